@@ -1,0 +1,68 @@
+#include "Database/AppDatabase.h"
+
+#include "Database/BrowseSeekCache.h"
+#include "Database/DataFolder.h"
+#include "Database/DatabasePool.h"
+#include "Database/Migrator.h"
+#include "Platform/Logging.h"
+#include "Platform/Uuid.h"
+
+namespace pax {
+
+namespace {
+
+PoolConfiguration writerConfiguration() {
+    PoolConfiguration configuration;
+    configuration.readOnly = false;
+    configuration.foreignKeys = true;
+    configuration.busyTimeoutMilliseconds = 5000;
+    configuration.maximumReaderCount = 5;
+    configuration.prepareStatements = {"PRAGMA mmap_size = 268435456", "PRAGMA cache_size = -131072"};
+    configuration.writeAheadLog = true;
+    return configuration;
+}
+
+PoolConfiguration browseConfiguration() {
+    PoolConfiguration configuration;
+    configuration.readOnly = true;
+    configuration.foreignKeys = true;
+    configuration.busyTimeoutMilliseconds = 5000;
+    configuration.maximumReaderCount = 2;
+    configuration.prepareStatements = {"PRAGMA mmap_size = 268435456", "PRAGMA cache_size = -16384"};
+    configuration.writeAheadLog = false;
+    return configuration;
+}
+
+}  // namespace
+
+std::shared_ptr<AppDatabase> AppDatabase::open() { return open(applicationDataDirectory() / "index.sqlite"); }
+
+std::shared_ptr<AppDatabase> AppDatabase::open(const std::filesystem::path& file) {
+    auto writer = std::make_shared<DatabasePool>(file, writerConfiguration());
+    const auto applied = migrator().migrate(*writer);
+    if (!applied.empty()) qCInfo(lcDatabase) << "applied" << applied.size() << "migrations";
+    auto browse = std::make_shared<DatabasePool>(file, browseConfiguration());
+    return std::make_shared<AppDatabase>(std::move(writer), std::move(browse));
+}
+
+AppDatabase::AppDatabase(std::shared_ptr<DatabasePool> writer, std::shared_ptr<DatabasePool> browseReader)
+    : readCacheIdentity_(makeUuidString()),
+      browseSeekCache_(std::make_unique<BrowseSeekCache>()),
+      dbWriter_(std::move(writer)),
+      browseReader_(std::move(browseReader)) {}
+
+AppDatabase::~AppDatabase() = default;
+
+void AppDatabase::optimize() const {
+    dbWriter_->write([](Connection& connection) { connection.execute("PRAGMA optimize"); });
+}
+
+std::int64_t AppDatabase::freeListBytes() const {
+    return dbWriter_->read([](Connection& connection) {
+        const auto freePages = connection.fetchOne<std::int64_t>("PRAGMA freelist_count").value_or(0);
+        const auto pageSize = connection.fetchOne<std::int64_t>("PRAGMA page_size").value_or(0);
+        return freePages * pageSize;
+    });
+}
+
+}  // namespace pax

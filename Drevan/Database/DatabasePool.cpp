@@ -1,0 +1,95 @@
+#include "Database/DatabasePool.h"
+
+#include <sqlite3.h>
+
+namespace pax {
+
+DatabasePool::DatabasePool(std::filesystem::path path, PoolConfiguration configuration)
+    : path_(std::move(path)), configuration_(std::move(configuration)) {
+    if (configuration_.readOnly) {
+        // Open one reader now so that a missing or unreadable file fails here.
+        idleReaders_.push_back(openReader());
+        readerCount_ = 1;
+        return;
+    }
+    ConnectionOptions options;
+    options.readOnly = false;
+    options.create = true;
+    options.busyTimeoutMilliseconds = configuration_.busyTimeoutMilliseconds;
+    options.foreignKeys = configuration_.foreignKeys;
+    options.prepareStatements = configuration_.prepareStatements;
+    writer_ = std::make_unique<Connection>(path_, options);
+    if (configuration_.writeAheadLog) {
+        const auto mode = writer_->fetchOne<std::string>("PRAGMA journal_mode = WAL");
+        if (!mode || *mode != "wal")
+            throw DatabaseError(SQLITE_ERROR, "could not activate WAL Mode at path: " + path_.string());
+        writer_->execute("PRAGMA synchronous = NORMAL");
+    }
+}
+
+DatabasePool::~DatabasePool() = default;
+
+std::unique_ptr<Connection> DatabasePool::openReader() {
+    ConnectionOptions options;
+    options.readOnly = true;
+    options.create = false;
+    options.busyTimeoutMilliseconds = configuration_.readerBusyTimeoutMilliseconds;
+    options.foreignKeys = configuration_.foreignKeys;
+    options.prepareStatements = configuration_.prepareStatements;
+    return std::make_unique<Connection>(path_, options);
+}
+
+void DatabasePool::beginSnapshot(Connection& connection) {
+    // A deferred transaction takes its snapshot at the first read; take it now.
+    connection.cached("SELECT 1 FROM sqlite_master LIMIT 1").run();
+}
+
+int DatabasePool::openReaderCount() const {
+    std::lock_guard lock(readersMutex_);
+    return readerCount_;
+}
+
+DatabasePool::WriterLease::WriterLease(DatabasePool& pool) : pool_(pool) {
+    if (!pool_.writer_) throw DatabaseError(SQLITE_READONLY, "attempt to write through a read-only pool");
+    pool_.writerMutex_.lock();
+}
+
+DatabasePool::WriterLease::~WriterLease() {
+    pool_.writer_->releaseRetiredStatements();
+    pool_.writerMutex_.unlock();
+}
+
+DatabasePool::ReaderLease::ReaderLease(DatabasePool& pool) : pool_(pool) {
+    std::unique_lock lock(pool_.readersMutex_);
+    for (;;) {
+        if (!pool_.idleReaders_.empty()) {
+            connection_ = std::move(pool_.idleReaders_.back());
+            pool_.idleReaders_.pop_back();
+            return;
+        }
+        if (pool_.readerCount_ < pool_.configuration_.maximumReaderCount) {
+            ++pool_.readerCount_;
+            lock.unlock();
+            try {
+                connection_ = pool_.openReader();
+            } catch (...) {
+                lock.lock();
+                --pool_.readerCount_;
+                pool_.readerAvailable_.notify_one();
+                throw;
+            }
+            return;
+        }
+        pool_.readerAvailable_.wait(lock);
+    }
+}
+
+DatabasePool::ReaderLease::~ReaderLease() {
+    connection_->releaseRetiredStatements();
+    connection_->setProgressHandler(0, {});
+    std::lock_guard lock(pool_.readersMutex_);
+    pool_.idleReaders_.push_back(std::move(connection_));
+    pool_.readerAvailable_.notify_one();
+}
+
+}  // namespace pax

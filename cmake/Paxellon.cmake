@@ -1,0 +1,39 @@
+# Helpers shared by every area.
+
+# Our own code builds warning-free.
+function(paxellon_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# paxellon_area(NAME SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...])
+# One static library per area; its include root is the Drevan folder, so code
+# includes "Database/AppDatabase.h".
+function(paxellon_area name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PAXELLON_SOURCE_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  paxellon_warnings(${name})
+endfunction()
+
+# paxellon_test(AREA NAME SOURCES ... [LIBS ...])
+# Each GoogleTest case becomes its own CTest test labelled with its area, so one
+# area runs alone with `ctest -L <Area>` and cases run in parallel.
+function(paxellon_test)
+  cmake_parse_arguments(ARG "" "AREA;NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE paxellon_test_main ${ARG_LIBS})
+  paxellon_warnings(${ARG_NAME})
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${ARG_AREA} TIMEOUT 300)
+endfunction()
+
+# paxellon_benchmark(NAME SOURCES ... [LIBS ...])
+function(paxellon_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  paxellon_warnings(${ARG_NAME})
+endfunction()

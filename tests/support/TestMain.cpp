@@ -1,0 +1,40 @@
+// Test entry point: a QCoreApplication, the test-host switch, and a fresh data
+// folder for every test case.
+
+#include "Platform/TestHost.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class FreshDataFolder : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        folder_ = pax::testing::makeScratchFolder("paxellon-test-");
+        pax::overrideTestDataDirectoryForTesting(folder_ / "data");
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        std::error_code ignored;
+        if (info.result()->Passed() || std::getenv("PAXELLON_KEEP_TEST_DATA") == nullptr)
+            std::filesystem::remove_all(folder_, ignored);
+        pax::overrideTestDataDirectoryForTesting({});
+    }
+    std::filesystem::path folder_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataFolder);
+    return RUN_ALL_TESTS();
+}
