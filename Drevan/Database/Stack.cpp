@@ -1,0 +1,50 @@
+#include "Database/Stack.h"
+
+#include "Database/RecordNotFoundError.h"
+
+namespace pax {
+
+std::optional<StackKind> stackKindFromStored(std::int64_t value) {
+    switch (value) {
+        case 0:
+            return StackKind::automatic;
+        case 1:
+            return StackKind::video;
+        default:
+            return std::nullopt;
+    }
+}
+
+Stack Stack::decode(const Statement& row) {
+    Stack stack;
+    stack.id = row.get<std::optional<std::int64_t>>("id");
+    stack.archiveId = row.get<std::int64_t>("archiveId");
+    if (auto column = row.findColumn("representativePhotoId"))
+        stack.representativePhotoId = row.get<std::optional<std::int64_t>>(*column);
+    stack.photoCount = row.get<std::int64_t>("photoCount");
+    const auto storedKind = row.get<std::int64_t>("kind");
+    const auto kind = stackKindFromStored(storedKind);
+    if (!kind) throw DecodingError("stack.kind holds " + std::to_string(storedKind));
+    stack.kind = *kind;
+    stack.createdAt = row.get<Date>("createdAt");
+    return stack;
+}
+
+void Stack::insert(Connection& connection) {
+    connection.execute(
+        "INSERT INTO stack (id, archiveId, representativePhotoId, photoCount, kind, createdAt) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        id, archiveId, representativePhotoId, photoCount, static_cast<std::int64_t>(kind), createdAt);
+    id = connection.lastInsertRowId();
+}
+
+void Stack::update(Connection& connection) const {
+    if (!id) throw RecordNotFoundError("stack", 0);
+    const int changed = connection.execute(
+        "UPDATE stack SET archiveId = ?, representativePhotoId = ?, photoCount = ?, kind = ?, createdAt = ? "
+        "WHERE id = ?",
+        archiveId, representativePhotoId, photoCount, static_cast<std::int64_t>(kind), createdAt, *id);
+    if (changed == 0) throw RecordNotFoundError("stack", *id);
+}
+
+}  // namespace pax
