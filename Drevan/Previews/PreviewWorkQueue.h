@@ -1,0 +1,206 @@
+#pragma once
+
+// The single-flight job queue of the in-memory preview caches. Requests for an
+// equal key share one run of one operation (the first request's); at most
+// `concurrency` operations run at once, on the queue's own threads, and later
+// keys wait in first-in, first-out order. A caller leaves through its stop
+// token and gets none at once; a job left by every caller is dropped before it
+// starts, or asked to stop (its token) while it runs, and its result goes to
+// nobody. Thread-safe; `value` blocks the calling thread.
+
+#include <QThreadPool>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <unordered_map>
+#include <vector>
+
+namespace pax {
+
+template <class Key, class Value, class Hash = std::hash<Key>>
+class PreviewWorkQueue {
+public:
+    using Operation = std::function<std::optional<Value>(std::stop_token)>;
+
+    explicit PreviewWorkQueue(int concurrency) : concurrency_(std::max(concurrency, 1)) {
+        pool_.setMaxThreadCount(concurrency_);
+        pool_.setExpiryTimeout(30'000);
+    }
+
+    // Every waiter is resumed with none; running operations are asked to stop
+    // and waited for, so that none outlives the queue.
+    ~PreviewWorkQueue() {
+        cancelAll();
+        pool_.waitForDone();
+    }
+
+    PreviewWorkQueue(const PreviewWorkQueue&) = delete;
+    PreviewWorkQueue& operator=(const PreviewWorkQueue&) = delete;
+
+    std::optional<Value> value(const Key& key, Operation operation, std::stop_token caller = {}) {
+        if (caller.stop_requested()) return std::nullopt;
+        auto promise = std::make_shared<std::promise<std::optional<Value>>>();
+        auto future = promise->get_future();
+        std::uint64_t waiter = 0;
+        {
+            std::lock_guard guard(mutex_);
+            waiter = ++nextIdentifier_;
+            auto found = jobs_.find(key);
+            std::shared_ptr<Job> job;
+            if (found != jobs_.end() && !found->second->waiters.empty()) {
+                job = found->second;
+            } else {
+                job = std::make_shared<Job>();
+                job->id = ++nextIdentifier_;
+                job->key = key;
+                job->operation = std::move(operation);
+                jobs_[key] = job;
+                pending_.push_back(job);
+            }
+            job->waiters.emplace(waiter, promise);
+            startJobs();
+        }
+        std::stop_callback leave(caller, [this, waiter, key] { cancel(waiter, key); });
+        return future.get();
+    }
+
+    // One waiter leaves its job and gets none.
+    void cancel(std::uint64_t waiter, const Key& key) {
+        std::shared_ptr<Job> abandoned;
+        {
+            std::lock_guard guard(mutex_);
+            const auto found = jobs_.find(key);
+            if (found == jobs_.end()) return;
+            auto job = found->second;
+            if (const auto it = job->waiters.find(waiter); it != job->waiters.end()) {
+                it->second->set_value(std::nullopt);
+                job->waiters.erase(it);
+            }
+            if (job->waiters.empty()) {
+                jobs_.erase(found);
+                if (!job->started) removePending(job);
+                abandoned = job;
+            }
+            startJobs();
+        }
+        if (abandoned) abandoned->stop.request_stop();
+    }
+
+    // The key's job is abandoned; its waiters get none.
+    void cancel(const Key& key) {
+        std::shared_ptr<Job> abandoned;
+        {
+            std::lock_guard guard(mutex_);
+            const auto found = jobs_.find(key);
+            if (found == jobs_.end()) return;
+            abandoned = found->second;
+            jobs_.erase(found);
+            resumeAll(*abandoned);
+            if (!abandoned->started) removePending(abandoned);
+            startJobs();
+        }
+        abandoned->stop.request_stop();
+    }
+
+    // Every job is abandoned; running ones still count until they end.
+    void cancelAll() {
+        std::vector<std::shared_ptr<Job>> abandoned;
+        {
+            std::lock_guard guard(mutex_);
+            for (auto& [key, job] : jobs_) abandoned.push_back(job);
+            jobs_.clear();
+            pending_.clear();
+            head_ = 0;
+            for (auto& job : abandoned) resumeAll(*job);
+        }
+        for (auto& job : abandoned) job->stop.request_stop();
+    }
+
+    // For tests and diagnostics.
+    int activeCount() {
+        std::lock_guard guard(mutex_);
+        return active_;
+    }
+    std::size_t jobCount() {
+        std::lock_guard guard(mutex_);
+        return jobs_.size();
+    }
+
+private:
+    using Promise = std::promise<std::optional<Value>>;
+
+    struct Job {
+        std::uint64_t id = 0;
+        Key key;
+        Operation operation;
+        std::unordered_map<std::uint64_t, std::shared_ptr<Promise>> waiters;
+        std::stop_source stop;
+        bool started = false;
+    };
+
+    static void resumeAll(Job& job) {
+        for (auto& [id, promise] : job.waiters) promise->set_value(std::nullopt);
+        job.waiters.clear();
+    }
+
+    void removePending(const std::shared_ptr<Job>& job) {
+        for (std::size_t i = head_; i < pending_.size(); ++i) {
+            if (pending_[i]->id == job->id) {
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+        }
+    }
+
+    // Called with the lock held.
+    void startJobs() {
+        while (active_ < concurrency_ && head_ < pending_.size()) {
+            auto job = pending_[head_++];
+            if (job->waiters.empty()) continue;
+            ++active_;
+            job->started = true;
+            pool_.start([this, job] { run(job); });
+        }
+        if (head_ >= pending_.size()) {
+            pending_.clear();
+            head_ = 0;
+        } else if (head_ > 256) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+
+    void run(const std::shared_ptr<Job>& job) {
+        std::optional<Value> result;
+        try {
+            result = job->operation(job->stop.get_token());
+        } catch (...) {
+            result.reset();
+        }
+        if (job->stop.stop_requested()) result.reset();
+        std::lock_guard guard(mutex_);
+        --active_;
+        if (const auto found = jobs_.find(job->key); found != jobs_.end() && found->second->id == job->id)
+            jobs_.erase(found);
+        for (auto& [id, promise] : job->waiters) promise->set_value(result);
+        job->waiters.clear();
+        job->operation = nullptr;
+        startJobs();
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<Key, std::shared_ptr<Job>, Hash> jobs_;
+    std::vector<std::shared_ptr<Job>> pending_;
+    std::size_t head_ = 0;
+    int active_ = 0;
+    const int concurrency_;
+    std::uint64_t nextIdentifier_ = 0;
+    QThreadPool pool_;
+};
+
+}  // namespace pax
