@@ -1,0 +1,108 @@
+#pragma once
+
+// The folder walk: turns an archive root, or one folder of it, into a stream
+// of ScannedFile elements (media files, interleaved with progress marks), and
+// leaves folder observations behind for the caller to store. Without stored
+// folder states it enumerates the whole tree; with them it stats every known
+// folder and lists only those whose modification time changed. Afterwards it
+// looks for catalogued files that are provably gone.
+//
+// The walk runs on its own thread, owned by the stream; it waits while the
+// caller's isPaused() answers true and stops when isCancelled() answers true
+// or the consumer terminates the stream.
+
+#include "Database/ScannedFile.h"
+#include "Platform/Error.h"
+#include "Sources/ScanConfiguration.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace pax {
+
+class ScanStream;
+class ScanWorkspace;
+class WalkFileSystem;
+
+struct FileIdentity {
+    std::int64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What a walk leaves for its caller; every access holds `lock`.
+class FolderObservations {
+public:
+    mutable std::mutex lock;
+    // Relative folder path → modification time (seconds since 1970).
+    std::map<std::string, double> observed;
+    // Folders whose stored state must be dropped (may repeat).
+    std::vector<std::string> removed;
+    // Catalogued files found gone, by a walk without a workspace.
+    std::vector<std::string> missing;
+};
+
+// Part of the tree could not be read. The indexing run reads the fields.
+class ScanIncomplete : public Error {
+public:
+    ScanIncomplete(std::int64_t skippedFolders, std::vector<std::string> sample);
+    std::int64_t skippedFolders;
+    std::vector<std::string> sample;  // at most five folder names
+};
+
+// The walk stopped because it was cancelled or its consumer went away.
+class ScanCancelled : public Error {
+public:
+    ScanCancelled();
+};
+
+struct ScanRequest {
+    std::optional<std::string> subpath = {};
+    std::unordered_set<std::string> known = {};
+    std::filesystem::path root = {};
+    std::shared_ptr<ScanWorkspace> workspace = {};
+    std::shared_ptr<FolderObservations> observations = {};
+    std::function<bool()> isPaused = {};
+    std::function<bool()> isCancelled = {};
+    // Stored folder states; empty for a full walk.
+    std::unordered_map<std::string, double> knownFolders = {};
+    // The root's identity when its access was saved or last resolved. A root
+    // that is now another folder (the empty mount point an unmounted drive
+    // leaves behind) is walked, but nothing is declared missing.
+    std::optional<FileIdentity> expectedRootIdentity = {};
+};
+
+class ArchiveScanner {
+public:
+    ScanConfiguration configuration;
+    // How the walk reaches the file system; POSIX when empty.
+    std::shared_ptr<WalkFileSystem> fileSystem;
+
+    // Starts the walk on a new thread owned by `stream` and returns at once.
+    void scan(ScanStream& stream, ScanRequest request) const;
+
+    // True when a walk must leave the relative path out.
+    static bool isExcluded(std::string_view relativePath, const std::set<std::string>& ignoredDirectoryNames,
+                           const std::set<std::string>& excludedRelativePaths);
+    static std::string configurationFingerprint(const ScanConfiguration& configuration);
+
+    struct Missing {};
+    struct Unreadable {};
+    using FolderTime = std::variant<double, Missing, Unreadable>;
+    // The folder's time, or Missing (gone, not a folder, or a link stands in
+    // its way), or Unreadable (any other failure).
+    static FolderTime folderModificationTime(WalkFileSystem& fileSystem, const std::string& root,
+                                             const std::string& relative);
+};
+
+}  // namespace pax
