@@ -1,0 +1,492 @@
+// Grid browsing: pages (indexed seek, folder-capture and composed paths),
+// counts, positions, and the records still being processed. All on browseReader.
+
+#include "Database/AppDatabase.h"
+#include "Database/BrowseQuery.h"
+#include "Database/BrowseSeekCache.h"
+#include "Database/DatabasePool.h"
+#include "Database/Photo.h"
+#include "Database/SearchTypes.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+namespace pax {
+
+namespace {
+
+constexpr std::int64_t kAnchorBlock = 4096;
+constexpr std::size_t kRecordChunk = 200;
+
+std::vector<std::string> splitWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+        std::size_t j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n') ++j;
+        if (j > i) words.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+std::vector<std::string_view> splitTerms(std::string_view order) {
+    std::vector<std::string_view> terms;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = order.find(',', start);
+        terms.push_back(
+            order.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return terms;
+}
+
+std::string reversedOrder(std::string_view order) {
+    std::string result;
+    for (const auto term : splitTerms(order)) {
+        if (!result.empty()) result += ", ";
+        result += AppDatabase::reversedOrderTerm(term);
+    }
+    return result;
+}
+
+std::vector<std::int64_t> readIDs(Connection& connection, const std::string& sql,
+                                  const Arguments& arguments) {
+    Statement& statement = connection.cached(sql);
+    statement.bindArguments(arguments);
+    std::vector<std::int64_t> ids;
+    while (statement.step()) ids.push_back(statement.int64(0));
+    statement.reset();
+    return ids;
+}
+
+std::int64_t readCount(Connection& connection, const std::string& sql, const Arguments& arguments) {
+    Statement& statement = connection.cached(sql);
+    statement.bindArguments(arguments);
+    std::int64_t count = 0;
+    if (statement.step() && !statement.isNull(0)) count = statement.int64(0);
+    statement.reset();
+    return count;
+}
+
+Arguments concat(Arguments a, const Arguments& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Arguments withPaging(Arguments arguments, std::int64_t limit, std::int64_t offset) {
+    arguments.emplace_back(limit);
+    arguments.emplace_back(offset);
+    return arguments;
+}
+
+std::string countKey(const std::string& filter, const Arguments& arguments) {
+    return filter + "|" + argumentsKeyText(arguments);
+}
+
+bool indexable(const BrowseQuery& query) {
+    return !query.folderGiven() && !query.collectionId && !query.extensions && !query.cameras &&
+           !query.lenses && (!query.tags || query.tags->empty()) && query.media != MediaFilter::videos &&
+           !AppDatabase::datesNeedComposedQuery(query.sort, query.dateFrom, query.dateTo);
+}
+
+bool folderCapturePath(const BrowseQuery& query) {
+    return query.archiveId && query.folderGiven() && !query.collectionId &&
+           (query.sort == PhotoSort::captureNewest || query.sort == PhotoSort::captureOldest) &&
+           !query.extensions && !query.cameras && !query.lenses && (!query.tags || query.tags->empty()) &&
+           query.media != MediaFilter::videos;
+}
+
+// A whole-library video browse without other filters reads through the
+// partial index of video rows.
+std::optional<std::string> videoIndexHint(const BrowseQuery& query) {
+    if (query.media == MediaFilter::videos && !query.archiveId && !query.archiveRestriction &&
+        !query.collectionId && !query.folderGiven() && !query.dateFrom && !query.dateTo &&
+        !query.extensions && !query.cameras && !query.lenses && (!query.tags || query.tags->empty()))
+        return std::string("idx_photo_videoTime");
+    return std::nullopt;
+}
+
+std::optional<SqlFilter> indexedFilterOf(const BrowseQuery& query, bool withFolder) {
+    return AppDatabase::browseIndexedFilter(
+        query.stacking(), AppDatabase::browseArchiveIDs(query.archiveId, query.archiveRestriction),
+        withFolder ? query.folderPath : std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        query.dateFrom, query.dateTo, query.tags, query.media);
+}
+
+}  // namespace
+
+// ---- seek paging -------------------------------------------------------------
+
+std::string AppDatabase::reversedOrderTerm(std::string_view term) {
+    const auto words = splitWords(term);
+    if (words.empty()) throw DecodingError("empty order term");
+    const bool descending = words.size() > 1 && words[1] == "DESC";
+    return words[0] + (descending ? " ASC" : " DESC");
+}
+
+std::optional<std::string> AppDatabase::browseRevision(Connection& connection) {
+    if (!connection.tableExists("catalog_read_revision")) return std::nullopt;
+    Statement& statement =
+        connection.cached("SELECT identity,browse FROM catalog_read_revision WHERE singleton=1");
+    statement.reset();
+    std::optional<std::string> revision;
+    if (statement.step()) revision = statement.text(0) + ":" + std::to_string(statement.int64(1));
+    statement.reset();
+    return revision;
+}
+
+std::optional<SearchProjectionRevision> AppDatabase::catalogProjectionRevision(Connection& connection) {
+    if (!connection.tableExists("catalog_read_revision")) return std::nullopt;
+    Statement& statement =
+        connection.cached("SELECT identity, projection FROM catalog_read_revision WHERE singleton=1");
+    statement.reset();
+    std::optional<SearchProjectionRevision> revision;
+    if (statement.step()) revision = SearchProjectionRevision{statement.text(0), statement.int64(1)};
+    statement.reset();
+    return revision;
+}
+
+std::vector<Photo> AppDatabase::photosInIDOrder(const std::vector<std::int64_t>& ids,
+                                                Connection& connection) {
+    std::unordered_map<std::int64_t, Photo> found;
+    found.reserve(ids.size());
+    for (std::size_t start = 0; start < ids.size(); start += kRecordChunk) {
+        const auto end = std::min(ids.size(), start + kRecordChunk);
+        Statement& statement = connection.cached(
+            "SELECT " + Photo::columnList() + " FROM photo WHERE id IN (" + placeholders(end - start) + ")");
+        statement.reset();
+        for (std::size_t i = start; i < end; ++i) statement.bind(static_cast<int>(i - start + 1), ids[i]);
+        while (statement.step()) {
+            auto photo = Photo::decode(statement);
+            if (photo.id) found.insert_or_assign(*photo.id, std::move(photo));
+        }
+        statement.reset();
+    }
+    std::vector<Photo> result;
+    result.reserve(ids.size());
+    for (const auto id : ids)
+        if (const auto it = found.find(id); it != found.end()) result.push_back(it->second);
+    return result;
+}
+
+std::optional<std::int64_t> AppDatabase::cachedBrowseCount(Connection& connection, const std::string& filter,
+                                                           const Arguments& arguments) const {
+    const auto revision = browseRevision(connection);
+    if (!revision) return std::nullopt;
+    return browseSeekCache().count(countKey(filter, arguments), *revision);
+}
+
+std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std::string& index,
+                                               const std::string& order, const std::string& filter,
+                                               const Arguments& arguments, std::int64_t limit,
+                                               std::int64_t offset, bool allowReverse) const {
+    const std::string plain = "SELECT id FROM photo INDEXED BY " + index + " WHERE " + filter + " ORDER BY " +
+                              order + " LIMIT ? OFFSET ?";
+    const auto runPlain = [&] {
+        return photosInIDOrder(readIDs(connection, plain, withPaging(arguments, limit, offset)), connection);
+    };
+
+    const auto revision = (offset < 0 || limit < 1) ? std::nullopt : browseRevision(connection);
+    if (!revision) return runPlain();
+    BrowseSeekCache& cache = browseSeekCache();
+    const auto argumentsText = argumentsKeyText(arguments);
+
+    if (allowReverse) {
+        if (const auto total = cache.count(filter + "|" + argumentsText, *revision);
+            total && *total / 2 < offset) {
+            if (offset >= *total) return {};
+            const std::int64_t remaining = *total - offset;
+            const std::int64_t take = std::min(remaining, limit);
+            auto records = seekBrowsePage(connection, index, reversedOrder(order), filter, arguments, take,
+                                          remaining - take, false);
+            std::reverse(records.begin(), records.end());
+            return records;
+        }
+    }
+
+    const auto terms = splitTerms(order);
+    const auto first = splitWords(terms.at(0));
+    const auto second = splitWords(terms.at(1));
+    const std::string& column = first.at(0);
+    const bool firstDescending = first.size() > 1 && first[1] == "DESC";
+    const bool idDescending = second.size() > 1 && second[1] == "DESC";
+    const std::string c1 = firstDescending ? "<" : ">";
+    const std::string cid = idDescending ? "<" : ">";
+
+    const std::string queryKey = index + "|" + order + "|" + filter + "|" + argumentsText;
+    const auto anchorKey = [&](std::int64_t position) { return queryKey + "|" + std::to_string(position); };
+
+    const auto recordNextAnchor = [&](const std::vector<Photo>& records) {
+        if (records.empty() || !records.back().id) return;
+        const auto count = static_cast<std::int64_t>(records.size());
+        if (offset > std::numeric_limits<std::int64_t>::max() - count) return;
+        Statement& statement =
+            connection.cached("SELECT " + column + " AS anchorValue FROM photo WHERE id = ?");
+        statement.bindAll(*records.back().id);
+        if (statement.step())
+            cache.storeAnchor({*records.back().id, statement.value(0)}, anchorKey(offset + count), *revision);
+        statement.reset();
+    };
+
+    std::optional<BrowseSeekCache::Anchor> anchor = cache.anchor(anchorKey(offset), *revision);
+    std::int64_t anchorPosition = offset;
+    if (!anchor) {
+        const std::int64_t block = offset / kAnchorBlock * kAnchorBlock;
+        if (block == 0) {
+            auto records = runPlain();
+            recordNextAnchor(records);
+            return records;
+        }
+        anchor = cache.anchor(anchorKey(block), *revision);
+        if (!anchor) {
+            Statement& statement =
+                connection.cached("SELECT id," + column + " AS anchorValue FROM photo INDEXED BY " + index +
+                                  " WHERE " + filter + " ORDER BY " + order + " LIMIT 1 OFFSET ?");
+            statement.bindArguments(concat(arguments, {block - 1}));
+            if (!statement.step()) {
+                statement.reset();
+                return {};
+            }
+            anchor = BrowseSeekCache::Anchor{statement.int64(0), statement.value(1)};
+            statement.reset();
+            cache.storeAnchor(*anchor, anchorKey(block), *revision);
+        }
+        anchorPosition = block;
+    }
+
+    const std::int64_t skip = offset - anchorPosition;
+    const bool anchorIsNull = std::holds_alternative<std::monostate>(anchor->value);
+    SqlFilter predicate;
+    if (!anchorIsNull && firstDescending == idDescending)
+        predicate = {"(" + column + ",id) " + c1 + " (?,?)", {anchor->value, anchor->id}};
+    else if (!anchorIsNull)
+        predicate = {column + " " + c1 + "= ? AND (" + column + " " + c1 + " ? OR id " + cid + " ?)",
+                     {anchor->value, anchor->value, anchor->id}};
+    else
+        predicate = {column + " IS NULL AND id " + cid + " ?", {anchor->id}};
+
+    const std::string seek = "SELECT id FROM photo INDEXED BY " + index + " WHERE (" + filter + ") AND (" +
+                             predicate.text + ") ORDER BY " + order + " LIMIT ? OFFSET ?";
+    const auto filterAndPredicate = concat(arguments, predicate.arguments);
+    auto records =
+        photosInIDOrder(readIDs(connection, seek, withPaging(filterAndPredicate, limit, skip)), connection);
+
+    // NULL sort values sit after every value in a descending order and before
+    // them in an ascending one; a comparison never reaches them, so continue
+    // into the other section explicitly.
+    const bool continueIntoOtherSection =
+        (!anchorIsNull && firstDescending) || (anchorIsNull && !firstDescending);
+    if (static_cast<std::int64_t>(records.size()) < limit && continueIntoOtherSection) {
+        std::int64_t continuationOffset = 0;
+        if (records.empty() && skip >= 1) {
+            const auto n = readCount(connection,
+                                     "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE (" + filter +
+                                         ") AND (" + predicate.text + ")",
+                                     filterAndPredicate);
+            continuationOffset = std::max<std::int64_t>(0, skip - n);
+        }
+        const std::string section = anchorIsNull ? " IS NOT NULL" : " IS NULL";
+        const std::string continuation = "SELECT id FROM photo INDEXED BY " + index + " WHERE (" + filter +
+                                         ") AND (" + column + section + ") ORDER BY " + order +
+                                         " LIMIT ? OFFSET ?";
+        const auto more = photosInIDOrder(
+            readIDs(
+                connection, continuation,
+                withPaging(arguments, limit - static_cast<std::int64_t>(records.size()), continuationOffset)),
+            connection);
+        records.insert(records.end(), more.begin(), more.end());
+    }
+
+    recordNextAnchor(records);
+    return records;
+}
+
+// ---- pages -------------------------------------------------------------------
+
+std::vector<Photo> AppDatabase::browseComposedPage(Connection& connection, const PhotoQuery& query,
+                                                   PhotoSort sort, std::int64_t limit, std::int64_t offset,
+                                                   const std::optional<std::string>& indexHint) const {
+    const auto key = browseIDStatement(query, connection);
+    PhotoQuery ordered = orderBrowseRequest(query, sort);
+    ordered.selection = "id";
+    ordered.indexHint = indexHint;
+
+    std::vector<std::int64_t> ids;
+    bool read = false;
+    if (limit >= 1 && offset >= 0) {
+        if (const auto total = cachedBrowseCount(connection, key.text, key.arguments);
+            total && *total / 2 < offset) {
+            if (offset >= *total) return {};
+            const std::int64_t take = std::min(*total - offset, limit);
+            PhotoQuery reversed = ordered;
+            reversed.orderBy = reversedOrder(ordered.orderBy);
+            const auto statement = reversed.compile();
+            ids = readIDs(connection, statement.text + " LIMIT ? OFFSET ?",
+                          withPaging(statement.arguments, take, *total - offset - take));
+            std::reverse(ids.begin(), ids.end());
+            read = true;
+        }
+    }
+    if (!read) {
+        const auto statement = ordered.compile();
+        ids = readIDs(connection, statement.text + " LIMIT ? OFFSET ?",
+                      withPaging(statement.arguments, limit, offset));
+    }
+    return photosInIDOrder(ids, connection);
+}
+
+std::vector<Photo> AppDatabase::browsePage(const BrowseQuery& query) const {
+    return browseReader().read([&](Connection& connection) -> std::vector<Photo> {
+        if (indexable(query)) {
+            const auto filter = indexedFilterOf(query, false);
+            if (!filter) return {};
+            const auto plan = browseSortPlan(query.sort, query.stacking(), query.scoped());
+            return seekBrowsePage(connection, plan.index, plan.order, filter->text, filter->arguments,
+                                  query.limit, query.offset, true);
+        }
+        if (folderCapturePath(query)) {
+            const auto filter = indexedFilterOf(query, true);
+            if (!filter) return {};
+            return seekBrowsePage(connection, "idx_photo_browse_folder_capture",
+                                  query.sort == PhotoSort::captureOldest ? "capturedAt ASC, id ASC"
+                                                                         : "capturedAt DESC, id DESC",
+                                  filter->text, filter->arguments, query.limit, query.offset, true);
+        }
+        return browseComposedPage(connection, browseRequest(query), query.sort, query.limit, query.offset,
+                                  videoIndexHint(query));
+    });
+}
+
+// ---- counts and positions ----------------------------------------------------
+
+std::int64_t AppDatabase::browseCount(const BrowseQuery& query) const {
+    return browseReader().read([&](Connection& connection) -> std::int64_t {
+        const auto revision = browseRevision(connection);
+        const bool composed = query.folderGiven() || query.collectionId || query.extensions ||
+                              query.cameras || query.lenses || (query.tags && !query.tags->empty()) ||
+                              query.media == MediaFilter::videos;
+        if (!composed) {
+            const auto filter = indexedFilterOf(query, false);
+            if (!filter) return 0;
+            const bool dated = query.dateFrom || query.dateTo;
+            const auto index = browseSortPlan(dated ? PhotoSort::captureNewest : PhotoSort::dateAddedNewest,
+                                              query.stacking(), query.scoped())
+                                   .index;
+            const auto total = readCount(
+                connection, "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text,
+                filter->arguments);
+            if (revision) {
+                browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
+                BrowseQuery plain = query;
+                plain.extensions.reset();
+                plain.cameras.reset();
+                plain.lenses.reset();
+                plain.collectionId.reset();
+                const auto idStatement = browseIDStatement(browseRequest(plain), connection);
+                browseSeekCache().storeCount(total, countKey(idStatement.text, idStatement.arguments),
+                                             *revision);
+            }
+            return total;
+        }
+
+        const auto request = browseRequest(query);
+        const auto key = browseIDStatement(request, connection);
+        PhotoQuery hinted = request;
+        hinted.indexHint = videoIndexHint(query);
+        const auto statement = browseIDStatement(hinted, connection);
+        const auto total =
+            readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+        if (revision) {
+            browseSeekCache().storeCount(total, countKey(key.text, key.arguments), *revision);
+            if (!query.collectionId) {
+                const auto filter = browseIndexedFilter(
+                    query.stacking(), browseArchiveIDs(query.archiveId, query.archiveRestriction),
+                    query.folderPath, query.extensions, query.cameras, query.lenses, query.dateFrom,
+                    query.dateTo, query.tags, query.media);
+                if (filter)
+                    browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
+            }
+        }
+        return total;
+    });
+}
+
+std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query, const Photo& anchor) const {
+    if (!anchor.id) return std::nullopt;
+    return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {
+        const auto condition = precedingRowsFilter(anchor, query.sort);
+        if (indexable(query)) {
+            const auto filter = indexedFilterOf(query, false);
+            if (!filter) return std::nullopt;
+            const auto member =
+                readCount(connection,
+                          "SELECT EXISTS(\n    SELECT 1 FROM photo\n    WHERE id = ?\n      AND " +
+                              filter->text + "\n)",
+                          concat({*anchor.id}, filter->arguments));
+            if (member != 1) return std::nullopt;
+            const auto index = browseSortPlan(query.sort, query.stacking(), query.scoped()).index;
+            return readCount(connection,
+                             "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text +
+                                 "\n  AND (" + condition.text + ")",
+                             concat(filter->arguments, condition.arguments));
+        }
+        const auto request = browseRequest(query);
+        PhotoQuery membership = request;
+        membership.where("id = ?", {*anchor.id});
+        const auto memberStatement = browseIDStatement(membership, connection);
+        if (readCount(connection, "SELECT COUNT(*) FROM (" + memberStatement.text + ")",
+                      memberStatement.arguments) != 1)
+            return std::nullopt;
+        PhotoQuery preceding = request;
+        preceding.where("(" + condition.text + ")", condition.arguments);
+        preceding.indexHint = videoIndexHint(query);
+        const auto statement = browseIDStatement(preceding, connection);
+        return readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+    });
+}
+
+std::vector<Photo> AppDatabase::pendingPage(const PendingScope& scope, std::int64_t limit,
+                                            std::int64_t offset) const {
+    return browseReader().read([&](Connection& connection) {
+        PhotoQuery request = pendingRequest(scope);
+        request.selection = Photo::columnList();
+        request.orderBy = "id ASC";
+        const auto statement = request.compile();
+        Statement& rows = connection.cached(statement.text + " LIMIT ? OFFSET ?");
+        rows.bindArguments(withPaging(statement.arguments, limit, offset));
+        std::vector<Photo> photos;
+        while (rows.step()) photos.push_back(Photo::decode(rows));
+        rows.reset();
+        return photos;
+    });
+}
+
+std::int64_t AppDatabase::pendingCount(const PendingScope& scope) const {
+    return browseReader().read([&](Connection& connection) {
+        const auto statement = browseIDStatement(pendingRequest(scope), connection);
+        return readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+    });
+}
+
+std::optional<std::int64_t> AppDatabase::pendingPosition(const PendingScope& scope,
+                                                         const Photo& anchor) const {
+    if (!anchor.id) return std::nullopt;
+    return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {
+        PhotoQuery membership = pendingRequest(scope);
+        membership.where("id = ?", {*anchor.id});
+        const auto member = browseIDStatement(membership, connection);
+        if (readCount(connection, "SELECT COUNT(*) FROM (" + member.text + ")", member.arguments) != 1)
+            return std::nullopt;
+        PhotoQuery before = pendingRequest(scope);
+        before.where("id < ?", {*anchor.id});
+        const auto statement = browseIDStatement(before, connection);
+        return readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+    });
+}
+
+}  // namespace pax

@@ -1,0 +1,129 @@
+#pragma once
+
+// Types that the catalogue's search reads take and return: the cancellation
+// token, scored hits, the embedding matrix of a scope, the projection from
+// evidence rows to grid tiles, half-float widening and the on-disk vector store
+// that a search-index rebuild writes.
+
+#include "Platform/Error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pax {
+
+// Set from another thread to stop a running search read. Readers take the lock,
+// read `cancelled` and let go.
+struct SearchReadCancellation {
+    std::mutex lock;
+    bool cancelled = false;
+
+    void cancel() {
+        std::lock_guard guard(lock);
+        cancelled = true;
+    }
+    bool isCancelled() {
+        std::lock_guard guard(lock);
+        return cancelled;
+    }
+};
+
+// A search read saw its token set; partial results were dropped. No text of its own.
+class SearchCancelledError : public Error {
+public:
+    SearchCancelledError();
+};
+
+// True when a database error is SQLite's interruption of a running statement
+// (a search read's progress handler saw the token set).
+class DatabaseError;
+bool isInterruption(const DatabaseError& error);
+
+struct ScoredID {
+    std::int64_t id = 0;
+    float score = 0;
+    friend bool operator==(const ScoredID&, const ScoredID&) = default;
+};
+
+// `dimension` half-precision values (raw bits, as stored) per row, row i for ids[i].
+struct SearchMatrixSnapshot {
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint16_t> matrix;
+};
+
+class SearchLoadError : public Error {
+public:
+    enum class Kind { overCapacity, invalidDimension };
+    explicit SearchLoadError(Kind kind);
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct SearchProjectionRevision {
+    std::string identity;
+    std::int64_t revision = 0;
+    friend bool operator==(const SearchProjectionRevision&, const SearchProjectionRevision&) = default;
+};
+
+// Which grid tile shows each evidence row of a scope.
+struct SearchProjection {
+    struct Dense {
+        std::int64_t firstID;
+        std::vector<std::int64_t> tiles;  // by id - firstID; 0 in gaps
+    };
+    struct Sparse {
+        std::vector<std::int64_t> ids;
+        std::vector<std::int64_t> tiles;
+    };
+
+    std::optional<SearchProjectionRevision> revision;
+    std::variant<Dense, Sparse> storage{Sparse{}};
+    std::int64_t count = 0;
+    std::int64_t retainedBytes = 0;
+
+    // evidenceIDs ascending, tileIDs of the same length.
+    static SearchProjection make(std::vector<std::int64_t> evidenceIDs, std::vector<std::int64_t> tileIDs,
+                                 std::optional<SearchProjectionRevision> revision);
+
+    // The tile of an evidence id, or nothing when the id is not evidence of the scope.
+    std::optional<std::int64_t> tile(std::int64_t evidenceID) const;
+};
+
+namespace ExternalImageQuery {
+// Widens stored little-endian half floats to 32-bit floats exactly; a trailing
+// odd byte is ignored.
+std::vector<float> floatVector(std::span<const std::uint8_t> bytes);
+std::vector<float> floatVector(const std::optional<std::vector<std::uint8_t>>& bytes);
+}  // namespace ExternalImageQuery
+
+float halfToFloat(std::uint16_t bits) noexcept;
+
+// One on-disk vector store: ids and half-precision rows in a flat file at
+// `path`, with a coarse inverted-file index beside it ("<path>.ivf") once it
+// holds more rows than the flat limit.
+struct EmbeddingIndex {
+    std::int64_t dim = 0;
+    std::filesystem::path path;
+
+    using RowSource = std::function<std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>>()>;
+
+    // Reads source to its end, keeps rows of exactly 2 × dim bytes and replaces
+    // the store's files. Throws FileSystemError.
+    static void rebuild(const RowSource& source, std::int64_t flatLimit, EmbeddingIndex& store);
+
+    std::filesystem::path invertedFilePath() const;
+    // Reads the flat file back (tests and tools).
+    std::vector<std::int64_t> readIDs() const;
+};
+
+}  // namespace pax
