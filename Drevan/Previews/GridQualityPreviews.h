@@ -89,6 +89,7 @@ public:
     std::int64_t retainedBytes();
     std::size_t storedCount();
     std::size_t slotCount();
+    std::size_t waitingCallers(const Key& key) { return work_.waiterCount(key); }
 
 private:
     explicit GridQualityPreviews(std::int64_t byteLimit);

@@ -130,6 +130,11 @@ public:
         std::lock_guard guard(mutex_);
         return jobs_.size();
     }
+    std::size_t waiterCount(const Key& key) {
+        std::lock_guard guard(mutex_);
+        const auto found = jobs_.find(key);
+        return found == jobs_.end() ? 0 : found->second->waiters.size();
+    }
 
 private:
     using Promise = std::promise<std::optional<Value>>;

@@ -69,6 +69,8 @@ public:
     std::size_t count();
     std::int64_t retainedBytes();
     std::size_t loadsInFlight();
+    // Callers waiting for the photo's load in the queue.
+    std::size_t waitingCallers(std::int64_t photoId) { return work_.waiterCount(photoId); }
     std::int64_t countLimit() const noexcept { return countLimit_; }
     std::int64_t byteLimit() const noexcept { return byteLimit_; }
 
