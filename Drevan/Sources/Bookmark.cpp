@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <fstream>
@@ -86,6 +87,7 @@ Blob Bookmark::encode() const {
     object["path"] = encodeBytes(path);
     object["device"] = QString::number(device);
     object["inode"] = QString::number(inode);
+    if (birthTime) object["birthTime"] = QString::number(*birthTime);
     if (volumeUUID) object["volumeUUID"] = QString::fromStdString(*volumeUUID);
     if (volumeName) object["volumeName"] = encodeBytes(*volumeName);
     object["mountPoint"] = encodeBytes(mountPoint);
@@ -107,11 +109,19 @@ std::optional<Bookmark> Bookmark::decode(std::span<const std::uint8_t> bytes) {
     bookmark.device = object["device"].toString().toULongLong(&deviceOk);
     bookmark.inode = object["inode"].toString().toULongLong(&inodeOk);
     if (bookmark.path.empty() || bookmark.path.front() != '/' || !deviceOk || !inodeOk) return std::nullopt;
+    if (object.contains("birthTime")) bookmark.birthTime = object["birthTime"].toString().toLongLong();
     if (object.contains("volumeUUID")) bookmark.volumeUUID = object["volumeUUID"].toString().toStdString();
     if (object.contains("volumeName")) bookmark.volumeName = decodeBytes(object["volumeName"]);
     bookmark.mountPoint = decodeBytes(object["mountPoint"]);
     bookmark.scoped = object["scoped"].toBool(true);
     return bookmark;
+}
+
+std::optional<std::int64_t> birthTimeOf(const std::string& path) {
+    struct statx values;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &values) != 0 || !(values.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return std::int64_t(values.stx_btime.tv_sec) * 1'000'000'000 + values.stx_btime.tv_nsec;
 }
 
 std::vector<MountedVolume> mountedVolumes(const std::string& mountInfoPath) {

@@ -21,6 +21,9 @@ struct Bookmark {
     std::string path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Creation time in nanoseconds where the file system keeps one: tells a new
+    // folder that reused a deleted folder's inode from the saved one.
+    std::optional<std::int64_t> birthTime;
     std::optional<std::string> volumeUUID;
     std::optional<std::string> volumeName;
     // Where the volume was mounted when the bookmark was made.
@@ -42,6 +45,9 @@ struct MountedVolume {
     std::optional<std::string> uuid;
     std::optional<std::string> label;
 };
+
+// Creation time of a path (statx), when the file system records one.
+std::optional<std::int64_t> birthTimeOf(const std::string& path);
 
 // Lists the mounts of this process (from /proc/self/mountinfo, or the file
 // given for tests).

@@ -44,6 +44,13 @@ bool sameItem(const struct stat& values, std::uint64_t device, std::uint64_t ino
     return values.st_dev == device && values.st_ino == inode;
 }
 
+// Inode numbers are reused: where a creation time was saved, it must match too.
+bool sameBirth(const Bookmark& bookmark, const std::string& path) {
+    if (!bookmark.birthTime) return true;
+    const auto birth = birthTimeOf(path);
+    return !birth || *birth == *bookmark.birthTime;
+}
+
 std::string relativeTo(const std::string& path, const std::string& base) {
     if (base == "/") return path.size() > 1 ? path.substr(1) : std::string();
     if (path == base) return {};
@@ -112,7 +119,8 @@ struct Located {
 Located locate(const Bookmark& bookmark) {
     // Where it was, when the same item still stands there on the same volume.
     struct stat values;
-    if (::stat(bookmark.path.c_str(), &values) == 0 && sameItem(values, bookmark.device, bookmark.inode)) {
+    if (::stat(bookmark.path.c_str(), &values) == 0 && sameItem(values, bookmark.device, bookmark.inode) &&
+        sameBirth(bookmark, bookmark.path)) {
         const bool sameVolume =
             !bookmark.volumeUUID || volumeUUIDOfDevice(values.st_dev) == bookmark.volumeUUID;
         if (sameVolume) return {bookmark.path, false};
@@ -140,12 +148,13 @@ Located locate(const Bookmark& bookmark) {
         const std::string path = joinPath(volume.mountPoint, inside);
         if (::stat(path.c_str(), &values) == 0 && values.st_dev == volume.device) {
             // A drive mounted elsewhere keeps inode numbers; device numbers may change.
-            if (values.st_ino == bookmark.inode) return {path, true};
+            if (values.st_ino == bookmark.inode && sameBirth(bookmark, path)) return {path, true};
         }
     }
     for (const auto& volume : candidates) {
         const std::string oldPlace = joinPath(volume.mountPoint, inside);
-        if (auto found = searchMoved(oldPlace, volume.mountPoint, volume.device, bookmark.inode))
+        if (auto found = searchMoved(oldPlace, volume.mountPoint, volume.device, bookmark.inode);
+            found && sameBirth(bookmark, *found))
             return {*found, true};
     }
     throw failure(bookmark.path, ENOENT);
@@ -164,6 +173,7 @@ Bookmark bookmarkFor(const std::string& url, bool scoped) {
     bookmark.path = path;
     bookmark.device = values.st_dev;
     bookmark.inode = values.st_ino;
+    bookmark.birthTime = birthTimeOf(path);
     bookmark.scoped = scoped;
     if (auto volume = volumeHolding(path)) {
         bookmark.mountPoint = volume->mountPoint;
@@ -176,7 +186,7 @@ Bookmark bookmarkFor(const std::string& url, bool scoped) {
 }
 
 void logFailure(const FileSystemError& error) {
-    qCCritical(lcBookmark, "Saved archive access failed: %s code %ld: %s", "NSPOSIXErrorDomain",
+    qCCritical(lcBookmark, "Saved archive access failed: %s code %ld: %s", "POSIX",
                static_cast<long>(error.errorCode()), error.userMessage().c_str());
 }
 

@@ -1,0 +1,121 @@
+#include "Sources/ArchiveAccessProbe.h"
+
+#include "Platform/Clocks.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+
+#include <unistd.h>
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+namespace pax::ArchiveAccessProbe {
+
+namespace {
+
+struct Flights {
+    std::mutex lock;
+    std::set<Blob> active;
+};
+
+Flights& flights() {
+    static auto* table = new Flights;
+    return *table;
+}
+
+QThreadPool& utilityQueue() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(16);
+        created->setThreadPriority(QThread::LowPriority);
+        return created;
+    }();
+    return *pool;
+}
+
+// Resumes the waiting caller exactly once: the operation and the time limit race.
+class Completion {
+public:
+    explicit Completion(std::shared_ptr<QPromise<Outcome>> promise) : promise_(std::move(promise)) {}
+    void finish(const Outcome& outcome) {
+        std::shared_ptr<QPromise<Outcome>> promise;
+        {
+            std::lock_guard guard(lock_);
+            promise = std::move(promise_);
+        }
+        if (!promise) return;
+        promise->addResult(outcome);
+        promise->finish();
+    }
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<QPromise<Outcome>> promise_;
+};
+
+}  // namespace
+
+QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation) {
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
+    bool inserted = false;
+    {
+        std::lock_guard guard(flights().lock);
+        inserted = flights().active.insert(key).second;
+    }
+    if (!inserted) {
+        promise->addResult(Outcome::unavailable());
+        promise->finish();
+        return future;
+    }
+    auto completion = std::make_shared<Completion>(promise);
+    utilityQueue().start([completion, key, operation = std::move(operation)] {
+        Outcome outcome = operation ? operation() : Outcome::needsAccess();
+        {
+            std::lock_guard guard(flights().lock);
+            flights().active.erase(key);
+        }
+        completion->finish(outcome);
+    });
+    const auto limit = std::max(0.0, timeoutSeconds);
+    const auto deadline =
+        detail::saturatingAdd<MonotonicClock>(MonotonicClock::now(), std::chrono::duration<double>(limit));
+    detail::startTimer(CLOCK_MONOTONIC, deadline.time_since_epoch().count(),
+                       [completion] { completion->finish(Outcome::unavailable()); });
+    return future;
+}
+
+Outcome runAndWait(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation) {
+    auto future = run(key, timeoutSeconds, std::move(operation));
+    future.waitForFinished();
+    return future.result();
+}
+
+Outcome probe(const Blob& bookmark) {
+    SecurityScopedBookmarkStore::Resolution resolution;
+    try {
+        resolution = SecurityScopedBookmarkStore::resolve(bookmark, true);
+    } catch (const SecurityScopedBookmarkStore::BookmarkError& error) {
+        // A drive that is not connected is not a reason to choose the folder again.
+        if (error.underlyingCode() == ENODEV) return Outcome::unavailable();
+        return Outcome::needsAccess();
+    }
+    ScopedAccess access(resolution.url);
+    const bool readable = ::access(resolution.url.c_str(), R_OK) == 0;
+    Outcome outcome = readable ? Outcome::available(resolution.url, std::move(resolution.refreshedBookmark))
+                               : Outcome::needsAccess();
+    access.stop();
+    return outcome;
+}
+
+bool isRunning(const Blob& key) {
+    std::lock_guard guard(flights().lock);
+    return flights().active.count(key) > 0;
+}
+
+}  // namespace pax::ArchiveAccessProbe

@@ -1,0 +1,47 @@
+#pragma once
+
+// Resolving a saved location and touching it can block for a long time on a
+// network share that stopped answering or a drive spinning up. The probe runs
+// such a check on a worker thread with a time limit, and never starts a second
+// check for a location whose first one still runs.
+
+#include "Database/Sqlite.h"
+
+#include <QFuture>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace pax::ArchiveAccessProbe {
+
+struct Outcome {
+    enum class Kind { available, needsAccess, unavailable };
+    Kind kind = Kind::unavailable;
+    // For `available`: the location, and fresh saved-access data to store when it had to be renewed.
+    std::string url;
+    std::optional<Blob> refreshedBookmark;
+
+    static Outcome available(std::string url, std::optional<Blob> refreshed) {
+        return {Kind::available, std::move(url), std::move(refreshed)};
+    }
+    static Outcome needsAccess() { return {Kind::needsAccess, {}, {}}; }
+    static Outcome unavailable() { return {Kind::unavailable, {}, {}}; }
+};
+
+// Runs `operation` off the caller's thread. Answers `unavailable` at once when
+// a probe with the same key still runs, and when the time limit passes first.
+// The key stays busy until the operation itself returns. Never fails.
+QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation);
+Outcome runAndWait(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation);
+
+// The operation for archives: resolves the saved root (with the fallback for
+// data saved without a scope) and checks that it can be read. A root whose
+// drive is not connected is `unavailable`; one that cannot be found or read
+// `needsAccess`. May block as long as the file system does.
+Outcome probe(const Blob& bookmark);
+
+// Keys with a probe running now (tests, diagnostics).
+bool isRunning(const Blob& key);
+
+}  // namespace pax::ArchiveAccessProbe

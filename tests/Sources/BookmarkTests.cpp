@@ -1,0 +1,284 @@
+// Saved access: bookmark data that finds its folder again, staleness, the
+// fallback for data saved without a scope, and access stopped exactly once.
+
+#include "SourcesTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "Sources/ArchiveAccessProbe.h"
+#include "Sources/ArchiveScanner.h"
+#include "Sources/Bookmark.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace pax;
+using namespace std::chrono_literals;
+using Store = SecurityScopedBookmarkStore;
+
+namespace {
+
+struct AccessCounter {
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    bool grant = true;
+    AccessCounter() {
+        ScopedAccess::setHandlersForTesting({[this](const std::string&) {
+                                                 ++started;
+                                                 return grant;
+                                             },
+                                             [this](const std::string&) { ++stopped; }});
+    }
+    ~AccessCounter() { ScopedAccess::setHandlersForTesting({}); }
+};
+
+std::mutex logLock;
+std::vector<std::string> bookmarkLog;
+QtMessageHandler previousHandler = nullptr;
+void captureBookmarkLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && std::string(context.category) == "paxellon.bookmark") {
+        std::lock_guard lock(logLock);
+        bookmarkLog.push_back(message.toStdString());
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+struct LogCapture {
+    LogCapture() {
+        std::lock_guard lock(logLock);
+        bookmarkLog.clear();
+        previousHandler = qInstallMessageHandler(captureBookmarkLog);
+    }
+    ~LogCapture() { qInstallMessageHandler(previousHandler); }
+    std::vector<std::string> entries() {
+        std::lock_guard lock(logLock);
+        return bookmarkLog;
+    }
+};
+
+}  // namespace
+
+TEST(SavedAccess, CurrentBookmarkResolvesWithoutRefreshOrRunningAccess) {
+    AccessCounter access;
+    const fs::path folder = pax::testing::makeScratchFolder("paxellon-bookmark-") / "Archive";
+    fs::create_directory(folder);
+    const Blob data = Store::makeBookmark(folder.string() + "/");
+    const auto resolution = Store::resolve(data, false);
+    EXPECT_EQ(resolution.url, folder.string());
+    EXPECT_FALSE(resolution.refreshedBookmark);
+    EXPECT_EQ(access.started, access.stopped);
+}
+
+TEST(SavedAccess, RenamedRootStillResolvesAndReportsStaleness) {
+    AccessCounter access;
+    const fs::path parent = pax::testing::makeScratchFolder("paxellon-bookmark-");
+    fs::create_directories(parent / "Photos/Archive");
+    const Blob data = Store::makeBookmark((parent / "Photos/Archive").string());
+    fs::rename(parent / "Photos/Archive", parent / "Photos/Archive 2019");
+
+    const auto moved = Store::resolve(data, false);
+    EXPECT_EQ(moved.url, (parent / "Photos/Archive 2019").string());
+    ASSERT_TRUE(moved.refreshedBookmark);
+    EXPECT_EQ(access.started, 1);  // around the renewal
+    EXPECT_EQ(access.stopped, 1);
+
+    // Moved into a sibling folder, further away.
+    fs::create_directories(parent / "Other/Deeper");
+    fs::rename(parent / "Photos/Archive 2019", parent / "Other/Deeper/Here");
+    EXPECT_EQ(Store::resolve(*moved.refreshedBookmark, false).url, (parent / "Other/Deeper/Here").string());
+
+    const auto fresh = Store::resolve(Store::resolve(data, false).refreshedBookmark.value(), false);
+    EXPECT_FALSE(fresh.refreshedBookmark);
+}
+
+TEST(SavedAccess, SameNameButAnotherFolderIsNotTheSavedOne) {
+    const fs::path parent = pax::testing::makeScratchFolder("paxellon-bookmark-");
+    fs::create_directory(parent / "Archive");
+    const Blob data = Store::makeBookmark((parent / "Archive").string());
+    fs::remove(parent / "Archive");
+    fs::create_directory(parent / "Archive");  // a new, empty folder in its place
+    EXPECT_THROW(Store::resolve(data, false), Store::BookmarkError);
+}
+
+TEST(SavedAccess, FailureCarriesTheFirstErrorAndLogsOnce) {
+    const fs::path parent = pax::testing::makeScratchFolder("paxellon-bookmark-");
+    fs::create_directory(parent / "Gone");
+    const Blob data = Store::makeBookmark((parent / "Gone").string());
+    fs::remove(parent / "Gone");
+    LogCapture log;
+    try {
+        Store::resolve(data, false);
+        FAIL() << "resolved a deleted folder";
+    } catch (const Store::BookmarkError& error) {
+        EXPECT_EQ(error.which(), Store::BookmarkError::Case::resolveFailed);
+        EXPECT_EQ(error.userMessage(),
+                  "Couldn't restore access to a saved location: The folder or file was moved or deleted.");
+    }
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rfind("Saved archive access failed: ", 0), 0u);
+
+    for (const Blob& damaged : {Blob{}, Blob{'{', '}'}, Blob{'x', 'y'}})
+        EXPECT_THROW(Store::resolve(damaged, true), Store::BookmarkError);
+}
+
+TEST(SavedAccess, DataSavedWithoutScopeResolvesOnlyThroughTheFallback) {
+    AccessCounter access;
+    const fs::path parent = pax::testing::makeScratchFolder("paxellon-bookmark-");
+    fs::create_directory(parent / "Old");
+    const Blob unscoped = Store::makeUnscopedBookmarkForTesting((parent / "Old").string());
+
+    EXPECT_THROW(Store::resolve(unscoped, false), Store::BookmarkError);
+    const auto resolution = Store::resolve(unscoped, true);
+    EXPECT_EQ(resolution.url, (parent / "Old").string());
+    ASSERT_TRUE(resolution.refreshedBookmark);
+    EXPECT_TRUE(Bookmark::decode(*resolution.refreshedBookmark)->scoped);
+    EXPECT_EQ(access.started, access.stopped);
+
+    // Vanished: the first (scoped) resolution's error stands.
+    fs::remove(parent / "Old");
+    try {
+        Store::resolve(unscoped, true);
+        FAIL();
+    } catch (const Store::BookmarkError& error) {
+        EXPECT_EQ(
+            error.userMessage(),
+            "Couldn't restore access to a saved location: The location was not saved for later access.");
+    }
+}
+
+TEST(SavedAccess, CreationFailureSentence) {
+    EXPECT_EQ(Store::BookmarkError(Store::BookmarkError::Case::createFailed, Error("Denied")).userMessage(),
+              "Couldn't save access to that location: Denied");
+    try {
+        Store::makeBookmark("/nonexistent/paxellon/folder");
+        FAIL();
+    } catch (const Store::BookmarkError& error) {
+        EXPECT_EQ(error.which(), Store::BookmarkError::Case::createFailed);
+        EXPECT_EQ(error.userMessage().rfind("Couldn't save access to that location: ", 0), 0u);
+    }
+}
+
+TEST(SavedAccess, ScopedAccessStopsExactlyOnce) {
+    AccessCounter access;
+    {
+        ScopedAccess scoped("/tmp");
+        EXPECT_TRUE(scoped.didStartAccess());
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([&] { scoped.stop(); });
+        for (auto& thread : threads) thread.join();
+    }
+    EXPECT_EQ(access.stopped, 1);
+    { ScopedAccess released("/tmp"); }
+    EXPECT_EQ(access.stopped, 2);
+    access.grant = false;
+    {
+        ScopedAccess refused("/tmp");
+        EXPECT_FALSE(refused.didStartAccess());
+        refused.stop();
+    }
+    EXPECT_EQ(access.stopped, 2);
+}
+
+TEST(SavedAccess, ReleasingPlaybackGivesTheLeaseBackOnceAndStopsAccess) {
+    AccessCounter access;
+    std::atomic<int> givenBack{0};
+    auto lease = std::make_shared<ProfessionalPlaybackProxyLease>([&] { ++givenBack; });
+    {
+        VideoPlayback playback("/tmp/copy.mov", std::make_shared<ScopedAccess>("/tmp"), lease);
+        lease->release();  // someone else gave it back first
+    }
+    for (int i = 0; i < 100 && givenBack == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(givenBack, 1);
+    EXPECT_EQ(access.stopped, 1);
+    { VideoPlayback withoutLease("/tmp/a.mov", std::make_shared<ScopedAccess>("/tmp")); }
+    EXPECT_EQ(access.stopped, 2);
+}
+
+TEST(SavedAccess, VolumeIdentity) {
+    const auto identity =
+        Store::volumeIdentity(pax::testing::makeScratchFolder("paxellon-bookmark-").string());
+    EXPECT_TRUE(identity.name.has_value());
+    const auto none = Store::volumeIdentity("/nonexistent/paxellon");
+    EXPECT_FALSE(none.uuid);
+    EXPECT_FALSE(none.name);
+}
+
+TEST(SavedAccess, MountInfoParsing) {
+    const fs::path folder = pax::testing::makeScratchFolder("paxellon-bookmark-");
+    pax::testing::writeFile(folder / "mountinfo");
+    {
+        std::ofstream out(folder / "mountinfo");
+        out << "36 35 98:0 /mnt1 /mnt/with\\040space rw,noatime master:1 - ext3 /dev/root "
+               "rw,errors=continue\n"
+               "37 35 7:3 / /media/usb rw shared:2 - ext4 /dev/loop3 rw\n";
+    }
+    const auto volumes = mountedVolumes((folder / "mountinfo").string());
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0].mountPoint, "/mnt/with space");
+    EXPECT_EQ(volumes[0].source, "/dev/root");
+    EXPECT_EQ(volumes[1].device, makedev(7, 3));
+}
+
+// An unmounted drive leaves its empty mount-point folder behind: the saved
+// root is then unavailable, and a walk of that folder declares nothing missing.
+TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+    const fs::path folder = pax::testing::makeScratchFolder("paxellon-loop-");
+    const fs::path image = folder / "drive.img";
+    const fs::path mountPoint = folder / "mnt";
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directories(mountPoint);
+    fs::create_directories(elsewhere);
+    const std::string make = "mkfs.ext4 -q -F " + image.string() + " 8M >/dev/null 2>&1";
+    if (std::system(("truncate -s 8M " + image.string()).c_str()) != 0 || std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 is not available";
+    const std::string mount = "mount -o loop " + image.string() + " " + mountPoint.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "loop mounts are not permitted here";
+
+    pax::testing::writeFile(mountPoint / "a.jpg");
+    const Blob data = Store::makeBookmark(mountPoint.string());
+    const auto saved = Bookmark::decode(data).value();
+    EXPECT_EQ(Store::resolve(data, false).url, mountPoint.string());
+    ASSERT_EQ(::umount2(mountPoint.c_str(), 0), 0);
+
+    EXPECT_EQ(ArchiveAccessProbe::probe(data).kind, ArchiveAccessProbe::Outcome::Kind::unavailable);
+    try {
+        Store::resolve(data, false);
+        FAIL() << "resolved to the empty mount point";
+    } catch (const Store::BookmarkError& error) {
+        EXPECT_EQ(error.underlyingCode(), ENODEV);
+    }
+    ArchiveScanner scanner;
+    scanner.configuration = pax::testing::mediaConfiguration();
+    const auto outcome = pax::testing::walk(
+        scanner, ScanRequest{.known = {"a.jpg"},
+                             .root = mountPoint,
+                             .expectedRootIdentity = FileIdentity{std::int64_t(saved.device), saved.inode}});
+    {
+        std::lock_guard lock(outcome.observations->lock);
+        EXPECT_TRUE(outcome.observations->missing.empty());
+    }
+
+    // The same drive mounted elsewhere: found there, with fresh data.
+    const std::string remount = "mount -o loop " + image.string() + " " + elsewhere.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(remount.c_str()), 0);
+    const auto moved = Store::resolve(data, false);
+    EXPECT_EQ(moved.url, elsewhere.string());
+    EXPECT_TRUE(moved.refreshedBookmark);
+    ::umount2(elsewhere.c_str(), 0);
+}
