@@ -1,0 +1,526 @@
+#include "Indexing/ImageDecoding.h"
+
+#include "Indexing/ImagePropertyReader.h"
+#include "Indexing/RAWPreviewLocator.h"
+
+#include "qx_avif.h"
+
+#include <libraw/libraw.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+namespace pax {
+
+void initialiseImageLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("paxellon") != 0) return;
+        // Files come from anywhere: keep loaders that libvips marks untrusted
+        // (ImageMagick, raw pixel loaders, ...) out of reach.
+        vips_block_untrusted_set(TRUE);
+        // Cached loads are keyed by file name or buffer address; a re-indexed
+        // file with the same name must never come back from the cache.
+        vips_cache_set_max(0);
+    });
+}
+
+namespace {
+
+struct ImageRef {
+    VipsImage* image = nullptr;
+    ImageRef() = default;
+    explicit ImageRef(VipsImage* i) : image(i) {}
+    ~ImageRef() {
+        if (image) g_object_unref(image);
+    }
+    ImageRef(const ImageRef&) = delete;
+    ImageRef& operator=(const ImageRef&) = delete;
+    VipsImage* release() {
+        VipsImage* i = image;
+        image = nullptr;
+        return i;
+    }
+    void reset(VipsImage* i) {
+        if (image) g_object_unref(image);
+        image = i;
+    }
+};
+
+// Brings a decoded image to what previews and hashes expect: 8-bit, opaque,
+// sRGB or grey, held in memory (so a truncated file fails here, not later).
+VipsImage* normalise(VipsImage* input) {
+    ImageRef current(input);
+    g_object_ref(input);
+    if (vips_image_hasalpha(current.image)) {
+        VipsImage* flat = nullptr;
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        int failed = vips_flatten(current.image, &flat, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        if (failed) return nullptr;
+        current.reset(flat);
+    }
+    VipsInterpretation interpretation = vips_image_guess_interpretation(current.image);
+    if (interpretation != VIPS_INTERPRETATION_sRGB && interpretation != VIPS_INTERPRETATION_B_W) {
+        VipsImage* srgb = nullptr;
+        if (vips_colourspace(current.image, &srgb, VIPS_INTERPRETATION_sRGB, nullptr)) return nullptr;
+        current.reset(srgb);
+    }
+    if (current.image->BandFmt != VIPS_FORMAT_UCHAR) {
+        VipsImage* cast = nullptr;
+        if (vips_cast_uchar(current.image, &cast, nullptr)) return nullptr;
+        current.reset(cast);
+    }
+    if (current.image->Bands != 1 && current.image->Bands != 3) {
+        VipsImage* three = nullptr;
+        if (vips_extract_band(current.image, &three, 0, "n", std::min(3, current.image->Bands), nullptr))
+            return nullptr;
+        current.reset(three);
+    }
+    VipsImage* memory = vips_image_copy_memory(current.image);
+    return memory;
+}
+
+std::string vipsFailure() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    return text;
+}
+
+}  // namespace
+
+// ---- Thumbnail -----------------------------------------------------------
+
+Thumbnail::Thumbnail() = default;
+Thumbnail::~Thumbnail() {
+    if (image_) g_object_unref(static_cast<VipsImage*>(image_));
+}
+Thumbnail::Thumbnail(Thumbnail&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+Thumbnail& Thumbnail::operator=(Thumbnail&& other) noexcept {
+    if (this != &other) {
+        if (image_) g_object_unref(static_cast<VipsImage*>(image_));
+        image_ = std::exchange(other.image_, nullptr);
+    }
+    return *this;
+}
+Thumbnail Thumbnail::adopt(void* vipsImage) {
+    Thumbnail t;
+    t.image_ = vipsImage;
+    return t;
+}
+int Thumbnail::width() const {
+    return image_ ? static_cast<VipsImage*>(image_)->Xsize : 0;
+}
+int Thumbnail::height() const {
+    return image_ ? static_cast<VipsImage*>(image_)->Ysize : 0;
+}
+
+Thumbnail Thumbnail::shrunkTo(int edge) const {
+    auto* image = static_cast<VipsImage*>(image_);
+    if (!image) return {};
+    int longest = std::max(image->Xsize, image->Ysize);
+    if (edge >= longest || edge < 1) {
+        g_object_ref(image);
+        return adopt(image);
+    }
+    VipsImage* resized = nullptr;
+    if (vips_resize(image, &resized, static_cast<double>(edge) / longest, nullptr)) {
+        vipsFailure();
+        return {};
+    }
+    ImageRef holder(resized);
+    VipsImage* memory = vips_image_copy_memory(resized);
+    if (!memory) vipsFailure();
+    return adopt(memory);
+}
+
+Blob Thumbnail::encodeJPEG(double quality) const {
+    auto* image = static_cast<VipsImage*>(image_);
+    if (!image) return {};
+    int q = std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100);
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_jpegsave_buffer(image, &buffer, &length, "Q", q, "strip", TRUE, nullptr)) {
+        vipsFailure();
+        return {};
+    }
+    Blob bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return bytes;
+}
+
+std::vector<std::uint8_t> Thumbnail::pixels(int& bands) const {
+    auto* image = static_cast<VipsImage*>(image_);
+    bands = 0;
+    if (!image) return {};
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(image, &size);
+    if (!memory) {
+        vipsFailure();
+        return {};
+    }
+    bands = image->Bands;
+    std::vector<std::uint8_t> result(static_cast<std::uint8_t*>(memory),
+                                     static_cast<std::uint8_t*>(memory) + size);
+    g_free(memory);
+    return result;
+}
+
+Blob Thumbnail::encodeAVIF(std::int64_t quality) const {
+    auto* image = static_cast<VipsImage*>(image_);
+    if (!image || image->Xsize > 1024 || image->Ysize > 1024) return {};
+    int bands = 0;
+    std::vector<std::uint8_t> source = pixels(bands);
+    if (source.empty()) return {};
+    std::size_t count = static_cast<std::size_t>(image->Xsize) * image->Ysize;
+    std::vector<std::uint8_t> rgba(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bands == 1) {
+            rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = source[i];
+        } else {
+            rgba[i * 4] = source[i * 3];
+            rgba[i * 4 + 1] = source[i * 3 + 1];
+            rgba[i * 4 + 2] = source[i * 3 + 2];
+        }
+        rgba[i * 4 + 3] = 255;
+    }
+    std::uint8_t* out = nullptr;
+    std::size_t outLength = 0;
+    int q = static_cast<int>(std::clamp<std::int64_t>(quality, 0, 100));
+    if (!qx_avif_encode(rgba.data(), rgba.size(), static_cast<std::uint32_t>(image->Xsize),
+                        static_cast<std::uint32_t>(image->Ysize), static_cast<std::size_t>(image->Xsize) * 4,
+                        nullptr, 0, q, &out, &outLength))
+        return {};
+    Blob bytes(out, out + outLength);
+    qx_avif_free(out);
+    return bytes;
+}
+
+std::optional<Thumbnail> decodeImageBytes(std::span<const std::uint8_t> bytes) {
+    initialiseImageLibraries();
+    if (bytes.empty()) return std::nullopt;
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on",
+                                                  VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (!image) {
+        vipsFailure();
+        return std::nullopt;
+    }
+    ImageRef holder(image);
+    VipsImage* normal = normalise(image);
+    if (!normal) {
+        vipsFailure();
+        return std::nullopt;
+    }
+    return Thumbnail::adopt(normal);
+}
+
+// ---- DecoderSource --------------------------------------------------------
+
+struct DecoderSource::Impl {
+    std::filesystem::path file;
+    std::span<const std::uint8_t> bytes;
+    bool fromBytes = false;
+    bool raw = false;
+    ImageRef header;  // the vips header of image 0 (not for RAW files)
+    std::optional<ImageProperties> properties;
+    std::int64_t rawWidth = 0;
+    std::int64_t rawHeight = 0;
+
+    std::optional<Thumbnail> vipsThumbnail(int edge, std::span<const std::uint8_t> data,
+                                           bool applyOrientation, std::optional<std::int64_t> orientation);
+    std::optional<Thumbnail> rawThumbnail(int edge);
+};
+
+DecoderSource::~DecoderSource() = default;
+
+std::unique_ptr<DecoderSource> DecoderSource::fromFile(const std::filesystem::path& file, bool raw) {
+    initialiseImageLibraries();
+    std::unique_ptr<DecoderSource> source(new DecoderSource);
+    source->impl_ = std::make_unique<Impl>();
+    source->impl_->file = file;
+    source->impl_->raw = raw;
+    if (raw) {
+        std::ifstream probe(file, std::ios::binary);
+        if (!probe) return nullptr;
+        char first[4] = {};
+        probe.read(first, 4);
+        if (probe.gcount() < 4) return nullptr;
+        return source;
+    }
+    const char* loader = vips_foreign_find_load(file.c_str());
+    if (!loader) {
+        vipsFailure();
+        return nullptr;
+    }
+    VipsImage* header = vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                 VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (!header) {
+        vipsFailure();
+        return nullptr;
+    }
+    source->impl_->header.reset(header);
+    return source;
+}
+
+std::unique_ptr<DecoderSource> DecoderSource::fromBytes(std::span<const std::uint8_t> bytes, bool raw) {
+    initialiseImageLibraries();
+    if (bytes.size() < 4) return nullptr;
+    std::unique_ptr<DecoderSource> source(new DecoderSource);
+    source->impl_ = std::make_unique<Impl>();
+    source->impl_->bytes = bytes;
+    source->impl_->fromBytes = true;
+    source->impl_->raw = raw;
+    if (raw) return source;
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (!loader) {
+        vipsFailure();
+        return nullptr;
+    }
+    VipsImage* header =
+        vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (!header) {
+        vipsFailure();
+        return nullptr;
+    }
+    source->impl_->header.reset(header);
+    return source;
+}
+
+namespace {
+
+std::span<const std::uint8_t> blobField(VipsImage* image, const char* name) {
+    if (!vips_image_get_typeof(image, name)) return {};
+    const void* data = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(image, name, &data, &length)) {
+        vips_error_clear();
+        return {};
+    }
+    return {static_cast<const std::uint8_t*>(data), length};
+}
+
+// LibRaw on a file or on bytes; identification only unless asked for more.
+struct RawDecoder {
+    LibRaw processor;
+    bool opened = false;
+    RawDecoder(const std::filesystem::path& file, std::span<const std::uint8_t> bytes, bool fromBytes) {
+        processor.imgdata.params.use_camera_wb = 1;
+        int status = fromBytes ? processor.open_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size())
+                               : processor.open_file(file.c_str());
+        opened = status == LIBRAW_SUCCESS;
+    }
+};
+
+}  // namespace
+
+const ImageProperties& DecoderSource::properties() {
+    Impl& d = *impl_;
+    if (d.properties) return *d.properties;
+    ImageProperties properties;
+    if (d.header.image) {
+        auto exif = blobField(d.header.image, VIPS_META_EXIF_NAME);
+        auto xmp = blobField(d.header.image, VIPS_META_XMP_NAME);
+        if (!exif.empty() || !xmp.empty())
+            properties = readExifBlockProperties(exif, xmp);
+        else
+            properties = d.fromBytes ? readImageProperties(d.bytes) : readImageProperties(d.file);
+        properties.top.erase("ImageWidth");
+        properties.top.erase("ImageLength");
+        properties.top["PixelWidth"] = PropertyValue(std::int64_t{d.header.image->Xsize});
+        properties.top["PixelHeight"] = PropertyValue(std::int64_t{d.header.image->Ysize});
+    } else {
+        properties = d.fromBytes ? readImageProperties(d.bytes) : readImageProperties(d.file);
+        RawDecoder decoder(d.file, d.bytes, d.fromBytes);
+        if (decoder.opened && decoder.processor.imgdata.sizes.width > 0 &&
+            decoder.processor.imgdata.sizes.height > 0) {
+            properties.top["PixelWidth"] = PropertyValue(std::int64_t{decoder.processor.imgdata.sizes.width});
+            properties.top["PixelHeight"] =
+                PropertyValue(std::int64_t{decoder.processor.imgdata.sizes.height});
+        } else {
+            // A TIFF-shaped file LibRaw does not know: its first directory's size.
+            ImageProperties ifd = properties;
+            auto width = ifd.top.find("ImageWidth");
+            auto height = ifd.top.find("ImageLength");
+            if (width != ifd.top.end() && height != ifd.top.end()) {
+                properties.top["PixelWidth"] = width->second;
+                properties.top["PixelHeight"] = height->second;
+            }
+        }
+        properties.top.erase("ImageWidth");
+        properties.top.erase("ImageLength");
+    }
+    d.properties = std::move(properties);
+    return *d.properties;
+}
+
+std::int64_t DecoderSource::declaredLongEdge() {
+    const ImageProperties& p = properties();
+    std::int64_t edge = 0;
+    for (const char* key : {"PixelWidth", "PixelHeight"}) {
+        auto it = p.top.find(key);
+        if (it == p.top.end()) continue;
+        if (auto value = it->second.exactInteger(); value && *value > edge) edge = *value;
+    }
+    return edge;
+}
+
+std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<const std::uint8_t> data,
+                                                            bool applyOrientation,
+                                                            std::optional<std::int64_t> orientation) {
+    VipsImage* thumb = nullptr;
+    int failed;
+    if (!data.empty() || fromBytes)
+        // The loader options go in the option string too: not every loader takes
+        // them from the thumbnail's own arguments.
+        failed = vips_thumbnail_buffer(
+            const_cast<std::uint8_t*>(data.data()), data.size(), &thumb, edge, "height", edge,
+            "option_string", "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile", "srgb",
+            "fail_on", VIPS_FAIL_ON_TRUNCATED, "no_rotate", applyOrientation ? FALSE : TRUE, nullptr);
+    else
+        failed = vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN,
+                                "export_profile", "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (failed) {
+        vipsFailure();
+        return std::nullopt;
+    }
+    ImageRef holder(thumb);
+    if (!applyOrientation && orientation && *orientation >= 2 && *orientation <= 8) {
+        VipsImage* copy = nullptr;
+        if (vips_copy(holder.image, &copy, nullptr) == 0) {
+            vips_image_set_int(copy, VIPS_META_ORIENTATION, static_cast<int>(*orientation));
+            VipsImage* upright = nullptr;
+            int rotateFailed = vips_autorot(copy, &upright, nullptr);
+            g_object_unref(copy);
+            if (rotateFailed) {
+                vipsFailure();
+                return std::nullopt;
+            }
+            holder.reset(upright);
+        }
+    }
+    VipsImage* normal = normalise(holder.image);
+    if (!normal) {
+        vipsFailure();
+        return std::nullopt;
+    }
+    return Thumbnail::adopt(normal);
+}
+
+std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
+    std::optional<std::int64_t> orientation;
+    if (properties) {
+        auto it = properties->top.find("Orientation");
+        if (it != properties->top.end()) orientation = it->second.exactInteger();
+    }
+    // The embedded preview first: it is what the camera rendered.
+    std::vector<std::uint8_t> fileHead;
+    std::span<const std::uint8_t> data = bytes;
+    if (!fromBytes) {
+        std::ifstream in(file, std::ios::binary);
+        fileHead.resize(524'288);
+        in.read(reinterpret_cast<char*>(fileHead.data()), static_cast<std::streamsize>(fileHead.size()));
+        fileHead.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        data = fileHead;
+        if (auto located = RAWPreviewLocator::locate(data)) {
+            std::int64_t end = located->offset + located->length;
+            if (end > static_cast<std::int64_t>(fileHead.size()) && end <= 67'108'864 + 8'388'608) {
+                in.clear();
+                in.seekg(0);
+                fileHead.resize(static_cast<std::size_t>(end));
+                in.read(reinterpret_cast<char*>(fileHead.data()), static_cast<std::streamsize>(end));
+                fileHead.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+                data = fileHead;
+            }
+        }
+    }
+    if (auto located = RAWPreviewLocator::locate(data)) {
+        std::int64_t end = located->offset + located->length;
+        if (end <= static_cast<std::int64_t>(data.size())) {
+            auto jpeg = data.subspan(static_cast<std::size_t>(located->offset),
+                                     static_cast<std::size_t>(located->length));
+            if (auto thumb = vipsThumbnail(edge, jpeg, false, orientation)) return thumb;
+        }
+    }
+    // Then whatever LibRaw finds: its thumbnail, or a half-size development.
+    RawDecoder decoder(file, bytes, fromBytes);
+    if (!decoder.opened) return std::nullopt;
+    LibRaw& raw = decoder.processor;
+    int flip = raw.imgdata.sizes.flip;
+    std::optional<std::int64_t> rawOrientation = orientation;
+    if (!rawOrientation) {
+        switch (flip) {
+            case 3:
+                rawOrientation = 3;
+                break;
+            case 5:
+                rawOrientation = 8;
+                break;
+            case 6:
+                rawOrientation = 6;
+                break;
+            default:
+                break;
+        }
+    }
+    if (raw.unpack_thumb() == LIBRAW_SUCCESS) {
+        int error = 0;
+        libraw_processed_image_t* image = raw.dcraw_make_mem_thumb(&error);
+        if (image) {
+            std::optional<Thumbnail> result;
+            if (image->type == LIBRAW_IMAGE_JPEG) {
+                std::span<const std::uint8_t> jpeg(image->data, image->data_size);
+                result = vipsThumbnail(edge, jpeg, false, rawOrientation);
+            }
+            LibRaw::dcraw_clear_mem(image);
+            if (result) return result;
+        }
+    }
+    raw.imgdata.params.half_size = 1;
+    raw.imgdata.params.output_bps = 8;
+    if (raw.unpack() != LIBRAW_SUCCESS || raw.dcraw_process() != LIBRAW_SUCCESS) return std::nullopt;
+    int error = 0;
+    libraw_processed_image_t* image = raw.dcraw_make_mem_image(&error);
+    if (!image) return std::nullopt;
+    std::optional<Thumbnail> result;
+    if (image->type == LIBRAW_IMAGE_BITMAP && image->bits == 8 &&
+        (image->colors == 3 || image->colors == 1)) {
+        VipsImage* full = vips_image_new_from_memory_copy(image->data, image->data_size, image->width,
+                                                          image->height, image->colors, VIPS_FORMAT_UCHAR);
+        if (full) {
+            ImageRef holder(full);
+            VipsImage* resized = nullptr;
+            double scale = std::min(1.0, static_cast<double>(edge) / std::max(image->width, image->height));
+            if (vips_resize(full, &resized, scale, nullptr) == 0) {
+                ImageRef resizedHolder(resized);
+                VipsImage* normal = normalise(resized);
+                if (normal) result = Thumbnail::adopt(normal);
+            }
+        }
+        if (!result) vipsFailure();
+    }
+    LibRaw::dcraw_clear_mem(image);
+    return result;
+}
+
+std::optional<Thumbnail> DecoderSource::thumbnail(int edge) {
+    Impl& d = *impl_;
+    if (edge < 1) edge = 1;
+    properties();
+    std::int64_t declaredWidth = 0, declaredHeight = 0;
+    if (auto w = d.properties->top.find("PixelWidth"); w != d.properties->top.end())
+        declaredWidth = w->second.exactInteger().value_or(0);
+    if (auto h = d.properties->top.find("PixelHeight"); h != d.properties->top.end())
+        declaredHeight = h->second.exactInteger().value_or(0);
+    if (declaredWidth > 0 && declaredHeight > 0 && declaredWidth * declaredHeight > maximumDecodedPixels &&
+        !d.raw)
+        return std::nullopt;
+    if (d.raw) return d.rawThumbnail(edge);
+    return d.vipsThumbnail(edge, d.fromBytes ? d.bytes : std::span<const std::uint8_t>{}, true, std::nullopt);
+}
+
+}  // namespace pax

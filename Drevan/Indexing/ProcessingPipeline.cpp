@@ -1,0 +1,90 @@
+#include "Indexing/ProcessingPipeline.h"
+
+#include "Sources/MediaFileTypes.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace pax {
+
+QThreadPool& ProcessingPipeline::normalPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName("pipeline");
+        p->setThreadPriority(QThread::LowPriority);
+        p->setMaxThreadCount(std::max(24, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+QThreadPool& ProcessingPipeline::boostPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName("pipeline-boost");
+        p->setThreadPriority(QThread::NormalPriority);
+        p->setMaxThreadCount(std::max(24, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+ProcessedResult ProcessingPipeline::process(const Photo& input, const std::filesystem::path& root,
+                                            Date now) const {
+    ProcessedResult result;
+    result.photo = input;
+    Photo& photo = result.photo;
+    std::filesystem::path file = root / photo.relativePath;
+    PreviewResult preview;
+    try {
+        preview = previewGenerator.generate(file, sequentialRead, photo.fileSize, ignoreNonCameraImages);
+    } catch (const std::exception& error) {
+        photo.processingState = ProcessingState::failed;
+        const auto* pax = dynamic_cast<const Error*>(&error);
+        photo.errorMessage = pax ? pax->userMessage() : std::string(error.what());
+        photo.updatedAt = now;
+        return result;
+    }
+    photo.capturedAt = preview.capturedAt;
+    photo.pixelWidth = preview.pixelWidth;
+    photo.pixelHeight = preview.pixelHeight;
+    photo.cameraMake = preview.cameraMake;
+    photo.cameraModel = preview.cameraModel;
+    photo.lensModel = preview.lensModel;
+    photo.iso = preview.iso;
+    photo.aperture = preview.aperture;
+    photo.focalLength = preview.focalLength;
+    photo.shutterSeconds = preview.shutterSeconds;
+    photo.orientation = preview.orientation;
+    photo.metadataJSON = preview.metadataJSON;
+
+    if (ignoreNonCameraImages && !MediaFileTypes::rawExtensions().count(photo.fileExtension) &&
+        !preview.cameraMake && !preview.cameraModel) {
+        photo.processingState = ProcessingState::skipped;
+        photo.errorMessage.reset();
+        photo.updatedAt = now;
+        result.didSucceed = true;
+        return result;
+    }
+    const Blob& hashSource = preview.fingerprintPreview ? *preview.fingerprintPreview : preview.previewJPEG;
+    if (auto hash = hasher.differenceHashOfEncoded(hashSource))
+        photo.perceptualHash = static_cast<std::int64_t>(*hash);
+    photo.processingState = ProcessingState::complete;
+    photo.errorMessage.reset();
+    photo.updatedAt = now;
+    result.previewJPEG = std::move(preview.previewJPEG);
+    result.didSucceed = true;
+    return result;
+}
+
+void ProcessingPipeline::submit(std::function<void(ProcessedResult)> completion, Photo photo,
+                                std::filesystem::path root, Date now) const {
+    ProcessingPipeline copy = *this;
+    QThreadPool& pool = boosted ? boostPool() : normalPool();
+    pool.start([copy, completion = std::move(completion), photo = std::move(photo), root = std::move(root),
+                now] { completion(copy.process(photo, root, now)); });
+}
+
+}  // namespace pax
