@@ -19,13 +19,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-#include <string_view>
-#include <set>
-#include <optional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace pax {
 
@@ -57,6 +60,13 @@ struct SqlFilter;
 struct StackGroupingReport;
 class DatabasePool;
 class Migrator;
+// catalogue writes: archives, stacks, scan state, queues, transcripts
+struct Archive;
+struct ScannedFile;
+struct TranscriptWord;
+struct VideoStackOutcome;
+struct VideoStackRequest;
+struct VideoTranscriptEntry;
 
 class AppDatabase final {
 public:
@@ -231,6 +241,208 @@ public:
                                                                      float cosineThreshold,
                                                                      double timeWindowSeconds);
     // ---- end of catalogue reads ----
+
+    // ---- catalogue writes: archives, stacks, scan state, queues, transcripts ----
+    // Member functions open one transaction on dbWriter (a write, or a read on a
+    // reader connection); static ones taking a Connection& run in the caller's.
+    // Id lists of any length are accepted: they go to SQLite in slices of at most
+    // 500 ids or as one JSON array through json_each.
+
+    // Archives. Sidebar order: sortOrder, then createdAt, ascending.
+    std::vector<Archive> allArchives() const;
+    std::optional<Archive> archiveWithID(std::int64_t archiveId) const;
+    // Inserts the archive; it comes back with `id` and `sortOrder` set to the new row id.
+    Archive insertArchive(Archive archive) const;
+    // Throws DatabaseError (SQLITE_NOTFOUND) when no row has the archive's id.
+    void saveArchive(const Archive& archive) const;
+    void setArchiveOrder(const std::vector<std::int64_t>& archiveIds) const;
+    void setCollectionSortOrder(const std::vector<std::int64_t>& collectionIds) const;
+    // Recounts the totals in one statement; lastIndexedAt and updatedAt stay.
+    void refreshArchiveTotals(std::int64_t archiveId) const;
+    // Recounts the totals at the end of an indexing pass and stamps lastIndexedAt.
+    void updateArchiveTotals(std::int64_t archiveId) const;
+    std::vector<std::string> relativePathsInState(std::int64_t archiveId, std::int64_t limit) const;
+    // Folds `source` into `target`, whose root holds the source root at relativePath.
+    void mergeArchive(std::int64_t sourceArchiveId, std::int64_t targetArchiveId,
+                      std::string_view relativePath) const;
+    // Deletes every row under the folders (with their tags and collection
+    // memberships); returns the removed ids in folder order.
+    std::vector<std::int64_t> removePhotosUnderFolders(std::int64_t archiveId,
+                                                       const std::vector<std::string>& folders) const;
+    void deleteArchive(std::int64_t archiveId) const;
+    void clearArchiveForRebuild(std::int64_t archiveId) const;
+
+    // Processing counts, retries and settings flags.
+    struct LibraryStatistics {
+        std::int64_t count = 0;
+        std::int64_t photos = 0;
+        std::int64_t videos = 0;
+        std::int64_t originalBytes = 0;
+        std::int64_t embeddingBytes = 0;
+        friend bool operator==(const LibraryStatistics&, const LibraryStatistics&) = default;
+    };
+    std::int64_t countPending(std::int64_t archiveId) const;
+    std::int64_t countFailedPhotos(std::int64_t archiveId) const;
+    std::int64_t countFailedBRAW() const;
+    std::vector<std::int64_t> archivesWithFailedBRAW() const;
+    std::int64_t retryFailedPhotos(std::int64_t archiveId) const;
+    std::int64_t resetStatesForRetry(std::int64_t archiveId) const;
+    std::int64_t deleteFailedPhotos(std::int64_t archiveId) const;
+    // Writes "1" or "0" under the key. Switching a "stacksDirty-<archive>" key on
+    // marks the whole archive for regrouping instead, so the pending ids and the
+    // cached duplicate total agree with the flag.
+    void setSettingFlag(std::string_view key, bool on) const;
+    bool settingValue(std::string_view key) const;
+    std::int64_t countDuplicates(std::int64_t archiveId) const;
+    LibraryStatistics libraryStatistics() const;
+    std::int64_t embeddingBytes(std::int64_t archiveId) const;
+    std::vector<std::int64_t> photoIDsUnderFolder(std::int64_t archiveId,
+                                                  const std::optional<std::string>& folder) const;
+
+    // Scan state and file records.
+    struct PhotoIDsForPathResult {
+        std::int64_t posterId = 0;
+        std::vector<std::int64_t> frameIds;
+        std::vector<std::int64_t> removedIds;
+    };
+    using VideoStackRequest = pax::VideoStackRequest;
+    // Records one walk batch as pending rows and brings missing rows back;
+    // returns the number of rows inserted or revived.
+    static std::int64_t resetForRescan(Connection& connection, const std::vector<ScannedFile>& files,
+                                       std::int64_t archiveId, Date now);
+    std::vector<std::int64_t> insertPhotos(std::vector<Photo> photos) const;
+    static std::unordered_set<std::string> knownRelativePaths(Connection& connection, std::int64_t archiveId,
+                                                              const std::optional<std::string>& folderPrefix);
+    void markPathsMissing(std::int64_t archiveId, const std::vector<std::string>& relativePaths) const;
+    std::vector<Photo> pendingPhotos(std::int64_t archiveId, std::int64_t limit) const;
+    static std::vector<std::int64_t> completePhotoIDsAfter(Connection& connection, std::int64_t archiveId,
+                                                           std::int64_t afterId, std::int64_t limit);
+    // Puts the photos back to pending.
+    static void updateProcessingStates(Connection& connection, const std::vector<std::int64_t>& photoIds);
+    // Marks the photos complete.
+    static void setProcessingState(Connection& connection, const std::vector<std::int64_t>& photoIds);
+    static std::unordered_map<std::int64_t, std::int64_t> videoFrameRepresentatives(Connection& connection);
+    static std::unordered_set<std::int64_t> videoPhotoIDs(Connection& connection);
+    // Replaces every record of one Photos-library video by the poster and frames given.
+    static PhotoIDsForPathResult photoIDsForPath(Connection& connection, Photo poster, std::vector<Photo> frames,
+                                                 Date now);
+    // Commits processed records and rebuilds the requested video stacks. A request
+    // whose rebuild fails is rolled back alone and reported with `inserted` false.
+    std::vector<VideoStackOutcome> saveProcessedPhotos(const std::vector<Photo>& photos,
+                                                       const std::vector<VideoStackRequest>& requests,
+                                                       Date now) const;
+
+    // Folder state and scan-configuration fingerprint.
+    static std::unordered_map<std::string, double> folderStates(Connection& connection, std::int64_t archiveId);
+    void updateFolderStates(std::int64_t archiveId, const std::unordered_map<std::string, double>& observed,
+                            const std::vector<std::string>& removed, const std::vector<std::string>& missing) const;
+    static void clearFolderStates(Connection& connection, std::int64_t archiveId);
+    static std::optional<std::string> scanConfigurationFingerprint(Connection& connection, std::int64_t archiveId);
+    static void saveScanConfigurationFingerprint(Connection& connection, std::int64_t archiveId,
+                                                 std::string_view fingerprint);
+
+    // Work queues, embeddings and tags.
+    struct PhotoNeedingTags {
+        std::int64_t id = 0;
+        std::int64_t archiveId = 0;
+        std::vector<std::uint8_t> embedding;
+    };
+    struct TagEntry {
+        std::int64_t photoId = 0;
+        std::int64_t archiveId = 0;
+        std::vector<std::pair<std::string, float>> tags;
+    };
+    static const std::string& needsTranscriptCondition();
+    static std::vector<Photo> photosNeedingEmbedding(Connection& connection,
+                                                     const std::vector<std::int64_t>& excludedIds,
+                                                     std::int64_t limit);
+    static std::int64_t countPhotosNeedingEmbedding(Connection& connection);
+    void saveEmbeddings(const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) const;
+    // At most 256 rows.
+    static std::vector<PhotoNeedingTags> photosNeedingTags(Connection& connection);
+    static std::int64_t countPhotosNeedingTags(Connection& connection);
+    // Entries of photos deleted meanwhile are skipped: no tag rows without a photo.
+    static void replaceTags(Connection& connection, const std::vector<TagEntry>& entries, Date now);
+    static void clearAllTags(Connection& connection);
+    static std::vector<std::string> topTags(Connection& connection, std::int64_t photoId, std::int64_t limit,
+                                            double minimumScore);
+    std::int64_t countVideosNeedingTranscript() const;
+    std::vector<std::int64_t> archivesNeedingTranscripts() const;
+    std::vector<std::pair<std::int64_t, std::string>> videosNeedingTranscript(
+        std::int64_t archiveId, std::int64_t limit, const std::vector<std::int64_t>& excludedIds) const;
+
+    // Video transcripts and full-text search.
+    static constexpr std::int64_t transcriptionFailureLimit = 3;
+    void saveTranscripts(const std::vector<VideoTranscriptEntry>& entries) const;
+    // Returns the failure count afterwards (at most 3; 0 for an unknown id).
+    std::int64_t recordTranscriptionFailure(std::int64_t photoId) const;
+    static std::optional<std::string> transcriptText(Connection& connection, std::int64_t photoId);
+    std::optional<std::vector<TranscriptWord>> transcriptWords(std::int64_t photoId) const;
+    static bool hasTranscripts(Connection& connection);
+    // FTS5 query of quoted prefix terms, "" when nothing searchable is left. No
+    // operator, quote or column filter of the user's text reaches FTS5.
+    static std::string fullTextPrefixQuery(std::string_view searchText);
+    static std::vector<ScoredID> searchTranscripts(Connection& connection, SearchReadCancellation* cancellation,
+                                                   const std::string& matchExpression,
+                                                   const std::optional<std::int64_t>& archive,
+                                                   const std::optional<std::int64_t>& excludedArchive,
+                                                   const std::optional<std::string>& folder, std::int64_t limit);
+    std::vector<ScoredID> searchFileNames(std::string_view searchText, const std::optional<std::int64_t>& archive,
+                                          const std::optional<std::string>& folder,
+                                          const std::optional<std::int64_t>& excludedArchive,
+                                          bool includeDuplicates, std::int64_t limit,
+                                          SearchReadCancellation* cancellation) const;
+
+    // Stack bookkeeping: per-archive keys in `setting`.
+    static constexpr std::size_t maximumPendingStackIDs = 8192;
+    // Nothing: regroup the whole archive; an empty list: nothing waits.
+    static std::optional<std::vector<std::int64_t>> pendingStackPhotoIDs(Connection& connection,
+                                                                         std::int64_t archiveId);
+    // Marks the photos (or with nothing, the whole archive) for regrouping.
+    static void markStacksPending(Connection& connection, std::int64_t archiveId,
+                                  const std::optional<std::vector<std::int64_t>>& photoIds);
+    static void clearStacksPending(Connection& connection, std::int64_t archiveId);
+    static void clearStackBurstReady(Connection& connection, std::int64_t archiveId);
+    static void clearStackDuplicateTotal(Connection& connection, std::int64_t archiveId);
+    static void deleteStackSettings(Connection& connection, std::int64_t archiveId);
+    static void deleteEmptyStacks(Connection& connection, const std::set<std::int64_t>& stackIds);
+    // "PRAGMA data_version"; throws DuplicateTotalError (missingDataVersion).
+    static std::int64_t dataVersion(Connection& connection);
+    // Throws DuplicateTotalError (invalidTotal) for a negative total.
+    static void saveStackDuplicateTotal(Connection& connection, std::int64_t archiveId, const std::string& identity,
+                                        std::int64_t total);
+    static void markPhotosPendingForRegrouping(Connection& connection, const std::vector<std::int64_t>& photoIds);
+    // `incoming`: the versions about to be written for these photos; a changed
+    // capture time regroups the whole archive.
+    static void markPhotosPendingForRegrouping(Connection& connection, const std::vector<std::int64_t>& photoIds,
+                                               const std::vector<Photo>& incoming);
+    static std::set<std::int64_t> dirtyStackArchiveIDs(Connection& connection);
+    void markArchiveStacksDirty(std::int64_t archiveId) const;
+
+    // Stack representatives and video stacks.
+    static void setStackRepresentative(Connection& connection, std::int64_t photoId);
+    static void refreshFolderRepresentatives(Connection& connection);
+    static std::vector<Photo> stackMembers(Connection& connection, std::int64_t stackId);
+    std::vector<Photo> photosWithIDs(const std::vector<std::int64_t>& photoIds) const;
+    // Returns (new frame ids in sibling order, ids of the previous frames deleted).
+    static std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> replaceVideoStack(
+        Connection& connection, const VideoStackRequest& request, Date createdAt);
+    // Frame: anything with `ext`, `camera`, `capturedAt` and `embedding` as the
+    // burst grouping's frames have them.
+    template <class Frame>
+    static bool isBurstMatch(const Frame& a, const Frame& b, float cosineThreshold, double timeWindowSeconds) {
+        return isBurstMatch(a.ext, b.ext, a.camera, b.camera, a.capturedAt, b.capturedAt,
+                            a.embedding ? &*a.embedding : nullptr, b.embedding ? &*b.embedding : nullptr,
+                            cosineThreshold, timeWindowSeconds);
+    }
+    static bool isBurstMatch(std::string_view extensionA, std::string_view extensionB,
+                             const std::optional<std::string>& cameraA, const std::optional<std::string>& cameraB,
+                             const std::optional<Date>& capturedA, const std::optional<Date>& capturedB,
+                             const std::vector<float>* embeddingA, const std::vector<float>* embeddingB,
+                             float cosineThreshold, double timeWindowSeconds);
+    static std::int64_t countRecordedFiles(Connection& connection, std::int64_t archiveId);
+    static std::int64_t countCompletedFiles(Connection& connection, std::int64_t archiveId);
+    // ---- end of catalogue writes ----
 
 private:
     std::string readCacheIdentity_;

@@ -1,6 +1,6 @@
 #include "Database/Archive.h"
 
-#include "Database/RecordNotFoundError.h"
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -98,7 +98,7 @@ void Archive::insert(Connection& connection) {
 }
 
 void Archive::update(Connection& connection) const {
-    if (!id) throw RecordNotFoundError("archive", 0);
+    if (!id) throw DatabaseError(SQLITE_MISUSE, "an archive without id cannot be updated");
     const int changed = connection.execute(
         "UPDATE archive SET name = ?, rootBookmark = ?, volumeUUID = ?, volumeName = ?, lastResolvedPath = "
         "?, "
@@ -109,7 +109,7 @@ void Archive::update(Connection& connection) const {
         static_cast<std::int64_t>(previewStorage), static_cast<std::int64_t>(kind), totalPhotos, totalVideos,
         totalSizeBytes, lastIndexedAt, sortOrder, encodeExcludedPaths(excludedPaths), createdAt, updatedAt,
         *id);
-    if (changed == 0) throw RecordNotFoundError("archive", *id);
+    if (changed == 0) throw DatabaseError(SQLITE_NOTFOUND, "no archive row with id " + std::to_string(*id));
 }
 
 }  // namespace pax

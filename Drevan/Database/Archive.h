@@ -49,7 +49,7 @@ struct Archive {
     // Plain INSERT of all sixteen columns (id NULL when absent); sets `id`.
     void insert(Connection& connection);
     // Writes every column but the primary key into the row of `id`. Throws
-    // RecordNotFoundError when no row has that id (or `id` is absent).
+    // DatabaseError (SQLITE_NOTFOUND) when no row has that id.
     void update(Connection& connection) const;
 
     friend bool operator==(const Archive&, const Archive&) = default;

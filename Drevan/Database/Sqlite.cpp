@@ -259,6 +259,10 @@ Statement& Connection::cached(std::string_view sql) {
 }
 
 void Connection::rollback() noexcept {
+    // A statement left mid-step (say, by a row that failed to decode) would keep
+    // its read snapshot past the rollback, and the next transaction with it.
+    for (sqlite3_stmt* s = sqlite3_next_stmt(database_, nullptr); s; s = sqlite3_next_stmt(database_, s))
+        sqlite3_reset(s);
     if (inTransaction()) sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 

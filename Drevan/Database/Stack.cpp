@@ -1,6 +1,6 @@
 #include "Database/Stack.h"
 
-#include "Database/RecordNotFoundError.h"
+#include <sqlite3.h>
 
 namespace pax {
 
@@ -39,12 +39,12 @@ void Stack::insert(Connection& connection) {
 }
 
 void Stack::update(Connection& connection) const {
-    if (!id) throw RecordNotFoundError("stack", 0);
+    if (!id) throw DatabaseError(SQLITE_MISUSE, "a stack without id cannot be updated");
     const int changed = connection.execute(
         "UPDATE stack SET archiveId = ?, representativePhotoId = ?, photoCount = ?, kind = ?, createdAt = ? "
         "WHERE id = ?",
         archiveId, representativePhotoId, photoCount, static_cast<std::int64_t>(kind), createdAt, *id);
-    if (changed == 0) throw RecordNotFoundError("stack", *id);
+    if (changed == 0) throw DatabaseError(SQLITE_NOTFOUND, "no stack row with id " + std::to_string(*id));
 }
 
 }  // namespace pax

@@ -30,7 +30,7 @@ struct Stack {
     static Stack decode(const Statement& row);
     // Plain INSERT of all six columns; sets `id`.
     void insert(Connection& connection);
-    // Throws RecordNotFoundError when no row has `id`.
+    // Throws DatabaseError (SQLITE_NOTFOUND) when no row has `id`.
     void update(Connection& connection) const;
 
     friend bool operator==(const Stack&, const Stack&) = default;
