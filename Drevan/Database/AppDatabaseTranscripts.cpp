@@ -77,28 +77,6 @@ std::vector<ScoredID> scoredRows(Connection& connection, const std::string& sql,
     return hits;
 }
 
-// The grid tile that shows row p: a frame's video, a visible row itself, a hidden
-// stack member its stack's representative (in a folder scope, the stack's
-// representative within that folder).
-std::string tileExpression(bool includeDuplicates, bool folderScoped) {
-    const std::string video =
-        std::string(
-            "(SELECT r.id FROM stack s JOIN photo r ON r.id = s.representativePhotoId WHERE s.id "
-            "= p.stackId AND s.kind = ") +
-        "1" + " AND r.processingState = " + "4" + " AND r.sourceRelativePath IS NULL)";
-    if (includeDuplicates)
-        return "CASE WHEN p.sourceRelativePath IS NOT NULL THEN " + video + " ELSE p.id END";
-    const std::string representative = folderScoped ? "folderRepresentative" : "isRepresentative";
-    const std::string match = folderScoped
-                                  ? "r.stackId = p.stackId AND r.folderPath = p.folderPath"
-                                  : "r.id = (SELECT s.representativePhotoId FROM stack s WHERE s.id = "
-                                    "p.stackId)";
-    return "CASE WHEN p.sourceRelativePath IS NOT NULL THEN " + video + " WHEN p." + representative +
-           " = 1 THEN p.id ELSE (\n         SELECT r.id FROM photo r\n          WHERE " + match + " AND r." +
-           representative + " = 1\n            AND r.processingState = " + "4" +
-           " AND r.sourceRelativePath IS NULL\n     ) END";
-}
-
 }  // namespace
 
 void AppDatabase::saveTranscripts(const std::vector<VideoTranscriptEntry>& entries) const {
@@ -220,7 +198,7 @@ std::vector<ScoredID> AppDatabase::searchFileNames(std::string_view searchText,
     const bool folderScoped = folder && !folder->empty();
     return dbWriter().read([&](Connection& connection) {
         Interruptible interruptible(connection, cancellation);
-        std::string inner = "SELECT " + tileExpression(includeDuplicates, folderScoped) +
+        std::string inner = "SELECT " + tileIDExpression(includeDuplicates, folderScoped) +
                             " AS id,\n       -bm25(photo_ft) AS score\nFROM photo_ft\nJOIN photo p ON p.id = "
                             "photo_ft.rowid\nWHERE photo_ft MATCH ? AND p.processingState = " +
                             "4" + " AND p.sourceRelativePath IS NULL";
