@@ -3,8 +3,6 @@
 #include "Indexing/ImagePropertyReader.h"
 #include "Indexing/RAWPreviewLocator.h"
 
-#include "qx_avif.h"
-
 #include <libraw/libraw.h>
 #include <vips/vips.h>
 
@@ -170,34 +168,12 @@ std::vector<std::uint8_t> Thumbnail::pixels(int& bands) const {
     return result;
 }
 
-Blob Thumbnail::encodeAVIF(std::int64_t quality) const {
-    auto* image = static_cast<VipsImage*>(image_);
-    if (!image || image->Xsize > 1024 || image->Ysize > 1024) return {};
+PreviewImage Thumbnail::toPreviewImage() const {
     int bands = 0;
-    std::vector<std::uint8_t> source = pixels(bands);
-    if (source.empty()) return {};
-    std::size_t count = static_cast<std::size_t>(image->Xsize) * image->Ysize;
-    std::vector<std::uint8_t> rgba(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bands == 1) {
-            rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = source[i];
-        } else {
-            rgba[i * 4] = source[i * 3];
-            rgba[i * 4 + 1] = source[i * 3 + 1];
-            rgba[i * 4 + 2] = source[i * 3 + 2];
-        }
-        rgba[i * 4 + 3] = 255;
-    }
-    std::uint8_t* out = nullptr;
-    std::size_t outLength = 0;
-    int q = static_cast<int>(std::clamp<std::int64_t>(quality, 0, 100));
-    if (!qx_avif_encode(rgba.data(), rgba.size(), static_cast<std::uint32_t>(image->Xsize),
-                        static_cast<std::uint32_t>(image->Ysize), static_cast<std::size_t>(image->Xsize) * 4,
-                        nullptr, 0, q, &out, &outLength))
-        return {};
-    Blob bytes(out, out + outLength);
-    qx_avif_free(out);
-    return bytes;
+    std::vector<std::uint8_t> data = pixels(bands);
+    if (data.empty() || (bands != 1 && bands != 3)) return {};
+    return PreviewImage::fromBytes(width(), height(), width() * bands,
+                                   bands == 1 ? PreviewPixelFormat::gray8 : PreviewPixelFormat::rgb8, data);
 }
 
 std::optional<Thumbnail> decodeImageBytes(std::span<const std::uint8_t> bytes) {

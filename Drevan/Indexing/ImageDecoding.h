@@ -7,6 +7,7 @@
 
 #include "Indexing/ImageProperties.h"
 #include "Indexing/PreviewTypes.h"
+#include "Previews/PreviewImage.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +41,8 @@ public:
     Thumbnail shrunkTo(int edge) const;
     // Throws nothing; an empty result means the encoder failed.
     Blob encodeJPEG(double quality) const;
-    Blob encodeAVIF(std::int64_t quality) const;
+    // The shared in-memory image type of the previews.
+    PreviewImage toPreviewImage() const;
     // 8-bit interleaved pixels with `bands` channels (1 grey or 3 RGB).
     std::vector<std::uint8_t> pixels(int& bands) const;
 

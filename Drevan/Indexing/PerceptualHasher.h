@@ -12,6 +12,7 @@
 namespace pax {
 
 class Thumbnail;
+struct PreviewImage;
 
 struct PerceptualHasher {
     // pixels: `height` rows of `width` pixels with `bands` interleaved 8-bit
@@ -20,6 +21,7 @@ struct PerceptualHasher {
     std::optional<std::uint64_t> differenceHash(std::span<const std::uint8_t> pixels, int width, int height,
                                                 int bands) const;
     std::optional<std::uint64_t> differenceHash(const Thumbnail& image) const;
+    std::optional<std::uint64_t> differenceHash(const PreviewImage& image) const;
     // Decodes encoded preview bytes first; nothing when they do not decode.
     std::optional<std::uint64_t> differenceHashOfEncoded(std::span<const std::uint8_t> bytes) const;
 };

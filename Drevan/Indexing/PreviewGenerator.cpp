@@ -2,6 +2,7 @@
 
 #include "Indexing/ImageDecoding.h"
 #include "Indexing/RAWPreviewLocator.h"
+#include "Previews/TinyThumbnailEncoder.h"
 #include "Sources/MediaFileTypes.h"
 
 #include <fcntl.h>
@@ -92,9 +93,8 @@ PreviewGenerator PreviewGenerator::forSearchQuery() {
 }
 
 std::optional<std::int64_t> PreviewGenerator::usableAvifEdge() const {
-    if (!storedPreviewPolicy.isAvif()) return std::nullopt;
-    if (storedPreviewPolicy.maxPixelSize < 1 || storedPreviewPolicy.maxPixelSize > 1024) return std::nullopt;
-    return storedPreviewPolicy.maxPixelSize;
+    if (!storedPreviewPolicy.producesAVIF()) return std::nullopt;
+    return storedPreviewPolicy.maxPixelSize();
 }
 
 PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, bool isPartial,
@@ -130,8 +130,7 @@ PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, b
 
     if (displayOnly) {
         checkCancellation(cancelled);
-        Blob avif = thumb.encodeAVIF(storedPreviewPolicy.isAvif() ? storedPreviewPolicy.quality : 50);
-        if (avif.empty()) throw PreviewError(PreviewErrorCode::cannotEncode);
+        Blob avif = TinyThumbnailEncoder::encodeAVIF(thumb.toPreviewImage(), storedPreviewPolicy.avifQuality());
         PreviewResult result = resultFrom(parseMetadata(properties));
         result.previewJPEG = std::move(avif);
         return result;
@@ -150,9 +149,9 @@ PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, b
         Thumbnail stored = decoded->shrunkTo(static_cast<int>(*avifEdge));
         if (stored.isValid()) {
             checkPartial(stored, *avifEdge);
-            avif = stored.encodeAVIF(storedPreviewPolicy.quality);
+            avif = TinyThumbnailEncoder::encodeAVIF(stored.toPreviewImage(), storedPreviewPolicy.avifQuality());
         }
-    } catch (const PreviewError&) {
+    } catch (const Error&) {
         avif.clear();
     }
     if (!avif.empty()) result.previewJPEG = std::move(avif);

@@ -11,6 +11,7 @@
 #include "Indexing/PreviewTypes.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
+#include "Previews/StoredPreviewPolicy.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +26,6 @@
 namespace pax {
 
 class DecoderSource;
-
-enum class PreviewQuality { low, standard, high };
 
 struct PreviewResult {
     // The stored preview: AVIF, HEIC or JPEG bytes. Empty for a skipped non-camera image.
