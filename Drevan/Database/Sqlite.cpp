@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace pax {
@@ -180,8 +181,22 @@ std::optional<Date> ColumnReader<std::optional<Date>>::read(const Statement& s, 
 
 // ---- Connection ------------------------------------------------------------
 
+namespace {
+// A write that fires triggers keeps a statement journal with the old content of
+// every page it touches; a photo insert touches one page per index, some forty.
+// Past SQLite's default of 64 KiB that journal goes to a temporary file and each
+// row write costs ~160 KB of file writes. Keep ordinary statements in memory and
+// let only big ones spill. Has effect only before SQLite initialises, that is
+// before the first connection of the process.
+void configureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 * 1024 * 1024); });
+}
+}  // namespace
+
 Connection::Connection(const std::filesystem::path& path, const ConnectionOptions& options)
     : path_(path), readOnly_(options.readOnly) {
+    configureSqliteOnce();
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (options.readOnly)
         flags |= SQLITE_OPEN_READONLY;
