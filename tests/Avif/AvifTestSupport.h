@@ -115,8 +115,9 @@ inline std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile) {
     return bytes;
 }
 
-// Display P3: P3 primaries, D65 white, the sRGB transfer curve.
-inline std::vector<std::uint8_t> displayP3Profile() {
+// Display P3: P3 primaries, D65 white, the sRGB transfer curve. Made once: a
+// profile carries its creation time.
+inline std::vector<std::uint8_t> makeDisplayP3Profile() {
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
     const cmsFloat64Number parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
@@ -131,15 +132,26 @@ inline std::vector<std::uint8_t> displayP3Profile() {
     return saveProfile(profile);
 }
 
-inline std::vector<std::uint8_t> srgbProfile() {
-    return saveProfile(cmsCreate_sRGBProfile());
+inline const std::vector<std::uint8_t>& displayP3Profile() {
+    static const auto profile = makeDisplayP3Profile();
+    return profile;
 }
 
-inline std::vector<std::uint8_t> grayProfile() {
+inline const std::vector<std::uint8_t>& srgbProfile() {
+    static const auto profile = saveProfile(cmsCreate_sRGBProfile());
+    return profile;
+}
+
+inline std::vector<std::uint8_t> makeGrayProfile() {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
     cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
     cmsFreeToneCurve(curve);
     return saveProfile(profile);
+}
+
+inline const std::vector<std::uint8_t>& grayProfile() {
+    static const auto profile = makeGrayProfile();
+    return profile;
 }
 
 inline std::optional<QString> findTool(const char* name) {
