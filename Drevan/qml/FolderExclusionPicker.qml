@@ -1,0 +1,169 @@
+// The folder exclusion picker: the subfolders of an archive root as a tree
+// that opens one level at a time; the eye button of a folder adds it to, or
+// takes it out of, the set of folders that scans skip. The host owns the set
+// (bind `excludedPaths` both ways) and gives the picker its size.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Item {
+    id: picker
+
+    // A FolderExclusionPickerModel whose rootPath the host has set.
+    required property var model
+
+    readonly property color primaryText: Qt.rgba(245 / 255, 245 / 255, 247 / 255, 1)
+    readonly property color secondaryGrey: Qt.rgba(161 / 255, 161 / 255, 166 / 255, 1)
+    readonly property color mutedGrey: Qt.rgba(110 / 255, 110 / 255, 115 / 255, 1)
+    readonly property color dangerRed: Qt.rgba(230 / 255, 57 / 255, 57 / 255, 1)
+    readonly property font bodyFont: Qt.font({ pointSize: 13, weight: Font.Normal })
+
+    Component.onCompleted: picker.model.loadTopLevel()
+
+    // Loading, error and empty states share one layout.
+    component StateBlock: ColumnLayout {
+        id: block
+        property alias text: message.text
+        property bool busy: false
+        property color textColor
+        property font textFont
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 8
+        Item { Layout.fillHeight: true }
+        BusyIndicator {
+            visible: block.busy
+            running: block.busy
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 20
+            Layout.preferredHeight: 20
+        }
+        Label {
+            id: message
+            Layout.fillWidth: true
+            Layout.minimumHeight: 20
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font: block.textFont
+            color: block.textColor
+        }
+        Item { Layout.fillHeight: true }
+    }
+
+    StateBlock {
+        visible: picker.model.loadingTop
+        busy: true
+        textColor: picker.secondaryGrey
+        textFont: picker.bodyFont
+        text: "Reading folders…"
+    }
+
+    StateBlock {
+        visible: !picker.model.loadingTop && picker.model.hasLoadError
+        textColor: picker.secondaryGrey
+        textFont: picker.bodyFont
+        text: picker.model.loadError
+    }
+
+    StateBlock {
+        visible: !picker.model.loadingTop && !picker.model.hasLoadError && picker.model.isEmpty
+        textColor: picker.secondaryGrey
+        textFont: picker.bodyFont
+        text: "No subfolders here — nothing to exclude."
+    }
+
+    ListView {
+        id: rows
+        anchors.fill: parent
+        topMargin: 4
+        bottomMargin: 4
+        clip: true
+        visible: !picker.model.loadingTop && !picker.model.hasLoadError && !picker.model.isEmpty
+        model: picker.model
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        delegate: Item {
+            id: row
+            required property int index
+            required property string name
+            required property string relativePath
+            required property int depth
+            required property bool isExpanded
+            required property bool mayHaveChildren
+            required property bool isExcluded
+            required property bool ancestorExcluded
+            required property bool isInSet
+
+            width: ListView.view.width
+            implicitHeight: line.implicitHeight + 6
+
+            // The whole line, the space between name and button included, takes clicks.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+            }
+
+            RowLayout {
+                id: line
+                anchors.fill: parent
+                anchors.topMargin: 3
+                anchors.bottomMargin: 3
+                anchors.leftMargin: row.depth * 16 + 6
+                anchors.rightMargin: 10
+                spacing: 6
+
+                ToolButton {
+                    visible: row.mayHaveChildren
+                    flat: true
+                    text: row.isExpanded ? "▾" : "▸"
+                    font.pixelSize: 9
+                    font.weight: Font.DemiBold
+                    palette.buttonText: picker.mutedGrey
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
+                    onClicked: picker.model.toggleExpansion(row.index)
+                }
+                Item {
+                    visible: !row.mayHaveChildren
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
+                }
+                Label {
+                    text: "📁"
+                    font.pointSize: 12
+                    color: row.isExcluded ? picker.mutedGrey : picker.secondaryGrey
+                }
+                Label {
+                    text: row.name
+                    textFormat: Text.PlainText
+                    font.family: picker.bodyFont.family
+                    font.pointSize: picker.bodyFont.pointSize
+                    font.strikeout: row.isExcluded
+                    color: row.isExcluded ? picker.mutedGrey : picker.primaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.rightMargin: 8
+                }
+                Label {
+                    visible: row.ancestorExcluded
+                    text: "skipped"
+                    font.pointSize: 10
+                    color: picker.mutedGrey
+                }
+                ToolButton {
+                    visible: !row.ancestorExcluded
+                    flat: true
+                    text: row.isInSet ? "🚫" : "👁"
+                    font.pointSize: 12
+                    palette.buttonText: row.isInSet ? picker.dangerRed : picker.mutedGrey
+                    ToolTip.visible: hovered
+                    ToolTip.text: row.isInSet ? "Include this folder" : "Skip this folder"
+                    onClicked: picker.model.toggleExclusion(row.index)
+                }
+            }
+        }
+    }
+}
