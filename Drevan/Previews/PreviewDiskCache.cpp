@@ -111,6 +111,15 @@ PreviewCacheLocation PreviewCacheLocation::standard() {
 void PreviewCacheLocation::prepareDirectory() const {
     std::error_code ignored;
     fs::create_directories(root, ignored);
+    // Backup tools that honour the cache-directory tag leave the folder out.
+    const auto tag = root / cacheDirectoryTagName;
+    if (!fs::exists(fs::symlink_status(tag, ignored))) {
+        static constexpr std::string_view signature =
+            "Signature: 8a477f597d28d172789f06886806bc55\n"
+            "# This file marks the Paxellon preview cache; backups may skip this folder.\n";
+        writeAtomically(tag,
+                        std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+    }
 }
 
 PreviewDiskCache::PreviewDiskCache(PreviewCacheLocation location, std::int64_t limit)
@@ -160,6 +169,8 @@ std::vector<PreviewDiskCache::Entry> PreviewDiskCache::scan(const fs::path& fold
             if (item.is_directory(error)) it.disable_recursion_pending();
             continue;
         }
+        if (it.depth() == 0 && item.path().filename() == PreviewCacheLocation::cacheDirectoryTagName)
+            continue;
         // Symbolic links are neither followed nor counted.
         std::error_code statusError;
         const auto status = item.symlink_status(statusError);
@@ -324,12 +335,12 @@ std::optional<std::int64_t> PreviewDiskCache::availableSpace() {
     return bytes;
 }
 
-fs::path PreviewDiskCache::namespaceDirectory(const std::string& nameSpace) {
+std::optional<fs::path> PreviewDiskCache::namespaceDirectory(const std::string& nameSpace) {
     const auto folder = root_ / nameSpace;
-    if (known_.insert(nameSpace).second) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-    }
+    std::error_code error;
+    if (known_.insert(nameSpace).second) fs::create_directories(folder, error);
+    // A folder replaced by a link would lead writes out of the cache.
+    if (!fs::is_directory(fs::symlink_status(folder, error))) return std::nullopt;
     return folder;
 }
 
@@ -381,8 +392,8 @@ void PreviewDiskCache::storePreviews(const std::string& nameSpace,
     }
     const auto folder = namespaceDirectory(nameSpace);
     for (const auto& [id, bytes] : previews) {
-        if (bytes.empty()) continue;
-        const auto file = folder / fileNameFor(id);
+        if (bytes.empty() || !folder) continue;
+        const auto file = *folder / fileNameFor(id);
         const auto oldSize = fileSizeOrZero(file);
         if (writeAtomically(file, bytes)) total_ += static_cast<std::int64_t>(bytes.size()) - oldSize;
     }
@@ -411,6 +422,7 @@ void PreviewDiskCache::storeLibraryData(const Blob& bytes, const std::string& na
     if (!isCurrent(nameSpace, epoch)) return;
     std::error_code error;
     fs::create_directories(root_ / nameSpace, error);
+    if (!fs::is_directory(fs::symlink_status(root_ / nameSpace, error))) return;
     if (!writeAtomically(root_ / nameSpace / ".library.json", bytes)) return;
     fs::remove(markerPath(nameSpace), error);
 }

@@ -41,12 +41,15 @@ std::optional<std::int64_t> availableCapacity(const std::filesystem::path& folde
 std::optional<std::int64_t> nearestAvailableCapacity(const std::filesystem::path& path);
 
 struct PreviewCacheLocation {
+    static constexpr const char* cacheDirectoryTagName = "CACHEDIR.TAG";
+
     std::filesystem::path root;
 
     // "RemoteClient/Previews" in the data folder (the temporary folder when that
     // cannot be had).
     static PreviewCacheLocation standard();
-    // Creates the root with its parents; failures are ignored.
+    // Creates the root with its parents and tags it as a cache folder that
+    // backups skip (CACHEDIR.TAG, never counted or evicted); failures are ignored.
     void prepareDirectory() const;
 };
 
@@ -126,7 +129,8 @@ private:
     void startMaintenance(Lock& lock, std::function<std::int64_t()> work);
     void finishMaintenance(std::uint64_t id, std::int64_t count);
     std::optional<std::int64_t> availableSpace();
-    std::filesystem::path namespaceDirectory(const std::string& nameSpace);
+    // None when the namespace's folder is not a real folder.
+    std::optional<std::filesystem::path> namespaceDirectory(const std::string& nameSpace);
     void touch(const std::filesystem::path& file, FileTime now, const std::string& key);
     std::filesystem::path markerPath(const std::string& nameSpace) const;
 

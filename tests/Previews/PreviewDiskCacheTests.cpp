@@ -28,7 +28,9 @@ void writeFile(const fs::path& file, std::size_t size,
 std::size_t visibleFiles(const fs::path& folder) {
     std::size_t count = 0;
     for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file() && item.path().filename().native().front() != '.') ++count;
+        if (item.is_regular_file() && item.path().filename().native().front() != '.' &&
+            item.path().filename() != "CACHEDIR.TAG")
+            ++count;
     return count;
 }
 
@@ -109,6 +111,8 @@ TEST_F(PreviewDiskCacheTests, StoresAndServesPreviews) {
     cache->waitForMaintenance();
     EXPECT_TRUE(cache->ready());
     EXPECT_EQ(cache->total(), 0);
+    // The root is tagged for backup tools; the tag is not a counted preview.
+    EXPECT_TRUE(fs::is_regular_file(root / "CACHEDIR.TAG"));
 
     const auto epoch = cache->writeEpoch("host");
     cache->storePreviews("host", {{-5, bytesOf(10, 2)}, {7, bytesOf(20, 3)}, {8, {}}}, epoch);
@@ -287,6 +291,10 @@ TEST_F(PreviewDiskCacheTests, NothingOutsideTheRootIsTouched) {
         EXPECT_FALSE(cache->libraryData(host, epoch));
         cache->forget(host);
     }
+    cache->storePreviews("linked", {{4, bytesOf(10)}}, cache->writeEpoch("linked"));
+    cache->storeLibraryData(bytesOf(10), "linked", cache->writeEpoch("linked"));
+    EXPECT_FALSE(fs::exists(outside / "4.jpg"));
+    EXPECT_FALSE(fs::exists(outside / ".library.json"));
     cache->forget("linked");
     cache->cachedPreviews("h", {});
     cache->waitForMaintenance();
