@@ -20,6 +20,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace pax {
 
@@ -133,6 +134,8 @@ VideoReader::VideoReader(const std::filesystem::path& file, double timeoutSecond
                          std::function<bool()> cancelled)
     : impl_(std::make_unique<Impl>()) {
     initialiseImageLibraries();
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     Impl& d = *impl_;
     d.deadline = std::chrono::steady_clock::now() +
                  std::chrono::milliseconds(static_cast<std::int64_t>(std::max(0.0, timeoutSeconds) * 1000));

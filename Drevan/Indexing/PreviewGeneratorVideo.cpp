@@ -1,0 +1,103 @@
+// Video frames re-rendered as AVIF stored previews for the preview upgrade.
+
+#include "Indexing/PreviewGenerator.h"
+
+#include "Indexing/ImageDecoding.h"
+#include "Indexing/ProfessionalMediaTool.h"
+#include "Indexing/VideoDecoding.h"
+#include "Platform/Uuid.h"
+#include "Previews/TinyThumbnailEncoder.h"
+#include "Sources/MediaFileTypes.h"
+
+#include <QDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace pax {
+
+namespace {
+
+constexpr double acceptedDistance = 0.002;
+constexpr double watchdogSeconds = 15.0;
+constexpr double mediaToolTimeout = 15.0;
+
+void checkCancellation(const CancellationCheck& cancelled) {
+    if (cancelled && cancelled()) throw OperationCancelled();
+}
+
+// A private scratch folder that removes itself (and the frame file in it).
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern =
+            (std::filesystem::path(QDir::tempPath().toStdString()) / "paxellon-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+Blob PreviewGenerator::upgradedVideoFrameData(const std::filesystem::path& file, double seconds,
+                                              const CancellationCheck& cancelled) const {
+    const auto edge = usableAvifEdge();
+    if (!edge || !std::isfinite(seconds) || seconds < 0)
+        throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+    checkCancellation(cancelled);
+    const int quality = storedPreviewPolicy.avifQuality();
+    if (MediaFileTypes::lowercasedExtension(file.filename().string()) == "braw")
+        throw VideoExtractError(VideoExtractError::Code::brawDecoderUnavailable);
+
+    std::exception_ptr failure;
+    try {
+        VideoReader reader(file, watchdogSeconds, cancelled);
+        std::optional<DecodedVideoFrame> frame = reader.frameAt(seconds, static_cast<int>(*edge));
+        checkCancellation(cancelled);
+        if (!frame) throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+        if (!std::isfinite(frame->deliveredSeconds) ||
+            std::abs(frame->deliveredSeconds - seconds) >= acceptedDistance)
+            throw PreviewError(PreviewErrorCode::cannotReplayVideoFrame);
+        return TinyThumbnailEncoder::encodeAVIF(frame->image.toPreviewImage(), quality);
+    } catch (const OperationCancelled&) {
+        throw;
+    } catch (const PreviewError& error) {
+        checkCancellation(cancelled);
+        if (error.code() == PreviewErrorCode::cannotReplayVideoFrame) throw;
+        failure = std::current_exception();
+    } catch (const TinyThumbnailEncoder::EncodeError&) {
+        throw;
+    } catch (const std::exception&) {
+        checkCancellation(cancelled);
+        failure = std::current_exception();
+    }
+    if (!ProfessionalMediaTool::isAvailable()) std::rethrow_exception(failure);
+
+    ScratchFolder scratch;
+    if (scratch.path().empty()) std::rethrow_exception(failure);
+    const std::filesystem::path output = scratch.path() / ("preview-upgrade-" + makeUuidString() + ".jpg");
+    ProfessionalMediaTool::run(ProfessionalMediaTool::Tool::ffmpeg,
+                               ProfessionalMediaTool::frameArguments(
+                                   seconds, file.string(), static_cast<int>(*edge), output.string()),
+                               mediaToolTimeout, cancelled);
+    std::error_code missing;
+    if (!std::filesystem::exists(output, missing))
+        throw ProfessionalMediaTool::ToolError(ProfessionalMediaTool::ToolError::Code::noVideoTrack);
+    checkCancellation(cancelled);
+    std::ifstream in(output, std::ios::binary);
+    Blob bytes((std::istreambuf_iterator<char>(in)), {});
+    auto image = decodeImageBytes(bytes);
+    if (!image) throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+    checkCancellation(cancelled);
+    return TinyThumbnailEncoder::encodeAVIF(image->toPreviewImage(), quality);
+}
+
+}  // namespace pax

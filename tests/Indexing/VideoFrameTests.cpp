@@ -1,0 +1,157 @@
+#include "IndexingTestSupport.h"
+
+#include "Indexing/PreviewGenerator.h"
+#include "Indexing/ProfessionalMediaTool.h"
+#include "Indexing/VideoFrames.h"
+#include "Previews/StoredPreviewPolicy.h"
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <locale>
+#include <thread>
+
+using namespace pax;
+using namespace pax::testing;
+
+namespace {
+
+class VideoFrames : public ::testing::Test {
+protected:
+    std::filesystem::path folder = makeScratchFolder("paxellon-video-");
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::filesystem::path makeClip(const std::string& name, double seconds, const std::string& extra = {}) {
+        auto file = folder / name;
+        QStringList arguments = {"-nostdin", "-loglevel",
+                                 "error",    "-y",
+                                 "-f",       "lavfi",
+                                 "-i",       QString("testsrc=duration=%1:size=320x240:rate=30").arg(seconds),
+                                 "-pix_fmt", "yuv420p"};
+        if (!extra.empty()) arguments << QString::fromStdString(extra).split(' ');
+        arguments << QString::fromStdString(file.string());
+        EXPECT_EQ(QProcess::execute("ffmpeg", arguments), 0);
+        return file;
+    }
+};
+
+PreviewErrorCode failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const PreviewError& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "no PreviewError";
+    return PreviewErrorCode::cannotOpen;
+}
+
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+}  // namespace
+
+TEST_F(VideoFrames, ExtractsFramesAndBuildsRows) {
+    auto clip = makeClip("clip.mp4", 4);
+    VideoFrameExtractor extractor;
+    extractor.frameCap = 3;
+    extractor.framesPerMinute = 60;  // one a second, capped at 3
+    VideoExtraction extraction = extractor.extractFromURL(clip);
+    ASSERT_EQ(extraction.frames.size(), 3u);
+    EXPECT_NEAR(extraction.meta.durationSeconds, 4.0, 0.1);
+    int width = 0, height = 0;
+    columnThirdsMean(extraction.frames[0].jpeg, width, height);
+    EXPECT_EQ(std::max(width, height), 256);
+    EXPECT_GT(width, height);
+
+    Photo video;
+    video.archiveId = 7;
+    video.relativePath = "trips/clip.mp4";
+    video.fileName = "clip.mp4";
+    video.fileExtension = "mp4";
+    Date now = pax::now();
+    Date fallback = now - std::chrono::hours(1);
+    VideoFrameRows rows = videoFrameRows(video, extraction, fallback, now);
+    EXPECT_EQ(rows.video.processingState, ProcessingState::complete);
+    EXPECT_EQ(rows.video.stackOrder, static_cast<std::int64_t>(extraction.posterIndex));
+    EXPECT_EQ(rows.video.capturedAt, fallback);
+    ASSERT_EQ(rows.frames.size(), 2u);
+    for (const auto& row : rows.frames) {
+        EXPECT_EQ(row.photo.sourceRelativePath, "trips/clip.mp4");
+        EXPECT_EQ(row.photo.folderPath, "trips");
+        EXPECT_EQ(row.photo.relativePath.substr(0, 15), "trips/clip.mp4\x01");
+        EXPECT_FALSE(row.photo.isRepresentative);
+        EXPECT_FALSE(row.jpeg.empty());
+    }
+}
+
+TEST_F(VideoFrames, UnreadableVideosFailWithTheirTexts) {
+    writeBytes(folder / "broken.mov", Bytes(2048, 7));
+    VideoFrameExtractor extractor;
+    try {
+        extractor.extractFromURL(folder / "broken.mov");
+        ADD_FAILURE() << "no error";
+    } catch (const VideoExtractError& error) {
+        EXPECT_EQ(error.code(), VideoExtractError::Code::notReadable);
+        EXPECT_EQ(error.userMessage(), "The video could not be read.");
+    }
+}
+
+TEST_F(VideoFrames, UpgradeRendersTheFrameAtItsTimeOrRefuses) {
+    auto clip = makeClip("clip.mp4", 2);
+    auto generator = PreviewGenerator::forQuality(PreviewQuality::low);
+    Blob avif = generator.upgradedVideoFrameData(clip, 0.5);
+    EXPECT_TRUE(StoredPreviewPolicy::isAVIF(avif));
+    auto decoded = StoredPreviewPolicy::decodeImage(avif);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::max(decoded->width, decoded->height), 256);
+    EXPECT_NO_THROW(generator.upgradedVideoFrameData(clip, 0));
+
+    EXPECT_EQ(failureOf([&] { generator.upgradedVideoFrameData(clip, 100.0); }),
+              PreviewErrorCode::cannotReplayVideoFrame);
+    for (double bad : {-1.0, std::nan("")})
+        EXPECT_EQ(failureOf([&] { generator.upgradedVideoFrameData(folder / "absent.mp4", bad); }),
+                  PreviewErrorCode::cannotCreateThumbnail);
+    generator.storedPreviewPolicy = StoredPreviewPolicy::legacy();
+    EXPECT_EQ(failureOf([&] { generator.upgradedVideoFrameData(clip, 0.5); }),
+              PreviewErrorCode::cannotCreateThumbnail);
+}
+
+TEST_F(VideoFrames, MediaToolArgumentsIgnoreTheUsersLocale) {
+    std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    QStringList arguments = ProfessionalMediaTool::frameArguments(10.016, "/a/-b.mp4", 384, "/tmp/x.jpg");
+    std::locale::global(previous);
+    ASSERT_EQ(arguments.size(), 22);
+    EXPECT_EQ(arguments[6], "10.016000");
+    EXPECT_EQ(arguments[8], "/a/-b.mp4");
+    EXPECT_EQ(arguments[16], "scale=w=384:h=384:force_original_aspect_ratio=decrease");
+    EXPECT_EQ(ProfessionalMediaTool::secondsArgument(0), "0.000000");
+}
+
+TEST(VideoExtractionGate, LimitsConcurrencyAndHandsSlotsOver) {
+    VideoExtractionGate gate(3);
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i)
+        threads.emplace_back([&] {
+            gate.acquire();
+            int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            --inside;
+            gate.release();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most.load(), 3);
+    EXPECT_GE(most.load(), 2);
+    EXPECT_EQ(gate.active(), 0);
+    gate.release();  // never below zero
+    EXPECT_EQ(gate.active(), 0);
+}
