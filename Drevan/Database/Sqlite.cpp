@@ -185,12 +185,14 @@ namespace {
 // A write that fires triggers keeps a statement journal with the old content of
 // every page it touches; a photo insert touches one page per index, some forty.
 // Past SQLite's default of 64 KiB that journal goes to a temporary file and each
-// row write costs ~160 KB of file writes. Keep ordinary statements in memory and
-// let only big ones spill. Has effect only before SQLite initialises, that is
-// before the first connection of the process.
+// row write costs ~160 KB of file writes. Keep statement journals in memory. A
+// spill threshold above 64 KiB is not an option: SQLite 3.40 then fails the
+// spill itself with "database or disk is full" once a statement's journal
+// outgrows it (a 50,000-row UPDATE under triggers does). Has effect only before
+// SQLite initialises, that is before the first connection of the process.
 void configureSqliteOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 * 1024 * 1024); });
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1); });
 }
 }  // namespace
 
