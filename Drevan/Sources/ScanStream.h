@@ -8,6 +8,7 @@
 
 #include "Database/ScannedFile.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -53,6 +54,8 @@ private:
     std::deque<ScannedFile> buffer_;
     bool finished_ = false;
     bool terminated_ = false;
+    std::atomic<bool> terminatedFlag_{false};
+    int waitingConsumers_ = 0;
     std::exception_ptr error_;
     std::thread worker_;
 };
