@@ -60,15 +60,18 @@ std::optional<std::uint64_t> PerceptualHasher::differenceHash(const PreviewImage
     if (image.isNull()) return std::nullopt;
     int bands = bytesPerPixel(image.format);
     if (image.format == PreviewPixelFormat::rgb16 || bands < 1 || bands > 4) return std::nullopt;
-    if (image.stride == image.width * bands) return differenceHash(image.bytes(), image.width, image.height, bands);
+    if (image.stride == image.width * bands)
+        return differenceHash(image.bytes(), image.width, image.height, bands);
     std::vector<std::uint8_t> packed;
     packed.reserve(static_cast<std::size_t>(image.width) * image.height * bands);
-    for (int y = 0; y < image.height; ++y) packed.insert(packed.end(), image.row(y), image.row(y) + image.width * bands);
+    for (int y = 0; y < image.height; ++y)
+        packed.insert(packed.end(), image.row(y), image.row(y) + image.width * bands);
     return differenceHash(packed, image.width, image.height, bands);
 }
 
 // Decoded by the one decoder every reader of stored preview bytes uses.
-std::optional<std::uint64_t> PerceptualHasher::differenceHashOfEncoded(std::span<const std::uint8_t> bytes) const {
+std::optional<std::uint64_t> PerceptualHasher::differenceHashOfEncoded(
+    std::span<const std::uint8_t> bytes) const {
     auto image = StoredPreviewPolicy::decodeImage(bytes);
     if (!image) return std::nullopt;
     return differenceHash(*image);

@@ -130,7 +130,8 @@ PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, b
 
     if (displayOnly) {
         checkCancellation(cancelled);
-        Blob avif = TinyThumbnailEncoder::encodeAVIF(thumb.toPreviewImage(), storedPreviewPolicy.avifQuality());
+        Blob avif =
+            TinyThumbnailEncoder::encodeAVIF(thumb.toPreviewImage(), storedPreviewPolicy.avifQuality());
         PreviewResult result = resultFrom(parseMetadata(properties));
         result.previewJPEG = std::move(avif);
         return result;
@@ -149,7 +150,8 @@ PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, b
         Thumbnail stored = decoded->shrunkTo(static_cast<int>(*avifEdge));
         if (stored.isValid()) {
             checkPartial(stored, *avifEdge);
-            avif = TinyThumbnailEncoder::encodeAVIF(stored.toPreviewImage(), storedPreviewPolicy.avifQuality());
+            avif =
+                TinyThumbnailEncoder::encodeAVIF(stored.toPreviewImage(), storedPreviewPolicy.avifQuality());
         }
     } catch (const Error&) {
         avif.clear();

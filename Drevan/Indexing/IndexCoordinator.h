@@ -1,0 +1,187 @@
+#pragma once
+
+// One indexing run of one archive: access to its root, discovery of new files
+// into pending rows (beside processing, not before it), per-file processing in
+// batches on the pipeline's pools, duplicate counting and stack regrouping at
+// the end, and a stream of progress values with pause, resume and cancel.
+//
+// The run is a blocking call: start it off the main thread. Its state is
+// guarded by one lock (standing in for the engine's serial executor); pause(),
+// resume() and cancel() may be called from any thread at any time. The run
+// never throws: every outcome arrives through the progress stream, whose last
+// value carries completed, cancelled or failed.
+
+#include "Database/Archive.h"
+#include "Database/Photo.h"
+#include "Indexing/IndexProgress.h"
+#include "Indexing/ProcessingPipeline.h"
+#include "Indexing/VideoFrames.h"
+#include "Sources/ScanConfiguration.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace pax {
+
+class AppDatabase;
+class PreviewStore;
+struct VideoStackRequest;
+
+// The run's progress for its single consumer: only the newest value is kept;
+// the stream ends after a value with a terminal phase.
+class IndexProgressStream {
+public:
+    void yield(const IndexProgress& value);
+    void finish();
+    // Blocks until a value newer than the last one read, or the end (nothing).
+    std::optional<IndexProgress> next();
+    // Called (on the producing thread) whenever a value arrives or the stream ends.
+    void setListener(std::function<void()> listener);
+    bool isFinished() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<IndexProgress> pending_;
+    bool finished_ = false;
+    std::function<void()> listener_;
+};
+
+// Pause and cancel flags the folder walk reads from its own thread.
+class PauseGate {
+public:
+    void set(bool paused, bool cancelled);
+    bool paused() const;
+    bool cancelled() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool paused_ = false;
+    bool cancelled_ = false;
+};
+
+struct DupKey {
+    std::int64_t fileSize = 0;
+    std::int64_t perceptualHash = 0;
+    std::string fileExtension;
+    auto operator<=>(const DupKey&) const = default;
+};
+
+struct GroupingPolicy {
+    float cosineThreshold = 0.93f;
+    double timeWindowSeconds = 4.0;
+    bool groupBursts = true;
+    bool operator==(const GroupingPolicy&) const = default;
+    static GroupingPolicy defaultPolicy() { return {}; }
+};
+
+class IndexCoordinator {
+public:
+    using IdleBoost = std::function<bool()>;
+    using GroupingPolicyProvider = std::function<std::optional<GroupingPolicy>()>;
+
+    static constexpr std::int64_t processBatchSize = 256;
+    static constexpr std::int64_t insertBatchSize = 512;
+    // A file whose results cannot be recorded is tried this many times in a run,
+    // then recorded as failed and left alone, so the run always ends.
+    static constexpr int maximumRecordingAttempts = 3;
+
+    IndexCoordinator(std::shared_ptr<AppDatabase> db, std::shared_ptr<PreviewStore> previewStore,
+                     ScanConfiguration scanConfiguration, PreviewGenerator previewGenerator,
+                     std::int64_t videoFrameCap, IdleBoost idleBoost,
+                     GroupingPolicyProvider groupingPolicy = {});
+    ~IndexCoordinator();
+    IndexCoordinator(const IndexCoordinator&) = delete;
+    IndexCoordinator& operator=(const IndexCoordinator&) = delete;
+
+    void run(const Archive& archive, bool skipDiscovery, std::optional<std::string> subpath);
+    void pause();
+    void resume();
+    void cancel();
+
+    IndexProgressStream& progressStream() { return progressStream_; }
+    const PauseGate& pauseGate() const { return pauseGate_; }
+
+    // Starting worker count for a root: local volumes cores - 2 in 2...6,
+    // other volumes by core count.
+    static std::int64_t workerCount(const std::filesystem::path& root);
+    // Whether the volume holding `path` is local; nothing when unknown.
+    static std::optional<bool> volumeIsLocal(const std::filesystem::path& path);
+
+    // Test hooks: the run at a root already opened, without bookmark and access.
+    void runAtRoot(std::int64_t archiveId, const std::filesystem::path& root, bool skipDiscovery,
+                   std::optional<std::string> subpath);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void fail(const std::string& message);
+    void emitProgressLocked(bool force);
+    void terminalEmissionLocked();
+    void refreshEstimatesLocked();
+    void updateRatesLocked();
+    double elapsedLocked() const;
+    void waitWhilePaused();
+
+    void discover(std::int64_t archiveId, const std::filesystem::path& root,
+                  std::optional<std::string> subpath);
+    void processPending(std::int64_t archiveId, const std::filesystem::path& root, std::int64_t workers,
+                        std::int64_t maximumWorkers, std::int64_t baselineWorkers);
+    std::vector<ProcessedResult> processBatch(const std::vector<Photo>& photos,
+                                              const std::filesystem::path& root, std::int64_t boostLimit,
+                                              std::int64_t normalLimit, bool boosted, Date now);
+    ProcessedResult processVideo(const Photo& photo, const std::filesystem::path& root, Date now);
+    void recordResultsLocked(const std::vector<ProcessedResult>& results);
+    VideoStackRequest videoStackRequest(const ProcessedResult& result) const;
+    void finalizeStacks(std::int64_t archiveId);
+    // Counts failed recordings; returns the photos that reached the limit.
+    std::vector<Photo> noteRecordingFailure(const std::vector<Photo>& photos, const std::string& reason);
+    void giveUp(std::int64_t archiveId, std::vector<Photo> photos, const std::string& reason, Date now);
+
+    std::shared_ptr<AppDatabase> db_;
+    std::shared_ptr<PreviewStore> previewStore_;
+    ProcessingPipeline pipeline_;
+    ScanConfiguration scanConfiguration_;
+    VideoFrameExtractor videoExtractor_;
+    VideoExtractionGate videoGate_{3};
+    IdleBoost idleBoost_;
+    GroupingPolicyProvider groupingPolicy_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable resumed_;
+    bool isPaused_ = false;
+    bool isCancelled_ = false;
+    bool discoveryFinished_ = false;
+    bool disconnected_ = false;
+    std::optional<std::string> discoveryFailure_;
+    IndexProgress progress_;
+    std::set<DupKey> seenDupKeys_;
+    std::optional<Clock::time_point> startInstant_;
+    std::optional<Clock::time_point> lastEmitInstant_;
+    std::int64_t processedThisRun_ = 0;
+    std::int64_t bytesProcessedThisRun_ = 0;
+    std::int64_t alreadyCoveredBytes_ = 0;
+    ThroughputMeter rateMeter_;
+    ThroughputMeter walkMeter_;
+    std::int64_t lastTraversedFiles_ = 0;
+    std::int64_t lastTraversedBytes_ = 0;
+    std::unordered_map<std::int64_t, int> recordingFailures_;
+    std::set<std::int64_t> givenUp_;
+    bool streamFinished_ = false;
+
+    PauseGate pauseGate_;
+    IndexProgressStream progressStream_;
+};
+
+}  // namespace pax

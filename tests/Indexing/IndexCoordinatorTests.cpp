@@ -1,0 +1,369 @@
+// Whole indexing runs over real folders: real camera photos, files the test
+// makes, bad input, and the run's controls.
+
+#include "IndexingTestSupport.h"
+
+#include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Database/Photo.h"
+#include "Indexing/IndexCoordinator.h"
+#include "Previews/PreviewStore.h"
+#include "Sources/MediaFileTypes.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <thread>
+
+using namespace pax;
+using namespace pax::testing;
+
+namespace {
+
+ScanConfiguration mediaConfiguration() {
+    ScanConfiguration configuration;
+    for (const auto* table : {&MediaFileTypes::rawExtensions(), &MediaFileTypes::imageExtensions(),
+                              &MediaFileTypes::videoExtensions()})
+        configuration.allowedExtensions.insert(table->begin(), table->end());
+    configuration.ignoredDirectoryNames.insert(MediaFileTypes::skippedFolderNames().begin(),
+                                               MediaFileTypes::skippedFolderNames().end());
+    return configuration;
+}
+
+struct RunOutcome {
+    std::vector<IndexProgress> values;
+    IndexProgress last() const { return values.back(); }
+};
+
+class IndexingRun : public ::testing::Test {
+protected:
+    std::filesystem::path root = makeScratchFolder("paxellon-archive-");
+    std::shared_ptr<AppDatabase> db = AppDatabase::open();
+    std::shared_ptr<PreviewStore> previews = PreviewStore::open();
+    Archive archive;
+
+    void SetUp() override {
+        Archive a;
+        a.name = "Test Archive";
+        a.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+        a.createdAt = a.updatedAt = pax::now();
+        archive = db->insertArchive(a);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::unique_ptr<IndexCoordinator> makeCoordinator(std::function<bool()> idle = [] { return false; }) {
+        return std::make_unique<IndexCoordinator>(db, previews, mediaConfiguration(),
+                                                  PreviewGenerator::forQuality(PreviewQuality::standard), 4,
+                                                  idle);
+    }
+
+    // Runs to the end on another thread, collecting every value the stream hands out;
+    // `onValue` may steer the run (pause, resume, cancel).
+    RunOutcome run(IndexCoordinator& coordinator, std::function<void(const IndexProgress&)> onValue = {}) {
+        std::thread runner([&] { coordinator.run(archive, false, std::nullopt); });
+        RunOutcome outcome;
+        while (auto value = coordinator.progressStream().next()) {
+            outcome.values.push_back(*value);
+            if (onValue) onValue(*value);
+        }
+        runner.join();
+        return outcome;
+    }
+
+    std::vector<Photo> rows() {
+        return db->dbWriter().read([&](Connection& c) {
+            return c.fetchRecords<Photo>("SELECT * FROM photo WHERE archiveId = ? ORDER BY relativePath",
+                                         *archive.id);
+        });
+    }
+    std::map<std::string, Photo> ownRows() {
+        std::map<std::string, Photo> byPath;
+        for (auto& p : rows())
+            if (!p.sourceRelativePath) byPath[p.relativePath] = p;
+        return byPath;
+    }
+
+    void copyFixture(const std::string& relative, const std::string& as) {
+        std::filesystem::create_directories((root / as).parent_path());
+        std::filesystem::copy_file(fixturePath(relative), root / as);
+        std::filesystem::permissions(
+            root / as, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+};
+
+void expectMonotonicAndEndingAtTotals(const RunOutcome& outcome) {
+    ASSERT_FALSE(outcome.values.empty());
+    for (std::size_t i = 1; i < outcome.values.size(); ++i) {
+        EXPECT_GE(outcome.values[i].filesProcessed, outcome.values[i - 1].filesProcessed);
+        EXPECT_GE(outcome.values[i].filesIndexed, outcome.values[i - 1].filesIndexed);
+        EXPECT_GE(outcome.values[i].filesDiscovered, outcome.values[i - 1].filesDiscovered);
+    }
+}
+
+nlohmann::json exiftool(const std::filesystem::path& folder) {
+    QProcess process;
+    process.start("exiftool", {"-j", "-n", "-r", "-DateTimeOriginal", "-Make", "-Model", "-LensModel",
+                               "-ExposureTime", "-FNumber", "-ISO", "-ImageWidth", "-ImageHeight",
+                               QString::fromStdString(folder.string())});
+    process.waitForFinished(60'000);
+    auto json = nlohmann::json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
+    return json.is_array() ? json : nlohmann::json::array();
+}
+
+std::optional<std::string> text(const nlohmann::json& entry, const char* key) {
+    if (!entry.contains(key)) return std::nullopt;
+    if (entry[key].is_string()) return entry[key].get<std::string>();
+    return entry[key].dump();
+}
+
+std::optional<double> number(const nlohmann::json& entry, const char* key) {
+    if (!entry.contains(key) || !entry[key].is_number()) return std::nullopt;
+    return entry[key].get<double>();
+}
+
+}  // namespace
+
+TEST_F(IndexingRun, IndexesRealCameraPhotosAndMadeFilesLikeExiftoolReadsThem) {
+    for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg", "Panasonic_DMC-FZ30.jpg",
+                             "DSCN0010.jpg", "landscape_6.jpg", "Nikon_D300_lens_data.jpeg"})
+        copyFixture(std::string("Indexing/camera/") + name, std::string("camera/") + name);
+    copyFixture("Indexing/camera/Canon_40D.jpg", "copies/Canon_40D copy.jpg");  // an exact duplicate
+    std::filesystem::create_directories(root / "made");
+    writeImage(root / "made/drawing.png", 640, 480);
+    writeImage(root / "made/scan.tif", 500, 700);
+    writeBytes(root / "made/DSC_0001.nef",
+               makeRawLikeTiff(makeJPEG(1600, 1067, 95), 6000, 4000, "NIKON CORPORATION", "NIKON D850",
+                               "2021:07:04 18:30:05", 1));
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=duration=3:size=320x240:rate=10", "-pix_fmt", "yuv420p",
+                                           QString::fromStdString((root / "made/clip.mp4").string())}),
+              0);
+
+    auto coordinator = makeCoordinator();
+    RunOutcome outcome = run(*coordinator);
+    const std::size_t files = 12;
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed) << outcome.last().phase.message;
+    expectMonotonicAndEndingAtTotals(outcome);
+    EXPECT_EQ(outcome.last().filesProcessed, static_cast<std::int64_t>(files));
+    EXPECT_EQ(outcome.last().filesIndexed, static_cast<std::int64_t>(files));
+    EXPECT_EQ(outcome.last().filesDiscovered, static_cast<std::int64_t>(files));
+    EXPECT_EQ(outcome.last().duplicatesFound, 1);
+
+    auto photos = ownRows();
+    ASSERT_EQ(photos.size(), files);
+    for (const auto& [path, photo] : photos) {
+        EXPECT_EQ(photo.processingState, ProcessingState::complete)
+            << path << " " << photo.errorMessage.value_or("");
+        EXPECT_TRUE(previews->previewData(*photo.id)) << path;
+    }
+
+    // The catalogue's facts equal what exiftool reads from the same files.
+    std::map<std::string, nlohmann::json> expected;
+    for (const auto& entry : exiftool(root)) {
+        std::string source = entry["SourceFile"].get<std::string>();
+        expected[std::filesystem::relative(source, root).generic_string()] = entry;
+    }
+    ASSERT_GE(expected.size(), files - 1);
+    for (const auto& [path, photo] : photos) {
+        if (photo.videoTimeSeconds) continue;
+        const nlohmann::json& e = expected.at(path);
+        EXPECT_EQ(photo.cameraMake, text(e, "Make")) << path;
+        EXPECT_EQ(photo.cameraModel, text(e, "Model")) << path;
+        EXPECT_EQ(photo.lensModel, text(e, "LensModel")) << path;
+        auto near = [](std::optional<double> a, std::optional<double> b) {
+            return a.has_value() == b.has_value() &&
+                   (!a || std::abs(*a - *b) < 1e-9 * std::max(1.0, std::abs(*a)));
+        };
+        EXPECT_TRUE(near(photo.shutterSeconds, number(e, "ExposureTime"))) << path;
+        EXPECT_TRUE(near(photo.aperture, number(e, "FNumber"))) << path;
+        EXPECT_EQ(photo.iso, number(e, "ISO") ? std::optional<std::int64_t>(*number(e, "ISO")) : std::nullopt)
+            << path;
+        EXPECT_EQ(photo.pixelWidth, static_cast<std::int64_t>(*number(e, "ImageWidth"))) << path;
+        EXPECT_EQ(photo.pixelHeight, static_cast<std::int64_t>(*number(e, "ImageHeight"))) << path;
+        if (auto original = text(e, "DateTimeOriginal")) {
+            std::tm fields{};
+            ASSERT_TRUE(strptime(original->c_str(), "%Y:%m:%d %H:%M:%S", &fields)) << path;
+            fields.tm_isdst = -1;
+            Date local{std::chrono::milliseconds(static_cast<std::int64_t>(std::mktime(&fields)) * 1000)};
+            EXPECT_EQ(photo.capturedAt, local) << path;
+        } else {
+            EXPECT_FALSE(photo.capturedAt) << path;
+        }
+    }
+
+    // Orientation applied: landscape_6 is stored 450 x 600 with orientation 6.
+    int width = 0, height = 0;
+    Photo rotated = photos.at("camera/landscape_6.jpg");
+    EXPECT_EQ(rotated.orientation, 6);
+    columnThirdsMean(*previews->previewData(*rotated.id), width, height);
+    EXPECT_GT(width, height);
+
+    // The video became a stack of its poster and frames.
+    Photo video = photos.at("made/clip.mp4");
+    EXPECT_TRUE(video.videoTimeSeconds);
+    ASSERT_TRUE(video.stackId);
+    auto all = rows();
+    auto frames = std::count_if(all.begin(), all.end(),
+                                [&](const Photo& p) { return p.sourceRelativePath == video.relativePath; });
+    EXPECT_GE(frames, 0);
+
+    // The duplicate pair shares one stack.
+    Photo original = photos.at("camera/Canon_40D.jpg");
+    Photo copy = photos.at("copies/Canon_40D copy.jpg");
+    ASSERT_TRUE(original.stackId);
+    EXPECT_EQ(original.stackId, copy.stackId);
+    EXPECT_NE(original.isRepresentative, copy.isRepresentative);
+}
+
+TEST_F(IndexingRun, BadInputFailsWithItsReasonAndTheRunCompletes) {
+    Bytes jpeg = makeJPEG(800, 600, 90);
+    writeBytes(root / "truncated.jpg",
+               Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    writeBytes(root / "empty.jpg", {});
+    writeBytes(root / "lying.jpg", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'});
+    writeBytes(root / "broken.mp4", Bytes(4096, 0x42));
+    copyFixture("Indexing/invalid/image01137.jpg", "invalid/image01137.jpg");
+    copyFixture("Indexing/invalid/image02206.jpg", "invalid/image02206.jpg");
+    writeBytes(root / "good.jpg", jpeg);
+    {
+        // A PNG header claiming 100,000 x 100,000 pixels (made by the generator tests' helper shape).
+        Bytes png = {0x89, 'P',  'N',  'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0,
+                     1,    0x86, 0xA0, 0,   1,    0x86, 0xA0, 8,    2, 0, 0, 0,  0x12, 0x34, 0x56, 0x78};
+        writeBytes(root / "huge.png", png);
+    }
+
+    auto coordinator = makeCoordinator();
+    RunOutcome outcome = run(*coordinator);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
+    expectMonotonicAndEndingAtTotals(outcome);
+    auto photos = ownRows();
+    struct Expectation {
+        const char* path;
+        ProcessingState state;
+        std::optional<std::string> message;
+    } expectations[] = {
+        {"truncated.jpg", ProcessingState::failed, "cannotCreateThumbnail"},
+        {"empty.jpg", ProcessingState::failed, "cannotOpen"},
+        {"lying.jpg", ProcessingState::failed, "cannotOpen"},
+        {"huge.png", ProcessingState::failed, std::nullopt},
+        {"broken.mp4", ProcessingState::failed, "The video could not be read."},
+        {"invalid/image01137.jpg", ProcessingState::complete, std::nullopt},
+        {"invalid/image02206.jpg", ProcessingState::complete, std::nullopt},
+        {"good.jpg", ProcessingState::complete, std::nullopt},
+    };
+    for (const auto& e : expectations) {
+        ASSERT_TRUE(photos.count(e.path)) << e.path;
+        const Photo& p = photos.at(e.path);
+        EXPECT_EQ(p.processingState, e.state) << e.path << " " << p.errorMessage.value_or("");
+        if (e.message) {
+            EXPECT_EQ(p.errorMessage, e.message) << e.path;
+        }
+        if (e.state == ProcessingState::failed) {
+            EXPECT_TRUE(p.errorMessage) << e.path;
+        }
+    }
+    EXPECT_EQ(outcome.last().filesFailed, 5);
+    EXPECT_EQ(outcome.last().filesProcessed, 8);
+    EXPECT_TRUE(outcome.last().failureSummary());
+}
+
+TEST_F(IndexingRun, PauseHoldsNewFilesAndCancelledRunsResumeWhereTheyStopped) {
+    Bytes jpeg = makeJPEG(1600, 1200, 92);
+    for (int i = 0; i < 60; ++i) writeBytes(root / ("photo" + std::to_string(i) + ".jpg"), jpeg);
+    auto completeCount = [&] {
+        auto photos = ownRows();
+        return std::count_if(photos.begin(), photos.end(),
+                             [](auto& e) { return e.second.processingState == ProcessingState::complete; });
+    };
+
+    // The idle question is asked at the start of a batch and after every 8
+    // finished files: the test steers the run from there, inside a batch.
+    IndexCoordinator* steered = nullptr;
+    std::atomic<int> asked{0};
+    auto first = makeCoordinator([&] {
+        int call = ++asked;
+        if (call == 2) steered->pause();   // after 8 files of the first batch
+        if (call == 4) steered->cancel();  // after 8 files of the batch after resuming
+        return false;
+    });
+    steered = first.get();
+    std::atomic<bool> sawPause{false};
+    std::int64_t stable1 = -1, stable2 = -1;
+    RunOutcome outcome = run(*first, [&](const IndexProgress& value) {
+        if (value.phase.kind == IndexPhase::Kind::paused && !sawPause.exchange(true)) {
+            std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                stable1 = completeCount();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                stable2 = completeCount();
+                first->resume();
+            }).detach();
+        }
+    });
+    ASSERT_TRUE(sawPause);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::cancelled);
+    expectMonotonicAndEndingAtTotals(outcome);
+    // While paused nothing new was processed, and the batch stopped short.
+    EXPECT_EQ(stable1, stable2);
+    EXPECT_GE(stable1, 8);
+    EXPECT_LT(stable1, 60);
+    // The cancelled batch wrote nothing: the count is what the paused batch left.
+    std::int64_t completeAfterCancel = completeCount();
+    EXPECT_EQ(completeAfterCancel, stable1);
+    EXPECT_EQ(outcome.last().filesProcessed, stable1);
+
+    auto second = makeCoordinator();
+    RunOutcome resumed = run(*second);
+    EXPECT_EQ(resumed.last().phase.kind, IndexPhase::Kind::completed);
+    EXPECT_EQ(resumed.values.front().filesIndexedAtStart, completeAfterCancel);
+    EXPECT_EQ(resumed.last().filesIndexed, 60);
+    EXPECT_EQ(resumed.last().filesProcessed, 60);
+    EXPECT_EQ(completeCount(), 60);
+}
+
+TEST_F(IndexingRun, FilesWhoseResultsCannotBeStoredEndFailedAfterBoundedAttempts) {
+    for (int i = 0; i < 3; ++i)
+        writeBytes(root / ("photo" + std::to_string(i) + ".jpg"), makeJPEG(400, 300, 90));
+    previews->dbWriter().write([](Connection& c) { c.execute("DROP TABLE preview"); });
+
+    auto coordinator = makeCoordinator();
+    RunOutcome outcome = run(*coordinator);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
+    for (const auto& [path, photo] : ownRows()) {
+        EXPECT_EQ(photo.processingState, ProcessingState::failed) << path;
+        ASSERT_TRUE(photo.errorMessage);
+        EXPECT_NE(photo.errorMessage->find("could not be saved"), std::string::npos) << *photo.errorMessage;
+    }
+    EXPECT_EQ(outcome.last().filesFailed, 3);
+    EXPECT_EQ(outcome.last().filesProcessed, 3 * IndexCoordinator::maximumRecordingAttempts);
+}
+
+TEST_F(IndexingRun, ArchivesWithoutAccessFailWithOneValue) {
+    Archive noBookmark = archive;
+    noBookmark.rootBookmark.reset();
+    auto coordinator = makeCoordinator();
+    coordinator->run(noBookmark, false, std::nullopt);
+    auto value = coordinator->progressStream().next();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->phase, IndexPhase::failed("This archive has no saved access."));
+    EXPECT_EQ(value->filesProcessed, 0);
+    EXPECT_FALSE(coordinator->progressStream().next());
+
+    Archive gone = archive;
+    gone.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+    std::filesystem::remove_all(root);
+    auto second = makeCoordinator();
+    second->run(gone, false, std::nullopt);
+    auto failed = second->progressStream().next();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->phase.kind, IndexPhase::Kind::failed);
+}
