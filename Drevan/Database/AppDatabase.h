@@ -218,6 +218,12 @@ public:
                                     const std::optional<std::vector<std::int64_t>>& changedPhotoIds,
                                     bool groupBursts, Date now, float cosineThreshold,
                                     double timeWindowSeconds) const;
+    // A whole-archive regrouping of a large archive, in bounded write transactions
+    // (groupStacks decides; `marks` are the pending marks it left).
+    StackGroupingReport groupStacksInBatches(
+        std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
+        double timeWindowSeconds,
+        const std::pair<std::optional<std::string>, std::optional<std::string>>& marks) const;
     void backfillFolderRepresentatives() const;
     static std::optional<GroupingFingerprint> parseGroupingFingerprint(Connection& connection,
                                                                       const std::optional<std::string>& value,
@@ -324,8 +330,8 @@ public:
     static std::unordered_map<std::int64_t, std::int64_t> videoFrameRepresentatives(Connection& connection);
     static std::unordered_set<std::int64_t> videoPhotoIDs(Connection& connection);
     // Replaces every record of one Photos-library video by the poster and frames given.
-    static PhotoIDsForPathResult photoIDsForPath(Connection& connection, Photo poster, std::vector<Photo> frames,
-                                                 Date now);
+    static PhotoIDsForPathResult photoIDsForPath(Connection& connection, Photo poster,
+                                                 std::vector<Photo> frames, Date now);
     // Commits processed records and rebuilds the requested video stacks. A request
     // whose rebuild fails is rolled back alone and reported with `inserted` false.
     std::vector<VideoStackOutcome> saveProcessedPhotos(const std::vector<Photo>& photos,
@@ -333,11 +339,14 @@ public:
                                                        Date now) const;
 
     // Folder state and scan-configuration fingerprint.
-    static std::unordered_map<std::string, double> folderStates(Connection& connection, std::int64_t archiveId);
+    static std::unordered_map<std::string, double> folderStates(Connection& connection,
+                                                                std::int64_t archiveId);
     void updateFolderStates(std::int64_t archiveId, const std::unordered_map<std::string, double>& observed,
-                            const std::vector<std::string>& removed, const std::vector<std::string>& missing) const;
+                            const std::vector<std::string>& removed,
+                            const std::vector<std::string>& missing) const;
     static void clearFolderStates(Connection& connection, std::int64_t archiveId);
-    static std::optional<std::string> scanConfigurationFingerprint(Connection& connection, std::int64_t archiveId);
+    static std::optional<std::string> scanConfigurationFingerprint(Connection& connection,
+                                                                   std::int64_t archiveId);
     static void saveScanConfigurationFingerprint(Connection& connection, std::int64_t archiveId,
                                                  std::string_view fingerprint);
 
@@ -357,7 +366,8 @@ public:
                                                      const std::vector<std::int64_t>& excludedIds,
                                                      std::int64_t limit);
     static std::int64_t countPhotosNeedingEmbedding(Connection& connection);
-    void saveEmbeddings(const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) const;
+    void saveEmbeddings(
+        const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) const;
     // At most 256 rows.
     static std::vector<PhotoNeedingTags> photosNeedingTags(Connection& connection);
     static std::int64_t countPhotosNeedingTags(Connection& connection);
@@ -382,12 +392,12 @@ public:
     // FTS5 query of quoted prefix terms, "" when nothing searchable is left. No
     // operator, quote or column filter of the user's text reaches FTS5.
     static std::string fullTextPrefixQuery(std::string_view searchText);
-    static std::vector<ScoredID> searchTranscripts(Connection& connection, SearchReadCancellation* cancellation,
-                                                   const std::string& matchExpression,
-                                                   const std::optional<std::int64_t>& archive,
-                                                   const std::optional<std::int64_t>& excludedArchive,
-                                                   const std::optional<std::string>& folder, std::int64_t limit);
-    std::vector<ScoredID> searchFileNames(std::string_view searchText, const std::optional<std::int64_t>& archive,
+    static std::vector<ScoredID> searchTranscripts(
+        Connection& connection, SearchReadCancellation* cancellation, const std::string& matchExpression,
+        const std::optional<std::int64_t>& archive, const std::optional<std::int64_t>& excludedArchive,
+        const std::optional<std::string>& folder, std::int64_t limit);
+    std::vector<ScoredID> searchFileNames(std::string_view searchText,
+                                          const std::optional<std::int64_t>& archive,
                                           const std::optional<std::string>& folder,
                                           const std::optional<std::int64_t>& excludedArchive,
                                           bool includeDuplicates, std::int64_t limit,
@@ -409,12 +419,14 @@ public:
     // "PRAGMA data_version"; throws DuplicateTotalError (missingDataVersion).
     static std::int64_t dataVersion(Connection& connection);
     // Throws DuplicateTotalError (invalidTotal) for a negative total.
-    static void saveStackDuplicateTotal(Connection& connection, std::int64_t archiveId, const std::string& identity,
-                                        std::int64_t total);
-    static void markPhotosPendingForRegrouping(Connection& connection, const std::vector<std::int64_t>& photoIds);
+    static void saveStackDuplicateTotal(Connection& connection, std::int64_t archiveId,
+                                        const std::string& identity, std::int64_t total);
+    static void markPhotosPendingForRegrouping(Connection& connection,
+                                               const std::vector<std::int64_t>& photoIds);
     // `incoming`: the versions about to be written for these photos; a changed
     // capture time regroups the whole archive.
-    static void markPhotosPendingForRegrouping(Connection& connection, const std::vector<std::int64_t>& photoIds,
+    static void markPhotosPendingForRegrouping(Connection& connection,
+                                               const std::vector<std::int64_t>& photoIds,
                                                const std::vector<Photo>& incoming);
     static std::set<std::int64_t> dirtyStackArchiveIDs(Connection& connection);
     void markArchiveStacksDirty(std::int64_t archiveId) const;
@@ -430,16 +442,18 @@ public:
     // Frame: anything with `ext`, `camera`, `capturedAt` and `embedding` as the
     // burst grouping's frames have them.
     template <class Frame>
-    static bool isBurstMatch(const Frame& a, const Frame& b, float cosineThreshold, double timeWindowSeconds) {
+    static bool isBurstMatch(const Frame& a, const Frame& b, float cosineThreshold,
+                             double timeWindowSeconds) {
         return isBurstMatch(a.ext, b.ext, a.camera, b.camera, a.capturedAt, b.capturedAt,
                             a.embedding ? &*a.embedding : nullptr, b.embedding ? &*b.embedding : nullptr,
                             cosineThreshold, timeWindowSeconds);
     }
     static bool isBurstMatch(std::string_view extensionA, std::string_view extensionB,
-                             const std::optional<std::string>& cameraA, const std::optional<std::string>& cameraB,
-                             const std::optional<Date>& capturedA, const std::optional<Date>& capturedB,
-                             const std::vector<float>* embeddingA, const std::vector<float>* embeddingB,
-                             float cosineThreshold, double timeWindowSeconds);
+                             const std::optional<std::string>& cameraA,
+                             const std::optional<std::string>& cameraB, const std::optional<Date>& capturedA,
+                             const std::optional<Date>& capturedB, const std::vector<float>* embeddingA,
+                             const std::vector<float>* embeddingB, float cosineThreshold,
+                             double timeWindowSeconds);
     static std::int64_t countRecordedFiles(Connection& connection, std::int64_t archiveId);
     static std::int64_t countCompletedFiles(Connection& connection, std::int64_t archiveId);
     // ---- end of catalogue writes ----
