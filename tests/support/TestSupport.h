@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Coroutines.h"
+
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
@@ -14,10 +16,10 @@ std::filesystem::path makeScratchFolder(const std::string& prefix);
 std::filesystem::path fixturePath(const std::string& relative);
 
 // Runs an event loop until the task finishes and returns its result; rethrows
-// its exception.
+// its exception. The task may hop between threads meanwhile.
 template <class T>
 T runToEnd(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    return pax::waitFor(std::move(task));
 }
 
 }  // namespace pax::testing
