@@ -19,8 +19,17 @@ void initialiseExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        // The XMP toolkit must be set up once before threads use it.
-        Exiv2::XmpParser::initialize();
+        // The XMP toolkit is not thread-safe by itself: exiv2 takes this lock around it.
+        static std::mutex toolkit;
+        Exiv2::XmpParser::initialize(
+            [](void* data, bool lock) {
+                auto* mutex = static_cast<std::mutex*>(data);
+                if (lock)
+                    mutex->lock();
+                else
+                    mutex->unlock();
+            },
+            &toolkit);
     });
 }
 

@@ -367,3 +367,67 @@ TEST_F(IndexingRun, ArchivesWithoutAccessFailWithOneValue) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->phase.kind, IndexPhase::Kind::failed);
 }
+
+TEST_F(IndexingRun, ControlsActOnceAndCancelReleasesAPause) {
+    auto coordinator = makeCoordinator();
+    coordinator->pause();
+    coordinator->pause();
+    auto paused = coordinator->progressStream().next();
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->phase.kind, IndexPhase::Kind::paused);
+    EXPECT_TRUE(coordinator->pauseGate().paused());
+    coordinator->cancel();
+    coordinator->cancel();
+    EXPECT_TRUE(coordinator->pauseGate().cancelled());
+    EXPECT_FALSE(coordinator->pauseGate().paused());
+    coordinator->pause();   // after cancel: nothing
+    coordinator->resume();  // not paused: nothing
+    // A cancelled coordinator's run ends cancelled at once.
+    writeBytes(root / "one.jpg", makeJPEG(200, 100, 90));
+    RunOutcome outcome = run(*coordinator);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::cancelled);
+    for (const auto& value : outcome.values) EXPECT_NE(value.phase.kind, IndexPhase::Kind::paused);
+}
+
+TEST_F(IndexingRun, RescansTakeOutVanishedFilesAndAddNewOnes) {
+    Bytes jpeg = makeJPEG(300, 200, 90);
+    writeBytes(root / "a.jpg", jpeg);
+    writeBytes(root / "b.jpg", makeJPEG(200, 300, 80));
+    auto first = makeCoordinator();
+    EXPECT_EQ(run(*first).last().phase.kind, IndexPhase::Kind::completed);
+    EXPECT_TRUE(db->settingValue("discoveryComplete-" + std::to_string(*archive.id)));
+
+    std::filesystem::remove(root / "b.jpg");
+    std::filesystem::create_directories(root / "new");
+    writeBytes(root / "new/c.jpg", makeJPEG(320, 240, 85));
+    auto second = makeCoordinator();
+    RunOutcome outcome = run(*second);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
+    EXPECT_EQ(outcome.values.front().filesIndexedAtStart, 2);
+    EXPECT_EQ(outcome.last().filesProcessed, 3);  // two from before, one new
+    auto photos = ownRows();
+    EXPECT_EQ(photos.at("a.jpg").processingState, ProcessingState::complete);
+    EXPECT_EQ(photos.at("new/c.jpg").processingState, ProcessingState::complete);
+    EXPECT_NE(photos.at("b.jpg").processingState, ProcessingState::complete);
+    EXPECT_NE(photos.at("b.jpg").processingState, ProcessingState::pending);
+}
+
+TEST_F(IndexingRun, ADriveThatVanishesMidRunEndsWithTheDisconnectMessage) {
+    for (int i = 0; i < 30; ++i)
+        writeBytes(root / ("p" + std::to_string(i) + ".jpg"), makeJPEG(800, 600, 90));
+    std::filesystem::path moved = root.string() + "-unplugged";
+    std::atomic<int> asked{0};
+    auto coordinator = makeCoordinator([&] {
+        // At the start of the first batch the drive goes away.
+        if (++asked == 1) std::filesystem::rename(root, moved);
+        return false;
+    });
+    RunOutcome outcome = run(*coordinator);
+    std::filesystem::rename(moved, root);
+    EXPECT_EQ(
+        outcome.last().phase,
+        IndexPhase::failed(
+            "The drive disconnected during indexing. Reconnect it, then run Scan for New Files to finish."));
+    for (const auto& [path, photo] : ownRows())
+        EXPECT_EQ(photo.processingState, ProcessingState::pending) << path;
+}
