@@ -1,5 +1,6 @@
 #include "CatalogTestSupport.h"
 #include "Database/StackBookkeeping.h"
+#include "Database/StackGrouping.h"
 
 #include <algorithm>
 #include <numeric>
@@ -148,23 +149,55 @@ TEST_F(StackBookkeepingTests, DuplicateTotalCarriesIdentityAndDataVersion) {
 }
 
 TEST_F(StackBookkeepingTests, StoredValuesGoStaleOnReopenAndOnOutsideWrites) {
-    const auto firstIdentity = db->readCacheIdentity();
-    const auto firstVersion = write([](Connection& c) { return AppDatabase::dataVersion(c); });
-    // Our own writes leave the writer's data version alone.
-    addArchive();
-    EXPECT_EQ(write([](Connection& c) { return AppDatabase::dataVersion(c); }), firstVersion);
+    const auto archive = addArchive();
+    const auto storeBoth = [&] {
+        write([&](Connection& c) {
+            AppDatabase::saveStackDuplicateTotal(c, archive, db->readCacheIdentity(), 5);
+            c.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, ?)",
+                      "stackGroupingFingerprint-" + std::to_string(archive),
+                      "2:" + db->readCacheIdentity() + ":" + std::to_string(AppDatabase::dataVersion(c)) +
+                          ":recomputed:0.93:4.0:true");
+        });
+    };
+    // Both cached values as the grouping run reads them back, inside a write.
+    const auto cached = [&] {
+        return write([&](Connection& c) {
+            const auto fingerprint =
+                c.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
+                                        "stackGroupingFingerprint-" + std::to_string(archive));
+            return std::pair(AppDatabase::stackDuplicateTotal(c, archive, db->readCacheIdentity()),
+                             AppDatabase::parseGroupingFingerprint(c, fingerprint, db->readCacheIdentity()));
+        });
+    };
 
-    // Another connection's commit changes it.
+    storeBoth();
+    // Our own writes leave the writer's data version alone: still valid.
+    addPhoto(archive, "a.jpg");
+    auto [total, fingerprint] = cached();
+    EXPECT_EQ(total, 5);
+    ASSERT_TRUE(fingerprint);
+    EXPECT_FLOAT_EQ(fingerprint->cosineThreshold, 0.93f);
+
+    // Another connection's commit makes both stale.
     {
         Connection outside(db->dbWriter().path(), ConnectionOptions{});
         outside.execute("INSERT INTO setting (key, value) VALUES ('outside', '1')");
     }
-    EXPECT_NE(write([](Connection& c) { return AppDatabase::dataVersion(c); }), firstVersion);
+    std::tie(total, fingerprint) = cached();
+    EXPECT_FALSE(total);
+    EXPECT_FALSE(fingerprint);
 
+    // So does a new opening of the library.
+    storeBoth();
+    EXPECT_TRUE(cached().first);
+    const auto firstIdentity = db->readCacheIdentity();
     const auto path = db->dbWriter().path();
     db.reset();
     db = AppDatabase::open(path);
     EXPECT_NE(db->readCacheIdentity(), firstIdentity);
+    std::tie(total, fingerprint) = cached();
+    EXPECT_FALSE(total);
+    EXPECT_FALSE(fingerprint);
 }
 
 TEST_F(StackBookkeepingTests, ChangedPhotosAreMarkedArchiveByArchive) {
