@@ -15,10 +15,13 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace pax {
+
+std::atomic<std::int64_t> stackGroupingBatchThreshold{8192};
 
 namespace {
 
@@ -157,12 +160,43 @@ std::optional<std::set<std::int64_t>> candidateSet(Connection& connection, std::
 
 }  // namespace
 
+namespace {
+
+std::string fingerprintText(const std::string& identity, std::int64_t version, float cosineThreshold,
+                            double timeWindowSeconds, bool groupBursts) {
+    return "2:" + identity + ":" + std::to_string(version) + ":recomputed:" + shortestText(cosineThreshold) +
+           ":" + shortestText(timeWindowSeconds) + ":" + (groupBursts ? "true" : "false");
+}
+
+// The pending marks as they stand, to tell at the end of a batched run whether
+// a catalogue write marked more photos meanwhile.
+std::pair<std::optional<std::string>, std::optional<std::string>> pendingMarks(Connection& connection,
+                                                                               std::int64_t archiveId) {
+    return {
+        connection.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
+                                         StackSettingKey::forArchive(StackSettingKey::pendingIDs, archiveId)),
+        connection.fetchOne<std::string>(
+            "SELECT value FROM setting WHERE key = ?",
+            StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId))};
+}
+
+// Lets a writer that waits for the connection in before the next batch.
+void letOtherWritersIn() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recompute,
                                              const std::optional<std::vector<std::int64_t>>& changedPhotoIds,
                                              bool groupBursts, Date now, float cosineThreshold,
                                              double timeWindowSeconds) const {
     const std::string identity = readCacheIdentity();
-    return dbWriter().write([&](Connection& connection) {
+    struct Outcome {
+        std::optional<StackGroupingReport> report;  // absent: regroup the whole archive in batches
+        std::pair<std::optional<std::string>, std::optional<std::string>> marks;
+    };
+    const auto outcome = dbWriter().write([&](Connection& connection) -> Outcome {
         const auto fingerprintKey =
             StackSettingKey::forArchive(StackSettingKey::groupingFingerprint, archiveId);
         const auto stored =
@@ -180,6 +214,17 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
             candidates = candidateSet(connection, archiveId, *changedPhotoIds);
         }
 
+        // A whole large archive in one transaction would hold the only writer for
+        // many seconds; such runs go on in batches after this one commits.
+        const auto large = [&] {
+            return connection
+                       .fetchOne<std::int64_t>(
+                           "SELECT COUNT(*) FROM photo WHERE archiveId = ? AND videoTimeSeconds IS NULL",
+                           archiveId)
+                       .value_or(0) > stackGroupingBatchThreshold.load();
+        };
+        if (!candidates && large()) return {std::nullopt, pendingMarks(connection, archiveId)};
+
         if (recompute) {
             if (!candidates) {
                 assignBurstGroups(connection, archiveId, std::nullopt, std::nullopt, cosineThreshold,
@@ -188,6 +233,7 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
                                                           timeWindowSeconds)) {
                 candidates = std::move(widened);
             } else {
+                if (large()) return {std::nullopt, pendingMarks(connection, archiveId)};
                 assignBurstGroups(connection, archiveId, std::nullopt, std::nullopt, cosineThreshold,
                                   timeWindowSeconds);
                 candidates.reset();
@@ -201,13 +247,120 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
 
         if (recompute) {
             clearStacksPending(connection, archiveId);
-            const auto version = dataVersion(connection);
             connection.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, ?)", fingerprintKey,
-                               "2:" + identity + ":" + std::to_string(version) +
-                                   ":recomputed:" + shortestText(cosineThreshold) + ":" +
-                                   shortestText(timeWindowSeconds) + ":" + (groupBursts ? "true" : "false"));
+                               fingerprintText(identity, dataVersion(connection), cosineThreshold,
+                                               timeWindowSeconds, groupBursts));
         }
-        return StackGroupingReport{result.total, result.rowsRead, result.incremental};
+        return {StackGroupingReport{result.total, result.rowsRead, result.incremental}, {}};
+    });
+    if (outcome.report) return *outcome.report;
+    return groupStacksInBatches(archiveId, recompute, groupBursts, now, cosineThreshold, timeWindowSeconds,
+                                outcome.marks);
+}
+
+// The same result as one whole-archive regrouping, in write transactions of a
+// bounded size. Bursts are regrouped between gaps of more than the window (no
+// burst crosses such a gap); duplicates are regrouped one closed affected set at
+// a time, as an incremental run does. What a catalogue write changes meanwhile
+// stays marked pending for the next run.
+StackGroupingReport AppDatabase::groupStacksInBatches(
+    std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
+    double timeWindowSeconds,
+    const std::pair<std::optional<std::string>, std::optional<std::string>>& marks) const {
+    const std::string identity = readCacheIdentity();
+    const auto batchSize =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, stackGroupingBatchThreshold.load() / 4));
+
+    if (recompute) {
+        const auto times = dbWriter().read([&](Connection& connection) {
+            return connection.fetchColumn<std::string>(
+                "SELECT capturedAt FROM photo WHERE archiveId = ? AND videoTimeSeconds IS NULL AND "
+                "capturedAt IS NOT "
+                "NULL ORDER BY capturedAt",
+                archiveId);
+        });
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= times.size(); ++i) {
+            bool cut = i == times.size();
+            if (!cut && i - start >= batchSize) {
+                const auto a = parseDatabaseDate(times[i - 1]);
+                const auto b = parseDatabaseDate(times[i]);
+                cut = a && b && static_cast<double>((*b - *a).count()) / 1000.0 > timeWindowSeconds;
+            }
+            if (!cut) continue;
+            const auto lower = parseDatabaseDate(times[start]);
+            const auto upper = parseDatabaseDate(times[i - 1]);
+            if (lower && upper)
+                dbWriter().write([&](Connection& connection) {
+                    assignBurstGroups(connection, archiveId, lower, upper, cosineThreshold,
+                                      timeWindowSeconds);
+                });
+            start = i;
+            letOtherWritersIn();
+        }
+        // Undated stills never join a burst.
+        dbWriter().write([&](Connection& connection) {
+            connection.execute(
+                "UPDATE photo SET burstGroupId = NULL WHERE archiveId = ? AND videoTimeSeconds IS NULL AND "
+                "capturedAt "
+                "IS NULL AND burstGroupId IS NOT NULL",
+                archiveId);
+        });
+    }
+
+    const auto seeds = dbWriter().read([&](Connection& connection) {
+        return connection.fetchColumn<std::int64_t>(
+            "SELECT id FROM photo WHERE archiveId = ? AND videoTimeSeconds IS NULL ORDER BY id", archiveId);
+    });
+    std::unordered_set<std::int64_t> done;
+    std::int64_t rowsRead = 0;
+    bool wholeArchive = false;
+    for (std::size_t next = 0; next < seeds.size() && !wholeArchive;) {
+        std::vector<std::int64_t> batch;
+        for (; next < seeds.size() && batch.size() < batchSize; ++next)
+            if (!done.contains(seeds[next])) batch.push_back(seeds[next]);
+        if (batch.empty()) break;
+        dbWriter().write([&](Connection& connection) {
+            const auto affected = affectedStackPhotoIDs(connection, archiveId, batch, groupBursts);
+            // A key or burst shared by more photos than a closure may hold: regroup
+            // the whole archive at once after all.
+            const auto result = groupDuplicates(connection, archiveId, groupBursts, now, affected, identity);
+            rowsRead += result.rowsRead;
+            if (!affected)
+                wholeArchive = true;
+            else
+                done.insert(affected->begin(), affected->end());
+        });
+        letOtherWritersIn();
+    }
+
+    return dbWriter().write([&](Connection& connection) {
+        std::int64_t total = 0;
+        if (wholeArchive) {
+            total = stackDuplicateTotal(connection, archiveId, identity).value_or(0);
+        } else {
+            // Stacks none of whose rows remain were never part of a batch.
+            connection.execute(
+                "DELETE FROM stack WHERE archiveId = ? AND kind = 0\nAND NOT EXISTS (SELECT 1 FROM photo "
+                "WHERE stackId "
+                "= stack.id)",
+                archiveId);
+            total =
+                connection
+                    .fetchOne<std::int64_t>(
+                        "SELECT COALESCE(SUM(photoCount - 1), 0) FROM stack WHERE archiveId = ? AND kind = 0",
+                        archiveId)
+                    .value_or(0);
+            saveStackDuplicateTotal(connection, archiveId, identity, total);
+        }
+        if (recompute) {
+            if (pendingMarks(connection, archiveId) == marks) clearStacksPending(connection, archiveId);
+            connection.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, ?)",
+                               StackSettingKey::forArchive(StackSettingKey::groupingFingerprint, archiveId),
+                               fingerprintText(identity, dataVersion(connection), cosineThreshold,
+                                               timeWindowSeconds, groupBursts));
+        }
+        return StackGroupingReport{total, rowsRead, false};
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "Platform/Date.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace pax {
+
+// A whole-archive regrouping of an archive with more still photos than this runs
+// in write transactions of about a quarter of it each, so that other writers are
+// not held up for seconds. Tests lower it.
+extern std::atomic<std::int64_t> stackGroupingBatchThreshold;
 
 struct StackGroupingReport {
     std::int64_t duplicates = 0;

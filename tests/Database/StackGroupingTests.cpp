@@ -324,6 +324,45 @@ TEST_F(StackGroupingTest, incrementalRegroupingAgreesWithAFullRegrouping) {
     EXPECT_EQ(run(true, std::vector<std::int64_t>{}).duplicates, report.duplicates);
 }
 
+TEST_F(StackGroupingTest, aLargeArchiveRegroupedInBatchesEndsAsOneWholeRegrouping) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 80; ++i) {
+        const std::int64_t seconds = (i / 4) * 50 + (i % 4) * 3;
+        const auto& embedding = i % 9 == 4 ? kNorth : kEast;
+        const std::optional<std::int64_t> hash =
+            i % 13 == 0 ? std::optional<std::int64_t>(5)
+                        : (i % 17 == 1 ? std::optional<std::int64_t>(6) : std::nullopt);
+        ids.push_back(still("s/" + std::to_string(i) + ".jpg", hash, 500,
+                            i % 10 == 7 ? std::nullopt : std::optional<std::int64_t>(seconds), embedding));
+    }
+    // A stale stack and burst groups that a whole regrouping must replace.
+    run(true);
+    sql("UPDATE photo SET burstGroupId = 999999 WHERE id = ?", ids[71]);
+    sql("INSERT INTO stack (archiveId, representativePhotoId, photoCount, kind, createdAt) VALUES (?, NULL, "
+        "3, 0, "
+        "'2024-01-01 00:00:00.000')",
+        archive);
+    sql("UPDATE photo SET processingState = 7 WHERE id = ?", ids[26]);
+
+    stackGroupingBatchThreshold = 12;
+    const auto batched = run(true, std::nullopt, true, 4.0);
+    stackGroupingBatchThreshold = 8192;
+    EXPECT_FALSE(batched.incremental);
+    EXPECT_EQ(setting("stacksDirty-"), "0");
+    EXPECT_NE(setting("stackGroupingFingerprint-")->find(":recomputed:0.93:4.0:true"), std::string::npos);
+    const auto batchedStacks = stacks();
+    std::map<std::int64_t, std::optional<std::int64_t>> batchedBursts;
+    for (const auto id : ids) batchedBursts[id] = burstOf(id);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM stack WHERE representativePhotoId IS NULL"), 0);
+
+    sql("UPDATE photo SET burstGroupId = NULL");
+    sql("DELETE FROM setting");
+    const auto whole = run(true);
+    EXPECT_EQ(whole.duplicates, batched.duplicates);
+    EXPECT_EQ(stacks(), batchedStacks);
+    for (const auto id : ids) EXPECT_EQ(burstOf(id), batchedBursts[id]) << id;
+}
+
 TEST_F(StackGroupingTest, aFailingRunLeavesStacksAndBookkeepingAsTheyWere) {
     const auto a = still("a.jpg", 1), b = still("b.jpg", 1);
     sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON stack BEGIN SELECT RAISE(ABORT, 'refused'); END");
