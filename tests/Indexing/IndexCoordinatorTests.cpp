@@ -6,6 +6,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
 #include "Database/Photo.h"
+#include "Database/ScannedFile.h"
 #include "Indexing/IndexCoordinator.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/MediaFileTypes.h"
@@ -68,8 +69,9 @@ protected:
 
     // Runs to the end on another thread, collecting every value the stream hands out;
     // `onValue` may steer the run (pause, resume, cancel).
-    RunOutcome run(IndexCoordinator& coordinator, std::function<void(const IndexProgress&)> onValue = {}) {
-        std::thread runner([&] { coordinator.run(archive, false, std::nullopt); });
+    RunOutcome run(IndexCoordinator& coordinator, std::function<void(const IndexProgress&)> onValue = {},
+                   bool skipDiscovery = false) {
+        std::thread runner([&] { coordinator.run(archive, skipDiscovery, std::nullopt); });
         RunOutcome outcome;
         while (auto value = coordinator.progressStream().next()) {
             outcome.values.push_back(*value);
@@ -430,4 +432,30 @@ TEST_F(IndexingRun, ADriveThatVanishesMidRunEndsWithTheDisconnectMessage) {
             "The drive disconnected during indexing. Reconnect it, then run Scan for New Files to finish."));
     for (const auto& [path, photo] : ownRows())
         EXPECT_EQ(photo.processingState, ProcessingState::pending) << path;
+}
+
+TEST_F(IndexingRun, SkippingDiscoveryProcessesOnlyWhatIsPending) {
+    writeBytes(root / "listed.jpg", makeJPEG(300, 200, 90));
+    writeBytes(root / "unlisted.jpg", makeJPEG(300, 200, 80));
+    ScannedFile listed;
+    listed.relativePath = listed.fileName = "listed.jpg";
+    listed.fileExtension = "jpg";
+    listed.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / "listed.jpg"));
+    listed.isIndexable = true;
+    db->dbWriter().write(
+        [&](Connection& c) { return AppDatabase::resetForRescan(c, {listed}, *archive.id, pax::now()); });
+
+    auto coordinator = makeCoordinator();
+    RunOutcome outcome = run(*coordinator, {}, true);
+    EXPECT_EQ(outcome.values.front().phase.kind, IndexPhase::Kind::processing);
+    EXPECT_FALSE(outcome.values.front().isDiscovering);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
+    auto photos = ownRows();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos.at("listed.jpg").processingState, ProcessingState::complete);
+    auto marker = db->dbWriter().read([&](Connection& c) {
+        return c.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
+                                       "discoveryComplete-" + std::to_string(*archive.id));
+    });
+    EXPECT_FALSE(marker);
 }
