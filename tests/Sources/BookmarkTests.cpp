@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -30,6 +32,27 @@ using namespace std::chrono_literals;
 using Store = SecurityScopedBookmarkStore;
 
 namespace {
+
+// Runs a program with its arguments, no shell; true when it exits with 0.
+bool runProgram(std::vector<std::string> arguments) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 struct AccessCounter {
     std::atomic<int> started{0};
@@ -244,11 +267,11 @@ TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
     const fs::path elsewhere = folder / "elsewhere";
     fs::create_directories(mountPoint);
     fs::create_directories(elsewhere);
-    const std::string make = "mkfs.ext4 -q -F " + image.string() + " 8M >/dev/null 2>&1";
-    if (std::system(("truncate -s 8M " + image.string()).c_str()) != 0 || std::system(make.c_str()) != 0)
+    if (!runProgram({"truncate", "-s", "8M", image.string()}) ||
+        !runProgram({"mkfs.ext4", "-q", "-F", image.string()}))
         GTEST_SKIP() << "mkfs.ext4 is not available";
-    const std::string mount = "mount -o loop " + image.string() + " " + mountPoint.string() + " 2>/dev/null";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "loop mounts are not permitted here";
+    if (!runProgram({"mount", "-o", "loop", image.string(), mountPoint.string()}))
+        GTEST_SKIP() << "loop mounts are not permitted here";
 
     pax::testing::writeFile(mountPoint / "a.jpg");
     const Blob data = Store::makeBookmark(mountPoint.string());
@@ -275,8 +298,7 @@ TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
     }
 
     // The same drive mounted elsewhere: found there, with fresh data.
-    const std::string remount = "mount -o loop " + image.string() + " " + elsewhere.string() + " 2>/dev/null";
-    ASSERT_EQ(std::system(remount.c_str()), 0);
+    ASSERT_TRUE(runProgram({"mount", "-o", "loop", image.string(), elsewhere.string()}));
     const auto moved = Store::resolve(data, false);
     EXPECT_EQ(moved.url, elsewhere.string());
     EXPECT_TRUE(moved.refreshedBookmark);

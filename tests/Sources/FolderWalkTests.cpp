@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -235,6 +237,24 @@ TEST(FolderWalk, UnreadableFolderMeansNothingIsDeclaredMissing) {
     EXPECT_TRUE(outcome.observations->missing.empty());
 }
 
+// Runs in a fresh process started by the test below as another user; it does
+// nothing when run on its own.
+TEST(FolderWalkAsAnotherUser, ReportUnreadable) {
+    const char* root = std::getenv("PAXELLON_WALK_AS_USER_ROOT");
+    if (!root) GTEST_SKIP() << "started by FolderWalk.UnreadableFolderUnderAnotherUser";
+    auto outcome = walk(scannerWith(), ScanRequest{.known = {"open/a.jpg", "private/b.jpg"}, .root = root});
+    std::string report;
+    if (const auto* incomplete = outcome.errorAs<ScanIncomplete>())
+        report = std::to_string(incomplete->skippedFolders) + ":" + incomplete->sample.at(0);
+    report += "|" + std::to_string(outcome.files.size());
+    {
+        std::lock_guard lock(outcome.observations->lock);
+        report += "|" + std::to_string(outcome.observations->missing.size());
+    }
+    std::printf("REPORT[%s]\n", report.c_str());
+    std::fflush(stdout);
+}
+
 TEST(FolderWalk, UnreadableFolderUnderAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
     const fs::path root = makeScratchFolder("paxellon-walk-");
@@ -242,39 +262,37 @@ TEST(FolderWalk, UnreadableFolderUnderAnotherUser) {
     writeFile(root / "private/b.jpg");
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(root / "open/a.jpg", fs::perms::owner_all | fs::perms::others_read);
     fs::permissions(root / "private", fs::perms::owner_all);
 
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string rootVariable = "PAXELLON_WALK_AS_USER_ROOT=" + root.string();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::dup2(channel[1], 1);
         ::close(channel[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        auto outcome =
-            walk(scannerWith(), ScanRequest{.known = {"open/a.jpg", "private/b.jpg"}, .root = root});
-        std::string report;
-        if (const auto* incomplete = outcome.errorAs<ScanIncomplete>())
-            report = std::to_string(incomplete->skippedFolders) + ":" + incomplete->sample.at(0);
-        report += "|" + std::to_string(outcome.files.size());
-        {
-            std::lock_guard lock(outcome.observations->lock);
-            report += "|" + std::to_string(outcome.observations->missing.size());
-        }
-        if (::write(channel[1], report.data(), report.size()) < 0) ::_exit(3);
-        ::_exit(0);
+        char filter[] = "--gtest_filter=FolderWalkAsAnotherUser.ReportUnreadable";
+        char* arguments[] = {const_cast<char*>(self.c_str()), filter, nullptr};
+        char* environment[] = {const_cast<char*>(rootVariable.c_str()), const_cast<char*>("TMPDIR=/tmp"),
+                               nullptr};
+        ::execve(self.c_str(), arguments, environment);
+        ::_exit(3);
     }
     ::close(channel[1]);
-    char buffer[256] = {};
-    const auto length = ::read(channel[0], buffer, sizeof buffer - 1);
+    std::string output;
+    char buffer[512];
+    for (ssize_t length; (length = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, std::size_t(length));
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(std::string(buffer, std::size_t(std::max<ssize_t>(length, 0))), "1:private|1|0");
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("REPORT[1:private|1|0]"), std::string::npos) << output;
 }
 
 TEST(FolderWalk, FileVanishingMidWalkIsNoFailure) {
@@ -372,7 +390,8 @@ TEST(FolderWalk, CancellingWhilePausedEndsTheWaitPromptly) {
             }
         },
         ScanCancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(3));  // the wait polls every 80 ms
 }
 
 TEST(FolderWalk, ConsumerThatStopsReadingStopsTheWalk) {

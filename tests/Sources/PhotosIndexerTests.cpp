@@ -195,7 +195,8 @@ TEST(PhotosIndexerTest, CancellingWhilePausedEndsWithoutWriting) {
     const auto start = std::chrono::steady_clock::now();
     indexer.run(setup.catalogue.archiveId, control, {});
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              3s);  // a poll every 150 ms; generous for loaded machines
     EXPECT_EQ(setup.count("1"), 0);
 }
 

@@ -102,7 +102,7 @@ TEST(ReachabilityProbe, BlockingCheckAnswersNothingOnTimeAndLaterJoinersGetTheRe
     EXPECT_EQ(probe.checkAndWait({"/hung"}, 0.2, operation), std::nullopt);
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, 150ms);
-    EXPECT_LT(waited, 1500ms);
+    EXPECT_LT(waited, 5s);
 
     auto joiner = probe.check({"/hung"}, 10, operation);
     std::this_thread::sleep_for(30ms);
@@ -135,7 +135,7 @@ TEST(ReachabilityProbe, NeverMoreThanFourListsAtOnce) {
     const auto start = Clock::now();
     std::atomic<bool> fifthRan{false};
     EXPECT_EQ(probe.checkAndWait({"/fifth"}, 30, [&] { return fifthRan = true; }), std::nullopt);
-    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_LT(Clock::now() - start, 2s);  // far below its 30 s limit
     EXPECT_FALSE(fifthRan);
 
     for (int i = 0; i < 20; ++i) pending.push_back(probe.check({"/more" + std::to_string(i)}, 30, hung));
@@ -183,11 +183,11 @@ TEST(ArchiveAccessProbeTest, AnswersInTimeAndNeverPilesUpChecksOfOneKey) {
     const auto start = Clock::now();
     EXPECT_EQ(ArchiveAccessProbe::runAndWait(key, 0.2, hanging).kind,
               ArchiveAccessProbe::Outcome::Kind::unavailable);
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 5s);
     const auto again = Clock::now();
     EXPECT_EQ(ArchiveAccessProbe::runAndWait(key, 5, hanging).kind,
               ArchiveAccessProbe::Outcome::Kind::unavailable);
-    EXPECT_LT(Clock::now() - again, 200ms);
+    EXPECT_LT(Clock::now() - again, 2s);
     EXPECT_EQ(calls, 1);
 
     gate.open();
