@@ -2,6 +2,7 @@
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
+#include "Platform/SerialExecutor.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,35 @@ TEST(CoroutinesTests, SeparatePoolHopsRunInParallel) {
     };
     if (QThreadPool::globalInstance()->maxThreadCount() < 2) GTEST_SKIP() << "one pool thread";
     runToEnd(both());
+}
+
+// A hop leaves only when the step that made it has ended, so the caller has
+// attached to the task before the task can finish elsewhere. (QCoro's Task
+// attaches without a lock: finishing during the attach loses the caller.)
+TEST(CoroutinesTests, AHopLeavesOnlyWhenTheCurrentStepEnds) {
+    SerialExecutor executor;
+    std::atomic<bool> arrived{false};
+    auto hopper = [&]() -> QCoro::Task<> {
+        co_await executor.schedule();
+        arrived = true;
+    };
+    auto body = [&]() -> QCoro::Task<> {
+        auto fromMain = hopper();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_FALSE(arrived.load()) << "left the main thread mid-step";
+        co_await fromMain;
+        EXPECT_TRUE(arrived.load());
+
+        co_await resumeOnThreadPool();
+        arrived = false;
+        auto fromPool = hopper();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_FALSE(arrived.load()) << "left a pool step mid-step";
+        co_await fromPool;
+        EXPECT_TRUE(arrived.load());
+        co_await resumeOnMainThread();
+    };
+    runToEnd(body());
 }
 
 // A plain thread has no event loop: waitFor blocks it on a condition instead.

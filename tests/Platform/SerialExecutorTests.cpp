@@ -118,6 +118,7 @@ TEST_F(SerialExecutorTests, RunsOperationsInSubmissionOrderPerThread) {
 
 TEST_F(SerialExecutorTests, CoroutineOperationsInterleaveOnlyAtTheirAwaits) {
     SerialExecutor executor(&pool);
+    SerialExecutor other(&pool);
     OverlapProbe probe;
     std::mutex mutex;
     std::vector<int> order;  // operation number, one entry per step
@@ -133,7 +134,11 @@ TEST_F(SerialExecutorTests, CoroutineOperationsInterleaveOnlyAtTheirAwaits) {
                 }
                 std::this_thread::sleep_for(200us);
                 probe.leave();
-                co_await sleepFor<MonotonicClock>(1ms);
+                // Waits of both kinds: a timer, and another engine's operation.
+                if (round % 2)
+                    co_await sleepFor<MonotonicClock>(1ms);
+                else
+                    co_await other.run([] { std::this_thread::sleep_for(300us); });
                 if (!executor.isCurrent()) ++offExecutor;
             }
         });
