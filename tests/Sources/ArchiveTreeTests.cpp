@@ -1,4 +1,6 @@
 #include "Sources/ArchiveTree.h"
+#include "Sources/Bookmark.h"
+#include "Sources/PlausibleDate.h"
 
 #include <QLocale>
 
@@ -81,4 +83,39 @@ TEST(ArchiveTreeTest, FormattedCountGroupsDigitsInTheUsersLocale) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(formattedCount(12345), "12.345");
     QLocale::setDefault(previous);
+}
+
+
+TEST(PlausibleDateTest, WindowEndsAreInclusive) {
+    using namespace std::chrono;
+    const Date reference = Date(seconds(1'700'000'000));
+    const Date earliest = Date(seconds(-4'543'257'600LL));
+    const Date latest = reference + seconds(315'360'000LL);
+    EXPECT_EQ(plausibleCaptureDate(earliest, reference), earliest);
+    EXPECT_FALSE(plausibleCaptureDate(earliest - seconds(1), reference));
+    EXPECT_EQ(plausibleCaptureDate(latest, reference), latest);
+    EXPECT_FALSE(plausibleCaptureDate(latest + seconds(1), reference));
+    EXPECT_FALSE(plausibleCaptureDate(std::nullopt, reference));
+}
+
+TEST(BookmarkDataTest, RoundTripKeepsEveryByteOfThePath) {
+    Bookmark bookmark;
+    bookmark.path = std::string("/media/disk/\xff\xfe odd \"name\"\n");
+    bookmark.device = 2049;
+    bookmark.inode = 1234567890123ULL;
+    bookmark.birthTime = 1'700'000'000'123'456'789LL;
+    bookmark.volumeUUID = "0f8fad5b-d9cb-469f";
+    bookmark.volumeName = "Drive";
+    bookmark.mountPoint = "/media/disk";
+    const auto decoded = Bookmark::decode(bookmark.encode());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->path, bookmark.path);
+    EXPECT_EQ(decoded->inode, bookmark.inode);
+    EXPECT_EQ(decoded->birthTime, bookmark.birthTime);
+    EXPECT_EQ(decoded->volumeUUID, bookmark.volumeUUID);
+    EXPECT_TRUE(decoded->scoped);
+    const std::string relative =
+        R"({"kind":"paxellon-bookmark","version":1,"path":"cmVsYXRpdmU=","device":"1","inode":"2"})";
+    EXPECT_FALSE(
+        Bookmark::decode(Blob(relative.begin(), relative.end())));  // "relative" is not an absolute path
 }
