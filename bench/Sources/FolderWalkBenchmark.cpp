@@ -68,7 +68,6 @@ struct Fixture {
     std::int64_t archiveId = 0;
     ArchiveScanner scanner;
     std::unordered_map<std::string, double> states;
-    bool toggled = false;
 
     Fixture() {
         generateTree();
@@ -126,9 +125,13 @@ struct Fixture {
         for (int i = 0; i < kChangedFolders; ++i) {
             const fs::path folder = treeRoot / folderName(i % kTopFolders, (i * 7) % kSubfolders);
             const fs::path a = folder / "IMG_0.jpg", b = folder / "IMG_0b.jpg";
-            fs::rename(toggled ? b : a, toggled ? a : b);
+            // Whichever name the file has now (an earlier run may have left either).
+            std::error_code ignored;
+            if (fs::exists(a))
+                fs::rename(a, b, ignored);
+            else
+                fs::rename(b, a, ignored);
         }
-        toggled = !toggled;
     }
 };
 
