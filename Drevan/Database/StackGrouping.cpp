@@ -8,6 +8,7 @@
 #include "Database/SearchTypes.h"
 #include "Database/Stack.h"
 #include "Database/StackBookkeeping.h"
+#include "Platform/Logging.h"
 
 #include <algorithm>
 #include <charconv>
@@ -185,6 +186,22 @@ void letOtherWritersIn() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// How long one batch held the writer.
+class BatchTimer {
+public:
+    BatchTimer(const char* what, std::size_t rows) : what_(what), rows_(rows) {}
+    ~BatchTimer() {
+        qCDebug(lcDatabase)
+            << "stack grouping batch" << what_ << "rows" << rows_ << "elapsed_ms"
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+    }
+
+private:
+    const char* what_;
+    std::size_t rows_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recompute,
@@ -292,6 +309,7 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
             const auto upper = parseDatabaseDate(times[i - 1]);
             if (lower && upper)
                 dbWriter().write([&](Connection& connection) {
+                    const BatchTimer timer("bursts", i - start);
                     assignBurstGroups(connection, archiveId, lower, upper, cosineThreshold,
                                       timeWindowSeconds);
                 });
@@ -321,6 +339,7 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
             if (!done.contains(seeds[next])) batch.push_back(seeds[next]);
         if (batch.empty()) break;
         dbWriter().write([&](Connection& connection) {
+            const BatchTimer timer("duplicates", batch.size());
             const auto affected = affectedStackPhotoIDs(connection, archiveId, batch, groupBursts);
             // A key or burst shared by more photos than a closure may hold: regroup
             // the whole archive at once after all.
