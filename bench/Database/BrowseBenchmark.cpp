@@ -339,6 +339,7 @@ void BM_RebuildSearchIndexes(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["longestOtherWriteMs"] = longestProbe;
+    std::filesystem::remove_all(folder);  // two files of about 1 GB each
 }
 BENCHMARK(BM_RebuildSearchIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -263,32 +263,58 @@ TEST_F(BrowseTest, deepPagesThroughSeekAnchorsEqualPlainOffsetReads) {
 
     const std::vector<std::int64_t> offsets{0,    100,  4095, 4096, 4097, 5000, 6000,
                                             2900, 5999, 8190, 8950, 8999, 9000};
-    for (const auto sort : allPhotoSorts()) {
-        SCOPED_TRACE(std::string(rawValue(sort)));
-        const auto order = AppDatabase::browseSortPlan(sort, true, false).order;
-        const auto plain = [&](std::int64_t limit, std::int64_t offset) {
-            return ids("SELECT id FROM photo WHERE processingState = 4 AND isRepresentative = 1 ORDER BY " +
-                           order + " LIMIT ? OFFSET ?",
-                       limit, offset);
-        };
-        BrowseQuery query;
-        query.sort = sort;
-        query.limit = 100;
-        for (int pass = 0; pass < 2; ++pass) {
-            // Second pass: with the total cached, deep pages run in reverse.
-            if (pass == 1) {
-                ASSERT_EQ(db->browseCount(query), 9000);
+    // Every row is in each of these scopes: the whole library (stacked index),
+    // the archive with duplicates ("_literal" index), and the folder in capture
+    // order (the folder-capture index).
+    struct Variant {
+        std::string name;
+        std::function<void(BrowseQuery&)> configure;
+        bool captureOnly;
+    };
+    const std::vector<Variant> variants{
+        {"library", [](BrowseQuery&) {}, false},
+        {"archive with duplicates",
+         [&](BrowseQuery& q) {
+             q.archiveId = archive;
+             q.includeDuplicates = true;
+         },
+         false},
+        {"folder",
+         [&](BrowseQuery& q) {
+             q.archiveId = archive;
+             q.folderPath = "d";
+         },
+         true},
+    };
+    for (const auto& variant : variants) {
+        for (const auto sort : allPhotoSorts()) {
+            if (variant.captureOnly && sort != PhotoSort::captureNewest && sort != PhotoSort::captureOldest)
+                continue;
+            SCOPED_TRACE(variant.name + " / " + std::string(rawValue(sort)));
+            const auto order = AppDatabase::browseSortPlan(sort, true, false).order;
+            const auto plain = [&](std::int64_t limit, std::int64_t offset) {
+                return ids("SELECT id FROM photo ORDER BY " + order + " LIMIT ? OFFSET ?", limit, offset);
+            };
+            BrowseQuery query;
+            variant.configure(query);
+            query.sort = sort;
+            query.limit = 100;
+            for (int pass = 0; pass < 2; ++pass) {
+                // Second pass: with the total cached, deep pages run in reverse.
+                if (pass == 1) {
+                    ASSERT_EQ(db->browseCount(query), 9000);
+                }
+                for (const auto offset : offsets) {
+                    query.offset = offset;
+                    EXPECT_EQ(idsOf(db->browsePage(query)), plain(100, offset))
+                        << "offset " << offset << " pass " << pass;
+                }
             }
-            for (const auto offset : offsets) {
+            // Sequential pages use the exact anchor of the page before.
+            for (std::int64_t offset = 4000; offset < 4600; offset += 100) {
                 query.offset = offset;
-                EXPECT_EQ(idsOf(db->browsePage(query)), plain(100, offset))
-                    << "offset " << offset << " pass " << pass;
+                EXPECT_EQ(idsOf(db->browsePage(query)), plain(100, offset)) << "sequential offset " << offset;
             }
-        }
-        // Sequential pages use the exact anchor of the page before.
-        for (std::int64_t offset = 4000; offset < 4600; offset += 100) {
-            query.offset = offset;
-            EXPECT_EQ(idsOf(db->browsePage(query)), plain(100, offset)) << "sequential offset " << offset;
         }
     }
 }
