@@ -687,6 +687,12 @@ std::string ArchiveScanner::configurationFingerprint(const ScanConfiguration& co
            list(configuration.excludedRelativePaths) + "]";
 }
 
+std::optional<FileIdentity> ArchiveScanner::fileIdentity(const std::string& path) {
+    WalkStat values;
+    if (WalkFileSystem::posix()->stat(path, values) != 0) return std::nullopt;
+    return FileIdentity{std::int64_t(values.device), values.inode};
+}
+
 ArchiveScanner::FolderTime ArchiveScanner::folderModificationTime(WalkFileSystem& fileSystem,
                                                                   const std::string& root,
                                                                   const std::string& relative) {

@@ -96,6 +96,10 @@ public:
                            const std::set<std::string>& excludedRelativePaths);
     static std::string configurationFingerprint(const ScanConfiguration& configuration);
 
+    // Device and inode of a folder (following links), for `expectedRootIdentity`:
+    // take it right after the saved root was resolved.
+    static std::optional<FileIdentity> fileIdentity(const std::string& path);
+
     struct Missing {};
     struct Unreadable {};
     using FolderTime = std::variant<double, Missing, Unreadable>;

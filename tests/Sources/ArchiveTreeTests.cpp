@@ -85,7 +85,6 @@ TEST(ArchiveTreeTest, FormattedCountGroupsDigitsInTheUsersLocale) {
     QLocale::setDefault(previous);
 }
 
-
 TEST(PlausibleDateTest, WindowEndsAreInclusive) {
     using namespace std::chrono;
     const Date reference = Date(seconds(1'700'000'000));

@@ -342,14 +342,13 @@ TEST(FolderWalk, RootReplacedByAnotherFolderDeclaresNothingMissing) {
     const fs::path parent = makeScratchFolder("paxellon-walk-");
     const fs::path root = parent / "Drive";
     writeFile(root / "a.jpg");
-    struct stat values;
-    ASSERT_EQ(::stat(root.c_str(), &values), 0);
-    const FileIdentity saved{std::int64_t(values.st_dev), values.st_ino};
+    const auto saved = ArchiveScanner::fileIdentity(root.string());
+    ASSERT_TRUE(saved);
     fs::rename(root, parent / "Unplugged");
     fs::create_directory(root);
 
     const auto outcome =
-        walk(scannerWith(), ScanRequest{.known = {"a.jpg"}, .root = root, .expectedRootIdentity = saved});
+        walk(scannerWith(), ScanRequest{.known = {"a.jpg"}, .root = root, .expectedRootIdentity = *saved});
     EXPECT_FALSE(outcome.error);
     EXPECT_TRUE(outcome.files.empty());
     std::lock_guard lock(outcome.observations->lock);
