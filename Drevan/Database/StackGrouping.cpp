@@ -22,7 +22,7 @@
 
 namespace pax {
 
-std::atomic<std::int64_t> stackGroupingBatchThreshold{8192};
+std::atomic<std::int64_t> stackGroupingBatchThreshold{4096};
 
 namespace {
 

@@ -346,7 +346,7 @@ TEST_F(StackGroupingTest, aLargeArchiveRegroupedInBatchesEndsAsOneWholeRegroupin
 
     stackGroupingBatchThreshold = 12;
     const auto batched = run(true, std::nullopt, true, 4.0);
-    stackGroupingBatchThreshold = 8192;
+    stackGroupingBatchThreshold = 4096;
     EXPECT_FALSE(batched.incremental);
     EXPECT_EQ(setting("stacksDirty-"), "0");
     EXPECT_NE(setting("stackGroupingFingerprint-")->find(":recomputed:0.93:4.0:true"), std::string::npos);
