@@ -38,6 +38,11 @@ void deleteTagsOfArchive(Connection& connection, std::int64_t archiveId) {
                        archiveId);
 }
 
+// The archive's own flag would otherwise outlive it.
+void deleteDiscoveryFlag(Connection& connection, std::int64_t archiveId) {
+    connection.execute("DELETE FROM setting WHERE key = ?", "discoveryComplete-" + std::to_string(archiveId));
+}
+
 }  // namespace
 
 std::vector<Archive> AppDatabase::allArchives() const {
@@ -185,6 +190,7 @@ void AppDatabase::mergeArchive(std::int64_t sourceArchiveId, std::int64_t target
         connection.execute("UPDATE phototag SET archiveId = ? WHERE archiveId = ?", targetArchiveId,
                            sourceArchiveId);
         deleteStackSettings(connection, sourceArchiveId);
+        deleteDiscoveryFlag(connection, sourceArchiveId);
         connection.execute("DELETE FROM archive WHERE id = ?", sourceArchiveId);
     });
 }
@@ -229,9 +235,7 @@ void AppDatabase::deleteArchive(std::int64_t archiveId) const {
     dbWriter().write([&](Connection& connection) {
         deleteTagsOfArchive(connection, archiveId);
         deleteStackSettings(connection, archiveId);
-        // The archive's own flag would otherwise outlive it.
-        connection.execute("DELETE FROM setting WHERE key = ?",
-                           "discoveryComplete-" + std::to_string(archiveId));
+        deleteDiscoveryFlag(connection, archiveId);
         connection.execute("DELETE FROM archive WHERE id = ?", archiveId);
     });
 }

@@ -147,7 +147,8 @@ TEST_F(ArchiveMaintenanceTests, MergeRehomesRowsUnderThePrefix) {
     sql("UPDATE photo SET folderPath = 'v' WHERE archiveId = " + std::to_string(source) +
         " AND relativePath LIKE 'v/%'");
     sql("INSERT INTO setting (key, value) VALUES ('stackPendingIDs-" + std::to_string(source) +
-        "', '[1]'), ('stacksDirty-" + std::to_string(source) + "', '1')");
+        "', '[1]'), ('stacksDirty-" + std::to_string(source) + "', '1'), ('discoveryComplete-" +
+        std::to_string(source) + "', '1')");
 
     db->mergeArchive(source, target, "/Photos/Old/");
 
