@@ -20,14 +20,16 @@ class QThreadPool;
 // wakes up in its context never overlaps another step of that context.
 //
 // Rules the runtime relies on (QCoro's Task is not thread-safe on its own):
-// - co_await a Task in the same step that created it (`co_await f()`); a Task
-//   kept and awaited later may finish on another thread while being attached.
-//   Use TaskGroup to run several at once.
-// - Hops that leave a step are sent off only when the step has ended, so the
+// - Hops that leave a step are sent off only when the step has ended (outside
+//   any step on the main thread: at the next turn of the event loop), so the
 //   caller has attached to the Task by then.
 // - The runtime's own operations (SerialExecutor::run, runIn, sleeps,
-//   withTimeout, TaskGroup::wait) finish in the caller's context. A coroutine
-//   that hops with resumeOn()/schedule() hops back itself before it returns.
+//   withTimeout, TaskGroup::wait) finish in the caller's context, so their
+//   Tasks may also be kept and awaited later. A coroutine that hops with
+//   resumeOn()/schedule() should hop back itself before it returns; if it ends
+//   elsewhere, co_await it in the step that created it (`co_await f()`), since
+//   a kept Task could then end on another thread while being attached. To run
+//   several at once, use TaskGroup.
 // - Off the main thread, await only the runtime's awaitables: QCoro's Qt
 //   awaitables (QTimer, QFuture, signals) need an event loop, which pool
 //   threads don't run. Hop to the main thread for those.
