@@ -599,6 +599,9 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
             std::lock_guard lock(mutex_);
             if (isCancelled_) return;
             excluded = givenUp_;
+            // Read before the fetch: discovery may write its last rows and finish
+            // while the fetch runs, and those rows must not be left behind.
+            finished = discoveryFinished_;
         }
         std::vector<Photo> batch;
         try {
@@ -613,10 +616,6 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
         std::erase_if(batch, [&](const Photo& p) { return p.id && excluded.count(*p.id); });
         if (static_cast<std::int64_t>(batch.size()) > processBatchSize) batch.resize(processBatchSize);
         if (batch.empty()) {
-            {
-                std::lock_guard lock(mutex_);
-                finished = discoveryFinished_;
-            }
             if (finished) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
             std::lock_guard lock(mutex_);
@@ -634,6 +633,7 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
         std::vector<ProcessedResult> results =
             processBatch(batch, root, tuner.current, std::min(baselineWorkers, tuner.current), boosted, now);
         const std::size_t returned = results.size();
+        const auto processedAt = Clock::now();
         {
             std::lock_guard lock(mutex_);
             if (isCancelled_) return;
@@ -724,6 +724,10 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
                         [&](Connection& c) { AppDatabase::setProcessingState(c, completed); });
                 });
         }
+        qCDebug(lcIndexing) << "batch of" << returned << "files: processing_ms"
+                            << std::chrono::duration<double, std::milli>(processedAt - batchStart).count()
+                            << "recording_ms"
+                            << std::chrono::duration<double, std::milli>(Clock::now() - processedAt).count();
         if (!recordingFailed.empty()) {
             std::vector<Photo> exhausted = noteRecordingFailure(recordingFailed, recordingFailure);
             if (!exhausted.empty()) giveUp(archiveId, std::move(exhausted), recordingFailure, now);
@@ -950,6 +954,8 @@ void IndexCoordinator::finalizeStacks(std::int64_t archiveId) {
             qCWarning(lcIndexing) << "stack grouping failed:" << error.what();
         }
     }
+    qCDebug(lcIndexing) << "stack grouping elapsed_ms"
+                        << std::chrono::duration<double, std::milli>(pax::now() - now).count();
     ignoringErrors([&] { db_->updateArchiveTotals(archiveId); });
     try {
         std::int64_t bytes = previewStore_->totalBytes(archiveId);

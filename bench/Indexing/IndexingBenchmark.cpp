@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,16 @@ std::vector<fs::path> photosIn(const fs::path& folder) {
     return files;
 }
 
+// CPU seconds (user + system) of this process or of its waited-for children:
+// on a shared machine this compares the work done, whatever share of the
+// cores each side got.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 fs::path scratch() {
     std::string pattern = (fs::temp_directory_path() / "paxellon-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
@@ -143,6 +154,7 @@ void BM_IndexingRun(benchmark::State& state) {
                                      [] { return false; });
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
+        double cpuBefore = cpuSeconds(RUSAGE_SELF);
         std::thread runner([&] { coordinator.run(archive, false, std::nullopt); });
         IndexProgress last;
         while (auto value = coordinator.progressStream().next()) last = *value;
@@ -153,6 +165,7 @@ void BM_IndexingRun(benchmark::State& state) {
             state.SkipWithError("the run did not index every photo");
         state.counters["photos"] = count;
         state.counters["photos_per_second"] = count / seconds;
+        state.counters["cpu_ms_per_photo"] = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000 / count;
         state.counters["workers"] = static_cast<double>(IndexCoordinator::workerCount(folder));
         fs::remove_all(data);
         state.ResumeTiming();
@@ -161,11 +174,13 @@ void BM_IndexingRun(benchmark::State& state) {
 
 // vipsthumbnail over the same files at the stored preview's edge, as one
 // process (its own threads) and as one process per indexing worker.
-void runVipsthumbnail(const std::vector<fs::path>& files, const fs::path& out, int processes) {
+void runVipsthumbnail(const std::vector<fs::path>& files, const fs::path& out, int processes, bool avif) {
     std::vector<pid_t> children;
     for (int p = 0; p < processes; ++p) {
-        std::vector<std::string> args = {"vipsthumbnail", "--size", "384", "-o",
-                                         (out / "%s.jpg[Q=50,strip]").string()};
+        // The stored preview: AVIF at 384 pixels, quality 48, fastest effort
+        // (the codec layer's speed 8); or a plain JPEG for reference.
+        std::string target = avif ? "%s.avif[Q=48,effort=1,strip]" : "%s.jpg[Q=50,strip]";
+        std::vector<std::string> args = {"vipsthumbnail", "--size", "384", "-o", (out / target).string()};
         for (std::size_t i = static_cast<std::size_t>(p); i < files.size();
              i += static_cast<std::size_t>(processes))
             args.push_back(files[i].string());
@@ -190,19 +205,22 @@ void BM_Vipsthumbnail(benchmark::State& state) {
     const int count = photoCount();
     auto files = photosIn(photoFolder(count));
     const int processes = static_cast<int>(state.range(0));
+    const bool avif = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::path out = scratch();
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
+        double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         try {
-            runVipsthumbnail(files, out, processes);
+            runVipsthumbnail(files, out, processes, avif);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         state.counters["photos_per_second"] = count / seconds;
+        state.counters["cpu_ms_per_photo"] = (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1000 / count;
         state.counters["processes"] = processes;
         fs::remove_all(out);
         state.ResumeTiming();
@@ -262,9 +280,12 @@ void BM_StageWholeFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_IndexingRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: processes (1, or one per indexing worker), then AVIF (1) or JPEG (0).
 BENCHMARK(BM_Vipsthumbnail)
-    ->Arg(1)
-    ->Arg(static_cast<int>(IndexCoordinator::workerCount(PAXELLON_BENCH_CACHE)))
+    ->ArgNames({"processes", "avif"})
+    ->Args({1, 1})
+    ->Args({static_cast<int>(IndexCoordinator::workerCount(PAXELLON_BENCH_CACHE)), 1})
+    ->Args({static_cast<int>(IndexCoordinator::workerCount(PAXELLON_BENCH_CACHE)), 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
