@@ -306,6 +306,28 @@ void BM_GroupStacksFirstRun(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupStacksFirstRun)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The first run after a relaunch when the stacks are already current: the
+// fingerprint lapsed with the old opening, so the whole archive is regrouped,
+// but unchanged stacks cost no write.
+void BM_GroupStacksAfterRelaunch(benchmark::State& state) {
+    AppDatabase::open(libraryFile())->groupStacks(3, true, std::nullopt, true, baseDate(), 0.93f, 4.0);
+    double longestProbe = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = AppDatabase::open(libraryFile());
+        WriterProbe probe(*db);
+        state.ResumeTiming();
+        const auto report = db->groupStacks(3, true, std::nullopt, true, baseDate(), 0.93f, 4.0);
+        if (report.incremental) state.SkipWithError("expected a whole-archive run");
+        state.PauseTiming();
+        probe.finish();
+        longestProbe = std::max(longestProbe, probe.longestMilliseconds());
+        state.ResumeTiming();
+    }
+    state.counters["longestOtherWriteMs"] = longestProbe;
+}
+BENCHMARK(BM_GroupStacksAfterRelaunch)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // A later run after a few new photos: incremental around them.
 void BM_GroupStacksIncremental(benchmark::State& state) {
     auto db = AppDatabase::open(libraryFile());
