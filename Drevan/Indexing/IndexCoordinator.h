@@ -46,7 +46,9 @@ public:
     void finish();
     // Blocks until a value newer than the last one read, or the end (nothing).
     std::optional<IndexProgress> next();
-    // Called (on the producing thread) whenever a value arrives or the stream ends.
+    // Called (on the producing thread, with the run's state locked) whenever a
+    // value arrives or the stream ends: it may wake a consumer, never call back
+    // into the coordinator.
     void setListener(std::function<void()> listener);
     bool isFinished() const;
 

@@ -135,8 +135,9 @@ std::optional<double> number(const nlohmann::json& entry, const char* key) {
 }  // namespace
 
 TEST_F(IndexingRun, IndexesRealCameraPhotosAndMadeFilesLikeExiftoolReadsThem) {
-    for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg", "Panasonic_DMC-FZ30.jpg",
-                             "DSCN0010.jpg", "landscape_6.jpg", "Nikon_D300_lens_data.jpeg"})
+    for (const char* name :
+         {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg", "Panasonic_DMC-FZ30.jpg", "DSCN0010.jpg",
+          "landscape_6.jpg", "Nikon_D300_lens_data.jpeg", "samplefilehub.heif", "Arbitro.tiff"})
         copyFixture(std::string("Indexing/camera/") + name, std::string("camera/") + name);
     copyFixture("Indexing/camera/Canon_40D.jpg", "copies/Canon_40D copy.jpg");  // an exact duplicate
     std::filesystem::create_directories(root / "made");
@@ -152,7 +153,7 @@ TEST_F(IndexingRun, IndexesRealCameraPhotosAndMadeFilesLikeExiftoolReadsThem) {
 
     auto coordinator = makeCoordinator();
     RunOutcome outcome = run(*coordinator);
-    const std::size_t files = 12;
+    const std::size_t files = 14;
     EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed) << outcome.last().phase.message;
     expectMonotonicAndEndingAtTotals(outcome);
     EXPECT_EQ(outcome.last().filesProcessed, static_cast<std::int64_t>(files));
