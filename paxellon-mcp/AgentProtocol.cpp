@@ -40,7 +40,7 @@ json idList(int maxItems) {
     return {{"type", "array"}, {"items", positiveId()}, {"minItems", 1}, {"maxItems", maxItems}};
 }
 
-struct ToolSpec {
+struct ToolDefinition {
     const char* name;
     const char* description;
     json properties;
@@ -49,28 +49,28 @@ struct ToolSpec {
     bool idempotent;
 };
 
-json makeTool(ToolSpec spec) {
+json makeTool(ToolDefinition definition) {
     json required = json::array();
-    for (auto& key : spec.required) required.push_back(key);
+    for (auto& key : definition.required) required.push_back(key);
     return {
-        {"name", spec.name},
-        {"description", spec.description},
+        {"name", definition.name},
+        {"description", definition.description},
         {"inputSchema",
          {{"type", "object"},
-          {"properties", spec.properties.is_null() ? json::object() : std::move(spec.properties)},
+          {"properties", definition.properties.is_null() ? json::object() : std::move(definition.properties)},
           {"required", std::move(required)},
           {"additionalProperties", false}}},
         {"annotations",
-         {{"readOnlyHint", !spec.writes},
+         {{"readOnlyHint", !definition.writes},
           {"destructiveHint", false},
-          {"idempotentHint", spec.idempotent},
+          {"idempotentHint", definition.idempotent},
           {"openWorldHint", false}}},
     };
 }
 
 json buildCatalogue() {
     json list = json::array();
-    auto add = [&](ToolSpec spec) { list.push_back(makeTool(std::move(spec))); };
+    auto add = [&](ToolDefinition definition) { list.push_back(makeTool(std::move(definition))); };
 
     add({"get_status",
          "Check Paxellon availability, separate export permission/destination/history diagnostics, and "

@@ -113,14 +113,14 @@ private:
 
     // Called with the lock held.
     void arm(ClockTimers& clockTimers) {
-        itimerspec spec{};
+        itimerspec timer{};
         if (!clockTimers.timers.empty()) {
             // Zero would disarm; a deadline at or before the clock's start fires at once anyway.
             const auto deadline = std::max<std::int64_t>(clockTimers.timers.begin()->first.first, 1);
-            spec.it_value.tv_sec = deadline / 1'000'000'000;
-            spec.it_value.tv_nsec = deadline % 1'000'000'000;
+            timer.it_value.tv_sec = deadline / 1'000'000'000;
+            timer.it_value.tv_nsec = deadline % 1'000'000'000;
         }
-        timerfd_settime(clockTimers.fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(clockTimers.fd, TFD_TIMER_ABSTIME, &timer, nullptr);
     }
 
     void loop() {
