@@ -6,17 +6,20 @@
 // keys wait in first-in, first-out order. A caller leaves through its stop
 // token and gets none at once; a job left by every caller is dropped before it
 // starts, or asked to stop (its token) while it runs, and its result goes to
-// nobody. Thread-safe; `value` blocks the calling thread.
+// nobody. Thread-safe; `value` blocks the calling thread. The queue's threads
+// (as many as its concurrency) start with its first job.
 
-#include <QThreadPool>
-
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,16 +30,19 @@ class PreviewWorkQueue {
 public:
     using Operation = std::function<std::optional<Value>(std::stop_token)>;
 
-    explicit PreviewWorkQueue(int concurrency) : concurrency_(std::max(concurrency, 1)) {
-        pool_.setMaxThreadCount(concurrency_);
-        pool_.setExpiryTimeout(30'000);
-    }
+    explicit PreviewWorkQueue(int concurrency) : concurrency_(std::max(concurrency, 1)) {}
 
     // Every waiter is resumed with none; running operations are asked to stop
     // and waited for, so that none outlives the queue.
     ~PreviewWorkQueue() {
         cancelAll();
-        pool_.waitForDone();
+        std::vector<std::jthread> workers;
+        {
+            std::lock_guard guard(mutex_);
+            workers.swap(workers_);
+        }
+        for (auto& worker : workers) worker.request_stop();
+        workers.clear();
     }
 
     PreviewWorkQueue(const PreviewWorkQueue&) = delete;
@@ -169,7 +175,11 @@ private:
             if (job->waiters.empty()) continue;
             ++active_;
             job->started = true;
-            pool_.start([this, job] { run(job); });
+            runnable_.push_back(job);
+            if (workers_.empty())
+                for (int i = 0; i < concurrency_; ++i)
+                    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+            wake_.notify_one();
         }
         if (head_ >= pending_.size()) {
             pending_.clear();
@@ -177,6 +187,17 @@ private:
         } else if (head_ > 256) {
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
             head_ = 0;
+        }
+    }
+
+    void work(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [this] { return !runnable_.empty(); })) {
+            auto job = std::move(runnable_.front());
+            runnable_.pop_front();
+            lock.unlock();
+            run(job);
+            lock.lock();
         }
     }
 
@@ -205,7 +226,9 @@ private:
     int active_ = 0;
     const int concurrency_;
     std::uint64_t nextIdentifier_ = 0;
-    QThreadPool pool_;
+    std::deque<std::shared_ptr<Job>> runnable_;  // started, waiting for a thread
+    std::condition_variable_any wake_;
+    std::vector<std::jthread> workers_;
 };
 
 }  // namespace pax

@@ -35,10 +35,12 @@ inline Bitmap makeBitmap(int width, int height, std::size_t rowBytes = 0, std::u
     bitmap.width = width;
     bitmap.height = height;
     bitmap.rowBytes = rowBytes ? rowBytes : 4 * static_cast<std::size_t>(width);
-    bitmap.pixels.assign(bitmap.rowBytes * static_cast<std::size_t>(height), 0);
+    // Rows shorter than the pixels (a case the codec must refuse) still get room.
+    const auto stored = std::max(bitmap.rowBytes, 4 * static_cast<std::size_t>(width));
+    bitmap.pixels.assign(stored * static_cast<std::size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            auto* p = bitmap.pixels.data() + y * bitmap.rowBytes + 4 * static_cast<std::size_t>(x);
+            auto* p = bitmap.pixels.data() + y * stored + 4 * static_cast<std::size_t>(x);
             p[0] = static_cast<std::uint8_t>(255.0 * x / std::max(1, width - 1));
             p[1] = static_cast<std::uint8_t>(255.0 * y / std::max(1, height - 1));
             p[2] = static_cast<std::uint8_t>(128 + 60 * std::sin(x / 9.0) * std::cos(y / 7.0));

@@ -242,11 +242,13 @@ TEST_F(ThumbnailCacheTests, ConcurrentRequestsShareOneReadAndDecode) {
 }
 
 TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
+    // Gates outlive the cache, whose end waits for operations still running.
+    Gate gate, busy, never;
+    std::atomic<bool> ran{false}, stopped{false};
     auto cache = ThumbnailCache::create(10, 1 << 20, source);
 
     // One of two waiting callers leaves: it gets nothing at once, the other gets the image.
     {
-        Gate gate;
         auto load = [&](std::stop_token stop) -> Image {
             return gate.pass(stop) ? imageOfCost(10) : nullptr;
         };
@@ -265,14 +267,12 @@ TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
     }
     // The only caller of a load that has not started leaves: its operation never runs.
     {
-        Gate busy;
         auto blocking = [&](std::stop_token stop) -> Image {
             return busy.pass(stop) ? imageOfCost(10) : nullptr;
         };
         std::thread a([&] { cache->image(20, blocking); });
         std::thread b([&] { cache->image(21, blocking); });
         ASSERT_TRUE(eventually([&] { return busy.entered == 2; }));
-        std::atomic<bool> ran{false};
         std::stop_source leaving;
         Image result = imageOfCost(1);
         std::thread pending([&] {
@@ -296,8 +296,6 @@ TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
     }
     // The only caller of a running load leaves: the operation is asked to stop.
     {
-        std::atomic<bool> stopped{false};
-        Gate never;
         std::stop_source leaving;
         Image result = imageOfCost(1);
         std::thread caller([&] {
@@ -332,10 +330,11 @@ TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
 }
 
 TEST_F(ThumbnailCacheTests, RemoveAndRemoveAllOvertakeLoads) {
+    Gate gates[2];
     auto cache = ThumbnailCache::create(10, 1 << 20, source);
     for (const bool all : {false, true}) {
         SCOPED_TRACE(all ? "removeAll" : "remove");
-        Gate gate;
+        Gate& gate = gates[all ? 1 : 0];
         auto load = [&](std::stop_token) -> Image {
             gate.pass();
             return imageOfCost(10);
@@ -465,9 +464,9 @@ TEST_F(ThumbnailCacheTests, BoundsHoldUnderAFlood) {
 }
 
 TEST_F(ThumbnailCacheTests, MemoryPressureEmptiesAndDropsLoadsInFlight) {
+    Gate gate;
     auto cache = ThumbnailCache::create(10, 1 << 20, source);
     cache->image(1, [](std::stop_token) { return imageOfCost(10); });
-    Gate gate;
     Image late = imageOfCost(1);
     std::thread caller([&] {
         late = cache->image(2, [&](std::stop_token) {
@@ -571,13 +570,13 @@ TEST(GridQualityPreviews, EvictionTouchesAndLimits) {
 }
 
 TEST(GridQualityPreviews, RemoveAllAbandonsWaitingLoads) {
+    Gate gate;
     MemoryPressureSource source;
     auto previews = GridQualityPreviews::create(1 << 20, source);
     const auto held = previews->entry(gridKey(1));
     previews->load(gridKey(1), [](std::stop_token) { return imageOfCost(10); });
     ASSERT_TRUE(held->image());
 
-    Gate gate;
     const auto waiting = previews->entry(gridKey(2));
     std::thread loader([&] {
         previews->load(gridKey(2), [&](std::stop_token) {

@@ -9,6 +9,11 @@
 
 #include <cstring>
 
+// The HEVC encoder behind HEIC keeps a few buffers until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
 namespace pax {
 namespace {
 
