@@ -134,8 +134,6 @@ ThumbnailCache::LoadResult ThumbnailCache::loadThumbnail(std::int64_t photoId, c
     }
     const double elapsedMilliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    qCDebug(lcThumbnailPerformance, "Thumbnail Load photo_id=%lld outcome=%d elapsed_ms=%.1f",
-            static_cast<long long>(photoId), static_cast<int>(result.outcome), elapsedMilliseconds);
     if (elapsedMilliseconds >= 250.0 && result.outcome != ThumbnailLoadOutcome::cancelled)
         qCInfo(lcThumbnailPerformance, "slow thumbnail photo_id=%lld outcome=%ld elapsed_ms=%.1f",
                static_cast<long long>(photoId), static_cast<long>(result.outcome), elapsedMilliseconds);
