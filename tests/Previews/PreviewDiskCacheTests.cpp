@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <thread>
 
 namespace pax {
 namespace {
@@ -269,6 +271,50 @@ TEST_F(PreviewDiskCacheTests, ForgetEpochsAndMarker) {
     writeFile(root / "uncounted" / "1.jpg", 300);
     cache->forget("uncounted");
     EXPECT_GE(cache->total(), 0);
+}
+
+TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
+    // The first pass probes the free space; holding the probe holds the pass.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::atomic<int> probing{0};
+    auto pressure = space.pressure();
+    pressure.probe = [&](const fs::path&) -> std::optional<std::int64_t> {
+        ++probing;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        return 10'000'000'000;
+    };
+    writeFile(root / "host" / "1.jpg", 300);
+    writeFile(root / "other" / "1.jpg", 200);
+    PreviewDiskCache cache(PreviewCacheLocation{root}, 2'000'000'000, pressure);
+
+    const auto staleSoon = cache.writeEpoch("host");
+    EXPECT_EQ(cache.cachedPreviews("other", {1}).size(), 1u);  // starts the pass
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 5000 && probing == 0; ++i) std::this_thread::sleep_for(1ms);
+        return probing > 0;
+    }());
+    std::thread writer([&] { cache.storePreviews("host", {{2, bytesOf(50)}}, staleSoon); });
+    std::thread forgetter([&] { cache.forget("host"); });
+    // Reads go on while the pass runs.
+    EXPECT_EQ(cache.cachedPreviews("other", {1}).size(), 1u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(cache.ready());
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    writer.join();
+    forgetter.join();
+    cache.waitForMaintenance();
+    // The pass counted 500 bytes; the forget took the host's 300 off; the
+    // writer's epoch went stale while it waited.
+    EXPECT_EQ(cache.total(), 200);
+    EXPECT_FALSE(fs::exists(root / "host" / "2.jpg"));
+    EXPECT_FALSE(fs::exists(root / "host"));
 }
 
 TEST_F(PreviewDiskCacheTests, NothingOutsideTheRootIsTouched) {
