@@ -460,3 +460,20 @@ TEST_F(IndexingRun, SkippingDiscoveryProcessesOnlyWhatIsPending) {
     });
     EXPECT_FALSE(marker);
 }
+
+TEST_F(IndexingRun, AFolderRunIndexesThatFolderAndLeavesTheMarkerAlone) {
+    std::filesystem::create_directories(root / "sub");
+    writeBytes(root / "sub/in.jpg", makeJPEG(300, 200, 90));
+    writeBytes(root / "out.jpg", makeJPEG(300, 200, 80));
+    auto coordinator = makeCoordinator();
+    std::thread runner([&] { coordinator->run(archive, false, std::string("sub")); });
+    IndexProgress last;
+    while (auto value = coordinator->progressStream().next()) last = *value;
+    runner.join();
+    EXPECT_EQ(last.phase.kind, IndexPhase::Kind::completed) << last.phase.message;
+    auto photos = ownRows();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos.begin()->first, "sub/in.jpg");
+    EXPECT_EQ(photos.begin()->second.processingState, ProcessingState::complete);
+    EXPECT_FALSE(db->settingValue("discoveryComplete-" + std::to_string(*archive.id)));
+}
