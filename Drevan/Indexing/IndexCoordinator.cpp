@@ -804,8 +804,18 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (MediaFileTypes::videoExtensions().count(extension)) {
-            QThreadPool::globalInstance()->start(
-                [this, photo, root, now, deliver] { deliver(processVideo(photo, root, now)); });
+            QThreadPool::globalInstance()->start([this, photo, root, now, deliver] {
+                ProcessedResult result;
+                try {
+                    result = processVideo(photo, root, now);
+                } catch (const std::exception& error) {
+                    result.photo = photo;
+                    result.photo.processingState = ProcessingState::failed;
+                    result.photo.errorMessage = error.what();
+                    result.photo.updatedAt = now;
+                }
+                deliver(std::move(result));
+            });
         } else {
             ProcessingPipeline copy = pipeline_;
             copy.boosted = boosted;

@@ -83,8 +83,21 @@ void ProcessingPipeline::submit(std::function<void(ProcessedResult)> completion,
                                 std::filesystem::path root, Date now) const {
     ProcessingPipeline copy = *this;
     QThreadPool& pool = boosted ? boostPool() : normalPool();
-    pool.start([copy, completion = std::move(completion), photo = std::move(photo), root = std::move(root),
-                now] { completion(copy.process(photo, root, now)); });
+    pool.start(
+        [copy, completion = std::move(completion), photo = std::move(photo), root = std::move(root), now] {
+            // The continuation is resumed exactly once, whatever happens in between.
+            ProcessedResult result;
+            try {
+                result = copy.process(photo, root, now);
+            } catch (const std::exception& error) {
+                result = ProcessedResult{};
+                result.photo = photo;
+                result.photo.processingState = ProcessingState::failed;
+                result.photo.errorMessage = error.what();
+                result.photo.updatedAt = now;
+            }
+            completion(std::move(result));
+        });
 }
 
 }  // namespace pax
