@@ -350,16 +350,22 @@ std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<
                                                             std::optional<std::int64_t> orientation) {
     VipsImage* thumb = nullptr;
     int failed;
+    // Colour management only where there is something to manage: building an
+    // ICC transform costs more than the rest of a small preview's colour work.
+    const char* exportProfile = "srgb";
+    if (header.image && !vips_image_get_typeof(header.image, VIPS_META_ICC_NAME) &&
+        header.image->Type != VIPS_INTERPRETATION_CMYK)
+        exportProfile = nullptr;
     if (!data.empty() || fromBytes)
         // The loader options go in the option string too: not every loader takes
         // them from the thumbnail's own arguments.
         failed = vips_thumbnail_buffer(
             const_cast<std::uint8_t*>(data.data()), data.size(), &thumb, edge, "height", edge,
-            "option_string", "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile", "srgb",
+            "option_string", "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile", exportProfile,
             "fail_on", VIPS_FAIL_ON_TRUNCATED, "no_rotate", applyOrientation ? FALSE : TRUE, nullptr);
     else
         failed = vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN,
-                                "export_profile", "srgb", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+                                "export_profile", exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
     if (failed) {
         vipsFailure();
         return std::nullopt;

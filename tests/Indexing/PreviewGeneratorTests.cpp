@@ -1,11 +1,13 @@
 #include "IndexingTestSupport.h"
 
+#include "Indexing/ImageDecoding.h"
 #include "Indexing/PreviewGenerator.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <vips/vips.h>
 #include <zlib.h>
 
 using namespace pax;
@@ -182,4 +184,39 @@ TEST_F(PreviewGeneratorTest, InvalidExifSamplesDecodeWithoutCrashing) {
         PreviewResult r = generator.generate(file, true, std::filesystem::file_size(file), false);
         EXPECT_FALSE(r.previewJPEG.empty()) << name;
     }
+}
+
+TEST_F(PreviewGeneratorTest, ColoursOfProfiledImagesArriveInSRGB) {
+    initialiseImageLibraries();
+    // Pure sRGB red, stored as Display P3 with its profile embedded.
+    VipsImage* red = nullptr;
+    VipsImage* black = nullptr;
+    vips_black(&black, 64, 64, "bands", 3, nullptr);
+    double colour[3] = {255, 0, 0};
+    vips_linear(black, &red, std::vector<double>{1, 1, 1}.data(), colour, 3, nullptr);
+    VipsImage *cast = nullptr, *srgb = nullptr, *p3 = nullptr;
+    vips_cast_uchar(red, &cast, nullptr);
+    vips_copy(cast, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    ASSERT_EQ(vips_icc_transform(srgb, &p3, "p3", "input_profile", "srgb", "embedded", FALSE, nullptr), 0)
+        << vips_error_buffer();
+    auto file = folder / "p3.jpg";
+    ASSERT_EQ(vips_image_write_to_file(p3, file.c_str(), "Q", 95, nullptr), 0);
+    for (VipsImage* i : {black, red, cast, srgb, p3}) g_object_unref(i);
+
+    auto generator = PreviewGenerator::forQuality(PreviewQuality::standard);
+    generator.storedPreviewPolicy = StoredPreviewPolicy::legacy();
+    PreviewResult r = generator.generateFromURL(file, false);
+    VipsImage* preview = vips_image_new_from_buffer(r.previewJPEG.data(), r.previewJPEG.size(), "", nullptr);
+    ASSERT_TRUE(preview);
+    double mean[3];
+    for (int band = 0; band < 3; ++band) {
+        VipsImage* one = nullptr;
+        vips_extract_band(preview, &one, band, nullptr);
+        vips_avg(one, &mean[band], nullptr);
+        g_object_unref(one);
+    }
+    g_object_unref(preview);
+    EXPECT_GT(mean[0], 240);
+    EXPECT_LT(mean[1], 20);
+    EXPECT_LT(mean[2], 20);
 }
