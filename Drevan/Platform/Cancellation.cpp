@@ -28,7 +28,14 @@ public:
 
     void remove(std::uint64_t id) {
         std::unique_lock lock(mutex_);
-        if (handlers_.erase(id) > 0) return;
+        if (auto found = handlers_.find(id); found != handlers_.end()) {
+            // Dropped outside the lock: what the handler holds may unregister
+            // other handlers of this source as it goes.
+            auto dropped = std::move(found->second);
+            handlers_.erase(found);
+            lock.unlock();
+            return;
+        }
         // Running right now on another thread: wait, so that nothing the handler
         // uses goes away under it. On the handler's own thread, waiting would
         // never end.
@@ -47,6 +54,9 @@ public:
             handlers_.erase(first);
             lock.unlock();
             invoke(handler);
+            // What it holds goes before a waiting remove() returns, and outside
+            // the lock, since it may unregister other handlers as it goes.
+            handler = nullptr;
             lock.lock();
             runningId_ = 0;
             runningThread_ = {};

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -130,6 +132,55 @@ TEST(CancellationTests, AHandlerMayDropItsOwnRegistration) {
     });
     source.cancel();
     EXPECT_EQ(ran, 1);
+}
+
+// Runs `step` on a thread of its own; false when it has not ended in time (the
+// thread is then left stuck, so that the test reports instead of hanging).
+bool endsInTime(std::function<void()> step) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    std::thread worker([done, step = std::move(step)] {
+        step();
+        done->set_value();
+    });
+    if (ended.wait_for(10s) != std::future_status::ready) {
+        worker.detach();
+        return false;
+    }
+    worker.join();
+    return true;
+}
+
+// Something that keeps a registration of its own and is kept alive only by
+// another handler of the same source, as a job object often is.
+struct RegisteredHolder {
+    CancellationRegistration registration;
+};
+
+TEST(CancellationTests, AHandlerMayOwnAnotherRegistrationOfItsSource) {
+    // The last reference goes when the handler is dropped after it ran.
+    {
+        auto source = std::make_shared<CancellationSource>();
+        auto laterRan = std::make_shared<std::atomic<int>>(0);
+        auto holder = std::make_shared<RegisteredHolder>();
+        auto owner = std::make_shared<CancellationRegistration>(source->token().onCancel([holder] {}));
+        holder->registration = source->token().onCancel([laterRan] { ++*laterRan; });
+        holder.reset();
+        ASSERT_TRUE(endsInTime([source, owner] { source->cancel(); })) << "cancel() deadlocked";
+        EXPECT_EQ(laterRan->load(), 0) << "a handler unregistered during cancel() still ran";
+    }
+    // The last reference goes when the owning registration is reset.
+    {
+        auto source = std::make_shared<CancellationSource>();
+        auto laterRan = std::make_shared<std::atomic<int>>(0);
+        auto holder = std::make_shared<RegisteredHolder>();
+        auto owner = std::make_shared<CancellationRegistration>(source->token().onCancel([holder] {}));
+        holder->registration = source->token().onCancel([laterRan] { ++*laterRan; });
+        holder.reset();
+        ASSERT_TRUE(endsInTime([owner] { owner->reset(); })) << "reset() deadlocked";
+        source->cancel();
+        EXPECT_EQ(laterRan->load(), 0);
+    }
 }
 
 TEST(CancellationTests, LinkedSourceFollowsItsParentOnly) {
