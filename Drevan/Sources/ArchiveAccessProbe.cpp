@@ -75,7 +75,12 @@ QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outco
     }
     auto completion = std::make_shared<Completion>(promise);
     utilityQueue().start([completion, key, operation = std::move(operation)] {
-        Outcome outcome = operation ? operation() : Outcome::needsAccess();
+        // An operation that throws gave no answer; the key must still be released.
+        Outcome outcome = Outcome::unavailable();
+        try {
+            outcome = operation ? operation() : Outcome::needsAccess();
+        } catch (...) {
+        }
         {
             std::lock_guard guard(flights().lock);
             flights().active.erase(key);

@@ -156,7 +156,13 @@ QFuture<std::optional<bool>> FilesystemReachabilityProbe::check(std::vector<std:
 
     if (starts) {
         queue_->start([this, paths, operation = std::move(operation)] {
-            const bool result = operation ? operation() : false;
+            // A check that throws could not decide: that is false, and its slot must still be freed.
+            bool result = false;
+            try {
+                result = operation && operation();
+            } catch (...) {
+                result = false;
+            }
             std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
             {
                 std::lock_guard guard(lock_);

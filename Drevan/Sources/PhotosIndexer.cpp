@@ -256,8 +256,14 @@ void PhotosIndexer::run(std::int64_t archiveId, PhotosIndexControl& control,
             photos.begin() + std::ptrdiff_t(std::min(photos.size(), start + photoStep)));
         const auto produced =
             QtConcurrent::blockingMapped<std::vector<std::optional<std::pair<Photo, Blob>>>>(
-                batch,
-                [this, archiveId](const PhotosAsset& asset) { return processPhoto(asset, archiveId); });
+                batch, [this, archiveId](const PhotosAsset& asset) -> std::optional<std::pair<Photo, Blob>> {
+                    // A neighbour that throws fails this asset, not the pass.
+                    try {
+                        return processPhoto(asset, archiveId);
+                    } catch (...) {
+                        return std::nullopt;
+                    }
+                });
         std::vector<std::pair<Photo, Blob>> results;
         std::unordered_set<std::string> succeeded;
         for (const auto& result : produced)
@@ -286,8 +292,13 @@ void PhotosIndexer::run(std::int64_t archiveId, PhotosIndexControl& control,
         const std::vector<PhotosAsset> batch(
             videos.begin() + std::ptrdiff_t(start),
             videos.begin() + std::ptrdiff_t(std::min(videos.size(), start + videoStep)));
-        QtConcurrent::blockingMap(
-            batch, [this, archiveId](const PhotosAsset& asset) { processVideo(asset, archiveId); });
+        QtConcurrent::blockingMap(batch, [this, archiveId](const PhotosAsset& asset) {
+            try {
+                processVideo(asset, archiveId);
+            } catch (...) {
+                // Nothing recorded: the next pass finds it new again.
+            }
+        });
         done += int(batch.size());
         post({done, total});
     }

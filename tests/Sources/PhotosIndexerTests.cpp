@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,8 +29,10 @@ public:
     std::vector<StoredPreview> saved;
     std::vector<std::int64_t> deleted;
     bool extractorWorks = true;
+    std::atomic<bool> neighboursThrow{false};
 
     std::optional<PhotosPreviewResult> generateFromImageData(const Blob& data) override {
+        if (neighboursThrow) throw std::runtime_error("decoder crashed");
         if (data.empty() || data[0] != 'J') return std::nullopt;  // only "JPEG" originals decode
         PhotosPreviewResult result;
         result.previewBytes = {'P'};
@@ -43,6 +46,7 @@ public:
         return Blob{'T'};
     }
     std::optional<std::int64_t> differenceHash(const Blob& bytes) override {
+        if (neighboursThrow) throw std::runtime_error("hash crashed");
         return std::int64_t(bytes.size());
     }
     std::optional<PhotosVideoRows> extractVideo(const PhotosVideoAsset&, Photo video, std::optional<Date>,
@@ -222,4 +226,21 @@ TEST(PhotosIndexerTest, VideosBecomeAVideoRowWithFramesOrAFailedRow) {
     failing.indexVideo = true;
     failing.run(broken.catalogue.archiveId, control, {});
     EXPECT_EQ(broken.count("relativePath = 'video/3' AND processingState = 5"), 1);
+}
+
+TEST(PhotosIndexerTest, ANeighbourThatThrowsFailsOnlyItsAsset) {
+    PhotosLibraryFixture setup;
+    setup.addPhoto(1, "JPEG");
+    setup.addVideo(2);
+    setup.services->neighboursThrow = true;
+    auto indexer = setup.indexer();
+    indexer.indexVideo = true;
+    PhotosIndexControl control;
+    std::vector<PhotosIndexer::Progress> progress;
+    EXPECT_NO_THROW(indexer.run(setup.catalogue.archiveId, control,
+                                [&](PhotosIndexer::Progress value) { progress.push_back(value); }));
+    EXPECT_EQ(progress.back(), (PhotosIndexer::Progress{2, 2}));
+    EXPECT_EQ(setup.count("relativePath = 'photo/1' AND processingState = 5"), 1);
+    // The video's rows were never written, so a later pass tries it again.
+    EXPECT_EQ(setup.count("relativePath = 'video/2'"), 0);
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -65,6 +66,14 @@ TEST(ReachabilityProbe, EmptyListsAndBadTimeLimitsAnswerWithoutRunning) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(probe.checkAndWait({"/"}, 5, operation), std::optional<bool>(true));
     EXPECT_EQ(calls, 1);
+}
+
+TEST(ReachabilityProbe, ACheckThatThrowsAnswersFalseAndFreesItsSlot) {
+    FilesystemReachabilityProbe probe(1);
+    auto throwing = []() -> bool { throw std::runtime_error("Input/output error"); };
+    EXPECT_EQ(probe.checkAndWait({"/failing"}, 5, throwing), std::optional<bool>(false));
+    EXPECT_EQ(probe.runningCount(), 0);
+    EXPECT_EQ(probe.checkAndWait({"/other"}, 5, [] { return true; }), std::optional<bool>(true));
 }
 
 TEST(ReachabilityProbe, OverlappingChecksOfOneListShareOneRun) {
@@ -195,6 +204,15 @@ TEST(ArchiveAccessProbeTest, AnswersInTimeAndNeverPilesUpChecksOfOneKey) {
     EXPECT_EQ(ArchiveAccessProbe::runAndWait(key, 5, hanging).kind,
               ArchiveAccessProbe::Outcome::Kind::available);
     EXPECT_EQ(calls, 2);
+}
+
+TEST(ArchiveAccessProbeTest, AnOperationThatThrowsIsNoAnswerAndReleasesItsKey) {
+    const Blob key = keyOf("throwing-key-" + std::to_string(::getpid()));
+    auto throwing = []() -> ArchiveAccessProbe::Outcome { throw std::runtime_error("Input/output error"); };
+    EXPECT_EQ(ArchiveAccessProbe::runAndWait(key, 5, throwing).kind,
+              ArchiveAccessProbe::Outcome::Kind::unavailable);
+    for (int i = 0; i < 100 && ArchiveAccessProbe::isRunning(key); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(ArchiveAccessProbe::isRunning(key));
 }
 
 TEST(ArchiveAccessProbeTest, ProbeOfSavedRoots) {
