@@ -42,6 +42,9 @@ std::optional<PreviewImage> decode(std::span<const std::uint8_t> bytes) {
         vips_error_clear();
         return std::nullopt;
     }
+    // Only the header has been read so far; nothing is decoded for a bomb.
+    if (!isDecodablePreviewSize(vips_image_get_width(image.image), vips_image_get_height(image.image)))
+        return std::nullopt;
 
     std::optional<std::vector<std::uint8_t>> profile;
     if (vips_image_get_typeof(image.image, VIPS_META_ICC_NAME)) {

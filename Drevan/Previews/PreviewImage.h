@@ -22,6 +22,17 @@ enum class PreviewPixelFormat {
 
 int bytesPerPixel(PreviewPixelFormat format) noexcept;
 
+// Stored previews are small (at most 1024 pixels a side when made here). A file
+// whose header claims far more is refused before any pixel memory is taken, so
+// that a few hostile bytes cannot ask for gigabytes.
+constexpr std::int64_t maximumDecodedPreviewSide = 16'384;
+constexpr std::int64_t maximumDecodedPreviewPixels = 16'777'216;
+
+constexpr bool isDecodablePreviewSize(std::int64_t width, std::int64_t height) noexcept {
+    return width > 0 && height > 0 && width <= maximumDecodedPreviewSide &&
+           height <= maximumDecodedPreviewSide && width * height <= maximumDecodedPreviewPixels;
+}
+
 struct PreviewImage {
     int width = 0;
     int height = 0;

@@ -49,6 +49,10 @@ bool decodeInto(std::span<const std::uint8_t> bytes, PreviewImage& image, std::u
         jpeg_destroy_decompress(&info);
         return false;
     }
+    if (!isDecodablePreviewSize(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&info);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <unordered_set>
 
@@ -69,17 +70,32 @@ std::string PreviewUpgradeCheckpoint::encodeJSON() const {
     return json.dump();
 }
 
+namespace {
+
+// The library would quietly truncate 1.5 to 1 and wrap 2^64 - 1 to -1; a
+// checkpoint holding either is damaged, not a position to resume from.
+std::int64_t integerField(const nlohmann::json& json, const char* name) {
+    const auto& value = json.at(name);
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() &&
+         value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+        throw PreviewCheckpointDecodingError(std::string("\"") + name + "\" is not a 64-bit integer");
+    return value.get<std::int64_t>();
+}
+
+}  // namespace
+
 PreviewUpgradeCheckpoint PreviewUpgradeCheckpoint::decodeJSON(std::string_view text) {
     try {
         const auto json = nlohmann::json::parse(text);
         PreviewUpgradeCheckpoint checkpoint;
-        checkpoint.cursor = json.at("cursor").get<std::int64_t>();
-        checkpoint.upperBound = json.at("upperBound").get<std::int64_t>();
-        checkpoint.visited = json.at("visited").get<std::int64_t>();
-        checkpoint.upgraded = json.at("upgraded").get<std::int64_t>();
-        checkpoint.deferred = json.at("deferred").get<std::int64_t>();
-        checkpoint.failed = json.at("failed").get<std::int64_t>();
-        checkpoint.conflicted = json.at("conflicted").get<std::int64_t>();
+        checkpoint.cursor = integerField(json, "cursor");
+        checkpoint.upperBound = integerField(json, "upperBound");
+        checkpoint.visited = integerField(json, "visited");
+        checkpoint.upgraded = integerField(json, "upgraded");
+        checkpoint.deferred = integerField(json, "deferred");
+        checkpoint.failed = integerField(json, "failed");
+        checkpoint.conflicted = integerField(json, "conflicted");
         checkpoint.finished = json.at("finished").get<bool>();
         return checkpoint;
     } catch (const nlohmann::json::exception& error) {

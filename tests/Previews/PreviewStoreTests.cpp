@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace pax {
@@ -206,6 +207,16 @@ TEST_F(PreviewStoreTests, CheckpointsRoundTripAndRefuseBadState) {
     });
     EXPECT_THROW(store->loadCheckpoint("bad"), PreviewCheckpointDecodingError);
     EXPECT_THROW(store->loadCheckpoint("partial"), PreviewCheckpointDecodingError);
+    // Fields of the wrong type are damage too, not values to coerce.
+    const std::string complete = R"("upperBound":2,"visited":3,"upgraded":4,"deferred":5,"failed":6,)"
+                                 R"("conflicted":7,"finished":false})";
+    for (const std::string cursor : {"1.5", "true", "\"1\"", "18446744073709551615"}) {
+        SCOPED_TRACE(cursor);
+        EXPECT_THROW(PreviewUpgradeCheckpoint::decodeJSON("{\"cursor\":" + cursor + "," + complete),
+                     PreviewCheckpointDecodingError);
+    }
+    EXPECT_EQ(PreviewUpgradeCheckpoint::decodeJSON("{\"cursor\":9223372036854775807," + complete).cursor,
+              std::numeric_limits<std::int64_t>::max());
     // An unreadable checkpoint stays for the caller to look at.
     EXPECT_EQ(store->dbWriter().read([](Connection& c) {
         return c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM previewUpgradeCheckpoint");

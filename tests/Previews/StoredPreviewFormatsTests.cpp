@@ -1,4 +1,5 @@
 #include "Avif/AvifTestSupport.h"
+#include "Previews/PlatformImageCodec.h"
 #include "Previews/PreviewAVIF.h"
 #include "Previews/PreviewJPEG.h"
 #include "Previews/StoredPreviewPolicy.h"
@@ -255,6 +256,49 @@ TEST(StoredPreviewFormats, DecodeImageOfEveryStoredForm) {
     auto brokenJPEG = jpeg;
     brokenJPEG.resize(40);
     EXPECT_FALSE(StoredPreviewPolicy::decodeImage(brokenJPEG));
+}
+
+// A small JPEG whose frame header claims another size: the decoders must judge
+// the claim before they take memory for it.
+std::vector<std::uint8_t> jpegClaiming(int width, int height) {
+    auto bytes = TinyThumbnailEncoder::encode(imageOf(makeBitmap(16, 16)), PreviewFileType::jpeg, 0.5);
+    for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return bytes;
+}
+
+TEST(StoredPreviewFormats, DecodersRefuseImagesFarLargerThanAPreview) {
+    struct Case {
+        int width;
+        int height;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {1024, 768, true},
+        {5000, 5000, false},  // 25 megapixels
+        {20000, 16, false},   // one side too long
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto bytes = jpegClaiming(c.width, c.height);
+        const auto viaJPEG = PreviewJPEG::decode(bytes);
+        const auto viaGeneral = PlatformImageCodec::decode(bytes);
+        const auto stored = StoredPreviewPolicy::decodeImage(bytes);
+        EXPECT_EQ(viaJPEG.has_value(), c.decodes);
+        EXPECT_EQ(viaGeneral.has_value(), c.decodes);
+        ASSERT_EQ(stored.has_value(), c.decodes);
+        if (stored) {
+            EXPECT_EQ(stored->width, c.width);
+        }
+    }
 }
 
 TEST(StoredPreviewFormats, RefusedAVIFFallsBackToTheGeneralDecoder) {
