@@ -255,10 +255,14 @@ std::vector<VideoStackOutcome> AppDatabase::saveProcessedPhotos(
                 outcome.orphanedIds = std::move(orphanedIds);
                 outcome.inserted = true;
             } catch (const Error&) {
+                // An error that ended the whole transaction (a full disk, an I/O error)
+                // cannot stay with this request: what follows would be committed alone.
+                if (!connection.inTransaction()) throw;
                 try {
                     connection.savepoint("video_stack_poster",
                                          [&] { writeProcessedColumns(connection, request.poster); });
                 } catch (const Error&) {
+                    if (!connection.inTransaction()) throw;
                 }
             }
             outcomes.push_back(std::move(outcome));

@@ -347,6 +347,41 @@ TEST_F(ScanStateTests, AFailedVideoStackRebuildLeavesNothingHalfBuilt) {
     EXPECT_EQ(photo(good.video).processingState, ProcessingState::complete);
 }
 
+// A failure that makes SQLite abandon the whole transaction (a full disk, an I/O
+// error; here a trigger that raises ROLLBACK) must fail the batch: going on would
+// commit the later requests on their own, without the records before them.
+TEST_F(ScanStateTests, AFailureThatEndsTheTransactionFailsTheWholeBatch) {
+    const auto archive = addArchive();
+    const auto first = addVideoWithFrames(archive, "first.mov", 1, 0);
+    const auto last = addVideoWithFrames(archive, "last.mov", 1, 0);
+    const auto still = addPhoto(archive, "still.jpg", 0);
+    sql("CREATE TRIGGER abandon BEFORE INSERT ON photo WHEN NEW.relativePath = 'abandon' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'abandoned'); END");
+    const auto stacksBefore = count("SELECT COUNT(*) FROM stack");
+
+    Photo processed = photo(still);
+    processed.processingState = ProcessingState::complete;
+    VideoStackRequest failing{photo(first.video), {}};
+    failing.poster.processingState = ProcessingState::complete;
+    failing.siblings.push_back(frame(failing.poster, 5));
+    failing.siblings.back().relativePath = "abandon";
+    VideoStackRequest later{photo(last.video), {}};
+    later.poster.processingState = ProcessingState::complete;
+    later.siblings.push_back(frame(later.poster, 5));
+
+    EXPECT_THROW(db->saveProcessedPhotos({processed}, {failing, later}, now()), Error);
+    EXPECT_EQ(photo(still).processingState, ProcessingState::pending);
+    EXPECT_EQ(photo(first.video).processingState, ProcessingState::pending);
+    EXPECT_EQ(photo(last.video).processingState, ProcessingState::pending);
+    EXPECT_EQ(photo(last.video).stackId, last.stack);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stack"), stacksBefore);
+
+    // The writer is usable afterwards.
+    sql("DROP TRIGGER abandon");
+    EXPECT_EQ(db->saveProcessedPhotos({processed}, {}, now()).size(), 0u);
+    EXPECT_EQ(photo(still).processingState, ProcessingState::complete);
+}
+
 // ---- folder state and fingerprint ----------------------------------------------
 
 TEST_F(ScanStateTests, RemovedFoldersForgetTheirSubtreeAndAncestors) {
