@@ -366,8 +366,13 @@ std::map<std::int64_t, Blob> PreviewDiskCache::cachedPreviews(const std::string&
     prepareIfNeeded(lock);
     const auto now = FileTime::clock::now();
     const auto folder = root_ / nameSpace;
+    // Reads touch what they serve; through a link that would reach files outside
+    // the cache, so only real folders and files count.
+    const bool realFolder = fs::is_directory(fs::symlink_status(folder, error));
     for (const auto id : photoIds) {
+        if (!realFolder) break;
         const auto file = folder / fileNameFor(id);
+        if (!fs::is_regular_file(fs::symlink_status(file, error))) continue;
         auto bytes = readWholeFile(file);
         if (!bytes || bytes->empty()) continue;
         found[id] = std::move(*bytes);

@@ -337,6 +337,14 @@ TEST_F(PreviewDiskCacheTests, NothingOutsideTheRootIsTouched) {
         EXPECT_FALSE(cache->libraryData(host, epoch));
         cache->forget(host);
     }
+    // Reads neither serve nor touch what a link leads to.
+    const auto longAgo = fs::file_time_type::clock::now() - 1000h;
+    writeFile(outside / "5.jpg", 50, longAgo);
+    fs::last_write_time(outside / "keep.jpg", longAgo);
+    EXPECT_TRUE(cache->cachedPreviews("linked", {5}).empty());
+    EXPECT_TRUE(cache->cachedPreviews("h", {2}).empty());
+    EXPECT_EQ(fs::last_write_time(outside / "5.jpg"), longAgo);
+    EXPECT_EQ(fs::last_write_time(outside / "keep.jpg"), longAgo);
     cache->storePreviews("linked", {{4, bytesOf(10)}}, cache->writeEpoch("linked"));
     cache->storeLibraryData(bytesOf(10), "linked", cache->writeEpoch("linked"));
     EXPECT_FALSE(fs::exists(outside / "4.jpg"));
