@@ -4,6 +4,8 @@
 
 #include <lcms2.h>
 
+#include <memory>
+
 namespace pax::PreviewAVIF {
 
 bool isRGBProfile(std::span<const std::uint8_t> iccProfile) {
@@ -34,9 +36,8 @@ std::optional<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rg
                                   iccProfile ? iccProfile->data() : nullptr,
                                   iccProfile ? iccProfile->size() : 0, quality, &output, &outputLength);
     if (!ok || output == nullptr) return std::nullopt;
-    std::vector<std::uint8_t> result(output, output + outputLength);
-    qx_avif_free(output);
-    return result;
+    const std::unique_ptr<std::uint8_t, decltype(&qx_avif_free)> owned(output, qx_avif_free);
+    return std::vector<std::uint8_t>(output, output + outputLength);
 }
 
 std::optional<PreviewImage> decode(std::span<const std::uint8_t> bytes) {
@@ -50,16 +51,19 @@ std::optional<PreviewImage> decode(std::span<const std::uint8_t> bytes) {
         pixels == nullptr)
         return std::nullopt;
 
+    // Owned at once, so that nothing below can leak them.
+    std::shared_ptr<const std::uint8_t> ownedPixels(
+        pixels, [](const std::uint8_t* p) { qx_avif_free(const_cast<std::uint8_t*>(p)); });
+    const std::unique_ptr<std::uint8_t, decltype(&qx_avif_free)> ownedIcc(icc, qx_avif_free);
+
     PreviewImage image;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     image.stride = 4 * image.width;
     image.format = PreviewPixelFormat::rgbx8;
-    image.pixels = std::shared_ptr<const std::uint8_t>(
-        pixels, [](const std::uint8_t* p) { qx_avif_free(const_cast<std::uint8_t*>(p)); });
+    image.pixels = std::move(ownedPixels);
     if (icc != nullptr) {
         std::vector<std::uint8_t> profile(icc, icc + iccLength);
-        qx_avif_free(icc);
         if (!isRGBProfile(profile)) return std::nullopt;
         image.iccProfile = std::move(profile);
     }
