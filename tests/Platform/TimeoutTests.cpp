@@ -18,14 +18,16 @@ namespace {
 
 TEST(TimeoutTests, AnOperationThatFinishesFirstGivesItsValueAndStopsTheTimer) {
     CancellationToken seen;
-    const int value = runToEnd(withTimeout(100ms, [&](CancellationToken token) -> QCoro::Task<int> {
+    // The time-out leaves a loaded machine ample room to finish a 5 ms sleep.
+    const auto start = MonotonicClock::now();
+    const int value = runToEnd(withTimeout(600ms, [&](CancellationToken token) -> QCoro::Task<int> {
         seen = token;
         co_await sleepFor(5ms, token);
         co_return 17;
     }));
     EXPECT_EQ(value, 17);
-    // Were the timer still armed, it would cancel the operation's token now.
-    std::this_thread::sleep_for(250ms);
+    // Were the timer still armed, it would have cancelled the operation's token by now.
+    runToEnd(sleepUntil(start + 850ms));
     EXPECT_FALSE(seen.isCancelled());
 }
 
