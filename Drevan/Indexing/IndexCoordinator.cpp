@@ -234,6 +234,19 @@ auto ignoringErrors(F&& body, decltype(body()) fallback) -> decltype(body()) {
     }
 }
 
+// The text of the exception being handled, for a failed run's message.
+std::string describeException() {
+    try {
+        throw;
+    } catch (const Error& error) {
+        return error.userMessage();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 void ignoringErrors(const std::function<void()>& body) {
     try {
         body();
@@ -263,15 +276,20 @@ void IndexCoordinator::run(const Archive& archive, bool skipDiscovery, std::opti
         updated.updatedAt = pax::now();
         ignoringErrors([&] { db_->saveArchive(updated); });
     }
-    ScopedAccess access(resolution.url);
-    std::filesystem::path root = pathOfURL(resolution.url);
-    if (!rootIsPresent(root)) {
-        fail("That drive isn't connected. Reconnect it and try again.");
+    try {
+        ScopedAccess access(resolution.url);
+        std::filesystem::path root = pathOfURL(resolution.url);
+        if (!rootIsPresent(root)) {
+            fail("That drive isn't connected. Reconnect it and try again.");
+            access.stop();
+            return;
+        }
+        runAtRoot(*archive.id, root, skipDiscovery, std::move(subpath));
         access.stop();
-        return;
+    } catch (...) {
+        // The consumer waits for a terminal value: it always gets one.
+        fail("Indexing stopped unexpectedly: " + describeException());
     }
-    runAtRoot(*archive.id, root, skipDiscovery, std::move(subpath));
-    access.stop();
 }
 
 void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::path& root,
@@ -283,6 +301,7 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
         discoveryFinished_ = skipDiscovery;
         disconnected_ = false;
         discoveryFailure_.reset();
+        processingFailure_.reset();
         seenDupKeys_.clear();
         processedThisRun_ = bytesProcessedThisRun_ = alreadyCoveredBytes_ = 0;
         lastTraversedFiles_ = lastTraversedBytes_ = 0;
@@ -331,13 +350,24 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
     std::int64_t maximum = isLocal ? workers : 24;
 
     if (skipDiscovery) {
-        processPending(archiveId, root, workers, maximum, workers);
+        processPendingGuarded(archiveId, root, workers, maximum, workers);
     } else {
         if (!subpath)
             ignoringErrors(
                 [&] { db_->setSettingFlag("discoveryComplete-" + std::to_string(archiveId), false); });
-        std::thread discovery([&] { discover(archiveId, root, subpath); });
-        processPending(archiveId, root, workers, maximum, workers);
+        std::thread discovery([&] {
+            try {
+                discover(archiveId, root, subpath);
+            } catch (...) {
+                // Processing waits for discovery to finish; it must hear of it.
+                std::lock_guard lock(mutex_);
+                if (!discoveryFailure_ && !isCancelled_ && !disconnected_)
+                    discoveryFailure_ = "Discovery could not finish: " + describeException();
+                discoveryFinished_ = true;
+                progress_.isDiscovering = false;
+            }
+        });
+        processPendingGuarded(archiveId, root, workers, maximum, workers);
         discovery.join();
     }
 
@@ -347,7 +377,7 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
         std::lock_guard lock(mutex_);
         disconnected = disconnected_;
         cancelled = isCancelled_;
-        failure = discoveryFailure_;
+        failure = processingFailure_ ? processingFailure_ : discoveryFailure_;
     }
     if (disconnected) {
         ignoringErrors([&] { db_->refreshArchiveTotals(archiveId); });
@@ -461,7 +491,7 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
     };
     auto stopped = [&] {
         std::lock_guard lock(mutex_);
-        return isCancelled_ || disconnected_;
+        return isCancelled_ || disconnected_ || processingFailure_.has_value();
     };
     {
         ScanStream stream(4096);
@@ -581,6 +611,22 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
 }
 
 // ---- processing ------------------------------------------------------------------
+
+void IndexCoordinator::processPendingGuarded(std::int64_t archiveId, const std::filesystem::path& root,
+                                             std::int64_t workers, std::int64_t maximumWorkers,
+                                             std::int64_t baselineWorkers) {
+    try {
+        processPending(archiveId, root, workers, maximumWorkers, baselineWorkers);
+    } catch (...) {
+        // The run never throws and never leaves discovery walking: stop it and
+        // let the outcome report the failure.
+        std::string message = "Indexing stopped unexpectedly: " + describeException();
+        qCWarning(lcIndexing) << "processing failed:" << QString::fromStdString(message);
+        std::lock_guard lock(mutex_);
+        processingFailure_ = std::move(message);
+        pauseGate_.set(false, true);
+    }
+}
 
 void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesystem::path& root,
                                       std::int64_t workers, std::int64_t maximumWorkers,
@@ -785,15 +831,27 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
         std::mutex mutex;
         std::condition_variable arrived;
         std::deque<ProcessedResult> queue;
+        std::int64_t started = 0;
+        std::int64_t delivered = 0;
     };
     auto completions = std::make_shared<Completions>();
     auto deliver = [completions](ProcessedResult result) {
         {
             std::lock_guard lock(completions->mutex);
             completions->queue.push_back(std::move(result));
+            ++completions->delivered;
         }
-        completions->arrived.notify_one();
+        completions->arrived.notify_all();
     };
+    // Work items use this coordinator: however this function is left, none may
+    // still be running afterwards.
+    struct AwaitStarted {
+        Completions& c;
+        ~AwaitStarted() {
+            std::unique_lock lock(c.mutex);
+            c.arrived.wait(lock, [&] { return c.delivered >= c.started; });
+        }
+    } awaitStarted{*completions};
     auto limitFor = [&](bool boost) { return std::max<std::int64_t>(1, boost ? boostLimit : normalLimit); };
     std::int64_t limit = limitFor(boosted);
     std::size_t next = 0;
@@ -808,10 +866,11 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
                 ProcessedResult result;
                 try {
                     result = processVideo(photo, root, now);
-                } catch (const std::exception& error) {
+                } catch (...) {
+                    result = ProcessedResult{};
                     result.photo = photo;
                     result.photo.processingState = ProcessingState::failed;
-                    result.photo.errorMessage = error.what();
+                    result.photo.errorMessage = describeException();
                     result.photo.updatedAt = now;
                 }
                 deliver(std::move(result));
@@ -821,6 +880,8 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
             copy.boosted = boosted;
             copy.submit(deliver, photo, root, now);
         }
+        std::lock_guard lock(completions->mutex);
+        ++completions->started;
     };
     while (next < photos.size() && static_cast<std::int64_t>(next) < limit) start(photos[next++]);
     while (running > 0) {
@@ -949,7 +1010,9 @@ void IndexCoordinator::finalizeStacks(std::int64_t archiveId) {
         GroupingPolicy policy = GroupingPolicy::defaultPolicy();
         bool supplied = false;
         if (groupingPolicy_) {
-            if (auto given = groupingPolicy_()) {
+            std::optional<GroupingPolicy> given =
+                ignoringErrors([&] { return groupingPolicy_(); }, std::optional<GroupingPolicy>{});
+            if (given) {
                 policy = *given;
                 supplied = true;
             }

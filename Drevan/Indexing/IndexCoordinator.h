@@ -140,6 +140,10 @@ private:
                   std::optional<std::string> subpath);
     void processPending(std::int64_t archiveId, const std::filesystem::path& root, std::int64_t workers,
                         std::int64_t maximumWorkers, std::int64_t baselineWorkers);
+    // processPending that turns an escaping exception into the run's failure.
+    void processPendingGuarded(std::int64_t archiveId, const std::filesystem::path& root,
+                               std::int64_t workers, std::int64_t maximumWorkers,
+                               std::int64_t baselineWorkers);
     std::vector<ProcessedResult> processBatch(const std::vector<Photo>& photos,
                                               const std::filesystem::path& root, std::int64_t boostLimit,
                                               std::int64_t normalLimit, bool boosted, Date now);
@@ -167,6 +171,7 @@ private:
     bool discoveryFinished_ = false;
     bool disconnected_ = false;
     std::optional<std::string> discoveryFailure_;
+    std::optional<std::string> processingFailure_;
     IndexProgress progress_;
     std::set<DupKey> seenDupKeys_;
     std::optional<Clock::time_point> startInstant_;

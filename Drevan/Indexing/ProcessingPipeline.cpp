@@ -95,6 +95,12 @@ void ProcessingPipeline::submit(std::function<void(ProcessedResult)> completion,
                 result.photo.processingState = ProcessingState::failed;
                 result.photo.errorMessage = error.what();
                 result.photo.updatedAt = now;
+            } catch (...) {
+                result = ProcessedResult{};
+                result.photo = photo;
+                result.photo.processingState = ProcessingState::failed;
+                result.photo.errorMessage = "unknown error";
+                result.photo.updatedAt = now;
             }
             completion(std::move(result));
         });

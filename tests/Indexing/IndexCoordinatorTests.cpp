@@ -477,3 +477,29 @@ TEST_F(IndexingRun, AFolderRunIndexesThatFolderAndLeavesTheMarkerAlone) {
     EXPECT_EQ(photos.begin()->second.processingState, ProcessingState::complete);
     EXPECT_FALSE(db->settingValue("discoveryComplete-" + std::to_string(*archive.id)));
 }
+
+TEST_F(IndexingRun, AThrowingBatchEndsTheRunFailedAndTheNextRunFinishes) {
+    for (int i = 0; i < 20; ++i)
+        writeBytes(root / ("photo" + std::to_string(i) + ".jpg"), makeJPEG(800, 600, 90));
+    // The second question comes after 8 finished files, with more still running.
+    std::atomic<int> asked{0};
+    auto throwing = makeCoordinator([&]() -> bool {
+        if (++asked == 2) throw std::runtime_error("idle state unavailable");
+        return false;
+    });
+    RunOutcome outcome = run(*throwing);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::failed);
+    EXPECT_NE(outcome.last().phase.message.find("idle state unavailable"), std::string::npos)
+        << outcome.last().phase.message;
+    EXPECT_TRUE(throwing->progressStream().isFinished());
+    throwing.reset();  // no work item may outlive the coordinator
+
+    // A grouping policy that cannot be read falls back to the default one.
+    IndexCoordinator next(
+        db, previews, mediaConfiguration(), PreviewGenerator::forQuality(PreviewQuality::standard), 4,
+        [] { return false; },
+        []() -> std::optional<GroupingPolicy> { throw std::runtime_error("no settings"); });
+    RunOutcome finished = run(next);
+    EXPECT_EQ(finished.last().phase.kind, IndexPhase::Kind::completed) << finished.last().phase.message;
+    EXPECT_EQ(finished.last().filesIndexed, 20);
+}
