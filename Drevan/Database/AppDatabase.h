@@ -219,11 +219,13 @@ public:
                                     bool groupBursts, Date now, float cosineThreshold,
                                     double timeWindowSeconds) const;
     // A whole-archive regrouping of a large archive, in bounded write transactions
-    // (groupStacks decides; `marks` are the pending marks it left).
+    // (groupStacks decides; `marks` are the pending marks it left and
+    // `writerChanges` the writer's total_changes() when it committed).
     StackGroupingReport groupStacksInBatches(
         std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
         double timeWindowSeconds,
-        const std::pair<std::optional<std::string>, std::optional<std::string>>& marks) const;
+        const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
+        std::int64_t writerChanges) const;
     void backfillFolderRepresentatives() const;
     static std::optional<GroupingFingerprint> parseGroupingFingerprint(Connection& connection,
                                                                       const std::optional<std::string>& value,

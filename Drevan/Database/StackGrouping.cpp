@@ -181,6 +181,13 @@ std::pair<std::optional<std::string>, std::optional<std::string>> pendingMarks(C
             StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId))};
 }
 
+// Rows the writer connection has changed since it opened. Every catalogue write
+// goes through that one connection, so a difference between the end of one of
+// our transactions and the start of the next means someone else wrote between.
+std::int64_t writerChanges(Connection& connection) {
+    return connection.fetchOne<std::int64_t>("SELECT total_changes()").value_or(0);
+}
+
 // Lets a writer that waits for the connection in before the next batch.
 void letOtherWritersIn() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -212,6 +219,7 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
     struct Outcome {
         std::optional<StackGroupingReport> report;  // absent: regroup the whole archive in batches
         std::pair<std::optional<std::string>, std::optional<std::string>> marks;
+        std::int64_t changes = 0;
     };
     const auto outcome = dbWriter().write([&](Connection& connection) -> Outcome {
         const auto fingerprintKey =
@@ -240,7 +248,8 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
                            archiveId)
                        .value_or(0) > stackGroupingBatchThreshold.load();
         };
-        if (!candidates && large()) return {std::nullopt, pendingMarks(connection, archiveId)};
+        if (!candidates && large())
+            return {std::nullopt, pendingMarks(connection, archiveId), writerChanges(connection)};
 
         if (recompute) {
             if (!candidates) {
@@ -250,7 +259,8 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
                                                           timeWindowSeconds)) {
                 candidates = std::move(widened);
             } else {
-                if (large()) return {std::nullopt, pendingMarks(connection, archiveId)};
+                if (large())
+                    return {std::nullopt, pendingMarks(connection, archiveId), writerChanges(connection)};
                 assignBurstGroups(connection, archiveId, std::nullopt, std::nullopt, cosineThreshold,
                                   timeWindowSeconds);
                 candidates.reset();
@@ -268,28 +278,43 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
                                fingerprintText(identity, dataVersion(connection), cosineThreshold,
                                                timeWindowSeconds, groupBursts));
         }
-        return {StackGroupingReport{result.total, result.rowsRead, result.incremental}, {}};
+        return {StackGroupingReport{result.total, result.rowsRead, result.incremental}, {}, 0};
     });
     if (outcome.report) return *outcome.report;
     return groupStacksInBatches(archiveId, recompute, groupBursts, now, cosineThreshold, timeWindowSeconds,
-                                outcome.marks);
+                                outcome.marks, outcome.changes);
 }
 
-// The same result as one whole-archive regrouping, in write transactions of a
-// bounded size. Bursts are regrouped between gaps of more than the window (no
-// burst crosses such a gap); duplicates are regrouped one closed affected set at
-// a time, as an incremental run does. What a catalogue write changes meanwhile
-// stays marked pending for the next run.
-StackGroupingReport AppDatabase::groupStacksInBatches(
-    std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
-    double timeWindowSeconds,
-    const std::pair<std::optional<std::string>, std::optional<std::string>>& marks) const {
-    const std::string identity = readCacheIdentity();
+namespace {
+
+StackGroupingReport regroupInBatches(
+    const AppDatabase& db, std::int64_t archiveId, bool recompute, bool groupBursts, Date now,
+    float cosineThreshold, double timeWindowSeconds,
+    const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
+    std::int64_t changesAtStart) {
+    const std::string identity = db.readCacheIdentity();
+    // Each of our transactions checks whether another writer got in since the
+    // previous one ended, and records where it ended itself.
+    std::int64_t lastChanges = changesAtStart;
+    bool othersWrote = false;
+    const auto batchWrite = [&](auto&& body) {
+        return db.dbWriter().write([&](Connection& connection) {
+            if (pax::writerChanges(connection) != lastChanges) othersWrote = true;
+            if constexpr (std::is_void_v<decltype(body(connection))>) {
+                body(connection);
+                lastChanges = pax::writerChanges(connection);
+            } else {
+                auto result = body(connection);
+                lastChanges = pax::writerChanges(connection);
+                return result;
+            }
+        });
+    };
     const auto batchSize =
         static_cast<std::size_t>(std::max<std::int64_t>(1, stackGroupingBatchThreshold.load() / 4));
 
     if (recompute) {
-        const auto times = dbWriter().read([&](Connection& connection) {
+        const auto times = db.dbWriter().read([&](Connection& connection) {
             return connection.fetchColumn<std::string>(
                 "SELECT capturedAt FROM photo WHERE archiveId = ? AND videoTimeSeconds IS NULL AND "
                 "capturedAt IS NOT "
@@ -308,16 +333,16 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
             const auto lower = parseDatabaseDate(times[start]);
             const auto upper = parseDatabaseDate(times[i - 1]);
             if (lower && upper)
-                dbWriter().write([&](Connection& connection) {
+                batchWrite([&](Connection& connection) {
                     const BatchTimer timer("bursts", i - start);
-                    assignBurstGroups(connection, archiveId, lower, upper, cosineThreshold,
-                                      timeWindowSeconds);
+                    AppDatabase::assignBurstGroups(connection, archiveId, lower, upper, cosineThreshold,
+                                                   timeWindowSeconds);
                 });
             start = i;
             letOtherWritersIn();
         }
         // Undated stills never join a burst.
-        dbWriter().write([&](Connection& connection) {
+        batchWrite([&](Connection& connection) {
             connection.execute(
                 "UPDATE photo SET burstGroupId = NULL WHERE archiveId = ? AND videoTimeSeconds IS NULL AND "
                 "capturedAt "
@@ -326,7 +351,7 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
         });
     }
 
-    const auto seeds = dbWriter().read([&](Connection& connection) {
+    const auto seeds = db.dbWriter().read([&](Connection& connection) {
         return connection.fetchColumn<std::int64_t>(
             "SELECT id FROM photo WHERE archiveId = ? AND videoTimeSeconds IS NULL ORDER BY id", archiveId);
     });
@@ -338,12 +363,14 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
         for (; next < seeds.size() && batch.size() < batchSize; ++next)
             if (!done.contains(seeds[next])) batch.push_back(seeds[next]);
         if (batch.empty()) break;
-        dbWriter().write([&](Connection& connection) {
+        batchWrite([&](Connection& connection) {
             const BatchTimer timer("duplicates", batch.size());
-            const auto affected = affectedStackPhotoIDs(connection, archiveId, batch, groupBursts);
+            const auto affected =
+                AppDatabase::affectedStackPhotoIDs(connection, archiveId, batch, groupBursts);
             // A key or burst shared by more photos than a closure may hold: regroup
             // the whole archive at once after all.
-            const auto result = groupDuplicates(connection, archiveId, groupBursts, now, affected, identity);
+            const auto result =
+                AppDatabase::groupDuplicates(connection, archiveId, groupBursts, now, affected, identity);
             rowsRead += result.rowsRead;
             if (!affected)
                 wholeArchive = true;
@@ -353,10 +380,10 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
         letOtherWritersIn();
     }
 
-    return dbWriter().write([&](Connection& connection) {
+    return batchWrite([&](Connection& connection) {
         std::int64_t total = 0;
         if (wholeArchive) {
-            total = stackDuplicateTotal(connection, archiveId, identity).value_or(0);
+            total = AppDatabase::stackDuplicateTotal(connection, archiveId, identity).value_or(0);
         } else {
             // Stacks none of whose rows remain were never part of a batch.
             connection.execute(
@@ -370,17 +397,50 @@ StackGroupingReport AppDatabase::groupStacksInBatches(
                         "SELECT COALESCE(SUM(photoCount - 1), 0) FROM stack WHERE archiveId = ? AND kind = 0",
                         archiveId)
                     .value_or(0);
-            saveStackDuplicateTotal(connection, archiveId, identity, total);
+            AppDatabase::saveStackDuplicateTotal(connection, archiveId, identity, total);
         }
         if (recompute) {
-            if (pendingMarks(connection, archiveId) == marks) clearStacksPending(connection, archiveId);
+            // A write between our batches may have changed what a finished batch
+            // already regrouped; its pending marks then stay for the next run
+            // (a whole-archive mark "*" would not show that it was renewed).
+            if (!othersWrote && pendingMarks(connection, archiveId) == marks)
+                AppDatabase::clearStacksPending(connection, archiveId);
             connection.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, ?)",
                                StackSettingKey::forArchive(StackSettingKey::groupingFingerprint, archiveId),
-                               fingerprintText(identity, dataVersion(connection), cosineThreshold,
-                                               timeWindowSeconds, groupBursts));
+                               fingerprintText(identity, AppDatabase::dataVersion(connection),
+                                               cosineThreshold, timeWindowSeconds, groupBursts));
         }
         return StackGroupingReport{total, rowsRead, false};
     });
+}
+
+}  // namespace
+
+// The same result as one whole-archive regrouping, in write transactions of a
+// bounded size. Bursts are regrouped between gaps of more than the window (no
+// burst crosses such a gap); duplicates are regrouped one closed affected set at
+// a time, as an incremental run does. What a catalogue write changes meanwhile
+// stays marked pending for the next run.
+StackGroupingReport AppDatabase::groupStacksInBatches(
+    std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
+    double timeWindowSeconds, const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
+    std::int64_t writerChanges) const {
+    try {
+        return regroupInBatches(*this, archiveId, recompute, groupBursts, now, cosineThreshold,
+                                timeWindowSeconds, marks, writerChanges);
+    } catch (...) {
+        // The batches before the failure are committed: some burst groups are new
+        // and the stacks built on them are not. Only a whole regrouping can tell,
+        // so the next run must not go incremental from here.
+        try {
+            dbWriter().write(
+                [&](Connection& connection) { markStacksPending(connection, archiveId, std::nullopt); });
+        } catch (const std::exception& error) {
+            qCWarning(lcDatabase) << "could not mark the stacks of archive" << archiveId
+                                  << "for regrouping:" << error.what();
+        }
+        throw;
+    }
 }
 
 void AppDatabase::backfillFolderRepresentatives() const {

@@ -5,8 +5,11 @@
 
 #include "Database/StackGrouping.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace pax::testing {
 namespace {
@@ -361,6 +364,77 @@ TEST_F(StackGroupingTest, aLargeArchiveRegroupedInBatchesEndsAsOneWholeRegroupin
     EXPECT_EQ(whole.duplicates, batched.duplicates);
     EXPECT_EQ(stacks(), batchedStacks);
     for (const auto id : ids) EXPECT_EQ(burstOf(id), batchedBursts[id]) << id;
+}
+
+// Stills in runs of four shots three seconds apart, runs 50 s apart, a few
+// sharing a duplicate key: enough for a dozen batches at a threshold of 12.
+std::vector<std::int64_t> addShotRuns(const std::function<std::int64_t(int)>& add) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 60; ++i) ids.push_back(add(i));
+    return ids;
+}
+
+TEST_F(StackGroupingTest, aBatchedRunThatFailsMidwayLeavesTheWholeArchiveToRegroup) {
+    const auto ids = addShotRuns([&](int i) {
+        return still("s/" + std::to_string(i) + ".jpg",
+                     i % 13 == 0 ? std::optional<std::int64_t>(5) : std::nullopt, 500,
+                     (i / 4) * 50 + (i % 4) * 3, i % 9 == 4 ? kNorth : kEast);
+    });
+    run(true);
+    EXPECT_FALSE(setting("stackPendingIDs-"));
+    // A new duplicate that the batched run has to stack, and burst groups it
+    // rewrites (and commits) before it gets there.
+    sql("UPDATE photo SET perceptualHash = 5 WHERE id = ?", ids[58]);
+    sql("UPDATE photo SET burstGroupId = NULL");
+    sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON stack BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    stackGroupingBatchThreshold = 12;
+    EXPECT_THROW(run(true), DatabaseError);
+    stackGroupingBatchThreshold = 4096;
+    sql("DROP TRIGGER refuse");
+    EXPECT_GT(number("SELECT COUNT(*) FROM photo WHERE burstGroupId IS NOT NULL"), 0);
+
+    // Half of the work is committed; the next run must not take the pending
+    // list for all that changed.
+    EXPECT_EQ(setting("stackPendingIDs-"), "*");
+    const auto next = run(true, std::vector<std::int64_t>{});
+    EXPECT_FALSE(next.incremental);
+    EXPECT_EQ(stackOf(ids[58]), stackOf(ids[0]));
+    EXPECT_TRUE(stackOf(ids[58]));
+}
+
+TEST_F(StackGroupingTest, aBatchedRunKeepsPendingMarksWhenAnotherWriterGotInBetweenItsBatches) {
+    const auto ids = addShotRuns([&](int i) {
+        return still("s/" + std::to_string(i) + ".jpg", std::nullopt, 500, (i / 4) * 50 + (i % 4) * 3);
+    });
+    run(true);
+    // The whole archive is waiting already, so a further mark leaves the text
+    // of the marks as it was.
+    db->markArchiveStacksDirty(archive);
+    sql("DELETE FROM setting WHERE key LIKE 'stackGroupingFingerprint-%'");
+    sql("UPDATE photo SET burstGroupId = 999999");
+
+    std::atomic<bool> late = false;
+    std::thread other([&] {
+        // Waits until the first batch has committed, then writes once.
+        while (db->dbWriter().read([&](Connection& c) {
+            return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM photo WHERE burstGroupId = 999999");
+        }) == static_cast<std::int64_t>(ids.size()))
+            std::this_thread::yield();
+        db->dbWriter().write([&](Connection& c) {
+            late = c.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
+                                           "stackGroupingFingerprint-" + std::to_string(archive))
+                       .has_value();
+            c.execute("UPDATE photo SET fileName = 'renamed.jpg' WHERE id = ?", ids[1]);
+            AppDatabase::markStacksPending(c, archive, std::vector<std::int64_t>{ids[1]});
+        });
+    });
+    stackGroupingBatchThreshold = 12;
+    run(true);
+    stackGroupingBatchThreshold = 4096;
+    other.join();
+    if (late) GTEST_SKIP() << "the other write came after the run";
+    EXPECT_EQ(setting("stackPendingIDs-"), "*");
+    EXPECT_EQ(setting("stacksDirty-"), "1");
 }
 
 TEST_F(StackGroupingTest, aFailingRunLeavesStacksAndBookkeepingAsTheyWere) {
