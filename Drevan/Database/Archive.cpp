@@ -50,33 +50,44 @@ std::optional<std::vector<std::string>> decodeExcludedPaths(std::string_view jso
     return paths;
 }
 
+namespace {
+
+std::int64_t requiredInteger(const Statement& row, std::string_view name) {
+    if (auto value = strictInteger(row, row.columnIndex(name))) return *value;
+    throw DecodingError("NULL in non-optional column " + std::string(name));
+}
+
+std::string requiredText(const Statement& row, std::string_view name) {
+    if (auto value = strictText(row, row.columnIndex(name))) return std::move(*value);
+    throw DecodingError("NULL in non-optional column " + std::string(name));
+}
+
+}  // namespace
+
 Archive Archive::decode(const Statement& row) {
     Archive archive;
-    archive.id = row.get<std::optional<std::int64_t>>("id");
-    archive.name = row.get<std::string>("name");
+    if (auto column = row.findColumn("id")) archive.id = strictInteger(row, *column);
+    archive.name = requiredText(row, "name");
     if (auto column = row.findColumn("rootBookmark"))
         archive.rootBookmark = row.get<std::optional<Blob>>(*column);
-    if (auto column = row.findColumn("volumeUUID"))
-        archive.volumeUUID = row.get<std::optional<std::string>>(*column);
-    if (auto column = row.findColumn("volumeName"))
-        archive.volumeName = row.get<std::optional<std::string>>(*column);
-    if (auto column = row.findColumn("lastResolvedPath"))
-        archive.lastResolvedPath = row.get<std::optional<std::string>>(*column);
-    const auto storage = row.get<std::int64_t>("previewStorage");
+    if (auto column = row.findColumn("volumeUUID")) archive.volumeUUID = strictText(row, *column);
+    if (auto column = row.findColumn("volumeName")) archive.volumeName = strictText(row, *column);
+    if (auto column = row.findColumn("lastResolvedPath")) archive.lastResolvedPath = strictText(row, *column);
+    const auto storage = requiredInteger(row, "previewStorage");
     const auto previewStorage = previewStorageLocationFromStored(storage);
     if (!previewStorage) throw DecodingError("archive.previewStorage holds " + std::to_string(storage));
     archive.previewStorage = *previewStorage;
-    const auto storedKind = row.get<std::int64_t>("kind");
+    const auto storedKind = requiredInteger(row, "kind");
     const auto kind = archiveKindFromStored(storedKind);
     if (!kind) throw DecodingError("archive.kind holds " + std::to_string(storedKind));
     archive.kind = *kind;
-    archive.totalPhotos = row.get<std::int64_t>("totalPhotos");
-    archive.totalVideos = row.get<std::int64_t>("totalVideos");
-    archive.totalSizeBytes = row.get<std::int64_t>("totalSizeBytes");
+    archive.totalPhotos = requiredInteger(row, "totalPhotos");
+    archive.totalVideos = requiredInteger(row, "totalVideos");
+    archive.totalSizeBytes = requiredInteger(row, "totalSizeBytes");
     if (auto column = row.findColumn("lastIndexedAt"))
         archive.lastIndexedAt = row.get<std::optional<Date>>(*column);
-    archive.sortOrder = row.get<std::int64_t>("sortOrder");
-    const auto excluded = row.get<std::string>("excludedPaths");
+    archive.sortOrder = requiredInteger(row, "sortOrder");
+    const auto excluded = requiredText(row, "excludedPaths");
     auto paths = decodeExcludedPaths(excluded);
     if (!paths) throw DecodingError("archive.excludedPaths is not a JSON array of texts: " + excluded);
     archive.excludedPaths = std::move(*paths);

@@ -312,6 +312,35 @@ void Connection::setProgressHandler(int instructions, std::function<bool()> chec
         sqlite3_progress_handler(database_, 0, nullptr, nullptr);
 }
 
+namespace {
+[[noreturn]] void wrongKind(const Statement& row, int index, std::string_view expected) {
+    throw DecodingError("column " + std::string(row.columnName(index)) + " holds no " + std::string(expected) +
+                        " in " + row.sql());
+}
+}  // namespace
+
+std::optional<std::int64_t> strictInteger(const Statement& row, int index) {
+    switch (sqlite3_column_type(row.handle(), index)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_INTEGER:
+            return row.int64(index);
+        default:
+            wrongKind(row, index, "integer");
+    }
+}
+
+std::optional<std::string> strictText(const Statement& row, int index) {
+    switch (sqlite3_column_type(row.handle(), index)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_TEXT:
+            return row.text(index);
+        default:
+            wrongKind(row, index, "text");
+    }
+}
+
 std::string placeholders(std::size_t count) {
     if (count == 0) return "NULL";
     std::string text;

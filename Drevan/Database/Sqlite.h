@@ -354,6 +354,12 @@ T Statement::get(int index) const {
     return detail::ColumnReader<T>::read(*this, index);
 }
 
+// Strict reads for records: SQLite converts between kinds silently (the text "abc"
+// reads as the integer 0), which would hide a damaged row. These refuse a value of
+// another kind with DecodingError; NULL reads as absent.
+std::optional<std::int64_t> strictInteger(const Statement& row, int index);
+std::optional<std::string> strictText(const Statement& row, int index);
+
 // Binds a list of ids as "?,?,?" text; an empty list gives "NULL" so IN () stays valid.
 std::string placeholders(std::size_t count);
 

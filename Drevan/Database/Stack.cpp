@@ -15,14 +15,21 @@ std::optional<StackKind> stackKindFromStored(std::int64_t value) {
     }
 }
 
+namespace {
+std::int64_t requiredInteger(const Statement& row, std::string_view name) {
+    if (auto value = strictInteger(row, row.columnIndex(name))) return *value;
+    throw DecodingError("NULL in non-optional column " + std::string(name));
+}
+}  // namespace
+
 Stack Stack::decode(const Statement& row) {
     Stack stack;
-    stack.id = row.get<std::optional<std::int64_t>>("id");
-    stack.archiveId = row.get<std::int64_t>("archiveId");
+    if (auto column = row.findColumn("id")) stack.id = strictInteger(row, *column);
+    stack.archiveId = requiredInteger(row, "archiveId");
     if (auto column = row.findColumn("representativePhotoId"))
-        stack.representativePhotoId = row.get<std::optional<std::int64_t>>(*column);
-    stack.photoCount = row.get<std::int64_t>("photoCount");
-    const auto storedKind = row.get<std::int64_t>("kind");
+        stack.representativePhotoId = strictInteger(row, *column);
+    stack.photoCount = requiredInteger(row, "photoCount");
+    const auto storedKind = requiredInteger(row, "kind");
     const auto kind = stackKindFromStored(storedKind);
     if (!kind) throw DecodingError("stack.kind holds " + std::to_string(storedKind));
     stack.kind = *kind;

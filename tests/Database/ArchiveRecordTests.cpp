@@ -72,6 +72,12 @@ TEST_F(ArchiveRecordTests, RowsOutsideTheRecordCannotBeRead) {
         {"UPDATE archive SET excludedPaths = '[1, 2]'"},
         {"UPDATE archive SET excludedPaths = 'not json'"},
         {"UPDATE archive SET createdAt = 'yesterday'"},
+        // Values of another kind are refused, not converted (the text would read as 0).
+        {"UPDATE archive SET kind = 'abc'"},
+        {"UPDATE archive SET sortOrder = 'first'"},
+        {"UPDATE archive SET totalPhotos = 'many'"},
+        {"UPDATE archive SET name = x'41'"},
+        {"UPDATE archive SET volumeName = x'41'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.update);
@@ -98,6 +104,10 @@ TEST_F(ArchiveRecordTests, StackKindOutsideItsCasesCannotBeRead) {
             EXPECT_THROW(decode(), DecodingError);
         }
     }
+    sql("UPDATE stack SET photoCount = 'many' WHERE kind = 0");
+    EXPECT_THROW(
+        read([](Connection& c) { return c.fetchRecords<Stack>("SELECT * FROM stack WHERE kind = 0"); }),
+        DecodingError);
 }
 
 TEST_F(ArchiveRecordTests, StackRoundTripsAndUpdateOfMissingRowFails) {
