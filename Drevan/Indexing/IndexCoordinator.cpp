@@ -775,6 +775,14 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
                             << "recording_ms"
                             << std::chrono::duration<double, std::milli>(Clock::now() - processedAt).count();
         if (!recordingFailed.empty()) {
+            // Files whose results were not stored count once, when they are
+            // finally stored or given up, never once per attempt.
+            std::set<std::int64_t> notRecorded;
+            for (const Photo& p : recordingFailed)
+                if (p.id) notRecorded.insert(*p.id);
+            std::erase_if(results, [&](const ProcessedResult& r) {
+                return r.photo.id && notRecorded.count(*r.photo.id);
+            });
             std::vector<Photo> exhausted = noteRecordingFailure(recordingFailed, recordingFailure);
             if (!exhausted.empty()) giveUp(archiveId, std::move(exhausted), recordingFailure, now);
         }
@@ -816,6 +824,9 @@ void IndexCoordinator::giveUp(std::int64_t, std::vector<Photo> photos, const std
     std::lock_guard lock(mutex_);
     for (const Photo& p : photos) {
         givenUp_.insert(*p.id);
+        ++processedThisRun_;
+        bytesProcessedThisRun_ += p.fileSize;
+        ++progress_.filesProcessed;
         ++progress_.filesFailed;
         progress_.recordFailure(*p.errorMessage);
     }

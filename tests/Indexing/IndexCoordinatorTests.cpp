@@ -346,8 +346,31 @@ TEST_F(IndexingRun, FilesWhoseResultsCannotBeStoredEndFailedAfterBoundedAttempts
         ASSERT_TRUE(photo.errorMessage);
         EXPECT_NE(photo.errorMessage->find("could not be saved"), std::string::npos) << *photo.errorMessage;
     }
+    // Each file counts once, however often it was tried.
+    expectMonotonicAndEndingAtTotals(outcome);
     EXPECT_EQ(outcome.last().filesFailed, 3);
-    EXPECT_EQ(outcome.last().filesProcessed, 3 * IndexCoordinator::maximumRecordingAttempts);
+    EXPECT_EQ(outcome.last().filesProcessed, 3);
+    EXPECT_EQ(outcome.last().filesIndexed, 0);
+}
+
+TEST_F(IndexingRun, RecordsThatCannotBeWrittenAreNeverCountedAsIndexed) {
+    for (int i = 0; i < 3; ++i)
+        writeBytes(root / ("photo" + std::to_string(i) + ".jpg"), makeJPEG(400, 300, 90));
+    // Discovery still inserts rows; every later update of them fails.
+    db->dbWriter().write([](Connection& c) {
+        c.execute(
+            "CREATE TRIGGER refuseUpdates BEFORE UPDATE ON photo BEGIN SELECT RAISE(ABORT, 'disk full'); "
+            "END");
+    });
+
+    auto coordinator = makeCoordinator();
+    RunOutcome outcome = run(*coordinator);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
+    for (const auto& value : outcome.values) EXPECT_EQ(value.filesIndexed, 0);
+    EXPECT_EQ(outcome.last().filesProcessed, 3);
+    EXPECT_EQ(outcome.last().filesFailed, 3);
+    for (const auto& [path, photo] : ownRows())
+        EXPECT_NE(photo.processingState, ProcessingState::complete) << path;
 }
 
 TEST_F(IndexingRun, ArchivesWithoutAccessFailWithOneValue) {
