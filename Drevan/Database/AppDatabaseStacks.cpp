@@ -233,9 +233,12 @@ std::vector<Photo> AppDatabase::stackMembers(Connection& connection, std::int64_
 
 std::vector<Photo> AppDatabase::photosWithIDs(const std::vector<std::int64_t>& photoIds) const {
     if (photoIds.empty()) return {};
+    // Slices would each return an id named twice in the list; one IN list would not.
+    const std::set<std::int64_t> uniqueIds(photoIds.begin(), photoIds.end());
+    const std::vector<std::int64_t> ids(uniqueIds.begin(), uniqueIds.end());
     return dbWriter().read([&](Connection& connection) {
         std::vector<Photo> photos;
-        forEachSlice(photoIds, idSliceSize, [&](std::span<const std::int64_t> slice) {
+        forEachSlice(ids, idSliceSize, [&](std::span<const std::int64_t> slice) {
             Statement statement =
                 connection.prepare("SELECT * FROM photo WHERE id IN (" + placeholders(slice.size()) + ")");
             int index = 1;

@@ -334,6 +334,10 @@ TEST_F(StackBookkeepingTests, PhotosByIdLeaveOutDeletedOnes) {
     sql("DELETE FROM photo WHERE id = " + std::to_string(all[3]));
     EXPECT_TRUE(db->photosWithIDs({}).empty());
     EXPECT_EQ(db->photosWithIDs(all).size(), 1099u);
+    // An id named twice, in different slices of the list, still gives one record.
+    std::vector<std::int64_t> twice(all.begin(), all.begin() + 600);
+    twice.push_back(all[0]);
+    EXPECT_EQ(db->photosWithIDs(twice).size(), 599u);
 }
 
 TEST(BurstMatchTests, CheapFieldsFirstThenTheDotProduct) {
