@@ -498,8 +498,9 @@ std::optional<Thumbnail> DecoderSource::thumbnail(int edge) {
         declaredWidth = w->second.exactInteger().value_or(0);
     if (auto h = d.properties->top.find("PixelHeight"); h != d.properties->top.end())
         declaredHeight = h->second.exactInteger().value_or(0);
-    if (declaredWidth > 0 && declaredHeight > 0 && declaredWidth * declaredHeight > maximumDecodedPixels &&
-        !d.raw)
+    // RAW sizes come from the file's own directories and may be anything: no product of them.
+    if (!d.raw && declaredWidth > 0 && declaredHeight > 0 &&
+        declaredWidth > maximumDecodedPixels / declaredHeight)
         return std::nullopt;
     if (d.raw) return d.rawThumbnail(edge);
     return d.vipsThumbnail(edge, d.fromBytes ? d.bytes : std::span<const std::uint8_t>{}, true, std::nullopt);
