@@ -71,19 +71,34 @@ BENCHMARK(DecodeJPEG512)->Unit(benchmark::kMillisecond);
 constexpr int photoCount = 10'000;
 
 // One preview database of 10,000 previews (the low-quality AVIF size), made
-// once per process in a private scratch folder.
-std::shared_ptr<PreviewStore> benchmarkStore() {
-    static const auto store = [] {
+// once per process in a private scratch folder that goes when the process ends.
+class BenchmarkLibrary {
+public:
+    BenchmarkLibrary() {
         std::string pattern = (std::filesystem::temp_directory_path() / "paxellon-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        auto made = PreviewStore::open(std::filesystem::path(pattern) / "previews.sqlite");
+        folder = pattern;
+        store = PreviewStore::open(folder / "previews.sqlite");
         const auto bytes = TinyThumbnailEncoder::encodeAVIF(photoLikeImage(256, 192), 50);
         std::vector<PreviewRecord> rows;
         for (int id = 1; id <= photoCount; ++id) rows.push_back({id, 1, bytes});
-        made->savePreviews(rows);
-        return made;
-    }();
-    return store;
+        store->savePreviews(rows);
+    }
+    ~BenchmarkLibrary() {
+        store.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    BenchmarkLibrary(const BenchmarkLibrary&) = delete;
+    BenchmarkLibrary& operator=(const BenchmarkLibrary&) = delete;
+
+    std::filesystem::path folder;
+    std::shared_ptr<PreviewStore> store;
+};
+
+std::shared_ptr<PreviewStore> benchmarkStore() {
+    static const BenchmarkLibrary library;
+    return library.store;
 }
 
 std::shared_ptr<ThumbnailCache> sharedCache;
