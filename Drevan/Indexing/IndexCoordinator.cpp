@@ -284,6 +284,10 @@ void IndexCoordinator::run(const Archive& archive, bool skipDiscovery, std::opti
             access.stop();
             return;
         }
+        {
+            std::lock_guard lock(mutex_);
+            resolvedRootIdentity_ = ArchiveScanner::fileIdentity(root.string());
+        }
         runAtRoot(*archive.id, root, skipDiscovery, std::move(subpath));
         access.stop();
     } catch (...) {
@@ -505,6 +509,10 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
         request.isPaused = [this] { return pauseGate_.paused(); };
         request.isCancelled = [this] { return pauseGate_.cancelled(); };
         request.knownFolders = std::move(knownFolders);
+        {
+            std::lock_guard lock(mutex_);
+            request.expectedRootIdentity = resolvedRootIdentity_;
+        }
         scanner.scan(stream, std::move(request));
         try {
             while (true) {

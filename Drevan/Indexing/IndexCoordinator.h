@@ -16,6 +16,7 @@
 #include "Indexing/IndexProgress.h"
 #include "Indexing/ProcessingPipeline.h"
 #include "Indexing/VideoFrames.h"
+#include "Sources/ArchiveScanner.h"
 #include "Sources/ScanConfiguration.h"
 
 #include <chrono>
@@ -165,6 +166,9 @@ private:
     GroupingPolicyProvider groupingPolicy_;
 
     mutable std::mutex mutex_;
+    // The root as resolved from its saved access; a walk that finds another folder
+    // there (an empty mount point left by an unplugged drive) declares nothing missing.
+    std::optional<FileIdentity> resolvedRootIdentity_;
     std::condition_variable resumed_;
     bool isPaused_ = false;
     bool isCancelled_ = false;
