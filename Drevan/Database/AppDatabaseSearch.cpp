@@ -378,35 +378,11 @@ std::vector<std::int64_t> AppDatabase::filterSearchIDs(
         sql += " AND capturedAt <= ?";
         filterArguments.emplace_back(formatDatabaseDate(*capturedBefore));
     }
-    switch (sort) {
-        case PhotoSort::relevance:
-            sql += " ORDER BY hits.hitRank";
-            break;
-        case PhotoSort::dateAddedNewest:
-            sql += " ORDER BY fileModifiedAt DESC, id DESC";
-            break;
-        case PhotoSort::dateAddedOldest:
-            sql += " ORDER BY fileModifiedAt ASC, id ASC";
-            break;
-        case PhotoSort::captureNewest:
-            sql += " ORDER BY capturedAt DESC, id DESC";
-            break;
-        case PhotoSort::captureOldest:
-            sql += " ORDER BY capturedAt ASC, id ASC";
-            break;
-        case PhotoSort::nameAZ:
-            sql += " ORDER BY fileName ASC, id ASC";
-            break;
-        case PhotoSort::nameZA:
-            sql += " ORDER BY fileName DESC, id DESC";
-            break;
-        case PhotoSort::largest:
-            sql += " ORDER BY fileSize DESC, id ASC";
-            break;
-        case PhotoSort::smallest:
-            sql += " ORDER BY fileSize ASC, id DESC";
-            break;
-    }
+    // The grid's order for each sort; relevance keeps the hits' own order.
+    if (sort == PhotoSort::relevance)
+        sql += " ORDER BY hits.hitRank";
+    else
+        sql += " ORDER BY " + browseSortPlan(sort, true, false).order;
 
     return dbWriter().read([&](Connection& connection) {
         InterruptibleRead interruptible(connection, cancellation);
