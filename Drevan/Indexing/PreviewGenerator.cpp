@@ -43,20 +43,9 @@ bool isRawPath(const std::filesystem::path& file) {
                MediaFileTypes::lowercasedExtension(file.filename().string())) > 0;
 }
 
-PreviewResult resultFrom(const PreviewGenerator::ParsedMetadata& m) {
+PreviewResult resultFrom(const CaptureMetadata& m) {
     PreviewResult r;
-    r.pixelWidth = m.pixelWidth;
-    r.pixelHeight = m.pixelHeight;
-    r.capturedAt = m.capturedAt;
-    r.cameraMake = m.cameraMake;
-    r.cameraModel = m.cameraModel;
-    r.lensModel = m.lensModel;
-    r.iso = m.iso;
-    r.aperture = m.aperture;
-    r.focalLength = m.focalLength;
-    r.shutterSeconds = m.shutterSeconds;
-    r.orientation = m.orientation;
-    r.metadataJSON = m.metadataJSON;
+    static_cast<CaptureMetadata&>(r) = m;
     return r;
 }
 

@@ -7,6 +7,7 @@
 // shrink-on-load (orientation applied, colour converted to sRGB, truncated data
 // treated as a failure); metadata comes from exiv2.
 
+#include "Database/CaptureMetadata.h"
 #include "Indexing/ImageProperties.h"
 #include "Indexing/PreviewTypes.h"
 #include "Platform/Date.h"
@@ -27,23 +28,11 @@ namespace pax {
 
 class DecoderSource;
 
-struct PreviewResult {
+struct PreviewResult : CaptureMetadata {
     // The stored preview: AVIF, HEIC or JPEG bytes. Empty for a skipped non-camera image.
     Blob previewJPEG;
     // The JPEG rendition at maxPixelSize, present only when it differs from previewJPEG.
     std::optional<Blob> fingerprintPreview;
-    std::optional<std::int64_t> pixelWidth;
-    std::optional<std::int64_t> pixelHeight;
-    std::optional<Date> capturedAt;
-    std::optional<std::string> cameraMake;
-    std::optional<std::string> cameraModel;
-    std::optional<std::string> lensModel;
-    std::optional<std::int64_t> iso;
-    std::optional<double> aperture;
-    std::optional<double> focalLength;
-    std::optional<double> shutterSeconds;
-    std::optional<std::int64_t> orientation;
-    std::optional<std::string> metadataJSON;
 };
 
 enum class PreviewErrorCode { cannotOpen, cannotCreateThumbnail, cannotEncode, cannotReplayVideoFrame };
@@ -82,20 +71,7 @@ public:
     // The configuration for an outside image used as a visual-search query.
     static PreviewGenerator forSearchQuery();
 
-    struct ParsedMetadata {
-        std::optional<std::int64_t> pixelWidth;
-        std::optional<std::int64_t> pixelHeight;
-        std::optional<Date> capturedAt;
-        std::optional<std::string> cameraMake;
-        std::optional<std::string> cameraModel;
-        std::optional<std::string> lensModel;
-        std::optional<std::int64_t> iso;
-        std::optional<double> aperture;
-        std::optional<double> focalLength;
-        std::optional<double> shutterSeconds;
-        std::optional<std::int64_t> orientation;
-        std::optional<std::string> metadataJSON;
-    };
+    using ParsedMetadata = CaptureMetadata;
 
     // ---- metadata rules (pure; never fail) --------------------------------
     static ParsedMetadata parseMetadata(const ImageProperties& properties, Date reference = pax::now());

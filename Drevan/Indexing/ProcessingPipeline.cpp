@@ -47,18 +47,7 @@ ProcessedResult ProcessingPipeline::process(const Photo& input, const std::files
         photo.updatedAt = now;
         return result;
     }
-    photo.capturedAt = preview.capturedAt;
-    photo.pixelWidth = preview.pixelWidth;
-    photo.pixelHeight = preview.pixelHeight;
-    photo.cameraMake = preview.cameraMake;
-    photo.cameraModel = preview.cameraModel;
-    photo.lensModel = preview.lensModel;
-    photo.iso = preview.iso;
-    photo.aperture = preview.aperture;
-    photo.focalLength = preview.focalLength;
-    photo.shutterSeconds = preview.shutterSeconds;
-    photo.orientation = preview.orientation;
-    photo.metadataJSON = preview.metadataJSON;
+    preview.applyTo(photo);
 
     if (ignoreNonCameraImages && !MediaFileTypes::rawExtensions().count(photo.fileExtension) &&
         !preview.cameraMake && !preview.cameraModel) {

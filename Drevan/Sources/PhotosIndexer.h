@@ -10,6 +10,7 @@
 // extraction and the preview store belong to areas built on this one; they
 // reach the pass through PhotosIndexerServices.
 
+#include "Database/CaptureMetadata.h"
 #include "Database/Photo.h"
 #include "Database/Sqlite.h"
 #include "Sources/PhotosLibraryService.h"
@@ -30,21 +31,9 @@ namespace pax {
 class AppDatabase;
 
 // What the preview generator gives for an image (only the fields the pass uses).
-struct PhotosPreviewResult {
+struct PhotosPreviewResult : CaptureMetadata {
     Blob previewBytes;
     std::optional<Blob> fingerprintPreview;
-    std::optional<Date> capturedAt;
-    std::optional<std::string> cameraMake;
-    std::optional<std::string> cameraModel;
-    std::optional<std::string> lensModel;
-    std::optional<std::int64_t> iso;
-    std::optional<double> aperture;
-    std::optional<double> focalLength;
-    std::optional<double> shutterSeconds;
-    std::optional<std::int64_t> orientation;
-    std::optional<std::int64_t> pixelWidth;
-    std::optional<std::int64_t> pixelHeight;
-    std::optional<std::string> metadataJSON;
 };
 
 // A video's rows as the frame extractor builds them: the completed video
