@@ -50,20 +50,6 @@ std::optional<std::vector<std::string>> decodeExcludedPaths(std::string_view jso
     return paths;
 }
 
-namespace {
-
-std::int64_t requiredInteger(const Statement& row, std::string_view name) {
-    if (auto value = strictInteger(row, row.columnIndex(name))) return *value;
-    throw DecodingError("NULL in non-optional column " + std::string(name));
-}
-
-std::string requiredText(const Statement& row, std::string_view name) {
-    if (auto value = strictText(row, row.columnIndex(name))) return std::move(*value);
-    throw DecodingError("NULL in non-optional column " + std::string(name));
-}
-
-}  // namespace
-
 Archive Archive::decode(const Statement& row) {
     Archive archive;
     if (auto column = row.findColumn("id")) archive.id = strictInteger(row, *column);

@@ -11,82 +11,9 @@ namespace pax {
 
 namespace {
 
-// Strict reads: SQLite converts between kinds silently (text "abc" reads as the
-// integer 0), which would hide a damaged row; a record refuses instead.
-[[noreturn]] void wrongKind(const Statement& row, int index, std::string_view expected) {
-    throw DecodingError("column " + std::string(row.columnName(index)) + " holds no " +
-                        std::string(expected) + " in " + row.sql());
-}
-
-int typeOf(const Statement& row, int index) {
-    return sqlite3_column_type(row.handle(), index);
-}
-
-std::optional<std::int64_t> optionalInteger(const Statement& row, int index) {
-    switch (typeOf(row, index)) {
-        case SQLITE_NULL:
-            return std::nullopt;
-        case SQLITE_INTEGER:
-            return row.int64(index);
-        case SQLITE_FLOAT: {
-            const double value = row.real(index);
-            if (std::trunc(value) == value && value >= -9223372036854775808.0 &&
-                value < 9223372036854775808.0)
-                return static_cast<std::int64_t>(value);
-            break;
-        }
-        default:
-            break;
-    }
-    wrongKind(row, index, "integer");
-}
-
-std::int64_t requiredInteger(const Statement& row, int index) {
-    if (auto value = optionalInteger(row, index)) return *value;
-    throw DecodingError("NULL in non-optional column " + std::string(row.columnName(index)));
-}
-
-std::optional<double> optionalReal(const Statement& row, int index) {
-    switch (typeOf(row, index)) {
-        case SQLITE_NULL:
-            return std::nullopt;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            return row.real(index);
-        default:
-            wrongKind(row, index, "number");
-    }
-}
-
-std::optional<std::string> optionalText(const Statement& row, int index) {
-    switch (typeOf(row, index)) {
-        case SQLITE_NULL:
-            return std::nullopt;
-        case SQLITE_TEXT:
-            return row.text(index);
-        default:
-            wrongKind(row, index, "text");
-    }
-}
-
-std::string requiredText(const Statement& row, int index) {
-    if (auto value = optionalText(row, index)) return std::move(*value);
-    throw DecodingError("NULL in non-optional column " + std::string(row.columnName(index)));
-}
-
-std::optional<Blob> optionalBytes(const Statement& row, int index) {
-    switch (typeOf(row, index)) {
-        case SQLITE_NULL:
-            return std::nullopt;
-        case SQLITE_BLOB:
-            return row.blob(index);
-        case SQLITE_TEXT: {
-            const auto text = row.textView(index);
-            return Blob(text.begin(), text.end());
-        }
-        default:
-            wrongKind(row, index, "bytes");
-    }
+Date requiredDate(const Statement& row, int index) {
+    if (auto date = parseDatabaseDate(requiredText(row, index))) return *date;
+    throw DecodingError("not a date in column " + std::string(row.columnName(index)));
 }
 
 struct Columns {
@@ -188,7 +115,7 @@ Photo Photo::decode(const Statement& row) {
     };
 
     Photo photo;
-    photo.id = optionalInteger(row, c.id);
+    photo.id = strictInteger(row, c.id);
     photo.archiveId = requiredInteger(row, c.archiveId);
     photo.relativePath = requiredText(row, c.relativePath);
     photo.fileName = requiredText(row, c.fileName);
@@ -197,38 +124,34 @@ Photo Photo::decode(const Statement& row) {
     photo.fileSize = requiredInteger(row, c.fileSize);
     photo.fileModifiedAt = row.get<std::optional<Date>>(c.fileModifiedAt);
     photo.capturedAt = row.get<std::optional<Date>>(c.capturedAt);
-    photo.perceptualHash = optionalInteger(row, c.perceptualHash);
-    photo.contentHash = optionalBytes(row, c.contentHash);
-    photo.embedding = optionalBytes(row, c.embedding);
+    photo.perceptualHash = strictInteger(row, c.perceptualHash);
+    photo.contentHash = strictBytes(row, c.contentHash);
+    photo.embedding = strictBytes(row, c.embedding);
     photo.isRepresentative = requiredInteger(row, c.isRepresentative) != 0;
-    photo.stackId = optionalInteger(row, c.stackId);
+    photo.stackId = strictInteger(row, c.stackId);
     photo.stackOrder = requiredInteger(row, c.stackOrder);
-    photo.burstGroupId = optionalInteger(row, c.burstGroupId);
-    photo.cameraMake = optionalText(row, c.cameraMake);
-    photo.cameraModel = optionalText(row, c.cameraModel);
-    photo.lensModel = optionalText(row, c.lensModel);
-    photo.iso = optionalInteger(row, c.iso);
-    photo.aperture = optionalReal(row, c.aperture);
-    photo.focalLength = optionalReal(row, c.focalLength);
-    photo.shutterSeconds = optionalReal(row, c.shutterSeconds);
-    photo.pixelWidth = optionalInteger(row, c.pixelWidth);
-    photo.pixelHeight = optionalInteger(row, c.pixelHeight);
-    photo.orientation = optionalInteger(row, c.orientation);
-    photo.metadataJSON = optionalText(row, c.metadataJSON);
-    photo.videoTimeSeconds = optionalReal(row, c.videoTimeSeconds);
-    photo.sourceRelativePath = optionalText(row, c.sourceRelativePath);
+    photo.burstGroupId = strictInteger(row, c.burstGroupId);
+    photo.cameraMake = strictText(row, c.cameraMake);
+    photo.cameraModel = strictText(row, c.cameraModel);
+    photo.lensModel = strictText(row, c.lensModel);
+    photo.iso = strictInteger(row, c.iso);
+    photo.aperture = strictReal(row, c.aperture);
+    photo.focalLength = strictReal(row, c.focalLength);
+    photo.shutterSeconds = strictReal(row, c.shutterSeconds);
+    photo.pixelWidth = strictInteger(row, c.pixelWidth);
+    photo.pixelHeight = strictInteger(row, c.pixelHeight);
+    photo.orientation = strictInteger(row, c.orientation);
+    photo.metadataJSON = strictText(row, c.metadataJSON);
+    photo.videoTimeSeconds = strictReal(row, c.videoTimeSeconds);
+    photo.sourceRelativePath = strictText(row, c.sourceRelativePath);
     const std::int64_t state = requiredInteger(row, c.processingState);
     const auto processingState = processingStateFromStored(state);
     if (!processingState)
         throw DecodingError("processingState " + std::to_string(state) + " is no known state");
     photo.processingState = *processingState;
-    photo.errorMessage = optionalText(row, c.errorMessage);
-    if (typeOf(row, c.createdAt) != SQLITE_NULL && typeOf(row, c.createdAt) != SQLITE_TEXT)
-        wrongKind(row, c.createdAt, "date");
-    photo.createdAt = row.get<Date>(c.createdAt);
-    if (typeOf(row, c.updatedAt) != SQLITE_NULL && typeOf(row, c.updatedAt) != SQLITE_TEXT)
-        wrongKind(row, c.updatedAt, "date");
-    photo.updatedAt = row.get<Date>(c.updatedAt);
+    photo.errorMessage = strictText(row, c.errorMessage);
+    photo.createdAt = requiredDate(row, c.createdAt);
+    photo.updatedAt = requiredDate(row, c.updatedAt);
     return photo;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,7 +21,8 @@ DecodingError::DecodingError(std::string detail)
 
 // ---- Statement -------------------------------------------------------------
 
-Statement::Statement(Connection& connection, std::string_view sql) : database_(connection.handle()), sql_(sql) {
+Statement::Statement(Connection& connection, std::string_view sql)
+    : database_(connection.handle()), sql_(sql) {
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(database_, sql_.data(), static_cast<int>(sql_.size()),
                                       SQLITE_PREPARE_PERSISTENT, &statement_, &tail);
@@ -54,9 +56,15 @@ void Statement::check(int resultCode) const {
         throw DatabaseError(sqlite3_extended_errcode(database_), sqlite3_errmsg(database_), sql_);
 }
 
-void Statement::bind(int index, std::nullptr_t) { check(sqlite3_bind_null(statement_, index)); }
-void Statement::bind(int index, std::int64_t value) { check(sqlite3_bind_int64(statement_, index, value)); }
-void Statement::bind(int index, double value) { check(sqlite3_bind_double(statement_, index, value)); }
+void Statement::bind(int index, std::nullptr_t) {
+    check(sqlite3_bind_null(statement_, index));
+}
+void Statement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(statement_, index, value));
+}
+void Statement::bind(int index, double value) {
+    check(sqlite3_bind_double(statement_, index, value));
+}
 void Statement::bind(int index, std::string_view value) {
     check(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
@@ -66,7 +74,9 @@ void Statement::bind(int index, std::span<const std::uint8_t> value) {
     check(sqlite3_bind_blob64(statement_, index, value.empty() ? &empty : value.data(), value.size(),
                               SQLITE_TRANSIENT));
 }
-void Statement::bind(int index, Date value) { bind(index, formatDatabaseDate(value)); }
+void Statement::bind(int index, Date value) {
+    bind(index, formatDatabaseDate(value));
+}
 void Statement::bind(int index, const DatabaseValue& value) {
     std::visit(
         [&](const auto& v) {
@@ -107,7 +117,9 @@ void Statement::reset() {
     sqlite3_clear_bindings(statement_);
 }
 
-int Statement::columnCount() const { return sqlite3_column_count(statement_); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(statement_);
+}
 
 std::string_view Statement::columnName(int index) const {
     const char* name = sqlite3_column_name(statement_, index);
@@ -129,9 +141,15 @@ int Statement::columnIndex(std::string_view name) const {
     throw DecodingError("no column " + std::string(name) + " in " + sql_);
 }
 
-bool Statement::isNull(int index) const { return sqlite3_column_type(statement_, index) == SQLITE_NULL; }
-std::int64_t Statement::int64(int index) const { return sqlite3_column_int64(statement_, index); }
-double Statement::real(int index) const { return sqlite3_column_double(statement_, index); }
+bool Statement::isNull(int index) const {
+    return sqlite3_column_type(statement_, index) == SQLITE_NULL;
+}
+std::int64_t Statement::int64(int index) const {
+    return sqlite3_column_int64(statement_, index);
+}
+double Statement::real(int index) const {
+    return sqlite3_column_double(statement_, index);
+}
 
 std::string_view Statement::textView(int index) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
@@ -139,7 +157,9 @@ std::string_view Statement::textView(int index) const {
     return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
-std::string Statement::text(int index) const { return std::string(textView(index)); }
+std::string Statement::text(int index) const {
+    return std::string(textView(index));
+}
 
 std::span<const std::uint8_t> Statement::blobView(int index) const {
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, index));
@@ -229,7 +249,9 @@ Connection::Connection(const std::filesystem::path& path, const ConnectionOption
     }
 }
 
-void Connection::releaseRetiredStatements() noexcept { retiredStatements_.clear(); }
+void Connection::releaseRetiredStatements() noexcept {
+    retiredStatements_.clear();
+}
 
 Connection::~Connection() {
     statementCache_.clear();
@@ -289,10 +311,16 @@ void Connection::rollbackToSavepoint(std::string_view name) noexcept {
     sqlite3_exec(database_, ("RELEASE " + quoted).c_str(), nullptr, nullptr, nullptr);
 }
 
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(database_) == 0; }
+bool Connection::inTransaction() const {
+    return sqlite3_get_autocommit(database_) == 0;
+}
 
-std::int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(database_); }
-int Connection::changes() const { return sqlite3_changes(database_); }
+std::int64_t Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(database_);
+}
+int Connection::changes() const {
+    return sqlite3_changes(database_);
+}
 
 bool Connection::tableExists(std::string_view table) {
     return fetchOne<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table)
@@ -313,25 +341,51 @@ void Connection::setProgressHandler(int instructions, std::function<bool()> chec
 }
 
 namespace {
+// SQLite converts between kinds silently (text "abc" reads as the integer 0),
+// which would hide a damaged row; records refuse instead.
 [[noreturn]] void wrongKind(const Statement& row, int index, std::string_view expected) {
-    throw DecodingError("column " + std::string(row.columnName(index)) + " holds no " + std::string(expected) +
-                        " in " + row.sql());
+    throw DecodingError("column " + std::string(row.columnName(index)) + " holds no " +
+                        std::string(expected) + " in " + row.sql());
+}
+
+int typeOf(const Statement& row, int index) {
+    return sqlite3_column_type(row.handle(), index);
 }
 }  // namespace
 
 std::optional<std::int64_t> strictInteger(const Statement& row, int index) {
-    switch (sqlite3_column_type(row.handle(), index)) {
+    switch (typeOf(row, index)) {
         case SQLITE_NULL:
             return std::nullopt;
         case SQLITE_INTEGER:
             return row.int64(index);
+        case SQLITE_FLOAT: {
+            const double value = row.real(index);
+            if (std::trunc(value) == value && value >= -9223372036854775808.0 &&
+                value < 9223372036854775808.0)
+                return static_cast<std::int64_t>(value);
+            break;
+        }
         default:
-            wrongKind(row, index, "integer");
+            break;
+    }
+    wrongKind(row, index, "integer");
+}
+
+std::optional<double> strictReal(const Statement& row, int index) {
+    switch (typeOf(row, index)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return row.real(index);
+        default:
+            wrongKind(row, index, "number");
     }
 }
 
 std::optional<std::string> strictText(const Statement& row, int index) {
-    switch (sqlite3_column_type(row.handle(), index)) {
+    switch (typeOf(row, index)) {
         case SQLITE_NULL:
             return std::nullopt;
         case SQLITE_TEXT:
@@ -339,6 +393,31 @@ std::optional<std::string> strictText(const Statement& row, int index) {
         default:
             wrongKind(row, index, "text");
     }
+}
+
+std::optional<Blob> strictBytes(const Statement& row, int index) {
+    switch (typeOf(row, index)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_BLOB:
+            return row.blob(index);
+        case SQLITE_TEXT: {
+            const auto text = row.textView(index);
+            return Blob(text.begin(), text.end());
+        }
+        default:
+            wrongKind(row, index, "bytes");
+    }
+}
+
+std::int64_t requiredInteger(const Statement& row, int index) {
+    if (auto value = strictInteger(row, index)) return *value;
+    throw DecodingError("NULL in non-optional column " + std::string(row.columnName(index)));
+}
+
+std::string requiredText(const Statement& row, int index) {
+    if (auto value = strictText(row, index)) return std::move(*value);
+    throw DecodingError("NULL in non-optional column " + std::string(row.columnName(index)));
 }
 
 std::string placeholders(std::size_t count) {

@@ -358,7 +358,19 @@ T Statement::get(int index) const {
 // reads as the integer 0), which would hide a damaged row. These refuse a value of
 // another kind with DecodingError; NULL reads as absent.
 std::optional<std::int64_t> strictInteger(const Statement& row, int index);
+std::optional<double> strictReal(const Statement& row, int index);
 std::optional<std::string> strictText(const Statement& row, int index);
+// A blob, or the bytes of a text value.
+std::optional<Blob> strictBytes(const Statement& row, int index);
+// As above, with NULL refused.
+std::int64_t requiredInteger(const Statement& row, int index);
+std::string requiredText(const Statement& row, int index);
+inline std::int64_t requiredInteger(const Statement& row, std::string_view column) {
+    return requiredInteger(row, row.columnIndex(column));
+}
+inline std::string requiredText(const Statement& row, std::string_view column) {
+    return requiredText(row, row.columnIndex(column));
+}
 
 // Binds a list of ids as "?,?,?" text; an empty list gives "NULL" so IN () stays valid.
 std::string placeholders(std::size_t count);

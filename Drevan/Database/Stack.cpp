@@ -15,13 +15,6 @@ std::optional<StackKind> stackKindFromStored(std::int64_t value) {
     }
 }
 
-namespace {
-std::int64_t requiredInteger(const Statement& row, std::string_view name) {
-    if (auto value = strictInteger(row, row.columnIndex(name))) return *value;
-    throw DecodingError("NULL in non-optional column " + std::string(name));
-}
-}  // namespace
-
 Stack Stack::decode(const Statement& row) {
     Stack stack;
     if (auto column = row.findColumn("id")) stack.id = strictInteger(row, *column);
