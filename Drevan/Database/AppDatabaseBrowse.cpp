@@ -65,12 +65,7 @@ std::vector<std::int64_t> readIDs(Connection& connection, const std::string& sql
 }
 
 std::int64_t readCount(Connection& connection, const std::string& sql, const Arguments& arguments) {
-    Statement& statement = connection.cached(sql);
-    statement.bindArguments(arguments);
-    std::int64_t count = 0;
-    if (statement.step() && !statement.isNull(0)) count = statement.int64(0);
-    statement.reset();
-    return count;
+    return connection.fetchOneArguments<std::int64_t>(sql, arguments).value_or(0);
 }
 
 Arguments concat(Arguments a, const Arguments& b) {

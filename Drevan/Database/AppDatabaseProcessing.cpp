@@ -14,12 +14,7 @@ using namespace catalog;
 namespace {
 
 std::int64_t countOf(Connection& connection, std::string_view sql, const Arguments& arguments) {
-    Statement& statement = connection.cached(sql);
-    statement.bindArguments(arguments);
-    std::int64_t count = 0;
-    if (statement.step() && !statement.isNull(0)) count = statement.get<std::int64_t>(0);
-    statement.reset();
-    return count;
+    return connection.fetchOneArguments<std::int64_t>(sql, arguments).value_or(0);
 }
 
 // The archive id of a "stacksDirty-<id>" key.

@@ -105,11 +105,8 @@ SearchMatrixSnapshot AppDatabase::searchMatrix(const std::optional<std::int64_t>
             "SELECT COUNT(*) FROM (SELECT 1" + statement.text.substr(selected.size()) + " LIMIT ?)";
         Arguments capacityArguments = statement.arguments;
         capacityArguments.emplace_back(maxRows + 1);
-        Statement& capacity = connection.cached(capacityText);
-        capacity.bindArguments(capacityArguments);
-        std::int64_t count = 0;
-        if (capacity.step() && !capacity.isNull(0)) count = capacity.int64(0);
-        capacity.reset();
+        const std::int64_t count =
+            connection.fetchOneArguments<std::int64_t>(capacityText, capacityArguments).value_or(0);
 
         throwIfCancelled(&cancellation);
         if (count > maxRows || count > std::numeric_limits<std::int64_t>::max() / dimension)
@@ -178,12 +175,7 @@ std::int64_t AppDatabase::countSearchEvidence(Connection& connection,
     std::string sql = "SELECT COUNT(*) FROM photo WHERE processingState = 4 AND embedding IS NOT NULL";
     Arguments arguments;
     appendScope(sql, arguments, archive, folder, excludePhotos);
-    Statement& statement = connection.cached(sql);
-    statement.bindArguments(arguments);
-    std::int64_t count = 0;
-    if (statement.step() && !statement.isNull(0)) count = statement.int64(0);
-    statement.reset();
-    return count;
+    return connection.fetchOneArguments<std::int64_t>(sql, arguments).value_or(0);
 }
 
 std::optional<SearchProjectionRevision> AppDatabase::searchProjectionRevision() const {

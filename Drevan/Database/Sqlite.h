@@ -199,6 +199,17 @@ public:
         return result;
     }
 
+    // The same, with arguments bound from a list (statements composed at run time).
+    template <class T>
+    std::optional<T> fetchOneArguments(std::string_view sql, const Arguments& arguments) {
+        Statement& statement = cached(sql);
+        statement.bindArguments(arguments);
+        std::optional<T> result;
+        if (statement.step() && !statement.isNull(0)) result = statement.get<T>(0);
+        statement.reset();
+        return result;
+    }
+
     // First column of every row (NULLs skipped unless T is optional).
     template <class T, class... A>
     std::vector<T> fetchColumn(std::string_view sql, const A&... args) {

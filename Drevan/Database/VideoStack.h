@@ -5,6 +5,8 @@
 
 #include "Database/Photo.h"
 
+#include "Platform/Hash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,8 +46,8 @@ struct FolderStack {
 template <>
 struct std::hash<pax::FolderStack> {
     std::size_t operator()(const pax::FolderStack& key) const noexcept {
-        const std::size_t a = std::hash<std::int64_t>{}(key.stack);
-        const std::size_t b = std::hash<std::string>{}(key.folder);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        std::size_t seed = std::hash<std::int64_t>{}(key.stack);
+        pax::hashCombine(seed, key.folder);
+        return seed;
     }
 };

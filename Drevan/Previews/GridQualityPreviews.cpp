@@ -1,26 +1,21 @@
 #include "Previews/GridQualityPreviews.h"
 
+#include "Platform/Hash.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace pax {
 
-namespace {
-template <class T>
-void combine(std::size_t& seed, const T& value) {
-    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-}  // namespace
-
 std::size_t GridQualityPreviews::KeyHash::operator()(const Key& key) const noexcept {
     std::size_t seed = 0;
-    combine(seed, key.photoID);
-    combine(seed, key.archiveID);
-    combine(seed, key.path);
-    combine(seed, key.updatedAt.time_since_epoch().count());
-    combine(seed, key.fileModifiedAt.has_value());
-    combine(seed, key.fileModifiedAt ? key.fileModifiedAt->time_since_epoch().count() : 0);
-    combine(seed, key.maxPixel);
+    hashCombine(seed, key.photoID);
+    hashCombine(seed, key.archiveID);
+    hashCombine(seed, key.path);
+    hashCombine(seed, key.updatedAt.time_since_epoch().count());
+    hashCombine(seed, key.fileModifiedAt.has_value());
+    hashCombine(seed, key.fileModifiedAt ? key.fileModifiedAt->time_since_epoch().count() : 0);
+    hashCombine(seed, key.maxPixel);
     return seed;
 }
 

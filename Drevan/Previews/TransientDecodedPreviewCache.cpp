@@ -1,26 +1,21 @@
 #include "Previews/TransientDecodedPreviewCache.h"
 
+#include "Platform/Hash.h"
+
 #include <sys/stat.h>
 
 namespace pax {
 
-namespace {
-template <class T>
-void combine(std::size_t& seed, const T& value) {
-    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-}  // namespace
-
 std::size_t OriginalPreviewKeyHash::operator()(const OriginalPreviewKey& key) const noexcept {
     std::size_t seed = 0;
-    combine(seed, key.archiveID);
-    combine(seed, key.path);
-    combine(seed, key.maxPixel);
-    combine(seed, key.device);
-    combine(seed, key.inode);
-    combine(seed, key.size);
-    combine(seed, key.seconds);
-    combine(seed, key.nanoseconds);
+    hashCombine(seed, key.archiveID);
+    hashCombine(seed, key.path);
+    hashCombine(seed, key.maxPixel);
+    hashCombine(seed, key.device);
+    hashCombine(seed, key.inode);
+    hashCombine(seed, key.size);
+    hashCombine(seed, key.seconds);
+    hashCombine(seed, key.nanoseconds);
     return seed;
 }
 
