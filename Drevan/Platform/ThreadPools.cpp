@@ -1,0 +1,68 @@
+#include "Platform/ThreadPools.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace pax {
+
+namespace {
+
+struct PoolSpec {
+    std::string_view name;
+    int width;  // <= 0: the number of cores plus this
+    QThread::Priority priority;
+};
+
+PoolSpec specFor(Pool pool) {
+    switch (pool) {
+    case Pool::engines: return {"paxellon.engines", 0, QThread::NormalPriority};
+    case Pool::folderWalk: return {"paxellon.walk", 16, QThread::NormalPriority};
+    case Pool::processing: return {"paxellon.pipeline", 24, QThread::LowPriority};
+    case Pool::processingIdle: return {"paxellon.pipeline-idle", 24, QThread::NormalPriority};
+    case Pool::probes: return {"paxellon.probes", 16, QThread::LowPriority};
+    case Pool::imageDecode: return {"paxellon.image-decode", 0, QThread::NormalPriority};
+    case Pool::remotePreviewDecode: return {"paxellon.remote-preview-decode", 0, QThread::NormalPriority};
+    case Pool::video: return {"paxellon.video", 6, QThread::LowPriority};
+    case Pool::background: return {"paxellon.background", 2, QThread::LowestPriority};
+    case Pool::agentExports: return {"paxellon.agent-exports", 2, QThread::NormalPriority};
+    case Pool::mediaServer: return {"paxellon.media-server", 8, QThread::NormalPriority};
+    case Pool::hostListener: return {"paxellon.host-listener", 4, QThread::NormalPriority};
+    case Pool::rawConnections: return {"paxellon.raw-connections", 8, QThread::NormalPriority};
+    case Pool::wirePreviewEncode: return {"paxellon.wire-preview-encode", 0, QThread::LowPriority};
+    case Pool::blocking: return {"paxellon.blocking", 32, QThread::NormalPriority};
+    }
+    return {"paxellon.unknown", 0, QThread::NormalPriority};
+}
+
+constexpr std::size_t poolCount = static_cast<std::size_t>(Pool::blocking) + 1;
+
+}  // namespace
+
+QThreadPool& threadPool(Pool pool) {
+    // Made once and never destroyed: work may still be draining at exit.
+    static std::array<QThreadPool*, poolCount> pools{};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::size_t i = 0; i < poolCount; ++i) {
+            const PoolSpec spec = specFor(static_cast<Pool>(i));
+            auto* created = new QThreadPool;
+            created->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+            created->setMaxThreadCount(spec.width > 0 ? spec.width
+                                                      : std::max(2, QThread::idealThreadCount() + spec.width));
+            created->setThreadPriority(spec.priority);
+            created->setExpiryTimeout(30'000);
+            pools[i] = created;
+        }
+    });
+    return *pools[static_cast<std::size_t>(pool)];
+}
+
+std::string_view poolName(Pool pool) {
+    return specFor(pool).name;
+}
+
+}  // namespace pax
