@@ -25,52 +25,7 @@
 
 namespace pax {
 
-// ---- progress stream and gate ------------------------------------------------
-
-void IndexProgressStream::yield(const IndexProgress& value) {
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(mutex_);
-        if (finished_) return;
-        pending_ = value;
-        listener = listener_;
-    }
-    changed_.notify_all();
-    if (listener) listener();
-}
-
-void IndexProgressStream::finish() {
-    std::function<void()> listener;
-    {
-        std::lock_guard lock(mutex_);
-        if (finished_) return;
-        finished_ = true;
-        listener = listener_;
-    }
-    changed_.notify_all();
-    if (listener) listener();
-}
-
-std::optional<IndexProgress> IndexProgressStream::next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_.has_value() || finished_; });
-    if (pending_) {
-        auto value = std::move(pending_);
-        pending_.reset();
-        return value;
-    }
-    return std::nullopt;
-}
-
-void IndexProgressStream::setListener(std::function<void()> listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
-}
-
-bool IndexProgressStream::isFinished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
-}
+// ---- pause gate ------------------------------------------------
 
 void PauseGate::set(bool paused, bool cancelled) {
     std::lock_guard lock(mutex_);

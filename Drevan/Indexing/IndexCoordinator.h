@@ -16,6 +16,7 @@
 #include "Indexing/IndexProgress.h"
 #include "Indexing/ProcessingPipeline.h"
 #include "Indexing/VideoFrames.h"
+#include "Platform/NewestValueStream.h"
 #include "Sources/ArchiveScanner.h"
 #include "Sources/ScanConfiguration.h"
 
@@ -41,25 +42,7 @@ struct VideoStackRequest;
 
 // The run's progress for its single consumer: only the newest value is kept;
 // the stream ends after a value with a terminal phase.
-class IndexProgressStream {
-public:
-    void yield(const IndexProgress& value);
-    void finish();
-    // Blocks until a value newer than the last one read, or the end (nothing).
-    std::optional<IndexProgress> next();
-    // Called (on the producing thread, with the run's state locked) whenever a
-    // value arrives or the stream ends: it may wake a consumer, never call back
-    // into the coordinator.
-    void setListener(std::function<void()> listener);
-    bool isFinished() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<IndexProgress> pending_;
-    bool finished_ = false;
-    std::function<void()> listener_;
-};
+using IndexProgressStream = NewestValueStream<IndexProgress>;
 
 // Pause and cancel flags the folder walk reads from its own thread.
 class PauseGate {
