@@ -15,10 +15,10 @@
 #include "Database/Photo.h"
 #include "Indexing/IndexProgress.h"
 #include "Indexing/ProcessingPipeline.h"
-#include "Indexing/VideoFrames.h"
 #include "Platform/NewestValueStream.h"
 #include "Sources/ArchiveScanner.h"
 #include "Sources/ScanConfiguration.h"
+#include "Video/VideoFrames.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,11 +3,11 @@
 #include "Indexing/PreviewGenerator.h"
 
 #include "Indexing/ImageDecoding.h"
-#include "Indexing/ProfessionalMediaTool.h"
-#include "Indexing/VideoDecoding.h"
 #include "Platform/Uuid.h"
 #include "Previews/TinyThumbnailEncoder.h"
 #include "Sources/MediaFileTypes.h"
+#include "Video/ProfessionalMediaTool.h"
+#include "Video/VideoDecoding.h"
 
 #include <QDir>
 
@@ -66,7 +66,7 @@ Blob PreviewGenerator::upgradedVideoFrameData(const std::filesystem::path& file,
         if (!std::isfinite(frame->deliveredSeconds) ||
             std::abs(frame->deliveredSeconds - seconds) >= acceptedDistance)
             throw PreviewError(PreviewErrorCode::cannotReplayVideoFrame);
-        return TinyThumbnailEncoder::encodeAVIF(frame->image.toPreviewImage(), quality);
+        return TinyThumbnailEncoder::encodeAVIF(frame->image, quality);
     } catch (const OperationCancelled&) {
         throw;
     } catch (const PreviewError& error) {

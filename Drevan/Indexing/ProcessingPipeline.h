@@ -9,7 +9,7 @@
 #include "Database/Photo.h"
 #include "Indexing/PerceptualHasher.h"
 #include "Indexing/PreviewGenerator.h"
-#include "Indexing/VideoFrames.h"
+#include "Video/VideoFrames.h"
 
 #include <filesystem>
 #include <functional>

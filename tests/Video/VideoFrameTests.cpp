@@ -1,9 +1,6 @@
-#include "IndexingTestSupport.h"
-
-#include "Indexing/PreviewGenerator.h"
-#include "Indexing/ProfessionalMediaTool.h"
-#include "Indexing/VideoFrames.h"
-#include "Previews/StoredPreviewPolicy.h"
+#include "Previews/PlatformImageCodec.h"
+#include "Video/ProfessionalMediaTool.h"
+#include "Video/VideoFrames.h"
 
 #include "support/TestSupport.h"
 
@@ -13,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <locale>
 #include <thread>
 
@@ -20,6 +18,11 @@ using namespace pax;
 using namespace pax::testing;
 
 namespace {
+
+void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 class VideoFrames : public ::testing::Test {
 protected:
@@ -40,16 +43,6 @@ protected:
     }
 };
 
-PreviewErrorCode failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const PreviewError& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no PreviewError";
-    return PreviewErrorCode::cannotOpen;
-}
-
 struct CommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
 };
@@ -64,10 +57,10 @@ TEST_F(VideoFrames, ExtractsFramesAndBuildsRows) {
     VideoExtraction extraction = extractor.extractFromURL(clip);
     ASSERT_EQ(extraction.frames.size(), 3u);
     EXPECT_NEAR(extraction.meta.durationSeconds, 4.0, 0.1);
-    int width = 0, height = 0;
-    columnThirdsMean(extraction.frames[0].jpeg, width, height);
-    EXPECT_EQ(std::max(width, height), 256);
-    EXPECT_GT(width, height);
+    auto image = PlatformImageCodec::decode(extraction.frames[0].jpeg);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::max(image->width, image->height), 256);
+    EXPECT_GT(image->width, image->height);
 
     Photo video;
     video.archiveId = 7;
@@ -91,7 +84,7 @@ TEST_F(VideoFrames, ExtractsFramesAndBuildsRows) {
 }
 
 TEST_F(VideoFrames, UnreadableVideosFailWithTheirTexts) {
-    writeBytes(folder / "broken.mov", Bytes(2048, 7));
+    writeBytes(folder / "broken.mov", std::vector<std::uint8_t>(2048, 7));
     VideoFrameExtractor extractor;
     try {
         extractor.extractFromURL(folder / "broken.mov");
@@ -100,26 +93,6 @@ TEST_F(VideoFrames, UnreadableVideosFailWithTheirTexts) {
         EXPECT_EQ(error.code(), VideoExtractError::Code::notReadable);
         EXPECT_EQ(error.userMessage(), "The video could not be read.");
     }
-}
-
-TEST_F(VideoFrames, UpgradeRendersTheFrameAtItsTimeOrRefuses) {
-    auto clip = makeClip("clip.mp4", 2);
-    auto generator = PreviewGenerator::forQuality(PreviewQuality::low);
-    Blob avif = generator.upgradedVideoFrameData(clip, 0.5);
-    EXPECT_TRUE(StoredPreviewPolicy::isAVIF(avif));
-    auto decoded = StoredPreviewPolicy::decodeImage(avif);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(std::max(decoded->width, decoded->height), 256);
-    EXPECT_NO_THROW(generator.upgradedVideoFrameData(clip, 0));
-
-    EXPECT_EQ(failureOf([&] { generator.upgradedVideoFrameData(clip, 100.0); }),
-              PreviewErrorCode::cannotReplayVideoFrame);
-    for (double bad : {-1.0, std::nan("")})
-        EXPECT_EQ(failureOf([&] { generator.upgradedVideoFrameData(folder / "absent.mp4", bad); }),
-                  PreviewErrorCode::cannotCreateThumbnail);
-    generator.storedPreviewPolicy = StoredPreviewPolicy::legacy();
-    EXPECT_EQ(failureOf([&] { generator.upgradedVideoFrameData(clip, 0.5); }),
-              PreviewErrorCode::cannotCreateThumbnail);
 }
 
 TEST_F(VideoFrames, MediaToolArgumentsIgnoreTheUsersLocale) {

@@ -5,7 +5,7 @@
 // extractions, and the builder of a video's catalogue rows.
 
 #include "Database/Photo.h"
-#include "Indexing/PreviewTypes.h"
+#include "Database/Sqlite.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
 

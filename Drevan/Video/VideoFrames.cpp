@@ -1,12 +1,12 @@
-#include "Indexing/VideoFrames.h"
+#include "Video/VideoFrames.h"
 
-#include "Indexing/PreviewGenerator.h"
-#include "Indexing/VideoDecoding.h"
+#include "Previews/TinyThumbnailEncoder.h"
+#include "Sources/PlausibleDate.h"
+#include "Video/VideoDecoding.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <vips/vips.h>
 #include <nlohmann/json.hpp>
 
 extern "C" {
@@ -42,6 +42,39 @@ std::string VideoExtractError::description(Code code) {
 }
 
 // ---- VideoReader -----------------------------------------------------------
+
+namespace {
+
+// Turns an rgb8 image clockwise by 90, 180 or 270 degrees.
+PreviewImage rotated(const PreviewImage& image, int degrees) {
+    if (degrees != 90 && degrees != 180 && degrees != 270) return image;
+    const int w = image.width, h = image.height;
+    const bool swaps = degrees != 180;
+    PreviewImage out = PreviewImage::allocate(swaps ? h : w, swaps ? w : h, PreviewPixelFormat::rgb8);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* from = image.row(y);
+        for (int x = 0; x < w; ++x) {
+            int tx = x, ty = y;
+            if (degrees == 90) {
+                tx = h - 1 - y;
+                ty = x;
+            } else if (degrees == 180) {
+                tx = w - 1 - x;
+                ty = h - 1 - y;
+            } else {
+                tx = y;
+                ty = w - 1 - x;
+            }
+            std::uint8_t* to = out.mutableRow(ty) + static_cast<std::ptrdiff_t>(tx) * 3;
+            to[0] = from[x * 3];
+            to[1] = from[x * 3 + 1];
+            to[2] = from[x * 3 + 2];
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 struct VideoReader::Impl {
     AVFormatContext* format = nullptr;
@@ -79,7 +112,7 @@ struct VideoReader::Impl {
         return static_cast<double>(pts - start) * av_q2d(s->time_base);
     }
 
-    std::optional<Thumbnail> convert(const AVFrame* source, int maxEdge) const {
+    std::optional<PreviewImage> convert(const AVFrame* source, int maxEdge) const {
         int width = source->width, height = source->height;
         if (width < 1 || height < 1) return std::nullopt;
         double scale = std::min(1.0, static_cast<double>(std::max(maxEdge, 1)) / std::max(width, height));
@@ -88,35 +121,13 @@ struct VideoReader::Impl {
         SwsContext* sws = sws_getContext(width, height, static_cast<AVPixelFormat>(source->format), outWidth,
                                          outHeight, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
         if (!sws) return std::nullopt;
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(outWidth) * outHeight * 3);
-        std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {outWidth * 3, 0, 0, 0};
+        PreviewImage scaled = PreviewImage::allocate(outWidth, outHeight, PreviewPixelFormat::rgb8);
+        std::uint8_t* planes[4] = {scaled.mutableRow(0), nullptr, nullptr, nullptr};
+        int strides[4] = {scaled.stride, 0, 0, 0};
         int rows = sws_scale(sws, source->data, source->linesize, 0, height, planes, strides);
         sws_freeContext(sws);
         if (rows <= 0) return std::nullopt;
-        VipsImage* image = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), outWidth, outHeight, 3,
-                                                           VIPS_FORMAT_UCHAR);
-        if (!image) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        image->Type = VIPS_INTERPRETATION_sRGB;
-        if (rotation == 90 || rotation == 180 || rotation == 270) {
-            VipsImage* turned = nullptr;
-            VipsAngle angle = rotation == 90    ? VIPS_ANGLE_D90
-                              : rotation == 180 ? VIPS_ANGLE_D180
-                                                : VIPS_ANGLE_D270;
-            int failed = vips_rot(image, &turned, angle, nullptr);
-            g_object_unref(image);
-            if (failed) {
-                vips_error_clear();
-                return std::nullopt;
-            }
-            image = vips_image_copy_memory(turned);
-            g_object_unref(turned);
-            if (!image) return std::nullopt;
-        }
-        return Thumbnail::adopt(image);
+        return rotated(scaled, rotation);
     }
 };
 
@@ -133,7 +144,6 @@ std::optional<std::string> tag(AVDictionary* dictionary, const char* key) {
 VideoReader::VideoReader(const std::filesystem::path& file, double timeoutSeconds,
                          std::function<bool()> cancelled)
     : impl_(std::make_unique<Impl>()) {
-    initialiseImageLibraries();
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     Impl& d = *impl_;
@@ -269,20 +279,20 @@ std::optional<DecodedVideoFrame> VideoReader::frameAt(double seconds, int maxEdg
 
 namespace {
 
-double contentScore(const Thumbnail& image) {
-    int bands = 0;
-    std::vector<std::uint8_t> pixels = image.pixels(bands);
-    if (pixels.empty() || bands < 1) return 0;
+double contentScore(const PreviewImage& image) {
+    if (image.isNull() || image.format != PreviewPixelFormat::rgb8) return 0;
     double sum = 0, squares = 0;
-    std::size_t count = pixels.size() / static_cast<std::size_t>(bands);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = pixels.data() + i * static_cast<std::size_t>(bands);
-        double grey = bands >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
-        sum += grey;
-        squares += grey * grey;
+    const double count = static_cast<double>(image.width) * image.height;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width; ++x, p += 3) {
+            double grey = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            sum += grey;
+            squares += grey * grey;
+        }
     }
-    double mean = sum / static_cast<double>(count);
-    return std::sqrt(std::max(0.0, squares / static_cast<double>(count) - mean * mean));
+    double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
 }
 
 }  // namespace
@@ -307,9 +317,12 @@ VideoExtraction VideoFrameExtractor::extractFromURL(const std::filesystem::path&
         ExtractedFrame frame;
         frame.index = static_cast<std::int64_t>(extraction.frames.size());
         frame.timeSeconds = time;
-        frame.jpeg = decoded->image.encodeJPEG(jpegQuality);
+        try {
+            frame.jpeg = TinyThumbnailEncoder::encode(decoded->image, PreviewFileType::jpeg, jpegQuality);
+        } catch (const TinyThumbnailEncoder::EncodeError&) {
+            continue;
+        }
         frame.contentScore = contentScore(decoded->image);
-        if (frame.jpeg.empty()) continue;
         extraction.frames.push_back(std::move(frame));
     }
     if (extraction.frames.empty()) throw VideoExtractError(VideoExtractError::Code::noFrames);
@@ -321,8 +334,8 @@ VideoExtraction VideoFrameExtractor::extractFromURL(const std::filesystem::path&
 
 VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extraction,
                               std::optional<Date> fallbackCaptureDate, Date now) {
-    std::optional<Date> captured = PreviewGenerator::plausibleCaptureDate(extraction.meta.capturedAt, now);
-    if (!captured) captured = PreviewGenerator::plausibleCaptureDate(fallbackCaptureDate, now);
+    std::optional<Date> captured = plausibleCaptureDate(extraction.meta.capturedAt, now);
+    if (!captured) captured = plausibleCaptureDate(fallbackCaptureDate, now);
     const ExtractedFrame& poster = extraction.frames.at(extraction.posterIndex);
 
     VideoFrameRows rows;

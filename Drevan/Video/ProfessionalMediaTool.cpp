@@ -1,4 +1,4 @@
-#include "Indexing/ProfessionalMediaTool.h"
+#include "Video/ProfessionalMediaTool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

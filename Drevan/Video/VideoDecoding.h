@@ -3,8 +3,8 @@
 // FFmpeg behind one question: the frame of a video shown at a time. Only .cpp
 // files of this area include it.
 
-#include "Indexing/ImageDecoding.h"
-#include "Indexing/VideoFrames.h"
+#include "Previews/PreviewImage.h"
+#include "Video/VideoFrames.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +18,7 @@ struct VideoFileInfo {
 };
 
 struct DecodedVideoFrame {
-    Thumbnail image;
+    PreviewImage image;  // rgb8, sRGB
     double deliveredSeconds = 0;
 };
 
