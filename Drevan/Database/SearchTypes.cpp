@@ -70,35 +70,9 @@ std::optional<std::int64_t> SearchProjection::tile(std::int64_t evidenceID) cons
     return sparse.tiles[static_cast<std::size_t>(it - sparse.ids.begin())];
 }
 
-float halfToFloat(std::uint16_t bits) noexcept {
-    const std::uint32_t sign = static_cast<std::uint32_t>(bits & 0x8000u) << 16;
-    std::uint32_t exponent = (bits >> 10) & 0x1fu;
-    std::uint32_t mantissa = bits & 0x3ffu;
-    std::uint32_t result;
-    if (exponent == 0x1f) {
-        result = sign | 0x7f800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        result = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        result = sign;
-    } else {
-        // Subnormal half: normalise into a float exponent.
-        exponent = 113;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            --exponent;
-        }
-        result = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
-    }
-    return std::bit_cast<float>(result);
-}
-
 namespace ExternalImageQuery {
 std::vector<float> floatVector(std::span<const std::uint8_t> bytes) {
-    std::vector<float> values(bytes.size() / 2);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = halfToFloat(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    return values;
+    return widenStoredHalfs(bytes);
 }
 
 std::vector<float> floatVector(const std::optional<std::vector<std::uint8_t>>& bytes) {

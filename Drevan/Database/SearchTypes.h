@@ -6,6 +6,7 @@
 // that a search-index rebuild writes.
 
 #include "Platform/Error.h"
+#include "Platform/HalfFloat.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -105,8 +106,6 @@ namespace ExternalImageQuery {
 std::vector<float> floatVector(std::span<const std::uint8_t> bytes);
 std::vector<float> floatVector(const std::optional<std::vector<std::uint8_t>>& bytes);
 }  // namespace ExternalImageQuery
-
-float halfToFloat(std::uint16_t bits) noexcept;
 
 // One on-disk vector store: ids and half-precision rows in a flat file at
 // `path`, with a coarse inverted-file index beside it ("<path>.ivf") once it
