@@ -1,0 +1,110 @@
+#include "PaxellonKit/Core/FrameCodec.h"
+
+#include "PaxellonKit/Core/RemoteJSONFields.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+
+#include <array>
+#include <cstring>
+
+namespace pax {
+namespace {
+
+constexpr std::array<std::string_view, 7> kKindNames = {"request", "response", "chunk", "end",
+                                                        "error",   "cancel",   "event"};
+
+std::uint32_t readLE32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+           (std::uint32_t(b[3]) << 24);
+}
+
+void writeLE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+    p[3] = std::uint8_t(v >> 24);
+}
+
+}  // namespace
+
+std::string_view frameKindName(FrameKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<FrameKind> frameKindFromName(std::string_view name) {
+    for (std::size_t i = 0; i < kKindNames.size(); ++i)
+        if (kKindNames[i] == name) return static_cast<FrameKind>(i);
+    return std::nullopt;
+}
+
+void toJSON(nlohmann::json& json, const FrameHeader& header) {
+    using namespace jsonfield;
+    json = Value::object();
+    json["kind"] = std::string(frameKindName(header.kind));
+    put(json, "id", header.id);
+    put(json, "op", header.op);
+    put(json, "status", header.status);
+    if (header.meta) json["meta"] = Value(*header.meta);
+}
+
+void fromJSON(const nlohmann::json& json, FrameHeader& header) {
+    using namespace jsonfield;
+    object(json);
+    const auto kind = frameKindFromName(required<std::string>(json, "kind"));
+    if (!kind) fail("unknown frame kind");
+    header.kind = *kind;
+    header.id = required<std::uint32_t>(json, "id");
+    header.op = optional<std::string>(json, "op");
+    header.status = optional<std::int64_t>(json, "status");
+    header.meta.reset();
+    if (const Value* meta = member(json, "meta")) {
+        if (!meta->is_object()) fail("meta is not an object");
+        std::map<std::string, std::string> entries;
+        for (const auto& [key, value] : meta->items()) entries.emplace(key, readString(value));
+        header.meta = std::move(entries);
+    }
+}
+
+FrameCodecError::FrameCodecError(Code code)
+    : Error(code == Code::malformed ? "The connection received an invalid message."
+                                    : "A message was too large to send."),
+      code_(code) {}
+
+namespace FrameCodec {
+
+Bytes encode(const Frame& frame) {
+    nlohmann::json json;
+    toJSON(json, frame.header);
+    const std::string header = writeJSON(json);
+    if (header.size() > maxHeaderSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
+    // 64-bit sums: a body near 4 GiB must not wrap around the limit.
+    const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + frame.body.size();
+    if (total > RemoteProtocol::maxFrameSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
+    Bytes out(static_cast<std::size_t>(total));
+    writeLE32(out.data(), static_cast<std::uint32_t>(header.size()));
+    writeLE32(out.data() + 4, static_cast<std::uint32_t>(frame.body.size()));
+    std::memcpy(out.data() + prefixSize, header.data(), header.size());
+    if (!frame.body.empty())
+        std::memcpy(out.data() + prefixSize + header.size(), frame.body.data(), frame.body.size());
+    return out;
+}
+
+Frame decode(std::string_view bytes) {
+    if (bytes.size() < prefixSize) throw FrameCodecError(FrameCodecError::Code::malformed);
+    const std::uint64_t headerLength = readLE32(bytes.data());
+    const std::uint64_t bodyLength = readLE32(bytes.data() + 4);
+    if (headerLength == 0 || headerLength > maxHeaderSize)
+        throw FrameCodecError(FrameCodecError::Code::malformed);
+    if (std::uint64_t(bytes.size()) != prefixSize + headerLength + bodyLength)
+        throw FrameCodecError(FrameCodecError::Code::malformed);
+    Frame frame;
+    fromJSON(readJSON(bytes.substr(prefixSize, headerLength)), frame.header);
+    const char* body = bytes.data() + prefixSize + headerLength;
+    frame.body.assign(reinterpret_cast<const std::uint8_t*>(body),
+                      reinterpret_cast<const std::uint8_t*>(body) + bodyLength);
+    return frame;
+}
+
+}  // namespace FrameCodec
+
+}  // namespace pax

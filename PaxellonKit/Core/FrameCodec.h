@@ -1,0 +1,81 @@
+#pragma once
+
+// One frame of the remote protocol: a small JSON header and an opaque body,
+// behind two little-endian lengths.
+//
+//   0  4  header length H, 1 to 8,192
+//   4  4  body length B
+//   8  H  the header, written by the shared JSON writer
+//   8+H B the body
+//
+// A frame fills at most one transport message (65,519 bytes in all).
+
+#include "PaxellonKit/Core/Bytes.h"
+
+#include "Platform/Error.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pax {
+
+enum class FrameKind { request, response, chunk, end, error, cancel, event };
+
+std::string_view frameKindName(FrameKind kind);
+std::optional<FrameKind> frameKindFromName(std::string_view name);
+
+struct FrameHeader {
+    FrameKind kind = FrameKind::request;
+    std::uint32_t id = 0;
+    std::optional<std::string> op;
+    std::optional<std::int64_t> status;
+    std::optional<std::map<std::string, std::string>> meta;
+
+    bool operator==(const FrameHeader&) const = default;
+};
+
+void toJSON(nlohmann::json& json, const FrameHeader& header);
+void fromJSON(const nlohmann::json& json, FrameHeader& header);
+
+struct Frame {
+    FrameHeader header;
+    Bytes body;
+
+    bool operator==(const Frame&) const = default;
+};
+
+// The codec's own failures. The JSON writer's and reader's errors
+// (RemoteJSONError) pass through the codec unchanged.
+class FrameCodecError : public Error {
+public:
+    enum class Code { malformed, tooLarge };
+    explicit FrameCodecError(Code code);
+    Code code() const noexcept { return code_; }
+    bool operator==(const FrameCodecError& other) const noexcept { return code_ == other.code_; }
+
+private:
+    Code code_;
+};
+
+namespace FrameCodec {
+
+inline constexpr std::size_t prefixSize = 8;
+inline constexpr std::size_t maxHeaderSize = 8192;
+
+// Throws FrameCodecError(tooLarge) or RemoteJSONError; never returns a partial frame.
+Bytes encode(const Frame& frame);
+// Reads exactly one frame filling `bytes`; the body is a copy of its own.
+// Throws FrameCodecError(malformed) or RemoteJSONError.
+Frame decode(std::string_view bytes);
+inline Frame decode(const Bytes& bytes) {
+    return decode(asStringView(bytes));
+}
+
+}  // namespace FrameCodec
+
+}  // namespace pax
