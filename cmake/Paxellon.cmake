@@ -16,13 +16,18 @@ function(paxellon_area name)
   paxellon_warnings(${name})
 endfunction()
 
-# paxellon_test(AREA NAME SOURCES ... [LIBS ...])
+# paxellon_test([GUI] AREA NAME SOURCES ... [LIBS ...])
 # Each GoogleTest case becomes its own CTest test labelled with its area, so one
-# area runs alone with `ctest -L <Area>` and cases run in parallel.
+# area runs alone with `ctest -L <Area>` and cases run in parallel. GUI: the
+# test main makes an offscreen QGuiApplication instead of a QCoreApplication.
 function(paxellon_test)
-  cmake_parse_arguments(ARG "" "AREA;NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "AREA;NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE paxellon_test_main ${ARG_LIBS})
+  if(ARG_GUI)
+    target_link_libraries(${ARG_NAME} PRIVATE paxellon_test_main_gui ${ARG_LIBS})
+  else()
+    target_link_libraries(${ARG_NAME} PRIVATE paxellon_test_main ${ARG_LIBS})
+  endif()
   paxellon_warnings(${ARG_NAME})
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -1,10 +1,13 @@
-// Test entry point: a QCoreApplication, the test-host switch, and a fresh data
-// folder for every test case.
+// Test entry point: a QCoreApplication (an offscreen QGuiApplication for GUI
+// tests), the test-host switch, and a fresh data folder for every test case.
 
 #include "Platform/TestHost.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#ifdef PAXELLON_TEST_GUI_APPLICATION
+#include <QGuiApplication>
+#endif
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -34,7 +37,11 @@ int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef PAXELLON_TEST_GUI_APPLICATION
+    QGuiApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataFolder);
     return RUN_ALL_TESTS();
 }
