@@ -1,5 +1,6 @@
 #include "Platform/ThreadPools.h"
 
+#include <QObject>
 #include <QThread>
 #include <QThreadPool>
 
@@ -19,21 +20,36 @@ struct PoolSpec {
 
 PoolSpec specFor(Pool pool) {
     switch (pool) {
-    case Pool::engines: return {"paxellon.engines", 0, QThread::NormalPriority};
-    case Pool::folderWalk: return {"paxellon.walk", 16, QThread::NormalPriority};
-    case Pool::processing: return {"paxellon.pipeline", 24, QThread::LowPriority};
-    case Pool::processingIdle: return {"paxellon.pipeline-idle", 24, QThread::NormalPriority};
-    case Pool::probes: return {"paxellon.probes", 16, QThread::LowPriority};
-    case Pool::imageDecode: return {"paxellon.image-decode", 0, QThread::NormalPriority};
-    case Pool::remotePreviewDecode: return {"paxellon.remote-preview-decode", 0, QThread::NormalPriority};
-    case Pool::video: return {"paxellon.video", 6, QThread::LowPriority};
-    case Pool::background: return {"paxellon.background", 2, QThread::LowestPriority};
-    case Pool::agentExports: return {"paxellon.agent-exports", 2, QThread::NormalPriority};
-    case Pool::mediaServer: return {"paxellon.media-server", 8, QThread::NormalPriority};
-    case Pool::hostListener: return {"paxellon.host-listener", 4, QThread::NormalPriority};
-    case Pool::rawConnections: return {"paxellon.raw-connections", 8, QThread::NormalPriority};
-    case Pool::wirePreviewEncode: return {"paxellon.wire-preview-encode", 0, QThread::LowPriority};
-    case Pool::blocking: return {"paxellon.blocking", 32, QThread::NormalPriority};
+        case Pool::engines:
+            return {"paxellon.engines", 0, QThread::NormalPriority};
+        case Pool::folderWalk:
+            return {"paxellon.walk", 16, QThread::NormalPriority};
+        case Pool::processing:
+            return {"paxellon.pipeline", 24, QThread::LowPriority};
+        case Pool::processingIdle:
+            return {"paxellon.pipeline-idle", 24, QThread::NormalPriority};
+        case Pool::probes:
+            return {"paxellon.probes", 16, QThread::LowPriority};
+        case Pool::imageDecode:
+            return {"paxellon.image-decode", 0, QThread::NormalPriority};
+        case Pool::remotePreviewDecode:
+            return {"paxellon.remote-preview-decode", 0, QThread::NormalPriority};
+        case Pool::video:
+            return {"paxellon.video", 6, QThread::LowPriority};
+        case Pool::background:
+            return {"paxellon.background", 2, QThread::LowestPriority};
+        case Pool::agentExports:
+            return {"paxellon.agent-exports", 2, QThread::NormalPriority};
+        case Pool::mediaServer:
+            return {"paxellon.media-server", 8, QThread::NormalPriority};
+        case Pool::hostListener:
+            return {"paxellon.host-listener", 4, QThread::NormalPriority};
+        case Pool::rawConnections:
+            return {"paxellon.raw-connections", 8, QThread::NormalPriority};
+        case Pool::wirePreviewEncode:
+            return {"paxellon.wire-preview-encode", 0, QThread::LowPriority};
+        case Pool::blocking:
+            return {"paxellon.blocking", 32, QThread::NormalPriority};
     }
     return {"paxellon.unknown", 0, QThread::NormalPriority};
 }
@@ -50,9 +66,10 @@ QThreadPool& threadPool(Pool pool) {
         for (std::size_t i = 0; i < poolCount; ++i) {
             const PoolSpec spec = specFor(static_cast<Pool>(i));
             auto* created = new QThreadPool;
-            created->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
-            created->setMaxThreadCount(spec.width > 0 ? spec.width
-                                                      : std::max(2, QThread::idealThreadCount() + spec.width));
+            created->setObjectName(
+                QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+            created->setMaxThreadCount(
+                spec.width > 0 ? spec.width : std::max(2, QThread::idealThreadCount() + spec.width));
             created->setThreadPriority(spec.priority);
             created->setExpiryTimeout(30'000);
             pools[i] = created;
@@ -63,6 +80,39 @@ QThreadPool& threadPool(Pool pool) {
 
 std::string_view poolName(Pool pool) {
     return specFor(pool).name;
+}
+
+namespace {
+
+struct NetworkThread {
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+};
+
+NetworkThread& network() {
+    // Made once and never destroyed, like the pools: sockets may still be
+    // closing when the process ends.
+    static NetworkThread instance = [] {
+        NetworkThread made;
+        made.thread = new QThread;
+        made.thread->setObjectName(QStringLiteral("paxellon.network"));
+        made.context = new QObject;
+        made.context->setObjectName(QStringLiteral("paxellon.network.context"));
+        made.context->moveToThread(made.thread);
+        made.thread->start();
+        return made;
+    }();
+    return instance;
+}
+
+}  // namespace
+
+QThread& networkThread() {
+    return *network().thread;
+}
+
+QObject& networkContext() {
+    return *network().context;
 }
 
 }  // namespace pax

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+class QObject;
+class QThread;
 class QThreadPool;
 
 // The process's named thread pools, with their priorities and widths. Every
@@ -33,5 +35,13 @@ QThreadPool& threadPool(Pool pool);
 
 // Its label ("paxellon.walk", ...), as thread and log names show it.
 std::string_view poolName(Pool pool);
+
+// The network thread ("paxellon.network"): one thread running its own event
+// loop, on which the remote kit's sockets live and their events arrive. Started
+// on first use and kept for the life of the process.
+QThread& networkThread();
+// An object that lives on the network thread: post work there with
+// QMetaObject::invokeMethod(&networkContext(), ...), or parent sockets' helpers to it.
+QObject& networkContext();
 
 }  // namespace pax
