@@ -142,6 +142,11 @@ std::optional<PhotosLibraryService::Row> PhotosLibraryService::lookUp(const std:
     }
 }
 
+bool PhotosLibraryService::containsAsset(const std::string& localIdentifier) {
+    std::lock_guard guard(serial_);
+    return lookUp(localIdentifier).has_value();
+}
+
 std::optional<PhotosVideoAsset> PhotosLibraryService::rawAVAsset(const std::string& localIdentifier) {
     std::lock_guard guard(serial_);
     const auto row = lookUp(localIdentifier);

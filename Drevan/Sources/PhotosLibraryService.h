@@ -69,6 +69,8 @@ public:
     // Every visible asset of the media type, oldest first. Empty without a library.
     std::vector<PhotosAsset> fetchAssets(int mediaType, const std::string& fileExtension,
                                          const std::string& namePrefix);
+    // True when the identifier names a row of the library (a quick lookup, no file access).
+    bool containsAsset(const std::string& localIdentifier);
     std::optional<PhotosVideoAsset> rawAVAsset(const std::string& localIdentifier);
     // The original's bytes. The library keeps no remote copies, so the network flag changes nothing.
     std::optional<Blob> imageData(const std::string& localIdentifier, bool allowNetwork);
