@@ -42,7 +42,7 @@ struct CollectionReadMetadata;
 struct CollectionReadPage;
 struct CollectionSummary;
 struct DuplicateGroupingResult;
-struct EmbeddingIndex;
+class SearchVectorStore;
 struct FacetScope;
 struct FilterOptions;
 struct GroupingFingerprint;
@@ -195,7 +195,7 @@ public:
     static SearchIndexRevision readSearchIndexRevision(Connection& connection);
     SearchIndexAppendSnapshot searchIndexAppendSnapshot(const std::vector<std::int64_t>& ids,
                                                         std::int64_t dimension) const;
-    SearchIndexRevision rebuildSearchIndexes(EmbeddingIndex& evidence, EmbeddingIndex& legacy) const;
+    SearchIndexRevision rebuildSearchIndexes(SearchVectorStore& evidence, SearchVectorStore& legacy) const;
 
     // Search result reads (interruptible by the token).
     std::vector<ScoredID> tilesForSearchHits(const std::vector<ScoredID>& hits,

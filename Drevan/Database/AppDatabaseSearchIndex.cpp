@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::int64_t kMaximumIndexDimension = (std::int64_t{1} << 62) - 1;
 constexpr std::size_t kSnapshotChunk = 500;
-constexpr std::int64_t kFlatLimit = 50000;
+constexpr std::int64_t kClusterThreshold = 50000;
 
 const char* revisionErrorName(SearchIndexRevisionError::Kind kind) {
     return kind == SearchIndexRevisionError::Kind::missingRevision ? "missingRevision"
@@ -103,27 +103,28 @@ SearchIndexAppendSnapshot AppDatabase::searchIndexAppendSnapshot(const std::vect
     });
 }
 
-SearchIndexRevision AppDatabase::rebuildSearchIndexes(EmbeddingIndex& evidence,
-                                                      EmbeddingIndex& legacy) const {
-    if (evidence.dim != legacy.dim || evidence.dim < 1 || evidence.dim > kMaximumIndexDimension)
+SearchIndexRevision AppDatabase::rebuildSearchIndexes(SearchVectorStore& evidence,
+                                                      SearchVectorStore& legacy) const {
+    const auto dimension = evidence.dimension();
+    if (dimension != legacy.dimension() || dimension < 1 || dimension > kMaximumIndexDimension)
         throw SearchIndexRevisionError(SearchIndexRevisionError::Kind::incompatibleDimensions);
     return dbWriter().read([&](Connection& connection) {
         // The revision and the rows come from one snapshot, so the result
         // describes exactly what was written whatever the writer does meanwhile.
         const auto revision = readSearchIndexRevision(connection);
-        const auto rebuildStore = [&](EmbeddingIndex& store, const char* condition) {
+        const auto rebuildStore = [&](SearchVectorStore& store, const char* condition) {
             Statement cursor =
                 connection.prepare(std::string("SELECT id, embedding FROM photo WHERE embedding IS NOT "
                                                "NULL\n  AND LENGTH(embedding) = ? "
                                                "AND ") +
                                    condition + " ORDER BY id");
-            cursor.bind(1, 2 * store.dim);
-            EmbeddingIndex::rebuild(
+            cursor.bind(1, 2 * dimension);
+            store.rebuild(
                 [&]() -> std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> {
                     if (!cursor.step()) return std::nullopt;
                     return std::make_pair(cursor.int64(0), cursor.blob(1));
                 },
-                kFlatLimit, store);
+                kClusterThreshold);
         };
         rebuildStore(evidence, "processingState = 4");
         rebuildStore(legacy, "(isRepresentative = 1 OR videoTimeSeconds IS NOT NULL)");

@@ -2,8 +2,8 @@
 
 // Types that the catalogue's search reads take and return: the cancellation
 // token, scored hits, the embedding matrix of a scope, the projection from
-// evidence rows to grid tiles, half-float widening and the on-disk vector store
-// that a search-index rebuild writes.
+// evidence rows to grid tiles, half-float widening and the interface of the
+// vector stores that a search-index rebuild writes.
 
 #include "Platform/Error.h"
 #include "Platform/HalfFloat.h"
@@ -107,22 +107,19 @@ std::vector<float> floatVector(std::span<const std::uint8_t> bytes);
 std::vector<float> floatVector(const std::optional<std::vector<std::uint8_t>>& bytes);
 }  // namespace ExternalImageQuery
 
-// One on-disk vector store: ids and half-precision rows in a flat file at
-// `path`, with a coarse inverted-file index beside it ("<path>.ivf") once it
-// holds more rows than the flat limit.
-struct EmbeddingIndex {
-    std::int64_t dim = 0;
-    std::filesystem::path path;
-
+// A vector store that a search-index rebuild writes. The stores live above
+// the catalogue; the rebuild reaches them only through this.
+class SearchVectorStore {
+public:
+    // Each call gives the next row (id, stored embedding bytes) or nothing at the end; may throw.
     using RowSource = std::function<std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>>()>;
 
-    // Reads source to its end, keeps rows of exactly 2 × dim bytes and replaces
-    // the store's files. Throws FileSystemError.
-    static void rebuild(const RowSource& source, std::int64_t flatLimit, EmbeddingIndex& store);
-
-    std::filesystem::path invertedFilePath() const;
-    // Reads the flat file back (tests and tools).
-    std::vector<std::int64_t> readIDs() const;
+    virtual ~SearchVectorStore() = default;
+    virtual std::int64_t dimension() const = 0;
+    // Reads `source` to its end and replaces the store's files with its rows;
+    // builds a cluster index past `clusterThreshold` rows. Throws on failure,
+    // leaving the old files usable.
+    virtual void rebuild(const RowSource& source, std::int64_t clusterThreshold) = 0;
 };
 
 }  // namespace pax

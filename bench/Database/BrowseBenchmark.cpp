@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -343,13 +344,29 @@ void BM_GroupStacksIncremental(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupStacksIncremental)->Unit(benchmark::kMillisecond);
 
+// Writes the rows it is given to one flat file, as a vector store's rebuild
+// would, so the benchmark keeps measuring the read snapshot with real writes.
+struct FileStore : SearchVectorStore {
+    explicit FileStore(std::filesystem::path path) : path(std::move(path)) {}
+    std::int64_t dimension() const override { return kDimension; }
+    void rebuild(const RowSource& source, std::int64_t) override {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        while (auto row = source()) {
+            out.write(reinterpret_cast<const char*>(&row->first), sizeof row->first);
+            out.write(reinterpret_cast<const char*>(row->second.data()),
+                      static_cast<std::streamsize>(row->second.size()));
+        }
+    }
+    std::filesystem::path path;
+};
+
 // A rebuild of both vector stores reads every embedding in one read snapshot.
 void BM_RebuildSearchIndexes(benchmark::State& state) {
     auto db = library();
     const auto folder = libraryFolder() / "stores";
     std::filesystem::create_directories(folder);
-    EmbeddingIndex evidence{kDimension, folder / "evidence.vectors"};
-    EmbeddingIndex legacy{kDimension, folder / "legacy.vectors"};
+    FileStore evidence(folder / "evidence.vectors");
+    FileStore legacy(folder / "legacy.vectors");
     double longestProbe = 0;
     for (auto _ : state) {
         WriterProbe probe(*db);

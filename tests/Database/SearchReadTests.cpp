@@ -323,6 +323,25 @@ TEST_F(SearchReadTest, appendSnapshotSplitsEvidenceAndLegacyRows) {
     }
 }
 
+// Collects what a rebuild hands to a vector store.
+struct RecordingStore : SearchVectorStore {
+    explicit RecordingStore(std::int64_t dim) : dim(dim) {}
+    std::int64_t dimension() const override { return dim; }
+    void rebuild(const RowSource& source, std::int64_t threshold) override {
+        ids.clear();
+        rows.clear();
+        clusterThreshold = threshold;
+        while (auto row = source()) {
+            ids.push_back(row->first);
+            rows.push_back(std::move(row->second));
+        }
+    }
+    std::int64_t dim;
+    std::int64_t clusterThreshold = 0;
+    std::vector<std::int64_t> ids;
+    std::vector<std::vector<std::uint8_t>> rows;
+};
+
 TEST_F(SearchReadTest, rebuildWritesBothStoresFromOneSnapshot) {
     const auto a = addArchive("A");
     const auto complete = evidence(a, "1.jpg", kEast);
@@ -330,30 +349,19 @@ TEST_F(SearchReadTest, rebuildWritesBothStoresFromOneSnapshot) {
     auto shortRow = makePhoto(a, "3.jpg");
     shortRow.embedding = std::vector<std::uint8_t>(6, 0);
     add(shortRow);
-    const auto folder = makeScratchFolder("paxellon-stores-");
-    EmbeddingIndex evidenceStore{4, folder / "evidence.vectors"};
-    EmbeddingIndex legacyStore{4, folder / "legacy.vectors"};
+    RecordingStore evidenceStore(4), legacyStore(4);
     const auto revision = db->rebuildSearchIndexes(evidenceStore, legacyStore);
     EXPECT_EQ(revision, db->searchIndexRevision());
-    EXPECT_EQ(evidenceStore.readIDs(), (std::vector<std::int64_t>{complete, hidden}));
-    EXPECT_EQ(legacyStore.readIDs(), std::vector<std::int64_t>{complete});
-    EXPECT_FALSE(std::filesystem::exists(evidenceStore.invertedFilePath()));
-    EXPECT_FALSE(std::filesystem::exists(folder / "evidence.vectors.tmp"));
+    EXPECT_EQ(evidenceStore.ids, (std::vector<std::int64_t>{complete, hidden}));
+    EXPECT_EQ(legacyStore.ids, std::vector<std::int64_t>{complete});
+    EXPECT_EQ(evidenceStore.clusterThreshold, 50000);
+    EXPECT_EQ(legacyStore.clusterThreshold, 50000);
+    for (const auto& bytes : evidenceStore.rows) EXPECT_EQ(bytes, halfBytes(kEast));
 
-    EmbeddingIndex other{8, folder / "other.vectors"};
+    RecordingStore other(8);
     EXPECT_THROW(db->rebuildSearchIndexes(evidenceStore, other), SearchIndexRevisionError);
-
-    // Past the flat limit the store gets an inverted-file index beside it.
-    std::int64_t next = 0;
-    EmbeddingIndex::rebuild(
-        [&]() -> std::optional<std::pair<std::int64_t, std::vector<std::uint8_t>>> {
-            if (next == 10) return std::nullopt;
-            ++next;
-            return std::make_pair(next, halfBytes(next % 2 ? kEast : kWest));
-        },
-        5, evidenceStore);
-    EXPECT_EQ(evidenceStore.readIDs().size(), 10u);
-    EXPECT_TRUE(std::filesystem::exists(evidenceStore.invertedFilePath()));
+    RecordingStore empty(0), alsoEmpty(0);
+    EXPECT_THROW(db->rebuildSearchIndexes(empty, alsoEmpty), SearchIndexRevisionError);
 }
 
 TEST(SearchIndexRevisionTest, jsonRoundTrip) {
