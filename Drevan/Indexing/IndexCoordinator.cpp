@@ -897,14 +897,12 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
 
 ProcessedResult IndexCoordinator::processVideo(const Photo& photo, const std::filesystem::path& root,
                                                Date now) {
-    videoGate_.acquire();
+    // Held until the result is built, on every path out.
+    VideoExtractionGate::Slot slot = videoGate_.slotBlocking();
     ProcessedResult result;
     result.photo = photo;
     auto cancelled = [this] { return pauseGate_.cancelled(); };
-    if (cancelled()) {
-        videoGate_.release();
-        return result;
-    }
+    if (cancelled()) return result;
     try {
         VideoExtraction extraction = videoExtractor_.extractFromURL(root / photo.relativePath, cancelled);
         VideoFrameRows rows = videoFrameRows(photo, extraction, photo.fileModifiedAt, now);
@@ -921,7 +919,6 @@ ProcessedResult IndexCoordinator::processVideo(const Photo& photo, const std::fi
         result.photo.errorMessage = pax ? pax->userMessage() : std::string(error.what());
         result.photo.updatedAt = now;
     }
-    videoGate_.release();
     return result;
 }
 

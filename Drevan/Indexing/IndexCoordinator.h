@@ -18,6 +18,7 @@
 #include "Platform/NewestValueStream.h"
 #include "Sources/ArchiveScanner.h"
 #include "Sources/ScanConfiguration.h"
+#include "Video/VideoExtractionGate.h"
 #include "Video/VideoFrames.h"
 
 #include <chrono>
@@ -144,7 +145,7 @@ private:
     ProcessingPipeline pipeline_;
     ScanConfiguration scanConfiguration_;
     VideoFrameExtractor videoExtractor_;
-    VideoExtractionGate videoGate_{3};
+    VideoExtractionGate videoGate_;
     IdleBoost idleBoost_;
     GroupingPolicyProvider groupingPolicy_;
 

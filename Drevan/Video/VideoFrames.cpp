@@ -393,39 +393,4 @@ VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extract
     return rows;
 }
 
-// ---- gate --------------------------------------------------------------------
-
-void VideoExtractionGate::acquire() {
-    std::unique_lock lock(mutex_);
-    std::uint64_t ticket = nextTicket_++;
-    if (ticket == serving_ && active_ < limit_) {
-        ++serving_;
-        ++active_;
-        return;
-    }
-    changed_.wait(lock, [&] { return ticket < handedOver_ || (ticket == serving_ && active_ < limit_); });
-    if (ticket == serving_) {
-        ++serving_;
-        ++active_;
-    }
-}
-
-void VideoExtractionGate::release() {
-    {
-        std::lock_guard lock(mutex_);
-        if (serving_ < nextTicket_) {
-            // Hand the slot straight to the oldest waiter.
-            handedOver_ = ++serving_;
-        } else if (active_ > 0) {
-            --active_;
-        }
-    }
-    changed_.notify_all();
-}
-
-int VideoExtractionGate::active() const {
-    std::lock_guard lock(mutex_);
-    return active_;
-}
-
 }  // namespace pax

@@ -9,12 +9,9 @@
 #include "Platform/Date.h"
 #include "Platform/Error.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,23 +80,5 @@ struct VideoFrameRows {
 // The completed video record, the poster's bytes and one row per other frame.
 VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extraction,
                               std::optional<Date> fallbackCaptureDate, Date now);
-
-// Limits how many video extractions run at once; waiters are served in arrival order.
-class VideoExtractionGate {
-public:
-    explicit VideoExtractionGate(int limit) : limit_(limit) {}
-    void acquire();
-    void release();
-    int active() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int limit_;
-    int active_ = 0;
-    std::uint64_t nextTicket_ = 0;
-    std::uint64_t serving_ = 0;
-    std::uint64_t handedOver_ = 0;
-};
 
 }  // namespace pax

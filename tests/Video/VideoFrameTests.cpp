@@ -105,26 +105,3 @@ TEST_F(VideoFrames, MediaToolArgumentsIgnoreTheUsersLocale) {
     EXPECT_EQ(arguments[16], "scale=w=384:h=384:force_original_aspect_ratio=decrease");
     EXPECT_EQ(ProfessionalMediaTool::secondsArgument(0), "0.000000");
 }
-
-TEST(VideoExtractionGate, LimitsConcurrencyAndHandsSlotsOver) {
-    VideoExtractionGate gate(3);
-    std::atomic<int> inside{0}, most{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 12; ++i)
-        threads.emplace_back([&] {
-            gate.acquire();
-            int now = ++inside;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            --inside;
-            gate.release();
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_LE(most.load(), 3);
-    EXPECT_GE(most.load(), 2);
-    EXPECT_EQ(gate.active(), 0);
-    gate.release();  // never below zero
-    EXPECT_EQ(gate.active(), 0);
-}
