@@ -8,6 +8,7 @@
 #include "Sources/MediaFileTypes.h"
 #include "Video/ProfessionalMediaTool.h"
 #include "Video/VideoDecoding.h"
+#include "Video/VideoFrames.h"
 
 #include <QDir>
 

@@ -1,41 +1,49 @@
 #pragma once
 
-// FFmpeg behind one question: the frame of a video shown at a time. Only .cpp
-// files of this area include it.
+// FFmpeg behind two questions: the frame of a video shown at a time, and the
+// nearest key frame at or before a time. Only .cpp files include it.
 
 #include "Previews/PreviewImage.h"
-#include "Video/VideoFrames.h"
+#include "Video/ProfessionalMediaTool.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pax {
 
 struct VideoFileInfo {
-    VideoMeta meta;
-    bool hasVideo = false;
+    double durationSeconds = 0;  // 0 when the file gives none
+    // Stored size, before the display rotation.
+    std::optional<std::int64_t> naturalWidth;
+    std::optional<std::int64_t> naturalHeight;
+    // The container's tags, then the video stream's.
+    MediaTags tags;
 };
 
 struct DecodedVideoFrame {
-    PreviewImage image;  // rgb8, sRGB
+    PreviewImage image;  // rgb8, sRGB, upright
     double deliveredSeconds = 0;
 };
 
-enum class VideoReadFailure { notReadable, timedOut, cancelled };
-
 class VideoReader {
 public:
-    // Throws VideoExtractError (notReadable) when the file has no decodable video stream.
+    // Throws VideoExtractError: notReadable when the file has no decodable
+    // video stream, timedOut past the deadline. `cancelled` also stops reads.
     VideoReader(const std::filesystem::path& file, double timeoutSeconds, std::function<bool()> cancelled);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
-    const VideoMeta& meta() const;
+    const VideoFileInfo& info() const;
     // The frame shown at `seconds`, upright and at most maxEdge long; nothing
     // when no frame could be decoded. Throws VideoExtractError (timedOut) past the deadline.
     std::optional<DecodedVideoFrame> frameAt(double seconds, int maxEdge);
+    // The key frame at or before `seconds` (the first frame the decoder gives
+    // after seeking there), with its own time when the file gives one, else
+    // `seconds`. Nothing when none decodes.
+    std::optional<DecodedVideoFrame> keyFrameAt(double seconds, int maxEdge);
     bool timedOut() const;
 
 private:

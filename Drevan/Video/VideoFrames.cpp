@@ -1,26 +1,33 @@
 #include "Video/VideoFrames.h"
 
+#include "Platform/Clocks.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
+#include "Platform/Timeout.h"
+#include "Platform/Uuid.h"
+#include "Previews/PlatformImageCodec.h"
+#include "Previews/PreviewImage.h"
 #include "Previews/TinyThumbnailEncoder.h"
+#include "Sources/MediaFileTypes.h"
+#include "Sources/PhotosLibraryService.h"
 #include "Sources/PlausibleDate.h"
+#include "Video/RawBridge.h"
 #include "Video/VideoDecoding.h"
 
+#include <QDate>
 #include <QDateTime>
-#include <QString>
+#include <QDir>
+#include <QTime>
+#include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <mutex>
+#include <fstream>
+#include <iterator>
 
 namespace pax {
 
@@ -41,295 +48,499 @@ std::string VideoExtractError::description(Code code) {
     return "The video could not be read.";
 }
 
-// ---- VideoReader -----------------------------------------------------------
+void ExtractionStop::throwIfRequested() const {
+    if (requested()) throw CancelledError();
+}
 
 namespace {
 
-// Turns an rgb8 image clockwise by 90, 180 or 270 degrees.
-PreviewImage rotated(const PreviewImage& image, int degrees) {
-    if (degrees != 90 && degrees != 180 && degrees != 270) return image;
-    const int w = image.width, h = image.height;
-    const bool swaps = degrees != 180;
-    PreviewImage out = PreviewImage::allocate(swaps ? h : w, swaps ? w : h, PreviewPixelFormat::rgb8);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* from = image.row(y);
-        for (int x = 0; x < w; ++x) {
-            int tx = x, ty = y;
-            if (degrees == 90) {
-                tx = h - 1 - y;
-                ty = x;
-            } else if (degrees == 180) {
-                tx = w - 1 - x;
-                ty = h - 1 - y;
-            } else {
-                tx = y;
-                ty = w - 1 - x;
-            }
-            std::uint8_t* to = out.mutableRow(ty) + static_cast<std::ptrdiff_t>(tx) * 3;
-            to[0] = from[x * 3];
-            to[1] = from[x * 3 + 1];
-            to[2] = from[x * 3 + 2];
-        }
-    }
-    return out;
+ExecutionContext videoContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::video));
 }
 
-}  // namespace
+std::string trimmed(std::string_view text) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
 
-struct VideoReader::Impl {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    AVFrame* kept = nullptr;
-    int stream = -1;
-    std::chrono::steady_clock::time_point deadline;
-    std::function<bool()> cancelled;
-    bool timedOut = false;
-    VideoMeta meta;
-    int rotation = 0;  // clockwise degrees to turn decoded frames upright
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
-    static int interrupt(void* opaque) {
-        auto* d = static_cast<Impl*>(opaque);
-        if (std::chrono::steady_clock::now() > d->deadline) {
-            d->timedOut = true;
-            return 1;
-        }
-        return d->cancelled && d->cancelled() ? 1 : 0;
+Blob readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    return Blob((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Removes its folder and everything in it on every way out.
+class ScratchFolderGuard {
+public:
+    explicit ScratchFolderGuard(std::filesystem::path path) : path_(std::move(path)) {}
+    ~ScratchFolderGuard() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
+    const std::filesystem::path& path() const { return path_; }
 
-    ~Impl() {
-        av_frame_free(&kept);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format) avformat_close_input(&format);
-    }
-
-    double seconds(std::int64_t pts) const {
-        AVStream* s = format->streams[stream];
-        std::int64_t start = s->start_time == AV_NOPTS_VALUE ? 0 : s->start_time;
-        return static_cast<double>(pts - start) * av_q2d(s->time_base);
-    }
-
-    std::optional<PreviewImage> convert(const AVFrame* source, int maxEdge) const {
-        int width = source->width, height = source->height;
-        if (width < 1 || height < 1) return std::nullopt;
-        double scale = std::min(1.0, static_cast<double>(std::max(maxEdge, 1)) / std::max(width, height));
-        int outWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
-        int outHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
-        SwsContext* sws = sws_getContext(width, height, static_cast<AVPixelFormat>(source->format), outWidth,
-                                         outHeight, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
-        if (!sws) return std::nullopt;
-        PreviewImage scaled = PreviewImage::allocate(outWidth, outHeight, PreviewPixelFormat::rgb8);
-        std::uint8_t* planes[4] = {scaled.mutableRow(0), nullptr, nullptr, nullptr};
-        int strides[4] = {scaled.stride, 0, 0, 0};
-        int rows = sws_scale(sws, source->data, source->linesize, 0, height, planes, strides);
-        sws_freeContext(sws);
-        if (rows <= 0) return std::nullopt;
-        return rotated(scaled, rotation);
-    }
+private:
+    std::filesystem::path path_;
 };
 
-namespace {
+// Digits at `pos` of exactly `count` characters.
+bool digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
+    if (pos + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
 
-std::optional<std::string> tag(AVDictionary* dictionary, const char* key) {
-    AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
-    if (!entry || !entry->value) return std::nullopt;
-    return std::string(entry->value);
+struct Parsed {
+    QDate date;
+    QTime time;
+    std::size_t end = 0;
+};
+
+// "yyyy<d>MM<d>dd<t>HH:mm:ss" at the start of the text.
+std::optional<Parsed> dateAndTime(std::string_view text, char dateSeparator, char timeSeparator) {
+    int y, mo, d, h, mi, s;
+    if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != dateSeparator || !digits(text, 5, 2, mo) ||
+        text[7] != dateSeparator || !digits(text, 8, 2, d) || text[10] != timeSeparator ||
+        !digits(text, 11, 2, h) || text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' ||
+        !digits(text, 17, 2, s))
+        return std::nullopt;
+    QDate date(y, mo, d);
+    QTime time(h, mi, s);
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return Parsed{date, time, 19};
+}
+
+// "Z", "+hh:mm", "+hhmm" or "+hh"; the offset in seconds.
+std::optional<int> zone(std::string_view text) {
+    if (text == "Z") return 0;
+    if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    int hours = 0, minutes = 0;
+    if (!digits(text, 1, 2, hours)) return std::nullopt;
+    std::string_view rest = text.substr(3);
+    if (rest.size() == 3 && rest[0] == ':') {
+        if (!digits(rest, 1, 2, minutes)) return std::nullopt;
+    } else if (rest.size() == 2) {
+        if (!digits(rest, 0, 2, minutes)) return std::nullopt;
+    } else if (!rest.empty()) {
+        return std::nullopt;
+    }
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    int offset = hours * 3600 + minutes * 60;
+    return text[0] == '-' ? -offset : offset;
+}
+
+Date toDate(const QDateTime& moment) {
+    return Date{std::chrono::milliseconds(moment.toMSecsSinceEpoch())};
 }
 
 }  // namespace
 
-VideoReader::VideoReader(const std::filesystem::path& file, double timeoutSeconds,
-                         std::function<bool()> cancelled)
-    : impl_(std::make_unique<Impl>()) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    Impl& d = *impl_;
-    d.deadline = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(static_cast<std::int64_t>(std::max(0.0, timeoutSeconds) * 1000));
-    d.cancelled = std::move(cancelled);
-    d.format = avformat_alloc_context();
-    if (!d.format) throw VideoExtractError(VideoExtractError::Code::notReadable);
-    d.format->interrupt_callback.callback = &Impl::interrupt;
-    d.format->interrupt_callback.opaque = &d;
-    if (avformat_open_input(&d.format, file.c_str(), nullptr, nullptr) < 0) {
-        d.format = nullptr;  // freed by the failed open
-        throw VideoExtractError(d.timedOut ? VideoExtractError::Code::timedOut
-                                           : VideoExtractError::Code::notReadable);
-    }
-    if (avformat_find_stream_info(d.format, nullptr) < 0)
-        throw VideoExtractError(d.timedOut ? VideoExtractError::Code::timedOut
-                                           : VideoExtractError::Code::notReadable);
-    const AVCodec* decoder = nullptr;
-    d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (d.stream < 0 || !decoder) throw VideoExtractError(VideoExtractError::Code::notReadable);
-    AVStream* s = d.format->streams[d.stream];
-    d.codec = avcodec_alloc_context3(decoder);
-    if (!d.codec || avcodec_parameters_to_context(d.codec, s->codecpar) < 0)
+// ---- settings and plan --------------------------------------------------------
+
+std::vector<double> VideoFrameExtractor::sampleTimes(double duration) const {
+    const double wanted = duration / 60.0 * framesPerMinute;
+    // The count must be a whole number of frames that a 64-bit integer holds.
+    if (!std::isfinite(wanted) || std::abs(wanted) >= 9.0e18)
         throw VideoExtractError(VideoExtractError::Code::notReadable);
-    d.codec->thread_count = 2;
-    if (avcodec_open2(d.codec, decoder, nullptr) < 0)
-        throw VideoExtractError(VideoExtractError::Code::notReadable);
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
-    d.kept = av_frame_alloc();
-    if (!d.packet || !d.frame || !d.kept) throw VideoExtractError(VideoExtractError::Code::notReadable);
-
-    if (const std::uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-        double theta = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-        if (std::isfinite(theta)) {
-            int degrees = static_cast<int>(std::lround(-theta));
-            d.rotation = ((degrees % 360) + 360) % 360;
-        }
-    }
-    double duration = 0;
-    if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
-        duration = static_cast<double>(s->duration) * av_q2d(s->time_base);
-    else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        duration = static_cast<double>(d.format->duration) / AV_TIME_BASE;
-    d.meta.durationSeconds = duration;
-    if (s->codecpar->width > 0 && s->codecpar->height > 0) {
-        d.meta.pixelWidth = s->codecpar->width;
-        d.meta.pixelHeight = s->codecpar->height;
-    }
-    auto fromTags = [&](std::initializer_list<const char*> keys) -> std::optional<std::string> {
-        for (const char* key : keys) {
-            if (auto value = tag(d.format->metadata, key)) return value;
-            if (auto value = tag(s->metadata, key)) return value;
-        }
-        return std::nullopt;
-    };
-    d.meta.cameraMake = fromTags({"com.apple.quicktime.make", "make"});
-    d.meta.cameraModel = fromTags({"com.apple.quicktime.model", "model"});
-    if (auto created = fromTags({"com.apple.quicktime.creationdate", "creation_time"})) {
-        QDateTime parsed = QDateTime::fromString(QString::fromStdString(*created), Qt::ISODateWithMs);
-        if (!parsed.isValid()) parsed = QDateTime::fromString(QString::fromStdString(*created), Qt::ISODate);
-        if (parsed.isValid()) d.meta.capturedAt = Date{std::chrono::milliseconds(parsed.toMSecsSinceEpoch())};
-    }
+    const auto n = static_cast<std::int64_t>(std::round(wanted));  // halves away from zero
+    const std::int64_t m = n >= 2 ? n : 1;
+    const std::int64_t count = std::min(frameCap, m);
+    if (count < 2) return {duration * 0.5};
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        times.push_back(duration * (static_cast<double>(i) + 0.5) / static_cast<double>(count));
+    return times;
 }
 
-VideoReader::~VideoReader() = default;
-
-const VideoMeta& VideoReader::meta() const {
-    return impl_->meta;
-}
-bool VideoReader::timedOut() const {
-    return impl_->timedOut;
-}
-
-std::optional<DecodedVideoFrame> VideoReader::frameAt(double seconds, int maxEdge) {
-    Impl& d = *impl_;
-    AVStream* s = d.format->streams[d.stream];
-    std::int64_t start = s->start_time == AV_NOPTS_VALUE ? 0 : s->start_time;
-    std::int64_t target = start + static_cast<std::int64_t>(seconds / av_q2d(s->time_base));
-    if (av_seek_frame(d.format, d.stream, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(d.format, d.stream, start, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(d.codec);
-    av_frame_unref(d.kept);
-
-    bool haveKept = false, passed = false;
-    double keptSeconds = 0;
-    auto take = [&](AVFrame* f) {
-        std::int64_t pts = f->best_effort_timestamp;
-        double t = pts == AV_NOPTS_VALUE ? keptSeconds : d.seconds(pts);
-        if (t <= seconds + 1e-6 || !haveKept) {
-            av_frame_unref(d.kept);
-            av_frame_move_ref(d.kept, f);
-            keptSeconds = t;
-            haveKept = true;
-            if (t > seconds + 1e-6) passed = true;
-        } else {
-            passed = true;
-        }
-        av_frame_unref(f);
-    };
-    bool ended = false;
-    while (!passed && !ended) {
-        int status = av_read_frame(d.format, d.packet);
-        if (status < 0) {
-            if (d.timedOut) throw VideoExtractError(VideoExtractError::Code::timedOut);
-            avcodec_send_packet(d.codec, nullptr);
-            ended = true;
-        } else {
-            if (d.packet->stream_index == d.stream) avcodec_send_packet(d.codec, d.packet);
-            av_packet_unref(d.packet);
-        }
-        while (!passed) {
-            int received = avcodec_receive_frame(d.codec, d.frame);
-            if (received < 0) break;
-            take(d.frame);
-        }
-    }
-    if (!haveKept) return std::nullopt;
-    double delivered = keptSeconds;
-    if (passed && keptSeconds <= seconds + 1e-6) {
-        delivered = seconds;  // the kept frame is the one on screen at that time
-    } else if (ended) {
-        double frameDuration = s->avg_frame_rate.num > 0 ? 1.0 / av_q2d(s->avg_frame_rate) : 0;
-        if (keptSeconds <= seconds && seconds < keptSeconds + frameDuration) delivered = seconds;
-    }
-    auto image = d.convert(d.kept, maxEdge);
-    if (!image) return std::nullopt;
-    return DecodedVideoFrame{std::move(*image), delivered};
-}
-
-// ---- extraction --------------------------------------------------------------
-
-namespace {
-
-double contentScore(const PreviewImage& image) {
-    if (image.isNull() || image.format != PreviewPixelFormat::rgb8) return 0;
-    double sum = 0, squares = 0;
-    const double count = static_cast<double>(image.width) * image.height;
+double VideoFrameExtractor::contentScore(const PreviewImage& image) {
+    if (image.isNull() || image.format == PreviewPixelFormat::rgb16) return 0;
+    const int channels = bytesPerPixel(image.format);
+    double cells[64] = {};
+    double weights[64] = {};
+    // Every pixel falls into one of 8 × 8 equal cells, averaged there.
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* p = image.row(y);
-        for (int x = 0; x < image.width; ++x, p += 3) {
-            double grey = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-            sum += grey;
-            squares += grey * grey;
+        const int cy = static_cast<int>(static_cast<std::int64_t>(y) * 8 / image.height);
+        for (int x = 0; x < image.width; ++x, p += channels) {
+            const int cx = static_cast<int>(static_cast<std::int64_t>(x) * 8 / image.width);
+            const double grey = channels >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
+            cells[cy * 8 + cx] += grey;
+            weights[cy * 8 + cx] += 1;
         }
     }
-    double mean = sum / count;
-    return std::sqrt(std::max(0.0, squares / count - mean * mean));
+    // A cell no pixel reached (an image under 8 pixels) takes its nearest row or column's neighbour.
+    double levels[64];
+    for (int cy = 0; cy < 8; ++cy)
+        for (int cx = 0; cx < 8; ++cx) {
+            const int sy = static_cast<int>(static_cast<std::int64_t>(cy) * image.height / 8);
+            const int sx = static_cast<int>(static_cast<std::int64_t>(cx) * image.width / 8);
+            const int from = (static_cast<int>(static_cast<std::int64_t>(sy) * 8 / image.height)) * 8 +
+                             static_cast<int>(static_cast<std::int64_t>(sx) * 8 / image.width);
+            const int cell = weights[cy * 8 + cx] > 0 ? cy * 8 + cx : from;
+            levels[cy * 8 + cx] = std::round(cells[cell] / std::max(weights[cell], 1.0));
+        }
+    double mean = 0;
+    for (double v : levels) mean += v;
+    mean /= 64;
+    double variance = 0;
+    for (double v : levels) variance += (v - mean) * (v - mean);
+    return variance / 64;
+}
+
+std::size_t VideoFrameExtractor::posterIndex(const std::vector<ExtractedFrame>& frames) {
+    std::size_t poster = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].contentScore > frames[poster].contentScore) poster = i;
+    return poster;
+}
+
+// ---- tags and dates --------------------------------------------------------------
+
+std::optional<std::string> VideoFrameExtractor::firstTag(const std::vector<std::string>& candidates,
+                                                         const MediaTags& tags) {
+    for (const std::string& candidate : candidates)
+        for (const auto& [name, value] : tags)
+            if (lowercased(name) == candidate) {
+                std::string text = trimmed(value);
+                if (!text.empty()) return text;
+            }
+    return std::nullopt;
+}
+
+std::optional<Date> VideoFrameExtractor::parseMediaDate(std::string_view text) {
+    // 1. ISO 8601 with a zone designator; fractional seconds allowed, since
+    //    the probe program writes every creation time with microseconds.
+    if (auto parsed = dateAndTime(text, '-', 'T')) {
+        std::string_view rest = text.substr(parsed->end);
+        int milliseconds = 0;
+        if (!rest.empty() && (rest[0] == '.' || rest[0] == ',')) {
+            std::size_t n = 1;
+            while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+            if (n == 1) return std::nullopt;
+            std::string fraction(rest.substr(1, n - 1));
+            fraction.resize(3, '0');
+            milliseconds = std::stoi(fraction.substr(0, 3));
+            rest.remove_prefix(n);
+        }
+        if (auto offset = zone(rest)) {
+            return toDate(QDateTime(parsed->date, parsed->time, Qt::UTC).addSecs(-*offset)) +
+                   std::chrono::milliseconds(milliseconds);
+        }
+    }
+    // 2. "yyyy-MM-dd HH:mm:ssZ"
+    if (auto parsed = dateAndTime(text, '-', ' ')) {
+        std::string_view rest = text.substr(parsed->end);
+        if (!rest.empty()) {
+            if (auto offset = zone(rest); offset && rest != "Z")
+                return toDate(QDateTime(parsed->date, parsed->time, Qt::UTC).addSecs(-*offset));
+            return std::nullopt;
+        }
+        // 3. "yyyy-MM-dd HH:mm:ss" in this computer's time zone.
+        return toDate(QDateTime(parsed->date, parsed->time, QTimeZone::systemTimeZone()));
+    }
+    // 4. "yyyy:MM:dd HH:mm:ss" in this computer's time zone.
+    if (auto parsed = dateAndTime(text, ':', ' '); parsed && parsed->end == text.size())
+        return toDate(QDateTime(parsed->date, parsed->time, QTimeZone::systemTimeZone()));
+    return std::nullopt;
+}
+
+std::optional<Date> VideoFrameExtractor::captureDate(const MediaTags& tags) {
+    auto text = firstTag({"creation_time", "date", "date_recorded"}, tags);
+    if (!text) return std::nullopt;
+    return parseMediaDate(*text);
+}
+
+// ---- the in-process way ----------------------------------------------------------------
+
+namespace {
+
+// Metadata of the in-process way: the stored size, and make, model and date
+// from the container's tags followed by the video stream's, a later tag of one
+// kind replacing an earlier one.
+//   make:  "com.apple.quicktime.make", "make"
+//   model: "com.apple.quicktime.model", "model", "com.android.model"
+//   date:  "com.apple.quicktime.creationdate", "creation_time", "date"
+VideoMeta readMeta(const VideoFileInfo& info, double duration) {
+    VideoMeta meta;
+    meta.durationSeconds = duration;
+    if (info.naturalWidth && info.naturalHeight) {
+        meta.pixelWidth = std::llabs(*info.naturalWidth);
+        meta.pixelHeight = std::llabs(*info.naturalHeight);
+    }
+    for (const auto& [name, value] : info.tags) {
+        const std::string key = lowercased(name);
+        if (key == "com.apple.quicktime.make" || key == "make") {
+            meta.cameraMake = trimmed(value);
+        } else if (key == "com.apple.quicktime.model" || key == "model" || key == "com.android.model") {
+            meta.cameraModel = trimmed(value);
+        } else if (key == "com.apple.quicktime.creationdate" || key == "creation_time" || key == "date") {
+            if (auto date = VideoFrameExtractor::parseMediaDate(trimmed(value))) meta.capturedAt = date;
+        }
+    }
+    return meta;
 }
 
 }  // namespace
 
-VideoExtraction VideoFrameExtractor::extractFromURL(const std::filesystem::path& file,
-                                                    const std::function<bool()>& cancelled) const {
-    if (file.extension() == ".braw" || file.extension() == ".BRAW")
-        throw VideoExtractError(VideoExtractError::Code::brawDecoderUnavailable);
-    VideoReader reader(file, perClipTimeout, cancelled);
+VideoExtraction VideoFrameExtractor::extractFromAsset(const std::filesystem::path& file,
+                                                      const ExtractionStop& stop) const {
+    auto stopCheck = [&stop] { return stop.requested(); };
+    VideoReader reader(file, std::numeric_limits<double>::infinity(), stopCheck);
+    const double duration = reader.info().durationSeconds;
+    if (!(duration > 0) || !std::isfinite(duration))
+        throw VideoExtractError(VideoExtractError::Code::notReadable);
+    const std::vector<double> times = sampleTimes(duration);
     VideoExtraction extraction;
-    extraction.meta = reader.meta();
-    double duration = extraction.meta.durationSeconds;
-    std::int64_t count = 1;
-    if (duration > 0 && std::isfinite(duration))
-        count = static_cast<std::int64_t>(std::ceil(duration / 60.0 * framesPerMinute));
-    count = std::clamp<std::int64_t>(count, 1, std::max<std::int64_t>(frameCap, 1));
-    for (std::int64_t k = 0; k < count; ++k) {
-        double time =
-            duration > 0 ? (static_cast<double>(k) + 0.5) * duration / static_cast<double>(count) : 0;
-        std::optional<DecodedVideoFrame> decoded = reader.frameAt(time, static_cast<int>(maxPixelSize));
+    extraction.meta = readMeta(reader.info(), duration);
+    extraction.frames.reserve(times.size());
+    const int edge = static_cast<int>(std::clamp<std::int64_t>(maxPixelSize, 1, 1 << 14));
+    const double heicQuality = std::min(jpegQuality + 0.05, 0.8);
+    for (double t : times) {
+        stop.throwIfRequested();
+        std::optional<DecodedVideoFrame> decoded;
+        try {
+            decoded = reader.keyFrameAt(t, edge);
+        } catch (const VideoExtractError&) {
+            decoded.reset();
+        }
         if (!decoded) continue;
+        Blob encoded;
+        try {
+            encoded = TinyThumbnailEncoder::encode(decoded->image, PreviewFileType::heic, heicQuality);
+        } catch (const TinyThumbnailEncoder::EncodeError&) {
+            try {
+                encoded = TinyThumbnailEncoder::encode(decoded->image, PreviewFileType::jpeg, jpegQuality);
+            } catch (const TinyThumbnailEncoder::EncodeError&) {
+                continue;
+            }
+        }
         ExtractedFrame frame;
         frame.index = static_cast<std::int64_t>(extraction.frames.size());
-        frame.timeSeconds = time;
-        try {
-            frame.jpeg = TinyThumbnailEncoder::encode(decoded->image, PreviewFileType::jpeg, jpegQuality);
-        } catch (const TinyThumbnailEncoder::EncodeError&) {
-            continue;
-        }
+        frame.timeSeconds = std::isfinite(decoded->deliveredSeconds) ? decoded->deliveredSeconds : t;
+        frame.jpeg = std::move(encoded);
         frame.contentScore = contentScore(decoded->image);
         extraction.frames.push_back(std::move(frame));
     }
+    stop.throwIfRequested();
     if (extraction.frames.empty()) throw VideoExtractError(VideoExtractError::Code::noFrames);
-    for (std::size_t i = 1; i < extraction.frames.size(); ++i)
-        if (extraction.frames[i].contentScore > extraction.frames[extraction.posterIndex].contentScore)
-            extraction.posterIndex = i;
+    extraction.posterIndex = posterIndex(extraction.frames);
     return extraction;
+}
+
+// ---- routing ------------------------------------------------------------------------------
+
+VideoExtraction VideoFrameExtractor::extractByFormat(const std::filesystem::path& file,
+                                                     const ExtractionStop& stop) const {
+    const std::string extension = MediaFileTypes::lowercasedExtension(file.filename().string());
+    if (extension == "braw") {
+        std::exception_ptr rawError;
+        try {
+            return extractBRAW(file);
+        } catch (...) {
+            rawError = std::current_exception();
+        }
+        try {
+            return extractFromAsset(file, stop);
+        } catch (...) {
+        }
+        std::rethrow_exception(rawError);
+    }
+    if (MediaFileTypes::mediaToolVideoExtensions().count(extension)) return extractWithMediaTool(file, stop);
+    try {
+        return extractFromAsset(file, stop);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        if (!ProfessionalMediaTool::installed()->isAvailable()) throw;
+    }
+    return extractWithMediaTool(file, stop);
+}
+
+VideoExtraction VideoFrameExtractor::extractWithMediaTool(const std::filesystem::path& file,
+                                                          const ExtractionStop& stop) const {
+    const auto tool = ProfessionalMediaTool::installed();
+    const ProfessionalMediaTool::Probe probe = tool->probe(file, perClipTimeout, stop.token);
+    const ProfessionalMediaTool::Probe::Stream* video = probe.videoStream();
+    if (!video) throw VideoExtractError(VideoExtractError::Code::notReadable);
+    const std::optional<double> duration = probe.durationSeconds();
+    if (!duration) throw VideoExtractError(VideoExtractError::Code::notReadable);
+    const std::vector<double> times = sampleTimes(*duration);
+    const std::size_t count = times.size();
+
+    const std::filesystem::path folderPath =
+        std::filesystem::path(QDir::tempPath().toStdString()) / ("paxellon-media-frames-" + makeUuidString());
+    std::error_code created;
+    std::filesystem::create_directories(folderPath, created);
+    if (created)
+        throw FileSystemError("The video's frames couldn't be written.", folderPath.string(), created.value(),
+                              created.message());
+    ScratchFolderGuard folder(folderPath);
+
+    VideoExtraction extraction;
+    extraction.frames.reserve(count);
+    const std::size_t batchSize = static_cast<std::size_t>(std::max<std::int64_t>(mediaToolBatchSize, 1));
+    const int edge = static_cast<int>(std::clamp<std::int64_t>(maxPixelSize, 1, 1 << 14));
+    bool previousUnproductive = false;
+    for (std::size_t start = 0; start < count;) {
+        stop.throwIfRequested();
+        const std::size_t end = std::min(start + batchSize, count);
+        std::vector<double> batch(times.begin() + static_cast<std::ptrdiff_t>(start),
+                                  times.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<std::filesystem::path> outputs;
+        for (std::size_t i = start; i < end; ++i)
+            outputs.push_back(folder.path() / ("frame-" + std::to_string(i) + ".jpg"));
+        const std::size_t before = extraction.frames.size();
+        bool ran = true;
+        try {
+            tool->extractFrames(file, batch, outputs, edge, jpegQuality, perClipTimeout, stop.token);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception&) {
+            ran = false;
+        }
+        if (ran)
+            for (std::size_t i = start; i < end; ++i) {
+                Blob bytes = readWhole(outputs[i - start]);
+                if (bytes.empty()) continue;
+                std::optional<PreviewImage> image = PlatformImageCodec::decode(bytes);
+                if (!image) continue;
+                ExtractedFrame frame;
+                frame.index = static_cast<std::int64_t>(extraction.frames.size());
+                frame.timeSeconds = times[i];
+                frame.contentScore = contentScore(*image);
+                frame.jpeg = std::move(bytes);
+                extraction.frames.push_back(std::move(frame));
+            }
+        const bool unproductive = extraction.frames.size() == before;
+        if (unproductive && previousUnproductive) break;
+        previousUnproductive = unproductive;
+        start = end;
+    }
+    if (extraction.frames.empty()) throw VideoExtractError(VideoExtractError::Code::noFrames);
+    extraction.posterIndex = posterIndex(extraction.frames);
+
+    MediaTags tags;
+    if (probe.format && probe.format->tags) tags = *probe.format->tags;
+    for (const auto& [name, value] : video->tags) {
+        const std::string key = lowercased(name);
+        auto same =
+            std::find_if(tags.begin(), tags.end(), [&](const auto& t) { return lowercased(t.first) == key; });
+        if (same != tags.end())
+            same->second = value;
+        else
+            tags.emplace_back(name, value);
+    }
+    extraction.meta.durationSeconds = *duration;
+    extraction.meta.capturedAt = captureDate(tags);
+    extraction.meta.cameraMake = firstTag({"make", "com.apple.quicktime.make", "manufacturer"}, tags);
+    extraction.meta.cameraModel = firstTag({"model", "com.apple.quicktime.model", "camera_model"}, tags);
+    extraction.meta.pixelWidth = video->width;
+    extraction.meta.pixelHeight = video->height;
+    return extraction;
+}
+
+VideoExtraction VideoFrameExtractor::extractBRAW(const std::filesystem::path& file) const {
+    const auto bridge = RawBridgeRegistry::installed();
+    if (!bridge->isSDKAvailable()) throw VideoExtractError(VideoExtractError::Code::brawDecoderUnavailable);
+    RawClipExtraction clip;
+    try {
+        clip = bridge->extractClip(file, maxPixelSize, jpegQuality, framesPerMinute, frameCap);
+    } catch (const RawBridgeError&) {
+        if (!bridge->isSDKAvailable())
+            throw VideoExtractError(VideoExtractError::Code::brawDecoderUnavailable);
+        throw;
+    }
+    VideoExtraction extraction;
+    for (RawDecodedFrame& f : clip.frames)
+        extraction.frames.push_back({f.index, f.timeSeconds, std::move(f.jpegData), f.contentScore});
+    if (extraction.frames.empty()) throw VideoExtractError(VideoExtractError::Code::noFrames);
+    extraction.posterIndex = posterIndex(extraction.frames);
+    extraction.meta.durationSeconds = clip.durationSeconds;
+    extraction.meta.cameraModel = clip.cameraModel;
+    if (clip.cameraModel) extraction.meta.cameraMake = "Blackmagic Design";
+    extraction.meta.pixelWidth = clip.pixelWidth;
+    extraction.meta.pixelHeight = clip.pixelHeight;
+    return extraction;
+}
+
+// ---- the asynchronous entries ---------------------------------------------------------------
+
+namespace {
+
+using BlockingWay = VideoExtraction (VideoFrameExtractor::*)(const std::filesystem::path&,
+                                                             const ExtractionStop&) const;
+
+QCoro::Task<VideoExtraction> onVideoPool(VideoFrameExtractor self, std::filesystem::path file,
+                                         ExtractionStop stop, BlockingWay way) {
+    auto work = [&] { return (self.*way)(file, stop); };
+    co_return co_await runIn(videoContext(), work);
+}
+
+}  // namespace
+
+QCoro::Task<VideoExtraction> VideoFrameExtractor::withClipTimeout(
+    std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation,
+    CancellationToken cancellation) const {
+    const double seconds = std::isnan(perClipTimeout) ? 0.0 : std::max(0.0, perClipTimeout);
+    bool timedOut = false;
+    try {
+        co_return co_await withTimeout<ContinuousClock>(std::chrono::duration<double>(seconds), operation,
+                                                        cancellation);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    }
+    if (timedOut) throw VideoExtractError(VideoExtractError::Code::timedOut);
+    throw VideoExtractError(VideoExtractError::Code::noFrames);
+}
+
+namespace {
+
+QCoro::Task<VideoExtraction> extractURL(VideoFrameExtractor self, std::filesystem::path url,
+                                        CancellationToken cancellation, std::function<bool()> alsoWhen) {
+    const std::string extension = MediaFileTypes::lowercasedExtension(url.filename().string());
+    if (MediaFileTypes::mediaToolVideoExtensions().count(extension))
+        co_return co_await onVideoPool(self, url, ExtractionStop{cancellation, alsoWhen},
+                                       &VideoFrameExtractor::extractWithMediaTool);
+    std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation = [self, url, alsoWhen](
+                                                                                   CancellationToken token) {
+        return onVideoPool(self, url, ExtractionStop{token, alsoWhen}, &VideoFrameExtractor::extractByFormat);
+    };
+    co_return co_await self.withClipTimeout(operation, cancellation);
+}
+
+}  // namespace
+
+QCoro::Task<VideoExtraction> VideoFrameExtractor::extract(std::filesystem::path url,
+                                                          CancellationToken cancellation) const {
+    return extractURL(*this, std::move(url), std::move(cancellation), {});
+}
+
+QCoro::Task<VideoExtraction> VideoFrameExtractor::extract(const PhotosVideoAsset& asset,
+                                                          CancellationToken cancellation) const {
+    const VideoFrameExtractor self = *this;
+    std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation =
+        [self, file = asset.file](CancellationToken token) {
+            return onVideoPool(self, file, ExtractionStop{token, {}}, &VideoFrameExtractor::extractFromAsset);
+        };
+    return withClipTimeout(operation, std::move(cancellation));
+}
+
+VideoExtraction VideoFrameExtractor::extractFromURL(const std::filesystem::path& file,
+                                                    const std::function<bool()>& cancelled) const {
+    return pax::waitFor(extractURL(*this, file, {}, cancelled));
 }
 
 VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extraction,

@@ -1,13 +1,17 @@
 #pragma once
 
-// What an indexing run needs of video frames: the frame extractor with its
-// settings and errors (FFmpeg's libraries), the gate that bounds concurrent
-// extractions, and the builder of a video's catalogue rows.
+// Representative frames, a poster and metadata of one video: the frame
+// extractor with its settings and errors, and the builder of a video's
+// catalogue rows.
 
 #include "Database/Photo.h"
 #include "Database/Sqlite.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
+#include "Video/ProfessionalMediaTool.h"
+
+#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,10 +22,13 @@
 
 namespace pax {
 
+struct PhotosVideoAsset;
+struct PreviewImage;
+
 struct ExtractedFrame {
     std::int64_t index = 0;
     double timeSeconds = 0;
-    Blob jpeg;
+    Blob jpeg;  // HEIC or JPEG
     double contentScore = 0;
 };
 
@@ -51,19 +58,65 @@ private:
     Code code_;
 };
 
+// What the blocking ways look at before every frame or batch.
+struct ExtractionStop {
+    CancellationToken token;
+    std::function<bool()> alsoWhen;
+    bool requested() const { return token.isCancelled() || (alsoWhen && alsoWhen()); }
+    void throwIfRequested() const;
+};
+
+// A plain value: settings only, no state between calls. The media tool and the
+// RAW bridge are the ones installed at start-up.
 struct VideoFrameExtractor {
     std::int64_t maxPixelSize = 256;
     double jpegQuality = 0.5;
     double framesPerMinute = 4.0;
-    std::int64_t frameCap = 12;
+    std::int64_t frameCap = 60;
     double perClipTimeout = 20.0;
     std::int64_t mediaToolBatchSize = 8;
 
-    // Samples frames evenly over the video (at least one, at most frameCap),
-    // upright and at most maxPixelSize on the long edge; the poster is the frame
-    // with the most content. Throws VideoExtractError.
+    // A video file of a folder archive, routed by its extension; everything but
+    // the media-tool-only formats within perClipTimeout. The work runs on the
+    // video pool; the call finishes in the caller's context and only after the
+    // work has stopped. Throws VideoExtractError, ToolError, RawBridgeError,
+    // FileSystemError or CancelledError.
+    QCoro::Task<VideoExtraction> extract(std::filesystem::path url,
+                                         CancellationToken cancellation = {}) const;
+    // A video of the photo library, always decoded in-process, within perClipTimeout.
+    QCoro::Task<VideoExtraction> extract(const PhotosVideoAsset& asset,
+                                         CancellationToken cancellation = {}) const;
+    // extract(url) for callers on a pool thread: blocks until it is done;
+    // `cancelled` is asked before every frame and batch.
     VideoExtraction extractFromURL(const std::filesystem::path& file,
                                    const std::function<bool()>& cancelled = {}) const;
+
+    // Races `operation` against perClipTimeout on the continuous clock; fails
+    // with timedOut once the cancelled operation has returned.
+    QCoro::Task<VideoExtraction> withClipTimeout(
+        std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation,
+        CancellationToken cancellation = {}) const;
+
+    // The frame times of a video of `duration` seconds (positive, finite);
+    // throws notReadable when the plan cannot be counted.
+    std::vector<double> sampleTimes(double duration) const;
+
+    // The blocking ways.
+    VideoExtraction extractFromAsset(const std::filesystem::path& file, const ExtractionStop& stop) const;
+    VideoExtraction extractByFormat(const std::filesystem::path& file, const ExtractionStop& stop) const;
+    VideoExtraction extractWithMediaTool(const std::filesystem::path& file, const ExtractionStop& stop) const;
+    VideoExtraction extractBRAW(const std::filesystem::path& file) const;
+
+    // Case-insensitive lookup; the first candidate with a non-blank value, trimmed.
+    static std::optional<std::string> firstTag(const std::vector<std::string>& candidates,
+                                               const MediaTags& tags);
+    static std::optional<Date> captureDate(const MediaTags& tags);
+    // Reads the date texts media tools write; nothing when none fits.
+    static std::optional<Date> parseMediaDate(std::string_view text);
+    // Population variance of an 8 × 8 grey thumbnail of the image.
+    static double contentScore(const PreviewImage& image);
+    // Position of the first frame with the highest score.
+    static std::size_t posterIndex(const std::vector<ExtractedFrame>& frames);
 };
 
 struct VideoFrameRow {
