@@ -1,7 +1,11 @@
 #include "Previews/PreviewDiskCache.h"
 
 #include "Database/DataFolder.h"
+#include "Platform/Error.h"
 #include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -104,7 +108,16 @@ PreviewCacheLocation PreviewCacheLocation::standard() {
     try {
         return {applicationDataDirectory() / "RemoteClient" / "Previews"};
     } catch (const std::exception&) {
-        return {fs::temp_directory_path() / "RemoteClient" / "Previews"};
+        // A fixed name in the shared temporary folder could be made first, and
+        // filled, by another local user: a private folder of this process instead.
+        std::error_code error;
+        std::string pattern = (fs::temp_directory_path(error) / "paxellon-previews-XXXXXX").string();
+        if (error || ::mkdtemp(pattern.data()) == nullptr) {
+            const int code = error ? error.value() : errno;
+            throw FileSystemError("Couldn't create a folder for cached previews.", pattern, code,
+                                  std::generic_category().message(code));
+        }
+        return {fs::path(pattern)};
     }
 }
 
@@ -131,8 +144,6 @@ PreviewDiskCache::PreviewDiskCache(PreviewCacheLocation location, std::int64_t l
 PreviewDiskCache::~PreviewDiskCache() {
     Lock lock(mutex_);
     waitForMaintenance(lock);
-    lock.unlock();
-    if (maintenanceThread_.joinable()) maintenanceThread_.join();
 }
 
 bool PreviewDiskCache::isPlainName(std::string_view nameSpace) noexcept {
@@ -158,6 +169,10 @@ std::string PreviewDiskCache::relativeKey(std::string_view path) {
 }
 
 std::vector<PreviewDiskCache::Entry> PreviewDiskCache::scan(const fs::path& folder) {
+    return scanCounted(folder, true);
+}
+
+std::vector<PreviewDiskCache::Entry> PreviewDiskCache::scanCounted(const fs::path& folder, bool isRoot) {
     std::vector<Entry> entries;
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -169,7 +184,8 @@ std::vector<PreviewDiskCache::Entry> PreviewDiskCache::scan(const fs::path& fold
             if (item.is_directory(error)) it.disable_recursion_pending();
             continue;
         }
-        if (it.depth() == 0 && item.path().filename() == PreviewCacheLocation::cacheDirectoryTagName)
+        if (isRoot && it.depth() == 0 &&
+            item.path().filename() == PreviewCacheLocation::cacheDirectoryTagName)
             continue;
         // Symbolic links are neither followed nor counted.
         std::error_code statusError;
@@ -188,18 +204,12 @@ std::vector<PreviewDiskCache::Entry> PreviewDiskCache::scan(const fs::path& fold
 }
 
 std::int64_t PreviewDiskCache::directorySize(const fs::path& folder) {
+    // Counted exactly as passes count (hidden files and links left out), or a
+    // forget would take off bytes the count never held.
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(folder, error))) return 0;
     std::int64_t size = 0;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    if (error) return 0;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        std::error_code statusError;
-        if (!fs::is_regular_file(it->symlink_status(statusError)) || statusError) continue;
-        const auto fileSize = it->file_size(statusError);
-        if (!statusError) size += static_cast<std::int64_t>(fileSize);
-    }
+    for (const auto& entry : scanCounted(folder, false)) size += entry.size;
     return size;
 }
 
@@ -302,9 +312,7 @@ void PreviewDiskCache::maintainIfNeeded(Lock& lock) {
 void PreviewDiskCache::startMaintenance(Lock&, std::function<std::int64_t()> work) {
     const auto id = ++nextMaintenance_;
     maintenance_ = id;
-    // The previous pass has finished its bookkeeping; only its thread remains.
-    if (maintenanceThread_.joinable()) maintenanceThread_.join();
-    maintenanceThread_ = std::thread([this, id, work = std::move(work)] {
+    threadPool(Pool::background).start([this, id, work = std::move(work)] {
         std::int64_t count = 0;
         try {
             count = work();
@@ -316,14 +324,14 @@ void PreviewDiskCache::startMaintenance(Lock&, std::function<std::int64_t()> wor
 }
 
 void PreviewDiskCache::finishMaintenance(std::uint64_t id, std::int64_t count) {
-    {
-        std::lock_guard guard(mutex_);
-        if (!maintenance_ || *maintenance_ != id) return;
-        maintenance_.reset();
-        maintenanceTouches_.reset();
-        total_ = count;
-        ready_ = true;
-    }
+    // Notified under the lock: once a waiter sees the pass ended, the owner may
+    // be destroyed, and this pool task touches it no more.
+    std::lock_guard guard(mutex_);
+    if (!maintenance_ || *maintenance_ != id) return;
+    maintenance_.reset();
+    maintenanceTouches_.reset();
+    total_ = count;
+    ready_ = true;
     maintenanceEnded_.notify_all();
 }
 

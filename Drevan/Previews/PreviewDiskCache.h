@@ -9,8 +9,8 @@
 // from being written after it.
 //
 // A serial object: one operation at a time under its lock; writers and forgets
-// wait (without the lock) while a maintenance pass runs. Calls block; keep them
-// off the main thread. Nothing is ever reported: failed reads are misses, failed
+// wait (without the lock) while a maintenance pass runs on the background pool.
+// Calls block; keep them off the main thread. Nothing is ever reported: failed reads are misses, failed
 // writes are skipped. A namespace that is not a plain file name is never made
 // into a path: it reads as empty and is never written. Nothing outside the root
 // is deleted.
@@ -28,7 +28,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -45,8 +44,9 @@ struct PreviewCacheLocation {
 
     std::filesystem::path root;
 
-    // "RemoteClient/Previews" in the data folder (the temporary folder when that
-    // cannot be had).
+    // "RemoteClient/Previews" in the data folder; when that cannot be had, a new
+    // private folder under the temporary folder. Throws FileSystemError when
+    // neither can be made.
     static PreviewCacheLocation standard();
     // Creates the root with its parents and tags it as a cache folder that
     // backups skip (CACHEDIR.TAG, never counted or evicted); failures are ignored.
@@ -115,11 +115,14 @@ public:
     // The path's last two components joined by "/".
     static std::string relativeKey(std::string_view path);
     static std::vector<Entry> scan(const std::filesystem::path& folder);
+    // The bytes a pass would count in one host's folder.
     static std::int64_t directorySize(const std::filesystem::path& folder);
     static std::int64_t evict(std::vector<Entry> entries, std::int64_t budget, MaintenanceTouches& touches);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+
+    static std::vector<Entry> scanCounted(const std::filesystem::path& folder, bool isRoot);
 
     bool isCurrent(const std::string& nameSpace, WriteEpoch epoch) const;
     void prepareIfNeeded(Lock& lock);
@@ -140,7 +143,6 @@ private:
     bool ready_ = false;
     std::optional<std::uint64_t> maintenance_;
     std::uint64_t nextMaintenance_ = 0;
-    std::thread maintenanceThread_;
     std::shared_ptr<MaintenanceTouches> maintenanceTouches_;
     std::unordered_map<std::string, std::int64_t> hostEpochs_;
     std::set<std::string> known_;

@@ -1,12 +1,16 @@
+#include "Platform/TestHost.h"
 #include "Previews/PreviewDiskCache.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -253,6 +257,11 @@ TEST_F(PreviewDiskCacheTests, ForgetEpochsAndMarker) {
     EXPECT_EQ(cache->total(), 0);
     EXPECT_FALSE(cache->libraryData("host", before));
 
+    // Bytes placed behind the cache's back never drive the count below 0.
+    writeFile(root / "uncounted" / "1.jpg", 300);
+    cache->forget("uncounted");
+    EXPECT_EQ(cache->total(), 0);
+
     cache->storePreviews("host", {{2, bytesOf(10)}}, before);
     EXPECT_FALSE(fs::exists(root / "host" / "2.jpg"));
     const auto after = cache->writeEpoch("host");
@@ -266,11 +275,55 @@ TEST_F(PreviewDiskCacheTests, ForgetEpochsAndMarker) {
     cache->storeLibraryData(bytesOf(4), "host", after);
     EXPECT_EQ(cache->cachedPreviews("host", {3}).size(), 1u);
     EXPECT_EQ(cache->libraryData("host", after), bytesOf(4));
+    // The library record is hidden and never counted: only 3.jpg is.
+    EXPECT_EQ(cache->total(), 10);
+}
 
-    // Bytes placed behind the cache's back never drive the count below 0.
-    writeFile(root / "uncounted" / "1.jpg", 300);
-    cache->forget("uncounted");
-    EXPECT_GE(cache->total(), 0);
+std::int64_t countedOnDisk(const fs::path& root) {
+    std::int64_t bytes = 0;
+    for (const auto& entry : PreviewDiskCache::scan(root)) bytes += entry.size;
+    return bytes;
+}
+
+// A forget takes off what the count held for that host, and no more: hidden
+// files (the library record, a write in flight) were never counted.
+TEST_F(PreviewDiskCacheTests, ForgetTakesOffOnlyTheCountedBytes) {
+    writeFile(root / "kept" / "1.jpg", 1000);
+    writeFile(root / "gone" / "1.jpg", 500);
+    writeFile(root / "gone" / ".library.json", 500);
+    writeFile(root / "gone" / ".write-abc123", 700);
+    auto cache = makeCache();
+    cache->cachedPreviews("kept", {});
+    cache->waitForMaintenance();
+    ASSERT_EQ(cache->total(), 1500);
+    cache->forget("gone");
+    EXPECT_EQ(cache->total(), 1000);
+    EXPECT_EQ(cache->total(), countedOnDisk(root));
+}
+
+TEST_F(PreviewDiskCacheTests, WithoutADataFolderTheCacheLivesInAPrivateTemporaryFolder) {
+    const auto temporary = folder / "tmp";
+    fs::create_directories(temporary / "RemoteClient" / "Previews");  // made first by someone else
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    // A data folder that cannot be created: under a plain file.
+    writeFile(folder / "plain", 1);
+    overrideTestDataDirectoryForTesting(folder / "plain" / "data");
+    const auto first = PreviewCacheLocation::standard();
+    const auto second = PreviewCacheLocation::standard();
+    if (previous)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(first.root.parent_path(), temporary);
+    EXPECT_EQ(first.root.filename().string().rfind("paxellon-", 0), 0u) << first.root;
+    EXPECT_NE(first.root, second.root);
+    struct stat info {};
+    ASSERT_EQ(::lstat(first.root.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
@@ -375,6 +428,7 @@ TEST_F(PreviewDiskCacheTests, ConcurrentReadersAndWritersKeepTheCount) {
             const std::string host = "host" + std::to_string(t % 2);
             for (int i = 0; i < 200; ++i) {
                 cache->storePreviews(host, {{i, bytesOf(100)}}, cache->writeEpoch(host));
+                if (i % 50 == 0) cache->storeLibraryData(bytesOf(300), host, cache->writeEpoch(host));
                 cache->cachedPreviews(host, {i, i - 1});
                 if (t == 3 && i == 100) cache->forget("host1");
             }
@@ -382,20 +436,20 @@ TEST_F(PreviewDiskCacheTests, ConcurrentReadersAndWritersKeepTheCount) {
     }
     for (auto& thread : threads) thread.join();
     cache->waitForMaintenance();
-    std::int64_t onDisk = 0;
-    for (const auto& entry : PreviewDiskCache::scan(root)) onDisk += entry.size;
-    EXPECT_LE(cache->total(), 5'000);
+    const std::int64_t onDisk = countedOnDisk(root);
+    EXPECT_EQ(cache->total(), onDisk);
     EXPECT_LE(onDisk, 5'000 + 100);
 }
 
 // On a small tmpfs: the real free-space probe at, just under and just over the
 // level below which no preview is written. Needs root to mount.
 TEST(PreviewDiskCacheVolume, FreeSpaceFloorOnASmallVolume) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(::geteuid(), 0u) << "mounting a tmpfs needs root: run the tests as root";
     const auto mountPoint = testing::makeScratchFolder("paxellon-tmpfs-");
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=262144000") != 0) {
+        const int error = errno;
         fs::remove_all(mountPoint);
-        GTEST_SKIP() << "tmpfs cannot be mounted here";
+        FAIL() << "a tmpfs cannot be mounted here: " << std::strerror(error);
     }
     struct Unmount {
         fs::path point;
