@@ -329,6 +329,9 @@ public:
     static void updateProcessingStates(Connection& connection, const std::vector<std::int64_t>& photoIds);
     // Marks the photos complete.
     static void setProcessingState(Connection& connection, const std::vector<std::int64_t>& photoIds);
+    // Marks the photos failed with the message.
+    static void markPhotosFailed(Connection& connection, const std::vector<std::int64_t>& photoIds,
+                                 const std::string& message);
     static std::unordered_map<std::int64_t, std::int64_t> videoFrameRepresentatives(Connection& connection);
     static std::unordered_set<std::int64_t> videoPhotoIDs(Connection& connection);
     // Replaces every record of one Photos-library video by the poster and frames given.

@@ -171,6 +171,12 @@ void AppDatabase::setProcessingState(Connection& connection, const std::vector<s
                   ")", photoIds);
 }
 
+void AppDatabase::markPhotosFailed(Connection& connection, const std::vector<std::int64_t>& photoIds,
+                                   const std::string& message) {
+    executeForIDs(connection, "UPDATE photo SET processingState = 5, errorMessage = ? WHERE id IN (", ")",
+                  photoIds, Arguments{message});
+}
+
 std::unordered_map<std::int64_t, std::int64_t> AppDatabase::videoFrameRepresentatives(
     Connection& connection) {
     Statement& statement = connection.cached(

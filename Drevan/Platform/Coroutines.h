@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ThreadPools.h"
+
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
@@ -249,6 +251,13 @@ QCoro::Task<detail::CallValue<std::decay_t<F>>> runIn(ExecutionContext context, 
                   "GCC 12 would destroy this temporary callable twice inside co_await: "
                   "name it first (auto work = [...] {...}; co_await run(work);)");
     return detail::runIn(std::move(context), std::decay_t<F>(std::forward<F>(function)));
+}
+
+// Runs `function` on a fresh serial queue of the named pool: the way to run
+// blocking work from a coroutine (never on QThreadPool::globalInstance()).
+template <class F>
+QCoro::Task<detail::CallValue<std::decay_t<F>>> runOnPool(Pool pool, F&& function) {
+    return runIn(ExecutionContext::threadPool(&threadPool(pool)), std::forward<F>(function));
 }
 
 // Runs the task to its end and returns its result (rethrows its exception).

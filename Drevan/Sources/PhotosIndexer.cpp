@@ -2,6 +2,8 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
 #include "Sources/PlausibleDate.h"
 
 #include <QCoreApplication>
@@ -12,7 +14,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <thread>
+#include <atomic>
 
 namespace pax {
 
@@ -39,21 +41,17 @@ AppDatabasePhotosCatalogue::replaceVideoRows(Photo video, std::vector<Photo> fra
     return {result.posterId, std::move(result.frameIds), std::move(result.removedIds)};
 }
 
-bool PhotosIndexControl::paused() const {
-    std::lock_guard guard(lock_);
-    return paused_;
+void AppDatabasePhotosCatalogue::markComplete(const std::vector<std::int64_t>& photoIds) {
+    if (photoIds.empty()) return;
+    database_->dbWriter().write(
+        [&](Connection& connection) { AppDatabase::setProcessingState(connection, photoIds); });
 }
-void PhotosIndexControl::setPaused(bool paused) {
-    std::lock_guard guard(lock_);
-    paused_ = paused;
-}
-bool PhotosIndexControl::cancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
-}
-void PhotosIndexControl::setCancelled(bool cancelled) {
-    std::lock_guard guard(lock_);
-    cancelled_ = cancelled_ || cancelled;
+
+void AppDatabasePhotosCatalogue::markFailed(const std::vector<std::int64_t>& photoIds,
+                                            const std::string& message) {
+    if (photoIds.empty()) return;
+    database_->dbWriter().write(
+        [&](Connection& connection) { AppDatabase::markPhotosFailed(connection, photoIds, message); });
 }
 
 Date PhotosIndexer::fileModifiedDate(const PhotosAsset& asset, Date now) {
@@ -142,8 +140,8 @@ std::optional<std::pair<Photo, Blob>> PhotosIndexer::processPhoto(const PhotosAs
     return std::pair{std::move(photo), std::move(*encoded)};
 }
 
-void PhotosIndexer::processVideo(const PhotosAsset& asset, std::int64_t archiveId) const {
-    if (!indexVideo) return;
+bool PhotosIndexer::processVideo(const PhotosAsset& asset, std::int64_t archiveId) const {
+    if (!indexVideo) return true;
     const Date started = now();
     std::optional<PhotosVideoRows> rows;
     if (auto box = service->rawAVAsset(asset.localIdentifier)) {
@@ -156,60 +154,71 @@ void PhotosIndexer::processVideo(const PhotosAsset& asset, std::int64_t archiveI
         }
     }
     if (!rows) {
-        try {
-            services->insertPhotos({failedRecord(asset, archiveId, started)});
-        } catch (...) {
-        }
-        return;
+        services->insertPhotos({failedRecord(asset, archiveId, started)});
+        return true;
     }
     rows->video.metadataJSON = mergeLocation(rows->video.metadataJSON, asset);
     rows->video.perceptualHash = services->differenceHash(rows->posterJpeg);
+    // Complete only once the poster and frames are stored.
+    const ProcessingState finished = rows->video.processingState;
+    rows->video.processingState = ProcessingState::pending;
     std::vector<Photo> frames;
     frames.reserve(rows->frames.size());
-    for (const auto& frame : rows->frames) frames.push_back(frame.first);
+    for (auto& frame : rows->frames) {
+        frames.push_back(frame.first);
+        if (frames.back().processingState == ProcessingState::complete)
+            frames.back().processingState = ProcessingState::pending;
+    }
     std::int64_t videoId = 0;
     std::vector<std::int64_t> frameIds, removed;
-    try {
-        std::tie(videoId, frameIds, removed) =
-            services->replaceVideoRows(rows->video, std::move(frames), started);
-    } catch (...) {
-        return;  // nothing recorded: the next pass finds it new again
-    }
+    std::tie(videoId, frameIds, removed) =
+        services->replaceVideoRows(rows->video, std::move(frames), started);
     try {
         services->deletePreviews(removed);
     } catch (...) {
+        // Orphaned previews only cost space; the rows are gone.
     }
     std::vector<StoredPreview> previews{{videoId, archiveId, rows->posterJpeg}};
-    for (std::size_t i = 0; i < frameIds.size() && i < rows->frames.size(); ++i)
+    std::vector<std::int64_t> ids{videoId};
+    for (std::size_t i = 0; i < frameIds.size() && i < rows->frames.size(); ++i) {
         previews.push_back({frameIds[i], archiveId, rows->frames[i].second});
+        ids.push_back(frameIds[i]);
+    }
     try {
         services->savePreviews(previews);
     } catch (...) {
+        services->markFailed(ids, previewNotSavedMessage);
+        return false;
     }
+    if (finished == ProcessingState::complete) services->markComplete(ids);
+    return true;
 }
 
-void PhotosIndexer::writePhotoBatch(std::vector<std::pair<Photo, Blob>> results,
+bool PhotosIndexer::writePhotoBatch(std::vector<std::pair<Photo, Blob>> results,
                                     std::int64_t archiveId) const {
-    if (results.empty()) return;
+    if (results.empty()) return true;
     std::vector<Photo> records;
     records.reserve(results.size());
-    for (const auto& result : results) records.push_back(result.first);
-    std::vector<std::int64_t> ids;
-    try {
-        ids = services->insertPhotos(std::move(records));
-    } catch (...) {
-        return;
+    for (const auto& result : results) {
+        records.push_back(result.first);
+        // Complete only once its preview is stored.
+        records.back().processingState = ProcessingState::pending;
     }
+    const std::vector<std::int64_t> ids = services->insertPhotos(std::move(records));
     std::vector<StoredPreview> previews;
     for (std::size_t i = 0; i < ids.size() && i < results.size(); ++i)
         previews.push_back({ids[i], archiveId, std::move(results[i].second)});
     try {
         services->savePreviews(previews);
     } catch (...) {
+        services->markFailed(ids, previewNotSavedMessage);
+        return false;
     }
+    services->markComplete(ids);
+    return true;
 }
 
-void PhotosIndexer::run(std::int64_t archiveId, PhotosIndexControl& control,
+void PhotosIndexer::run(std::int64_t archiveId, const PauseGate& pause, const CancellationToken& cancellation,
                         std::function<void(Progress)> progress) const {
     auto post = [&](Progress value) {
         if (!progress) return;
@@ -221,18 +230,27 @@ void PhotosIndexer::run(std::int64_t archiveId, PhotosIndexControl& control,
             progress(value);
     };
     auto gate = [&] {
-        while (control.paused()) {
-            if (control.cancelled()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (!pause.waitWhilePaused(cancellation)) throw CancelledError();
+    };
+    auto failed = [](const char* what) {
+        try {
+            throw;
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error& error) {
+            throw PhotosIndexError(std::string(what) + " " + error.userMessage());
+        } catch (const std::exception& error) {
+            throw PhotosIndexError(std::string(what) + " " + error.what());
         }
-        return !control.cancelled();
     };
 
+    // Without what the catalogue holds, every insert would collide with a row
+    // already there: the pass cannot go on.
     std::unordered_set<std::string> known;
     try {
         known = services->knownRelativePaths(archiveId);
     } catch (...) {
-        known.clear();
+        failed("Couldn't read the catalogue of this library.");
     }
     auto keepNew = [&](std::vector<PhotosAsset> assets) {
         std::erase_if(assets,
@@ -247,16 +265,18 @@ void PhotosIndexer::run(std::int64_t archiveId, PhotosIndexControl& control,
     post({0, total});
     if (total < 1) return;
 
+    bool previewsLost = false;
     int done = 0;
     const std::size_t photoStep = std::size_t(std::max(batchSize, 1));
     for (std::size_t start = 0; start < photos.size(); start += photoStep) {
-        if (!gate()) return;
+        gate();
         const std::vector<PhotosAsset> batch(
             photos.begin() + std::ptrdiff_t(start),
             photos.begin() + std::ptrdiff_t(std::min(photos.size(), start + photoStep)));
         const auto produced =
             QtConcurrent::blockingMapped<std::vector<std::optional<std::pair<Photo, Blob>>>>(
-                batch, [this, archiveId](const PhotosAsset& asset) -> std::optional<std::pair<Photo, Blob>> {
+                &threadPool(Pool::processing), batch,
+                [this, archiveId](const PhotosAsset& asset) -> std::optional<std::pair<Photo, Blob>> {
                     // A neighbour that throws fails this asset, not the pass.
                     try {
                         return processPhoto(asset, archiveId);
@@ -271,37 +291,53 @@ void PhotosIndexer::run(std::int64_t archiveId, PhotosIndexControl& control,
                 succeeded.insert(result->first.relativePath);
                 results.push_back(*result);
             }
-        writePhotoBatch(std::move(results), archiveId);
-        std::vector<Photo> failed;
+        std::vector<Photo> failedRows;
         const Date stamp = now();
         for (const auto& asset : batch)
             if (!succeeded.count(asset.localIdentifier))
-                failed.push_back(failedRecord(asset, archiveId, stamp));
-        if (!failed.empty()) {
-            try {
-                services->insertPhotos(std::move(failed));
-            } catch (...) {
-            }
+                failedRows.push_back(failedRecord(asset, archiveId, stamp));
+        try {
+            if (!writePhotoBatch(std::move(results), archiveId)) previewsLost = true;
+            if (!failedRows.empty()) services->insertPhotos(std::move(failedRows));
+        } catch (...) {
+            failed("Couldn't save what was found in this library.");
         }
         done += int(batch.size());
         post({done, total});
     }
     const std::size_t videoStep = std::size_t(std::max(videoBatchSize, 1));
     for (std::size_t start = 0; start < videos.size(); start += videoStep) {
-        if (!gate()) return;
+        gate();
         const std::vector<PhotosAsset> batch(
             videos.begin() + std::ptrdiff_t(start),
             videos.begin() + std::ptrdiff_t(std::min(videos.size(), start + videoStep)));
-        QtConcurrent::blockingMap(batch, [this, archiveId](const PhotosAsset& asset) {
-            try {
-                processVideo(asset, archiveId);
-            } catch (...) {
-                // Nothing recorded: the next pass finds it new again.
-            }
-        });
+        std::atomic<bool> lost{false};
+        QtConcurrent::blockingMap(&threadPool(Pool::video), batch,
+                                  [this, archiveId, &lost](const PhotosAsset& asset) {
+                                      try {
+                                          if (!processVideo(asset, archiveId)) lost = true;
+                                      } catch (...) {
+                                          // Nothing recorded: the next pass finds it new again.
+                                      }
+                                  });
+        if (lost) previewsLost = true;
         done += int(batch.size());
         post({done, total});
     }
+    if (previewsLost)
+        throw PhotosIndexError(
+            "Some previews couldn't be saved. Check the free space of the data folder, then use Retry Failed "
+            "Items.");
+}
+
+QCoro::Task<> PhotosIndexer::runAsync(std::int64_t archiveId, std::shared_ptr<const PauseGate> pause,
+                                      CancellationToken cancellation,
+                                      std::function<void(Progress)> progress) const {
+    // Named, not built inside co_await (see Coroutines.h).
+    auto work = [self = *this, archiveId, pause, cancellation, progress] {
+        self.run(archiveId, *pause, cancellation, progress);
+    };
+    co_await runOnPool(Pool::blocking, work);
 }
 
 }  // namespace pax

@@ -4,7 +4,10 @@
 // photos (and videos when video indexing is on), leaves out those the
 // catalogue already holds, and turns the rest batch by batch into catalogue
 // rows and stored previews. Pause and cancel take effect between batches.
-// A pass never fails; per-asset failures become failed rows.
+// Per-asset failures become failed rows. A row turns complete only once its
+// previews are stored; rows whose previews could not be stored are failed, and
+// so is the pass, as is a pass that cannot read what the catalogue holds or
+// write its rows.
 //
 // Preview generation, thumbnail encoding, the perceptual hash, video frame
 // extraction and the preview store belong to areas built on this one; they
@@ -13,13 +16,17 @@
 #include "Database/CaptureMetadata.h"
 #include "Database/Photo.h"
 #include "Database/Sqlite.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Error.h"
+#include "Platform/PauseGate.h"
 #include "Sources/PhotosLibraryService.h"
 
 #include <QImage>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -64,6 +71,11 @@ public:
                                                         std::optional<Date> fallbackCaptureDate,
                                                         Date now) = 0;
     virtual void savePreviews(const std::vector<StoredPreview>& previews) = 0;
+    // Rows inserted pending turn complete once their previews are stored; rows
+    // whose previews could not be stored fail with the message (a retry picks
+    // them up). Throw on a database error.
+    virtual void markComplete(const std::vector<std::int64_t>& photoIds) = 0;
+    virtual void markFailed(const std::vector<std::int64_t>& photoIds, const std::string& message) = 0;
     virtual void deletePreviews(const std::vector<std::int64_t>& photoIds) = 0;
 
     // The catalogue; throw on a database error.
@@ -83,23 +95,17 @@ public:
     std::vector<std::int64_t> insertPhotos(std::vector<Photo> photos) override;
     std::tuple<std::int64_t, std::vector<std::int64_t>, std::vector<std::int64_t>> replaceVideoRows(
         Photo video, std::vector<Photo> frames, Date now) override;
+    void markComplete(const std::vector<std::int64_t>& photoIds) override;
+    void markFailed(const std::vector<std::int64_t>& photoIds, const std::string& message) override;
 
 protected:
     std::shared_ptr<AppDatabase> database_;
 };
 
-// Shared by the library store, which writes it, and a running pass, which reads it.
-class PhotosIndexControl {
+// A pass that could not do its work; the message says what to do.
+class PhotosIndexError : public Error {
 public:
-    bool paused() const;
-    void setPaused(bool paused);
-    bool cancelled() const;
-    void setCancelled(bool cancelled);
-
-private:
-    mutable std::mutex lock_;
-    bool cancelled_ = false;
-    bool paused_ = false;
+    using Error::Error;
 };
 
 class PhotosIndexer {
@@ -127,14 +133,22 @@ public:
         "Original isn't downloaded from iCloud on this Mac. Download it in Photos, then use Retry Failed "
         "Items.";
 
-    // One pass; progress values reach `progress` on the main thread when an
-    // application runs, otherwise on the pass's own thread. Never throws.
-    void run(std::int64_t archiveId, PhotosIndexControl& control,
+    static constexpr const char* previewNotSavedMessage = "The preview for this item couldn't be saved.";
+
+    // One pass, blocking; progress values reach `progress` on the main thread
+    // when an application runs, otherwise on the pass's own thread. Waits at
+    // `pause` between batches. Throws CancelledError once `cancellation` is
+    // cancelled, PhotosIndexError when the pass failed.
+    void run(std::int64_t archiveId, const PauseGate& pause, const CancellationToken& cancellation,
              std::function<void(Progress)> progress) const;
+    // The same on the processing pool, for a coroutine on the main thread.
+    QCoro::Task<> runAsync(std::int64_t archiveId, std::shared_ptr<const PauseGate> pause,
+                           CancellationToken cancellation, std::function<void(Progress)> progress) const;
 
     std::optional<std::pair<Photo, Blob>> processPhoto(const PhotosAsset& asset,
                                                        std::int64_t archiveId) const;
-    void processVideo(const PhotosAsset& asset, std::int64_t archiveId) const;
+    // False when the video's previews could not be stored.
+    bool processVideo(const PhotosAsset& asset, std::int64_t archiveId) const;
     static Photo failedRecord(const PhotosAsset& asset, std::int64_t archiveId, Date now);
     static Date fileModifiedDate(const PhotosAsset& asset, Date now);
     static std::optional<std::string> mergeLocation(const std::optional<std::string>& json,
@@ -142,7 +156,8 @@ public:
 
 private:
     static Photo baseRecord(const PhotosAsset& asset, std::int64_t archiveId, Date now);
-    void writePhotoBatch(std::vector<std::pair<Photo, Blob>> results, std::int64_t archiveId) const;
+    // False when the previews of some rows could not be stored.
+    bool writePhotoBatch(std::vector<std::pair<Photo, Blob>> results, std::int64_t archiveId) const;
 };
 
 }  // namespace pax

@@ -5,7 +5,10 @@
 #include "support/TestSupport.h"
 
 #include "Database/DatabasePool.h"
+#include "Platform/ThreadPools.h"
 #include "Sources/PhotosIndexer.h"
+
+#include <QThreadPool>
 
 #include <QDateTime>
 
@@ -14,7 +17,6 @@
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace pax;
@@ -66,9 +68,26 @@ public:
         rows.frames.push_back({frame, Blob{'F'}});
         return rows;
     }
+    std::atomic<bool> previewStoreFails{false};
+    std::atomic<bool> catalogueUnreadable{false};
+    // Rows already complete when their previews were handed over to be saved.
+    std::atomic<int> completeBeforeSaving{0};
+
     void savePreviews(const std::vector<StoredPreview>& previews) override {
+        for (const auto& preview : previews)
+            completeBeforeSaving += int(database_->dbWriter().read([&](Connection& connection) {
+                return connection
+                    .fetchOne<std::int64_t>("SELECT COUNT(*) FROM photo WHERE id = ? AND processingState = 4",
+                                            preview.photoId)
+                    .value_or(0);
+            }));
+        if (previewStoreFails) throw std::runtime_error("disk full");
         std::lock_guard guard(lock);
         saved.insert(saved.end(), previews.begin(), previews.end());
+    }
+    std::unordered_set<std::string> knownRelativePaths(std::int64_t archiveId) override {
+        if (catalogueUnreadable) throw DatabaseError(10, "disk I/O error");
+        return AppDatabasePhotosCatalogue::knownRelativePaths(archiveId);
     }
     void deletePreviews(const std::vector<std::int64_t>& ids) override {
         std::lock_guard guard(lock);
@@ -166,9 +185,9 @@ TEST(PhotosIndexerTest, PassInBatchesWithProgressAndFailedRows) {
     setup.addPhoto(130, "HEIC");  // generator fails, no rendered image either: failed row
     setup.addVideo(7);            // videos off: not listed
     auto indexer = setup.indexer();
-    PhotosIndexControl control;
+    PauseGate control;
     std::vector<PhotosIndexer::Progress> progress;
-    indexer.run(setup.catalogue.archiveId, control,
+    indexer.run(setup.catalogue.archiveId, control, {},
                 [&](PhotosIndexer::Progress value) { progress.push_back(value); });
 
     EXPECT_EQ(progress, (std::vector<PhotosIndexer::Progress>{{0, 130}, {64, 130}, {128, 130}, {130, 130}}));
@@ -177,10 +196,12 @@ TEST(PhotosIndexerTest, PassInBatchesWithProgressAndFailedRows) {
         128);
     EXPECT_EQ(setup.count("processingState = 5 AND errorMessage LIKE 'Original isn''t downloaded%'"), 2);
     EXPECT_EQ(setup.services->saved.size(), 128u);
+    EXPECT_EQ(setup.services->completeBeforeSaving.load(), 0)
+        << "rows complete before their previews were stored";
 
     // Everything is catalogued now, failed rows included: one (0, 0) value and nothing written.
     progress.clear();
-    indexer.run(setup.catalogue.archiveId, control,
+    indexer.run(setup.catalogue.archiveId, control, {},
                 [&](PhotosIndexer::Progress value) { progress.push_back(value); });
     EXPECT_EQ(progress, (std::vector<PhotosIndexer::Progress>{{0, 0}}));
     EXPECT_EQ(setup.count("1"), 130);
@@ -190,17 +211,44 @@ TEST(PhotosIndexerTest, CancellingWhilePausedEndsWithoutWriting) {
     PhotosLibraryFixture setup;
     for (int id = 1; id <= 3; ++id) setup.addPhoto(id, "JPEG");
     auto indexer = setup.indexer();
-    PhotosIndexControl control;
-    control.setPaused(true);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        control.setCancelled(true);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    indexer.run(setup.catalogue.archiveId, control, {});
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              3s);  // a poll every 150 ms; generous for loaded machines
+    PauseGate pause;
+    pause.pause();
+    CancellationSource source;
+    // The first progress value comes just before the pass waits at the gate;
+    // the cancel then arrives from another thread and must wake it.
+    auto progress = [&](PhotosIndexer::Progress) {
+        threadPool(Pool::blocking).start([&source] { source.cancel(); });
+    };
+    EXPECT_THROW(indexer.run(setup.catalogue.archiveId, pause, source.token(), progress), CancelledError);
+    EXPECT_EQ(setup.count("1"), 0);
+}
+
+// A row is complete only with its preview stored: a failed save leaves rows
+// failed (for a retry) and the pass failed, never complete rows without previews.
+TEST(PhotosIndexerTest, RowsWhosePreviewsCannotBeStoredFailAndSoDoesThePass) {
+    PhotosLibraryFixture setup;
+    for (int id = 1; id <= 3; ++id) setup.addPhoto(id, "JPEG");
+    setup.services->previewStoreFails = true;
+    auto indexer = setup.indexer();
+    PauseGate pause;
+    EXPECT_THROW(indexer.run(setup.catalogue.archiveId, pause, {}, {}), PhotosIndexError);
+    EXPECT_EQ(setup.services->completeBeforeSaving.load(), 0);
+    EXPECT_EQ(setup.count("processingState = 4"), 0);
+    EXPECT_EQ(setup.count("processingState = 5 AND errorMessage LIKE 'The preview for this item couldn''t%'"),
+              3);
+}
+
+TEST(PhotosIndexerTest, APassThatCannotReadTheCatalogueFailsWithoutWriting) {
+    PhotosLibraryFixture setup;
+    for (int id = 1; id <= 3; ++id) setup.addPhoto(id, "JPEG");
+    setup.services->catalogueUnreadable = true;
+    auto indexer = setup.indexer();
+    PauseGate pause;
+    std::vector<PhotosIndexer::Progress> progress;
+    EXPECT_THROW(indexer.run(setup.catalogue.archiveId, pause, {},
+                             [&](PhotosIndexer::Progress value) { progress.push_back(value); }),
+                 PhotosIndexError);
+    EXPECT_TRUE(progress.empty());
     EXPECT_EQ(setup.count("1"), 0);
 }
 
@@ -210,9 +258,9 @@ TEST(PhotosIndexerTest, VideosBecomeAVideoRowWithFramesOrAFailedRow) {
     setup.addVideo(2);
     auto indexer = setup.indexer();
     indexer.indexVideo = true;
-    PhotosIndexControl control;
+    PauseGate control;
     std::vector<PhotosIndexer::Progress> progress;
-    indexer.run(setup.catalogue.archiveId, control,
+    indexer.run(setup.catalogue.archiveId, control, {},
                 [&](PhotosIndexer::Progress value) { progress.push_back(value); });
     EXPECT_EQ(progress.back(), (PhotosIndexer::Progress{2, 2}));
     EXPECT_EQ(setup.count("relativePath = 'video/1' AND processingState = 4 AND stackId IS NOT NULL"), 1);
@@ -224,7 +272,7 @@ TEST(PhotosIndexerTest, VideosBecomeAVideoRowWithFramesOrAFailedRow) {
     broken.services->extractorWorks = false;
     auto failing = broken.indexer();
     failing.indexVideo = true;
-    failing.run(broken.catalogue.archiveId, control, {});
+    failing.run(broken.catalogue.archiveId, control, {}, {});
     EXPECT_EQ(broken.count("relativePath = 'video/3' AND processingState = 5"), 1);
 }
 
@@ -235,9 +283,9 @@ TEST(PhotosIndexerTest, ANeighbourThatThrowsFailsOnlyItsAsset) {
     setup.services->neighboursThrow = true;
     auto indexer = setup.indexer();
     indexer.indexVideo = true;
-    PhotosIndexControl control;
+    PauseGate control;
     std::vector<PhotosIndexer::Progress> progress;
-    EXPECT_NO_THROW(indexer.run(setup.catalogue.archiveId, control,
+    EXPECT_NO_THROW(indexer.run(setup.catalogue.archiveId, control, {},
                                 [&](PhotosIndexer::Progress value) { progress.push_back(value); }));
     EXPECT_EQ(progress.back(), (PhotosIndexer::Progress{2, 2}));
     EXPECT_EQ(setup.count("relativePath = 'photo/1' AND processingState = 5"), 1);
