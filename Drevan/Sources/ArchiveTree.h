@@ -3,7 +3,7 @@
 // The nested archives of a remote host's library as an ordered tree for the
 // sidebar, and the one way counts are shown to the user.
 
-#include "Sources/RemoteLibraryDTO.h"
+#include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 
 #include <QString>
 

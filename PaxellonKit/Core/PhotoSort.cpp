@@ -1,0 +1,59 @@
+#include "PaxellonKit/Core/PhotoSort.h"
+
+#include "PaxellonKit/Core/RemoteJSONFields.h"
+
+namespace pax {
+namespace {
+
+constexpr std::array<std::string_view, 3> kFilterNames = {"all", "photos", "videos"};
+constexpr std::array<std::string_view, 9> kSortNames = {
+    "relevance", "dateAddedNewest", "dateAddedOldest", "captureNewest", "captureOldest",
+    "nameAZ",    "nameZA",          "largest",         "smallest",
+};
+
+template <class E, std::size_t N>
+std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == name) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view caseName(MediaFilterDTO value) {
+    return kFilterNames[static_cast<std::size_t>(value)];
+}
+
+std::string_view caseName(PhotoSortDTO value) {
+    return kSortNames[static_cast<std::size_t>(value)];
+}
+
+std::optional<MediaFilterDTO> mediaFilterFromName(std::string_view name) {
+    return lookup<MediaFilterDTO>(kFilterNames, name);
+}
+
+std::optional<PhotoSortDTO> photoSortFromName(std::string_view name) {
+    return lookup<PhotoSortDTO>(kSortNames, name);
+}
+
+void toJSON(nlohmann::json& json, MediaFilterDTO value) {
+    json = std::string(caseName(value));
+}
+
+void fromJSON(const nlohmann::json& json, MediaFilterDTO& value) {
+    const auto found = mediaFilterFromName(jsonfield::readString(json));
+    if (!found) jsonfield::fail("unknown media filter");
+    value = *found;
+}
+
+void toJSON(nlohmann::json& json, PhotoSortDTO value) {
+    json = std::string(caseName(value));
+}
+
+void fromJSON(const nlohmann::json& json, PhotoSortDTO& value) {
+    const auto found = photoSortFromName(jsonfield::readString(json));
+    if (!found) jsonfield::fail("unknown sort order");
+    value = *found;
+}
+
+}  // namespace pax
