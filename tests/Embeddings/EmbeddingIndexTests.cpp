@@ -405,8 +405,10 @@ TEST_F(EmbeddingIndexTest, SearchEdgeCases) {
     const std::vector<float> query{1, 0, 0, 0};
     using R = EmbeddingIndex::Report;
 
-    EXPECT_TRUE(store.search(std::vector<float>{1, 0, 0}, 10, projection, std::nullopt, false, R::keys).empty());
-    EXPECT_TRUE(store.search(std::vector<float>{1, 0, 0, 0, 0}, 10, projection, std::nullopt, false, R::keys).empty());
+    EXPECT_TRUE(
+        store.search(std::vector<float>{1, 0, 0}, 10, projection, std::nullopt, false, R::keys).empty());
+    EXPECT_TRUE(store.search(std::vector<float>{1, 0, 0, 0, 0}, 10, projection, std::nullopt, false, R::keys)
+                    .empty());
     EXPECT_TRUE(store.search(query, 0, projection, std::nullopt, false, R::keys).empty());
 
     const auto keys = store.search(query, 10, projection, std::nullopt, false, R::keys);

@@ -1,0 +1,245 @@
+// The one file that includes libtorch.
+#include "Embeddings/MobileCLIPEmbedder.h"
+
+#include "Database/DataFolder.h"
+#include "Embeddings/CLIPTokenizer.h"
+#include "Embeddings/EmbeddingResources.h"
+#include "Embeddings/ImagePreparation.h"
+#include "Embeddings/ImageTagger.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <ATen/Parallel.h>
+#include <torch/script.h>
+
+#include <cmath>
+
+namespace pax {
+
+namespace {
+
+constexpr const char* kOutput = "final_emb_1";
+constexpr std::size_t kStripes = 4;
+
+const char* kindName(EmbedderError::Kind kind) {
+    switch (kind) {
+        case EmbedderError::Kind::modelsMissing:
+            return "modelsMissing";
+        case EmbedderError::Kind::badImageInput:
+            return "badImageInput";
+        case EmbedderError::Kind::missingOutput:
+            return "missingOutput";
+    }
+    return "";
+}
+
+void logOnce(const std::string& reason) {
+    static std::once_flag once;
+    std::call_once(once, [&] { qCWarning(lcEmbeddings, "no image–text embedder: %s", reason.c_str()); });
+}
+
+bool hasBothModels(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(folder / "mobileclip_s2_image.pt", error) &&
+           std::filesystem::is_regular_file(folder / "mobileclip_s2_text.pt", error);
+}
+
+}  // namespace
+
+EmbedderError::EmbedderError(Kind kind) : Error({}, kindName(kind)), kind_(kind) {}
+
+struct MobileCLIPEmbedder::Models {
+    torch::jit::Module image;
+    torch::jit::Module text;
+
+    // Rows of "final_emb_1" as normalised vectors.
+    static std::vector<std::vector<float>> rows(const c10::IValue& output, std::size_t expected) {
+        if (!output.isGenericDict()) throw EmbedderError(EmbedderError::Kind::missingOutput);
+        const auto dict = output.toGenericDict();
+        const auto it = dict.find(c10::IValue(std::string(kOutput)));
+        if (it == dict.end() || !it->value().isTensor())
+            throw EmbedderError(EmbedderError::Kind::missingOutput);
+        const auto tensor = it->value().toTensor().contiguous().to(torch::kCPU);
+        const auto widened = tensor.scalar_type() == torch::kFloat ? tensor : tensor.to(torch::kFloat);
+        const auto total = static_cast<std::size_t>(widened.numel());
+        if (expected == 0 || total % expected != 0) throw EmbedderError(EmbedderError::Kind::missingOutput);
+        const std::size_t width = total / expected;
+        const float* data = widened.data_ptr<float>();
+        std::vector<std::vector<float>> result;
+        result.reserve(expected);
+        for (std::size_t i = 0; i < expected; ++i)
+            result.push_back(normalised(std::vector<float>(data + i * width, data + (i + 1) * width)));
+        return result;
+    }
+};
+
+MobileCLIPEmbedder::MobileCLIPEmbedder() = default;
+MobileCLIPEmbedder::~MobileCLIPEmbedder() = default;
+
+std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create() {
+    std::vector<std::filesystem::path> candidates;
+    try {
+        candidates.push_back(applicationDataDirectory() / "Models");
+    } catch (const Error&) {
+        // No data folder: the resources still may hold the models.
+    }
+    candidates.push_back(resourcesFolder() / "Models");
+    for (const auto& folder : candidates)
+        if (hasBothModels(folder)) return create(folder);
+    logOnce("model files missing (mobileclip_s2_image.pt and mobileclip_s2_text.pt in " +
+            candidates.front().string() + ")");
+    return nullptr;
+}
+
+std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create(const std::filesystem::path& modelFolder) {
+    if (!hasBothModels(modelFolder)) {
+        logOnce("model files missing in " + modelFolder.string());
+        return nullptr;
+    }
+    auto tokenizer = CLIPTokenizer::fromBundle();
+    if (!tokenizer) {
+        logOnce("byte-pair vocabulary missing");
+        return nullptr;
+    }
+    std::shared_ptr<MobileCLIPEmbedder> embedder(new MobileCLIPEmbedder());
+    embedder->models_ = std::make_unique<Models>();
+    try {
+        // Inference threads come from the callers; the runtime's own pool stays at one.
+        static std::once_flag threads;
+        std::call_once(threads, [] { at::set_num_threads(1); });
+        embedder->models_->image =
+            torch::jit::load((modelFolder / "mobileclip_s2_image.pt").string(), torch::kCPU);
+        embedder->models_->text =
+            torch::jit::load((modelFolder / "mobileclip_s2_text.pt").string(), torch::kCPU);
+        embedder->models_->image.eval();
+        embedder->models_->text.eval();
+        const auto& schema = embedder->models_->image.get_method("forward").function().getSchema();
+        if (schema.arguments().size() < 2 || schema.arguments()[1].name() != "image") {
+            logOnce("the image model's forward takes no argument named image");
+            return nullptr;
+        }
+        const auto& image = embedder->models_->image;
+        if (!image.hasattr("image_height") || !image.hasattr("image_width") ||
+            !image.attr("image_height").isInt() || !image.attr("image_width").isInt()) {
+            logOnce("the image model has no integer image_height and image_width");
+            return nullptr;
+        }
+        const auto height = image.attr("image_height").toInt();
+        const auto width = image.attr("image_width").toInt();
+        if (height < 1 || width < 1 || height > 4096 || width > 4096) {
+            logOnce("the image model's input size is out of range");
+            return nullptr;
+        }
+        embedder->imageHeight_ = static_cast<int>(height);
+        embedder->imageWidth_ = static_cast<int>(width);
+    } catch (const std::exception& error) {
+        logOnce(std::string("the models could not be loaded: ") + error.what());
+        return nullptr;
+    }
+    embedder->tokenizer_ = std::move(tokenizer);
+    return embedder;
+}
+
+std::vector<float> MobileCLIPEmbedder::normalised(std::vector<float> values) {
+    double sum = 0;
+    for (const float v : values) sum += static_cast<double>(v) * v;
+    if (sum > 0 && std::isfinite(sum)) {
+        const double root = std::sqrt(sum);
+        for (auto& v : values) v = static_cast<float>(v / root);
+    }
+    return values;
+}
+
+std::vector<float> MobileCLIPEmbedder::embedText(std::string_view text) {
+    auto ids = tokenizer_->tokenize(text, 77);
+    c10::InferenceMode inference;
+    auto input = torch::from_blob(ids.data(), {1, 77}, torch::kInt32).clone();
+    const auto output = models_->text.forward({input});
+    return Models::rows(output, 1)[0];
+}
+
+std::optional<std::vector<float>> MobileCLIPEmbedder::cachedTextEmbedding(std::string_view text) {
+    if (auto hit = textVectors_.lookup(text)) return hit;
+    try {
+        auto vector = embedText(text);
+        textVectors_.insert(vector, text);
+        return vector;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<float> MobileCLIPEmbedder::embedPrepared(const std::vector<float>& input) {
+    c10::InferenceMode inference;
+    auto tensor =
+        torch::from_blob(const_cast<float*>(input.data()), {1, 3, imageHeight_, imageWidth_}, torch::kFloat)
+            .clone();
+    return Models::rows(models_->image.forward({tensor}), 1)[0];
+}
+
+std::vector<float> MobileCLIPEmbedder::embedImage(const PreviewImage& image) {
+    return embedPrepared(prepareModelInput(image, imageWidth_, imageHeight_));
+}
+
+std::vector<std::vector<float>> MobileCLIPEmbedder::embedImages(const std::vector<PreviewImage>& images) {
+    const std::size_t n = images.size();
+    if (n == 0) return {};
+    const std::size_t plane = static_cast<std::size_t>(3) * imageWidth_ * imageHeight_;
+    std::vector<float> batch(n * plane);
+    const auto prepare = [&](std::size_t i) {
+        const auto input = prepareModelInput(images[i], imageWidth_, imageHeight_);
+        std::copy(input.begin(), input.end(), batch.begin() + static_cast<std::ptrdiff_t>(i * plane));
+    };
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) prepare(i);
+    } else {
+        // Four stripes; each fills only its own slots. The first failure recorded is raised.
+        std::mutex lock;
+        std::exception_ptr failure;
+        std::vector<bool> filled(n, false);
+        const auto stripe = [&](std::size_t s) {
+            const std::size_t begin = s * n / kStripes, end = (s + 1) * n / kStripes;
+            try {
+                for (std::size_t i = begin; i < end; ++i) prepare(i);
+                std::lock_guard guard(lock);
+                for (std::size_t i = begin; i < end; ++i) filled[i] = true;
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        std::vector<QFuture<void>> others;
+        for (std::size_t s = 1; s < kStripes; ++s)
+            others.push_back(QtConcurrent::run(&threadPool(Pool::imageDecode), [&stripe, s] { stripe(s); }));
+        stripe(0);
+        for (auto& future : others) future.waitForFinished();
+        if (failure) std::rethrow_exception(failure);
+        if (std::find(filled.begin(), filled.end(), false) != filled.end())
+            throw EmbedderError(EmbedderError::Kind::badImageInput);
+    }
+    c10::InferenceMode inference;
+    auto tensor = torch::from_blob(batch.data(), {static_cast<std::int64_t>(n), 3, imageHeight_, imageWidth_},
+                                   torch::kFloat);
+    return Models::rows(models_->image.forward({tensor}), n);
+}
+
+std::shared_ptr<const ImageTagger> MobileCLIPEmbedder::retainedTagger(
+    const std::vector<std::string>& labels) {
+    std::lock_guard guard(tagVocabularyLock_);
+    if (retainedTagVocabulary_ && retainedTagVocabulary_->first == labels)
+        return retainedTagVocabulary_->second;
+    auto tagger = ImageTagger::build(labels, 512, [this](std::string_view text) { return embedText(text); });
+    if (!tagger) return nullptr;
+    std::size_t keyBytes = 0;
+    for (const auto& label : labels) keyBytes += label.size();
+    if (tagger->labels().size() == labels.size() && labels.size() <= 1024 &&
+        2048 * labels.size() + keyBytes <= 2097152)
+        retainedTagVocabulary_ = std::make_pair(labels, tagger);
+    return tagger;
+}
+
+}  // namespace pax
