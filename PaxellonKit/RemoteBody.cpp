@@ -1,0 +1,237 @@
+#include "PaxellonKit/RemoteBody.h"
+
+#include "PaxellonKit/Core/RemoteError.h"
+
+#include "Platform/Error.h"
+#include "Platform/ThreadPools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace pax {
+namespace {
+
+[[noreturn]] void fail(const std::string& message, const std::filesystem::path& path, int error) {
+    throw FileSystemError(message, path.string(), error, std::strerror(error));
+}
+
+void fsyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+// MARK: FileBodyProducer
+
+FileBodyProducer::FileBodyProducer(const std::filesystem::path& file, std::int64_t offset,
+                                   std::optional<std::int64_t> length, std::int64_t chunkBytes)
+    : executor_(&threadPool(Pool::blocking)), path_(file) {
+    if (offset < 0) throw RemoteError::unavailable("That is not a position in the file.");
+    if (length && *length <= 0) throw RemoteError::unavailable("That is not a length.");
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) fail("Couldn't read the file.", file, errno);
+    // Only a regular file has a size to go by.
+    const bool sized = S_ISREG(info.st_mode);
+    std::int64_t size = sized ? static_cast<std::int64_t>(info.st_size) : 0;
+    if ((!sized && offset != 0) || (sized && size < offset))
+        throw RemoteError::unavailable("That is past the end of the file.");
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail("Couldn't open the file.", file, errno);
+    fileSize_ = size;
+    byteCount_ = size - offset;
+    if (length && *length < byteCount_) byteCount_ = *length;
+    chunkBytes_ = chunkBytes < 1 ? 1 : chunkBytes;
+    position_ = offset;
+    remaining_ = byteCount_;
+}
+
+FileBodyProducer::~FileBodyProducer() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QCoro::Task<std::optional<Bytes>> FileBodyProducer::nextChunk() {
+    co_return co_await executor_.run([this] { return readNext(); });
+}
+
+QCoro::Task<> FileBodyProducer::close() {
+    co_await executor_.run([this] { closeNow(); });
+}
+
+std::optional<Bytes> FileBodyProducer::readNext() {
+    if (closed_ || remaining_ <= 0) return std::nullopt;
+    const std::int64_t want = std::min(remaining_, chunkBytes_);
+    Bytes piece(static_cast<std::size_t>(want));
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd_, piece.data(), piece.size(), static_cast<off_t>(position_));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) fail("Couldn't read the file.", path_, errno);
+    if (got == 0) throw RemoteError::unavailable("The file changed while it was being sent.");
+    piece.resize(static_cast<std::size_t>(got));
+    position_ += got;
+    remaining_ -= got;
+    return piece;
+}
+
+void FileBodyProducer::closeNow() {
+    if (closed_) return;
+    closed_ = true;
+    if (fd_ >= 0) ::close(fd_);  // an error of the close changes nothing for the reader
+    fd_ = -1;
+}
+
+// MARK: FileBodySink
+
+std::filesystem::path FileBodySink::partialPath(const std::filesystem::path& destination) {
+    std::filesystem::path partial = destination;
+    partial += ".part";
+    return partial;
+}
+
+FileBodySink::FileBodySink(std::filesystem::path destination, std::int64_t offset, Progress onProgress)
+    : executor_(&threadPool(Pool::blocking)),
+      destination_(std::move(destination)),
+      partial_(partialPath(destination_)),
+      onProgress_(std::move(onProgress)) {
+    std::error_code error;
+    if (destination_.has_parent_path()) {
+        std::filesystem::create_directories(destination_.parent_path(), error);
+        if (error) fail("Couldn't create the folder.", destination_.parent_path(), error.value());
+    }
+    int fd = -1;
+    if (offset <= 0) {
+        ::unlink(partial_.c_str());  // a stale partial file that cannot go fails the create below
+        fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) fail("Couldn't create the download file.", partial_, errno);
+    } else {
+        fd = ::open(partial_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            throw RemoteError::unavailable("There is nothing here to resume from.");
+        if (fd < 0) fail("Couldn't open the download file.", partial_, errno);
+    }
+    const off_t keep = offset > 0 ? static_cast<off_t>(offset) : 0;
+    if (::ftruncate(fd, keep) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+        const int saved = errno;
+        ::close(fd);
+        fail("Couldn't prepare the download file.", partial_, saved);
+    }
+    fd_ = fd;
+    written_ = keep;
+}
+
+FileBodySink::~FileBodySink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t FileBodySink::written() const {
+    return written_.load();
+}
+
+QCoro::Task<> FileBodySink::write(Bytes piece) {
+    auto work = [this, &piece] { writeNow(piece); };
+    co_await executor_.run(work);
+}
+
+QCoro::Task<> FileBodySink::finish() {
+    co_await executor_.run([this] { finishNow(); });
+}
+
+QCoro::Task<> FileBodySink::cancel() {
+    co_await executor_.run([this] { cancelNow(); });
+}
+
+void FileBodySink::writeNow(const Bytes& piece) {
+    if (fd_ < 0) throw RemoteError(RemoteError::Case::disconnected);
+    const std::uint8_t* data = piece.data();
+    std::size_t left = piece.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd_, data, left);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) fail("Couldn't write the download file.", partial_, errno);
+        data += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    const std::int64_t now = written_ += static_cast<std::int64_t>(piece.size());
+    if (onProgress_) onProgress_(now);
+}
+
+void FileBodySink::finishNow() {
+    if (fd_ < 0) throw RemoteError(RemoteError::Case::disconnected);
+    // The bytes reach the disk before the name does.
+    if (::fsync(fd_) != 0) fail("Couldn't write the download file.", partial_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("Couldn't write the download file.", partial_, errno);
+    // One rename replaces an older file at the destination in one step.
+    if (::rename(partial_.c_str(), destination_.c_str()) != 0)
+        fail("Couldn't move the download into place.", destination_, errno);
+    fsyncFolder(destination_.parent_path());
+}
+
+void FileBodySink::cancelNow() {
+    if (fd_ < 0) return;
+    ::close(fd_);  // the partial file stays for a later resume
+    fd_ = -1;
+}
+
+// MARK: DataBodyProducer
+
+DataBodyProducer::DataBodyProducer(Bytes data, std::int64_t chunkBytes)
+    : data_(std::make_shared<const Bytes>(std::move(data))),
+      chunkBytes_(chunkBytes < 1 ? 1 : static_cast<std::size_t>(chunkBytes)),
+      cursor_(std::make_shared<Cursor>()) {}
+
+QCoro::Task<std::optional<Bytes>> DataBodyProducer::nextChunk() {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    {
+        std::lock_guard guard(cursor_->lock);
+        if (cursor_->offset >= data_->size()) co_return std::nullopt;
+        begin = cursor_->offset;
+        end = data_->size() - begin < chunkBytes_ ? data_->size() : begin + chunkBytes_;
+        cursor_->offset = end;
+    }
+    co_return Bytes(data_->begin() + static_cast<std::ptrdiff_t>(begin),
+                    data_->begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+QCoro::Task<> DataBodyProducer::close() {
+    co_return;
+}
+
+// MARK: DataBodySink
+
+DataBodySink::DataBodySink() : executor_(&threadPool(Pool::engines)) {}
+
+Bytes DataBodySink::data() const {
+    std::lock_guard guard(lock_);
+    return data_;
+}
+
+QCoro::Task<> DataBodySink::write(Bytes piece) {
+    auto work = [this, &piece] {
+        std::lock_guard guard(lock_);
+        data_.insert(data_.end(), piece.begin(), piece.end());
+    };
+    co_await executor_.run(work);
+}
+
+QCoro::Task<> DataBodySink::finish() {
+    co_return;
+}
+
+QCoro::Task<> DataBodySink::cancel() {
+    auto work = [this] {
+        std::lock_guard guard(lock_);
+        data_.clear();
+    };
+    co_await executor_.run(work);
+}
+
+}  // namespace pax

@@ -1,0 +1,218 @@
+#include "PaxellonKit/RemoteBody.h"
+
+#include "PaxellonKit/Core/RemoteError.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+namespace pax {
+namespace {
+
+using testing::makeScratchFolder;
+using testing::runToEnd;
+
+Bytes pattern(std::size_t size, int seed = 0) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + seed) % 251);
+    return bytes;
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::size_t> pieceSizes(RemoteBodyProducer& producer, Bytes* joined = nullptr) {
+    std::vector<std::size_t> sizes;
+    while (auto piece = runToEnd(producer.nextChunk())) {
+        EXPECT_FALSE(piece->empty());
+        sizes.push_back(piece->size());
+        if (joined) joined->insert(joined->end(), piece->begin(), piece->end());
+    }
+    return sizes;
+}
+
+std::string unavailableText(const std::function<void()>& make) {
+    try {
+        make();
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.which(), RemoteError::Case::unavailable);
+        return error.text();
+    }
+    return "no error";
+}
+
+class RemoteBodyTest : public ::testing::Test {
+protected:
+    std::filesystem::path folder = makeScratchFolder("paxellon-body-");
+    std::filesystem::path file = folder / "original.mov";
+    Bytes content = pattern(100000);
+    void SetUp() override { writeFile(file, content); }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+};
+
+TEST_F(RemoteBodyTest, FileProducerPiecesAndRanges) {
+    FileBodyProducer whole(file, 0, std::nullopt, 61440);
+    EXPECT_EQ(whole.byteCount(), 100000);
+    EXPECT_EQ(whole.fileSize(), 100000);
+    Bytes joined;
+    EXPECT_EQ(pieceSizes(whole, &joined), (std::vector<std::size_t>{61440, 38560}));
+    EXPECT_EQ(joined, content);
+    runToEnd(whole.close());
+
+    FileBodyProducer range(file, 40000, 10000, 61440);
+    Bytes middle;
+    EXPECT_EQ(pieceSizes(range, &middle), (std::vector<std::size_t>{10000}));
+    EXPECT_EQ(middle, Bytes(content.begin() + 40000, content.begin() + 50000));
+
+    EXPECT_EQ(FileBodyProducer(file, 0, 1000000, 61440).byteCount(), 100000);
+    FileBodyProducer atEnd(file, 100000, std::nullopt, 61440);
+    EXPECT_EQ(atEnd.byteCount(), 0);
+    EXPECT_EQ(runToEnd(atEnd.nextChunk()), std::nullopt);
+
+    writeFile(file, Bytes{1, 2, 3});
+    FileBodyProducer tiny(file, 0, std::nullopt, 0);
+    EXPECT_EQ(pieceSizes(tiny), (std::vector<std::size_t>{1, 1, 1}));
+}
+
+TEST_F(RemoteBodyTest, FileProducerRefusals) {
+    EXPECT_EQ(unavailableText([&] { FileBodyProducer(file, -1, std::nullopt); }),
+              "That is not a position in the file.");
+    EXPECT_EQ(unavailableText([&] { FileBodyProducer(file, 0, 0); }), "That is not a length.");
+    EXPECT_EQ(unavailableText([&] { FileBodyProducer(file, 0, -5); }), "That is not a length.");
+    EXPECT_EQ(unavailableText([&] { FileBodyProducer(file, 100001, std::nullopt); }),
+              "That is past the end of the file.");
+    EXPECT_THROW(FileBodyProducer(folder / "missing", 0, std::nullopt), FileSystemError);
+}
+
+TEST_F(RemoteBodyTest, FileShrunkWhileSent) {
+    FileBodyProducer producer(file, 0, std::nullopt, 30000);
+    EXPECT_EQ(producer.byteCount(), 100000);
+    std::filesystem::resize_file(file, 50000);
+    std::vector<std::size_t> sizes;
+    try {
+        while (auto piece = runToEnd(producer.nextChunk())) sizes.push_back(piece->size());
+        FAIL() << "the producer ended as if complete";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::unavailable("The file changed while it was being sent."));
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{30000, 20000}));
+}
+
+TEST_F(RemoteBodyTest, FileProducerAfterClose) {
+    FileBodyProducer producer(file, 0, std::nullopt);
+    runToEnd(producer.close());
+    runToEnd(producer.close());
+    EXPECT_EQ(runToEnd(producer.nextChunk()), std::nullopt);
+}
+
+TEST_F(RemoteBodyTest, SinkStartsAfreshResumesAndReportsProgress) {
+    const auto destination = folder / "sub" / "photo.jpg";
+    const auto partial = FileBodySink::partialPath(destination);
+    EXPECT_EQ(partial.filename(), "photo.jpg.part");
+    std::filesystem::create_directories(destination.parent_path());
+
+    writeFile(partial, pattern(500, 1));
+    {
+        FileBodySink fresh(destination, 0);
+        EXPECT_EQ(fresh.written(), 0);
+        EXPECT_EQ(std::filesystem::file_size(partial), 0u);
+        runToEnd(fresh.cancel());
+    }
+
+    const Bytes earlier = pattern(500, 2);
+    writeFile(partial, earlier);
+    std::vector<std::int64_t> progress;
+    std::mutex lock;
+    FileBodySink resumed(destination, 300, [&](std::int64_t written) {
+        std::lock_guard guard(lock);
+        progress.push_back(written);
+    });
+    EXPECT_EQ(resumed.written(), 300);
+    EXPECT_EQ(std::filesystem::file_size(partial), 300u);
+    runToEnd(resumed.write(pattern(100, 3)));
+    runToEnd(resumed.write(pattern(50, 4)));
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{400, 450}));
+    EXPECT_EQ(resumed.written(), 450);
+
+    writeFile(destination, pattern(7, 9));  // an older file at the destination
+    runToEnd(resumed.finish());
+    Bytes expected(earlier.begin(), earlier.begin() + 300);
+    const Bytes a = pattern(100, 3);
+    const Bytes b = pattern(50, 4);
+    expected.insert(expected.end(), a.begin(), a.end());
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(readFile(destination), expected);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+
+    try {
+        runToEnd(resumed.write(pattern(1)));
+        FAIL();
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.which(), RemoteError::Case::disconnected);
+    }
+    EXPECT_THROW(runToEnd(resumed.finish()), RemoteError);
+    runToEnd(resumed.cancel());
+    EXPECT_EQ(readFile(destination), expected);
+}
+
+TEST_F(RemoteBodyTest, SinkCancelKeepsThePartialAndNothingToResume) {
+    const auto destination = folder / "clip.mov";
+    EXPECT_EQ(unavailableText([&] { FileBodySink(destination, 300); }),
+              "There is nothing here to resume from.");
+    FileBodySink sink(destination, 0);
+    runToEnd(sink.write(pattern(1000)));
+    runToEnd(sink.cancel());
+    EXPECT_EQ(readFile(FileBodySink::partialPath(destination)), pattern(1000));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_THROW(runToEnd(sink.write(pattern(1))), RemoteError);
+    // A later sink resumes exactly where the cancelled one stopped.
+    FileBodySink again(destination, 1000);
+    runToEnd(again.write(pattern(24, 5)));
+    runToEnd(again.finish());
+    EXPECT_EQ(std::filesystem::file_size(destination), 1024u);
+}
+
+TEST_F(RemoteBodyTest, ProducerThroughSinkCopiesTheFile) {
+    const auto destination = folder / "copy" / "original.mov";
+    FileBodyProducer producer(file, 0, std::nullopt);
+    FileBodySink sink(destination, 0);
+    while (auto piece = runToEnd(producer.nextChunk())) runToEnd(sink.write(std::move(*piece)));
+    runToEnd(producer.close());
+    runToEnd(sink.finish());
+    EXPECT_EQ(readFile(destination), content);
+}
+
+TEST(DataBody, ProducerSharesItsCursorAcrossCopies) {
+    DataBodyProducer producer(Bytes{1, 2, 3, 4, 5}, 2);
+    EXPECT_EQ(producer.byteCount(), 5);
+    EXPECT_EQ(runToEnd(producer.nextChunk()), (Bytes{1, 2}));
+    DataBodyProducer copy = producer;
+    EXPECT_EQ(runToEnd(copy.nextChunk()), (Bytes{3, 4}));
+    EXPECT_EQ(runToEnd(producer.nextChunk()), (Bytes{5}));
+    EXPECT_EQ(runToEnd(copy.nextChunk()), std::nullopt);
+    runToEnd(producer.close());
+    DataBodyProducer zeroChunk(Bytes{1, 2}, 0);
+    EXPECT_EQ(pieceSizes(zeroChunk), (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(DataBody, SinkCollectsAndCancelEmpties) {
+    DataBodySink sink;
+    runToEnd(sink.write(Bytes{1, 2}));
+    runToEnd(sink.write(Bytes{3}));
+    runToEnd(sink.finish());
+    EXPECT_EQ(sink.data(), (Bytes{1, 2, 3}));
+    runToEnd(sink.cancel());
+    EXPECT_TRUE(sink.data().empty());
+}
+
+}  // namespace
+}  // namespace pax
