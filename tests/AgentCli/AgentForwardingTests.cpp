@@ -320,6 +320,51 @@ TEST_F(AgentForwarding, RequestLineLimit) {
     EXPECT_EQ(service.waitForRequests(1), std::vector<std::string>{""});
 }
 
+// A search text of exactly `bytes` UTF-8 bytes within the query's 500
+// characters: each letter carries combining accents.
+std::string queryOfBytes(std::size_t bytes) {
+    const std::size_t letters = 500;
+    const bool wide = (bytes - letters) % 2 != 0;  // one two-byte letter evens the rest out
+    std::size_t marks = (bytes - letters - (wide ? 1 : 0)) / 2;
+    std::string query;
+    for (std::size_t i = 0; i < letters; ++i) {
+        query += (wide && i == 0) ? "\xC3\xA9" : "a";
+        const std::size_t here = marks / (letters - i);
+        for (std::size_t k = 0; k < here; ++k) query += "\xCC\x81";
+        marks -= here;
+    }
+    EXPECT_EQ(query.size(), bytes);
+    return query;
+}
+
+// The limit counts the line without its newline, as the server's own does: a
+// relayed line of exactly the limit goes through, one byte more does not.
+TEST_F(AgentForwarding, RelayedLineOfExactlyTheLimitIsSent) {
+    FakeAgentService service;
+    writeConnectionFile(folder_, service.port());
+    McpProcess process = McpProcess::connectedTo(connection_);
+    process.makeReady();
+    const std::size_t base =
+        json({{"name", "search"}, {"arguments", {{"query", ""}}}, {"token", testToken}}).dump().size();
+    struct Case {
+        std::size_t relayedSize;
+        bool relayed;
+    } cases[] = {{65536, true}, {65537, false}};
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relayedSize);
+        const std::size_t before = service.requests().size();
+        const json reply = process.call("search", {{"query", queryOfBytes(c.relayedSize - base)}}, id++);
+        if (c.relayed) {
+            ASSERT_EQ(service.waitForRequests(before + 1).size(), before + 1);
+            EXPECT_EQ(service.requests().back().size(), c.relayedSize);
+            EXPECT_NE(reply, failureResult("Request too large"));
+        } else {
+            EXPECT_EQ(reply, failureResult("Request too large"));
+        }
+    }
+}
+
 TEST_F(AgentForwarding, NoSocketOutlivesACall) {
     FakeAgentService silent([](int, const std::string&) {});
     FakeAgentService array([](int socket, const std::string&) { FakeAgentService::sendAll(socket, "[]\n"); });
