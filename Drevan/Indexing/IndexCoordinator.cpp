@@ -261,7 +261,6 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
         disconnected_ = false;
         discoveryFailure_.reset();
         processingFailure_.reset();
-        seenDupKeys_.clear();
         processedThisRun_ = bytesProcessedThisRun_ = alreadyCoveredBytes_ = 0;
         lastTraversedFiles_ = lastTraversedBytes_ = 0;
         rateMeter_ = ThroughputMeter{};
@@ -943,10 +942,6 @@ void IndexCoordinator::recordResultsLocked(const std::vector<ProcessedResult>& r
             ++progress_.filesIndexed;
         }
         if (r.previewJPEG) progress_.previewBytes += static_cast<std::int64_t>(r.previewJPEG->size());
-        if (r.photo.perceptualHash) {
-            DupKey key{r.photo.fileSize, *r.photo.perceptualHash, r.photo.fileExtension};
-            if (!seenDupKeys_.insert(key).second) ++progress_.duplicatesFound;
-        }
     }
     if (results.empty())
         progress_.currentFileName.reset();

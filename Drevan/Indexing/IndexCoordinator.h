@@ -58,13 +58,6 @@ private:
     bool cancelled_ = false;
 };
 
-struct DupKey {
-    std::int64_t fileSize = 0;
-    std::int64_t perceptualHash = 0;
-    std::string fileExtension;
-    auto operator<=>(const DupKey&) const = default;
-};
-
 struct GroupingPolicy {
     float cosineThreshold = 0.93f;
     double timeWindowSeconds = 4.0;
@@ -161,7 +154,6 @@ private:
     std::optional<std::string> discoveryFailure_;
     std::optional<std::string> processingFailure_;
     IndexProgress progress_;
-    std::set<DupKey> seenDupKeys_;
     std::optional<Clock::time_point> startInstant_;
     std::optional<Clock::time_point> lastEmitInstant_;
     std::int64_t processedThisRun_ = 0;

@@ -55,6 +55,7 @@ struct IndexProgress {
     std::optional<std::string> lastFailureMessage;
     std::map<IndexFailureReason, std::int64_t> failureReasonCounts;
     bool brawDecoderUnavailable = false;
+    // The catalogue's count at the start, replaced by the regrouping's at the end.
     std::int64_t duplicatesFound = 0;
     std::int64_t previewBytes = 0;
     double filesPerSecond = 0;

@@ -1,6 +1,7 @@
 #include "Sources/FolderExclusionPickerModel.h"
 
 #include "Platform/Error.h"
+#include "Platform/ThreadPools.h"
 
 #include <QCollator>
 #include <QFutureWatcher>
@@ -62,7 +63,17 @@ FolderExclusionPickerModel::~FolderExclusionPickerModel() {
 void FolderExclusionPickerModel::setRootPath(const QString& path) {
     if (path == rootPath_) return;
     rootPath_ = path;
+    // Another drive: the old tree goes, and listings of the old root still
+    // under way are dropped when they arrive.
+    ++rootGeneration_;
+    beginResetModel();
+    roots_.clear();
+    rows_.clear();
+    endResetModel();
+    loadError_.reset();
+    loadingTop_ = true;
     Q_EMIT rootPathChanged();
+    Q_EMIT stateChanged();
 }
 
 void FolderExclusionPickerModel::setExcludedPaths(const QStringList& paths) {
@@ -144,9 +155,8 @@ void FolderExclusionPickerModel::startListing(
         done(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(
-        QtConcurrent::run([url, relativePath]() -> std::optional<std::vector<FolderNode::Info>> {
-            QThread::currentThread()->setPriority(QThread::HighPriority);
+    watcher->setFuture(QtConcurrent::run(
+        &threadPool(Pool::folderWalk), [url, relativePath]() -> std::optional<std::vector<FolderNode::Info>> {
             try {
                 return FolderNode::listSubfolders(url, relativePath);
             } catch (const Error&) {
@@ -159,22 +169,25 @@ void FolderExclusionPickerModel::loadTopLevel() {
     if (!roots_.empty()) return;
     loadingTop_ = true;
     Q_EMIT stateChanged();
-    startListing(rootPath_.toStdString(), {}, [this](std::optional<std::vector<FolderNode::Info>> infos) {
-        if (!infos) {
-            loadError_ = QStringLiteral("Couldn't read this drive's folders. It may be disconnected.");
-        } else {
-            beginResetModel();
-            roots_.clear();
-            for (auto& info : *infos)
-                roots_.push_back(std::make_shared<FolderNode>(
-                    FolderNode{std::move(info.name), std::move(info.url), std::move(info.relativePath)}));
-            rows_.clear();
-            for (const auto& root : roots_) appendVisible(root, 0, rows_);
-            endResetModel();
-        }
-        loadingTop_ = false;
-        Q_EMIT stateChanged();
-    });
+    const auto generation = rootGeneration_;
+    startListing(
+        rootPath_.toStdString(), {}, [this, generation](std::optional<std::vector<FolderNode::Info>> infos) {
+            if (generation != rootGeneration_) return;
+            if (!infos) {
+                loadError_ = QStringLiteral("Couldn't read this drive's folders. It may be disconnected.");
+            } else {
+                beginResetModel();
+                roots_.clear();
+                for (auto& info : *infos)
+                    roots_.push_back(std::make_shared<FolderNode>(
+                        FolderNode{std::move(info.name), std::move(info.url), std::move(info.relativePath)}));
+                rows_.clear();
+                for (const auto& root : roots_) appendVisible(root, 0, rows_);
+                endResetModel();
+            }
+            loadingTop_ = false;
+            Q_EMIT stateChanged();
+        });
 }
 
 int FolderExclusionPickerModel::visibleDescendants(const FolderNode& node) const {
@@ -235,9 +248,10 @@ void FolderExclusionPickerModel::toggleExpansion(int row) {
     Q_EMIT dataChanged(index(row), index(row), {IsLoadingRole});
     const std::weak_ptr<FolderNode> weak = node;
     startListing(node->url, node->relativePath,
-                 [this, weak, expand](std::optional<std::vector<FolderNode::Info>> infos) {
+                 [this, weak, expand,
+                  generation = rootGeneration_](std::optional<std::vector<FolderNode::Info>> infos) {
                      const auto target = weak.lock();
-                     if (!target) return;
+                     if (!target || generation != rootGeneration_) return;
                      std::vector<std::shared_ptr<FolderNode>> children;
                      // A folder that cannot be listed opens to nothing, without a message.
                      if (infos)

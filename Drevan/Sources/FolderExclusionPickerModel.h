@@ -5,13 +5,14 @@
 // opens a folder, flattened into visible rows for the view. It edits a set of
 // relative folder paths owned by the host (`excludedPaths`, a two-way
 // binding) and writes nothing anywhere. Lives on the main thread; listings run
-// on a worker thread.
+// on the folder-walk pool.
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +118,7 @@ private:
     std::vector<std::shared_ptr<FolderNode>> roots_;
     std::vector<Row> rows_;
     std::shared_ptr<bool> alive_;
+    std::uint64_t rootGeneration_ = 0;
 };
 
 }  // namespace pax

@@ -1,33 +1,20 @@
 // The folder exclusion picker's model on real folders.
 
 #include "SourcesTestSupport.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include "Sources/FolderExclusionPickerModel.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 namespace fs = std::filesystem;
 using namespace pax;
 using Model = FolderExclusionPickerModel;
 
 namespace {
-
-template <class Condition>
-bool spinUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 std::vector<std::string> column(const Model& model, int role) {
     std::vector<std::string> values;
@@ -51,14 +38,14 @@ void loadTop(Model& model, const fs::path& root) {
     model.setRootPath(QString::fromStdString(root.string()));
     EXPECT_TRUE(model.loadingTop());
     model.loadTopLevel();
-    ASSERT_TRUE(spinUntil([&] { return !model.loadingTop(); }));
+    ASSERT_TRUE(pax::testing::eventually([&] { return !model.loadingTop(); }));
 }
 
 void expand(Model& model, const std::string& relativePath) {
     const int row = rowNamed(model, relativePath);
     ASSERT_GE(row, 0) << relativePath;
     model.toggleExpansion(row);
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(pax::testing::eventually([&] {
         return model.data(model.index(rowNamed(model, relativePath)), Model::IsExpandedRole).toBool();
     }));
 }
@@ -81,6 +68,36 @@ TEST(FolderExclusionPicker, ListsSubfoldersSortedWithoutHiddenOnesOrFiles) {
     expand(model, "Raw");
     EXPECT_GE(rowNamed(model, "Raw/2019"), 0);
     EXPECT_EQ(model.data(model.index(rowNamed(model, "Raw/2019")), Model::DepthRole).toInt(), 1);
+}
+
+// Another drive's root shows that drive's folders, never the first one's,
+// also when the first listing arrives after the change.
+TEST(FolderExclusionPicker, AnotherRootReplacesTheFoldersOfTheFirst) {
+    const fs::path first = pax::testing::makeScratchFolder("paxellon-picker-");
+    const fs::path second = pax::testing::makeScratchFolder("paxellon-picker-");
+    fs::create_directories(first / "old-a" / "deep");
+    fs::create_directories(first / "old-b");
+    fs::create_directories(second / "new");
+    Model model;
+    loadTop(model, first);
+    expand(model, "old-a");
+    ASSERT_EQ(column(model, Model::RelativePathRole),
+              (std::vector<std::string>{"old-a", "old-a/deep", "old-b"}));
+
+    model.setRootPath(QString::fromStdString(second.string()));
+    model.loadTopLevel();
+    ASSERT_TRUE(pax::testing::eventually([&] { return !model.loadingTop(); }));
+    EXPECT_EQ(column(model, Model::RelativePathRole), std::vector<std::string>{"new"});
+
+    // A change while the first root is still being listed.
+    Model racing;
+    racing.setRootPath(QString::fromStdString(first.string()));
+    racing.loadTopLevel();
+    racing.setRootPath(QString::fromStdString(second.string()));
+    racing.loadTopLevel();
+    ASSERT_TRUE(pax::testing::eventually([&] { return !racing.loadingTop(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(column(racing, Model::RelativePathRole), std::vector<std::string>{"new"});
 }
 
 TEST(FolderExclusionPicker, EmptyAndUnreadableRoots) {
