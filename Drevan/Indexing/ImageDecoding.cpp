@@ -14,19 +14,6 @@
 
 namespace pax {
 
-void initialiseImageLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("paxellon") != 0) return;
-        // Files come from anywhere: keep loaders that libvips marks untrusted
-        // (ImageMagick, raw pixel loaders, ...) out of reach.
-        vips_block_untrusted_set(TRUE);
-        // Cached loads are keyed by file name or buffer address; a re-indexed
-        // file with the same name must never come back from the cache.
-        vips_cache_set_max(0);
-    });
-}
-
 namespace {
 
 struct ImageRef {

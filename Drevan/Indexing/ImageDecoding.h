@@ -7,6 +7,7 @@
 
 #include "Indexing/ImageProperties.h"
 #include "Indexing/PreviewTypes.h"
+#include "Previews/ImageLibrary.h"
 #include "Previews/PreviewImage.h"
 
 #include <cstdint>
@@ -79,8 +80,5 @@ private:
 
 // Decodes encoded bytes (JPEG, AVIF, ...) fully into memory; nothing on failure.
 std::optional<Thumbnail> decodeImageBytes(std::span<const std::uint8_t> bytes);
-
-// vips set up once: untrusted loaders blocked, operation cache off.
-void initialiseImageLibraries();
 
 }  // namespace pax

@@ -1,23 +1,20 @@
 #include "Previews/PlatformImageCodec.h"
 
 #include "Platform/Logging.h"
+#include "Previews/ImageLibrary.h"
 
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace pax::PlatformImageCodec {
 
 namespace {
 
 bool ensureVips() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = vips_init("paxellon") == 0; });
-    return ready;
+    return initialiseImageLibraries();
 }
 
 struct ImageRef {
