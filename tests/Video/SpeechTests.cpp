@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cstdlib>
 #include <fstream>
 
 using namespace pax;
@@ -51,7 +52,20 @@ class Speech : public ::testing::Test {
 protected:
     std::filesystem::path folder = makeScratchFolder("paxellon-speech-");
     std::vector<std::pair<double, double>> spans;
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string oldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    // A temporary folder of this test's own, so that files of tests running
+    // beside it are not counted as left behind.
+    void SetUp() override {
+        std::filesystem::create_directories(folder / "tmp");
+        setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTemp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTemp.c_str(), 1);
+        std::filesystem::remove_all(folder);
+    }
 
     std::filesystem::path spokenClip() {
         QStringList inputs;
