@@ -1,45 +1,58 @@
 #include "Shell/RootModel.h"
 
-#include "Database/AppDatabase.h"
 #include "Platform/Logging.h"
+#include "Store/CrashSentinels.h"
+#include "Store/LibraryStore.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QFutureWatcher>
 
 namespace pax {
 
-RootModel::RootModel(QObject* parent) : QObject(parent) {}
+RootModel::RootModel(LibraryStore& store, CrashSentinels* sentinels, QObject* parent)
+    : QObject(parent), store_(store), sentinels_(sentinels) {
+    connect(&store_, &LibraryStore::phaseChanged, this, [this] {
+        const auto& phase = store_.phase();
+        if (phase.kind == LibraryPhase::Kind::failed)
+            qCWarning(lcShell).noquote() << "library phase: failed:" << phase.message;
+        else
+            qCInfo(lcShell) << "library phase:" << int(phase.kind);
+        Q_EMIT phaseChanged();
+    });
+}
+
 RootModel::~RootModel() = default;
+
+RootModel::Phase RootModel::phase() const {
+    switch (store_.phase().kind) {
+        case LibraryPhase::Kind::failed:
+            return Phase::Failed;
+        case LibraryPhase::Kind::launching:
+            return Phase::Opening;
+        case LibraryPhase::Kind::empty:
+            return Phase::Empty;
+        case LibraryPhase::Kind::library:
+            return Phase::Library;
+    }
+    return Phase::Opening;
+}
+
+QString RootModel::failureMessage() const {
+    return store_.phase().message;
+}
 
 void RootModel::start() {
     if (started_) return;
     started_ = true;
-    struct Outcome {
-        std::shared_ptr<AppDatabase> database;
-        QString error;
-    };
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher] {
-        const Outcome outcome = watcher->result();
-        watcher->deleteLater();
-        if (outcome.database) {
-            database_ = outcome.database;
-            phase_ = Phase::Ready;
-        } else {
-            qCWarning(lcShell) << "opening the library failed:" << outcome.error;
-            failureMessage_ = QStringLiteral("Couldn't open the local index.");
-            phase_ = Phase::Failed;
-        }
-        Q_EMIT phaseChanged();
-    });
-    watcher->setFuture(QtConcurrent::run([]() -> Outcome {
-        try {
-            return {AppDatabase::open(), {}};
-        } catch (const std::exception& error) {
-            return {nullptr, QString::fromUtf8(error.what())};
-        }
-    }));
+    if (sentinels_) {
+        const auto findings = sentinels_->detectAtLaunch();
+        if (findings.transcriptionCrashed()) store_.setTranscriptionSuspendedThisSession(true);
+    }
+    [](QPointer<RootModel> self, QPointer<LibraryStore> store) -> QCoro::Task<> {
+        co_await store->open();
+        if (!store || !self) co_return;
+        if (auto* agents = store->agentAccess()) agents->attach(*store);
+        Q_EMIT self->started();
+    }(this, &store_);
 }
 
 }  // namespace pax

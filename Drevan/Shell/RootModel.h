@@ -1,44 +1,47 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-
-#include <memory>
 
 namespace pax {
 
-class AppDatabase;
+class CrashSentinels;
+class LibraryStore;
 
 // What the main window shows while the library opens: the launch view, the
-// failure view, or the library.
+// failure view, or the library (empty or not), following the store's phase.
 class RootModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("The application makes the root model.")
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY phaseChanged)
 
 public:
-    enum class Phase { Opening, Failed, Ready };
+    enum class Phase { Opening, Failed, Empty, Library };
     Q_ENUM(Phase)
 
-    explicit RootModel(QObject* parent = nullptr);
+    // `sentinels` is null in a test host, which writes no crash marks.
+    RootModel(LibraryStore& store, CrashSentinels* sentinels, QObject* parent = nullptr);
     ~RootModel() override;
 
-    Phase phase() const { return phase_; }
-    QString failureMessage() const { return failureMessage_; }
-    std::shared_ptr<AppDatabase> database() const { return database_; }
+    Phase phase() const;
+    QString failureMessage() const;
+    LibraryStore& store() const { return store_; }
 
-    // Opens the library database off the main thread; the phase follows.
+    // Once: reads the previous run's crash marks, opens the library, then
+    // attaches the agent service.
     Q_INVOKABLE void start();
 
 Q_SIGNALS:
     void phaseChanged();
+    // The opening has run its course.
+    void started();
 
 private:
-    Phase phase_ = Phase::Opening;
-    QString failureMessage_;
-    std::shared_ptr<AppDatabase> database_;
+    LibraryStore& store_;
+    CrashSentinels* sentinels_;
     bool started_ = false;
 };
 

@@ -6,6 +6,7 @@ Window {
     id: window
     objectName: "main"
     property bool testHost: false
+    required property RootModel root
     width: 1200
     height: 800
     minimumWidth: 980
@@ -13,24 +14,22 @@ Window {
     visible: true
     title: "Paxellon"
 
-    RootModel {
-        id: root
-        Component.onCompleted: if (!window.testHost) root.start()
-    }
+    Component.onCompleted: if (!window.testHost) window.root.start()
 
     Loader {
         anchors.fill: parent
         active: !window.testHost
         sourceComponent: {
-            switch (root.phase) {
+            switch (window.root.phase) {
             case RootModel.Failed: return failureView
-            case RootModel.Ready: return libraryView
+            case RootModel.Empty:
+            case RootModel.Library: return libraryView
             default: return launchView
             }
         }
     }
 
     Component { id: launchView; LaunchView {} }
-    Component { id: failureView; OpenFailureView { message: root.failureMessage } }
+    Component { id: failureView; OpenFailureView { message: window.root.failureMessage } }
     Component { id: libraryView; EmptyLibraryView {} }
 }

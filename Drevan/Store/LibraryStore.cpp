@@ -1,0 +1,551 @@
+#include "Store/LibraryStore.h"
+
+#include "Database/AppDatabase.h"
+#include "Database/Sqlite.h"
+#include "Indexing/IdleGovernor.h"
+#include "Indexing/WorkPowerManager.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/TestHost.h"
+#include "Platform/ThreadPools.h"
+#include "Previews/GridQualityPreviews.h"
+#include "Previews/PreviewStore.h"
+#include "Previews/ThumbnailCache.h"
+#include "Sources/ScopedAccess.h"
+#include "Store/AppSettings.h"
+#include "Store/IndexingViewModel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QNetworkInformation>
+#include <QThread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace pax {
+
+namespace {
+
+constexpr std::int64_t thumbnailCountLimit = 2000;
+constexpr std::int64_t thumbnailByteLimit = 268'435'456;
+constexpr std::int64_t gridQualityByteLimit = 67'108'864;
+constexpr const char* photosFolderPrefix = "paxellon-photos-";
+
+// Texts compare by their canonical Unicode form.
+bool storeEqual(const QString& a, const QString& b) {
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+bool storeEqual(const OptionalText& a, const OptionalText& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || storeEqual(*a, *b);
+}
+bool storeEqual(const TextList& a, const TextList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!storeEqual(a[i], b[i])) return false;
+    return true;
+}
+bool storeEqual(const LibraryPhase& a, const LibraryPhase& b) {
+    return a.kind == b.kind && (a.kind != LibraryPhase::Kind::failed || storeEqual(a.message, b.message));
+}
+template <class T>
+bool storeEqual(const T& a, const T& b) {
+    return a == b;
+}
+
+// The sentence shown under the failure line.
+QString describe(const std::exception& error) {
+    if (const auto* database = dynamic_cast<const DatabaseError*>(&error))
+        return QString::fromStdString(database->message());
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return QString::fromStdString(ours->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+// Work that blocks (the database, the model) runs on the blocking pool.
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+}  // namespace
+
+template <class T, class Signal>
+void LibraryStore::assignOnChange(T& field, const T& value, Signal signal) {
+    assertMainThread();
+    if (storeEqual(field, value)) {
+        field = value;
+        return;
+    }
+    field = value;
+    Q_EMIT(this->*signal)();
+}
+
+template <class T, class Signal>
+void LibraryStore::assignAlways(T& field, const T& value, Signal signal) {
+    assertMainThread();
+    field = value;
+    Q_EMIT(this->*signal)();
+}
+
+#define PAX_SET_ON_CHANGE(Type, name, Name)                           \
+    void LibraryStore::set##Name(const Type& value) {                 \
+        assignOnChange(name##_, value, &LibraryStore::name##Changed); \
+    }
+#define PAX_SET_ALWAYS(Type, name, Name)                            \
+    void LibraryStore::set##Name(const Type& value) {               \
+        assignAlways(name##_, value, &LibraryStore::name##Changed); \
+    }
+
+// group 1
+PAX_SET_ON_CHANGE(LibraryPhase, phase, Phase)
+PAX_SET_ALWAYS(IndexingRef, indexing, Indexing)
+PAX_SET_ON_CHANGE(bool, isIndexingExpanded, IsIndexingExpanded)
+PAX_SET_ON_CHANGE(OptionalID, selectedArchiveID, SelectedArchiveID)
+PAX_SET_ON_CHANGE(qint64, libraryRevision, LibraryRevision)
+PAX_SET_ON_CHANGE(bool, isMutatingArchives, IsMutatingArchives)
+PAX_SET_ON_CHANGE(OptionalTask, liveRefreshTask, LiveRefreshTask)
+// group 2
+PAX_SET_ALWAYS(DatabaseRef, db, Db)
+PAX_SET_ALWAYS(PreviewStoreRef, previewStore, PreviewStore)
+PAX_SET_ALWAYS(EmbedderRef, embedder, Embedder)
+PAX_SET_ALWAYS(SearchServiceRef, searchService, SearchService)
+PAX_SET_ALWAYS(IndexPersistenceRef, indexPersistence, IndexPersistence)
+PAX_SET_ALWAYS(OptionalIndexMutationLink, embeddingIndexMutation, EmbeddingIndexMutation)
+PAX_SET_ALWAYS(EmbeddingCoordinatorRef, embeddingCoordinator, EmbeddingCoordinator)
+PAX_SET_ALWAYS(TranscriptionCoordinatorRef, transcriptionCoordinator, TranscriptionCoordinator)
+PAX_SET_ALWAYS(NetworkMonitorRef, networkMonitor, NetworkMonitor)
+PAX_SET_ON_CHANGE(bool, networkIsWired, NetworkIsWired)
+PAX_SET_ON_CHANGE(bool, networkIsWireless, NetworkIsWireless)
+// group 3
+PAX_SET_ON_CHANGE(EmbeddingProgress, embeddingProgress, EmbeddingProgress)
+PAX_SET_ON_CHANGE(qint64, photosNeedingEmbedding, PhotosNeedingEmbedding)
+PAX_SET_ON_CHANGE(qint64, photosNeedingTags, PhotosNeedingTags)
+PAX_SET_ON_CHANGE(TranscriptionProgress, transcriptionProgress, TranscriptionProgress)
+PAX_SET_ON_CHANGE(qint64, videosNeedingTranscription, VideosNeedingTranscription)
+PAX_SET_ON_CHANGE(bool, hasTranscripts, HasTranscripts)
+PAX_SET_ON_CHANGE(qint64, failedBRAWCount, FailedBRAWCount)
+PAX_SET_ON_CHANGE(bool, brawSDKAvailable, BrawSDKAvailable)
+PAX_SET_ON_CHANGE(OptionalTask, embeddingTask, EmbeddingTask)
+PAX_SET_ON_CHANGE(OptionalTask, transcriptionTask, TranscriptionTask)
+PAX_SET_ON_CHANGE(bool, transcriptionSuspendedThisSession, TranscriptionSuspendedThisSession)
+PAX_SET_ON_CHANGE(bool, embeddingOverlapActive, EmbeddingOverlapActive)
+PAX_SET_ON_CHANGE(IDList, deferredEmbedIDs, DeferredEmbedIDs)
+PAX_SET_ON_CHANGE(bool, deferredEmbedOverflow, DeferredEmbedOverflow)
+PAX_SET_ON_CHANGE(bool, isRestacking, IsRestacking)
+PAX_SET_ON_CHANGE(bool, regroupAgainRequested, RegroupAgainRequested)
+// group 4
+PAX_SET_ON_CHANGE(PhotosAuthorization, photosAuthorization, PhotosAuthorization)
+PAX_SET_ALWAYS(OptionalPhotosIndexProgress, photosIndexProgress, PhotosIndexProgress)
+PAX_SET_ON_CHANGE(bool, isConnectingPhotos, IsConnectingPhotos)
+PAX_SET_ON_CHANGE(bool, isPhotosPaused, IsPhotosPaused)
+PAX_SET_ALWAYS(PhotosControlRef, photosControl, PhotosControl)
+PAX_SET_ON_CHANGE(qint64, photosRefreshBucket, PhotosRefreshBucket)
+PAX_SET_ON_CHANGE(qint64, photosFailedCount, PhotosFailedCount)
+// group 5
+PAX_SET_ON_CHANGE(IDList, queuedScanIDs, QueuedScanIDs)
+PAX_SET_ON_CHANGE(IDList, brawRepairQueue, BrawRepairQueue)
+// group 6
+PAX_SET_ON_CHANGE(CollectionList, collections, Collections)
+PAX_SET_ON_CHANGE(qint64, collectionsRevision, CollectionsRevision)
+PAX_SET_ALWAYS(ShareAccessList, shareAccesses, ShareAccesses)
+PAX_SET_ALWAYS(OptionalExportProgress, exportProgress, ExportProgress)
+PAX_SET_ON_CHANGE(OptionalTask, exportTask, ExportTask)
+PAX_SET_ALWAYS(OptionalCollectionExportPlan, collectionExportPlan, CollectionExportPlan)
+PAX_SET_ON_CHANGE(OptionalTask, exportSourceTask, ExportSourceTask)
+PAX_SET_ON_CHANGE(ActivityList, recentActivity, RecentActivity)
+// group 7
+PAX_SET_ALWAYS(StorageInfoCache, storageInfoCache, StorageInfoCache)
+PAX_SET_ON_CHANGE(OptionalDate, lastFolderReload, LastFolderReload)
+PAX_SET_ON_CHANGE(bool, folderReloadInFlight, FolderReloadInFlight)
+PAX_SET_ON_CHANGE(IDMap, videoFrameToRep, VideoFrameToRep)
+PAX_SET_ON_CHANGE(IDSet, videoRepIDs, VideoRepIDs)
+PAX_SET_ALWAYS(OptionalKeywordVectors, candidateKeywordVectors, CandidateKeywordVectors)
+// group 8
+PAX_SET_ON_CHANGE(qint64, searchIndexGeneration, SearchIndexGeneration)
+PAX_SET_ALWAYS(RouteLoads, routeLoads, RouteLoads)
+PAX_SET_ON_CHANGE(quint64, searchProjectionRevision, SearchProjectionRevision)
+PAX_SET_ALWAYS(OptionalRouteCache, routeCache, RouteCache)
+// group 9
+PAX_SET_ON_CHANGE(IDSet, offlineArchiveIDs, OfflineArchiveIDs)
+PAX_SET_ON_CHANGE(IDSet, needsRelinkArchiveIDs, NeedsRelinkArchiveIDs)
+PAX_SET_ON_CHANGE(IDSet, playbackPreparationArchiveIDs, PlaybackPreparationArchiveIDs)
+PAX_SET_ON_CHANGE(TextList, localVolumePaths, LocalVolumePaths)
+PAX_SET_ON_CHANGE(BookmarkMap, verifiedAccessBookmarks, VerifiedAccessBookmarks)
+PAX_SET_ON_CHANGE(IDDateMap, accessCheckDates, AccessCheckDates)
+PAX_SET_ON_CHANGE(IDSet, unavailableAccessIDs, UnavailableAccessIDs)
+PAX_SET_ON_CHANGE(IDSet, accessChecksInFlight, AccessChecksInFlight)
+PAX_SET_ON_CHANGE(IDMap, reachabilityMisses, ReachabilityMisses)
+PAX_SET_ON_CHANGE(OptionalTask, driveObserver, DriveObserver)
+PAX_SET_ON_CHANGE(OptionalTask, reachabilityTask, ReachabilityTask)
+// group 10
+PAX_SET_ON_CHANGE(OptionalText, busyMessage, BusyMessage)
+PAX_SET_ON_CHANGE(OptionalText, noticeMessage, NoticeMessage)
+PAX_SET_ON_CHANGE(OptionalText, rebuildBlockedMessage, RebuildBlockedMessage)
+PAX_SET_ON_CHANGE(OptionalText, requestedSettingsTab, RequestedSettingsTab)
+PAX_SET_ON_CHANGE(bool, isViewerPresented, IsViewerPresented)
+PAX_SET_ALWAYS(ViewerContextRef, presentedViewer, PresentedViewer)
+PAX_SET_ON_CHANGE(bool, showBRAWSupportPrompt, ShowBRAWSupportPrompt)
+PAX_SET_ON_CHANGE(bool, suppressCancelRecord, SuppressCancelRecord)
+PAX_SET_ON_CHANGE(bool, isOpeningCameraRaw, IsOpeningCameraRaw)
+// group 11
+PAX_SET_ON_CHANGE(bool, storageLimitReached, StorageLimitReached)
+PAX_SET_ON_CHANGE(bool, diskSpaceLow, DiskSpaceLow)
+PAX_SET_ON_CHANGE(bool, pausedForStorage, PausedForStorage)
+// group 12
+PAX_SET_ALWAYS(OptionalPreviewUpgradeStatus, previewUpgradeStatus, PreviewUpgradeStatus)
+
+#undef PAX_SET_ON_CHANGE
+#undef PAX_SET_ALWAYS
+
+// ---- setters with a follow-up on every write ----
+
+void LibraryStore::setArchives(const ArchiveList& value) {
+    assignOnChange(archives_, value, &LibraryStore::archivesChanged);
+    cachedArchiveTree_.reset();
+    cachedSidebarNodes_.reset();
+}
+
+void LibraryStore::setScanNewQueue(const IDList& value) {
+    assignOnChange(scanNewQueue_, value, &LibraryStore::scanNewQueueChanged);
+    setQueuedScanIDs(scanNewQueue_);
+}
+
+void LibraryStore::setFolderCountsByArchive(const FolderCounts& value) {
+    assignOnChange(folderCountsByArchive_, value, &LibraryStore::folderCountsByArchiveChanged);
+    cachedSidebarNodes_.reset();
+}
+
+void LibraryStore::setPlaybackReachableArchiveIDs(const IDSet& value) {
+    const IDSet previous = playbackReachableArchiveIDs_;
+    assignOnChange(playbackReachableArchiveIDs_, value, &LibraryStore::playbackReachableArchiveIDsChanged);
+    notePreviewUpgradeSourceChange(previous);
+}
+
+void LibraryStore::setEmbeddingIndex(const EmbeddingIndexRef& value) {
+    assignAlways(embeddingIndex_, value, &LibraryStore::embeddingIndexChanged);
+    setSearchIndexGeneration(searchIndexGeneration_ + 1);
+    setRouteCache(std::nullopt);
+}
+
+void LibraryStore::modifyPreviewUpgradeStatus(
+    const std::function<void(OptionalPreviewUpgradeStatus&)>& change) {
+    assertMainThread();
+    change(previewUpgradeStatus_);
+    Q_EMIT previewUpgradeStatusChanged();
+}
+
+void LibraryStore::notePreviewUpgradeSourceChange(const IDSet& previous) {
+    assertMainThread();
+    const bool gained = std::any_of(playbackReachableArchiveIDs_.begin(), playbackReachableArchiveIDs_.end(),
+                                    [&](std::int64_t id) { return !previous.contains(id); });
+    if (!gained) return;
+    if (previewUpgradeTask_) {
+        previewUpgradeSourceChanged_ = true;
+    } else if (previewUpgradeStatus_ &&
+               previewUpgradeStatus_->phase == store::PreviewUpgradeStatus::Phase::waitingForSources) {
+        previewUpgradeSourceChanged_ = false;
+        if (schedulePreviewUpgradeHook) schedulePreviewUpgradeHook(true);
+    }
+}
+
+// ---- creation ----
+
+LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Options options, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      services_(std::move(services)),
+      options_(options),
+      thumbnailCache_(ThumbnailCache::create(thumbnailCountLimit, thumbnailByteLimit)),
+      gridQualityPreviews_(GridQualityPreviews::create(gridQualityByteLimit)),
+      photosLibraryFile_(PhotosLibraryService::defaultLibraryPath()) {
+    if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
+    // Last: the host model reads the store while it is made.
+    remoteHost_ = services_.makeRemoteHost ? services_.makeRemoteHost(*this)
+                                           : std::make_unique<store::InertRemoteHost>();
+}
+
+LibraryStore::~LibraryStore() = default;
+
+void LibraryStore::assertMainThread() const {
+    auto* application = QCoreApplication::instance();
+    if (Q_UNLIKELY(application && QThread::currentThread() != application->thread()))
+        qFatal("LibraryStore used off the main thread");
+}
+
+IdleGovernor& LibraryStore::idleGovernor() {
+    assertMainThread();
+    if (!idleGovernor_) idleGovernor_ = new IdleGovernor(this);
+    return *idleGovernor_;
+}
+
+WorkPowerManager& LibraryStore::workPower() {
+    assertMainThread();
+    if (!workPower_) workPower_ = new WorkPowerManager(this);
+    return *workPower_;
+}
+
+// ---- opening ----
+
+QCoro::Task<> LibraryStore::open() {
+    assertMainThread();
+    if (db_ || opening_) co_return;
+    if (isRunningTests() && !options_.openUnderTestHost) co_return;
+    opening_ = true;
+    QPointer<LibraryStore> self(this);
+
+    refreshPhotosAuthorization();
+    clearPhotosTemporaryFolder();
+
+    std::shared_ptr<AppDatabase> database;
+    QString failure;
+    try {
+        auto openDatabase = [] { return AppDatabase::open(); };
+        database = co_await runIn(blockingContext(), openDatabase);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return;
+    std::shared_ptr<PreviewStore> previews;
+    if (database) {
+        try {
+            previews = PreviewStore::open();
+        } catch (const std::exception& error) {
+            failure = describe(error);
+            database.reset();
+        }
+    }
+    if (!database) {
+        qCWarning(lcStore) << "opening the library failed:" << failure;
+        setPhase(Phase::failed(QStringLiteral("Couldn't open the local index.\n") + failure));
+        opening_ = false;
+        Q_EMIT openFinished();
+        co_return;
+    }
+    setDb(database);
+    setPreviewStore(previews);
+    setBrawSDKAvailable(services_.brawSDKAvailable ? services_.brawSDKAvailable() : false);
+
+    EmbedderRef madeEmbedder;
+    if (services_.makeEmbedder) {
+        try {
+            auto makeEmbedder = services_.makeEmbedder;
+            madeEmbedder = co_await runIn(blockingContext(), makeEmbedder);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "the image–text model could not be loaded:" << error.what();
+        }
+        if (!self) co_return;
+    }
+    setEmbedder(madeEmbedder);
+    if (madeEmbedder && services_.makeSearchService) {
+        setSearchService(services_.makeSearchService(database, madeEmbedder));
+        setSearchIndexGeneration(searchIndexGeneration_ + 1);
+    }
+
+    co_await reloadArchives();
+    if (!self) co_return;
+    co_await reloadCollections();
+    if (!self) co_return;
+
+    if (remoteHost_ && remoteHost_->supportedOverride().value_or(true)) {
+        remoteHost_->startObserving();
+        auto* host = remoteHost_.get();
+        [](QPointer<LibraryStore> store, store::RemoteHost* host) -> QCoro::Task<> {
+            if (!store) co_return;
+            co_await host->reconcile();
+        }(self, host);
+    }
+    startNetworkMonitor();
+
+    co_await runStartupWork();
+    if (!self) co_return;
+    opening_ = false;
+    Q_EMIT openFinished();
+}
+
+PhotosAuthorization LibraryStore::refreshPhotosAuthorization() {
+    assertMainThread();
+    const auto status = PhotosLibraryService(photosLibraryFile_).authorizationStatus();
+    setPhotosAuthorization(status);
+    return status;
+}
+
+std::string LibraryStore::photosTemporaryFolder() {
+    assertMainThread();
+    if (!photosTemporaryFolder_.empty() && std::filesystem::is_directory(photosTemporaryFolder_))
+        return photosTemporaryFolder_;
+    std::string pattern =
+        (std::filesystem::path(QDir::tempPath().toStdString()) / (std::string(photosFolderPrefix) + "XXXXXX"))
+            .string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        photosTemporaryFolder_.clear();
+        return {};
+    }
+    photosTemporaryFolder_ = pattern;
+    return photosTemporaryFolder_;
+}
+
+void LibraryStore::clearPhotosTemporaryFolder() {
+    assertMainThread();
+    const std::string temporary = QDir::tempPath().toStdString();
+    DIR* folder = ::opendir(temporary.c_str());
+    if (!folder) return;
+    const int folderDescriptor = ::dirfd(folder);
+    const std::string current = photosTemporaryFolder_.empty()
+                                    ? std::string()
+                                    : std::filesystem::path(photosTemporaryFolder_).filename().string();
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(photosFolderPrefix, 0) != 0 || name == current) continue;
+        struct stat status {};
+        // Only this user's own folders, never through a link.
+        if (::fstatat(folderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(temporary) / name, ignored);
+    }
+    ::closedir(folder);
+}
+
+void LibraryStore::startNetworkMonitor() {
+    assertMainThread();
+    if (networkMonitor_) return;
+    auto monitor = std::make_shared<QObject>();
+    setNetworkMonitor(monitor);
+    if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
+    auto* information = QNetworkInformation::instance();
+    if (!information) return;  // no backend: both flags stay false
+    auto apply = [this, information] {
+        const auto medium = information->transportMedium();
+        setNetworkIsWired(medium == QNetworkInformation::TransportMedium::Ethernet);
+        setNetworkIsWireless(medium == QNetworkInformation::TransportMedium::WiFi);
+    };
+    apply();
+    QObject::connect(information, &QNetworkInformation::transportMediumChanged, monitor.get(), apply);
+}
+
+// ---- state kept in step with the database ----
+
+QCoro::Task<> LibraryStore::reloadArchives() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    ArchiveList list;
+    bool readOK = true;
+    try {
+        auto read = [database] { return database->allArchives(); };
+        list = co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the archives failed:" << error.what();
+        readOK = false;
+    }
+    if (!self || !readOK) co_return;
+    setArchives(list);
+
+    const auto photos = std::find_if(archives_.begin(), archives_.end(),
+                                     [](const Archive& a) { return a.kind == ArchiveKind::photosLibrary; });
+    if (photos != archives_.end() && photos->id) {
+        const std::int64_t photosID = *photos->id;
+        std::int64_t failed = 0;
+        try {
+            auto count = [database, photosID] { return database->countFailedPhotos(photosID); };
+            failed = co_await runIn(blockingContext(), count);
+        } catch (const std::exception&) {
+            failed = 0;
+        }
+        if (!self) co_return;
+        setPhotosFailedCount(failed);
+    }
+
+    const bool selectionValid =
+        selectedArchiveID_ && std::any_of(archives_.begin(), archives_.end(),
+                                          [&](const Archive& a) { return a.id == selectedArchiveID_; });
+    if (!selectionValid) setSelectedArchiveID(archives_.empty() ? std::nullopt : archives_.back().id);
+
+    recomputeMountedArchives();
+    if (phase_.kind != Phase::Kind::failed) setPhase(archives_.empty() ? Phase::empty() : Phase::library());
+}
+
+QCoro::Task<> LibraryStore::reloadCollections() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    CollectionList list;
+    try {
+        auto read = [database] { return database->collectionSummaries(); };
+        list = co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the collections failed:" << error.what();
+        list.clear();
+    }
+    if (!self) co_return;
+    setCollections(list);
+}
+
+void LibraryStore::recomputeMountedArchives() {
+    // The drive observation keeps offlineArchiveIDs and the local volume list;
+    // nothing is derived here until it runs.
+    assertMainThread();
+}
+
+void LibraryStore::pausePhotosScan() {
+    assertMainThread();
+    if (photosControl_) {
+        std::lock_guard lock(photosControl_->lock);
+        photosControl_->paused = true;
+    }
+    setIsPhotosPaused(true);
+}
+
+void LibraryStore::resumePhotosScan() {
+    assertMainThread();
+    if (photosControl_) {
+        std::lock_guard lock(photosControl_->lock);
+        photosControl_->paused = false;
+    }
+    setIsPhotosPaused(false);
+}
+
+bool LibraryStore::transcriptSearchAvailable() const {
+    assertMainThread();
+    return settings_.transcribeVideo() || hasTranscripts_;
+}
+
+// ---- activity records ----
+
+void LibraryStore::recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle) {
+    assertMainThread();
+    recentActivity_.insert(recentActivity_.begin(),
+                           ActivityRecord{QUuid::createUuid(), kind, title, subtitle});
+    Q_EMIT recentActivityChanged();
+    if (recentActivity_.size() > 5) {
+        recentActivity_.resize(5);
+        Q_EMIT recentActivityChanged();
+    }
+}
+
+void LibraryStore::removeActivityRecord(const QUuid& id) {
+    assertMainThread();
+    std::erase_if(recentActivity_, [&](const ActivityRecord& record) { return record.id == id; });
+    Q_EMIT recentActivityChanged();
+}
+
+void LibraryStore::removeFailedActivityRecords() {
+    assertMainThread();
+    std::erase_if(recentActivity_,
+                  [](const ActivityRecord& record) { return record.kind == ActivityRecord::Kind::failed; });
+    Q_EMIT recentActivityChanged();
+}
+
+void LibraryStore::clearBusyMessage() {
+    setBusyMessage(std::nullopt);
+}
+
+}  // namespace pax

@@ -1,0 +1,333 @@
+#pragma once
+
+// LibraryStore: the one model of the local library. It owns the library's
+// services and the handles of the background work it starts, and every view,
+// the agent service and the remote host read and change the library through it.
+//
+// Main thread only: every accessor checks the calling thread, and tasks the
+// store starts hold it through a QPointer and do nothing once it is gone.
+//
+// Observed properties are Q_PROPERTYs with a NOTIFY signal each, readable and
+// writable by name through QMetaProperty. A write of an equal value is stored
+// silently; service references and the composite values without a meaningful
+// equality (progress of a Photos scan or an export, the export plan, share
+// accesses, caches, route loads) notify on every write. Five setters run a
+// follow-up on every write (archives, scanNewQueue, folderCountsByArchive,
+// playbackReachableArchiveIDs, embeddingIndex).
+
+#include "Sources/PhotosLibraryService.h"
+#include "Store/SidebarNodes.h"
+#include "Store/StoreRecords.h"
+#include "Store/StoreServices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pax {
+
+class AppSettings;
+struct EmbeddingIndex;
+class GridQualityPreviews;
+class IdleGovernor;
+class IndexingViewModel;
+class ScopedAccess;
+class ThumbnailCache;
+class WorkPowerManager;
+
+using DatabaseRef = std::shared_ptr<AppDatabase>;
+using PreviewStoreRef = std::shared_ptr<PreviewStore>;
+using IndexingRef = std::shared_ptr<IndexingViewModel>;
+using EmbedderRef = std::shared_ptr<PhotoEmbedder>;
+using SearchServiceRef = std::shared_ptr<SearchService>;
+using EmbeddingIndexRef = std::shared_ptr<pax::EmbeddingIndex>;
+using IndexPersistenceRef = std::shared_ptr<SearchIndexPersistence>;
+using EmbeddingCoordinatorRef = std::shared_ptr<EmbeddingCoordinator>;
+using TranscriptionCoordinatorRef = std::shared_ptr<TranscriptionCoordinator>;
+using NetworkMonitorRef = std::shared_ptr<QObject>;
+using PhotosControlRef = std::shared_ptr<PhotosIndexControl>;
+using ShareAccessList = std::vector<std::shared_ptr<ScopedAccess>>;
+using ViewerContextRef = std::shared_ptr<const ViewerContext>;
+
+// A visual search's route: the on-disk index, the in-memory matrix, or none.
+enum class SearchRouteKind { ann, resident, unavailable };
+struct RouteCacheEntry {
+    QString key;
+    SearchRouteKind route = SearchRouteKind::unavailable;
+    std::optional<std::uint64_t> token;
+};
+using OptionalRouteCache = std::optional<RouteCacheEntry>;
+struct RouteLoad {
+    QUuid id;
+    std::uint64_t revision = 0;
+    TaskHandle task;
+};
+using RouteLoads = std::map<QString, RouteLoad>;
+
+// An observed property: getter, setter, NOTIFY signal and storage.
+#define PAX_STORE_PROPERTY(Type, name, Name, ...)                        \
+    Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed) \
+public:                                                                  \
+    const Type& name() const {                                           \
+        assertMainThread();                                              \
+        return name##_;                                                  \
+    }                                                                    \
+    void set##Name(const Type& value);                                   \
+    Q_SIGNAL void name##Changed();                                       \
+                                                                         \
+private:                                                                 \
+    Type name##_{__VA_ARGS__};
+
+// A plain field: no notification, not a property.
+#define PAX_STORE_PLAIN(Type, name, Name, ...) \
+public:                                        \
+    const Type& name() const {                 \
+        assertMainThread();                    \
+        return name##_;                        \
+    }                                          \
+    void set##Name(const Type& value) {        \
+        assertMainThread();                    \
+        name##_ = value;                       \
+    }                                          \
+                                               \
+private:                                       \
+    Type name##_{__VA_ARGS__};
+
+class LibraryStore final : public QObject {
+    Q_OBJECT
+
+public:
+    using Phase = LibraryPhase;
+
+    struct Options {
+        // A test host opens nothing; tests of the opening turn this on.
+        bool openUnderTestHost;
+    };
+
+    // Opens nothing: the caches, the idle detector, the agent service and, last,
+    // the remote host model are made here.
+    explicit LibraryStore(AppSettings& settings, store::Services services = {}, Options options = {false},
+                          QObject* parent = nullptr);
+    ~LibraryStore() override;
+
+    // ---- group 1: library state ----
+    PAX_STORE_PROPERTY(Phase, phase, Phase, Phase::launching())
+    PAX_STORE_PROPERTY(ArchiveList, archives, Archives)
+    PAX_STORE_PROPERTY(IndexingRef, indexing, Indexing)
+    PAX_STORE_PROPERTY(bool, isIndexingExpanded, IsIndexingExpanded, false)
+    PAX_STORE_PROPERTY(OptionalID, selectedArchiveID, SelectedArchiveID)
+    PAX_STORE_PROPERTY(qint64, libraryRevision, LibraryRevision, 0)
+    PAX_STORE_PROPERTY(bool, isMutatingArchives, IsMutatingArchives, false)
+    PAX_STORE_PROPERTY(OptionalTask, liveRefreshTask, LiveRefreshTask)
+
+    // ---- group 2: services ----
+    PAX_STORE_PROPERTY(DatabaseRef, db, Db)
+    PAX_STORE_PROPERTY(PreviewStoreRef, previewStore, PreviewStore)
+    PAX_STORE_PROPERTY(EmbedderRef, embedder, Embedder)
+    PAX_STORE_PROPERTY(SearchServiceRef, searchService, SearchService)
+    PAX_STORE_PROPERTY(EmbeddingIndexRef, embeddingIndex, EmbeddingIndex)
+    PAX_STORE_PROPERTY(IndexPersistenceRef, indexPersistence, IndexPersistence)
+    PAX_STORE_PROPERTY(OptionalIndexMutationLink, embeddingIndexMutation, EmbeddingIndexMutation)
+    PAX_STORE_PROPERTY(EmbeddingCoordinatorRef, embeddingCoordinator, EmbeddingCoordinator)
+    PAX_STORE_PROPERTY(TranscriptionCoordinatorRef, transcriptionCoordinator, TranscriptionCoordinator)
+    PAX_STORE_PROPERTY(NetworkMonitorRef, networkMonitor, NetworkMonitor)
+    PAX_STORE_PROPERTY(bool, networkIsWired, NetworkIsWired, false)
+    PAX_STORE_PROPERTY(bool, networkIsWireless, NetworkIsWireless, false)
+
+    // ---- group 3: background jobs ----
+    PAX_STORE_PROPERTY(EmbeddingProgress, embeddingProgress, EmbeddingProgress)
+    PAX_STORE_PROPERTY(qint64, photosNeedingEmbedding, PhotosNeedingEmbedding, 0)
+    PAX_STORE_PROPERTY(qint64, photosNeedingTags, PhotosNeedingTags, 0)
+    PAX_STORE_PROPERTY(TranscriptionProgress, transcriptionProgress, TranscriptionProgress)
+    PAX_STORE_PROPERTY(qint64, videosNeedingTranscription, VideosNeedingTranscription, 0)
+    PAX_STORE_PROPERTY(bool, hasTranscripts, HasTranscripts, false)
+    PAX_STORE_PROPERTY(qint64, failedBRAWCount, FailedBRAWCount, 0)
+    PAX_STORE_PROPERTY(bool, brawSDKAvailable, BrawSDKAvailable, false)
+    PAX_STORE_PROPERTY(OptionalTask, embeddingTask, EmbeddingTask)
+    PAX_STORE_PROPERTY(OptionalTask, transcriptionTask, TranscriptionTask)
+    PAX_STORE_PROPERTY(bool, transcriptionSuspendedThisSession, TranscriptionSuspendedThisSession, false)
+    PAX_STORE_PROPERTY(bool, embeddingOverlapActive, EmbeddingOverlapActive, false)
+    PAX_STORE_PROPERTY(IDList, deferredEmbedIDs, DeferredEmbedIDs)
+    PAX_STORE_PROPERTY(bool, deferredEmbedOverflow, DeferredEmbedOverflow, false)
+    PAX_STORE_PROPERTY(bool, isRestacking, IsRestacking, false)
+    PAX_STORE_PROPERTY(bool, regroupAgainRequested, RegroupAgainRequested, false)
+
+    // ---- group 4: Photos library ----
+    PAX_STORE_PROPERTY(PhotosAuthorization, photosAuthorization, PhotosAuthorization,
+                       PhotosAuthorization::notDetermined)
+    PAX_STORE_PROPERTY(OptionalPhotosIndexProgress, photosIndexProgress, PhotosIndexProgress)
+    PAX_STORE_PROPERTY(bool, isConnectingPhotos, IsConnectingPhotos, false)
+    PAX_STORE_PROPERTY(bool, isPhotosPaused, IsPhotosPaused, false)
+    PAX_STORE_PROPERTY(PhotosControlRef, photosControl, PhotosControl)
+    PAX_STORE_PROPERTY(qint64, photosRefreshBucket, PhotosRefreshBucket, 0)
+    PAX_STORE_PROPERTY(qint64, photosFailedCount, PhotosFailedCount, 0)
+
+    // ---- group 5: work queues ----
+    PAX_STORE_PROPERTY(IDList, scanNewQueue, ScanNewQueue)
+    PAX_STORE_PROPERTY(IDList, queuedScanIDs, QueuedScanIDs)
+    PAX_STORE_PROPERTY(IDList, brawRepairQueue, BrawRepairQueue)
+
+    // ---- group 6: collections, sharing, export, activity ----
+    PAX_STORE_PROPERTY(CollectionList, collections, Collections)
+    PAX_STORE_PROPERTY(qint64, collectionsRevision, CollectionsRevision, 0)
+    PAX_STORE_PROPERTY(ShareAccessList, shareAccesses, ShareAccesses)
+    PAX_STORE_PROPERTY(OptionalExportProgress, exportProgress, ExportProgress)
+    PAX_STORE_PROPERTY(OptionalTask, exportTask, ExportTask)
+    PAX_STORE_PROPERTY(OptionalCollectionExportPlan, collectionExportPlan, CollectionExportPlan)
+    PAX_STORE_PROPERTY(OptionalTask, exportSourceTask, ExportSourceTask)
+    PAX_STORE_PROPERTY(ActivityList, recentActivity, RecentActivity)
+
+    // ---- group 7: read caches ----
+    PAX_STORE_PROPERTY(StorageInfoCache, storageInfoCache, StorageInfoCache)
+    PAX_STORE_PROPERTY(FolderCounts, folderCountsByArchive, FolderCountsByArchive)
+    PAX_STORE_PROPERTY(OptionalDate, lastFolderReload, LastFolderReload)
+    PAX_STORE_PROPERTY(bool, folderReloadInFlight, FolderReloadInFlight, false)
+    PAX_STORE_PROPERTY(IDMap, videoFrameToRep, VideoFrameToRep)
+    PAX_STORE_PROPERTY(IDSet, videoRepIDs, VideoRepIDs)
+    PAX_STORE_PROPERTY(OptionalKeywordVectors, candidateKeywordVectors, CandidateKeywordVectors)
+    using ArchiveTreeCache = std::shared_ptr<const std::vector<ArchiveTreeNode>>;
+    using SidebarCache = std::shared_ptr<const std::vector<SidebarNode>>;
+    PAX_STORE_PLAIN(ArchiveTreeCache, cachedArchiveTree, CachedArchiveTree)
+    PAX_STORE_PLAIN(SidebarCache, cachedSidebarNodes, CachedSidebarNodes)
+
+    // ---- group 8: search routing ----
+    PAX_STORE_PROPERTY(qint64, searchIndexGeneration, SearchIndexGeneration, 0)
+    PAX_STORE_PROPERTY(RouteLoads, routeLoads, RouteLoads)
+    PAX_STORE_PROPERTY(quint64, searchProjectionRevision, SearchProjectionRevision, 0)
+    PAX_STORE_PROPERTY(OptionalRouteCache, routeCache, RouteCache)
+    PAX_STORE_PLAIN(OptionalTask, searchRouteRetryTask, SearchRouteRetryTask)
+
+    // ---- group 9: archive availability and access ----
+    PAX_STORE_PROPERTY(IDSet, offlineArchiveIDs, OfflineArchiveIDs)
+    PAX_STORE_PROPERTY(IDSet, playbackReachableArchiveIDs, PlaybackReachableArchiveIDs)
+    PAX_STORE_PROPERTY(IDSet, needsRelinkArchiveIDs, NeedsRelinkArchiveIDs)
+    PAX_STORE_PROPERTY(IDSet, playbackPreparationArchiveIDs, PlaybackPreparationArchiveIDs)
+    PAX_STORE_PROPERTY(TextList, localVolumePaths, LocalVolumePaths, TextList{QStringLiteral("/")})
+    PAX_STORE_PROPERTY(BookmarkMap, verifiedAccessBookmarks, VerifiedAccessBookmarks)
+    PAX_STORE_PROPERTY(IDDateMap, accessCheckDates, AccessCheckDates)
+    PAX_STORE_PROPERTY(IDSet, unavailableAccessIDs, UnavailableAccessIDs)
+    PAX_STORE_PROPERTY(IDSet, accessChecksInFlight, AccessChecksInFlight)
+    PAX_STORE_PROPERTY(IDMap, reachabilityMisses, ReachabilityMisses)
+    PAX_STORE_PROPERTY(OptionalTask, driveObserver, DriveObserver)
+    PAX_STORE_PROPERTY(OptionalTask, reachabilityTask, ReachabilityTask)
+
+    // ---- group 10: messages and presentation ----
+    PAX_STORE_PROPERTY(OptionalText, busyMessage, BusyMessage)
+    PAX_STORE_PROPERTY(OptionalText, noticeMessage, NoticeMessage)
+    PAX_STORE_PROPERTY(OptionalText, rebuildBlockedMessage, RebuildBlockedMessage)
+    PAX_STORE_PROPERTY(OptionalText, requestedSettingsTab, RequestedSettingsTab)
+    PAX_STORE_PROPERTY(bool, isViewerPresented, IsViewerPresented, false)
+    PAX_STORE_PROPERTY(ViewerContextRef, presentedViewer, PresentedViewer)
+    PAX_STORE_PROPERTY(bool, showBRAWSupportPrompt, ShowBRAWSupportPrompt, false)
+    PAX_STORE_PLAIN(bool, didShowBRAWSupportPromptThisSession, DidShowBRAWSupportPromptThisSession, false)
+    PAX_STORE_PROPERTY(bool, suppressCancelRecord, SuppressCancelRecord, false)
+    PAX_STORE_PROPERTY(bool, isOpeningCameraRaw, IsOpeningCameraRaw, false)
+
+    // ---- group 11: storage flags ----
+    PAX_STORE_PROPERTY(bool, storageLimitReached, StorageLimitReached, false)
+    PAX_STORE_PROPERTY(bool, diskSpaceLow, DiskSpaceLow, false)
+    PAX_STORE_PROPERTY(bool, pausedForStorage, PausedForStorage, false)
+
+    // ---- group 12: idle preview upgrade ----
+    PAX_STORE_PROPERTY(OptionalPreviewUpgradeStatus, previewUpgradeStatus, PreviewUpgradeStatus)
+    PAX_STORE_PLAIN(OptionalTask, previewUpgradeTask, PreviewUpgradeTask)
+    using PreviewUpgradeCoordinatorRef = std::shared_ptr<PreviewUpgradeCoordinator>;
+    PAX_STORE_PLAIN(PreviewUpgradeCoordinatorRef, previewUpgradeCoordinator, PreviewUpgradeCoordinator)
+    PAX_STORE_PLAIN(qint64, previewUpgradeSearches, PreviewUpgradeSearches, 0)
+    PAX_STORE_PLAIN(qint64, previewUpgradeGeneration, PreviewUpgradeGeneration, 0)
+    PAX_STORE_PLAIN(bool, previewUpgradeSourceChanged, PreviewUpgradeSourceChanged, false)
+    PAX_STORE_PLAIN(bool, previewUpgradeTailChanged, PreviewUpgradeTailChanged, false)
+    PAX_STORE_PLAIN(qint64, previewUpgradeMutationDepth, PreviewUpgradeMutationDepth, 0)
+    PAX_STORE_PLAIN(qint64, previewUpgradePolicyObservationID, PreviewUpgradePolicyObservationID, 0)
+
+public:
+    // ---- constants of the store ----
+    AppSettings& settings() const { return settings_; }
+    ThumbnailCache& thumbnailCache() const { return *thumbnailCache_; }
+    GridQualityPreviews& gridQualityPreviews() const { return *gridQualityPreviews_; }
+    store::AgentService* agentAccess() const { return agentAccess_.get(); }
+    store::RemoteHost* remoteHost() const { return remoteHost_.get(); }
+    IdleGovernor& idleGovernor();
+    WorkPowerManager& workPower();
+
+    // Changes previewUpgradeStatus in place: observers are told once the change
+    // is made, without comparing.
+    void modifyPreviewUpgradeStatus(const std::function<void(OptionalPreviewUpgradeStatus&)>& change);
+
+    // Called after every write of playbackReachableArchiveIDs with the previous set.
+    void notePreviewUpgradeSourceChange(const IDSet& previous);
+    // Asks for an idle preview-upgrade pass (wired by the upgrade helper).
+    std::function<void(bool observationArmed)> schedulePreviewUpgradeHook;
+
+    // ---- opening ----
+    // Opens the library once; the outcome is in phase(). Never fails outward.
+    QCoro::Task<> open();
+    PhotosAuthorization refreshPhotosAuthorization();
+    // This run's private folder for temporary copies of Photos-library
+    // originals, made on first use.
+    std::string photosTemporaryFolder();
+    // Removes this user's temporary Photos folders of earlier runs.
+    void clearPhotosTemporaryFolder();
+    // Where the Photos library lives (tests point it elsewhere).
+    void setPhotosLibraryFileForTesting(std::filesystem::path file) { photosLibraryFile_ = std::move(file); }
+
+    // The start-up work that follows the opening: counts, orphan previews,
+    // the new-files scan queue, database optimisation.
+    QCoro::Task<> runStartupWork();
+    QCoro::Task<> refreshPendingWorkCounts();
+    // File-system archives neither offline nor waiting for a relink, in order.
+    IDList availableArchiveIDs() const;
+
+    // ---- state kept in step with the database ----
+    QCoro::Task<> reloadArchives();
+    QCoro::Task<> reloadCollections();
+    void pausePhotosScan();
+    void resumePhotosScan();
+    bool transcriptSearchAvailable() const;
+    // Mount and reachability state of the archives (drive observation fills it).
+    void recomputeMountedArchives();
+
+    // ---- activity records ----
+    void recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle);
+    void removeActivityRecord(const QUuid& id);
+    void removeFailedActivityRecords();
+
+    // ---- messages ----
+    void clearBusyMessage();
+
+    void assertMainThread() const;
+
+Q_SIGNALS:
+    // Emitted once open() has run its course (whatever the phase).
+    void openFinished();
+
+private:
+    void startNetworkMonitor();
+    template <class T, class Signal>
+    void assignOnChange(T& field, const T& value, Signal signal);
+    template <class T, class Signal>
+    void assignAlways(T& field, const T& value, Signal signal);
+
+    AppSettings& settings_;
+    store::Services services_;
+    Options options_;
+    std::shared_ptr<ThumbnailCache> thumbnailCache_;
+    std::shared_ptr<GridQualityPreviews> gridQualityPreviews_;
+    std::unique_ptr<store::AgentService> agentAccess_;
+    std::unique_ptr<store::RemoteHost> remoteHost_;
+    IdleGovernor* idleGovernor_ = nullptr;
+    WorkPowerManager* workPower_ = nullptr;
+    std::filesystem::path photosLibraryFile_;
+    std::string photosTemporaryFolder_;
+    bool opening_ = false;
+};
+
+#undef PAX_STORE_PLAIN
+
+}  // namespace pax

@@ -1,0 +1,120 @@
+// The start-up work that follows the opening.
+
+#include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Previews/PreviewStore.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+namespace pax {
+
+namespace {
+
+constexpr double scanStalenessSeconds = 43'200;
+
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+struct PendingCounts {
+    std::int64_t needingEmbedding = 0;
+    std::int64_t needingTags = 0;
+    std::int64_t videosNeedingTranscript = 0;
+    bool hasTranscripts = false;
+};
+
+}  // namespace
+
+IDList LibraryStore::availableArchiveIDs() const {
+    assertMainThread();
+    IDList ids;
+    for (const auto& archive : archives_) {
+        if (!archive.id || archive.kind != ArchiveKind::fileSystem) continue;
+        if (offlineArchiveIDs_.contains(*archive.id) || needsRelinkArchiveIDs_.contains(*archive.id))
+            continue;
+        ids.push_back(*archive.id);
+    }
+    return ids;
+}
+
+QCoro::Task<> LibraryStore::refreshPendingWorkCounts() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    PendingCounts counts;
+    try {
+        auto read = [database] {
+            PendingCounts result;
+            database->dbWriter().read([&](Connection& connection) {
+                result.needingEmbedding = AppDatabase::countPhotosNeedingEmbedding(connection);
+                result.needingTags = AppDatabase::countPhotosNeedingTags(connection);
+                result.hasTranscripts = AppDatabase::hasTranscripts(connection);
+            });
+            result.videosNeedingTranscript = database->countVideosNeedingTranscript();
+            return result;
+        };
+        counts = co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "counting pending work failed:" << error.what();
+        co_return;
+    }
+    if (!self) co_return;
+    setPhotosNeedingEmbedding(counts.needingEmbedding);
+    setPhotosNeedingTags(counts.needingTags);
+    setVideosNeedingTranscription(counts.videosNeedingTranscript);
+    setHasTranscripts(counts.hasTranscripts);
+}
+
+QCoro::Task<> LibraryStore::runStartupWork() {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    co_await refreshPendingWorkCounts();
+    if (!self) co_return;
+
+    // Previews of archives that no longer exist.
+    if (!archives_.empty() && previewStore_) {
+        std::vector<std::int64_t> keep;
+        for (const auto& archive : archives_)
+            if (archive.id) keep.push_back(*archive.id);
+        const auto previews = previewStore_;
+        try {
+            auto removeOrphans = [previews, keep] { return previews->deleteOrphans(keep); };
+            co_await runIn(blockingContext(), removeOrphans);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "removing orphan previews failed:" << error.what();
+        }
+        if (!self) co_return;
+    }
+
+    if (settings_.autoScanNewOnOpen()) {
+        const Date current = now();
+        IDList queue;
+        for (const auto id : availableArchiveIDs()) {
+            const auto archive = std::find_if(archives_.begin(), archives_.end(),
+                                              [&](const Archive& a) { return a.id == id; });
+            if (archive == archives_.end() || !archive->lastIndexedAt ||
+                secondsSince1970(current) - secondsSince1970(*archive->lastIndexedAt) > scanStalenessSeconds)
+                queue.push_back(id);
+        }
+        setScanNewQueue(queue);
+    }
+
+    // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
+    if (photosNeedingEmbedding_ <= 0 && photosNeedingTags_ < 1 && db_) {
+        const auto database = db_;
+        [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<> {
+            try {
+                auto optimize = [database] { database->optimize(); };
+                co_await runIn(blockingContext(), optimize);
+            } catch (const std::exception& error) {
+                qCWarning(lcStore) << "optimising the library database failed:" << error.what();
+            }
+        }(database);
+    }
+}
+
+}  // namespace pax

@@ -1,0 +1,239 @@
+#pragma once
+
+// Values the library store holds and the records its operations fill in. Plain
+// values with field-wise equality; the store compares them before notifying.
+
+#include "Database/Archive.h"
+#include "Database/CollectionReads.h"
+#include "Database/Photo.h"
+#include "Platform/Cancellation.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pax {
+
+using OptionalID = std::optional<std::int64_t>;
+using OptionalText = std::optional<QString>;
+using OptionalDate = std::optional<Date>;
+using IDList = std::vector<std::int64_t>;
+using IDSet = std::set<std::int64_t>;
+using ArchiveList = std::vector<Archive>;
+using CollectionList = std::vector<CollectionSummary>;
+using TextList = std::vector<QString>;
+using IDMap = std::map<std::int64_t, std::int64_t>;
+using IDDateMap = std::map<std::int64_t, Date>;
+using BookmarkMap = std::map<std::int64_t, std::string>;
+using FolderCounts = std::map<std::int64_t, std::map<std::string, std::int64_t>>;
+
+// What the root view shows.
+struct LibraryPhase {
+    enum class Kind { failed, launching, empty, library };
+    Kind kind = Kind::launching;
+    QString message;  // only for failed
+
+    static LibraryPhase failed(QString message) { return {Kind::failed, std::move(message)}; }
+    static LibraryPhase launching() { return {Kind::launching, {}}; }
+    static LibraryPhase empty() { return {Kind::empty, {}}; }
+    static LibraryPhase library() { return {Kind::library, {}}; }
+    friend bool operator==(const LibraryPhase& a, const LibraryPhase& b) {
+        return a.kind == b.kind && (a.kind != Kind::failed || a.message == b.message);
+    }
+};
+
+// The handle of a task the store started: cancelled through it, compared by
+// identity, and told when the task ends.
+class StoreTaskState : public QObject {
+    Q_OBJECT
+public:
+    void cancel() { source_.cancel(); }
+    bool isCancelled() const { return source_.isCancelled(); }
+    CancellationToken token() const { return source_.token(); }
+    bool isFinished() const { return finished_; }
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        Q_EMIT finished();
+    }
+Q_SIGNALS:
+    void finished();
+
+private:
+    CancellationSource source_;
+    bool finished_ = false;
+};
+
+class TaskHandle {
+public:
+    TaskHandle() : state_(std::make_shared<StoreTaskState>()) {}
+    StoreTaskState& state() const { return *state_; }
+    void cancel() const { state_->cancel(); }
+    bool isCancelled() const { return state_->isCancelled(); }
+    CancellationToken token() const { return state_->token(); }
+    friend bool operator==(const TaskHandle& a, const TaskHandle& b) { return a.state_ == b.state_; }
+
+private:
+    std::shared_ptr<StoreTaskState> state_;
+};
+using OptionalTask = std::optional<TaskHandle>;
+
+struct EmbeddingProgress {
+    enum class Phase { failed, idle, unavailable, embedding, tagging, finalizing, completed };
+    Phase phase = Phase::idle;
+    QString message;  // only for failed
+    std::int64_t total = 0;
+    std::int64_t embedded = 0;
+    double perSecond = 0;
+    friend bool operator==(const EmbeddingProgress&, const EmbeddingProgress&) = default;
+};
+
+struct TranscriptionProgress {
+    enum class Phase { failed, idle, transcribing, completed };
+    Phase phase = Phase::idle;
+    QString message;  // only for failed
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+    std::int64_t active = 0;
+    std::int64_t deferred = 0;
+    std::int64_t skipped = 0;
+    double perSecond = 0;
+    friend bool operator==(const TranscriptionProgress&, const TranscriptionProgress&) = default;
+};
+
+struct PhotosIndexProgress {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    friend bool operator==(const PhotosIndexProgress&, const PhotosIndexProgress&) = default;
+};
+using OptionalPhotosIndexProgress = std::optional<PhotosIndexProgress>;
+
+// Pause and cancel flags shared with a running Photos library scan; the only
+// store state touched off the main thread, always under `lock`.
+struct PhotosIndexControl {
+    mutable std::mutex lock;
+    bool cancelled = false;
+    bool paused = false;
+};
+
+struct ExportProgress {
+    QString name;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::int64_t skipped = 0;
+    friend bool operator==(const ExportProgress&, const ExportProgress&) = default;
+};
+using OptionalExportProgress = std::optional<ExportProgress>;
+
+struct ActivityRecord {
+    enum class Kind { success, failed, cancelled };
+    QUuid id;
+    Kind kind = Kind::success;
+    QString title;
+    QString subtitle;
+    friend bool operator==(const ActivityRecord&, const ActivityRecord&) = default;
+};
+using ActivityList = std::vector<ActivityRecord>;
+
+struct ExportSource {
+    struct Status {
+        enum class Kind { exporting, done, failed, pending };
+        Kind kind = Kind::pending;
+        std::int64_t first = 0;   // exporting: processed; done: copied
+        std::int64_t second = 0;  // exporting: total; done: skipped
+        QString message;          // failed
+
+        static Status exporting(std::int64_t processed, std::int64_t total) {
+            return {Kind::exporting, processed, total, {}};
+        }
+        static Status done(std::int64_t copied, std::int64_t skipped) {
+            return {Kind::done, copied, skipped, {}};
+        }
+        static Status failed(QString message) { return {Kind::failed, 0, 0, std::move(message)}; }
+        static Status pending() { return {}; }
+        friend bool operator==(const Status&, const Status&) = default;
+    };
+    std::int64_t id = 0;
+    QString name;
+    bool isPhotosLibrary = false;
+    std::vector<Photo> photos;
+    Status status;
+};
+
+struct CollectionExportPlan {
+    QUuid id;
+    QString collectionName;
+    std::string destRoot;
+    std::vector<ExportSource> sources;
+    std::int64_t exportedCount() const {
+        std::int64_t count = 0;
+        for (const auto& source : sources)
+            if (source.status.kind == ExportSource::Status::Kind::done) ++count;
+        return count;
+    }
+};
+using OptionalCollectionExportPlan = std::optional<CollectionExportPlan>;
+
+struct StorageInfo {
+    std::int64_t photoCount = 0;
+    std::int64_t videoCount = 0;
+    std::int64_t originalsBytes = 0;
+    std::optional<std::int64_t> previewsBytes;
+    std::optional<std::int64_t> embeddingsBytes;
+    std::optional<std::int64_t> appDataBytes;
+    friend bool operator==(const StorageInfo&, const StorageInfo&) = default;
+};
+struct StorageInfoCacheKey {
+    std::int64_t archiveID = 0;
+    std::optional<std::string> folderPath;
+    friend auto operator<=>(const StorageInfoCacheKey&, const StorageInfoCacheKey&) = default;
+};
+struct CachedStorageInfo {
+    std::int64_t revision = 0;
+    StorageInfo info;
+    friend bool operator==(const CachedStorageInfo&, const CachedStorageInfo&) = default;
+};
+using StorageInfoCache = std::map<StorageInfoCacheKey, CachedStorageInfo>;
+
+namespace store {
+// The idle preview upgrade's state as the store shows it.
+struct PreviewUpgradeStatus {
+    enum class Phase { running, paused, waitingForSources, complete };
+    Phase phase = Phase::running;
+    std::int64_t visited = 0;
+    std::int64_t upgraded = 0;
+    std::int64_t deferred = 0;
+    std::int64_t failed = 0;
+    std::int64_t conflicted = 0;
+    std::optional<std::int64_t> currentPhotoID;
+    std::optional<std::string> currentFileName;
+    friend bool operator==(const PreviewUpgradeStatus&, const PreviewUpgradeStatus&) = default;
+};
+}  // namespace store
+using OptionalPreviewUpgradeStatus = std::optional<store::PreviewUpgradeStatus>;
+
+struct KeywordVector {
+    QString label;
+    std::vector<float> vector;
+    friend bool operator==(const KeywordVector&, const KeywordVector&) = default;
+};
+using OptionalKeywordVectors = std::optional<std::vector<KeywordVector>>;
+
+// Last link of the serial chain of vector-index changes.
+struct IndexMutationLink {
+    QUuid id;
+    TaskHandle task;
+};
+using OptionalIndexMutationLink = std::optional<IndexMutationLink>;
+
+}  // namespace pax

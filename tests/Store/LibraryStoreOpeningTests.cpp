@@ -1,0 +1,233 @@
+#include "StoreTestSupport.h"
+
+#include "Database/DataFolder.h"
+#include "Platform/Coroutines.h"
+#include "Previews/PreviewStore.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace pax;
+using pax::testing::runToEnd;
+using pax::testing::StoreHarness;
+
+namespace {
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class FakeRemoteHost final : public store::RemoteHost {
+public:
+    FakeRemoteHost(std::optional<bool> supported, int& armed, int& reconciled)
+        : supported_(supported), armed_(armed), reconciled_(reconciled) {}
+    std::optional<bool> supportedOverride() const override { return supported_; }
+    void startObserving() override { ++armed_; }
+    QCoro::Task<> reconcile() override {
+        ++reconciled_;
+        co_return;
+    }
+
+private:
+    std::optional<bool> supported_;
+    int& armed_;
+    int& reconciled_;
+};
+
+// TMPDIR pointed at a private folder for one test.
+class TemporaryFolderOverride {
+public:
+    TemporaryFolderOverride() : folder_(pax::testing::makeScratchFolder("paxellon-tmp-")) {
+        if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~TemporaryFolderOverride() {
+        if (previous_)
+            setenv("TMPDIR", previous_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> previous_;
+};
+
+}  // namespace
+
+TEST(LibraryStoreOpeningTests, ATestHostOpensNothing) {
+    StoreHarness harness({}, /*opens=*/false);
+    runToEnd(harness.store->open());
+    EXPECT_EQ(harness.store->phase(), LibraryPhase::launching());
+    EXPECT_EQ(harness.store->db(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(applicationDataDirectory() / "index.sqlite"));
+}
+
+TEST(LibraryStoreOpeningTests, AnEmptyLibraryOpensToTheEmptyPhaseWithBothDatabases) {
+    StoreHarness harness;
+    auto& store = *harness.store;
+    QSignalSpy phases(&store, &LibraryStore::phaseChanged);
+    runToEnd(store.open());
+    EXPECT_EQ(store.phase(), LibraryPhase::empty());
+    EXPECT_EQ(phases.count(), 1);
+    ASSERT_NE(store.db(), nullptr);
+    EXPECT_NE(store.previewStore(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(applicationDataDirectory() / "index.sqlite"));
+    EXPECT_EQ(store.embedder(), nullptr);
+    EXPECT_EQ(store.searchService(), nullptr);
+    EXPECT_EQ(store.searchIndexGeneration(), 0);
+    EXPECT_FALSE(store.brawSDKAvailable());
+    EXPECT_TRUE(store.scanNewQueue().empty());
+
+    // A second call changes nothing.
+    const auto database = store.db();
+    QSignalSpy databases(&store, &LibraryStore::dbChanged);
+    runToEnd(store.open());
+    EXPECT_EQ(store.db(), database);
+    EXPECT_EQ(databases.count(), 0);
+}
+
+TEST(LibraryStoreOpeningTests, ALibraryWithArchivesOpensToTheLibraryPhase) {
+    {
+        const auto database = AppDatabase::open();
+        database->insertArchive(pax::testing::makeArchive("Studio"));
+        database->insertArchive(pax::testing::makeArchive("Travel"));
+    }
+    StoreHarness harness;
+    runToEnd(harness.store->open());
+    EXPECT_EQ(harness.store->phase(), LibraryPhase::library());
+    ASSERT_EQ(harness.store->archives().size(), 2u);
+    EXPECT_EQ(harness.store->selectedArchiveID(), harness.store->archives().back().id);
+}
+
+TEST(LibraryStoreOpeningTests, AGarbageIndexGivesTheTwoLineFailureAndStaysUntouched) {
+    const auto file = applicationDataDirectory() / "index.sqlite";
+    std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+    const auto before = contentsOf(file);
+    StoreHarness harness;
+    runToEnd(harness.store->open());
+    const auto phase = harness.store->phase();
+    ASSERT_EQ(phase.kind, LibraryPhase::Kind::failed);
+    EXPECT_TRUE(phase.message.startsWith(QStringLiteral("Couldn't open the local index.\n")))
+        << phase.message.toStdString();
+    EXPECT_GT(phase.message.size(), QStringLiteral("Couldn't open the local index.\n").size());
+    EXPECT_EQ(harness.store->db(), nullptr);
+    EXPECT_EQ(harness.store->previewStore(), nullptr);
+    EXPECT_EQ(contentsOf(file), before);
+
+    // A reload never leaves the failed phase, even with a database.
+    harness.store->setDb(AppDatabase::open(applicationDataDirectory() / "other.sqlite"));
+    runToEnd(harness.store->reloadArchives());
+    EXPECT_EQ(harness.store->phase(), phase);
+}
+
+TEST(LibraryStoreOpeningTests, ABrokenPreviewDatabaseFailsTheOpeningWithoutKeepingTheLibrary) {
+    std::filesystem::create_directories(applicationDataDirectory());
+    std::ofstream(applicationDataDirectory() / "previews.sqlite", std::ios::binary) << std::string(8192, 'y');
+    StoreHarness harness;
+    runToEnd(harness.store->open());
+    EXPECT_EQ(harness.store->phase().kind, LibraryPhase::Kind::failed);
+    EXPECT_TRUE(
+        harness.store->phase().message.startsWith(QStringLiteral("Couldn't open the local index.\n")));
+    EXPECT_EQ(harness.store->db(), nullptr);
+    EXPECT_EQ(harness.store->previewStore(), nullptr);
+}
+
+TEST(LibraryStoreOpeningTests, AMissingModelStillOpensTheLibraryWithoutSearch) {
+    int made = 0;
+    store::Services services;
+    services.makeEmbedder = [&]() -> std::shared_ptr<PhotoEmbedder> {
+        ++made;
+        throw std::runtime_error("no model");
+    };
+    services.makeSearchService = [](auto, auto) -> std::shared_ptr<SearchService> {
+        ADD_FAILURE() << "no search service without an embedder";
+        return nullptr;
+    };
+    StoreHarness harness(std::move(services));
+    runToEnd(harness.store->open());
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(harness.store->phase(), LibraryPhase::empty());
+    EXPECT_EQ(harness.store->embedder(), nullptr);
+    EXPECT_EQ(harness.store->searchService(), nullptr);
+    EXPECT_EQ(harness.store->searchIndexGeneration(), 0);
+}
+
+TEST(LibraryStoreOpeningTests, TheRemoteHostIsArmedUnlessItsOverrideSaysNo) {
+    struct Case {
+        std::optional<bool> override;
+        int expected;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 1}, {true, 1}, {false, 0}}) {
+        int armed = 0;
+        int reconciled = 0;
+        store::Services services;
+        services.makeRemoteHost = [&](LibraryStore&) {
+            return std::make_unique<FakeRemoteHost>(c.override, armed, reconciled);
+        };
+        StoreHarness harness(std::move(services));
+        runToEnd(harness.store->open());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(armed, c.expected);
+        EXPECT_EQ(reconciled, c.expected);
+    }
+}
+
+TEST(LibraryStoreOpeningTests, OpeningRemovesEarlierPhotosFoldersButFollowsNoLink) {
+    TemporaryFolderOverride temporary;
+    const auto old = temporary.folder() / "paxellon-photos-OLD123";
+    std::filesystem::create_directories(old / "inner");
+    std::ofstream(old / "inner" / "a.jpg") << "x";
+    const auto outside = pax::testing::makeScratchFolder("paxellon-keep-");
+    std::ofstream(outside / "precious.jpg") << "keep";
+    std::filesystem::create_directory_symlink(outside, temporary.folder() / "paxellon-photos-LINK99");
+    const auto unrelated = temporary.folder() / "DrevanPhotos-not-ours";
+    std::filesystem::create_directories(unrelated);
+
+    StoreHarness harness;
+    runToEnd(harness.store->open());
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(outside / "precious.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+
+    const auto mine = std::filesystem::path(harness.store->photosTemporaryFolder());
+    EXPECT_EQ(mine.parent_path(), temporary.folder());
+    EXPECT_EQ(mine.filename().string().rfind("paxellon-photos-", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(mine).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(outside);
+}
+
+TEST(LibraryStoreOpeningTests, ReloadKeepsAValidSelectionOrPicksTheLastArchive) {
+    StoreHarness harness;
+    auto& store = *harness.store;
+    runToEnd(store.open());
+    const auto database = store.db();
+    const auto first = database->insertArchive(pax::testing::makeArchive("A"));
+    const auto second = database->insertArchive(pax::testing::makeArchive("B"));
+
+    store.setSelectedArchiveID(first.id);
+    runToEnd(store.reloadArchives());
+    EXPECT_EQ(store.selectedArchiveID(), first.id);
+    EXPECT_EQ(store.phase(), LibraryPhase::library());
+
+    store.setSelectedArchiveID(999);
+    runToEnd(store.reloadArchives());
+    EXPECT_EQ(store.selectedArchiveID(), second.id);
+
+    database->deleteArchive(*first.id);
+    database->deleteArchive(*second.id);
+    runToEnd(store.reloadArchives());
+    EXPECT_EQ(store.selectedArchiveID(), std::nullopt);
+    EXPECT_EQ(store.phase(), LibraryPhase::empty());
+}
