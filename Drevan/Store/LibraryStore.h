@@ -15,6 +15,7 @@
 // follow-up on every write (archives, scanNewQueue, folderCountsByArchive,
 // playbackReachableArchiveIDs, embeddingIndex).
 
+#include "Platform/Error.h"
 #include "Sources/PhotosLibraryService.h"
 #include "Store/SidebarNodes.h"
 #include "Store/StoreRecords.h"
@@ -98,6 +99,12 @@ public:                                        \
                                                \
 private:                                       \
     Type name##_{__VA_ARGS__};
+
+// A library operation asked for before the library is open.
+class LibraryNotReadyError : public Error {
+public:
+    LibraryNotReadyError();
+};
 
 class LibraryStore final : public QObject {
     Q_OBJECT
@@ -293,6 +300,27 @@ public:
     // Mount and reachability state of the archives (drive observation fills it).
     void recomputeMountedArchives();
 
+    // ---- collections ----
+    // The new id, or nothing (no database, an empty name, a failed write).
+    QCoro::Task<std::optional<std::int64_t>> createCollection(QString name);
+    QCoro::Task<> renameCollection(std::int64_t collectionID, QString name);
+    QCoro::Task<> deleteCollection(std::int64_t collectionID);
+    // A drag in the sidebar: the list changes at once, the write follows in a task.
+    void moveCollections(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset);
+    // The given ids first, then the others in their current order.
+    QCoro::Task<> reorderCollections(IDList ids);
+    // The number of records newly added. Throws LibraryNotReadyError without a
+    // database, and the database's error when the write fails.
+    QCoro::Task<std::int64_t> addPhotosToCollection(IDList photoIDs, std::int64_t collectionID);
+    // The number of ids given.
+    QCoro::Task<std::int64_t> removePhotosFromCollection(IDList photoIDs, std::int64_t collectionID);
+    // True: added; false: removed; nothing: no database.
+    QCoro::Task<std::optional<bool>> toggleCollectionMembership(std::int64_t collectionID,
+                                                                std::int64_t photoID);
+    QCoro::Task<IDSet> collectionIDs(std::int64_t photoID);
+    // Newest addition first.
+    QCoro::Task<IDList> photoIDsInCollection(std::int64_t collectionID);
+
     // ---- activity records ----
     void recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle);
     void removeActivityRecord(const QUuid& id);
@@ -309,6 +337,8 @@ Q_SIGNALS:
 
 private:
     void startNetworkMonitor();
+    QCoro::Task<> reloadAndCountCollections();
+    QCoro::Task<> storeCollectionOrder(IDList order);
     template <class T, class Signal>
     void assignOnChange(T& field, const T& value, Signal signal);
     template <class T, class Signal>

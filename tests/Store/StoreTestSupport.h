@@ -2,6 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
+#include "Database/Photo.h"
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pax::testing {
 
@@ -30,5 +32,23 @@ inline Archive makeArchive(const std::string& name, ArchiveKind kind = ArchiveKi
     archive.updatedAt = archive.createdAt;
     return archive;
 }
+
+inline Photo makePhoto(std::int64_t archiveId, const std::string& relativePath) {
+    Photo photo;
+    photo.archiveId = archiveId;
+    photo.relativePath = relativePath;
+    const auto slash = relativePath.rfind('/');
+    photo.fileName = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    photo.folderPath = slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+    const auto dot = photo.fileName.rfind('.');
+    photo.fileExtension = dot == std::string::npos ? std::string() : photo.fileName.substr(dot + 1);
+    photo.processingState = ProcessingState::complete;
+    photo.createdAt = now();
+    photo.updatedAt = photo.createdAt;
+    return photo;
+}
+
+// Runs one statement with the sqlite3 program and returns its output lines.
+std::vector<std::string> sqlite3Lines(const std::filesystem::path& database, const std::string& sql);
 
 }  // namespace pax::testing

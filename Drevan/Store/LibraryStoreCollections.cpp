@@ -1,0 +1,236 @@
+// Collections: create, rename, delete, reorder, memberships and their reads.
+// Each completed change reloads the list first and then counts
+// collectionsRevision, so an observer of the counter finds the new list.
+
+#include "Database/AppDatabase.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Store/LibraryStore.h"
+
+#include <algorithm>
+
+namespace pax {
+
+namespace {
+
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+// White space and line breaks trimmed at both ends.
+std::string trimmedName(const QString& name) {
+    return name.trimmed().toStdString();
+}
+
+}  // namespace
+
+LibraryNotReadyError::LibraryNotReadyError() : Error("Library is not ready") {}
+
+QCoro::Task<> LibraryStore::reloadAndCountCollections() {
+    QPointer<LibraryStore> self(this);
+    co_await reloadCollections();
+    if (!self) co_return;
+    setCollectionsRevision(collectionsRevision_ + 1);
+}
+
+QCoro::Task<std::optional<std::int64_t>> LibraryStore::createCollection(QString name) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return std::nullopt;
+    const std::string trimmed = trimmedName(name);
+    if (trimmed.empty()) co_return std::nullopt;
+    QPointer<LibraryStore> self(this);
+    std::optional<std::int64_t> id;
+    try {
+        auto create = [database, trimmed] { return database->createCollection(trimmed); };
+        id = co_await runIn(blockingContext(), create);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "creating a collection failed:" << error.what();
+        co_return std::nullopt;
+    }
+    if (!self) co_return id;
+    co_await reloadAndCountCollections();
+    co_return id;
+}
+
+QCoro::Task<> LibraryStore::renameCollection(std::int64_t collectionID, QString name) {
+    assertMainThread();
+    const auto database = db_;
+    const std::string trimmed = trimmedName(name);
+    if (!database || trimmed.empty()) co_return;
+    QPointer<LibraryStore> self(this);
+    try {
+        auto rename = [database, collectionID, trimmed] {
+            database->renameCollection(collectionID, trimmed);
+        };
+        co_await runIn(blockingContext(), rename);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "renaming a collection failed:" << error.what();
+    }
+    if (!self) co_return;
+    co_await reloadAndCountCollections();
+}
+
+QCoro::Task<> LibraryStore::deleteCollection(std::int64_t collectionID) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    try {
+        auto remove = [database, collectionID] { database->deleteCollection(collectionID); };
+        co_await runIn(blockingContext(), remove);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "deleting a collection failed:" << error.what();
+    }
+    if (!self) co_return;
+    co_await reloadAndCountCollections();
+}
+
+QCoro::Task<> LibraryStore::storeCollectionOrder(IDList order) {
+    const auto database = db_;
+    QPointer<LibraryStore> self(this);
+    if (database) {
+        try {
+            auto write = [database, order] { database->setCollectionSortOrder(order); };
+            co_await runIn(blockingContext(), write);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "storing the collection order failed:" << error.what();
+        }
+        if (!self) co_return;
+    }
+    co_await reloadAndCountCollections();
+}
+
+void LibraryStore::moveCollections(const std::set<std::size_t>& sourceOffsets,
+                                   std::size_t destinationOffset) {
+    assertMainThread();
+    CollectionList moved;
+    CollectionList before;
+    CollectionList after;
+    for (std::size_t i = 0; i < collections_.size(); ++i) {
+        if (sourceOffsets.contains(i))
+            moved.push_back(collections_[i]);
+        else if (i < destinationOffset)
+            before.push_back(collections_[i]);
+        else
+            after.push_back(collections_[i]);
+    }
+    CollectionList reordered = before;
+    reordered.insert(reordered.end(), moved.begin(), moved.end());
+    reordered.insert(reordered.end(), after.begin(), after.end());
+    setCollections(reordered);
+    IDList order;
+    for (const auto& summary : reordered) order.push_back(summary.id);
+    if (!db_) {
+        [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+            if (store) co_await store->reloadAndCountCollections();
+        }(this);
+        return;
+    }
+    storeCollectionOrder(std::move(order));
+}
+
+QCoro::Task<> LibraryStore::reorderCollections(IDList ids) {
+    assertMainThread();
+    if (!db_) co_return;
+    IDList order = ids;
+    for (const auto& summary : collections_)
+        if (std::find(ids.begin(), ids.end(), summary.id) == ids.end()) order.push_back(summary.id);
+    co_await storeCollectionOrder(std::move(order));
+}
+
+QCoro::Task<std::int64_t> LibraryStore::addPhotosToCollection(IDList photoIDs, std::int64_t collectionID) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) throw LibraryNotReadyError();
+    QPointer<LibraryStore> self(this);
+    if (photoIDs.empty()) {
+        co_await reloadAndCountCollections();
+        co_return 0;
+    }
+    // A failed write reaches the caller unchanged, with no reload.
+    auto add = [database, photoIDs, collectionID] {
+        return database->addPhotosToCollection(photoIDs, collectionID);
+    };
+    const std::int64_t inserted = co_await runIn(blockingContext(), add);
+    if (!self) co_return inserted;
+    co_await reloadAndCountCollections();
+    co_return inserted;
+}
+
+QCoro::Task<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoIDs,
+                                                                   std::int64_t collectionID) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || photoIDs.empty()) co_return 0;
+    QPointer<LibraryStore> self(this);
+    const auto given = std::int64_t(photoIDs.size());
+    try {
+        auto remove = [database, photoIDs, collectionID] {
+            database->removePhotosFromCollection(photoIDs, collectionID);
+        };
+        co_await runIn(blockingContext(), remove);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "removing from a collection failed:" << error.what();
+    }
+    if (!self) co_return given;
+    co_await reloadAndCountCollections();
+    co_return given;
+}
+
+QCoro::Task<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::int64_t collectionID,
+                                                                          std::int64_t photoID) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return std::nullopt;
+    QPointer<LibraryStore> self(this);
+    const auto memberships = co_await collectionIDs(photoID);
+    if (!self) co_return std::nullopt;
+    const bool wasMember = memberships.contains(collectionID);
+    try {
+        const IDList ids{photoID};
+        if (wasMember) {
+            auto remove = [database, ids, collectionID] {
+                database->removePhotosFromCollection(ids, collectionID);
+            };
+            co_await runIn(blockingContext(), remove);
+        } else {
+            auto add = [database, ids, collectionID] { database->addPhotosToCollection(ids, collectionID); };
+            co_await runIn(blockingContext(), add);
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "changing a collection membership failed:" << error.what();
+    }
+    if (!self) co_return !wasMember;
+    co_await reloadAndCountCollections();
+    co_return !wasMember;
+}
+
+QCoro::Task<IDSet> LibraryStore::collectionIDs(std::int64_t photoID) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return IDSet{};
+    try {
+        auto read = [database, photoID] { return database->collectionIDsOfPhoto(photoID); };
+        co_return co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading a record's collections failed:" << error.what();
+    }
+    co_return IDSet{};
+}
+
+QCoro::Task<IDList> LibraryStore::photoIDsInCollection(std::int64_t collectionID) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return IDList{};
+    try {
+        auto read = [database, collectionID] { return database->collectionPhotoIDs(collectionID); };
+        co_return co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading a collection's records failed:" << error.what();
+    }
+    co_return IDList{};
+}
+
+}  // namespace pax
