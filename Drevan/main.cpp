@@ -1,3 +1,4 @@
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/TestHost.h"
 #include "Shell/RootModel.h"
 #include "Store/AppSettings.h"
@@ -24,7 +25,11 @@ int main(int argc, char** argv) {
     const bool testHost = pax::isRunningTests();
     // The settings and the store exist before any view.
     pax::AppSettings settings;
-    pax::LibraryStore store(settings);
+    pax::store::Services services;
+    services.makeEmbedder = []() -> std::shared_ptr<pax::PhotoEmbedder> {
+        return pax::MobileCLIPEmbedder::create();
+    };
+    pax::LibraryStore store(settings, std::move(services));
     // A test host writes no crash marks.
     std::unique_ptr<pax::CrashSentinels> sentinels;
     if (!testHost) sentinels = std::make_unique<pax::CrashSentinels>();

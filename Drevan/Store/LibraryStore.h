@@ -34,7 +34,7 @@
 namespace pax {
 
 class AppSettings;
-struct EmbeddingIndex;
+class EmbeddingIndex;
 class GridQualityPreviews;
 class IdleGovernor;
 class IndexingViewModel;

@@ -1,7 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "Database/AppDatabase.h"
-#include "Database/SearchTypes.h"
+#include "Embeddings/EmbeddingIndex.h"
 #include "Store/SidebarNodes.h"
 
 #include <QMetaProperty>
@@ -161,7 +161,8 @@ TEST(LibraryStoreStateTests, ScanQueueKeepsItsObservableCopyEqual) {
 TEST(LibraryStoreStateTests, EveryIndexWriteCountsAGenerationAndDropsTheRoute) {
     StoreHarness harness;
     auto& store = *harness.store;
-    const auto index = std::make_shared<EmbeddingIndex>();
+    const auto index =
+        std::make_shared<EmbeddingIndex>(pax::testing::makeScratchFolder("paxellon-index-"), 512, true);
     store.setRouteCache(RouteCacheEntry{QStringLiteral("all"), SearchRouteKind::resident, std::nullopt});
     QSignalSpy generations(&store, &LibraryStore::searchIndexGenerationChanged);
     QSignalSpy routes(&store, &LibraryStore::routeCacheChanged);
