@@ -1,0 +1,388 @@
+#include "Embeddings/EmbeddingCoordinator.h"
+
+#include "Embeddings/PhotoEmbedder.h"
+#include "Platform/HalfFloat.h"
+#include "Platform/ThreadPools.h"
+#include "Previews/PreviewImage.h"
+#include "Previews/PreviewJPEG.h"
+#include "support/TestSupport.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace pax {
+namespace {
+
+using Phase = EmbeddingProgress::Phase;
+
+// A JPEG preview whose width names the record, so the fake embedder can tell them apart.
+std::vector<std::uint8_t> previewOfWidth(int width) {
+    auto image = PreviewImage::allocate(width, 8, PreviewPixelFormat::rgb8);
+    auto* pixels = const_cast<std::uint8_t*>(image.pixels.get());
+    for (int i = 0; i < image.stride * 8; ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+    return *PreviewJPEG::encode(image, 0.9);
+}
+
+class FakeCatalog : public EmbeddingCatalog {
+public:
+    struct Record {
+        std::optional<std::vector<std::uint8_t>> preview;
+        std::optional<std::vector<std::uint8_t>> embedding;
+        bool tagged = false;
+        std::vector<std::pair<std::string, float>> tags;
+    };
+    std::mutex lock;
+    std::map<std::int64_t, Record> records;
+    std::map<std::string, int> failuresLeft;  // by operation
+    std::vector<std::vector<std::int64_t>> batchesRead;
+    int saves = 0;
+
+    void failNext(const std::string& operation, int times) { failuresLeft[operation] = times; }
+
+    std::int64_t countPhotosNeedingEmbedding() override {
+        std::lock_guard guard(lock);
+        maybeFail("count");
+        std::int64_t n = 0;
+        for (const auto& [id, record] : records) n += !record.embedding;
+        return n;
+    }
+    std::vector<Photo> photosNeedingEmbedding(const std::vector<std::int64_t>& excluded,
+                                              std::int64_t limit) override {
+        std::lock_guard guard(lock);
+        maybeFail("read");
+        const std::set<std::int64_t> skip(excluded.begin(), excluded.end());
+        std::vector<Photo> batch;
+        std::vector<std::int64_t> ids;
+        for (const auto& [id, record] : records) {
+            if (record.embedding || skip.count(id)) continue;
+            if (static_cast<std::int64_t>(batch.size()) == limit) break;
+            Photo photo;
+            photo.id = id;
+            batch.push_back(photo);
+            ids.push_back(id);
+        }
+        batchesRead.push_back(ids);
+        return batch;
+    }
+    void saveEmbeddings(
+        const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) override {
+        std::lock_guard guard(lock);
+        maybeFail("save");
+        ++saves;
+        for (const auto& [id, bytes] : embeddings) records[id].embedding = bytes;
+    }
+    std::int64_t countPhotosNeedingTags() override {
+        std::lock_guard guard(lock);
+        maybeFail("tagCount");
+        std::int64_t n = 0;
+        for (const auto& [id, record] : records) n += record.embedding && !record.tagged;
+        return n;
+    }
+    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() override {
+        std::lock_guard guard(lock);
+        maybeFail("tagRead");
+        std::vector<AppDatabase::PhotoNeedingTags> result;
+        for (const auto& [id, record] : records)
+            if (record.embedding && !record.tagged && result.size() < 256)
+                result.push_back({id, 1, *record.embedding});
+        return result;
+    }
+    void replaceTags(const std::vector<AppDatabase::TagEntry>& entries, Date) override {
+        std::lock_guard guard(lock);
+        maybeFail("tagSave");
+        for (const auto& entry : entries) {
+            records[entry.photoId].tagged = true;
+            records[entry.photoId].tags = entry.tags;
+        }
+    }
+    std::optional<std::vector<std::uint8_t>> previewData(std::int64_t id) override {
+        std::lock_guard guard(lock);
+        maybeFail("preview");
+        return records[id].preview;
+    }
+
+private:
+    void maybeFail(const std::string& operation) {
+        auto it = failuresLeft.find(operation);
+        if (it != failuresLeft.end() && it->second > 0) {
+            --it->second;
+            throw Error("The disk is busy.", operation);
+        }
+    }
+};
+
+// Vectors from the image width; fails as told.
+class FakeEmbedder : public PhotoEmbedder {
+public:
+    std::atomic<int> failBatches{0};     // whole batch calls that throw
+    std::atomic<int> failEverything{0};  // batch calls whose images all fail alone too
+    std::set<int> badWidths;             // images that fail alone
+    std::function<void()> duringBatch;
+    std::atomic<int> batchCalls{0};
+
+    std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>& images) override {
+        ++batchCalls;
+        if (duringBatch) duringBatch();
+        if (failEverything > 0 || failBatches > 0) {
+            if (failBatches > 0) --failBatches;
+            throw std::runtime_error("batch failed");
+        }
+        std::vector<std::vector<float>> vectors;
+        for (const auto& image : images) vectors.push_back(embedImage(image));
+        return vectors;
+    }
+    std::vector<float> embedImage(const PreviewImage& image) override {
+        if (failEverything > 0 || badWidths.count(image.width)) throw std::runtime_error("image failed");
+        std::vector<float> vector(512, 0.0f);
+        vector[static_cast<std::size_t>(image.width) % 512] = 1.0f;
+        return vector;
+    }
+    std::vector<float> embedText(std::string_view text) override {
+        std::vector<float> vector(512, 0.0f);
+        vector[text.size() % 512] = 1.0f;
+        return vector;
+    }
+};
+
+struct Run {
+    std::vector<EmbeddingProgress> values;
+    EmbeddingProgress last() const { return values.back(); }
+    bool saw(Phase phase) const {
+        return std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.phase == phase; });
+    }
+};
+
+struct Harness {
+    std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
+    std::shared_ptr<FakeEmbedder> embedder = std::make_shared<FakeEmbedder>();
+    std::vector<std::chrono::milliseconds> waits;
+    std::mutex waitLock;
+    ContinuousClock::time_point frozen = ContinuousClock::now();
+    bool clockMoves = true;
+
+    EmbeddingCoordinator::Clock clock() {
+        return {[this] { return clockMoves ? ContinuousClock::now() : frozen; },
+                [this](std::chrono::milliseconds span, CancellationToken) -> QCoro::Task<> {
+                    std::lock_guard guard(waitLock);
+                    waits.push_back(span);
+                    co_return;
+                }};
+    }
+    std::unique_ptr<EmbeddingCoordinator> make(bool audit = false) {
+        return std::make_unique<EmbeddingCoordinator>(catalog, embedder, audit, clock());
+    }
+    void add(std::int64_t from, std::int64_t to, bool withPreview = true) {
+        for (auto id = from; id <= to; ++id)
+            catalog->records[id].preview =
+                withPreview ? std::optional(previewOfWidth(static_cast<int>(8 + id % 400))) : std::nullopt;
+    }
+    // Runs to the end, reading the stream on another thread as the owner would.
+    Run run(EmbeddingCoordinator& coordinator) {
+        Run outcome;
+        auto reader = QtConcurrent::run(&threadPool(Pool::blocking), [&] {
+            while (auto value = coordinator.progressStream().next()) outcome.values.push_back(*value);
+        });
+        testing::runToEnd(coordinator.run());
+        reader.waitForFinished();
+        EXPECT_TRUE(coordinator.progressStream().isFinished());
+        return outcome;
+    }
+    std::int64_t embeddedCount() {
+        std::int64_t n = 0;
+        for (const auto& [id, record] : catalog->records) n += record.embedding.has_value();
+        return n;
+    }
+};
+
+TEST(EmbeddingCoordinator, EmbedsEverythingThenTagsAndRecordsTheIds) {
+    Harness h;
+    h.add(1, 150);
+    auto coordinator = h.make(true);
+    const auto run = h.run(*coordinator);
+    EXPECT_EQ(run.last().phase, Phase::completed);
+    EXPECT_EQ(h.embeddedCount(), 150);
+    for (const auto& [id, record] : h.catalog->records) {
+        ASSERT_EQ(record.embedding->size(), 1024u);
+        const auto values = widenStoredHalfs(*record.embedding);
+        EXPECT_EQ(values[static_cast<std::size_t>(8 + id % 400) % 512], 1.0f);
+        EXPECT_TRUE(record.tagged);
+        EXPECT_GE(record.tags.size(), 1u);
+        EXPECT_LE(record.tags.size(), 8u);
+    }
+    EXPECT_EQ(coordinator->embeddedIDs().size(), 150u);
+    EXPECT_FALSE(coordinator->embeddedOverflow());
+    EXPECT_EQ(run.last().total, 150);  // the tagging phase's count
+    EXPECT_EQ(run.last().embedded, 150);
+    EXPECT_EQ(h.catalog->batchesRead.size(), 4u);  // 64, 64, 22, then the empty read
+    const auto audit = coordinator->auditMetrics();
+    EXPECT_EQ(audit.batches, 3);
+    EXPECT_EQ(audit.decoded, 150);
+    EXPECT_EQ(audit.embedded, 150);
+
+    // A second run has nothing to embed.
+    auto again = h.make();
+    const auto second = h.run(*again);
+    EXPECT_FALSE(second.saw(Phase::embedding));
+    EXPECT_EQ(second.last().phase, Phase::completed);
+    EXPECT_EQ(second.last().total, 0);
+    EXPECT_TRUE(again->embeddedIDs().empty());
+}
+
+TEST(EmbeddingCoordinator, RecordsWithoutPreviewsAreExcludedAndNeverEndTheRun) {
+    Harness h;
+    h.add(1, 6 * 64, false);  // six batches of records whose previews were cleared
+    h.add(1000, 1009);
+    h.catalog->records[1005].preview = std::vector<std::uint8_t>{1, 2, 3, 4};  // garbage: fails alone
+    auto coordinator = h.make();
+    const auto run = h.run(*coordinator);
+    EXPECT_EQ(run.last().phase, Phase::completed) << run.last().message;
+    EXPECT_EQ(h.embeddedCount(), 9);
+    EXPECT_FALSE(h.catalog->records[1005].embedding);
+    EXPECT_EQ(h.embedder->batchCalls, 1);  // the previewless batches never reached the embedder
+    // Each read skips the records already found without a preview.
+    ASSERT_GE(h.catalog->batchesRead.size(), 2u);
+    EXPECT_EQ(h.catalog->batchesRead[1].front(), 65);
+}
+
+TEST(EmbeddingCoordinator, FruitlessBatches) {
+    {
+        Harness h;
+        h.add(1, 5 * 64 + 10);
+        h.embedder->failEverything = 1;
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::failed);
+        EXPECT_EQ(run.last().message,
+                  "Embedding kept failing — the Neural Engine may be overloaded while indexing runs. "
+                  "Progress so far "
+                  "is saved; try again when indexing settles.");
+        EXPECT_EQ(h.embedder->batchCalls, 5);
+    }
+    {
+        // Four fruitless batches, then one with a vector: the run goes on.
+        Harness h;
+        h.add(1, 4 * 64);
+        h.add(1000, 1000);
+        for (std::int64_t id = 1; id <= 4 * 64; ++id)
+            h.embedder->badWidths.insert(static_cast<int>(8 + id % 400));
+        h.embedder->badWidths.erase(8 + 1000 % 400);
+        h.embedder->failBatches = 100;
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::completed);
+        EXPECT_TRUE(h.catalog->records[1000].embedding);
+    }
+}
+
+TEST(EmbeddingCoordinator, RetriesWaitThenGiveUpWithTheStepsMessage) {
+    {
+        Harness h;
+        h.add(1, 3);
+        h.catalog->failNext("read", 3);
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::completed);
+        EXPECT_EQ(h.waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300),
+                                                                   std::chrono::milliseconds(600),
+                                                                   std::chrono::milliseconds(1200)}));
+        EXPECT_EQ(h.embeddedCount(), 3);
+    }
+    struct Case {
+        const char* operation;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"count", "Couldn't read the library (The disk is busy.). Try again in a moment."},
+        {"read",
+         "Couldn't read the next batch (The disk is busy.). Progress so far is saved — try again in a "
+         "moment."},
+        {"save",
+         "Couldn't save embeddings (The disk is busy.). Progress so far is saved — try again in a moment."},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.add(1, 3);
+        h.catalog->failNext(c.operation, 4);
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::failed) << c.operation;
+        EXPECT_EQ(run.last().message, c.message);
+        EXPECT_EQ(h.waits.size(), 3u);
+        EXPECT_EQ(h.embeddedCount(), 0);
+        EXPECT_TRUE(coordinator->embeddedIDs().empty());
+    }
+}
+
+TEST(EmbeddingCoordinator, TaggingFailuresEndThePassButTheRunCompletes) {
+    for (const char* operation : {"tagCount", "tagRead", "tagSave"}) {
+        Harness h;
+        h.add(1, 5);
+        h.catalog->failNext(operation, 4);
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::completed) << operation;
+        EXPECT_EQ(h.embeddedCount(), 5);
+        for (const auto& [id, record] : h.catalog->records) EXPECT_FALSE(record.tagged) << operation;
+    }
+    // A stored embedding of another length is saved with no tags, and not read again.
+    Harness h;
+    h.catalog->records[7].embedding = std::vector<std::uint8_t>(1023, 0);
+    auto coordinator = h.make();
+    const auto run = h.run(*coordinator);
+    EXPECT_EQ(run.last().phase, Phase::completed);
+    EXPECT_TRUE(h.catalog->records[7].tagged);
+    EXPECT_TRUE(h.catalog->records[7].tags.empty());
+    EXPECT_EQ(run.last().embedded, 1);
+}
+
+TEST(EmbeddingCoordinator, CancelDuringABatchSavesItAndSkipsTagging) {
+    Harness h;
+    h.add(1, 200);
+    auto coordinator = h.make();
+    h.embedder->duringBatch = [&] {
+        if (h.embedder->batchCalls == 1) coordinator->requestCancel();
+    };
+    const auto run = h.run(*coordinator);
+    EXPECT_EQ(run.last().phase, Phase::completed);
+    EXPECT_EQ(run.last().embedded, 64);
+    EXPECT_EQ(h.embeddedCount(), 64);
+    EXPECT_FALSE(run.saw(Phase::tagging));
+    for (const auto& [id, record] : h.catalog->records) EXPECT_FALSE(record.tagged);
+}
+
+TEST(EmbeddingCoordinator, EmbeddedIdsStopAtTheCap) {
+    Harness h;
+    auto coordinator = h.make();
+    std::vector<std::int64_t> many(EmbeddingCoordinator::embeddedCap - 10);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int64_t>(i);
+    coordinator->recordEmbeddedIDs(many);
+    coordinator->recordEmbeddedIDs(std::vector<std::int64_t>(10, 7));
+    EXPECT_EQ(coordinator->embeddedIDs().size(), 100000u);
+    EXPECT_FALSE(coordinator->embeddedOverflow());
+    coordinator->recordEmbeddedIDs({1});
+    EXPECT_TRUE(coordinator->embeddedOverflow());
+    EXPECT_TRUE(coordinator->embeddedIDs().empty());
+    coordinator->recordEmbeddedIDs({2});
+    EXPECT_TRUE(coordinator->embeddedIDs().empty());
+}
+
+TEST(EmbeddingCoordinator, RateStaysZeroWithinTheFirstMillisecond) {
+    Harness h;
+    h.add(1, 3);
+    h.clockMoves = false;
+    auto coordinator = h.make();
+    const auto run = h.run(*coordinator);
+    EXPECT_EQ(run.last().phase, Phase::completed);
+    EXPECT_EQ(run.last().perSecond, 0.0);
+}
+
+}  // namespace
+}  // namespace pax
