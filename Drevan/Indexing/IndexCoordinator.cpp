@@ -14,32 +14,19 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
+#include "Platform/ThreadPools.h"
+
+#include <QFuture>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/statfs.h>
 
 #include <algorithm>
 #include <deque>
-#include <thread>
 
 namespace pax {
-
-// ---- pause gate ------------------------------------------------
-
-void PauseGate::set(bool paused, bool cancelled) {
-    std::lock_guard lock(mutex_);
-    paused_ = paused;
-    cancelled_ = cancelled;
-}
-bool PauseGate::paused() const {
-    std::lock_guard lock(mutex_);
-    return paused_;
-}
-bool PauseGate::cancelled() const {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
-}
 
 // ---- creation and controls -----------------------------------------------------
 
@@ -69,7 +56,8 @@ void IndexCoordinator::pause() {
     std::lock_guard lock(mutex_);
     if (isCancelled_ || isPaused_) return;
     isPaused_ = true;
-    pauseGate_.set(true, false);
+    walkPause_->pause();
+    discovered_.notify_all();
     progress_.phase = {IndexPhase::Kind::paused, {}};
     progress_.filesPerSecond = progress_.bytesPerSecond = 0;
     progress_.etaSeconds.reset();
@@ -81,7 +69,8 @@ void IndexCoordinator::resume() {
         std::lock_guard lock(mutex_);
         if (!isPaused_) return;
         isPaused_ = false;
-        pauseGate_.set(false, false);
+        walkPause_->resume();
+        progress_.isDrained = false;
         progress_.phase = {discoveryFinished_ ? IndexPhase::Kind::processing : IndexPhase::Kind::scanning,
                            {}};
         // The paused time must not count as a slow interval.
@@ -103,14 +92,50 @@ void IndexCoordinator::cancel() {
         if (isCancelled_) return;
         isPaused_ = false;
         isCancelled_ = true;
-        pauseGate_.set(false, true);
+        walkPause_->resume();
+        resumed_.notify_all();
+        discovered_.notify_all();
     }
-    resumed_.notify_all();
+    // Outside the lock: its handlers wake the walk's waits.
+    cancellation_.cancel();
+}
+
+void IndexCoordinator::stopRun() {
+    runStop_.cancel();
+}
+
+CancellationToken IndexCoordinator::runStopToken() const {
+    std::lock_guard lock(mutex_);
+    return runStop_.token();
+}
+
+bool IndexCoordinator::isPaused() const {
+    std::lock_guard lock(mutex_);
+    return isPaused_;
+}
+
+bool IndexCoordinator::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return isCancelled_;
 }
 
 void IndexCoordinator::waitWhilePaused() {
     std::unique_lock lock(mutex_);
+    if (isPaused_ && !isCancelled_ && !progress_.isDrained) {
+        // Every file already started has finished (batches end only then): say so, once.
+        progress_.isDrained = true;
+        emitProgressLocked(true);
+    }
     resumed_.wait(lock, [&] { return !isPaused_ || isCancelled_; });
+}
+
+QCoro::Task<> IndexCoordinator::runAsync(Archive archive, bool skipDiscovery,
+                                         std::optional<std::string> subpath) {
+    // Named, not built inside co_await (see Coroutines.h).
+    auto work = [this, archive = std::move(archive), skipDiscovery, subpath = std::move(subpath)] {
+        run(archive, skipDiscovery, subpath);
+    };
+    co_await runOnPool(Pool::blocking, work);
 }
 
 // ---- progress -------------------------------------------------------------------
@@ -256,7 +281,9 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
     {
         std::lock_guard lock(mutex_);
         isPaused_ = false;
-        pauseGate_.set(false, false);
+        walkPause_->resume();
+        runStop_ = CancellationSource(cancellation_.token());
+        discoveryWrites_ = 0;
         discoveryFinished_ = skipDiscovery;
         disconnected_ = false;
         discoveryFailure_.reset();
@@ -269,7 +296,6 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
         givenUp_.clear();
         startInstant_ = Clock::now();
         lastEmitInstant_.reset();
-        if (isCancelled_) pauseGate_.set(false, true);
     }
     std::int64_t indexed = ignoringErrors(
         [&] {
@@ -313,7 +339,7 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
         if (!subpath)
             ignoringErrors(
                 [&] { db_->setSettingFlag("discoveryComplete-" + std::to_string(archiveId), false); });
-        std::thread discovery([&] {
+        auto discoverAll = [&] {
             try {
                 discover(archiveId, root, subpath);
             } catch (...) {
@@ -323,10 +349,12 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
                     discoveryFailure_ = "Discovery could not finish: " + describeException();
                 discoveryFinished_ = true;
                 progress_.isDiscovering = false;
+                discovered_.notify_all();
             }
-        });
+        };
+        QFuture<void> discovery = QtConcurrent::run(&threadPool(Pool::blocking), discoverAll);
         processPendingGuarded(archiveId, root, workers, maximum, workers);
-        discovery.join();
+        discovery.waitForFinished();
     }
 
     bool disconnected, cancelled;
@@ -397,6 +425,7 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
     auto ending = [&] {
         std::lock_guard lock(mutex_);
         discoveryFinished_ = true;
+        discovered_.notify_all();
         progress_.isDiscovering = false;
         refreshEstimatesLocked();
         emitProgressLocked(true);
@@ -410,6 +439,7 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
         const auto* pax = dynamic_cast<const Error*>(&error);
         std::lock_guard lock(mutex_);
         discoveryFinished_ = true;
+        discovered_.notify_all();
         progress_.isDiscovering = false;
         discoveryFailure_ =
             "Could not prepare discovery: " + (pax ? pax->userMessage() : std::string(error.what()));
@@ -441,6 +471,9 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
             Date now = pax::now();
             db_->dbWriter().write(
                 [&](Connection& c) { return AppDatabase::resetForRescan(c, batch, archiveId, now); });
+            std::lock_guard lock(mutex_);
+            ++discoveryWrites_;
+            discovered_.notify_all();
         } catch (const std::exception& error) {
             qCWarning(lcIndexing) << "discovered files not saved:" << error.what();
             batchFailed = true;
@@ -460,12 +493,12 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
         request.root = root;
         request.workspace = workspace;
         request.observations = observations;
-        request.isPaused = [this] { return pauseGate_.paused(); };
-        request.isCancelled = [this] { return pauseGate_.cancelled(); };
+        request.pause = walkPause_;
         request.knownFolders = std::move(knownFolders);
         {
             std::lock_guard lock(mutex_);
             request.expectedRootIdentity = resolvedRootIdentity_;
+            request.cancellation = runStop_.token();
         }
         scanner.scan(stream, std::move(request));
         try {
@@ -584,9 +617,11 @@ void IndexCoordinator::processPendingGuarded(std::int64_t archiveId, const std::
         // let the outcome report the failure.
         std::string message = "Indexing stopped unexpectedly: " + describeException();
         qCWarning(lcIndexing) << "processing failed:" << QString::fromStdString(message);
-        std::lock_guard lock(mutex_);
-        processingFailure_ = std::move(message);
-        pauseGate_.set(false, true);
+        {
+            std::lock_guard lock(mutex_);
+            processingFailure_ = std::move(message);
+        }
+        stopRun();
     }
 }
 
@@ -611,6 +646,11 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
             // while the fetch runs, and those rows must not be left behind.
             finished = discoveryFinished_;
         }
+        std::uint64_t writesSeen;
+        {
+            std::lock_guard lock(mutex_);
+            writesSeen = discoveryWrites_;
+        }
         std::vector<Photo> batch;
         try {
             // Rows given up on in this run stay pending or failed in the table;
@@ -625,8 +665,11 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
         if (static_cast<std::int64_t>(batch.size()) > processBatchSize) batch.resize(processBatchSize);
         if (batch.empty()) {
             if (finished) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            std::lock_guard lock(mutex_);
+            // Wait for discovery to write more rows, or to end.
+            std::unique_lock lock(mutex_);
+            discovered_.wait(lock, [&] {
+                return discoveryWrites_ != writesSeen || discoveryFinished_ || isCancelled_ || isPaused_;
+            });
             if (isCancelled_) return;
             continue;
         }
@@ -650,9 +693,11 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
         bool anySucceeded = std::any_of(results.begin(), results.end(), [](auto& r) { return r.didSucceed; });
         bool anyFailed = std::any_of(results.begin(), results.end(), [](auto& r) { return !r.didSucceed; });
         if (!anySucceeded && !rootIsPresent(root)) {
-            std::lock_guard lock(mutex_);
-            disconnected_ = true;
-            pauseGate_.set(false, true);
+            {
+                std::lock_guard lock(mutex_);
+                disconnected_ = true;
+            }
+            stopRun();
             return;
         }
         if (anyFailed && !rootIsPresent(root))
@@ -835,7 +880,7 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (MediaFileTypes::videoExtensions().count(extension)) {
-            QThreadPool::globalInstance()->start([this, photo, root, now, deliver] {
+            threadPool(Pool::video).start([this, photo, root, now, deliver] {
                 ProcessedResult result;
                 try {
                     result = processVideo(photo, root, now);
@@ -900,7 +945,7 @@ ProcessedResult IndexCoordinator::processVideo(const Photo& photo, const std::fi
     VideoExtractionGate::Slot slot = videoGate_.slotBlocking();
     ProcessedResult result;
     result.photo = photo;
-    auto cancelled = [this] { return pauseGate_.cancelled(); };
+    auto cancelled = [token = runStopToken()] { return token.isCancelled(); };
     if (cancelled()) return result;
     try {
         VideoExtraction extraction = videoExtractor_.extractFromURL(root / photo.relativePath, cancelled);

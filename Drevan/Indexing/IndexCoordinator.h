@@ -5,9 +5,11 @@
 // batches on the pipeline's pools, duplicate counting and stack regrouping at
 // the end, and a stream of progress values with pause, resume and cancel.
 //
-// The run is a blocking call: start it off the main thread. Its state is
-// guarded by one lock (standing in for the engine's serial executor); pause(),
-// resume() and cancel() may be called from any thread at any time. The run
+// run() blocks: call it off the main thread, or await runAsync(), which runs
+// it on the blocking pool (files go to the processing pools, videos to the
+// video pool, the walk to the folder-walk pool). Its state is guarded by one
+// lock; pause(), resume() and cancel() never block and may be called from any
+// thread at any time. The run
 // never throws: every outcome arrives through the progress stream, whose last
 // value carries completed, cancelled or failed.
 
@@ -15,7 +17,9 @@
 #include "Database/Photo.h"
 #include "Indexing/IndexProgress.h"
 #include "Indexing/ProcessingPipeline.h"
+#include "Platform/Cancellation.h"
 #include "Platform/NewestValueStream.h"
+#include "Platform/PauseGate.h"
 #include "Sources/ArchiveScanner.h"
 #include "Sources/ScanConfiguration.h"
 #include "Video/VideoExtractionGate.h"
@@ -45,19 +49,6 @@ struct VideoStackRequest;
 // the stream ends after a value with a terminal phase.
 using IndexProgressStream = NewestValueStream<IndexProgress>;
 
-// Pause and cancel flags the folder walk reads from its own thread.
-class PauseGate {
-public:
-    void set(bool paused, bool cancelled);
-    bool paused() const;
-    bool cancelled() const;
-
-private:
-    mutable std::mutex mutex_;
-    bool paused_ = false;
-    bool cancelled_ = false;
-};
-
 struct GroupingPolicy {
     float cosineThreshold = 0.93f;
     double timeWindowSeconds = 4.0;
@@ -86,12 +77,17 @@ public:
     IndexCoordinator& operator=(const IndexCoordinator&) = delete;
 
     void run(const Archive& archive, bool skipDiscovery, std::optional<std::string> subpath);
+    // The same run on the blocking pool, for a coroutine (the main thread's
+    // models): read the progress meanwhile with progressStream().nextAsync().
+    QCoro::Task<> runAsync(Archive archive, bool skipDiscovery, std::optional<std::string> subpath);
+    // Non-blocking; safe from any thread, the main thread included.
     void pause();
     void resume();
     void cancel();
+    bool isPaused() const;
+    bool isCancelled() const;
 
     IndexProgressStream& progressStream() { return progressStream_; }
-    const PauseGate& pauseGate() const { return pauseGate_; }
 
     // Starting worker count for a root: local volumes cores - 2 in 2...6,
     // other volumes by core count.
@@ -113,6 +109,9 @@ private:
     void updateRatesLocked();
     double elapsedLocked() const;
     void waitWhilePaused();
+    // Stops this run's walk and waits (a disconnect, a failed processing).
+    void stopRun();
+    CancellationToken runStopToken() const;
 
     void discover(std::int64_t archiveId, const std::filesystem::path& root,
                   std::optional<std::string> subpath);
@@ -166,8 +165,15 @@ private:
     std::unordered_map<std::int64_t, int> recordingFailures_;
     std::set<std::int64_t> givenUp_;
     bool streamFinished_ = false;
+    // Rows written by discovery so far; processing waits for more (or the end).
+    std::uint64_t discoveryWrites_ = 0;
+    std::condition_variable discovered_;
 
-    PauseGate pauseGate_;
+    // What the walk waits at and stops on: the user's pause, the user's cancel,
+    // and per run also a disconnect or a failed processing.
+    std::shared_ptr<PauseGate> walkPause_ = std::make_shared<PauseGate>();
+    CancellationSource cancellation_;
+    CancellationSource runStop_;
     IndexProgressStream progressStream_;
 };
 

@@ -55,6 +55,8 @@ struct IndexProgress {
     std::optional<std::string> lastFailureMessage;
     std::map<IndexFailureReason, std::int64_t> failureReasonCounts;
     bool brawDecoderUnavailable = false;
+    // Paused, and every file already started has finished.
+    bool isDrained = false;
     // The catalogue's count at the start, replaced by the regrouping's at the end.
     std::int64_t duplicatesFound = 0;
     std::int64_t previewBytes = 0;

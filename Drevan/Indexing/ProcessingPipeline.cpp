@@ -1,5 +1,6 @@
 #include "Indexing/ProcessingPipeline.h"
 
+#include "Platform/ThreadPools.h"
 #include "Sources/MediaFileTypes.h"
 
 #include <QThread>
@@ -10,25 +11,11 @@
 namespace pax {
 
 QThreadPool& ProcessingPipeline::normalPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName("pipeline");
-        p->setThreadPriority(QThread::LowPriority);
-        p->setMaxThreadCount(std::max(24, QThread::idealThreadCount()));
-        return p;
-    }();
-    return *pool;
+    return threadPool(Pool::processing);
 }
 
 QThreadPool& ProcessingPipeline::boostPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName("pipeline-boost");
-        p->setThreadPriority(QThread::NormalPriority);
-        p->setMaxThreadCount(std::max(24, QThread::idealThreadCount()));
-        return p;
-    }();
-    return *pool;
+    return threadPool(Pool::processingIdle);
 }
 
 ProcessedResult ProcessingPipeline::process(const Photo& input, const std::filesystem::path& root,

@@ -1,5 +1,7 @@
 #include "Sources/ArchiveScanner.h"
 
+#include "Platform/ThreadPools.h"
+
 #include "Platform/Logging.h"
 #include "Sources/MediaFileTypes.h"
 #include "Sources/PlausibleDate.h"
@@ -20,7 +22,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace pax {
 
@@ -34,8 +35,6 @@ ScanCancelled::ScanCancelled() : Error("The scan was cancelled.", "walk cancelle
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPauseStep = std::chrono::milliseconds(80);
-constexpr auto kYieldRetry = std::chrono::milliseconds(2);
 constexpr std::size_t kLookupBatch = 1024;
 constexpr std::size_t kStatChunk = 256;
 
@@ -73,17 +72,6 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-QThreadPool& statPool() {
-    // Folder stats wait on the disk or the network, not the processor.
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(16);
-        created->setExpiryTimeout(10'000);
-        return created;
-    }();
-    return *pool;
-}
-
 struct StatResult {
     std::string path;
     std::optional<double> mtime;
@@ -99,8 +87,8 @@ public:
           known(std::move(request.known)),
           workspace(request.workspace),
           observations(request.observations),
-          isPaused(std::move(request.isPaused)),
-          isCancelled(std::move(request.isCancelled)),
+          pause(std::move(request.pause)),
+          cancellation(request.cancellation),
           expectedRootIdentity(request.expectedRootIdentity),
           stream(stream),
           fs(fileSystem) {
@@ -128,8 +116,8 @@ public:
     std::vector<Buffered> bufferedFiles;
     std::exception_ptr failure;
     std::shared_ptr<FolderObservations> observations;
-    std::function<bool()> isPaused;
-    std::function<bool()> isCancelled;
+    std::shared_ptr<const PauseGate> pause;
+    CancellationToken cancellation;
     std::optional<FileIdentity> expectedRootIdentity;
     ScanStream& stream;
     WalkFileSystem& fs;
@@ -149,8 +137,11 @@ public:
         return rootPath == "/" ? "/" + relative : rootPath + "/" + relative;
     }
 
-    bool stopRequested() const { return stream.isTerminated() || (isCancelled && isCancelled()); }
-    bool paused() const { return isPaused && isPaused(); }
+    bool stopRequested() const { return stream.isTerminated() || cancellation.isCancelled(); }
+    // Waits while paused; wakes on resume or on the cancel.
+    void waitWhilePaused() const {
+        if (pause) pause->waitWhilePaused(cancellation);
+    }
 
     bool checkpoint() {
         if (failure) return false;
@@ -158,10 +149,7 @@ public:
             cancelled = true;
             return false;
         }
-        while (paused()) {
-            if (stopRequested()) break;
-            std::this_thread::sleep_for(kPauseStep);
-        }
+        waitWhilePaused();
         if (stopRequested()) {
             cancelled = true;
             return false;
@@ -210,10 +198,7 @@ public:
                 cancelled = true;
                 return;
             }
-            while (paused()) {
-                if (stopRequested()) break;
-                std::this_thread::sleep_for(kPauseStep);
-            }
+            waitWhilePaused();
             if (stopRequested()) {
                 cancelled = true;
                 return;
@@ -225,7 +210,8 @@ public:
                     cancelled = true;
                     return;
                 case ScanStream::YieldResult::dropped:
-                    std::this_thread::sleep_for(kYieldRetry);
+                    // Full: wait for the consumer to read (or for the stop).
+                    stream.waitForSpace(cancellation);
                     if (failure) return;
                     break;
             }
@@ -444,7 +430,7 @@ public:
             const std::size_t end = std::min(candidates.size(), begin + kStatChunk);
             std::vector<std::size_t> indexes(end - begin);
             for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = begin + i;
-            QtConcurrent::blockingMap(&statPool(), indexes, [&](std::size_t index) {
+            QtConcurrent::blockingMap(&threadPool(Pool::folderWalk), indexes, [&](std::size_t index) {
                 const auto& [path, stored] = candidates[index];
                 const auto outcome = ArchiveScanner::folderModificationTime(fs, rootPath, path);
                 StatResult result{path, std::nullopt, false, false};
@@ -637,9 +623,15 @@ void runWalk(const ArchiveScanner& scanner, ScanStream& stream, ScanRequest requ
 
 void ArchiveScanner::scan(ScanStream& stream, ScanRequest request) const {
     ArchiveScanner copy = *this;
-    stream.adoptWorker(std::thread([copy = std::move(copy), &stream, request = std::move(request)]() mutable {
+    stream.startWorker([copy = std::move(copy), &stream, request = std::move(request)]() mutable {
+        // The caller's cancel and the consumer's terminate both stop the walk
+        // and wake whatever it waits for.
+        CancellationSource stop(request.cancellation);
+        auto link = stream.token().onCancel([&stop] { stop.cancel(); });
+        request.cancellation = stop.token();
         runWalk(copy, stream, std::move(request));
-    }));
+        link.reset();
+    });
 }
 
 bool ArchiveScanner::isExcluded(std::string_view relativePath,

@@ -7,12 +7,14 @@
 // folder and lists only those whose modification time changed. Afterwards it
 // looks for catalogued files that are provably gone.
 //
-// The walk runs on its own thread, owned by the stream; it waits while the
-// caller's isPaused() answers true and stops when isCancelled() answers true
-// or the consumer terminates the stream.
+// The walk runs as a task of the stream (on a Platform pool); it waits at the
+// caller's pause gate and stops when the caller's token is cancelled or the
+// consumer terminates the stream.
 
 #include "Database/ScannedFile.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Error.h"
+#include "Platform/PauseGate.h"
 #include "Sources/ScanConfiguration.h"
 
 #include <cstdint>
@@ -72,8 +74,8 @@ struct ScanRequest {
     std::filesystem::path root = {};
     std::shared_ptr<ScanWorkspace> workspace = {};
     std::shared_ptr<FolderObservations> observations = {};
-    std::function<bool()> isPaused = {};
-    std::function<bool()> isCancelled = {};
+    std::shared_ptr<const PauseGate> pause = {};
+    CancellationToken cancellation = {};
     // Stored folder states; empty for a full walk.
     std::unordered_map<std::string, double> knownFolders = {};
     // The root's identity when its access was saved or last resolved. A root
@@ -88,7 +90,7 @@ public:
     // How the walk reaches the file system; POSIX when empty.
     std::shared_ptr<WalkFileSystem> fileSystem;
 
-    // Starts the walk on a new thread owned by `stream` and returns at once.
+    // Starts the walk as the task of `stream` and returns at once.
     void scan(ScanStream& stream, ScanRequest request) const;
 
     // True when a walk must leave the relative path out.

@@ -1,14 +1,12 @@
 #include "Sources/ScanStream.h"
 
-#include <chrono>
+#include "Platform/ThreadPools.h"
+
+#include <QThreadPool>
+
 #include <utility>
 
 namespace pax {
-
-namespace {
-constexpr std::size_t kWakeBatch = 256;
-constexpr auto kStragglerWait = std::chrono::milliseconds(10);
-}  // namespace
 
 ScanStream::ScanStream(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
@@ -20,15 +18,15 @@ ScanStream::~ScanStream() {
 std::optional<ScannedFile> ScanStream::next() {
     std::unique_lock lock(mutex_);
     if (buffer_.empty() && !finished_ && !terminated_) {
-        // The walk wakes a waiting consumer only once a batch is ready; the
-        // consumer looks by itself every few milliseconds for stragglers.
         ++waitingConsumers_;
-        while (buffer_.empty() && !finished_ && !terminated_) changed_.wait_for(lock, kStragglerWait);
+        changed_.wait(lock, [&] { return !buffer_.empty() || finished_ || terminated_; });
         --waitingConsumers_;
     }
     if (!buffer_.empty()) {
         ScannedFile element = std::move(buffer_.front());
+        const bool wasFull = buffer_.size() >= capacity_;
         buffer_.pop_front();
+        if (wasFull) space_.notify_all();
         return element;
     }
     if (terminated_) return std::nullopt;
@@ -42,39 +40,54 @@ std::optional<ScannedFile> ScanStream::next() {
 void ScanStream::terminate() {
     {
         std::lock_guard lock(mutex_);
+        if (terminated_) return;
         terminated_ = true;
-        terminatedFlag_.store(true, std::memory_order_release);
         buffer_.clear();
+        changed_.notify_all();
+        space_.notify_all();
     }
-    changed_.notify_all();
+    stop_.cancel();
 }
 
 ScanStream::YieldResult ScanStream::yield(ScannedFile element) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (terminated_ || finished_) return YieldResult::terminated;
-        if (buffer_.size() >= capacity_) return YieldResult::dropped;
-        buffer_.push_back(std::move(element));
-        // Only a consumer that waits needs waking; one that is busy finds the element itself.
-        wake = waitingConsumers_ > 0 && buffer_.size() >= kWakeBatch;
-    }
-    if (wake) changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (terminated_ || finished_) return YieldResult::terminated;
+    if (buffer_.size() >= capacity_) return YieldResult::dropped;
+    buffer_.push_back(std::move(element));
+    // Only a consumer that waits needs waking; one that is busy finds the element itself.
+    if (waitingConsumers_ > 0) changed_.notify_one();
     return YieldResult::enqueued;
 }
 
-void ScanStream::finish(std::exception_ptr error) {
-    {
+bool ScanStream::waitForSpace(const CancellationToken& token) {
+    // The handler takes the lock: a cancel cannot slip between check and sleep.
+    auto registration = token.onCancel([this] {
         std::lock_guard lock(mutex_);
-        if (finished_) return;
-        finished_ = true;
-        error_ = std::move(error);
+        space_.notify_all();
+    });
+    bool roomy = false;
+    {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] {
+            return buffer_.size() < capacity_ || terminated_ || finished_ || token.isCancelled();
+        });
+        roomy = buffer_.size() < capacity_ && !terminated_ && !finished_ && !token.isCancelled();
     }
+    registration.reset();
+    return roomy;
+}
+
+void ScanStream::finish(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    error_ = std::move(error);
     changed_.notify_all();
+    space_.notify_all();
 }
 
 bool ScanStream::isTerminated() const {
-    return terminatedFlag_.load(std::memory_order_acquire);
+    return stop_.isCancelled();
 }
 
 bool ScanStream::isFinished() const {
@@ -82,13 +95,24 @@ bool ScanStream::isFinished() const {
     return finished_;
 }
 
-void ScanStream::adoptWorker(std::thread worker) {
+void ScanStream::startWorker(std::function<void()> work) {
     join();
-    worker_ = std::move(worker);
+    {
+        std::lock_guard lock(mutex_);
+        workerRunning_ = true;
+    }
+    threadPool(Pool::blocking).start([this, work = std::move(work)] {
+        work();
+        // Notified under the lock: once join() sees the end, the stream may go.
+        std::lock_guard lock(mutex_);
+        workerRunning_ = false;
+        workerEnded_.notify_all();
+    });
 }
 
 void ScanStream::join() {
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    std::unique_lock lock(mutex_);
+    workerEnded_.wait(lock, [&] { return !workerRunning_; });
 }
 
 }  // namespace pax

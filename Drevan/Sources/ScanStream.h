@@ -1,14 +1,16 @@
 #pragma once
 
 // The bounded stream between a folder walk and its consumer. The buffer keeps
-// the oldest elements and refuses new ones when full, so the walk waits instead
+// the oldest elements; a full buffer makes the walk wait (waitForSpace) instead
 // of queueing more. The consumer ends its side with terminate() (or by
-// destroying the stream), which the walk notices at its next checkpoint. The
-// stream owns the walk's thread and joins it when destroyed.
+// destroying the stream), which cancels the stream's token: the walk notices at
+// its next checkpoint, and any wait of the walk wakes. The stream runs the walk
+// as a task on a Platform pool and waits for it when destroyed. Every wait here
+// wakes on a notification; nothing polls.
 
 #include "Database/ScannedFile.h"
+#include "Platform/Cancellation.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,7 +18,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace pax {
 
@@ -37,13 +38,19 @@ public:
     // Producer side.
     enum class YieldResult { enqueued, dropped, terminated };
     YieldResult yield(ScannedFile element);
+    // Blocks until the buffer has room; false once the stream was terminated or
+    // finished, or `token` is cancelled.
+    bool waitForSpace(const CancellationToken& token);
     // Ends the stream exactly once; later calls do nothing.
     void finish(std::exception_ptr error = nullptr);
     bool isTerminated() const;
     bool isFinished() const;
+    // Cancelled once the consumer terminates the stream.
+    CancellationToken token() const { return stop_.token(); }
 
-    // Hands the walk's thread to the stream, which joins it on destruction.
-    void adoptWorker(std::thread worker);
+    // Runs the walk as a task of the blocking pool (its folder stats go to the
+    // folder-walk pool); the stream waits for it on destruction. One walk at a time.
+    void startWorker(std::function<void()> work);
     // Waits until the worker has ended (for callers that drop the stream early).
     void join();
 
@@ -51,13 +58,15 @@ private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable space_;
     std::deque<ScannedFile> buffer_;
     bool finished_ = false;
     bool terminated_ = false;
-    std::atomic<bool> terminatedFlag_{false};
     int waitingConsumers_ = 0;
     std::exception_ptr error_;
-    std::thread worker_;
+    CancellationSource stop_;
+    bool workerRunning_ = false;
+    std::condition_variable workerEnded_;
 };
 
 }  // namespace pax

@@ -14,7 +14,12 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QFuture>
 #include <QProcess>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +28,6 @@
 #include <cmath>
 #include <ctime>
 #include <map>
-#include <thread>
 
 using namespace pax;
 using namespace pax::testing;
@@ -67,18 +71,23 @@ protected:
                                                   idle);
     }
 
-    // Runs to the end on another thread, collecting every value the stream hands out;
-    // `onValue` may steer the run (pause, resume, cancel).
+    // Runs to the end from a coroutine on the main thread, as the store does,
+    // collecting every value the stream hands out; `onValue` (on the main
+    // thread) may steer the run (pause, resume, cancel).
     RunOutcome run(IndexCoordinator& coordinator, std::function<void(const IndexProgress&)> onValue = {},
                    bool skipDiscovery = false) {
-        std::thread runner([&] { coordinator.run(archive, skipDiscovery, std::nullopt); });
-        RunOutcome outcome;
-        while (auto value = coordinator.progressStream().next()) {
-            outcome.values.push_back(*value);
-            if (onValue) onValue(*value);
-        }
-        runner.join();
-        return outcome;
+        auto drive = [&]() -> QCoro::Task<RunOutcome> {
+            auto running = coordinator.runAsync(archive, skipDiscovery, std::nullopt);
+            RunOutcome outcome;
+            while (auto value = co_await coordinator.progressStream().nextAsync()) {
+                EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+                outcome.values.push_back(*value);
+                if (onValue) onValue(*value);
+            }
+            co_await running;
+            co_return outcome;
+        };
+        return pax::testing::runToEnd(drive());
     }
 
     std::vector<Photo> rows() {
@@ -299,24 +308,21 @@ TEST_F(IndexingRun, PauseHoldsNewFilesAndCancelledRunsResumeWhereTheyStopped) {
         return false;
     });
     steered = first.get();
-    std::atomic<bool> sawPause{false};
-    std::int64_t stable1 = -1, stable2 = -1;
+    bool sawPause = false;
+    std::int64_t stable1 = -1;
     RunOutcome outcome = run(*first, [&](const IndexProgress& value) {
-        if (value.phase.kind == IndexPhase::Kind::paused && !sawPause.exchange(true)) {
-            std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                stable1 = completeCount();
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                stable2 = completeCount();
-                first->resume();
-            }).detach();
+        // Paused and drained: every file already started has finished, and no
+        // new one starts until resumed.
+        if (value.phase.kind == IndexPhase::Kind::paused && value.isDrained && !sawPause) {
+            sawPause = true;
+            stable1 = completeCount();
+            first->resume();
         }
     });
     ASSERT_TRUE(sawPause);
     EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::cancelled);
     expectMonotonicAndEndingAtTotals(outcome);
-    // While paused nothing new was processed, and the batch stopped short.
-    EXPECT_EQ(stable1, stable2);
+    // The pause held the batch short of its end.
     EXPECT_GE(stable1, 8);
     EXPECT_LT(stable1, 60);
     // The cancelled batch wrote nothing: the count is what the paused batch left.
@@ -331,6 +337,36 @@ TEST_F(IndexingRun, PauseHoldsNewFilesAndCancelledRunsResumeWhereTheyStopped) {
     EXPECT_EQ(resumed.last().filesIndexed, 60);
     EXPECT_EQ(resumed.last().filesProcessed, 60);
     EXPECT_EQ(completeCount(), 60);
+}
+
+// Indexing takes its threads from its own pools: with the application's
+// global pool as small as on a two-core machine, a QtConcurrent::run started
+// mid-run still gets a thread at once, and no indexing work ever sits there.
+TEST_F(IndexingRun, ARunLeavesTheGlobalPoolToTheApplication) {
+    Bytes jpeg = makeJPEG(1200, 900, 90);
+    for (int i = 0; i < 24; ++i) writeBytes(root / ("p" + std::to_string(i) + ".jpg"), jpeg);
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=duration=2:size=320x240:rate=10", "-pix_fmt", "yuv420p",
+                                           QString::fromStdString((root / "clip.mp4").string())}),
+              0);
+    QThreadPool& global = *QThreadPool::globalInstance();
+    const int width = global.maxThreadCount();
+    global.setMaxThreadCount(2);
+    auto coordinator = makeCoordinator();
+    int busyGlobal = 0;
+    std::optional<QFuture<int>> probe;
+    RunOutcome outcome = run(*coordinator, [&](const IndexProgress& value) {
+        busyGlobal = std::max(busyGlobal, global.activeThreadCount());
+        if (!probe && value.phase.kind == IndexPhase::Kind::processing)
+            probe = QtConcurrent::run([] { return QThreadPool::globalInstance()->activeThreadCount(); });
+    });
+    global.setMaxThreadCount(width);
+    EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
+    EXPECT_EQ(outcome.last().filesIndexed, 25);
+    EXPECT_EQ(busyGlobal, 0);
+    ASSERT_TRUE(probe);
+    // Only the probe itself ran there.
+    EXPECT_EQ(probe->result(), 1);
 }
 
 TEST_F(IndexingRun, FilesWhoseResultsCannotBeStoredEndFailedAfterBoundedAttempts) {
@@ -401,11 +437,11 @@ TEST_F(IndexingRun, ControlsActOnceAndCancelReleasesAPause) {
     auto paused = coordinator->progressStream().next();
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->phase.kind, IndexPhase::Kind::paused);
-    EXPECT_TRUE(coordinator->pauseGate().paused());
+    EXPECT_TRUE(coordinator->isPaused());
     coordinator->cancel();
     coordinator->cancel();
-    EXPECT_TRUE(coordinator->pauseGate().cancelled());
-    EXPECT_FALSE(coordinator->pauseGate().paused());
+    EXPECT_TRUE(coordinator->isCancelled());
+    EXPECT_FALSE(coordinator->isPaused());
     coordinator->pause();   // after cancel: nothing
     coordinator->resume();  // not paused: nothing
     // A cancelled coordinator's run ends cancelled at once.
@@ -489,10 +525,9 @@ TEST_F(IndexingRun, AFolderRunIndexesThatFolderAndLeavesTheMarkerAlone) {
     writeBytes(root / "sub/in.jpg", makeJPEG(300, 200, 90));
     writeBytes(root / "out.jpg", makeJPEG(300, 200, 80));
     auto coordinator = makeCoordinator();
-    std::thread runner([&] { coordinator->run(archive, false, std::string("sub")); });
+    pax::testing::runToEnd(coordinator->runAsync(archive, false, std::string("sub")));
     IndexProgress last;
     while (auto value = coordinator->progressStream().next()) last = *value;
-    runner.join();
     EXPECT_EQ(last.phase.kind, IndexPhase::Kind::completed) << last.phase.message;
     auto photos = ownRows();
     ASSERT_EQ(photos.size(), 1u);

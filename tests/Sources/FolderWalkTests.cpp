@@ -1,6 +1,7 @@
 // The folder walk on real trees made by each test.
 
 #include "SourcesTestSupport.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include "Database/DatabasePool.h"
@@ -372,25 +373,35 @@ TEST(FolderWalk, SubpathLimitsTheWalkAndKeepsPathsFromTheRoot) {
     }
 }
 
-TEST(FolderWalk, CancellingWhilePausedEndsTheWaitPromptly) {
+TEST(FolderWalk, CancellingWhilePausedEndsTheWait) {
     const fs::path root = makeScratchFolder("paxellon-walk-");
     for (int i = 0; i < 50; ++i) writeFile(root / ("f" + std::to_string(i) + ".jpg"));
-    std::atomic<bool> cancelled{false};
+    auto pause = std::make_shared<PauseGate>();
+    pause->pause();
+    CancellationSource source;
     ScanStream stream(4096);
-    scannerWith().scan(stream, ScanRequest{.root = root,
-                                           .isPaused = [] { return true; },
-                                           .isCancelled = [&] { return cancelled.load(); }});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
-    cancelled = true;
+    scannerWith().scan(stream, ScanRequest{.root = root, .pause = pause, .cancellation = source.token()});
+    // Nothing arrives while paused; the cancel wakes the walk, which ends cancelled.
+    EXPECT_FALSE(
+        pax::testing::eventually([&] { return stream.isFinished(); }, std::chrono::milliseconds(50)));
+    source.cancel();
     EXPECT_THROW(
         {
             while (stream.next()) {
             }
         },
         ScanCancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(3));  // the wait polls every 80 ms
+}
+
+TEST(FolderWalk, AFullStreamHoldsTheWalkUntilTheConsumerReads) {
+    const fs::path root = makeScratchFolder("paxellon-walk-");
+    for (int i = 0; i < 40; ++i) writeFile(root / ("f" + std::to_string(i) + ".jpg"));
+    ScanStream stream(2);
+    scannerWith().scan(stream, ScanRequest{.root = root});
+    std::size_t files = 0;
+    while (auto element = stream.next())
+        if (element->isIndexable) ++files;
+    EXPECT_EQ(files, 40u);
 }
 
 TEST(FolderWalk, ConsumerThatStopsReadingStopsTheWalk) {
