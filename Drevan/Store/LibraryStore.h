@@ -34,6 +34,7 @@
 namespace pax {
 
 class AppSettings;
+class PanelPresenter;
 class EmbeddingIndex;
 class GridQualityPreviews;
 class IdleGovernor;
@@ -321,6 +322,19 @@ public:
     // Newest addition first.
     QCoro::Task<IDList> photoIDsInCollection(std::int64_t collectionID);
 
+    // ---- originals and exports ----
+    // The panel presenter the window layer installs (tests install their own).
+    void setPanelPresenter(PanelPresenter* presenter) { panelPresenter_ = presenter; }
+    // Shows files in the file manager; tests replace it.
+    std::function<void(const std::vector<std::string>&)> revealHook;
+    bool isPhotosLibraryPhoto(const Photo& photo) const;
+    // Asks for a folder and exports the photos' originals into it.
+    QCoro::Task<> exportOriginals(std::vector<Photo> photos);
+    // Starts the export task unless one runs.
+    void startOriginalsExport(QString label, std::vector<Photo> photos, std::string destination);
+    // Where a save of one original goes: never onto an existing file or onto its source.
+    static std::string saveDestination(const std::string& chosen, const std::optional<std::string>& source);
+
     // ---- activity records ----
     void recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle);
     void removeActivityRecord(const QUuid& id);
@@ -337,6 +351,10 @@ Q_SIGNALS:
 
 private:
     void startNetworkMonitor();
+    QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
+                                     std::vector<Photo> photos, bool allowNetwork);
+    const Archive* archiveWithID(std::int64_t id) const;
+    void reveal(const std::vector<std::string>& paths);
     QCoro::Task<> reloadAndCountCollections();
     QCoro::Task<> storeCollectionOrder(IDList order);
     template <class T, class Signal>
@@ -354,6 +372,7 @@ private:
     IdleGovernor* idleGovernor_ = nullptr;
     WorkPowerManager* workPower_ = nullptr;
     std::filesystem::path photosLibraryFile_;
+    PanelPresenter* panelPresenter_ = nullptr;
     std::string photosTemporaryFolder_;
     bool opening_ = false;
 };
