@@ -205,7 +205,8 @@ TranscriptResult PocketsphinxTranscriber::transcribeBlocking(const std::filesyst
 QCoro::Task<TranscriptResult> PocketsphinxTranscriber::transcribe(std::filesystem::path url,
                                                                   CancellationToken cancellation) {
     auto work = [this, &url, &cancellation] { return transcribeBlocking(url, cancellation); };
-    co_return co_await runIn(ExecutionContext::threadPool(&threadPool(Pool::video)), work);
+    const ExecutionContext pool = ExecutionContext::threadPool(&threadPool(Pool::video));
+    co_return co_await runIn(pool, work);
 }
 
 }  // namespace pax

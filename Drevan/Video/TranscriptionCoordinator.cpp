@@ -145,7 +145,8 @@ QCoro::Task<> TranscriptionCoordinator::runOnExecutor() {
 QCoro::Task<bool> TranscriptionCoordinator::isReachable(std::string root) {
     // The check may wait on a dead mount: never on the executor's thread.
     auto check = [this, &root] { return reachable_ ? reachable_(root) : true; };
-    co_return co_await runIn(ExecutionContext::threadPool(&threadPool(Pool::probes)), check);
+    const ExecutionContext pool = ExecutionContext::threadPool(&threadPool(Pool::probes));
+    co_return co_await runIn(pool, check);
 }
 
 QCoro::Task<> TranscriptionCoordinator::transcribeArchive(std::int64_t archiveId) {

@@ -483,10 +483,15 @@ namespace {
 using BlockingWay = VideoExtraction (VideoFrameExtractor::*)(const std::filesystem::path&,
                                                              const ExtractionStop&) const;
 
+// Takes the stop's parts rather than the aggregate itself: GCC 12 destroys an
+// aggregate argument built inside a co_await expression twice.
 QCoro::Task<VideoExtraction> onVideoPool(VideoFrameExtractor self, std::filesystem::path file,
-                                         ExtractionStop stop, BlockingWay way) {
+                                         CancellationToken token, std::function<bool()> alsoWhen,
+                                         BlockingWay way) {
+    const ExtractionStop stop{token, alsoWhen};
     auto work = [&] { return (self.*way)(file, stop); };
-    co_return co_await runIn(videoContext(), work);
+    const ExecutionContext pool = videoContext();
+    co_return co_await runIn(pool, work);
 }
 
 }  // namespace
@@ -511,13 +516,14 @@ namespace {
 QCoro::Task<VideoExtraction> extractURL(VideoFrameExtractor self, std::filesystem::path url,
                                         CancellationToken cancellation, std::function<bool()> alsoWhen) {
     const std::string extension = MediaFileTypes::lowercasedExtension(url.filename().string());
-    if (MediaFileTypes::mediaToolVideoExtensions().count(extension))
-        co_return co_await onVideoPool(self, url, ExtractionStop{cancellation, alsoWhen},
+    if (MediaFileTypes::mediaToolVideoExtensions().count(extension)) {
+        co_return co_await onVideoPool(self, url, cancellation, alsoWhen,
                                        &VideoFrameExtractor::extractWithMediaTool);
-    std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation = [self, url, alsoWhen](
-                                                                                   CancellationToken token) {
-        return onVideoPool(self, url, ExtractionStop{token, alsoWhen}, &VideoFrameExtractor::extractByFormat);
-    };
+    }
+    std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation =
+        [self, url, alsoWhen](CancellationToken token) {
+            return onVideoPool(self, url, token, alsoWhen, &VideoFrameExtractor::extractByFormat);
+        };
     co_return co_await self.withClipTimeout(operation, cancellation);
 }
 
@@ -533,7 +539,7 @@ QCoro::Task<VideoExtraction> VideoFrameExtractor::extract(const PhotosVideoAsset
     const VideoFrameExtractor self = *this;
     std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation =
         [self, file = asset.file](CancellationToken token) {
-            return onVideoPool(self, file, ExtractionStop{token, {}}, &VideoFrameExtractor::extractFromAsset);
+            return onVideoPool(self, file, token, {}, &VideoFrameExtractor::extractFromAsset);
         };
     return withClipTimeout(operation, std::move(cancellation));
 }
