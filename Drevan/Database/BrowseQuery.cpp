@@ -13,9 +13,18 @@ namespace pax {
 
 namespace {
 
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string's operator+ here
+// (GCC PR 105329); the warning is silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string inList(std::size_t count) {
     return "(" + placeholders(count) + ")";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class Set>
 void appendAll(Arguments& arguments, const Set& values) {

@@ -306,7 +306,10 @@ void Connection::rollback() noexcept {
 }
 
 void Connection::rollbackToSavepoint(std::string_view name) noexcept {
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    // Built by appending: prepending to a temporary string draws GCC 12's false
+    // -Wrestrict at -O3 (GCC PR 105329).
+    std::string quoted = "\"";
+    quoted.append(name).append("\"");
     sqlite3_exec(database_, ("ROLLBACK TO " + quoted).c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(database_, ("RELEASE " + quoted).c_str(), nullptr, nullptr, nullptr);
 }

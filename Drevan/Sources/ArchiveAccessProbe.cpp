@@ -27,6 +27,21 @@ Flights& flights() {
     return *table;
 }
 
+// GCC 12 at -O3 reports a false -Wstringop-overread in the memcmp that
+// compares two byte vectors inside std::set (its bound is a length
+// it cannot prove non-negative); silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+bool claim(const Blob& key) {
+    std::lock_guard guard(flights().lock);
+    return flights().active.insert(key).second;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 QThreadPool& utilityQueue() {
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
@@ -63,12 +78,7 @@ QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outco
     auto promise = std::make_shared<QPromise<Outcome>>();
     QFuture<Outcome> future = promise->future();
     promise->start();
-    bool inserted = false;
-    {
-        std::lock_guard guard(flights().lock);
-        inserted = flights().active.insert(key).second;
-    }
-    if (!inserted) {
+    if (!claim(key)) {
         promise->addResult(Outcome::unavailable());
         promise->finish();
         return future;

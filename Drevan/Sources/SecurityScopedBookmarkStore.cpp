@@ -180,7 +180,9 @@ Bookmark bookmarkFor(const std::string& url, bool scoped) {
         bookmark.volumeUUID = volume->uuid;
         bookmark.volumeName = volume->label;
     } else {
-        bookmark.mountPoint = "/";
+        // Not = "/": assigning a one-character literal draws GCC 12's false
+        // -Wrestrict at -O3 (GCC PR 105329).
+        bookmark.mountPoint.assign(1, '/');
     }
     return bookmark;
 }
