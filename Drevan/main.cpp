@@ -1,4 +1,6 @@
+#include "Database/DataFolder.h"
 #include "Embeddings/MobileCLIPEmbedder.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/TestHost.h"
 #include "Shell/RootModel.h"
 #include "Store/AppSettings.h"
@@ -9,11 +11,49 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
+
+namespace {
+
+// Once the window has drawn the opened library, tells whoever started the
+// application from a terminal where the library lives. Test launchers wait for
+// this line too.
+void announceWhenLibraryShown(QQuickWindow* window, pax::RootModel* root) {
+    auto announce = [window, root] {
+        const auto phase = root->phase();
+        if (phase != pax::RootModel::Phase::Empty && phase != pax::RootModel::Phase::Library) return;
+        // Only a frame synchronised after this point shows the library; both
+        // signals come from the render thread.
+        auto synchronised = std::make_shared<std::atomic<bool>>(false);
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        (*connections)[0] = QObject::connect(
+            window, &QQuickWindow::afterSynchronizing, root, [synchronised] { synchronised->store(true); },
+            Qt::DirectConnection);
+        (*connections)[1] = QObject::connect(
+            window, &QQuickWindow::frameSwapped, root,
+            [synchronised, connections] {
+                if (!synchronised->load()) return;
+                for (const auto& connection : *connections) QObject::disconnect(connection);
+                std::printf("Paxellon is running. Your library is in %s\n",
+                            pax::applicationDataDirectory().c_str());
+                std::fflush(stdout);
+            },
+            Qt::DirectConnection);
+        window->update();
+    };
+    QObject::connect(root, &pax::RootModel::phaseChanged, root, announce);
+    announce();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Playback and codec probing must agree on one backend.
@@ -21,6 +61,11 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Paxellon"));
     QGuiApplication::setOrganizationName(QStringLiteral("Paxellon"));
+
+    // A stop request from the session or a terminal quits through the event
+    // loop, so the library is closed properly.
+    pax::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &pax::TerminationSignals::received, &app, &QCoreApplication::quit);
 
     const bool testHost = pax::isRunningTests();
     // The settings and the store exist before any view.
@@ -45,5 +90,8 @@ int main(int argc, char** argv) {
     engine.setInitialProperties(
         {{QStringLiteral("testHost"), testHost}, {QStringLiteral("root"), QVariant::fromValue(&root)}});
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    const auto roots = engine.rootObjects();
+    if (auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first()))
+        announceWhenLibraryShown(window, &root);
     return app.exec();
 }
