@@ -2,14 +2,23 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${PAXELLON_JOBS:-$(nproc)}"
 
+# One build serves both commands: what the tests check is what a user runs, and
+# running the tests after starting the application rebuilds nothing.
+# RelWithDebInfo: optimised (-O2) for the application's speed, with debug
+# information so that a backtrace in a crash log names functions and lines.
+BUILD_DIR="${PAXELLON_BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE=RelWithDebInfo
+
 # ccache keeps its cache across fresh clones: paths relative to the source tree.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/paxellon-ccache}"
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
+# Configures (once; later runs keep the cache) and builds everything: the
+# application, the tests and the benchmarks.
 configure_and_build() {
-    local build_dir="$1" build_type="$2"; shift 2
-    cmake -S "$ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "$@" >/dev/null
-    cmake --build "$build_dir" -j "$JOBS"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+        -DPAXELLON_BUILD_TESTS=ON -DPAXELLON_BUILD_BENCH=ON >/dev/null
+    cmake --build "$BUILD_DIR" -j "$JOBS"
 }

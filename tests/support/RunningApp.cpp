@@ -1,0 +1,174 @@
+#include "support/RunningApp.h"
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <sys/prctl.h>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pax::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The line the application prints once its window shows the opened library.
+constexpr std::string_view kReadyLine = "Paxellon is running. Your library is in ";
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// Children die with the test process, even when it is killed at a time-out.
+void dieWithParent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+void endProcess(QProcess* process) {
+    if (!process || process->state() == QProcess::NotRunning) return;
+    process->kill();
+    process->waitForFinished(10000);
+}
+
+}  // namespace
+
+RunningApp::RunningApp() : RunningApp(Options{}) {}
+
+RunningApp::RunningApp(Options options) {
+    home_ = makeScratchFolder("paxellon-app-");
+    try {
+        startDisplay(options.startTimeout);
+        startApplication(options);
+        if (!windowShown()) fail("the application announced its window, but no window is shown");
+    } catch (...) {
+        endProcess(app_.get());
+        endProcess(xServer_.get());
+        std::error_code ignored;
+        if (!std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
+        throw;
+    }
+}
+
+RunningApp::~RunningApp() {
+    endProcess(app_.get());
+    if (xServer_ && xServer_->state() != QProcess::NotRunning) {
+        xServer_->terminate();
+        if (!xServer_->waitForFinished(10000)) endProcess(xServer_.get());
+    }
+    std::error_code ignored;
+    if (!std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
+}
+
+std::filesystem::path RunningApp::expectedLibraryFolder() const {
+    return home_ / ".local/share/Drevan";
+}
+
+qint64 RunningApp::processId() const {
+    return app_ ? app_->processId() : 0;
+}
+
+void RunningApp::startDisplay(std::chrono::milliseconds timeout) {
+    xServer_ = std::make_unique<QProcess>();
+    dieWithParent(*xServer_);
+    // -displayfd picks a free display and writes its number to stdout, so
+    // servers of tests running side by side never collide.
+    xServer_->start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!xServer_->waitForStarted(30000))
+        fail("Xvfb did not start: " + xServer_->errorString().toStdString());
+    const auto deadline = Clock::now() + timeout;
+    QByteArray number;
+    while (!number.contains('\n')) {
+        if (!xServer_->waitForReadyRead(remainingMilliseconds(deadline)) && xServer_->bytesAvailable() == 0)
+            fail("Xvfb gave no display: " + xServer_->readAllStandardError().toStdString());
+        number += xServer_->readAllStandardOutput();
+    }
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+}
+
+void RunningApp::startApplication(const Options& options) {
+    const auto run = home_ / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+
+    auto environment = QProcessEnvironment::systemEnvironment();
+    // The test process is a test host and may draw off-screen; the application must be neither.
+    for (const char* name : {"PAXELLON_TEST_HOST", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_STATE_HOME"})
+        environment.remove(QString::fromLatin1(name));
+    const auto path = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+    environment.insert(QStringLiteral("HOME"), path(home_));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), path(home_ / ".local/share"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(home_ / ".config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(home_ / ".cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(run));
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    app_ = std::make_unique<QProcess>();
+    dieWithParent(*app_);
+    app_->setProcessEnvironment(environment);
+    app_->setWorkingDirectory(path(home_));
+    app_->setProcessChannelMode(QProcess::MergedChannels);
+    app_->start(QStringLiteral(PAXELLON_APP_EXECUTABLE), options.arguments);
+    if (!app_->waitForStarted(30000))
+        fail("the application did not start: " + app_->errorString().toStdString());
+
+    const auto deadline = Clock::now() + options.startTimeout;
+    std::size_t scanned = 0;
+    for (;;) {
+        output_ += app_->readAll().toStdString();
+        for (auto end = output_.find('\n', scanned); end != std::string::npos;
+             end = output_.find('\n', scanned)) {
+            const std::string_view line(output_.data() + scanned, end - scanned);
+            scanned = end + 1;
+            if (line.starts_with(kReadyLine)) {
+                libraryFolder_ = std::string(line.substr(kReadyLine.size()));
+                return;
+            }
+        }
+        if (app_->state() == QProcess::NotRunning)
+            fail("the application ended before its window showed the library (exit code " +
+                 std::to_string(app_->exitCode()) + ")");
+        if (Clock::now() >= deadline) fail("the application's window did not show the library in time");
+        app_->waitForReadyRead(remainingMilliseconds(deadline));
+    }
+}
+
+bool RunningApp::windowShown(const QString& title) const {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-display"), display_, QStringLiteral("-name"), title});
+    if (!xwininfo.waitForFinished(30000) || xwininfo.exitCode() != 0) return false;
+    return xwininfo.readAllStandardOutput().contains("Map State: IsViewable");
+}
+
+std::string RunningApp::output() {
+    if (app_) output_ += app_->readAll().toStdString();
+    return output_;
+}
+
+int RunningApp::stop(int signalNumber, std::chrono::milliseconds timeout) {
+    if (!app_ || app_->state() == QProcess::NotRunning) fail("the application is not running");
+    ::kill(static_cast<pid_t>(app_->processId()), signalNumber);
+    if (!app_->waitForFinished(static_cast<int>(timeout.count()))) {
+        endProcess(app_.get());
+        fail("the application was still running " + std::to_string(timeout.count()) + " ms after signal " +
+             std::to_string(signalNumber));
+    }
+    if (app_->exitStatus() == QProcess::CrashExit)
+        fail("the application crashed after signal " + std::to_string(signalNumber));
+    return app_->exitCode();
+}
+
+void RunningApp::fail(const std::string& what) {
+    throw std::runtime_error(what + "\n--- application output ---\n" + output());
+}
+
+}  // namespace pax::testing

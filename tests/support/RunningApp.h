@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QProcess;
+
+namespace pax::testing {
+
+// The built application, started the way a user starts it: its own headless X
+// server (Xvfb), a fresh home folder with XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_CACHE_HOME inside it, and no test-host switch, so it opens a real library.
+//
+//     RunningApp app;                 // returns once the window shows the opened library
+//     EXPECT_TRUE(app.windowShown());
+//     EXPECT_EQ(app.stop(SIGTERM), 0);
+//
+// Every failure (the X server or the application does not start, exits early,
+// or misses a deadline) throws std::runtime_error carrying what the application
+// printed. Whatever still runs is killed when the object goes away; the home
+// folder is removed unless PAXELLON_KEEP_TEST_DATA is set.
+class RunningApp {
+public:
+    struct Options {
+        QStringList arguments;
+        // Bounds, not expectations: a loaded machine starts far faster than this.
+        std::chrono::milliseconds startTimeout = std::chrono::seconds(120);
+    };
+
+    RunningApp();
+    explicit RunningApp(Options options);
+    ~RunningApp();
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    const std::filesystem::path& home() const { return home_; }
+    // Where a user's library lives under this home: <home>/.local/share/Drevan.
+    std::filesystem::path expectedLibraryFolder() const;
+    // The library folder the application announced once its window was up.
+    const std::filesystem::path& libraryFolder() const { return libraryFolder_; }
+    // The X display the application draws on, e.g. ":3"; for tools like xwininfo.
+    const QString& display() const { return display_; }
+    qint64 processId() const;
+
+    // Whether a top-level window with this title is mapped and viewable.
+    bool windowShown(const QString& title = QStringLiteral("Paxellon")) const;
+
+    // Everything the application wrote to stdout and stderr so far.
+    std::string output();
+
+    // Sends the signal and waits for the application to end; returns its exit
+    // code. Throws when it crashes or is still running after `timeout` (it is
+    // killed then).
+    int stop(int signalNumber = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    void startDisplay(std::chrono::milliseconds timeout);
+    void startApplication(const Options& options);
+    [[noreturn]] void fail(const std::string& what);
+
+    std::filesystem::path home_;
+    std::unique_ptr<QProcess> xServer_;
+    std::unique_ptr<QProcess> app_;
+    QString display_;
+    std::string output_;
+    std::filesystem::path libraryFolder_;
+};
+
+}  // namespace pax::testing
