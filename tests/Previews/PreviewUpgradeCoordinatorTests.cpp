@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -487,6 +489,38 @@ TEST_F(PreviewUpgradeCoordinatorTests, UndecodableCheckpointFailsEveryRunAndWrit
         }
         EXPECT_EQ(store->previewData(1), jpegBytes(1));
     }
+}
+
+// A cancellation that lands while the swap's transaction is open rolls the swap
+// back: neither the new bytes nor the checkpoint are written.
+TEST_F(PreviewUpgradeCoordinatorTests, CancellationInsideTheSwapWritesNothing) {
+    addLegacy(1, 2);
+    CancellationSource caller;
+    store->dbWriter().write([&](Connection& c) {
+        const auto cancelPass = [](sqlite3_context* context, int, sqlite3_value**) {
+            static_cast<CancellationSource*>(sqlite3_user_data(context))->cancel();
+            sqlite3_result_null(context);
+        };
+        ASSERT_EQ(sqlite3_create_function(c.handle(), "cancel_pass", 0, SQLITE_UTF8, &caller, cancelPass,
+                                          nullptr, nullptr),
+                  SQLITE_OK);
+        c.execute(
+            "CREATE TEMP TRIGGER cancelOnSwap AFTER UPDATE OF jpeg ON preview BEGIN SELECT cancel_pass(); "
+            "END");
+    });
+    Script script;
+    bool cancelled = false;
+    try {
+        run(script, false, 32, caller.token());
+    } catch (const PreviewCancelledError&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(script.made, std::vector<std::int64_t>{1});
+    EXPECT_TRUE(script.replaced.empty());
+    EXPECT_EQ(store->previewData(1), jpegBytes(1));
+    EXPECT_EQ(checkpoint(), (PreviewUpgradeCheckpoint{0, 2, 0, 0, 0, 0, 0, false}));
+    store->dbWriter().write([](Connection& c) { c.execute("DROP TRIGGER temp.cancelOnSwap"); });
 }
 
 }  // namespace
