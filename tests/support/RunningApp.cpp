@@ -41,9 +41,14 @@ RunningApp::RunningApp() : RunningApp(Options{}) {}
 RunningApp::RunningApp(Options options) {
     home_ = makeScratchFolder("paxellon-app-");
     try {
+        if (options.prepareHome) options.prepareHome(home_);
         startDisplay(options.startTimeout);
         startApplication(options);
-        if (!windowShown()) fail("the application announced its window, but no window is shown");
+        if (options.waitForLibrary) {
+            const auto line = waitForLine(kReadyLine, options.startTimeout);
+            libraryFolder_ = line.substr(kReadyLine.size());
+            if (!windowShown()) fail("the application announced its window, but no window is shown");
+        }
     } catch (...) {
         endProcess(app_.get());
         endProcess(xServer_.get());
@@ -96,6 +101,7 @@ void RunningApp::startApplication(const Options& options) {
     const auto run = home_ / "run";
     std::filesystem::create_directories(run);
     std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(temporaryFolder());
 
     auto environment = QProcessEnvironment::systemEnvironment();
     // The test process is a test host and may draw off-screen; the application must be neither.
@@ -108,8 +114,10 @@ void RunningApp::startApplication(const Options& options) {
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(home_ / ".config"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(home_ / ".cache"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(run));
+    environment.insert(QStringLiteral("TMPDIR"), path(temporaryFolder()));
     environment.insert(QStringLiteral("DISPLAY"), display_);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const auto& [name, value] : options.environment) environment.insert(name, value);
 
     app_ = std::make_unique<QProcess>();
     dieWithParent(*app_);
@@ -119,8 +127,11 @@ void RunningApp::startApplication(const Options& options) {
     app_->start(QStringLiteral(PAXELLON_APP_EXECUTABLE), options.arguments);
     if (!app_->waitForStarted(30000))
         fail("the application did not start: " + app_->errorString().toStdString());
+}
 
-    const auto deadline = Clock::now() + options.startTimeout;
+std::string RunningApp::waitForLine(std::string_view prefix, std::chrono::milliseconds timeout) {
+    if (!app_) fail("the application was not started");
+    const auto deadline = Clock::now() + timeout;
     std::size_t scanned = 0;
     for (;;) {
         output_ += app_->readAll().toStdString();
@@ -128,15 +139,13 @@ void RunningApp::startApplication(const Options& options) {
              end = output_.find('\n', scanned)) {
             const std::string_view line(output_.data() + scanned, end - scanned);
             scanned = end + 1;
-            if (line.starts_with(kReadyLine)) {
-                libraryFolder_ = std::string(line.substr(kReadyLine.size()));
-                return;
-            }
+            if (line.starts_with(prefix)) return std::string(line);
         }
         if (app_->state() == QProcess::NotRunning)
-            fail("the application ended before its window showed the library (exit code " +
-                 std::to_string(app_->exitCode()) + ")");
-        if (Clock::now() >= deadline) fail("the application's window did not show the library in time");
+            fail("the application ended (exit code " + std::to_string(app_->exitCode()) +
+                 ") before printing \"" + std::string(prefix) + "\"");
+        if (Clock::now() >= deadline)
+            fail("the application did not print \"" + std::string(prefix) + "\" in time");
         app_->waitForReadyRead(remainingMilliseconds(deadline));
     }
 }

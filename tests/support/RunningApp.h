@@ -6,20 +6,35 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class QProcess;
 
 namespace pax::testing {
 
 // The built application, started the way a user starts it: its own headless X
-// server (Xvfb), a fresh home folder with XDG_DATA_HOME, XDG_CONFIG_HOME and
-// XDG_CACHE_HOME inside it, and no test-host switch, so it opens a real library.
+// server (Xvfb), a fresh home folder with XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME and TMPDIR inside it, and no test-host switch, so it opens a
+// real library.
 //
 //     RunningApp app;                 // returns once the window shows the opened library
 //     EXPECT_TRUE(app.windowShown());
 //     EXPECT_EQ(app.stop(SIGTERM), 0);
+//
+// To start from a prepared home, or to watch something other than the opened
+// library:
+//
+//     RunningApp::Options options;
+//     options.prepareHome = [](const std::filesystem::path& home) { ... };
+//     options.environment = {{"QT_LOGGING_RULES", "paxellon.shell.info=true"}};
+//     options.waitForLibrary = false;
+//     RunningApp app(options);
+//     const std::string line = app.waitForLine("paxellon.shell: library phase:");
 //
 // Every failure (the X server or the application does not start, exits early,
 // or misses a deadline) throws std::runtime_error carrying what the application
@@ -29,6 +44,13 @@ class RunningApp {
 public:
     struct Options {
         QStringList arguments;
+        // Runs before the application starts, e.g. to put files into the home folder.
+        std::function<void(const std::filesystem::path& home)> prepareHome;
+        // Set for the application on top of the fresh home's variables.
+        std::vector<std::pair<QString, QString>> environment;
+        // Whether construction waits until the window shows the opened library;
+        // when false it returns as soon as the process runs.
+        bool waitForLibrary = true;
         // Bounds, not expectations: a loaded machine starts far faster than this.
         std::chrono::milliseconds startTimeout = std::chrono::seconds(120);
     };
@@ -42,7 +64,10 @@ public:
     const std::filesystem::path& home() const { return home_; }
     // Where a user's library lives under this home: <home>/.local/share/Drevan.
     std::filesystem::path expectedLibraryFolder() const;
-    // The library folder the application announced once its window was up.
+    // The application's private temporary folder (TMPDIR): <home>/tmp.
+    std::filesystem::path temporaryFolder() const { return home_ / "tmp"; }
+    // The library folder the application announced once its window was up;
+    // empty when construction did not wait for it.
     const std::filesystem::path& libraryFolder() const { return libraryFolder_; }
     // The X display the application draws on, e.g. ":3"; for tools like xwininfo.
     const QString& display() const { return display_; }
@@ -53,6 +78,11 @@ public:
 
     // Everything the application wrote to stdout and stderr so far.
     std::string output();
+
+    // The first line of output, since the start, that begins with `prefix`;
+    // waits for it. Throws when the application ends or `timeout` passes first.
+    std::string waitForLine(std::string_view prefix,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
     // Sends the signal and waits for the application to end; returns its exit
     // code. Throws when it crashes or is still running after `timeout` (it is
