@@ -335,6 +335,16 @@ public:
     // Where a save of one original goes: never onto an existing file or onto its source.
     static std::string saveDestination(const std::string& chosen, const std::optional<std::string>& source);
 
+    // Collection export: asks for a parent folder, then exports in one run or
+    // publishes a plan of one source per archive.
+    QCoro::Task<> chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                    std::int64_t photoCount);
+    QCoro::Task<> prepareCollectionExport(std::int64_t collectionID, QString name, std::string destination);
+    void runCollectionExport(std::int64_t sourceID);
+    void setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status);
+    void clearExportSourceTask();
+    void closeCollectionExport();
+
     // ---- activity records ----
     void recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle);
     void removeActivityRecord(const QUuid& id);
@@ -354,6 +364,8 @@ private:
     QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
                                      std::vector<Photo> photos, bool allowNetwork);
     const Archive* archiveWithID(std::int64_t id) const;
+    QCoro::Task<> runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
+                                  std::int64_t sourceID, std::vector<Photo> photos, bool allowNetwork);
     void reveal(const std::vector<std::string>& paths);
     QCoro::Task<> reloadAndCountCollections();
     QCoro::Task<> storeCollectionOrder(IDList order);

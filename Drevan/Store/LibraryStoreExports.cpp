@@ -80,8 +80,10 @@ QCoro::Task<> LibraryStore::exportOriginals(std::vector<Photo> photos) {
                    QStringLiteral(" are on disconnected drives and will be skipped.");
     if (!panelPresenter_) co_return;
     QPointer<LibraryStore> self(this);
-    const auto chosen = co_await panelPresenter_->chooseFolder({QStringLiteral("Download Here"), message});
-    if (!self || !chosen) co_return;
+    // Named first: GCC 12 destroys a temporary built inside co_await twice.
+    PanelPresenter::FolderRequest request{QStringLiteral("Download Here"), message};
+    const auto chosen = co_await panelPresenter_->chooseFolder(request);
+    if (!self || !chosen || chosen->empty()) co_return;
     startOriginalsExport(count + QStringLiteral(" items"), std::move(photos), *chosen);
 }
 

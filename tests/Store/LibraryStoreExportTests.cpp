@@ -50,7 +50,8 @@ public:
     std::vector<FolderRequest> asked;
     QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest request) override {
         asked.push_back(request);
-        co_return folder;
+        std::optional<std::string> answer = folder;  // a copy: the member must outlive the answer
+        co_return answer;
     }
     QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override { co_return std::nullopt; }
     QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override { co_return {}; }
@@ -244,6 +245,68 @@ TEST_F(ExportTest, AFullDiskKeepsOnlyCompleteFilesAsManyAsCounted) {
     EXPECT_EQ(record.subtitle,
               QString::number(complete) + QStringLiteral(" copied · ") + QString::number(5 - complete) +
                   QStringLiteral(" skipped (offline drives, iCloud fetch failures, or unwritable files)."));
+}
+
+TEST_F(ExportTest, HostileCollectionNamesBecomeOneFolderInsideTheChosenOne) {
+    const auto archive = addArchive("Drive", root);
+    const auto photos = addPhotos(archive, {"a.jpg"});
+    writeFile(root / "a.jpg", 10, 1);
+    const auto chosen = scratch / "Chosen";
+    fs::create_directories(chosen);
+    panels.folder = chosen.string();
+    for (const char* name : {"../x", "a/b"}) {
+        const auto id = *runToEnd(store().createCollection(QString::fromUtf8(name)));
+        runToEnd(store().addPhotosToCollection({*photos[0].id}, id));
+        runToEnd(store().chooseCollectionExportDestination(id, QString::fromUtf8(name), 1));
+        ASSERT_TRUE(store().exportTask().has_value()) << name;
+        QSignalSpy ended(&store().exportTask()->state(), &StoreTaskState::finished);
+        ASSERT_TRUE(ended.wait(60000));
+    }
+    EXPECT_EQ(store().recentActivity().size(), 2u);
+    EXPECT_EQ(namesIn(chosen), (std::vector<std::string>{"..-x", "a-b"}));
+    EXPECT_EQ(namesIn(chosen / "..-x"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(namesIn(scratch), (std::vector<std::string>{"Chosen", "Drive"}))
+        << "nothing beside the chosen folder";
+    EXPECT_EQ(panels.asked.back().message, QStringLiteral("Choose where to export “a/b” (1 originals)"));
+}
+
+TEST_F(ExportTest, ADisconnectedDriveGivesAPlanExportedSourceBySource) {
+    fs::create_directories(scratch / "beta");
+    fs::create_directories(scratch / "alpha");
+    const auto beta = addArchive("beta", scratch / "beta");
+    const auto alpha = addArchive("Alpha", scratch / "alpha");
+    const auto studio = addArchive("Studio", root);
+    const auto betaPhotos = addPhotos(beta, {"IMG_0001.JPG"});
+    const auto alphaPhotos = addPhotos(alpha, {"IMG_0001.JPG"});
+    const auto studioPhotos = addPhotos(studio, {"s.jpg"});
+    writeFile(scratch / "beta" / "IMG_0001.JPG", 10, 1);
+    writeFile(scratch / "alpha" / "IMG_0001.JPG", 10, 2);
+    const auto id = *runToEnd(store().createCollection(QStringLiteral("Mix")));
+    runToEnd(store().addPhotosToCollection({*betaPhotos[0].id, *alphaPhotos[0].id, *studioPhotos[0].id}, id));
+    store().setOfflineArchiveIDs({studio});
+    const auto destination = scratch / "Mix";
+    runToEnd(store().prepareCollectionExport(id, QStringLiteral("Mix"), destination.string()));
+    ASSERT_TRUE(store().collectionExportPlan().has_value());
+    EXPECT_FALSE(store().exportTask().has_value());
+    std::vector<QString> names;
+    for (const auto& source : store().collectionExportPlan()->sources) names.push_back(source.name);
+    EXPECT_EQ(names, (std::vector<QString>{"Alpha", "beta", "Studio"}));
+
+    store().runCollectionExport(studio);
+    EXPECT_EQ(store().collectionExportPlan()->sources[2].status,
+              ExportSource::Status::failed(QStringLiteral("Not connected")));
+    for (const auto source : {alpha, beta}) {
+        store().runCollectionExport(source);
+        ASSERT_TRUE(store().exportSourceTask().has_value());
+        store().runCollectionExport(source);  // refused while one runs
+        QSignalSpy ended(&store().exportSourceTask()->state(), &StoreTaskState::finished);
+        ASSERT_TRUE(ended.wait(60000));
+    }
+    EXPECT_EQ(store().collectionExportPlan()->sources[0].status, ExportSource::Status::done(1, 0));
+    EXPECT_EQ(store().collectionExportPlan()->exportedCount(), 2);
+    EXPECT_EQ(namesIn(destination), (std::vector<std::string>{"IMG_0001-2.JPG", "IMG_0001.JPG"}));
+    store().closeCollectionExport();
+    EXPECT_FALSE(store().collectionExportPlan().has_value());
 }
 
 TEST(ExportFilesTests, SaveTargetsNeverReplaceAFileOrCopyOntoTheSource) {

@@ -1,0 +1,242 @@
+// Export of one collection into a new folder named after it: in one run when
+// every drive that holds its records is connected, else as a plan of one
+// source per archive that the user exports drive by drive.
+
+#include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Sources/ArchiveTree.h"
+#include "Sources/PhotosLibraryService.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppSettings.h"
+#include "Store/ExportFiles.h"
+#include "Store/LibraryStore.h"
+#include "Store/PanelPresenter.h"
+
+#include <QCollator>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace pax {
+
+namespace {
+
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+// One Photos-library original into the folder; true when written whole.
+bool exportPhotosItem(const std::filesystem::path& library, const Photo& photo, bool allowNetwork,
+                      const std::string& folder) {
+    PhotosLibraryService service(library);
+    if (photo.videoTimeSeconds) {
+        const auto asset = service.rawAVAsset(photo.relativePath);
+        return asset && exportfiles::copyInto(asset->file.string(), asset->file.filename().string(), folder);
+    }
+    const auto data = service.imageData(photo.relativePath, allowNetwork);
+    return data && exportfiles::writeInto(*data, photo.fileName, folder);
+}
+
+}  // namespace
+
+QCoro::Task<> LibraryStore::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                              std::int64_t photoCount) {
+    assertMainThread();
+    if (exportTask_ || collectionExportPlan_ || !db_ || !panelPresenter_) co_return;
+    QPointer<LibraryStore> self(this);
+    // Named first: GCC 12 destroys a temporary built inside co_await twice.
+    PanelPresenter::FolderRequest request{QStringLiteral("Export Here"),
+                                          QStringLiteral("Choose where to export “") + name +
+                                              QStringLiteral("” (") + formattedCount(photoCount) +
+                                              QStringLiteral(" originals)")};
+    const auto chosen = co_await panelPresenter_->chooseFolder(request);
+    if (!self || !chosen || chosen->empty()) co_return;
+    // Anyone can name a collection (agents, paired devices): it becomes one
+    // folder inside the chosen one, never a path.
+    const std::string destination = *chosen + "/" + exportfiles::safeComponent(name.toStdString());
+    co_await prepareCollectionExport(collectionID, name, destination);
+}
+
+QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, QString name,
+                                                    std::string destination) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    std::vector<Photo> photos;
+    try {
+        auto read = [database, collectionID] {
+            const auto ids = database->collectionPhotoIDs(collectionID);
+            return database->dbWriter().read(
+                [&](Connection& connection) { return AppDatabase::photosInIDOrder(ids, connection); });
+        };
+        photos = co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading a collection for export failed:" << error.what();
+    }
+    if (!self || photos.empty()) co_return;
+    for (auto& photo : photos) photo.embedding.reset();
+
+    std::vector<std::int64_t> order;
+    std::map<std::int64_t, std::vector<Photo>> groups;
+    for (const auto& photo : photos) {
+        if (!groups.contains(photo.archiveId)) order.push_back(photo.archiveId);
+        groups[photo.archiveId].push_back(photo);
+    }
+    std::vector<ExportSource> sources;
+    for (const auto id : order) {
+        const auto* archive = archiveWithID(id);
+        if (!archive) continue;
+        const bool photosLibrary = archive->kind == ArchiveKind::photosLibrary;
+        sources.push_back(ExportSource{
+            id,
+            photosLibrary ? QStringLiteral("iCloud Photo Library") : QString::fromStdString(archive->name),
+            photosLibrary, groups[id], ExportSource::Status::pending()});
+    }
+    const bool anyOffline = std::any_of(sources.begin(), sources.end(), [&](const ExportSource& source) {
+        return !source.isPhotosLibrary && offlineArchiveIDs_.contains(source.id);
+    });
+    if (!anyOffline) {
+        startOriginalsExport(name, std::move(photos), std::move(destination));
+        co_return;
+    }
+    const auto rank = [&](const ExportSource& source) {
+        if (source.isPhotosLibrary) return 2;
+        return offlineArchiveIDs_.contains(source.id) ? 1 : 0;
+    };
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(sources.begin(), sources.end(), [&](const ExportSource& a, const ExportSource& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        return collator.compare(a.name, b.name) < 0;
+    });
+    setCollectionExportPlan(CollectionExportPlan{QUuid::createUuid(), name, destination, std::move(sources)});
+}
+
+void LibraryStore::setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status) {
+    assertMainThread();
+    if (!collectionExportPlan_) return;
+    auto plan = *collectionExportPlan_;
+    const auto source = std::find_if(plan.sources.begin(), plan.sources.end(),
+                                     [&](const ExportSource& s) { return s.id == sourceID; });
+    if (source == plan.sources.end()) return;
+    source->status = status;
+    setCollectionExportPlan(plan);
+}
+
+void LibraryStore::clearExportSourceTask() {
+    if (exportSourceTask_) setExportSourceTask(std::nullopt);
+}
+
+void LibraryStore::closeCollectionExport() {
+    assertMainThread();
+    if (exportSourceTask_) {
+        exportSourceTask_->cancel();
+        setExportSourceTask(std::nullopt);
+    }
+    setCollectionExportPlan(std::nullopt);
+}
+
+void LibraryStore::runCollectionExport(std::int64_t sourceID) {
+    assertMainThread();
+    if (exportSourceTask_ || !collectionExportPlan_) return;
+    const auto& sources = collectionExportPlan_->sources;
+    const auto source =
+        std::find_if(sources.begin(), sources.end(), [&](const ExportSource& s) { return s.id == sourceID; });
+    if (source == sources.end()) return;
+    using Kind = ExportSource::Status::Kind;
+    if (source->status.kind == Kind::exporting || source->status.kind == Kind::done) return;
+    if (!source->isPhotosLibrary && offlineArchiveIDs_.contains(sourceID)) {
+        setExportSourceStatus(sourceID, ExportSource::Status::failed(QStringLiteral("Not connected")));
+        return;
+    }
+    const auto photos = source->photos;
+    const bool photosLibrary = source->isPhotosLibrary;
+    const auto destRoot = collectionExportPlan_->destRoot;
+    setExportSourceStatus(sourceID, ExportSource::Status::exporting(0, std::int64_t(photos.size())));
+    const TaskHandle task;
+    setExportSourceTask(task);
+    runSourceExport(task, destRoot, photosLibrary, sourceID, photos, settings_.photosNetworkFetch());
+}
+
+QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
+                                            std::int64_t sourceID, std::vector<Photo> photos,
+                                            bool allowNetwork) {
+    QPointer<LibraryStore> self(this);
+    const auto end = [&] {
+        if (self && exportSourceTask_ == task) clearExportSourceTask();
+        task.state().finish();
+    };
+    auto makeFolder = [destRoot]() -> std::optional<std::string> {
+        const std::filesystem::path target(destRoot);
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        return exportfiles::makeChildFolder(target.parent_path().string(), target.filename().string());
+    };
+    const auto folder = co_await runIn(blockingContext(), makeFolder);
+    if (!self || task.isCancelled()) co_return end();
+
+    std::optional<std::string> root;
+    std::shared_ptr<ScopedAccess> access;
+    if (!photosLibrary) {
+        const auto* archive = archiveWithID(sourceID);
+        if (archive && archive->rootBookmark) {
+            try {
+                root = SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, false).url;
+                access = std::make_shared<ScopedAccess>(*root);
+            } catch (const std::exception& error) {
+                qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
+            }
+        }
+        if (!root || !folder) {
+            setExportSourceStatus(sourceID,
+                                  ExportSource::Status::failed(QStringLiteral("Couldn’t open the drive")));
+            co_return end();
+        }
+    }
+    std::int64_t copied = 0;
+    std::int64_t skipped = 0;
+    const auto total = std::int64_t(photos.size());
+    const auto library = photosLibraryFile_;
+    for (const auto& photo : photos) {
+        if (task.isCancelled()) break;
+        bool done = false;
+        if (folder) {
+            const std::string target = *folder;
+            if (photosLibrary) {
+                auto work = [library, photo, allowNetwork, target] {
+                    return exportPhotosItem(library, photo, allowNetwork, target);
+                };
+                done = co_await runIn(blockingContext(), work);
+            } else {
+                const std::string source = *root + "/" + photo.relativePath;
+                const std::string name = photo.fileName;
+                auto copy = [source, name, target] {
+                    return exportfiles::copyInto(source, name, target).has_value();
+                };
+                done = co_await runIn(blockingContext(), copy);
+            }
+        }
+        if (!self) co_return end();
+        if (done)
+            ++copied;
+        else
+            ++skipped;
+        // A closed window removed the plan: nothing left to update.
+        if (task.isCancelled()) break;
+        setExportSourceStatus(sourceID, ExportSource::Status::exporting(copied + skipped, total));
+    }
+    if (!task.isCancelled() || copied > 0)
+        setExportSourceStatus(sourceID, ExportSource::Status::done(copied, skipped));
+    else
+        setExportSourceStatus(sourceID, ExportSource::Status::pending());
+    if (access) access->stop();
+    end();
+}
+
+}  // namespace pax
