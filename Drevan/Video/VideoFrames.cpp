@@ -9,6 +9,7 @@
 #include "Previews/PreviewImage.h"
 #include "Previews/TinyThumbnailEncoder.h"
 #include "Sources/MediaFileTypes.h"
+#include "Sources/PhotosIndexer.h"
 #include "Sources/PhotosLibraryService.h"
 #include "Sources/PlausibleDate.h"
 #include "Video/RawBridge.h"
@@ -608,6 +609,25 @@ VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extract
         rows.frames.push_back({std::move(p), f.jpeg});
     }
     return rows;
+}
+
+std::optional<PhotosVideoRows> photosVideoRows(const std::optional<VideoFrameExtractor>& extractor,
+                                               const PhotosVideoAsset& asset, const Photo& video,
+                                               std::optional<Date> creationDate, Date now) {
+    if (!extractor) return std::nullopt;
+    VideoExtraction extraction;
+    try {
+        extraction = pax::waitFor(extractor->extract(asset));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    VideoFrameRows rows = videoFrameRows(video, extraction, creationDate, now);
+    PhotosVideoRows result;
+    result.video = std::move(rows.video);
+    result.posterJpeg = std::move(rows.posterJPEG);
+    for (VideoFrameRow& row : rows.frames)
+        result.frames.emplace_back(std::move(row.photo), std::move(row.jpeg));
+    return result;
 }
 
 }  // namespace pax

@@ -134,4 +134,13 @@ struct VideoFrameRows {
 VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extraction,
                               std::optional<Date> fallbackCaptureDate, Date now);
 
+struct PhotosVideoRows;
+// What the photo-library pass asks of a video: extract(asset:) within the
+// clip's time limit, then its rows, the asset's creation date as fallback.
+// Any failure, or no extractor (video indexing off), gives nothing. Blocks;
+// for the pass's worker thread.
+std::optional<PhotosVideoRows> photosVideoRows(const std::optional<VideoFrameExtractor>& extractor,
+                                               const PhotosVideoAsset& asset, const Photo& video,
+                                               std::optional<Date> creationDate, Date now);
+
 }  // namespace pax

@@ -1,5 +1,7 @@
 #include "Platform/Clocks.h"
 #include "Previews/PlatformImageCodec.h"
+#include "Sources/PhotosIndexer.h"
+#include "Sources/PhotosLibraryService.h"
 #include "Video/ProfessionalMediaTool.h"
 #include "Video/RawBridge.h"
 #include "Video/VideoFrames.h"
@@ -305,4 +307,25 @@ TEST(VideoFrameErrors, TextsAreExact) {
               "Blackmagic RAW requires a compatible BRAW decoder or MediaExtension.");
     EXPECT_EQ(VideoExtractError(C::timedOut).userMessage(), "Reading the video timed out.");
     EXPECT_EQ(VideoExtractError(C::noFrames).userMessage(), "The video did not contain any readable frames.");
+}
+
+TEST_F(VideoFrames, PhotoLibraryVideosBecomeRowsOrNothing) {
+    auto clip =
+        makeClip("library.mp4", "testsrc=duration=30:size=96x64:rate=5", {"-g", "1", "-pix_fmt", "yuv420p"});
+    Photo video;
+    video.archiveId = 3;
+    video.relativePath = "photos/library.mp4";
+    const Date created = utc(2021, 6, 1, 8, 0, 0);
+    VideoFrameExtractor extractor;
+    extractor.framesPerMinute = 6;  // 3 frames
+    auto rows = photosVideoRows(extractor, PhotosVideoAsset{clip}, video, created, pax::now());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->video.capturedAt, created);
+    EXPECT_EQ(rows->frames.size(), 2u);
+    EXPECT_FALSE(rows->posterJpeg.empty());
+    // Video indexing off, or a file that is no video: nothing.
+    EXPECT_FALSE(photosVideoRows(std::nullopt, PhotosVideoAsset{clip}, video, created, pax::now()));
+    writeBytes(folder / "bad.mp4", Bytes(100, 1));
+    EXPECT_FALSE(
+        photosVideoRows(extractor, PhotosVideoAsset{folder / "bad.mp4"}, video, created, pax::now()));
 }
