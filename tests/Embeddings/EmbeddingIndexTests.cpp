@@ -195,6 +195,25 @@ TEST_F(EmbeddingIndexTest, ClusteredRebuildKeepsEveryIdBesideItsVectorAndSearche
     EXPECT_EQ(reopened.count(), 2000);
 }
 
+TEST_F(EmbeddingIndexTest, AnIndexOnlyAboveTheThreshold) {
+    const auto rows = makeRows(300, 8, 17);
+    EmbeddingIndex store(folder, 8, false);
+    store.rebuild(sourceOf(rows), 300);
+    EXPECT_FALSE(std::filesystem::exists(store.ivfURL()));
+    store.rebuild(sourceOf(rows), 299);
+    ASSERT_TRUE(std::filesystem::exists(store.ivfURL()));
+    // The legacy index file is the bare block, and the base keeps tag 0.
+    const auto bytes = testing::readFile(store.ivfURL());
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<std::uint8_t>{0x31, 0x46, 0x56, 0x49}));
+    EmbeddingIndex opened(folder, 8, false);
+    opened.open();
+    ASSERT_TRUE(opened.ivf());
+    EXPECT_EQ(opened.ivf()->clusterCount, 17);
+    store.rebuild(sourceOf(rows), 300);
+    EXPECT_FALSE(std::filesystem::exists(store.ivfURL()));
+}
+
 TEST_F(EmbeddingIndexTest, FailureAtEachWriteStepLeavesAUsableStoreAndNoTemporary) {
     const std::int64_t dim = 8;
     const auto oldRows = makeRows(60, dim, 8);

@@ -60,6 +60,32 @@ TEST(IVFIndex, BuildPartitionsEveryRowInAscendingLists) {
         }
 }
 
+TEST(IVFIndex, TrainingSamplesAtAStrideAndEmptyClustersKeepTheirCentroid) {
+    // Ten rows, a limit of four: stride 2, rows 0, 2, 4 and 6 seed the four centroids.
+    std::vector<std::uint16_t> rows;
+    for (int r = 0; r < 10; ++r) {
+        rows.push_back(floatToHalf(static_cast<float>(r + 1)));
+        rows.push_back(floatToHalf(1.0f));
+    }
+    const auto seeded = IVFIndex::build(rows.data(), 10, 2, 4, false, 0, 4);
+    for (int j = 0; j < 4; ++j) {
+        const float x = static_cast<float>(2 * j + 1), norm = std::sqrt(x * x + 1);
+        EXPECT_NEAR(seeded.centroids[j * 2], x / norm, 1e-6) << j;
+        EXPECT_NEAR(seeded.centroids[j * 2 + 1], 1 / norm, 1e-6) << j;
+    }
+    // Identical rows: both seeds are the same vector, every row ties and goes to
+    // cluster 0, and cluster 1 keeps its seed through every round.
+    const std::vector<std::uint16_t> same{floatToHalf(0.6f), floatToHalf(0.8f), floatToHalf(0.6f),
+                                          floatToHalf(0.8f), floatToHalf(0.6f), floatToHalf(0.8f),
+                                          floatToHalf(0.6f), floatToHalf(0.8f)};
+    const auto index = IVFIndex::build(same.data(), 4, 2, 2, false, 3, 100);
+    EXPECT_EQ(index.lists[0], (std::vector<std::int32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(index.lists[1].empty());
+    EXPECT_NEAR(index.centroids[2], 0.6f, 1e-3);
+    EXPECT_NEAR(index.centroids[3], 0.8f, 1e-3);
+    EXPECT_TRUE(index.isValid(4));
+}
+
 TEST(IVFIndex, BlockRoundTripAndMalformedBlocks) {
     const auto stored = testing::randomStoredVectors(200, 8, 9);
     const auto rows = asRows(stored);

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -172,6 +173,43 @@ TEST(MobileCLIPEmbedder, InputCoversTheSizeAndCropsTheCentre) {
     EXPECT_FLOAT_EQ(input[7], 1.0f);
     EXPECT_FLOAT_EQ(input[64 + 3], 0.0f);
     EXPECT_FLOAT_EQ(input[2 * 64 + 4], 1.0f);
+}
+
+std::vector<std::uint8_t> profileBytes(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+TEST(MobileCLIPEmbedder, InputIsConvertedToSRGBFromAnAttachedProfile) {
+    auto image = PreviewImage::allocate(2, 2, PreviewPixelFormat::rgb8);
+    auto* pixels = const_cast<std::uint8_t*>(image.pixels.get());
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            std::uint8_t* p = pixels + y * image.stride + x * 3;
+            p[0] = 40, p[1] = 160, p[2] = 90;
+        }
+    const auto plain = prepareModelInput(image, 2, 2);
+    EXPECT_FLOAT_EQ(plain[0], 40 / 255.0f);
+
+    auto tagged = image;
+    tagged.iccProfile = profileBytes(cmsCreate_sRGBProfile());
+    const auto srgb = prepareModelInput(tagged, 2, 2);
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(srgb[i], plain[i], 1.5f / 255) << i;
+
+    // A wide-gamut (BT.2020-like) profile: the same numbers are a more saturated green.
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    tagged.iccProfile = profileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(gamma);
+    const auto wide = prepareModelInput(tagged, 2, 2);
+    EXPECT_LT(wide[0], plain[0] - 10 / 255.0f);  // less red
+    EXPECT_GT(wide[4], plain[4] + 5 / 255.0f);   // more green
 }
 
 TEST(TextVectorCache, Limits) {
