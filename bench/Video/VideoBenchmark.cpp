@@ -6,6 +6,7 @@
 // for the clip, PAXELLON_BENCH_SPEECH_REPEATS (default 2) for the spoken WAV.
 // Inputs are made once under the build folder.
 
+#include "Previews/TinyThumbnailEncoder.h"
 #include "Video/AudioExtraction.h"
 #include "Video/ProfessionalMediaTool.h"
 #include "Video/Transcriber.h"
@@ -115,6 +116,16 @@ void BM_ExtractFramesWithMediaTool(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(e.extractWithMediaTool(file, {}));
 }
 
+// Where the time of one frame goes: its HEIC encode at the preview size.
+void BM_EncodeFrameHEIC(benchmark::State& state) {
+    PreviewImage image = PreviewImage::allocate(256, 144, PreviewPixelFormat::rgb8);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width * 3; ++x)
+            image.mutableRow(y)[x] = static_cast<std::uint8_t>((x * 7 + y * 13) % 251);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TinyThumbnailEncoder::encode(image, PreviewFileType::heic, 0.55));
+}
+
 void BM_Transcribe(benchmark::State& state) {
     const fs::path wav = speech();
     const double audio = seconds(wav);
@@ -146,6 +157,7 @@ void BM_PocketsphinxContinuous(benchmark::State& state) {
 BENCHMARK(BM_ExtractFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegProgramSameTimes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExtractFramesWithMediaTool)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EncodeFrameHEIC)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transcribe)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PocketsphinxContinuous)->Unit(benchmark::kMillisecond)->Iterations(2);
 
