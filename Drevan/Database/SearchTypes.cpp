@@ -35,7 +35,7 @@ SearchProjection SearchProjection::make(std::vector<std::int64_t> evidenceIDs,
     projection.revision = std::move(revision);
     const auto count = static_cast<std::int64_t>(evidenceIDs.size());
     projection.count = count;
-    bool dense = count > 0 && evidenceIDs.front() > 0 &&
+    bool dense = count > 0 && evidenceIDs.front() > 0 && evidenceIDs.back() >= evidenceIDs.front() &&
                  std::none_of(tileIDs.begin(), tileIDs.end(), [](std::int64_t tile) { return tile == 0; });
     if (dense) {
         // Both ids are positive, so the difference cannot overflow.

@@ -7,6 +7,7 @@
 #include "Database/SearchTypes.h"
 #include "support/TestSupport.h"
 
+#include <numeric>
 #include <thread>
 
 namespace pax::testing {
@@ -161,6 +162,39 @@ TEST(SearchProjectionTest, denseOrSparseStorage) {
     EXPECT_TRUE(
         std::holds_alternative<SearchProjection::Sparse>(SearchProjection::make({1, 2}, {0, 2}, {}).storage));
     EXPECT_EQ(SearchProjection::make({}, {}, {}).count, 0);
+}
+
+TEST(SearchProjectionTest, storageByTheShapeOfTheIds) {
+    struct Case {
+        std::vector<std::int64_t> ids;
+        std::vector<std::int64_t> tiles;
+        bool dense;
+        std::int64_t retainedBytes;
+    };
+    std::vector<std::int64_t> oneToTen(10);
+    std::iota(oneToTen.begin(), oneToTen.end(), 1);
+    const std::vector<Case> cases{
+        {oneToTen, oneToTen, true, 80},
+        {{1, 100}, {1, 100}, false, 32},
+        {{0, 1, 2}, {5, 5, 5}, false, 48},  // a first id of 0
+        {{1, 2, 3}, {1, 0, 3}, false, 48},  // a tile id of 0
+        {{}, {}, false, 0},
+        // Ids out of order, last below first: a dense table would get a negative span.
+        {{5, 3}, {5, 3}, false, 32},
+    };
+    for (const auto& c : cases) {
+        const auto projection = SearchProjection::make(c.ids, c.tiles, std::nullopt);
+        EXPECT_EQ(std::holds_alternative<SearchProjection::Dense>(projection.storage), c.dense)
+            << c.ids.size();
+        EXPECT_EQ(projection.retainedBytes, c.retainedBytes) << c.ids.size();
+        EXPECT_EQ(projection.count, static_cast<std::int64_t>(c.ids.size()));
+    }
+    const auto dense = SearchProjection::make(oneToTen, oneToTen, std::nullopt);
+    EXPECT_EQ(std::get<SearchProjection::Dense>(dense.storage).firstID, 1);
+    EXPECT_EQ(std::get<SearchProjection::Dense>(dense.storage).tiles.size(), 10u);
+    EXPECT_EQ(dense.tile(0), std::nullopt);
+    EXPECT_EQ(dense.tile(10), 10);
+    EXPECT_EQ(dense.tile(11), std::nullopt);
 }
 
 TEST(HalfFloatTest, widensExactly) {
