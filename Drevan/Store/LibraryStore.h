@@ -292,6 +292,25 @@ public:
     // File-system archives neither offline nor waiting for a relink, in order.
     IDList availableArchiveIDs() const;
 
+    // ---- maintenance ----
+    struct StackGroupingPolicy {
+        float cosineThreshold;
+        double timeWindowSeconds;
+        bool groupBursts;
+    };
+    static StackGroupingPolicy groupingPolicy(double leniency);
+    // Resets every AI tag once per tag algorithm version.
+    QCoro::Task<> runTagBackfillIfNeeded();
+    // A regroup of every stack; requests during a pass fold into one more pass.
+    void requestRestack();
+    QCoro::Task<> regroupStacks(bool force, std::optional<IDSet> archiveIDs, std::optional<IDList> photoIDs);
+    // Regroups everything after an algorithm change, else the archives marked dirty.
+    QCoro::Task<> runStackingCheck();
+    QCoro::Task<> refreshTotalsOfUnfinishedArchives();
+    QCoro::Task<> backfillFolderRepresentativesIfNeeded();
+    // Compacts both databases when their free pages reach `threshold` bytes.
+    QCoro::Task<> reclaimDiskSpace(std::int64_t threshold);
+
     // ---- state kept in step with the database ----
     QCoro::Task<> reloadArchives();
     QCoro::Task<> reloadCollections();

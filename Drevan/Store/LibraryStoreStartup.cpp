@@ -14,6 +14,7 @@ namespace pax {
 namespace {
 
 constexpr double scanStalenessSeconds = 43'200;
+constexpr std::int64_t reclaimThresholdBytes = 500'000'000;
 
 ExecutionContext blockingContext() {
     return ExecutionContext::threadPool(&threadPool(Pool::blocking));
@@ -72,8 +73,17 @@ QCoro::Task<> LibraryStore::refreshPendingWorkCounts() {
 QCoro::Task<> LibraryStore::runStartupWork() {
     assertMainThread();
     QPointer<LibraryStore> self(this);
+    co_await runTagBackfillIfNeeded();
+    if (!self) co_return;
     co_await refreshPendingWorkCounts();
     if (!self) co_return;
+
+    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+        if (store) co_await store->refreshTotalsOfUnfinishedArchives();
+    }(self);
+    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+        if (store) co_await store->backfillFolderRepresentativesIfNeeded();
+    }(self);
 
     // Previews of archives that no longer exist.
     if (!archives_.empty() && previewStore_) {
@@ -89,6 +99,8 @@ QCoro::Task<> LibraryStore::runStartupWork() {
         }
         if (!self) co_return;
     }
+    co_await reclaimDiskSpace(reclaimThresholdBytes);
+    if (!self) co_return;
 
     if (settings_.autoScanNewOnOpen()) {
         const Date current = now();
@@ -102,6 +114,10 @@ QCoro::Task<> LibraryStore::runStartupWork() {
         }
         setScanNewQueue(queue);
     }
+
+    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+        if (store) co_await store->runStackingCheck();
+    }(self);
 
     // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
     if (photosNeedingEmbedding_ <= 0 && photosNeedingTags_ < 1 && db_) {

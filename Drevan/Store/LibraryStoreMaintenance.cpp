@@ -1,0 +1,231 @@
+// One-time backfills guarded by version marks, stack regrouping, launch
+// repairs, and reclaiming the disk space of free database pages.
+
+#include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Database/StackGrouping.h"
+#include "Platform/ByteCount.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Previews/PreviewStore.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+namespace pax {
+
+namespace {
+
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+constexpr std::int64_t currentTagAlgorithmVersion = 2;
+constexpr std::int64_t currentStackAlgorithmVersion = 5;
+
+std::int64_t freePageBytes(DatabasePool& pool) {
+    return pool.read([](Connection& connection) {
+        const auto pages = connection.fetchOne<std::int64_t>("PRAGMA freelist_count").value_or(0);
+        const auto size = connection.fetchOne<std::int64_t>("PRAGMA page_size").value_or(0);
+        return pages * size;
+    });
+}
+
+void vacuum(DatabasePool& pool) {
+    // VACUUM cannot run inside a transaction.
+    pool.barrierWriteWithoutTransaction([](Connection& connection) {
+        connection.execute("VACUUM");
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    });
+}
+
+}  // namespace
+
+LibraryStore::StackGroupingPolicy LibraryStore::groupingPolicy(double leniency) {
+    return {static_cast<float>(0.98 - 0.1 * leniency), 3 + 27 * leniency, true};
+}
+
+QCoro::Task<> LibraryStore::runTagBackfillIfNeeded() {
+    assertMainThread();
+    auto defaults = settings_.defaults();
+    if (defaults.integerValue("tagAlgorithmVersion", 0) >= currentTagAlgorithmVersion) co_return;
+    const auto database = db_;
+    if (!database) {
+        defaults.setInteger("tagAlgorithmVersion", currentTagAlgorithmVersion);
+        co_return;
+    }
+    try {
+        auto reset = [database] {
+            database->dbWriter().write([](Connection& c) { AppDatabase::clearAllTags(c); });
+        };
+        co_await runIn(blockingContext(), reset);
+    } catch (const std::exception& error) {
+        // Old tags would otherwise stay for good: the mark waits for a reset
+        // that committed, so the next launch tries again.
+        qCWarning(lcStore) << "resetting the tags failed:" << error.what();
+        co_return;
+    }
+    defaults.setInteger("tagAlgorithmVersion", currentTagAlgorithmVersion);
+}
+
+void LibraryStore::requestRestack() {
+    assertMainThread();
+    if (isRestacking_) {
+        setRegroupAgainRequested(true);
+        return;
+    }
+    setIsRestacking(true);
+    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+        if (!store) co_return;
+        store->setRegroupAgainRequested(false);
+        co_await store->regroupStacks(true, std::nullopt, std::nullopt);
+        while (store && store->regroupAgainRequested()) {
+            store->setRegroupAgainRequested(false);
+            co_await store->regroupStacks(true, std::nullopt, std::nullopt);
+        }
+        if (store) store->setIsRestacking(false);
+    }(this);
+}
+
+QCoro::Task<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archiveIDs,
+                                          std::optional<IDList> photoIDs) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    const auto policy = groupingPolicy(settings_.stackingLeniency());
+    bool clean = true;
+    const auto list = archives_;
+    for (const auto& archive : list) {
+        if (!archive.id || (archiveIDs && !archiveIDs->contains(*archive.id))) continue;
+        const std::int64_t id = *archive.id;
+        try {
+            auto group = [database, id, force, photoIDs, policy] {
+                database->groupStacks(id, force, photoIDs, policy.groupBursts, now(), policy.cosineThreshold,
+                                      policy.timeWindowSeconds);
+            };
+            co_await runIn(blockingContext(), group);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "regrouping an archive's stacks failed:" << error.what();
+            clean = false;
+        }
+        if (!self) co_return;
+    }
+    if (!archiveIDs && clean)
+        settings_.defaults().setInteger("stackAlgorithmVersion", currentStackAlgorithmVersion);
+    setRouteCache(std::nullopt);
+    setLibraryRevision(libraryRevision_ + 1);
+}
+
+QCoro::Task<> LibraryStore::runStackingCheck() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    const auto version = settings_.defaults().integerValue("stackAlgorithmVersion", 0);
+    if (version <= 4) {
+        co_await regroupStacks(true, std::nullopt, std::nullopt);
+        co_return;
+    }
+    QPointer<LibraryStore> self(this);
+    IDSet dirty;
+    for (const auto& archive : archives_) {
+        if (!archive.id) continue;
+        const auto key = "stacksDirty-" + std::to_string(*archive.id);
+        try {
+            auto read = [database, key] { return database->settingValue(key); };
+            if (co_await runIn(blockingContext(), read)) dirty.insert(*archive.id);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+    }
+    if (!dirty.empty()) co_await regroupStacks(true, dirty, IDList{});
+}
+
+QCoro::Task<> LibraryStore::refreshTotalsOfUnfinishedArchives() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return;
+    QPointer<LibraryStore> self(this);
+    bool rewritten = false;
+    const auto list = archives_;
+    for (const auto& archive : list) {
+        if (!archive.id || archive.kind != ArchiveKind::fileSystem) continue;
+        const std::int64_t id = *archive.id;
+        try {
+            auto refresh = [database, id] {
+                if (database->countPending(id) <= 0) return false;
+                try {
+                    database->refreshArchiveTotals(id);
+                } catch (const std::exception&) {
+                }
+                return true;
+            };
+            rewritten = co_await runIn(blockingContext(), refresh) || rewritten;
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+    }
+    if (rewritten) co_await reloadArchives();
+}
+
+QCoro::Task<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || indexing_) co_return;
+    QPointer<LibraryStore> self(this);
+    try {
+        auto backfill = [database] {
+            bool done = false;
+            try {
+                done = database->settingValue("folderRepresentativesBackfilled");
+            } catch (const std::exception&) {
+            }
+            if (done) return false;
+            database->backfillFolderRepresentatives();
+            database->setSettingFlag("folderRepresentativesBackfilled", true);
+            return true;
+        };
+        const bool ran = co_await runIn(blockingContext(), backfill);
+        if (self && ran) setLibraryRevision(libraryRevision_ + 1);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "choosing folder representatives failed:" << error.what();
+    }
+}
+
+QCoro::Task<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
+    assertMainThread();
+    const auto blocked = [this] {
+        return !db_ || !previewStore_ || indexing_ || photosIndexProgress_ || embeddingTask_;
+    };
+    if (blocked()) co_return;
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    const auto previews = previewStore_;
+    std::int64_t freeBytes = 0;
+    try {
+        auto read = [database, previews] {
+            return freePageBytes(database->dbWriter()) + freePageBytes(previews->dbWriter());
+        };
+        freeBytes = co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the free database pages failed:" << error.what();
+        co_return;
+    }
+    if (!self || freeBytes < threshold || blocked()) co_return;
+    const auto previousBusy = busyMessage_;
+    setBusyMessage(QStringLiteral("Reclaiming ") + formattedByteCount(freeBytes) +
+                   QStringLiteral(" of disk space…"));
+    auto compact = [database, previews] {
+        for (DatabasePool* pool : {&database->dbWriter(), &previews->dbWriter()}) {
+            try {
+                vacuum(*pool);
+            } catch (const std::exception& error) {
+                qCWarning(lcStore) << "compacting a database failed:" << error.what();
+            }
+        }
+    };
+    co_await runIn(blockingContext(), compact);
+    if (self && !previousBusy) setBusyMessage(std::nullopt);
+}
+
+}  // namespace pax
