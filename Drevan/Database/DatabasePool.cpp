@@ -1,5 +1,10 @@
 #include "Database/DatabasePool.h"
 
+#include "Platform/TestHost.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
 #include <sqlite3.h>
 
 namespace pax {
@@ -49,7 +54,23 @@ int DatabasePool::openReaderCount() const {
     return readerCount_;
 }
 
+namespace {
+
+// Every call blocks until the file answers: on the main thread that freezes
+// the views. Debug builds refuse it outright (tests drive pools from their
+// main thread on purpose).
+void refuseMainThread() {
+#ifndef NDEBUG
+    const auto* application = QCoreApplication::instance();
+    Q_ASSERT_X(!application || QThread::currentThread() != application->thread() || isRunningTests(),
+               "DatabasePool", "database work on the main thread; run it on an engine's executor or a pool");
+#endif
+}
+
+}  // namespace
+
 DatabasePool::WriterLease::WriterLease(DatabasePool& pool) : pool_(pool) {
+    refuseMainThread();
     if (!pool_.writer_) throw DatabaseError(SQLITE_READONLY, "attempt to write through a read-only pool");
     pool_.writerMutex_.lock();
 }
@@ -60,6 +81,7 @@ DatabasePool::WriterLease::~WriterLease() {
 }
 
 DatabasePool::ReaderLease::ReaderLease(DatabasePool& pool) : pool_(pool) {
+    refuseMainThread();
     std::unique_lock lock(pool_.readersMutex_);
     for (;;) {
         if (!pool_.idleReaders_.empty()) {

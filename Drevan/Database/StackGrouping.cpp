@@ -23,6 +23,7 @@
 namespace pax {
 
 std::atomic<std::int64_t> stackGroupingBatchThreshold{4096};
+std::function<void()> stackGroupingBetweenBatches;
 
 namespace {
 
@@ -188,9 +189,11 @@ std::int64_t writerChanges(Connection& connection) {
     return connection.fetchOne<std::int64_t>("SELECT total_changes()").value_or(0);
 }
 
-// Lets a writer that waits for the connection in before the next batch.
+// Between two batches the writer is free: a writer blocked on it gets a chance
+// (the yield hands the processor over; no sleep), and tests act there.
 void letOtherWritersIn() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (const auto hook = stackGroupingBetweenBatches) hook();
+    std::this_thread::yield();
 }
 
 // How long one batch held the writer.

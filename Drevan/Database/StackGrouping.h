@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -18,6 +19,9 @@ namespace pax {
 // in write transactions of about a quarter of it each, so that other writers are
 // not held up for seconds. Tests lower it.
 extern std::atomic<std::int64_t> stackGroupingBatchThreshold;
+// Tests only: called between two batches of a batched run, while no batch
+// holds the writer. Set it before the run, clear it after.
+extern std::function<void()> stackGroupingBetweenBatches;
 
 struct StackGroupingReport {
     std::int64_t duplicates = 0;

@@ -123,7 +123,8 @@ void Job::run() {
         function();
 }
 
-SerialQueue::SerialQueue(QThreadPool* pool) : pool_(pool ? pool : QThreadPool::globalInstance()) {}
+// Without a pool: the engines' pool, never the application's global pool.
+SerialQueue::SerialQueue(QThreadPool* pool) : pool_(pool ? pool : &threadPool(Pool::engines)) {}
 
 void SerialQueue::enqueue(Job job) {
     {

@@ -55,10 +55,10 @@ struct ContextAccess;
 class ExecutionContext {
 public:
     // The context the calling code runs in: the executor or pool queue whose
-    // step this is, else the main thread, else a fresh queue on the global pool.
+    // step this is, else the main thread, else a fresh queue on the engines' pool.
     static ExecutionContext current();
     static ExecutionContext mainThread() { return ExecutionContext(); }
-    // A new serial queue on `pool` (the global pool when null): work hopped
+    // A new serial queue on `pool` (the engines' pool when null): work hopped
     // there runs in parallel with other hops, one step at a time itself.
     static ExecutionContext threadPool(QThreadPool* pool = nullptr);
 
@@ -110,7 +110,7 @@ inline ResumeOn resumeOn(ExecutionContext context) {
 inline ResumeOn resumeOnMainThread() {
     return ResumeOn(ExecutionContext::mainThread());
 }
-// Hops onto a new serial queue on `pool` (the global pool when null).
+// Hops onto a new serial queue on `pool` (the engines' pool when null).
 inline ResumeOn resumeOnThreadPool(QThreadPool* pool = nullptr) {
     return ResumeOn(ExecutionContext::threadPool(pool));
 }

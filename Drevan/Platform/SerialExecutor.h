@@ -30,7 +30,7 @@ namespace pax {
 // make sure their operations have ended before they go.
 class SerialExecutor {
 public:
-    // `pool` must outlive the work; null means QThreadPool::globalInstance().
+    // `pool` must outlive the work; null means the engines' pool.
     explicit SerialExecutor(QThreadPool* pool = nullptr);
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;

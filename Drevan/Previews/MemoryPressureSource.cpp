@@ -37,11 +37,7 @@ MemoryPressureSource& MemoryPressureSource::shared() {
 MemoryPressureSource::MemoryPressureSource() = default;
 
 MemoryPressureSource::~MemoryPressureSource() {
-    if (watcher_.joinable()) {
-        watcher_.request_stop();
-        wake_.notify_all();
-        watcher_.join();
-    }
+    watcher_.stop();
 }
 
 std::unique_ptr<MemoryPressureSource::Subscription> MemoryPressureSource::subscribe(Handler handler) {
@@ -76,14 +72,12 @@ void MemoryPressureSource::fire(MemoryPressureLevel level) {
 void MemoryPressureSource::startWatchIfNeeded() {
     if (isRunningTests()) return;
     std::lock_guard guard(mutex_);
-    if (watcher_.joinable()) return;
-    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    watcher_.start("paxellon.memory", [this](const CancellationToken& stop) { watch(stop); });
 }
 
-void MemoryPressureSource::watch(std::stop_token stop) {
+void MemoryPressureSource::watch(const CancellationToken& stop) {
     auto previous = MemoryPressureLevel::normal;
-    std::mutex sleepMutex;
-    while (!stop.stop_requested()) {
+    while (!stop.isCancelled()) {
         const auto level = readLevel();
         // Fires on the way up only, like the system's pressure events.
         if (level > previous) {
@@ -91,8 +85,7 @@ void MemoryPressureSource::watch(std::stop_token stop) {
             fire(level);
         }
         previous = level;
-        std::unique_lock lock(sleepMutex);
-        wake_.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; });
+        WatcherThread::waitFor(stop, std::chrono::seconds(2));
     }
 }
 

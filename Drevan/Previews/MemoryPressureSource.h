@@ -8,6 +8,8 @@
 // critical level. Tests fire it by hand with `fire`. Subscribers' handlers run
 // on the firing thread, never on the main thread unless a test fires there.
 
+#include "Platform/WatcherThread.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace pax {
@@ -67,13 +68,12 @@ public:
 private:
     void unsubscribe(const std::shared_ptr<Subscription::State>& state);
     void startWatchIfNeeded();
-    void watch(std::stop_token stop);
+    void watch(const CancellationToken& stop);
     MemoryPressureLevel readLevel() const;
 
     std::mutex mutex_;
     std::vector<std::shared_ptr<Subscription::State>> subscribers_;
-    std::condition_variable_any wake_;
-    std::jthread watcher_;
+    WatcherThread watcher_;
 };
 
 // Calls a handler on every warning or critical memory-pressure event, from a

@@ -2,12 +2,15 @@
 
 // The single-flight job queue of the in-memory preview caches. Requests for an
 // equal key share one run of one operation (the first request's); at most
-// `concurrency` operations run at once, on the queue's own threads, and later
+// `concurrency` operations run at once, on the image-decode pool, and later
 // keys wait in first-in, first-out order. A caller leaves through its stop
 // token and gets none at once; a job left by every caller is dropped before it
 // starts, or asked to stop (its token) while it runs, and its result goes to
-// nobody. Thread-safe; `value` blocks the calling thread. The queue's threads
-// (as many as its concurrency) start with its first job.
+// nobody. Thread-safe; `value` blocks the calling thread.
+
+#include "Platform/ThreadPools.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,13 +38,8 @@ public:
     // and waited for, so that none outlives the queue.
     ~PreviewWorkQueue() {
         cancelAll();
-        std::vector<std::jthread> workers;
-        {
-            std::lock_guard guard(mutex_);
-            workers.swap(workers_);
-        }
-        for (auto& worker : workers) worker.request_stop();
-        workers.clear();
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return active_ == 0; });
     }
 
     PreviewWorkQueue(const PreviewWorkQueue&) = delete;
@@ -175,11 +172,7 @@ private:
             if (job->waiters.empty()) continue;
             ++active_;
             job->started = true;
-            runnable_.push_back(job);
-            if (workers_.empty())
-                for (int i = 0; i < concurrency_; ++i)
-                    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-            wake_.notify_one();
+            threadPool(Pool::imageDecode).start([this, job] { run(job); });
         }
         if (head_ >= pending_.size()) {
             pending_.clear();
@@ -187,17 +180,6 @@ private:
         } else if (head_ > 256) {
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
             head_ = 0;
-        }
-    }
-
-    void work(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        while (wake_.wait(lock, stop, [this] { return !runnable_.empty(); })) {
-            auto job = std::move(runnable_.front());
-            runnable_.pop_front();
-            lock.unlock();
-            run(job);
-            lock.lock();
         }
     }
 
@@ -217,6 +199,8 @@ private:
         job->waiters.clear();
         job->operation = nullptr;
         startJobs();
+        // Under the lock: once the destructor sees no job running, it may go.
+        if (active_ == 0) idle_.notify_all();
     }
 
     std::mutex mutex_;
@@ -226,9 +210,7 @@ private:
     int active_ = 0;
     const int concurrency_;
     std::uint64_t nextIdentifier_ = 0;
-    std::deque<std::shared_ptr<Job>> runnable_;  // started, waiting for a thread
-    std::condition_variable_any wake_;
-    std::vector<std::jthread> workers_;
+    std::condition_variable idle_;
 };
 
 }  // namespace pax

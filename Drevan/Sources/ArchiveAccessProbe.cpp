@@ -1,4 +1,5 @@
 #include "Sources/ArchiveAccessProbe.h"
+#include "Platform/ThreadPools.h"
 
 #include "Platform/Clocks.h"
 #include "Sources/ScopedAccess.h"
@@ -43,13 +44,7 @@ bool claim(const Blob& key) {
 #endif
 
 QThreadPool& utilityQueue() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(16);
-        created->setThreadPriority(QThread::LowPriority);
-        return created;
-    }();
-    return *pool;
+    return threadPool(Pool::probes);
 }
 
 // Resumes the waiting caller exactly once: the operation and the time limit race.

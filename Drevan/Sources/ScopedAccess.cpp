@@ -1,4 +1,5 @@
 #include "Sources/ScopedAccess.h"
+#include "Platform/ThreadPools.h"
 
 #include <QThreadPool>
 
@@ -62,7 +63,8 @@ void ProfessionalPlaybackProxyLease::release() noexcept {
         released_ = true;
         action = std::move(giveBack_);
     }
-    if (action) QThreadPool::globalInstance()->start(std::move(action));
+    // Giving a proxy back may wait on the disk: never on the application's global pool.
+    if (action) threadPool(Pool::blocking).start(std::move(action));
 }
 
 VideoPlayback::VideoPlayback(std::string url, std::shared_ptr<ScopedAccess> access,

@@ -123,7 +123,7 @@ TEST_F(AgentForwarding, FileAttributesAreChecked) {
 }
 
 TEST_F(AgentForwarding, FileOfAnotherUserIsRefused) {
-    if (::getuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    ASSERT_EQ(::getuid(), 0u) << "giving a file away needs root: run the tests as root";
     FakeAgentService service;
     writeConnectionFile(folder_, service.port());
     ASSERT_EQ(::chown(connection_.c_str(), 12345, 12345), 0);

@@ -192,7 +192,7 @@ protected:
 };
 
 TEST_F(AvifTools, AvifdecReadsOurFilesWithTheirColourSettings) {
-    if (!avifdec) GTEST_SKIP() << "avifdec is not installed";
+    ASSERT_TRUE(avifdec) << "avifdec is not installed: run scripts/install-deps";
     const auto plain = folder / "plain.avif";
     writeFile(plain, encode(makeBitmap(48, 40), 50).bytes);
     const auto profile = displayP3Profile();
@@ -229,7 +229,7 @@ TEST_F(AvifTools, AvifdecReadsOurFilesWithTheirColourSettings) {
 }
 
 TEST_F(AvifTools, DecoderRefusesWhatTheLayerDoesNotAccept) {
-    if (!avifenc) GTEST_SKIP() << "avifenc is not installed";
+    ASSERT_TRUE(avifenc) << "avifenc is not installed: run scripts/install-deps";
     const auto rgb = folder / "rgb.png";
     writePNG(rgb, makeBitmap(64, 48), false);
     const auto second = folder / "second.png";

@@ -413,26 +413,20 @@ TEST_F(StackGroupingTest, aBatchedRunKeepsPendingMarksWhenAnotherWriterGotInBetw
     sql("DELETE FROM setting WHERE key LIKE 'stackGroupingFingerprint-%'");
     sql("UPDATE photo SET burstGroupId = 999999");
 
-    std::atomic<bool> late = false;
-    std::thread other([&] {
-        // Waits until the first batch has committed, then writes once.
-        while (db->dbWriter().read([&](Connection& c) {
-            return *c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM photo WHERE burstGroupId = 999999");
-        }) == static_cast<std::int64_t>(ids.size()))
-            std::this_thread::yield();
+    // Another catalogue write, right after the first batch committed.
+    int batchesEnded = 0;
+    stackGroupingBetweenBatches = [&] {
+        if (++batchesEnded != 1) return;
         db->dbWriter().write([&](Connection& c) {
-            late = c.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
-                                           "stackGroupingFingerprint-" + std::to_string(archive))
-                       .has_value();
             c.execute("UPDATE photo SET fileName = 'renamed.jpg' WHERE id = ?", ids[1]);
             AppDatabase::markStacksPending(c, archive, std::vector<std::int64_t>{ids[1]});
         });
-    });
+    };
     stackGroupingBatchThreshold = 12;
     run(true);
     stackGroupingBatchThreshold = 4096;
-    other.join();
-    if (late) GTEST_SKIP() << "the other write came after the run";
+    stackGroupingBetweenBatches = nullptr;
+    ASSERT_GE(batchesEnded, 1) << "the run was not batched";
     EXPECT_EQ(setting("stackPendingIDs-"), "*");
     EXPECT_EQ(setting("stacksDirty-"), "1");
 }

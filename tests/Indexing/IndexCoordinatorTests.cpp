@@ -156,7 +156,7 @@ TEST_F(IndexingRun, IndexesRealCameraPhotosAndMadeFilesLikeExiftoolReadsThem) {
                makeRawLikeTiff(makeJPEG(1600, 1067, 95), 6000, 4000, "NIKON CORPORATION", "NIKON D850",
                                "2021:07:04 18:30:05", 1));
     ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                           "testsrc=duration=3:size=320x240:rate=10", "-pix_fmt", "yuv420p",
+                                           "testsrc=duration=30:size=320x240:rate=2", "-pix_fmt", "yuv420p",
                                            QString::fromStdString((root / "made/clip.mp4").string())}),
               0);
 
@@ -226,7 +226,8 @@ TEST_F(IndexingRun, IndexesRealCameraPhotosAndMadeFilesLikeExiftoolReadsThem) {
     auto all = rows();
     auto frames = std::count_if(all.begin(), all.end(),
                                 [&](const Photo& p) { return p.sourceRelativePath == video.relativePath; });
-    EXPECT_GE(frames, 0);
+    // Thirty seconds at four frames a minute: two frames, the poster and one more row.
+    EXPECT_EQ(frames, 1);
 
     // The duplicate pair shares one stack.
     Photo original = photos.at("camera/Canon_40D.jpg");
@@ -356,8 +357,9 @@ TEST_F(IndexingRun, ARunLeavesTheGlobalPoolToTheApplication) {
     int busyGlobal = 0;
     std::optional<QFuture<int>> probe;
     RunOutcome outcome = run(*coordinator, [&](const IndexProgress& value) {
-        busyGlobal = std::max(busyGlobal, global.activeThreadCount());
-        if (!probe && value.phase.kind == IndexPhase::Kind::processing)
+        // Sampled until the probe starts (it then counts itself).
+        if (!probe) busyGlobal = std::max(busyGlobal, global.activeThreadCount());
+        if (!probe && value.phase.kind != IndexPhase::Kind::completed)
             probe = QtConcurrent::run([] { return QThreadPool::globalInstance()->activeThreadCount(); });
     });
     global.setMaxThreadCount(width);
@@ -470,8 +472,7 @@ TEST_F(IndexingRun, RescansTakeOutVanishedFilesAndAddNewOnes) {
     auto photos = ownRows();
     EXPECT_EQ(photos.at("a.jpg").processingState, ProcessingState::complete);
     EXPECT_EQ(photos.at("new/c.jpg").processingState, ProcessingState::complete);
-    EXPECT_NE(photos.at("b.jpg").processingState, ProcessingState::complete);
-    EXPECT_NE(photos.at("b.jpg").processingState, ProcessingState::pending);
+    EXPECT_EQ(photos.at("b.jpg").processingState, ProcessingState::missing);
 }
 
 TEST_F(IndexingRun, ADriveThatVanishesMidRunEndsWithTheDisconnectMessage) {

@@ -3,6 +3,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
 #include "Platform/SerialExecutor.h"
+#include "Platform/ThreadPools.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -91,7 +92,8 @@ TEST(CoroutinesTests, SeparatePoolHopsRunInParallel) {
         EXPECT_TRUE(co_await first);
         EXPECT_TRUE(co_await second);
     };
-    if (QThreadPool::globalInstance()->maxThreadCount() < 2) GTEST_SKIP() << "one pool thread";
+    // Hops without a pool go to the engines' pool, at least two threads wide.
+    ASSERT_GE(threadPool(Pool::engines).maxThreadCount(), 2);
     runToEnd(both());
 }
 

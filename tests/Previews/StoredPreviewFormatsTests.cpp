@@ -303,7 +303,7 @@ TEST(StoredPreviewFormats, DecodersRefuseImagesFarLargerThanAPreview) {
 
 TEST(StoredPreviewFormats, RefusedAVIFFallsBackToTheGeneralDecoder) {
     const auto avifenc = testing::findTool("avifenc");
-    if (!avifenc) GTEST_SKIP() << "avifenc is not installed";
+    ASSERT_TRUE(avifenc) << "avifenc is not installed: run scripts/install-deps";
     const auto folder = testing::makeScratchFolder("paxellon-previews-");
     const auto png = folder / "alpha.png";
     testing::writePNG(png, makeBitmap(40, 30, 0, 128), true);
@@ -317,7 +317,7 @@ TEST(StoredPreviewFormats, RefusedAVIFFallsBackToTheGeneralDecoder) {
     EXPECT_FALSE(PreviewAVIF::decode(bytes));
     const auto decoded = StoredPreviewPolicy::decodeImage(bytes);
     std::filesystem::remove_all(folder);
-    if (!decoded) GTEST_SKIP() << "the general decoder of this system reads no AVIF";
+    ASSERT_TRUE(decoded) << "the general decoder read no AVIF";
     EXPECT_EQ(decoded->width, 40);
     EXPECT_EQ(decoded->format, PreviewPixelFormat::rgba8);
 }

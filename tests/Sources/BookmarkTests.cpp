@@ -260,7 +260,7 @@ TEST(SavedAccess, MountInfoParsing) {
 // An unmounted drive leaves its empty mount-point folder behind: the saved
 // root is then unavailable, and a walk of that folder declares nothing missing.
 TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+    ASSERT_EQ(::geteuid(), 0u) << "loop mounts need root: run the tests as root";
     const fs::path folder = pax::testing::makeScratchFolder("paxellon-loop-");
     const fs::path image = folder / "drive.img";
     const fs::path mountPoint = folder / "mnt";
@@ -269,9 +269,9 @@ TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
     fs::create_directories(elsewhere);
     if (!runProgram({"truncate", "-s", "8M", image.string()}) ||
         !runProgram({"mkfs.ext4", "-q", "-F", image.string()}))
-        GTEST_SKIP() << "mkfs.ext4 is not available";
+        FAIL() << "mkfs.ext4 could not make the drive image";
     if (!runProgram({"mount", "-o", "loop", image.string(), mountPoint.string()}))
-        GTEST_SKIP() << "loop mounts are not permitted here";
+        FAIL() << "the drive image could not be loop-mounted";
 
     pax::testing::writeFile(mountPoint / "a.jpg");
     const Blob data = Store::makeBookmark(mountPoint.string());

@@ -2,6 +2,7 @@
 
 #include "SourcesTestSupport.h"
 #include "support/Eventually.h"
+#include "support/Subprocess.h"
 #include "support/TestSupport.h"
 
 #include "Database/DatabasePool.h"
@@ -238,11 +239,10 @@ TEST(FolderWalk, UnreadableFolderMeansNothingIsDeclaredMissing) {
     EXPECT_TRUE(outcome.observations->missing.empty());
 }
 
-// Runs in a fresh process started by the test below as another user; it does
-// nothing when run on its own.
-TEST(FolderWalkAsAnotherUser, ReportUnreadable) {
+// Runs in a fresh process that the test below starts as another user.
+static int reportUnreadableAsAnotherUser() {
     const char* root = std::getenv("PAXELLON_WALK_AS_USER_ROOT");
-    if (!root) GTEST_SKIP() << "started by FolderWalk.UnreadableFolderUnderAnotherUser";
+    if (!root) return 4;
     auto outcome = walk(scannerWith(), ScanRequest{.known = {"open/a.jpg", "private/b.jpg"}, .root = root});
     std::string report;
     if (const auto* incomplete = outcome.errorAs<ScanIncomplete>())
@@ -254,10 +254,13 @@ TEST(FolderWalkAsAnotherUser, ReportUnreadable) {
     }
     std::printf("REPORT[%s]\n", report.c_str());
     std::fflush(stdout);
+    return 0;
 }
+const pax::testing::SubprocessEntry reportUnreadableEntry("FolderWalkAsAnotherUser",
+                                                          reportUnreadableAsAnotherUser);
 
 TEST(FolderWalk, UnreadableFolderUnderAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ASSERT_EQ(::geteuid(), 0u) << "dropping to another user needs root: run the tests as root";
     const fs::path root = makeScratchFolder("paxellon-walk-");
     writeFile(root / "open/a.jpg");
     writeFile(root / "private/b.jpg");
@@ -269,6 +272,8 @@ TEST(FolderWalk, UnreadableFolderUnderAnotherUser) {
     ASSERT_EQ(::pipe(channel), 0);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string rootVariable = "PAXELLON_WALK_AS_USER_ROOT=" + root.string();
+    const std::string entryVariable =
+        std::string(pax::testing::subprocessVariable) + "=FolderWalkAsAnotherUser";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -276,10 +281,9 @@ TEST(FolderWalk, UnreadableFolderUnderAnotherUser) {
         ::dup2(channel[1], 1);
         ::close(channel[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        char filter[] = "--gtest_filter=FolderWalkAsAnotherUser.ReportUnreadable";
-        char* arguments[] = {const_cast<char*>(self.c_str()), filter, nullptr};
+        char* arguments[] = {const_cast<char*>(self.c_str()), nullptr};
         char* environment[] = {const_cast<char*>(rootVariable.c_str()), const_cast<char*>("TMPDIR=/tmp"),
-                               nullptr};
+                               const_cast<char*>(entryVariable.c_str()), nullptr};
         ::execve(self.c_str(), arguments, environment);
         ::_exit(3);
     }

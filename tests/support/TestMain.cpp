@@ -2,6 +2,7 @@
 // tests), the test-host switch, and a fresh data folder for every test case.
 
 #include "Platform/TestHost.h"
+#include "support/Subprocess.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
+    if (const int code = pax::testing::runSubprocessEntryIfAsked(); code >= 0) return code;
 #endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataFolder);
     return RUN_ALL_TESTS();
