@@ -1,0 +1,70 @@
+#pragma once
+
+// A byte stream over one TCP connection on the local network. The socket lives
+// on Platform's network thread, where all its events arrive; operations are
+// posted there and their completions resume the caller in its own context.
+// The socket's read buffer is bounded, so a flooding peer cannot grow memory:
+// past the bound, TCP flow control holds the peer back.
+
+#include "PaxellonKit/ByteStream.h"
+
+#include "Platform/Error.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pax {
+
+class RawConnection final : public ByteStream {
+public:
+    class ConnectionError : public Error {
+    public:
+        enum class Code { failed, closed, timeout, shortRead };
+        static ConnectionError failed(std::string text);
+        explicit ConnectionError(Code code);
+        Code code() const noexcept { return code_; }
+        // The system's description of its network error, for `failed`.
+        const std::string& text() const noexcept { return text_; }
+
+    private:
+        ConnectionError(Code code, std::string text);
+        Code code_;
+        std::string text_;
+    };
+
+    // Bytes the socket may hold unread: room for several whole frames.
+    static constexpr qint64 readBufferSize = 256 * 1024;
+
+    // An outgoing connection to `host` (a name or numeric address); nothing
+    // happens before start().
+    RawConnection(std::string host, std::uint16_t port);
+    // A connection a listener accepted, by its socket descriptor.
+    explicit RawConnection(qintptr acceptedSocket);
+    ~RawConnection() override;
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    std::string endpointDescription() const override;
+    QCoro::Task<bool> isClosed() override;
+    bool closed() const noexcept { return closed_.load(); }
+    // ConnectionError: closed when closed, timeout past `timeout` on the
+    // continuous clock (the connection is then closed), failed for a network error.
+    QCoro::Task<> start(std::chrono::nanoseconds timeout) override;
+    QCoro::Task<> send(Bytes bytes, CancellationToken token = {}) override;
+    QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token = {}) override;
+    QCoro::Task<> cancel() override;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace pax

@@ -1,0 +1,185 @@
+#include "PaxellonKit/SecureChannel.h"
+
+#include "PaxellonKit/Core/RemoteError.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Core/TransportFramer.h"
+#include "PaxellonKit/RemoteBody.h"
+
+#include "Platform/Clocks.h"
+#include "Platform/Timeout.h"
+
+#include <algorithm>
+
+namespace pax {
+
+namespace {
+
+[[noreturn]] void noTransport() {
+    throw RemoteError(RemoteError::Case::protocolViolation);
+}
+
+Frame frameOf(FrameKind kind, std::uint32_t id, std::optional<std::int64_t> status,
+              std::optional<SecureChannel::Meta> meta, Bytes body) {
+    Frame frame;
+    frame.header.kind = kind;
+    frame.header.id = id;
+    frame.header.status = status;
+    frame.header.meta = std::move(meta);
+    frame.body = std::move(body);
+    return frame;
+}
+
+}  // namespace
+
+SecureChannel::SecureChannel(std::shared_ptr<ByteStream> raw) : raw_(std::move(raw)) {}
+
+bool SecureChannel::hasTransport() const {
+    std::lock_guard lock(mutex_);
+    return transport_.has_value();
+}
+
+bool SecureChannel::transportFailed() const {
+    std::lock_guard lock(mutex_);
+    return transport_ && transport_->failed;
+}
+
+void SecureChannel::setTransport(NoiseTransport transport) {
+    std::lock_guard lock(mutex_);
+    if (!transport_) transport_ = std::move(transport);
+}
+
+void SecureChannel::markTransportFailed() {
+    std::lock_guard lock(mutex_);
+    if (transport_) transport_->failed = true;
+}
+
+Bytes SecureChannel::encrypt(const Bytes& plaintext) {
+    std::lock_guard lock(mutex_);
+    return transport_->encrypt(plaintext);
+}
+
+Bytes SecureChannel::decrypt(const Bytes& ciphertext) {
+    std::lock_guard lock(mutex_);
+    return transport_->decrypt(ciphertext);
+}
+
+QCoro::Task<> SecureChannel::sendHandshakeMessage(Bytes message, CancellationToken token) {
+    const Bytes framed = TransportFramer::frame(message);
+    co_await raw_->send(framed, token);
+}
+
+QCoro::Task<Bytes> SecureChannel::receiveHandshakeMessage(CancellationToken token) {
+    const Bytes header = co_await raw_->receive(2, token);
+    const std::size_t length = std::size_t(header[0]) * 256 + header[1];
+    if (length < TransportFramer::minimumMessageLength)
+        throw RemoteError(RemoteError::Case::protocolViolation);
+    co_return co_await raw_->receive(length, token);
+}
+
+QCoro::Task<> SecureChannel::send(const Frame& frame, CancellationToken token) {
+    if (!hasTransport()) noTransport();
+    const Bytes plaintext = FrameCodec::encode(frame);
+    co_await gate_.acquire();
+    AsyncLimiter::Permit permit(&gate_);
+    const Bytes framed = TransportFramer::frame(encrypt(plaintext));
+    std::exception_ptr failure;
+    try {
+        co_await raw_->send(framed, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // This frame's nonce is spent and part of it may be on the stream.
+        markTransportFailed();
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> SecureChannel::send(const Frame& frame, std::chrono::nanoseconds timeout) {
+    auto sending = [this, &frame](CancellationToken token) -> QCoro::Task<> { co_await send(frame, token); };
+    co_await withTimeout<ContinuousClock>(timeout, sending);
+}
+
+QCoro::Task<Frame> SecureChannel::receive() {
+    if (!hasTransport()) noTransport();
+    // A failed transport can decrypt nothing more: say so without waiting for bytes.
+    if (transportFailed()) throw NoiseError(NoiseError::Code::state);
+    const Bytes ciphertext = co_await receiveHandshakeMessage();
+    const Bytes plaintext = decrypt(ciphertext);
+    co_return FrameCodec::decode(plaintext);
+}
+
+QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                       Bytes body, FrameCheck beforeEachFrame) {
+    const std::size_t chunk = RemoteProtocol::chunkSize;
+    std::vector<Bytes> pieces;
+    for (std::size_t offset = 0; offset < std::max<std::size_t>(body.size(), 1); offset += chunk) {
+        const std::size_t end = std::min(body.size(), offset + chunk);
+        pieces.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(offset),
+                            body.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (pieces.size() >= 2) {
+        Meta withMore = meta.value_or(Meta{});
+        withMore["more"] = "1";
+        meta = std::move(withMore);
+    }
+    if (beforeEachFrame) co_await beforeEachFrame();
+    Frame first = frameOf(FrameKind::response, id, status, std::move(meta), std::move(pieces[0]));
+    co_await send(first);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        if (beforeEachFrame) co_await beforeEachFrame();
+        Frame piece = frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, std::move(pieces[i]));
+        co_await send(piece);
+    }
+    if (pieces.size() >= 2) {
+        Frame end = frameOf(FrameKind::end, id, std::nullopt, std::nullopt, {});
+        co_await send(end);
+    }
+}
+
+QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                       std::shared_ptr<RemoteBodyProducer> producer,
+                                       std::chrono::nanoseconds timeout, FrameCheck beforeEachFrame) {
+    std::exception_ptr failure;
+    try {
+        Meta header = meta.value_or(Meta{});
+        header["length"] = std::to_string(producer->byteCount());
+        std::optional<Bytes> piece = co_await producer->nextChunk();
+        if (!piece) {
+            if (beforeEachFrame) co_await beforeEachFrame();
+            Frame only = frameOf(FrameKind::response, id, status, std::move(header), {});
+            co_await send(only, timeout);
+        } else {
+            header["more"] = "1";
+            if (beforeEachFrame) co_await beforeEachFrame();
+            Frame first = frameOf(FrameKind::response, id, status, std::move(header), std::move(*piece));
+            co_await send(first, timeout);
+            for (;;) {
+                piece = co_await producer->nextChunk();
+                if (!piece) {
+                    Frame end = frameOf(FrameKind::end, id, std::nullopt, std::nullopt, {});
+                    co_await send(end, timeout);
+                    break;
+                }
+                if (beforeEachFrame) co_await beforeEachFrame();
+                Frame next = frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, std::move(*piece));
+                co_await send(next, timeout);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await producer->close();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SecureChannel::sendError(std::uint32_t id, std::int64_t status, std::string reason) {
+    Frame frame = frameOf(FrameKind::error, id, status, Meta{{"reason", std::move(reason)}}, {});
+    co_await send(frame);
+}
+
+QCoro::Task<> SecureChannel::close() {
+    co_await raw_->cancel();
+}
+
+}  // namespace pax

@@ -1,0 +1,90 @@
+#pragma once
+
+// One end of an encrypted conversation: a byte stream and, once a handshake has
+// set it, the Noise transport. Each frame travels as one encrypted message in
+// one length-prefixed stream frame. A first-come-first-served send gate keeps
+// each frame's encryption and write together, so frames reach the stream whole
+// and in nonce order however many tasks send at once. receive() has one
+// reader at a time.
+//
+// A write that fails or is cut short after its frame was encrypted marks the
+// transport failed: the peer could never decrypt a later frame (and part of a
+// frame may sit on the stream), so every later send and receive fails with
+// NoiseError::state instead of seeming to succeed.
+
+#include "PaxellonKit/ByteStream.h"
+#include "PaxellonKit/Core/FrameCodec.h"
+#include "PaxellonKit/Core/Noise.h"
+
+#include "Platform/AsyncLimiter.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace pax {
+
+class RemoteBodyProducer;
+
+class SecureChannel {
+public:
+    using Meta = std::map<std::string, std::string>;
+    // Runs before a reply's frames; a failure ends the reply there.
+    using FrameCheck = std::function<QCoro::Task<>()>;
+
+    explicit SecureChannel(std::shared_ptr<ByteStream> raw);
+
+    ByteStream& raw() const { return *raw_; }
+    const std::shared_ptr<ByteStream>& rawStream() const { return raw_; }
+    bool hasTransport() const;
+
+    // A handshake message framed and written as it stands.
+    QCoro::Task<> sendHandshakeMessage(Bytes message, CancellationToken token = {});
+    // One stream frame as it stands; RemoteError(protocolViolation) below 16 bytes.
+    QCoro::Task<Bytes> receiveHandshakeMessage(CancellationToken token = {});
+    // Set once, by the handshake that made it.
+    void setTransport(NoiseTransport transport);
+    // Whether the transport has failed (false without one).
+    bool transportFailed() const;
+
+    QCoro::Task<> send(const Frame& frame, CancellationToken token = {});
+    // `send` under a time limit on the continuous clock; TimeoutError when it passes.
+    QCoro::Task<> send(const Frame& frame, std::chrono::nanoseconds timeout);
+    QCoro::Task<Frame> receive();
+
+    // The send gate; send() takes it itself.
+    AsyncLimiter::Acquire acquireSend() { return gate_.acquire(); }
+    void releaseSend() { gate_.release(); }
+
+    // A whole reply cut into pieces of the chunk size: "response" (with
+    // "more" = "1" when more follows), "chunk"s, then "end".
+    QCoro::Task<> sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta, Bytes body,
+                            FrameCheck beforeEachFrame = {});
+    // A reply whose body comes piece by piece from `producer`, each frame under
+    // `timeout`; the producer is closed in every case.
+    QCoro::Task<> sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                            std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,
+                            FrameCheck beforeEachFrame = {});
+    QCoro::Task<> sendError(std::uint32_t id, std::int64_t status, std::string reason);
+
+    // Closes the stream; the transport is left as it is.
+    QCoro::Task<> close();
+
+private:
+    Bytes encrypt(const Bytes& plaintext);
+    Bytes decrypt(const Bytes& ciphertext);
+    void markTransportFailed();
+
+    std::shared_ptr<ByteStream> raw_;
+    mutable std::mutex mutex_;  // guards transport_ between the sender and the reader
+    std::optional<NoiseTransport> transport_;
+    AsyncLimiter gate_{1};
+};
+
+}  // namespace pax

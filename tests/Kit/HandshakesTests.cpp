@@ -1,0 +1,667 @@
+// Handshakes and the secure channel end to end: over sockets on 127.0.0.1, and
+// against hostile peers in memory.
+
+#include "KitTestSupport.h"
+#include "StreamTestSupport.h"
+
+#include "PaxellonKit/Core/FrameCodec.h"
+#include "PaxellonKit/Core/RelayError.h"
+#include "PaxellonKit/Core/RemoteError.h"
+#include "PaxellonKit/Core/RemoteJSON.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Core/TransportFramer.h"
+#include "PaxellonKit/Handshakes.h"
+#include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RemoteBody.h"
+#include "PaxellonKit/RemoteHostDelegate.h"
+#include "PaxellonKit/SecureChannel.h"
+
+#include "Platform/Clocks.h"
+#include "Platform/TaskGroup.h"
+#include "Platform/Timeout.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <typeinfo>
+
+namespace pax {
+namespace {
+
+using namespace std::chrono_literals;
+using kittest::MemoryStream;
+using pax::testing::runToEnd;
+
+class FixedDelegate : public RemoteHostDelegate {
+public:
+    std::optional<TrustedPeer> peer;
+    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes agreementKey) override {
+        if (peer && peer->identity.agreementKey == agreementKey) co_return peer;
+        co_return std::nullopt;
+    }
+};
+
+TrustedPeer trusted(const RemotePublicIdentity& identity) {
+    return TrustedPeer{"peer",
+                       "Laptop",
+                       "laptop",
+                       identity,
+                       remoteDate(1'700'000'000),
+                       std::nullopt,
+                       TrustedPeer::defaultRights()};
+}
+
+// Records the size of every write on the way to the real stream.
+class Recording final : public ByteStream {
+public:
+    explicit Recording(std::shared_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+    std::string endpointDescription() const override { return inner_->endpointDescription(); }
+    QCoro::Task<bool> isClosed() override { return inner_->isClosed(); }
+    QCoro::Task<> start(std::chrono::nanoseconds timeout) override { return inner_->start(timeout); }
+    QCoro::Task<> send(Bytes bytes, CancellationToken token) override {
+        sizes.push_back(bytes.size());
+        return inner_->send(std::move(bytes), token);
+    }
+    QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token) override {
+        return inner_->receive(count, token);
+    }
+    QCoro::Task<> cancel() override { return inner_->cancel(); }
+    std::vector<std::size_t> sizes;
+
+private:
+    std::shared_ptr<ByteStream> inner_;
+};
+
+struct SocketPair {
+    std::shared_ptr<Recording> client;
+    std::shared_ptr<Recording> host;
+};
+
+QCoro::Task<SocketPair> connectOverLoopback(kittest::LoopbackListener& listener) {
+    auto client = std::make_shared<RawConnection>("127.0.0.1", listener.port());
+    co_await client->start(10s);
+    const qintptr accepted = co_await listener.nextAccepted();
+    auto host = std::make_shared<RawConnection>(accepted);
+    co_await host->start(10s);
+    co_return SocketPair{std::make_shared<Recording>(client), std::make_shared<Recording>(host)};
+}
+
+// Pairing and then a session over real sockets, with the sizes on the wire, the
+// same hash on both sides, and a long reply cut into chunks.
+TEST(HandshakesTests, PairingThenASessionOverLoopbackSockets) {
+    const RemoteIdentity hostIdentity, clientIdentity;
+    const auto invite = PairingInvite::localInvite("Studio", {"127.0.0.1"}, 1, std::nullopt, hostIdentity,
+                                                   remoteDate(1'800'000'000));
+    kittest::LoopbackListener listener;
+    ASSERT_TRUE(listener.isListening());
+
+    auto body = [&]() -> QCoro::Task<> {
+        // Pairing.
+        SocketPair pairing = co_await connectOverLoopback(listener);
+        SecureChannel clientChannel(pairing.client), hostChannel(pairing.host);
+        Handshakes::PairingResult clientSide, hostSide;
+        {
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> {
+                clientSide = co_await Handshakes::initiatePairing(clientChannel, clientIdentity, invite);
+            });
+            group.start([&]() -> QCoro::Task<> {
+                const Bytes first = co_await hostChannel.receiveHandshakeMessage();
+                EXPECT_EQ(handshakeModeFromByte(first[0]), HandshakeMode::pairing);
+                const Bytes rest(first.begin() + 1, first.end());
+                hostSide = co_await Handshakes::respondPairing(hostChannel, rest, hostIdentity, invite);
+            });
+            co_await group.wait();
+        }
+        EXPECT_EQ(pairing.client->sizes, (std::vector<std::size_t>{51, 194}));
+        EXPECT_EQ(pairing.host->sizes, std::vector<std::size_t>{226});
+        EXPECT_EQ(clientSide.handshakeHash.size(), 32u);
+        EXPECT_EQ(clientSide.handshakeHash, hostSide.handshakeHash);
+        EXPECT_EQ(clientSide.peer, hostIdentity.publicIdentity());
+        EXPECT_EQ(hostSide.peer, clientIdentity.publicIdentity());
+        co_await clientChannel.close();
+        co_await hostChannel.close();
+
+        // A session with what the pairing taught each side.
+        FixedDelegate delegate;
+        delegate.peer = trusted(hostSide.peer);
+        SocketPair session = co_await connectOverLoopback(listener);
+        SecureChannel client(session.client), host(session.host);
+        RemotePublicIdentity seenByHost;
+        {
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> {
+                co_await Handshakes::initiateSession(client, clientIdentity, clientSide.peer);
+            });
+            group.start([&]() -> QCoro::Task<> {
+                const Bytes first = co_await host.receiveHandshakeMessage();
+                EXPECT_EQ(handshakeModeFromByte(first[0]), HandshakeMode::session);
+                const Bytes rest(first.begin() + 1, first.end());
+                seenByHost = co_await Handshakes::respond(host, rest, hostIdentity, delegate);
+            });
+            co_await group.wait();
+        }
+        EXPECT_EQ(session.client->sizes, std::vector<std::size_t>{227});
+        EXPECT_EQ(session.host->sizes, std::vector<std::size_t>{178});
+        EXPECT_EQ(seenByHost, clientIdentity.publicIdentity());
+
+        Bytes reply(184'320);
+        for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i * 7);
+        std::vector<Frame> received;
+        {
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> { co_await host.sendReply(9, 200, std::nullopt, reply); });
+            group.start([&]() -> QCoro::Task<> {
+                for (int i = 0; i < 4; ++i) received.push_back(co_await client.receive());
+            });
+            co_await group.wait();
+        }
+        EXPECT_EQ(received[0].header.kind, FrameKind::response);
+        EXPECT_EQ(received[0].header.status, 200);
+        EXPECT_EQ(received[0].header.meta, (SecureChannel::Meta{{"more", "1"}}));
+        EXPECT_EQ(received[1].header.kind, FrameKind::chunk);
+        EXPECT_EQ(received[2].header.kind, FrameKind::chunk);
+        EXPECT_EQ(received[3].header.kind, FrameKind::end);
+        EXPECT_TRUE(received[3].body.empty());
+        Bytes joined;
+        for (const auto& frame : received) {
+            EXPECT_EQ(frame.header.id, 9u);
+            joined.insert(joined.end(), frame.body.begin(), frame.body.end());
+        }
+        EXPECT_EQ(joined, reply);
+        co_await client.close();
+        co_await host.close();
+    };
+    runToEnd(body());
+}
+
+std::pair<NoiseTransport, NoiseTransport> transports() {
+    const SecretBytes hostKey = crypto::randomSecret(32);
+    NoiseHandshake client(NoisePattern::ik, true, crypto::randomSecret(32), std::nullopt,
+                          crypto::x25519PublicKey(hostKey), std::nullopt, Bytes{});
+    NoiseHandshake host(NoisePattern::ik, false, hostKey, std::nullopt, std::nullopt, std::nullopt, Bytes{});
+    host.readMessage(client.writeMessage({}));
+    client.readMessage(host.writeMessage({}));
+    return {client.split(), host.split()};
+}
+
+Frame event(std::uint32_t id, std::string text = "payload") {
+    Frame frame;
+    frame.header.kind = FrameKind::event;
+    frame.header.id = id;
+    frame.header.op = "library.changed";
+    frame.body = toBytes(text);
+    return frame;
+}
+
+Bytes wireFrame(NoiseTransport& sender, const Bytes& plaintext) {
+    return TransportFramer::frame(sender.encrypt(plaintext));
+}
+
+std::string nameOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NoiseError& e) {
+        return "NoiseError." + std::to_string(int(e.code()));
+    } catch (const RemoteError& e) {
+        return "RemoteError." + std::to_string(int(e.which()));
+    } catch (const RemoteIdentityError& e) {
+        return "RemoteIdentityError." + std::to_string(int(e.code()));
+    } catch (const RawConnection::ConnectionError& e) {
+        return "ConnectionError." + std::to_string(int(e.code()));
+    } catch (const FrameCodecError&) {
+        return "FrameCodecError";
+    } catch (const RemoteJSONError&) {
+        return "RemoteJSONError";
+    } catch (const TimeoutError&) {
+        return "TimeoutError";
+    } catch (const CancelledError&) {
+        return "CancelledError";
+    } catch (const RelayError& e) {
+        return "RelayError." + std::to_string(int(e.which()));
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+}
+
+template <class T>
+std::string errorName(QCoro::Task<T>&& task) {
+    try {
+        runToEnd(std::move(task));
+        return "none";
+    } catch (...) {
+        return nameOf(std::current_exception());
+    }
+}
+
+const std::string kAuthentication = "NoiseError." + std::to_string(int(NoiseError::Code::authentication));
+const std::string kNoiseState = "NoiseError." + std::to_string(int(NoiseError::Code::state));
+const std::string kNoiseLength = "NoiseError." + std::to_string(int(NoiseError::Code::length));
+const std::string kProtocolViolation =
+    "RemoteError." + std::to_string(int(RemoteError::Case::protocolViolation));
+const std::string kUnauthorized = "RemoteError." + std::to_string(int(RemoteError::Case::unauthorized));
+const std::string kClosedInHandshake =
+    "RemoteError." + std::to_string(int(RemoteError::Case::closedInHandshake));
+const std::string kClosed =
+    "ConnectionError." + std::to_string(int(RawConnection::ConnectionError::Code::closed));
+const std::string kInvalidRecord =
+    "RemoteIdentityError." + std::to_string(int(RemoteIdentityError::Code::invalidRecord));
+
+QCoro::Task<> feed(MemoryStream& stream, Bytes bytes) {
+    co_await stream.send(std::move(bytes));
+}
+
+TEST(HandshakesTests, TamperedTransportFramesFailTheChannelForGoodAndUndecodableOnesDoNot) {
+    const struct {
+        const char* what;
+        std::function<std::vector<Bytes>(NoiseTransport&)> frames;
+        std::vector<std::string> expected;  // one per receive
+    } cases[] = {
+        {"flipped",
+         [](NoiseTransport& t) {
+             Bytes a = wireFrame(t, FrameCodec::encode(event(1)));
+             a[10] ^= 1;
+             return std::vector<Bytes>{a, wireFrame(t, FrameCodec::encode(event(2)))};
+         },
+         {kAuthentication, kNoiseState}},
+        {"replayed",
+         [](NoiseTransport& t) {
+             Bytes a = wireFrame(t, FrameCodec::encode(event(1)));
+             return std::vector<Bytes>{a, a};
+         },
+         {"none", kAuthentication}},
+        {"reordered",
+         [](NoiseTransport& t) {
+             Bytes a = wireFrame(t, FrameCodec::encode(event(1)));
+             Bytes b = wireFrame(t, FrameCodec::encode(event(2)));
+             return std::vector<Bytes>{b, a};
+         },
+         {kAuthentication, kNoiseState}},
+        {"decrypts but does not decode",
+         [](NoiseTransport& t) {
+             return std::vector<Bytes>{wireFrame(t, toBytes("not a frame at all")),
+                                       wireFrame(t, FrameCodec::encode(event(2)))};
+         },
+         {"FrameCodecError", "none"}},
+        {"length field 15",
+         [](NoiseTransport&) {
+             return std::vector<Bytes>{Bytes{0x00, 0x0F}, Bytes(15, 0)};
+         },
+         {kProtocolViolation}},
+    };
+    for (const auto& c : cases) {
+        auto [clientTransport, hostTransport] = transports();
+        auto [feeder, hostEnd] = MemoryStream::pair();
+        SecureChannel host(hostEnd);
+        host.setTransport(std::move(hostTransport));
+        for (const Bytes& frame : c.frames(clientTransport)) runToEnd(feed(*feeder, frame));
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(errorName(host.receive()), c.expected[i]) << c.what << " receive " << i;
+        if (c.expected.back() == kNoiseState) {
+            EXPECT_EQ(errorName(host.send(event(3))), kNoiseState) << c.what;
+            EXPECT_TRUE(hostEnd->sentBytes().empty()) << c.what << ": something was sent after the failure";
+        }
+    }
+}
+
+// The fault mended here: a write that fails after its frame was encrypted
+// leaves no usable transport behind.
+TEST(HandshakesTests, AFailedOrTimedOutWriteMarksTheTransportFailed) {
+    {
+        auto [clientTransport, hostTransport] = transports();
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        SecureChannel client(clientEnd);
+        client.setTransport(std::move(clientTransport));
+        clientEnd->failSendsWith(std::make_exception_ptr(RawConnection::ConnectionError::failed("reset")));
+        EXPECT_EQ(errorName(client.send(event(1))),
+                  "ConnectionError." + std::to_string(int(RawConnection::ConnectionError::Code::failed)));
+        EXPECT_TRUE(client.transportFailed());
+        clientEnd->failSendsWith(nullptr);
+        EXPECT_EQ(errorName(client.send(event(2))), kNoiseState);
+        EXPECT_EQ(errorName(client.receive()), kNoiseState);
+        EXPECT_TRUE(clientEnd->sentBytes().empty());
+    }
+    {
+        auto [clientTransport, hostTransport] = transports();
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        SecureChannel client(clientEnd);
+        client.setTransport(std::move(clientTransport));
+        // A send cut short by its time limit: here the token is already cancelled.
+        CancellationSource cancelled;
+        cancelled.cancel();
+        EXPECT_EQ(errorName(client.send(event(1), cancelled.token())), "CancelledError");
+        EXPECT_EQ(errorName(client.send(event(2))), kNoiseState);
+    }
+}
+
+TEST(HandshakesTests, ChannelBasicsBeforeAndAfterTheTransport) {
+    auto [clientEnd, hostEnd] = MemoryStream::pair();
+    SecureChannel client(clientEnd), host(hostEnd);
+    EXPECT_EQ(errorName(client.send(event(1))), kProtocolViolation);
+    EXPECT_EQ(errorName(client.receive()), kProtocolViolation);
+    EXPECT_EQ(errorName(client.sendError(7, 403, "no")), kProtocolViolation);
+    EXPECT_TRUE(clientEnd->sentBytes().empty());
+    runToEnd(client.sendHandshakeMessage(Bytes(16, 1)));
+    EXPECT_EQ(runToEnd(host.receiveHandshakeMessage()), Bytes(16, 1));
+    EXPECT_EQ(errorName(client.sendHandshakeMessage(Bytes(15, 1))), kNoiseLength);
+
+    auto [clientTransport, hostTransport] = transports();
+    client.setTransport(std::move(clientTransport));
+    host.setTransport(std::move(hostTransport));
+    runToEnd(client.sendError(7, 403, "not allowed"));
+    const Frame error = runToEnd(host.receive());
+    EXPECT_EQ(error.header.kind, FrameKind::error);
+    EXPECT_EQ(error.header.id, 7u);
+    EXPECT_EQ(error.header.status, 403);
+    EXPECT_EQ(error.header.meta, (SecureChannel::Meta{{"reason", "not allowed"}}));
+    EXPECT_TRUE(error.body.empty());
+    runToEnd(client.sendHandshakeMessage(Bytes(20, 2)));
+    EXPECT_EQ(runToEnd(host.receiveHandshakeMessage()), Bytes(20, 2));
+}
+
+std::vector<Frame> replyFrames(std::size_t bodySize, std::optional<SecureChannel::Meta> meta) {
+    auto [clientTransport, hostTransport] = transports();
+    auto [clientEnd, hostEnd] = MemoryStream::pair();
+    SecureChannel client(clientEnd), host(hostEnd);
+    client.setTransport(std::move(clientTransport));
+    host.setTransport(std::move(hostTransport));
+    runToEnd(host.sendReply(3, 200, std::move(meta), Bytes(bodySize, 1)));
+    runToEnd(host.close());
+    std::vector<Frame> frames;
+    for (;;) {
+        try {
+            frames.push_back(runToEnd(client.receive()));
+        } catch (const RawConnection::ConnectionError&) {
+            return frames;
+        }
+    }
+}
+
+TEST(HandshakesTests, RepliesAreCutIntoChunksAsATable) {
+    const struct {
+        std::size_t size;
+        std::optional<SecureChannel::Meta> meta;
+        std::vector<FrameKind> kinds;
+        std::optional<SecureChannel::Meta> firstMeta;
+    } cases[] = {
+        {0, SecureChannel::Meta{{"k", "v"}}, {FrameKind::response}, SecureChannel::Meta{{"k", "v"}}},
+        {61'440, std::nullopt, {FrameKind::response}, std::nullopt},
+        {61'441,
+         std::nullopt,
+         {FrameKind::response, FrameKind::chunk, FrameKind::end},
+         SecureChannel::Meta{{"more", "1"}}},
+        {61'441,
+         SecureChannel::Meta{{"more", "x"}},
+         {FrameKind::response, FrameKind::chunk, FrameKind::end},
+         SecureChannel::Meta{{"more", "1"}}},
+        {10, SecureChannel::Meta{{"more", "x"}}, {FrameKind::response}, SecureChannel::Meta{{"more", "x"}}},
+    };
+    for (const auto& c : cases) {
+        const auto frames = replyFrames(c.size, c.meta);
+        std::vector<FrameKind> kinds;
+        for (const auto& f : frames) kinds.push_back(f.header.kind);
+        EXPECT_EQ(kinds, c.kinds) << c.size;
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].header.meta, c.firstMeta) << c.size;
+        if (c.size == 61'441) {
+            EXPECT_EQ(frames[1].body.size(), 1u);
+        }
+    }
+}
+
+class ListProducer final : public RemoteBodyProducer {
+public:
+    explicit ListProducer(std::vector<Bytes> pieces) : pieces_(std::move(pieces)) {}
+    std::int64_t byteCount() const override {
+        std::int64_t total = 0;
+        for (const auto& p : pieces_) total += static_cast<std::int64_t>(p.size());
+        return total;
+    }
+    QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        if (next_ >= pieces_.size()) co_return std::nullopt;
+        co_return pieces_[next_++];
+    }
+    QCoro::Task<> close() override {
+        ++closed;
+        co_return;
+    }
+    int closed = 0;
+
+private:
+    std::vector<Bytes> pieces_;
+    std::size_t next_ = 0;
+};
+
+TEST(HandshakesTests, ProducerRepliesCarryTheLengthAndAlwaysCloseTheProducer) {
+    for (const std::size_t pieces : {0u, 1u, 2u}) {
+        auto [clientTransport, hostTransport] = transports();
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        SecureChannel client(clientEnd), host(hostEnd);
+        client.setTransport(std::move(clientTransport));
+        host.setTransport(std::move(hostTransport));
+        auto producer = std::make_shared<ListProducer>(std::vector<Bytes>(pieces, Bytes(100, 4)));
+        runToEnd(host.sendReply(4, 200, std::nullopt, producer, 5s));
+        EXPECT_EQ(producer->closed, 1);
+        const Frame first = runToEnd(client.receive());
+        EXPECT_EQ(first.header.kind, FrameKind::response);
+        EXPECT_EQ(first.header.meta->at("length"), std::to_string(pieces * 100));
+        EXPECT_EQ(first.header.meta->count("more"), pieces ? 1u : 0u);
+        for (std::size_t i = 1; i < pieces; ++i)
+            EXPECT_EQ(runToEnd(client.receive()).header.kind, FrameKind::chunk);
+        if (pieces) {
+            EXPECT_EQ(runToEnd(client.receive()).header.kind, FrameKind::end);
+        }
+    }
+    // A check that fails before the first frame: nothing sent, producer still closed.
+    auto [clientTransport, hostTransport] = transports();
+    auto [clientEnd, hostEnd] = MemoryStream::pair();
+    SecureChannel host(hostEnd);
+    host.setTransport(std::move(hostTransport));
+    auto producer = std::make_shared<ListProducer>(std::vector<Bytes>{Bytes(10, 1)});
+    auto refuse = []() -> QCoro::Task<> {
+        throw RemoteError(RemoteError::Case::busy);
+        co_return;
+    };
+    EXPECT_EQ(errorName(host.sendReply(4, 200, std::nullopt, producer, 5s, refuse)),
+              "RemoteError." + std::to_string(int(RemoteError::Case::busy)));
+    EXPECT_EQ(producer->closed, 1);
+    EXPECT_EQ(errorName(host.sendReply(5, 200, std::nullopt, Bytes(5, 1), refuse)),
+              "RemoteError." + std::to_string(int(RemoteError::Case::busy)));
+    EXPECT_TRUE(hostEnd->sentBytes().empty());
+}
+
+// Hostile peers in the handshakes: each ends in its error, and the side that
+// failed has sent nothing after it.
+TEST(HandshakesTests, HostilePeersInTheHandshakesAsATable) {
+    const RemoteIdentity hostIdentity, clientIdentity, stranger;
+    const auto invite = PairingInvite::localInvite("Studio", {"10.0.0.2"}, 1, std::nullopt, hostIdentity,
+                                                   remoteDate(1'800'000'000));
+    FixedDelegate trusting;
+    trusting.peer = trusted(clientIdentity.publicIdentity());
+    FixedDelegate distrusting;
+
+    auto sessionMessage0 = [&](const RemoteIdentity& as) {
+        NoiseHandshake h(NoisePattern::ik, true, as.agreementPrivateKey(), std::nullopt,
+                         hostIdentity.agreementPublicKey(), std::nullopt, RemoteProtocol::sessionPrologue());
+        return h.writeMessage(as.identityProof());
+    };
+    auto pairingMessage0 = [&](const Bytes& payload) {
+        NoiseHandshake h(NoisePattern::xxpsk2, true, clientIdentity.agreementPrivateKey(), std::nullopt,
+                         std::nullopt, SecretBytes(invite.pairingKey()), invite.pairingPrologue());
+        return h.writeMessage(payload);
+    };
+
+    // The host's side: it reads the given first message and answers.
+    struct HostCase {
+        const char* what;
+        std::function<Bytes()> firstMessage;
+        bool pairing;
+        FixedDelegate* delegate;
+        std::string expected;
+    };
+    const Bytes truncated = [&] {
+        Bytes m = sessionMessage0(clientIdentity);
+        m.resize(60);
+        return m;
+    }();
+    const Bytes oversize = [&] {
+        Bytes m = sessionMessage0(clientIdentity);
+        m.insert(m.end(), 100, 0x55);
+        return m;
+    }();
+    const HostCase hostCases[] = {
+        {"untrusted client key", [&] { return sessionMessage0(stranger); }, false, &distrusting,
+         kUnauthorized},
+        {"truncated Noise message", [&] { return truncated; }, false, &trusting, kNoiseLength},
+        {"oversize Noise message", [&] { return oversize; }, false, &trusting, kAuthentication},
+        {"non-empty first pairing payload",
+         [&] {
+             return pairingMessage0(Bytes{1, 2, 3});
+         },
+         true, &trusting, kProtocolViolation},
+    };
+    for (const auto& c : hostCases) {
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        SecureChannel host(hostEnd);
+        const std::string result =
+            c.pairing ? errorName(Handshakes::respondPairing(host, c.firstMessage(), hostIdentity, invite))
+                      : errorName(Handshakes::respond(host, c.firstMessage(), hostIdentity, *c.delegate));
+        EXPECT_EQ(result, c.expected) << c.what;
+        EXPECT_TRUE(hostEnd->sentBytes().empty()) << c.what << ": the host sent something";
+        EXPECT_FALSE(host.hasTransport()) << c.what;
+    }
+
+    // The client's side against a host that misbehaves.
+    struct ClientCase {
+        const char* what;
+        std::function<QCoro::Task<>(SecureChannel&, MemoryStream&)> host;
+        std::function<QCoro::Task<>(SecureChannel&)> client;
+        std::string expected;
+        std::size_t clientWrites;  // writes the client made in all
+        std::string hostExpected;  // how the host's side ended
+    };
+    auto wrongSecretInvite = invite;
+    wrongSecretInvite.secret = crypto::randomBytes(32);
+    auto otherKeysInvite = invite;
+    otherKeysInvite.signingKey = stranger.signingPublicKey();
+    otherKeysInvite.agreementKey = stranger.agreementPublicKey();
+    const ClientCase clientCases[] = {
+        {"host closes mid-handshake",
+         [](SecureChannel& h, MemoryStream& raw) -> QCoro::Task<> {
+             co_await h.receiveHandshakeMessage();
+             co_await raw.cancel();
+         },
+         [&](SecureChannel& c) {
+             return Handshakes::initiateSession(c, clientIdentity, hostIdentity.publicIdentity());
+         },
+         kClosedInHandshake, 1, "none"},
+        {"host closes during pairing",
+         [](SecureChannel& h, MemoryStream& raw) -> QCoro::Task<> {
+             co_await h.receiveHandshakeMessage();
+             co_await raw.cancel();
+         },
+         [&](SecureChannel& c) -> QCoro::Task<> {
+             co_await Handshakes::initiatePairing(c, clientIdentity, invite);
+         },
+         kClosed, 1, "none"},
+        {"wrong invite secret",
+         [&](SecureChannel& h, MemoryStream&) -> QCoro::Task<> {
+             const Bytes first = co_await h.receiveHandshakeMessage();
+             co_await Handshakes::respondPairing(h, Bytes(first.begin() + 1, first.end()), hostIdentity,
+                                                 invite);
+         },
+         [&](SecureChannel& c) -> QCoro::Task<> {
+             co_await Handshakes::initiatePairing(c, clientIdentity, wrongSecretInvite);
+         },
+         kClosed, 1, kAuthentication},
+        {"proof under other keys",
+         [&](SecureChannel& h, MemoryStream&) -> QCoro::Task<> {
+             const Bytes first = co_await h.receiveHandshakeMessage();
+             co_await Handshakes::respondPairing(h, Bytes(first.begin() + 1, first.end()), hostIdentity,
+                                                 otherKeysInvite);
+         },
+         [&](SecureChannel& c) -> QCoro::Task<> {
+             co_await Handshakes::initiatePairing(c, clientIdentity, otherKeysInvite);
+         },
+         kInvalidRecord, 1, kClosed},
+    };
+    for (const auto& c : clientCases) {
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        SecureChannel client(clientEnd), host(hostEnd);
+        std::string result, hostResult;
+        auto body = [&]() -> QCoro::Task<> {
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> {
+                hostResult = "none";
+                try {
+                    co_await c.host(host, *hostEnd);
+                } catch (...) {
+                    hostResult = nameOf(std::current_exception());
+                }
+                if (hostResult != "none") co_await hostEnd->cancel();  // as the host core does
+            });
+            group.start([&]() -> QCoro::Task<> {
+                result = "none";
+                try {
+                    co_await c.client(client);
+                } catch (...) {
+                    result = nameOf(std::current_exception());
+                }
+                co_await clientEnd->cancel();  // the caller closes the stream on failure
+            });
+            co_await group.wait();
+        };
+        runToEnd(body());
+        EXPECT_EQ(result, c.expected) << c.what;
+        EXPECT_EQ(hostResult, c.hostExpected) << c.what;
+        EXPECT_EQ(clientEnd->sentSizes().size(), c.clientWrites) << c.what;
+        EXPECT_FALSE(client.hasTransport()) << c.what;
+    }
+}
+
+TEST(HandshakesTests, TheSessionInitiatorKeepsTimeoutsCancellationsAndViolationsAndNormalisesTheRest) {
+    using CE = RawConnection::ConnectionError;
+    const struct {
+        std::exception_ptr error;
+        std::string expected;
+    } cases[] = {
+        {std::make_exception_ptr(TimeoutError()), "TimeoutError"},
+        {std::make_exception_ptr(CancelledError()), "CancelledError"},
+        {std::make_exception_ptr(RemoteError(RemoteError::Case::timeout)),
+         "RemoteError." + std::to_string(int(RemoteError::Case::timeout))},
+        {std::make_exception_ptr(RemoteError(RemoteError::Case::protocolViolation)), kProtocolViolation},
+        {std::make_exception_ptr(RemoteError(RemoteError::Case::busy)), kClosedInHandshake},
+        {std::make_exception_ptr(CE(CE::Code::timeout)),
+         "ConnectionError." + std::to_string(int(CE::Code::timeout))},
+        {std::make_exception_ptr(CE(CE::Code::closed)), kClosedInHandshake},
+        {std::make_exception_ptr(CE::failed("reset")), kClosedInHandshake},
+        {std::make_exception_ptr(RelayError(RelayError::Case::stalled)),
+         "RelayError." + std::to_string(int(RelayError::Case::stalled))},
+        {std::make_exception_ptr(RelayError(RelayError::Case::frameTooLarge)),
+         "RelayError." + std::to_string(int(RelayError::Case::frameTooLarge))},
+        {std::make_exception_ptr(RelayError(RelayError::Case::closed)), kClosedInHandshake},
+        {std::make_exception_ptr(std::runtime_error("anything")), kClosedInHandshake},
+    };
+    const RemoteIdentity hostIdentity, clientIdentity;
+    for (const auto& c : cases) {
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        clientEnd->failReceivesWith(c.error);
+        SecureChannel client(clientEnd);
+        EXPECT_EQ(
+            errorName(Handshakes::initiateSession(client, clientIdentity, hostIdentity.publicIdentity())),
+            c.expected);
+    }
+    // A host that never answers: the caller's time limit ends the wait.
+    auto [clientEnd, hostEnd] = MemoryStream::pair();
+    SecureChannel client(clientEnd);
+    auto attempt = [&](CancellationToken token) -> QCoro::Task<> {
+        co_await Handshakes::initiateSession(client, clientIdentity, hostIdentity.publicIdentity(), token);
+    };
+    EXPECT_EQ(errorName(withTimeout<ContinuousClock>(50ms, attempt)), "TimeoutError");
+    EXPECT_EQ(clientEnd->sentSizes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pax

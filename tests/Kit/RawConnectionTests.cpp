@@ -1,0 +1,227 @@
+// Raw connections over real sockets on 127.0.0.1.
+
+#include "StreamTestSupport.h"
+
+#include "PaxellonKit/RawConnection.h"
+
+#include "Platform/Clocks.h"
+#include "Platform/TaskGroup.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace pax {
+namespace {
+
+using namespace std::chrono_literals;
+using CE = RawConnection::ConnectionError;
+using pax::testing::runToEnd;
+
+std::optional<CE::Code> codeOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CE& e) {
+        return e.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+template <class T>
+std::optional<CE::Code> connectionErrorOf(QCoro::Task<T>&& task) {
+    try {
+        runToEnd(std::move(task));
+        return std::nullopt;
+    } catch (...) {
+        return codeOf(std::current_exception());
+    }
+}
+
+struct Connected {
+    std::shared_ptr<RawConnection> client;
+    std::shared_ptr<RawConnection> host;
+};
+
+Connected connectPair(kittest::LoopbackListener& listener) {
+    auto body = [&]() -> QCoro::Task<Connected> {
+        auto client = std::make_shared<RawConnection>("127.0.0.1", listener.port());
+        co_await client->start(10s);
+        auto host = std::make_shared<RawConnection>(co_await listener.nextAccepted());
+        co_await host->start(10s);
+        co_return Connected{client, host};
+    };
+    return runToEnd(body());
+}
+
+TEST(RawConnectionTests, BytesArriveInOrderAndExactCountsAreDelivered) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    EXPECT_EQ(pair.client->endpointDescription(), "127.0.0.1:" + std::to_string(listener.port()));
+    EXPECT_EQ(pair.host->endpointDescription().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(runToEnd(pair.host->receive(0)), Bytes{});
+    Bytes big(300'000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251);
+    auto body = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> { co_await pair.client->send(big); });
+        group.start([&]() -> QCoro::Task<> {
+            // More than the read buffer holds, read in odd pieces.
+            Bytes joined;
+            const std::vector<std::size_t> pieces{1u, 65'535u, 100'000u, 134'464u};
+            for (const std::size_t piece : pieces) {
+                const Bytes got = co_await pair.host->receive(piece);
+                EXPECT_EQ(got.size(), piece);
+                joined.insert(joined.end(), got.begin(), got.end());
+            }
+            EXPECT_EQ(joined, big);
+        });
+        co_await group.wait();
+    };
+    runToEnd(body());
+    // A second start returns at once; cancelling twice changes nothing more.
+    runToEnd(pair.client->start(10s));
+    runToEnd(pair.client->cancel());
+    runToEnd(pair.client->cancel());
+    EXPECT_TRUE(runToEnd(pair.client->isClosed()));
+    EXPECT_EQ(connectionErrorOf(pair.client->receive(0)), CE::Code::closed);
+    EXPECT_EQ(connectionErrorOf(pair.client->send(Bytes{1})), CE::Code::closed);
+}
+
+TEST(RawConnectionTests, APeerClosingWhileAReceiveWaitsEndsItClosedAfterWhatWasSent) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    const Bytes four{1, 2, 3, 4};
+    auto body = [&]() -> QCoro::Task<> {
+        co_await pair.client->send(four);
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            const Bytes got = co_await pair.host->receive(4);
+            EXPECT_EQ(got, four);
+            try {
+                co_await pair.host->receive(10);
+                ADD_FAILURE() << "no error";
+            } catch (const CE& error) {
+                EXPECT_EQ(error.code(), CE::Code::closed);
+            }
+        });
+        group.start([&]() -> QCoro::Task<> {
+            co_await sleepFor<MonotonicClock>(20ms);
+            co_await pair.client->cancel();
+        });
+        co_await group.wait();
+    };
+    runToEnd(body());
+    EXPECT_FALSE(runToEnd(pair.host->isClosed()));
+}
+
+TEST(RawConnectionTests, CancellingWakesAWaitingSendAndReceiveOnceEach) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    int receiveEnded = 0;
+    std::optional<CE::Code> receiveCode;
+    auto body = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            try {
+                co_await pair.host->receive(5);
+            } catch (...) {
+                receiveCode = codeOf(std::current_exception());
+            }
+            ++receiveEnded;
+        });
+        group.start([&]() -> QCoro::Task<> {
+            co_await sleepFor<MonotonicClock>(20ms);
+            co_await pair.host->cancel();
+        });
+        co_await group.wait();
+    };
+    runToEnd(body());
+    EXPECT_EQ(receiveEnded, 1);
+    EXPECT_EQ(receiveCode, CE::Code::closed);
+}
+
+TEST(RawConnectionTests, ACancelledReceiveTakesNoBytesFromTheStream) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    const Bytes eight{9, 8, 7, 6, 5, 4, 3, 2};
+    auto body = [&]() -> QCoro::Task<> {
+        CancellationSource source;
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            try {
+                co_await pair.host->receive(8, source.token());
+                ADD_FAILURE() << "not cancelled";
+            } catch (const CancelledError&) {
+            }
+        });
+        group.start([&]() -> QCoro::Task<> {
+            co_await sleepFor<MonotonicClock>(10ms);
+            source.cancel();
+        });
+        co_await group.wait();
+        co_await pair.client->send(eight);
+        const Bytes got = co_await pair.host->receive(8);
+        EXPECT_EQ(got, eight);
+    };
+    runToEnd(body());
+}
+
+TEST(RawConnectionTests, ARefusedConnectionFailsAndKeepsFailingWithoutBeingClosed) {
+    // A port that was just free: nothing listens there.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    RawConnection connection("127.0.0.1", port);
+    try {
+        runToEnd(connection.start(10s));
+        FAIL() << "connected";
+    } catch (const CE& error) {
+        EXPECT_EQ(error.code(), CE::Code::failed);
+        EXPECT_FALSE(error.text().empty());
+    }
+    EXPECT_FALSE(runToEnd(connection.isClosed()));
+    EXPECT_EQ(connectionErrorOf(connection.send(Bytes{1})), CE::Code::failed);
+    EXPECT_EQ(connectionErrorOf(connection.receive(1)), CE::Code::failed);
+}
+
+TEST(RawConnectionTests, AStartThatNeverBecomesReadyTimesOutAndCloses) {
+    // A listener whose backlog is full drops further connection attempts, so
+    // the system keeps waiting.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    RawConnection connection("127.0.0.1", ntohs(address.sin_port));
+    const auto started = MonotonicClock::now();
+    EXPECT_EQ(connectionErrorOf(connection.start(300ms)), CE::Code::timeout);
+    EXPECT_GE(MonotonicClock::now() - started, 290ms);
+    EXPECT_TRUE(runToEnd(connection.isClosed()));
+    EXPECT_EQ(connectionErrorOf(connection.send(Bytes{1})), CE::Code::closed);
+    EXPECT_EQ(connectionErrorOf(connection.start(1s)), CE::Code::closed);
+    for (const int fd : fillers) ::close(fd);
+    ::close(listening);
+}
+
+}  // namespace
+}  // namespace pax
