@@ -180,8 +180,15 @@ TEST_F(TranscriptionRun, OutcomesAreSavedStampedOrCharged) {
     EXPECT_EQ(failureCount(spent), 3);
     EXPECT_EQ(failureCount(fresh), 1);
     EXPECT_EQ(db->countVideosNeedingTranscript(), 1);  // only the fresh failure waits
-    // Every file start and outcome was published; counts only grow.
+    // Every file start and outcome was published; counts only grow; the rate
+    // stays 0 until a file has finished.
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].done, seen[i - 1].done);
+    for (const auto& p : seen)
+        if (p.done == 0) {
+            EXPECT_EQ(p.perSecond, 0) << p.deferred;
+        }
+    EXPECT_EQ(seen.front().phase, TranscriptionProgress::Phase::transcribing);
+    EXPECT_EQ(seen.front().total, 5);
 }
 
 TEST_F(TranscriptionRun, TwoFilesAtATimeAndFailedOnesLeftOutOfThePass) {
