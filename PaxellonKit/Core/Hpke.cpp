@@ -12,9 +12,19 @@ constexpr std::uint16_t kKemID = 0x0020;   // DHKEM(X25519, HKDF-SHA256)
 constexpr std::uint16_t kKdfID = 0x0001;   // HKDF-SHA256
 constexpr std::uint16_t kAeadID = 0x0003;  // ChaCha20Poly1305
 
+// GCC 12 at -O3 reports a false -Wstringop-overflow inside vector::insert when
+// it inlines this into callers that start from an empty vector; silenced for
+// this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 void append(Bytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 void append(Bytes& out, const Bytes& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }

@@ -13,9 +13,12 @@ namespace {
 constexpr std::string_view kProofLabel = "pax-id-v01";
 static_assert(kProofLabel.size() == 10);
 
+// Sized once and filled: growing it with insert draws GCC 12's false
+// -Warray-bounds and -Wstringop-overread at -O3.
 Bytes proofMessage(const Bytes& agreementKey) {
-    Bytes message = toBytes(kProofLabel);
-    message.insert(message.end(), agreementKey.begin(), agreementKey.end());
+    Bytes message(kProofLabel.size() + agreementKey.size());
+    const auto rest = std::copy(kProofLabel.begin(), kProofLabel.end(), message.begin());
+    std::copy(agreementKey.begin(), agreementKey.end(), rest);
     return message;
 }
 
