@@ -191,7 +191,7 @@ QCoro::Task<> EmbeddingCoordinator::runSteps() {
             } else if (outcome.reachedEmbedder) {
                 if (++fruitless == 5) {
                     fail(
-                        "Embedding kept failing — the Neural Engine may be overloaded while indexing runs. "
+                        "Embedding kept failing — the processor may be overloaded while indexing runs. "
                         "Progress so far is saved; try again when indexing settles.");
                     co_return;
                 }

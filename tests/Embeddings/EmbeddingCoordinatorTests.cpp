@@ -261,7 +261,7 @@ TEST(EmbeddingCoordinator, FruitlessBatches) {
         const auto run = h.run(*coordinator);
         EXPECT_EQ(run.last().phase, Phase::failed);
         EXPECT_EQ(run.last().message,
-                  "Embedding kept failing — the Neural Engine may be overloaded while indexing runs. "
+                  "Embedding kept failing — the processor may be overloaded while indexing runs. "
                   "Progress so far "
                   "is saved; try again when indexing settles.");
         EXPECT_EQ(h.embedder->batchCalls, 5);
