@@ -3,6 +3,7 @@
 #include "Platform/Logging.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QStringList>
@@ -10,23 +11,35 @@
 
 namespace pax {
 
-bool FileManagerReveal::reveal(const std::vector<std::string>& paths) const {
-    if (paths.empty()) return false;
-    QStringList uris;
-    for (const auto& path : paths) uris << QUrl::fromLocalFile(QString::fromStdString(path)).toString();
-    if (bus_.isConnected()) {
-        auto call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << uris << QString();
-        const auto reply = bus_.call(call, QDBus::Block, 5000);
-        if (reply.type() == QDBusMessage::ReplyMessage) return true;
-        qCInfo(lcStore) << "no file manager answered:" << reply.errorMessage();
-    }
+FileManagerReveal::FileManagerReveal(QDBusConnection bus)
+    : openFolder([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }),
+      bus_(std::move(bus)) {}
+
+void FileManagerReveal::reveal(const std::vector<std::string>& paths) const {
+    if (paths.empty()) return;
     const QFileInfo first(QString::fromStdString(paths.front()));
     const QString folder = first.isDir() ? first.absoluteFilePath() : first.absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    return false;
+    const auto fallback = openFolder;
+    if (!bus_.isConnected()) {
+        if (fallback) fallback(folder);
+        return;
+    }
+    QStringList uris;
+    for (const auto& path : paths)
+        uris << QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, fallback, folder](QDBusPendingCallWatcher*) {
+                         if (watcher->isError()) {
+                             qCInfo(lcStore) << "no file manager answered:" << watcher->error().message();
+                             if (fallback) fallback(folder);
+                         }
+                         watcher->deleteLater();
+                     });
 }
 
 }  // namespace pax

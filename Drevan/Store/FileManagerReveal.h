@@ -1,11 +1,14 @@
 #pragma once
 
 // Shows files in the desktop's file manager: org.freedesktop.FileManager1
-// ShowItems on the session bus, else the folder opened with the default
-// application.
+// ShowItems on the session bus, else (no bus, no file manager answering) the
+// folder opened with the default application. Never blocks: the answer is
+// awaited on the event loop.
 
 #include <QDBusConnection>
+#include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,11 +16,12 @@ namespace pax {
 
 class FileManagerReveal {
 public:
-    explicit FileManagerReveal(QDBusConnection bus = QDBusConnection::sessionBus()) : bus_(std::move(bus)) {}
+    explicit FileManagerReveal(QDBusConnection bus = QDBusConnection::sessionBus());
 
-    // True when the file manager took the request; false when the folder of
-    // the first item was handed to the default application instead.
-    bool reveal(const std::vector<std::string>& paths) const;
+    void reveal(const std::vector<std::string>& paths) const;
+
+    // Opens a folder with the default application; tests replace it.
+    std::function<void(const QString& folder)> openFolder;
 
 private:
     QDBusConnection bus_;
