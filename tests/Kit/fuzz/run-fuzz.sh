@@ -14,7 +14,8 @@ cmake --build "$build" -j "${PAXELLON_JOBS:-2}"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/paxellon-fuzz-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
-for target in frame body metaNumber pageContract binaryBodies; do
+for target in frame body metaNumber pageContract binaryBodies transportFramerDecode pairingLinkRead relayTokenVerify \
+    noiseFirstMessageIK noiseFirstMessageXXpsk2 vaultEnvelopeRead; do
   corpus="$scratch/$target"
   mkdir -p "$corpus"
   echo "== $target: $seconds s"
