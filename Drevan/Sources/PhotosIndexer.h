@@ -130,7 +130,7 @@ public:
     int videoBatchSize = 3;
 
     static constexpr const char* iCloudMessage =
-        "Original isn't downloaded from iCloud on this Mac. Download it in Photos, then use Retry Failed "
+        "Original isn't downloaded from iCloud on this computer. Download it in Photos, then use Retry Failed "
         "Items.";
 
     static constexpr const char* previewNotSavedMessage = "The preview for this item couldn't be saved.";

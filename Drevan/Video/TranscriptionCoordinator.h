@@ -46,7 +46,7 @@ public:
     static constexpr std::int64_t batchSize = 8;
     static constexpr int workers = 2;
     static constexpr const char* notAuthorizedMessage =
-        "Speech recognition isn't authorized. Enable it in System Settings > Privacy & Security > Speech "
+        "Speech recognition isn't authorized. Enable it in your desktop's Settings > Privacy > Speech "
         "Recognition, then try again.";
 
     TranscriptionCoordinator(std::shared_ptr<AppDatabase> db, std::shared_ptr<Transcriber> transcriber);

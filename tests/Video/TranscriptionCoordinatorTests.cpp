@@ -237,7 +237,7 @@ TEST_F(TranscriptionRun, MissingAuthorisationStopsTheRunAfterFilesInFlight) {
     EXPECT_EQ(last.phase, TranscriptionProgress::Phase::failed);
     EXPECT_EQ(
         last.failureMessage,
-        "Speech recognition isn't authorized. Enable it in System Settings > Privacy & Security > Speech "
+        "Speech recognition isn't authorized. Enable it in your desktop's Settings > Privacy > Speech "
         "Recognition, then try again.");
     EXPECT_EQ(transcriber->calls, (std::vector<std::string>{"auth", "speech"}));
     EXPECT_EQ(last.done, 1);
