@@ -1,0 +1,195 @@
+// Export of originals beside cp of the same files, and the time from opening
+// the library to its window. Sizes are modest by default; pass
+// --export-mb=1024 and --library-photos=1000000 for the full runs.
+
+#include "Database/AppDatabase.h"
+#include "Platform/Coroutines.h"
+#include "Platform/TestHost.h"
+#include "Platform/UserDefaults.h"
+#include "Store/AppSettings.h"
+#include "Store/ExportFiles.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int64_t exportMegabytes = 64;
+std::int64_t libraryPhotos = 20'000;
+
+fs::path scratchFolder(const std::string& prefix) {
+    std::string pattern = (fs::path(QDir::tempPath().toStdString()) / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+// Mixed sizes as a camera library holds them: small stills, RAW files, clips.
+std::vector<fs::path> makeOriginals(const fs::path& folder, std::int64_t totalBytes) {
+    static constexpr std::int64_t sizes[] = {300'000, 2'500'000, 25'000'000, 8'000'000, 60'000};
+    std::vector<fs::path> files;
+    std::mt19937_64 random(7);
+    std::string block(1 << 20, '\0');
+    std::int64_t written = 0;
+    for (int i = 0; written < totalBytes; ++i) {
+        const auto size = std::min(sizes[i % 5], totalBytes - written);
+        const auto file = folder / ("IMG_" + std::to_string(i) + ".bin");
+        std::ofstream out(file, std::ios::binary);
+        for (std::int64_t left = size; left > 0;) {
+            for (auto& byte : block) byte = char(random());
+            const auto chunk = std::min<std::int64_t>(left, std::int64_t(block.size()));
+            out.write(block.data(), chunk);
+            left -= chunk;
+        }
+        files.push_back(file);
+        written += size;
+    }
+    return files;
+}
+
+struct ExportFixture {
+    ExportFixture() : root(scratchFolder("paxellon-bench-export-")) {
+        fs::create_directories(root / "source");
+        files = makeOriginals(root / "source", exportMegabytes * 1'000'000);
+    }
+    ~ExportFixture() { fs::remove_all(root); }
+    fs::path root;
+    std::vector<fs::path> files;
+};
+
+ExportFixture& exportFixture() {
+    static ExportFixture fixture;
+    return fixture;
+}
+
+double lastExportSeconds = 0;
+double lastCpSeconds = 0;
+
+void BM_ExportOriginals(benchmark::State& state) {
+    auto& fixture = exportFixture();
+    for (auto _ : state) {
+        const auto destination = fixture.root / "export";
+        fs::create_directories(destination);
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& file : fixture.files)
+            if (!pax::exportfiles::copyInto(file.string(), file.filename().string(), destination.string()))
+                state.SkipWithError("a copy failed");
+        lastExportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        fs::remove_all(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * exportMegabytes * 1'000'000);
+}
+BENCHMARK(BM_ExportOriginals)
+    ->Name("Export/originals")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_CpSameFiles(benchmark::State& state) {
+    auto& fixture = exportFixture();
+    for (auto _ : state) {
+        const auto destination = fixture.root / "cp";
+        fs::create_directories(destination);
+        QStringList arguments;
+        for (const auto& file : fixture.files) arguments << QString::fromStdString(file.string());
+        arguments << QString::fromStdString(destination.string());
+        const auto start = std::chrono::steady_clock::now();
+        if (QProcess::execute(QStringLiteral("cp"), arguments) != 0) state.SkipWithError("cp failed");
+        lastCpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        fs::remove_all(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * exportMegabytes * 1'000'000);
+    // Throughput of the export over that of cp, from the last runs of both (aim: 0.9 or more).
+    if (lastExportSeconds > 0) state.counters["export_vs_cp"] = lastCpSeconds / lastExportSeconds;
+}
+BENCHMARK(BM_CpSameFiles)->Name("Export/cp")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_OpenToLibrary(benchmark::State& state) {
+    const auto folder = scratchFolder("paxellon-bench-open-");
+    pax::overrideTestDataDirectoryForTesting(folder / "data");
+    {
+        const auto database = pax::AppDatabase::open();
+        pax::Archive archive;
+        archive.name = "Bench";
+        archive.createdAt = pax::now();
+        archive.updatedAt = archive.createdAt;
+        const auto id = *database->insertArchive(archive).id;
+        std::vector<pax::Photo> batch;
+        for (std::int64_t i = 0; i < libraryPhotos; ++i) {
+            pax::Photo photo;
+            photo.archiveId = id;
+            photo.relativePath = "f" + std::to_string(i / 1000) + "/IMG_" + std::to_string(i) + ".JPG";
+            photo.fileName = "IMG_" + std::to_string(i) + ".JPG";
+            photo.fileExtension = "JPG";
+            photo.folderPath = "f" + std::to_string(i / 1000);
+            photo.processingState = pax::ProcessingState::complete;
+            photo.createdAt = archive.createdAt;
+            photo.updatedAt = archive.createdAt;
+            batch.push_back(std::move(photo));
+            if (batch.size() == 5000) database->insertPhotos(std::exchange(batch, {}));
+        }
+        if (!batch.empty()) database->insertPhotos(batch);
+    }
+    // The one-time regrouping of a first opening is not part of what is measured.
+    pax::UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
+    pax::UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
+    for (auto _ : state) {
+        pax::AppSettings settings(pax::UserDefaults::standard());
+        pax::LibraryStore store(settings, {}, pax::LibraryStore::Options{true});
+        bool shown = false;
+        QObject::connect(&store, &pax::LibraryStore::phaseChanged,
+                         [&] { shown = store.phase().kind == pax::LibraryPhase::Kind::library; });
+        auto opening = store.open();
+        while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.PauseTiming();
+        pax::waitFor(std::move(opening));
+        state.ResumeTiming();
+    }
+    state.counters["photos"] = double(libraryPhotos);
+    pax::overrideTestDataDirectoryForTesting({});
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_OpenToLibrary)
+    ->Name("Open/toLibrary")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--export-mb=", 0) == 0)
+            exportMegabytes = std::stoll(argument.substr(12));
+        else if (argument.rfind("--library-photos=", 0) == 0)
+            libraryPhotos = std::stoll(argument.substr(17));
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = int(rest.size());
+    QCoreApplication app(count, rest.data());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
