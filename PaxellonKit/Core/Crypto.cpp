@@ -157,7 +157,15 @@ Bytes ed25519PublicKey(const SecretBytes& seed) {
 }
 
 Bytes ed25519Sign(const SecretBytes& seed, const Bytes& message) {
-    const SecretBytes secretKey = expandedSigningKey(seed, nullptr);
+    return ed25519SignExpanded(expandedSigningKey(seed, nullptr), message);
+}
+
+SecretBytes ed25519ExpandedKey(const SecretBytes& seed) {
+    return expandedSigningKey(seed, nullptr);
+}
+
+Bytes ed25519SignExpanded(const SecretBytes& secretKey, const Bytes& message) {
+    if (secretKey.size() != crypto_sign_SECRETKEYBYTES) throw CryptoError(CryptoError::Code::invalidKey);
     Bytes signature(crypto_sign_BYTES);
     if (crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secretKey.data()) !=
         0)

@@ -90,6 +90,10 @@ SecretBytes x25519(const SecretBytes& privateKey, const Bytes& publicKey);
 // Ed25519 (RFC 8032) keys from a 32-byte seed, which is the raw private key.
 Bytes ed25519PublicKey(const SecretBytes& seed);
 Bytes ed25519Sign(const SecretBytes& seed, const Bytes& message);
+// The 64-byte expanded secret key of a seed, for signing many times without
+// expanding the seed again; and signing with it.
+SecretBytes ed25519ExpandedKey(const SecretBytes& seed);
+Bytes ed25519SignExpanded(const SecretBytes& expandedKey, const Bytes& message);
 bool ed25519Verify(const Bytes& publicKey, const Bytes& message, const Bytes& signature);
 // A 32-byte encoding of a point on the curve, in the main subgroup and not of
 // small order: the one test of a usable signing public key everywhere in the kit.

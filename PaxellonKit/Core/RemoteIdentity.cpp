@@ -59,7 +59,9 @@ RemoteIdentity::RemoteIdentity(const Bytes& signingKey, const Bytes& agreementKe
 }
 
 void RemoteIdentity::derivePublicKeys() {
-    signingPublic_ = crypto::ed25519PublicKey(signing_);
+    signingExpanded_ = crypto::ed25519ExpandedKey(signing_);
+    // The expanded key ends with the public key.
+    signingPublic_ = Bytes(signingExpanded_.data() + 32, signingExpanded_.data() + 64);
     agreementPublic_ = crypto::x25519PublicKey(agreement_);
 }
 
@@ -74,7 +76,7 @@ Bytes RemoteIdentity::identityProof() const {
     proof.insert(proof.end(), agreementPublic_.begin(), agreementPublic_.end());
     Bytes signature;
     try {
-        signature = crypto::ed25519Sign(signing_, proofMessage(agreementPublic_));
+        signature = crypto::ed25519SignExpanded(signingExpanded_, proofMessage(agreementPublic_));
     } catch (const CryptoError&) {
         // A proof without signature fails every verification.
     }

@@ -72,6 +72,7 @@ private:
     void derivePublicKeys();
 
     SecretBytes signing_;
+    SecretBytes signingExpanded_;  // the seed expanded once, for every proof
     SecretBytes agreement_;
     Bytes signingPublic_;
     Bytes agreementPublic_;
