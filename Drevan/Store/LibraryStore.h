@@ -351,6 +351,18 @@ public:
     QCoro::Task<> exportOriginals(std::vector<Photo> photos);
     // Starts the export task unless one runs.
     void startOriginalsExport(QString label, std::vector<Photo> photos, std::string destination);
+    // Originals: a temporary copy of a Photos-library still or video in this
+    // run's private folder; a library video's player item (its file); the file
+    // of one original; the originals for the share picker; saving one original.
+    QCoro::Task<std::optional<std::string>> exportPhotosItemToTemp(Photo photo, bool allowNetwork);
+    QCoro::Task<std::optional<std::string>> exportPhotosVideoToTemp(Photo photo, bool allowNetwork);
+    QCoro::Task<std::optional<std::string>> photosPlayerItem(Photo photo);
+    QCoro::Task<std::optional<std::string>> originalFileURL(Photo photo);
+    QCoro::Task<std::vector<std::string>> prepareSharedOriginals(std::vector<Photo> photos);
+    QCoro::Task<> saveOriginal(Photo photo);
+    void releaseShareAccesses();
+    // The file-name extension of the image type in the bytes; "jpg" when unknown.
+    static std::string detectedImageExtension(const Blob& bytes);
     // Where a save of one original goes: never onto an existing file or onto its source.
     static std::string saveDestination(const std::string& chosen, const std::optional<std::string>& source);
 

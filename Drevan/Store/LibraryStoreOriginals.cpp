@@ -1,0 +1,278 @@
+// Originals handed out of the catalogue: a drive file through its archive's
+// saved folder, a Photos-library item through the library, temporary copies
+// in this run's private folder, and the save of one original.
+
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Sources/ArchiveTree.h"
+#include "Sources/FilesystemReachabilityProbe.h"
+#include "Sources/PhotosLibraryService.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppSettings.h"
+#include "Store/ExportFiles.h"
+#include "Store/LibraryStore.h"
+#include "Store/PanelPresenter.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QImageReader>
+
+#include <unistd.h>
+#include <filesystem>
+#include <map>
+
+namespace pax {
+
+namespace {
+
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+bool anyPathExists(const std::vector<std::string>& paths) {
+    for (const auto& path : paths)
+        if (::access(path.c_str(), F_OK) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string LibraryStore::detectedImageExtension(const Blob& bytes) {
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
+    if (format.isEmpty() || format == "jpeg") return "jpg";
+    if (format == "tiff") return "tiff";
+    return format.toStdString();
+}
+
+void LibraryStore::releaseShareAccesses() {
+    assertMainThread();
+    for (const auto& access : shareAccesses_)
+        if (access) access->stop();
+    setShareAccesses({});
+}
+
+QCoro::Task<std::optional<std::string>> LibraryStore::exportPhotosItemToTemp(Photo photo, bool allowNetwork) {
+    assertMainThread();
+    const std::string folder = photosTemporaryFolder();
+    const auto library = photosLibraryFile_;
+    auto work = [library, photo, allowNetwork, folder]() -> std::optional<std::string> {
+        const auto data = PhotosLibraryService(library).imageData(photo.relativePath, allowNetwork);
+        if (!data || folder.empty()) return std::nullopt;
+        // Unique like every other copy: two stills of one name are two files.
+        const std::string name = photo.fileName + "." + detectedImageExtension(*data);
+        return exportfiles::writeInto(*data, name, folder);
+    };
+    co_return co_await runIn(blockingContext(), work);
+}
+
+QCoro::Task<std::optional<std::string>> LibraryStore::exportPhotosVideoToTemp(Photo photo,
+                                                                              bool allowNetwork) {
+    assertMainThread();
+    (void)allowNetwork;  // the library keeps every original on this computer
+    const std::string folder = photosTemporaryFolder();
+    const auto library = photosLibraryFile_;
+    const auto identifier = photo.relativePath;
+    auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
+    const auto asset = co_await runIn(blockingContext(), find);
+    if (!asset || folder.empty()) co_return std::nullopt;
+    QPointer<LibraryStore> self(this);
+    setBusyMessage(QStringLiteral("Getting the video from iCloud…"));
+    const std::string source = asset->file.string();
+    const std::string name = asset->file.filename().string();
+    auto copy = [source, name, folder] { return exportfiles::copyInto(source, name, folder); };
+    const auto copied = co_await runIn(blockingContext(), copy);
+    if (self) clearBusyMessage();
+    co_return copied;
+}
+
+QCoro::Task<std::optional<std::string>> LibraryStore::photosPlayerItem(Photo photo) {
+    assertMainThread();
+    if (!isPhotosLibraryPhoto(photo)) co_return std::nullopt;
+    const bool allow = settings_.photosNetworkFetch();
+    setBusyMessage(QStringLiteral("Loading the video from iCloud…"));
+    QPointer<LibraryStore> self(this);
+    const auto library = photosLibraryFile_;
+    const auto identifier = photo.relativePath;
+    auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
+    const auto asset = co_await runIn(blockingContext(), find);
+    if (!self) co_return std::nullopt;
+    // A library video is a file of its own: the player plays its file URL.
+    if (!asset) {
+        setNoticeMessage(
+            allow
+                ? QStringLiteral("Couldn't load this video from iCloud. Check your connection and try again.")
+                : QStringLiteral("This video is only in iCloud. Turn on “Fetch from iCloud when "
+                                 "needed” in Settings, or download it in the Photos app."));
+    }
+    clearBusyMessage();
+    if (!asset) co_return std::nullopt;
+    co_return asset->file.string();
+}
+
+QCoro::Task<std::optional<std::string>> LibraryStore::originalFileURL(Photo photo) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const bool allow = settings_.photosNetworkFetch();
+    if (isPhotosLibraryPhoto(photo)) {
+        const bool video = photo.videoTimeSeconds.has_value();
+        std::optional<std::string> file;
+        if (video)
+            file = co_await exportPhotosVideoToTemp(photo, allow);
+        else
+            file = co_await exportPhotosItemToTemp(photo, allow);
+        if (!self) co_return std::nullopt;
+        if (!file)
+            setNoticeMessage(
+                video ? QStringLiteral(
+                            "Couldn't get this video from iCloud. Check your connection and try again.")
+                      : QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
+                                       "connection and try again."));
+        co_return file;
+    }
+    const auto* archive = archiveWithID(photo.archiveId);
+    std::optional<std::string> root;
+    if (archive && archive->rootBookmark) {
+        try {
+            root = SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, true).url;
+        } catch (const std::exception& error) {
+            qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
+        }
+    }
+    if (!root) {
+        setNoticeMessage(QStringLiteral("This photo's drive isn't connected right now."));
+        co_return std::nullopt;
+    }
+    const QString archiveName = QString::fromStdString(archive->name);
+    releaseShareAccesses();
+    auto accesses = shareAccesses_;
+    accesses.push_back(std::make_shared<ScopedAccess>(*root));
+    setShareAccesses(accesses);
+    const std::string file = *root + "/" + photo.relativePath;
+    // Named first: GCC 12 destroys temporaries built inside co_await twice.
+    std::function<bool()> exists = [file] { return anyPathExists({file}); };
+    auto probe = FilesystemReachabilityProbe::shared().check({file}, 3.0, exists);
+    const auto reachable = co_await probe;
+    if (!self) co_return std::nullopt;
+    if (reachable.value_or(false)) co_return file;
+    setNoticeMessage(archiveName + QStringLiteral(" isn't reachable right now."));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::vector<Photo> photos) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    releaseShareAccesses();
+    setBusyMessage(QStringLiteral("Preparing ") + QString::number(photos.size()) +
+                   QStringLiteral(" originals…"));
+    const bool allow = settings_.photosNetworkFetch();
+    std::map<std::int64_t, std::optional<std::string>> roots;
+    std::int64_t failed = 0;
+    std::vector<std::string> urls;
+    for (const auto& photo : photos) {
+        if (isPhotosLibraryPhoto(photo)) {
+            std::optional<std::string> file;
+            if (photo.videoTimeSeconds)
+                file = co_await exportPhotosVideoToTemp(photo, allow);
+            else
+                file = co_await exportPhotosItemToTemp(photo, allow);
+            if (!self) co_return {};
+            if (file)
+                urls.push_back(*file);
+            else
+                ++failed;
+            continue;
+        }
+        auto entry = roots.find(photo.archiveId);
+        if (entry == roots.end()) {
+            std::optional<std::string> root;
+            const auto* archive = archiveWithID(photo.archiveId);
+            if (archive && !offlineArchiveIDs_.contains(photo.archiveId) && archive->rootBookmark) {
+                try {
+                    const auto resolved =
+                        SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, true).url;
+                    std::function<bool()> exists = [resolved] { return anyPathExists({resolved}); };
+                    auto probe = FilesystemReachabilityProbe::shared().check({resolved}, 3.0, exists);
+                    const auto reachable = co_await probe;
+                    if (!self) co_return {};
+                    if (reachable.value_or(false)) {
+                        auto accesses = shareAccesses_;
+                        accesses.push_back(std::make_shared<ScopedAccess>(resolved));
+                        setShareAccesses(accesses);
+                        root = resolved;
+                    }
+                } catch (const std::exception& error) {
+                    qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
+                }
+            }
+            entry = roots.emplace(photo.archiveId, root).first;
+        }
+        if (entry->second)
+            urls.push_back(*entry->second + "/" + photo.relativePath);
+        else
+            ++failed;
+    }
+    if (failed > 0)
+        setNoticeMessage(formattedCount(failed) + QStringLiteral(" of ") +
+                         formattedCount(std::int64_t(photos.size())) +
+                         QStringLiteral(" couldn't be shared (offline drives or iCloud fetch failures)."));
+    clearBusyMessage();
+    co_return urls;
+}
+
+QCoro::Task<> LibraryStore::saveOriginal(Photo photo) {
+    assertMainThread();
+    if (!panelPresenter_) co_return;
+    QPointer<LibraryStore> self(this);
+    // Named first: GCC 12 destroys a temporary built inside co_await twice.
+    PanelPresenter::SaveRequest request{QString::fromStdString(photo.fileName)};
+    const auto chosen = co_await panelPresenter_->chooseSaveTarget(request);
+    if (!self || !chosen || chosen->empty()) co_return;
+    const std::string chosenPath = *chosen;
+    const bool allow = settings_.photosNetworkFetch();
+    std::optional<std::string> source;
+    bool temporary = false;
+    if (isPhotosLibraryPhoto(photo)) {
+        const bool video = photo.videoTimeSeconds.has_value();
+        if (video)
+            source = co_await exportPhotosVideoToTemp(photo, allow);
+        else
+            source = co_await exportPhotosItemToTemp(photo, allow);
+        if (!self) co_return;
+        if (!source) {
+            setNoticeMessage(
+                video ? QStringLiteral(
+                            "Couldn't get this video from iCloud. Check your connection and try again.")
+                      : QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
+                                       "connection and try again."));
+            co_return;
+        }
+        temporary = true;
+    } else {
+        source = co_await originalFileURL(photo);
+        if (!self || !source) co_return;
+    }
+    const std::string target = saveDestination(chosenPath, source);
+    const std::string from = *source;
+    auto copy = [from, target, temporary]() -> std::optional<std::string> {
+        const std::filesystem::path path(target);
+        auto written = exportfiles::copyInto(from, path.filename().string(), path.parent_path().string());
+        if (temporary) ::unlink(from.c_str());
+        return written;
+    };
+    const auto written = co_await runIn(blockingContext(), copy);
+    if (!self) co_return;
+    if (!written) {
+        if (!temporary)
+            setNoticeMessage(QStringLiteral(
+                "Couldn't copy the file. Check the drive connection and destination permissions."));
+        co_return;
+    }
+    reveal({*written});
+}
+
+}  // namespace pax
