@@ -586,6 +586,21 @@ TEST(HandshakesTests, HostilePeersInTheHandshakesAsATable) {
              co_await Handshakes::initiatePairing(c, clientIdentity, otherKeysInvite);
          },
          kInvalidRecord, 1, kClosed},
+        {"the invite's proof under another Noise static key",
+         [&](SecureChannel& h, MemoryStream&) -> QCoro::Task<> {
+             const Bytes first = co_await h.receiveHandshakeMessage();
+             NoiseHandshake impostor(NoisePattern::xxpsk2, false, stranger.agreementPrivateKey(),
+                                     std::nullopt, std::nullopt, SecretBytes(invite.pairingKey()),
+                                     invite.pairingPrologue());
+             impostor.readMessage(Bytes(first.begin() + 1, first.end()));
+             const Bytes reply = impostor.writeMessage(hostIdentity.identityProof());
+             co_await h.sendHandshakeMessage(reply);
+             co_await h.receiveHandshakeMessage();
+         },
+         [&](SecureChannel& c) -> QCoro::Task<> {
+             co_await Handshakes::initiatePairing(c, clientIdentity, invite);
+         },
+         kUnauthorized, 1, kClosed},
     };
     for (const auto& c : clientCases) {
         auto [clientEnd, hostEnd] = MemoryStream::pair();
