@@ -1,6 +1,7 @@
 #include "Previews/PreviewDiskCache.h"
 
 #include "Database/DataFolder.h"
+#include "Platform/Coroutines.h"
 #include "Platform/Error.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
@@ -468,6 +469,28 @@ bool PreviewDiskCache::ready() {
 void PreviewDiskCache::waitForMaintenance() {
     Lock lock(mutex_);
     waitForMaintenance(lock);
+}
+
+// Each callable is named before co_await (see Platform/Coroutines.h).
+QCoro::Task<std::map<std::int64_t, Blob>> PreviewDiskCache::cachedPreviewsAsync(
+    std::string nameSpace, std::vector<std::int64_t> photoIds) {
+    auto work = [this, nameSpace = std::move(nameSpace), photoIds = std::move(photoIds)] {
+        return cachedPreviews(nameSpace, photoIds);
+    };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewDiskCache::storePreviewsAsync(std::string nameSpace,
+                                                   std::map<std::int64_t, Blob> previews, WriteEpoch epoch) {
+    auto work = [this, nameSpace = std::move(nameSpace), previews = std::move(previews), epoch] {
+        storePreviews(nameSpace, previews, epoch);
+    };
+    co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewDiskCache::forgetAsync(std::string nameSpace) {
+    auto work = [this, nameSpace = std::move(nameSpace)] { forget(nameSpace); };
+    co_await runOnPool(Pool::blocking, work);
 }
 
 }  // namespace pax

@@ -17,6 +17,8 @@
 
 #include "Database/Sqlite.h"
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -100,6 +102,14 @@ public:
     std::optional<Blob> libraryData(const std::string& nameSpace, WriteEpoch epoch);
     void storeLibraryData(const Blob& bytes, const std::string& nameSpace, WriteEpoch epoch);
     void forget(const std::string& nameSpace);
+
+    // The same for a coroutine (a main-thread model): on the blocking pool,
+    // continuing in the caller's context. The cache must outlive the call.
+    QCoro::Task<std::map<std::int64_t, Blob>> cachedPreviewsAsync(std::string nameSpace,
+                                                                  std::vector<std::int64_t> photoIds);
+    QCoro::Task<> storePreviewsAsync(std::string nameSpace, std::map<std::int64_t, Blob> previews,
+                                     WriteEpoch epoch);
+    QCoro::Task<> forgetAsync(std::string nameSpace);
 
     // For tests and diagnostics.
     std::int64_t total();

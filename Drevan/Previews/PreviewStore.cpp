@@ -1,5 +1,7 @@
 #include "Previews/PreviewStore.h"
 
+#include "Platform/Coroutines.h"
+
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
 #include "Database/Migrator.h"
@@ -337,6 +339,35 @@ void PreviewStore::saveCheckpoint(const PreviewUpgradeCheckpoint& checkpoint, co
 void PreviewStore::deleteCheckpoints() const {
     dbWriter_->write(
         [](Connection& connection) { connection.execute("DELETE FROM previewUpgradeCheckpoint"); });
+}
+
+// ---- coroutine faces ----------------------------------------------------------
+// Each callable is named before co_await (see Platform/Coroutines.h).
+
+QCoro::Task<> PreviewStore::savePreviewsAsync(std::vector<PreviewRecord> previews) const {
+    auto work = [this, previews = std::move(previews)] { savePreviews(previews); };
+    co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::optional<Blob>> PreviewStore::previewDataAsync(std::int64_t photoId) const {
+    auto work = [this, photoId] { return previewData(photoId); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::unordered_map<std::int64_t, Blob>> PreviewStore::previewsByPhotoIDAsync(
+    std::vector<std::int64_t> photoIds) const {
+    auto work = [this, photoIds = std::move(photoIds)] { return previewsByPhotoID(photoIds); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::int64_t> PreviewStore::totalBytesAsync(std::optional<std::int64_t> archiveId) const {
+    auto work = [this, archiveId] { return totalBytes(archiveId); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewStore::deletePreviewsAsync(std::vector<std::int64_t> photoIds) const {
+    auto work = [this, photoIds = std::move(photoIds)] { deletePreviews(photoIds); };
+    co_await runOnPool(Pool::blocking, work);
 }
 
 }  // namespace pax

@@ -9,6 +9,8 @@
 #include "Database/Sqlite.h"
 #include "Platform/Error.h"
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +100,16 @@ public:
     // The requested ids without a row, in the given order, repeats kept.
     std::vector<std::int64_t> photoIDsMissingPreviews(const std::vector<std::int64_t>& photoIds) const;
     std::int64_t totalBytes(std::optional<std::int64_t> archiveId = std::nullopt) const;
+
+    // The calls a main-thread model makes, for a coroutine: each runs on the
+    // blocking pool and continues in the caller's context (errors rethrown
+    // there). The store must outlive the call.
+    QCoro::Task<> savePreviewsAsync(std::vector<PreviewRecord> previews) const;
+    QCoro::Task<std::optional<Blob>> previewDataAsync(std::int64_t photoId) const;
+    QCoro::Task<std::unordered_map<std::int64_t, Blob>> previewsByPhotoIDAsync(
+        std::vector<std::int64_t> photoIds) const;
+    QCoro::Task<std::int64_t> totalBytesAsync(std::optional<std::int64_t> archiveId = std::nullopt) const;
+    QCoro::Task<> deletePreviewsAsync(std::vector<std::int64_t> photoIds) const;
     std::int64_t totalBytesForPhotos(const std::vector<std::int64_t>& photoIds) const;
     void deletePreviews(const std::vector<std::int64_t>& photoIds) const;
     // Deletes the rows of every archive not in the list; returns the count.

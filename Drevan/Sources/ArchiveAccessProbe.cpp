@@ -128,4 +128,8 @@ bool isRunning(const Blob& key) {
     return flights().active.count(key) > 0;
 }
 
+QFuture<Outcome> probeArchive(const Blob& bookmark, double timeoutSeconds) {
+    return run(bookmark, timeoutSeconds, [bookmark] { return probe(bookmark); });
+}
+
 }  // namespace pax::ArchiveAccessProbe

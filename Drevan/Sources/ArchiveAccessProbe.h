@@ -40,6 +40,9 @@ Outcome runAndWait(const Blob& key, double timeoutSeconds, std::function<Outcome
 // drive is not connected is `unavailable`; one that cannot be found or read
 // `needsAccess`. May block as long as the file system does.
 Outcome probe(const Blob& bookmark);
+// probe() of an archive's saved root through run(), keyed by the saved data:
+// `co_await` it from a coroutine on the main thread.
+QFuture<Outcome> probeArchive(const Blob& bookmark, double timeoutSeconds);
 
 // Keys with a probe running now (tests, diagnostics).
 bool isRunning(const Blob& key);
