@@ -2,6 +2,7 @@
 #include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/TestHost.h"
+#include "ProMedia/ProMediaTool.h"
 #include "Shell/RootModel.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     // loop, so the library is closed properly.
     pax::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &pax::TerminationSignals::received, &app, &QCoreApplication::quit);
+
+    // Media tools run admitted from here on, before the store reads a file.
+    pax::ProfessionalMediaTool::installProMediaTool();
 
     const bool testHost = pax::isRunningTests();
     // The settings and the store exist before any view.

@@ -7,11 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <locale.h>
 #include <signal.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -22,54 +26,60 @@ namespace {
 std::string describe(ToolError::Code code, const std::string& detail) {
     switch (code) {
         case ToolError::Code::helperMissing:
-            return "The media tool " + detail + " is missing.";
+            return "Paxellon's bundled " + detail + " media helper is missing. Reinstall the app.";
         case ToolError::Code::commandFailed:
-            // What the user sees when the tool was the last way to read a video.
-            return "The video could not be read.";
+            return detail.empty() ? "The professional media decoder could not read this file." : detail;
         case ToolError::Code::timedOut:
-            return "The media tool timed out.";
+            // The library database matches this text to try such files again.
+            return "Reading the media file timed out.";
         case ToolError::Code::noVideoTrack:
             return "The file does not contain a readable video track.";
         case ToolError::Code::noAudioTrack:
-            return "The file does not contain a readable audio track.";
+            return "The file does not contain an audio track.";
         case ToolError::Code::invalidProbe:
-            return "The media tool's answer could not be read.";
+            return "The professional media decoder returned invalid metadata.";
     }
-    return "The media tool failed.";
-}
-
-const char* nameOf(Tool tool) {
-    return tool == Tool::ffmpeg ? "ffmpeg" : "ffprobe";
+    return "The professional media decoder could not read this file.";
 }
 
 std::optional<double> positiveFinite(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    double value = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value) || value <= 0)
-        return std::nullopt;
+    std::optional<double> value = parseNumber(*text);
+    if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
     return value;
 }
 
+struct InvalidProbe {};
+
 MediaTags tagsOf(const nlohmann::json& object) {
+    if (!object.is_object()) throw InvalidProbe{};
     MediaTags tags;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        if (it.value().is_string()) tags.emplace_back(it.key(), it.value().get<std::string>());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().is_string()) throw InvalidProbe{};
+        tags.emplace_back(it.key(), it.value().get<std::string>());
+    }
     return tags;
 }
 
+// Absent and null give none; any other type than text is refused.
 std::optional<std::string> textMember(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number()) return it->dump();
-    return std::nullopt;
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw InvalidProbe{};
+    return it->get<std::string>();
 }
 
 std::optional<std::int64_t> integerMember(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer()) throw InvalidProbe{};
     return it->get<std::int64_t>();
+}
+
+std::optional<MediaTags> tagsMember(const nlohmann::json& object) {
+    auto it = object.find("tags");
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return tagsOf(*it);
 }
 
 std::mutex installMutex;
@@ -79,6 +89,44 @@ std::shared_ptr<const MediaTool>& current() {
 }
 
 }  // namespace
+
+const char* nameOf(Tool tool) {
+    return tool == Tool::ffmpeg ? "ffmpeg" : "ffprobe";
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+    // strtod's rules in the C locale; leading blanks or anything after the number refuse it.
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    char* end = nullptr;
+    const double value = strtod_l(text.c_str(), &end, cLocale);
+    if (end == text.c_str() || end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseRate(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::vector<double> numbers;
+    const std::size_t slash = text->find('/');
+    std::vector<std::string> pieces;
+    if (slash == std::string::npos) {
+        pieces.push_back(*text);
+    } else {
+        pieces.push_back(text->substr(0, slash));
+        pieces.push_back(text->substr(slash + 1));
+    }
+    for (const std::string& piece : pieces)
+        if (!piece.empty())
+            if (auto number = parseNumber(piece)) numbers.push_back(*number);
+    if (numbers.size() == 2 && numbers[1] != 0) {
+        const double quotient = numbers[0] / numbers[1];
+        if (std::isfinite(quotient)) return quotient;
+        return std::nullopt;
+    }
+    std::optional<double> whole = parseNumber(*text);
+    if (!whole || !std::isfinite(*whole)) return std::nullopt;
+    return whole;
+}
 
 ToolError::ToolError(Code code, std::string detail) : Error(describe(code, detail), detail), code_(code) {}
 
@@ -95,32 +143,53 @@ std::optional<double> Probe::durationSeconds() const {
     return std::nullopt;
 }
 
+const Probe::Stream* Probe::audioStream() const {
+    for (const Stream& stream : streams)
+        if (stream.codecType == "audio") return &stream;
+    return nullptr;
+}
+
 Probe Probe::decode(const QByteArray& bytes) {
     nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) throw ToolError(ToolError::Code::invalidProbe);
-    Probe probe;
-    if (auto streams = json.find("streams"); streams != json.end()) {
-        if (!streams->is_array()) throw ToolError(ToolError::Code::invalidProbe);
+    try {
+        Probe probe;
+        auto streams = json.find("streams");
+        if (streams == json.end() || !streams->is_array()) throw InvalidProbe{};
         for (const auto& item : *streams) {
-            if (!item.is_object()) throw ToolError(ToolError::Code::invalidProbe);
+            if (!item.is_object()) throw InvalidProbe{};
             Stream stream;
+            std::optional<std::int64_t> index = integerMember(item, "index");
+            if (!index) throw InvalidProbe{};
+            stream.index = *index;
+            stream.codecName = textMember(item, "codec_name");
+            stream.codecLongName = textMember(item, "codec_long_name");
             stream.codecType = textMember(item, "codec_type").value_or("");
             stream.width = integerMember(item, "width");
             stream.height = integerMember(item, "height");
             stream.duration = textMember(item, "duration");
-            if (auto tags = item.find("tags"); tags != item.end() && tags->is_object())
-                stream.tags = tagsOf(*tags);
+            stream.avgFrameRate = textMember(item, "avg_frame_rate");
+            stream.rFrameRate = textMember(item, "r_frame_rate");
+            stream.tags = tagsMember(item).value_or(MediaTags{});
+            stream.codecTagString = textMember(item, "codec_tag_string");
+            stream.profile = textMember(item, "profile");
             probe.streams.push_back(std::move(stream));
         }
+        if (auto format = json.find("format"); format != json.end() && !format->is_null()) {
+            if (!format->is_object()) throw InvalidProbe{};
+            Format f;
+            f.formatName = textMember(*format, "format_name");
+            f.formatLongName = textMember(*format, "format_long_name");
+            f.duration = textMember(*format, "duration");
+            f.tags = tagsMember(*format);
+            probe.format = std::move(f);
+        }
+        return probe;
+    } catch (const InvalidProbe&) {
+        throw ToolError(ToolError::Code::invalidProbe);
+    } catch (const nlohmann::json::exception&) {
+        throw ToolError(ToolError::Code::invalidProbe);
     }
-    if (auto format = json.find("format"); format != json.end() && format->is_object()) {
-        Format f;
-        f.duration = textMember(*format, "duration");
-        if (auto tags = format->find("tags"); tags != format->end() && tags->is_object())
-            f.tags = tagsOf(*tags);
-        probe.format = std::move(f);
-    }
-    return probe;
 }
 
 std::shared_ptr<const MediaTool> installed() {
@@ -150,6 +219,12 @@ bool isAvailable() {
 QByteArray run(Tool tool, const QStringList& arguments, double timeoutSeconds,
                const std::function<bool()>& cancelled, const CancellationToken& cancellation) {
     if ((cancelled && cancelled()) || cancellation.isCancelled()) throw CancelledError();
+    return installed()->run(tool, arguments, timeoutSeconds, Priority::background, cancellation);
+}
+
+QByteArray LocalMediaTool::run(Tool tool, const QStringList& arguments, double timeoutSeconds, Priority,
+                               const CancellationToken& cancellation) const {
+    if (cancellation.isCancelled()) throw CancelledError();
     std::string program = locate(tool);
     if (program.empty()) throw ToolError(ToolError::Code::helperMissing, nameOf(tool));
     QProcess process;
@@ -219,12 +294,17 @@ QStringList frameArguments(double seconds, const std::string& input, int edge, c
             QString::fromStdString(output)};
 }
 
+int jpegScale(double quality) {
+    const double q = std::isfinite(quality) ? quality : 0.5;
+    // std::round takes halves away from zero.
+    const double scale = std::round((1 - q) * 18);
+    return static_cast<int>(std::clamp(scale, 2.0, 16.0));
+}
+
 QStringList framesArguments(const std::vector<double>& times, const std::string& input,
                             const std::vector<std::string>& outputs, int edge, double quality) {
-    const QString side = QString::number(std::max(edge, 1));
-    // ffmpeg's JPEG scale runs from 2 (best) to 31; quality 1 maps to 2, 0 to 18.
-    const double q = std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.5;
-    const QString scale = QString::number(static_cast<int>(std::lround(2 + (1 - q) * 16)));
+    const QString side = QString::number(edge);
+    const QString scale = QString::number(jpegScale(quality));
     QStringList arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     for (double time : times) {
         double t = std::isfinite(time) ? std::max(0.0, time) : 0.0;
@@ -233,16 +313,15 @@ QStringList framesArguments(const std::vector<double>& times, const std::string&
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         arguments << "-map" << QString::number(i) + ":v:0"
+                  << "-threads"
+                  << "2"
                   << "-frames:v"
                   << "1"
                   << "-vf"
                   << "scale=w=" + side + ":h=" + side + ":force_original_aspect_ratio=decrease"
                   << "-pix_fmt"
                   << "yuvj420p"
-                  << "-q:v" << scale << "-f"
-                  << "image2"
-                  << "-update"
-                  << "1" << QString::fromStdString(outputs[i]);
+                  << "-q:v" << scale << QString::fromStdString(outputs[i]);
     }
     return arguments;
 }
@@ -257,15 +336,15 @@ QStringList audioArguments(const std::string& input, const std::string& output) 
             QString::fromStdString(input),
             "-map",
             "0:a:0",
+            "-threads",
+            "2",
             "-vn",
-            "-ac",
-            "1",
-            "-ar",
-            "16000",
             "-c:a",
             "pcm_s16le",
-            "-f",
-            "wav",
+            "-ar",
+            "16000",
+            "-ac",
+            "1",
             QString::fromStdString(output)};
 }
 
@@ -278,7 +357,7 @@ Probe LocalMediaTool::probe(const std::filesystem::path& file, double timeoutSec
     QByteArray output = run(Tool::ffprobe,
                             {"-v", "error", "-show_streams", "-show_format", "-of", "json",
                              QString::fromStdString(file.string())},
-                            timeoutSeconds, {}, cancellation);
+                            timeoutSeconds, Priority::background, cancellation);
     return Probe::decode(output);
 }
 
@@ -291,8 +370,8 @@ void LocalMediaTool::extractFrames(const std::filesystem::path& file, const std:
     std::vector<std::string> names;
     names.reserve(outputs.size());
     for (const auto& output : outputs) names.push_back(output.string());
-    run(Tool::ffmpeg, framesArguments(times, file.string(), names, maxPixelSize, quality), timeoutSeconds, {},
-        cancellation);
+    run(Tool::ffmpeg, framesArguments(times, file.string(), names, maxPixelSize, quality), timeoutSeconds,
+        Priority::background, cancellation);
 }
 
 void LocalMediaTool::extractAudio(const std::filesystem::path& file, const std::filesystem::path& output,
@@ -301,7 +380,8 @@ void LocalMediaTool::extractAudio(const std::filesystem::path& file, const std::
     bool hasAudio = std::any_of(probed.streams.begin(), probed.streams.end(),
                                 [](const Probe::Stream& s) { return s.codecType == "audio"; });
     if (!hasAudio) throw ToolError(ToolError::Code::noAudioTrack);
-    run(Tool::ffmpeg, audioArguments(file.string(), output.string()), timeoutSeconds, {}, cancellation);
+    run(Tool::ffmpeg, audioArguments(file.string(), output.string()), timeoutSeconds, Priority::background,
+        cancellation);
 }
 
 }  // namespace pax::ProfessionalMediaTool

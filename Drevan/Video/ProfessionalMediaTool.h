@@ -30,6 +30,10 @@ namespace ProfessionalMediaTool {
 
 enum class Tool { ffmpeg, ffprobe };
 
+// Which admission queue a run waits in: interactive runs overtake queued
+// background ones.
+enum class Priority { interactive, background };
+
 class ToolError : public Error {
 public:
     enum class Code { helperMissing, commandFailed, timedOut, noVideoTrack, noAudioTrack, invalidProbe };
@@ -43,13 +47,22 @@ private:
 // What the probe program says about a file.
 struct Probe {
     struct Stream {
-        std::string codecType;
+        std::int64_t index = 0;
+        std::optional<std::string> codecName;
+        std::optional<std::string> codecLongName;
+        std::string codecType;  // empty when the tool gave none
         std::optional<std::int64_t> width;
         std::optional<std::int64_t> height;
         std::optional<std::string> duration;
+        std::optional<std::string> avgFrameRate;
+        std::optional<std::string> rFrameRate;
         MediaTags tags;
+        std::optional<std::string> codecTagString;
+        std::optional<std::string> profile;
     };
     struct Format {
+        std::optional<std::string> formatName;
+        std::optional<std::string> formatLongName;
         std::optional<std::string> duration;
         std::optional<MediaTags> tags;
     };
@@ -58,16 +71,29 @@ struct Probe {
 
     // The first stream of codec type "video".
     const Stream* videoStream() const;
+    // The first stream of codec type "audio".
+    const Stream* audioStream() const;
+    bool hasAudio() const { return audioStream() != nullptr; }
     // The container's duration when it is a positive finite number, else the
     // video stream's.
     std::optional<double> durationSeconds() const;
-    // Reads ffprobe's JSON. Throws ToolError (invalidProbe).
+    // Reads ffprobe's JSON; a member of the wrong type, a missing "streams" or
+    // a stream without "index" is refused. Throws ToolError (invalidProbe).
     static Probe decode(const QByteArray& json);
 };
+
+// A number written in full in the C locale ("12.5", not " 12.5" nor "12.5s").
+std::optional<double> parseNumber(const std::string& text);
+// A frame rate as ffprobe writes it: "30000/1001", "25/1" or "60"; none for
+// "0/0", "1/0" or text that is not a rate.
+std::optional<double> parseRate(const std::optional<std::string>& text);
 
 class MediaTool {
 public:
     virtual ~MediaTool() = default;
+    // Runs the tool to its end and gives its standard output (see run() below).
+    virtual QByteArray run(Tool tool, const QStringList& arguments, double timeoutSeconds, Priority priority,
+                           const CancellationToken& cancellation) const = 0;
     // Both programs are there and executable.
     virtual bool isAvailable() const = 0;
     // Throws ToolError or CancelledError.
@@ -88,6 +114,8 @@ public:
 // The programs of this system.
 class LocalMediaTool : public MediaTool {
 public:
+    QByteArray run(Tool tool, const QStringList& arguments, double timeoutSeconds, Priority priority,
+                   const CancellationToken& cancellation) const override;
     bool isAvailable() const override;
     Probe probe(const std::filesystem::path& file, double timeoutSeconds,
                 const CancellationToken& cancellation) const override;
@@ -107,20 +135,23 @@ std::shared_ptr<const MediaTool> install(std::shared_ptr<const MediaTool> tool);
 std::string locate(Tool tool);
 // Both tools are there and executable.
 bool isAvailable();
-// Runs the tool to its end and gives its standard output. Throws ToolError
-// (timedOut past the limit) or CancelledError; the child is killed on time-out
-// and on cancellation, and waited for. `cancelled` is asked before the start.
+// Runs the tool through the installed media tool at background priority and
+// gives its standard output. Throws ToolError (timedOut past the limit) or
+// CancelledError. `cancelled` is asked before the start.
 QByteArray run(Tool tool, const QStringList& arguments, double timeoutSeconds,
                const std::function<bool()>& cancelled = {}, const CancellationToken& cancellation = {});
+// The name of the program, "ffmpeg" or "ffprobe".
+const char* nameOf(Tool tool);
 
 // "%.6f" of a time in seconds, whatever the user's locale.
 std::string secondsArgument(double seconds);
 // The argument list that makes ffmpeg write one frame at `seconds` as a JPEG.
 QStringList frameArguments(double seconds, const std::string& input, int edge, const std::string& output);
 // One ffmpeg run writing one frame per time: an input seeked to each time,
-// each mapped to its own output.
+// each mapped to its own output. quality 0…1 becomes ffmpeg's JPEG scale 16…2.
 QStringList framesArguments(const std::vector<double>& times, const std::string& input,
                             const std::vector<std::string>& outputs, int edge, double quality);
+int jpegScale(double quality);
 QStringList audioArguments(const std::string& input, const std::string& output);
 
 }  // namespace ProfessionalMediaTool

@@ -268,7 +268,8 @@ TEST_F(IndexingRun, BadInputFailsWithItsReasonAndTheRunCompletes) {
         {"empty.jpg", ProcessingState::failed, "cannotOpen"},
         {"lying.jpg", ProcessingState::failed, "cannotOpen"},
         {"huge.png", ProcessingState::failed, std::nullopt},
-        {"broken.mp4", ProcessingState::failed, "The video could not be read."},
+        // The media tool's own message, as it wrote it.
+        {"broken.mp4", ProcessingState::failed, std::nullopt},
         {"invalid/image01137.jpg", ProcessingState::complete, std::nullopt},
         {"invalid/image02206.jpg", ProcessingState::complete, std::nullopt},
         {"good.jpg", ProcessingState::complete, std::nullopt},
@@ -282,6 +283,10 @@ TEST_F(IndexingRun, BadInputFailsWithItsReasonAndTheRunCompletes) {
         }
         if (e.state == ProcessingState::failed) {
             EXPECT_TRUE(p.errorMessage) << e.path;
+        }
+        if (std::string_view(e.path) == "broken.mp4") {
+            EXPECT_NE(p.errorMessage.value_or("").find("Invalid data found when processing input"),
+                      std::string::npos);
         }
     }
     EXPECT_EQ(outcome.last().filesFailed, 5);

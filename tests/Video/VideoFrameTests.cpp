@@ -258,7 +258,9 @@ TEST_F(VideoFrames, BadInputFailsWithoutHangingOrCrashing) {
                 << name;
         } catch (const ProfessionalMediaTool::ToolError& error) {
             // The media tool had its look too and could not read it either.
-            EXPECT_EQ(error.userMessage(), "The video could not be read.") << name;
+            EXPECT_TRUE(error.code() == ProfessionalMediaTool::ToolError::Code::commandFailed ||
+                        error.code() == ProfessionalMediaTool::ToolError::Code::invalidProbe)
+                << name;
         }
     }
 }

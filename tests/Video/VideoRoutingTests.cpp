@@ -49,12 +49,24 @@ public:
     mutable int probes = 0;
 
     bool isAvailable() const override { return true; }
+    QByteArray run(ProfessionalMediaTool::Tool, const QStringList&, double, ProfessionalMediaTool::Priority,
+                   const CancellationToken&) const override {
+        throw ProfessionalMediaTool::ToolError(ProfessionalMediaTool::ToolError::Code::commandFailed);
+    }
     Probe probe(const std::filesystem::path&, double, const CancellationToken&) const override {
         std::lock_guard lock(mutex);
         ++probes;
         Probe p;
-        p.streams.push_back({"video", 640, 360, std::nullopt, {{"make", "  Sony  "}}});
-        p.format = Probe::Format{std::to_string(duration), MediaTags{{"make", "Canon"}}};
+        Probe::Stream video;
+        video.codecType = "video";
+        video.width = 640;
+        video.height = 360;
+        video.tags = {{"make", "  Sony  "}};
+        p.streams.push_back(video);
+        Probe::Format format;
+        format.duration = std::to_string(duration);
+        format.tags = MediaTags{{"make", "Canon"}};
+        p.format = format;
         return p;
     }
     void extractFrames(const std::filesystem::path&, const std::vector<double>& times,
@@ -197,7 +209,10 @@ TEST_F(VideoRouting, ProbeWithoutVideoOrDurationIsUnreadable) {
     class NoVideo : public ScriptedTool {
         Probe probe(const std::filesystem::path&, double, const CancellationToken&) const override {
             Probe p;
-            p.streams.push_back({"audio", std::nullopt, std::nullopt, "3.0", {}});
+            Probe::Stream audio;
+            audio.codecType = "audio";
+            audio.duration = "3.0";
+            p.streams.push_back(audio);
             return p;
         }
     };
@@ -288,7 +303,8 @@ TEST(VideoMediaTool, AHungToolIsKilledAtItsTimeLimit) {
     };
     script("ffprobe",
            "echo "
-           "'{\"streams\":[{\"codec_type\":\"video\",\"width\":8,\"height\":8}],\"format\":{\"duration\":"
+           "'{\"streams\":[{\"index\":0,\"codec_type\":\"video\",\"width\":8,\"height\":8}],\"format\":{"
+           "\"duration\":"
            "\"900\"}}'");
     script("ffmpeg", "exec sleep 600");
     const std::string oldPath = std::getenv("PATH");
@@ -302,8 +318,8 @@ TEST(VideoMediaTool, AHungToolIsKilledAtItsTimeLimit) {
 }
 
 TEST(VideoMediaTool, ProbeOutputIsRead) {
-    Probe probe = Probe::decode(R"({"streams":[{"codec_type":"audio","duration":"4.0"},
-        {"codec_type":"video","width":1920,"height":1080,"duration":"12.5","tags":{"make":"Sony"}}],
+    Probe probe = Probe::decode(R"({"streams":[{"index":0,"codec_type":"audio","duration":"4.0"},
+        {"index":1,"codec_type":"video","width":1920,"height":1080,"duration":"12.5","tags":{"make":"Sony"}}],
         "format":{"duration":"N/A","tags":{"creation_time":"2020-01-01T00:00:00.000000Z"}}})");
     ASSERT_TRUE(probe.videoStream());
     EXPECT_EQ(probe.videoStream()->width, 1920);
