@@ -13,6 +13,7 @@ Window {
     minimumHeight: 660
     visible: true
     title: "Paxellon"
+    color: DrevanTheme.background
 
     Component.onCompleted: if (!window.testHost) window.root.start()
 

@@ -1,0 +1,39 @@
+// What the three filled looks share: 15 px medium label, 20 × 8 padding, a
+// 12 px rounded shape that takes clicks everywhere inside it, transparent or
+// not. The look follows the pressed state only; a disabled button draws the
+// same as an enabled one.
+import QtQuick
+import QtQuick.Controls.Basic
+
+Button {
+    id: control
+    property color labelColor: DrevanTheme.textPrimary
+    property color restFill: "transparent"
+    property color pressedFill: "transparent"
+    property color outline: "transparent"
+
+    Accessible.name: control.text
+    font: DrevanTheme.buttonFont
+    leftPadding: 20
+    rightPadding: 20
+    topPadding: 8
+    bottomPadding: 8
+    hoverEnabled: false
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.labelColor
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        radius: DrevanTheme.buttonRadius
+        antialiasing: true
+        color: control.pressed ? control.pressedFill : control.restFill
+        border.width: control.outline.a > 0 ? 1 : 0
+        border.color: control.outline
+    }
+}

@@ -1,0 +1,23 @@
+// Accent text with no frame, keeping the surrounding font; the whole text
+// rectangle (between words too) takes clicks. 0.6 while pressed.
+import QtQuick
+import QtQuick.Controls.Basic
+
+Button {
+    id: control
+    Accessible.name: control.text
+    padding: 0
+    leftPadding: 0
+    rightPadding: 0
+    topPadding: 0
+    bottomPadding: 0
+    hoverEnabled: false
+    background: null
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: DrevanTheme.accent
+        opacity: control.pressed ? 0.6 : 1
+        textFormat: Text.PlainText
+    }
+}
