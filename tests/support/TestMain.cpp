@@ -1,5 +1,6 @@
 // Test entry point: a QCoreApplication (an offscreen QGuiApplication for GUI
-// tests), the test-host switch, and a fresh data folder for every test case.
+// tests), the test-host switch, a temporary folder of this process's own, and
+// a fresh data folder for every test case.
 
 #include "Platform/TestHost.h"
 #include "support/Subprocess.h"
@@ -32,9 +33,35 @@ class FreshDataFolder : public ::testing::EmptyTestEventListener {
     std::filesystem::path folder_;
 };
 
+// CTest runs test processes side by side, and code under test clears or
+// counts its own kind of entries in the temporary folder (the store removes
+// every earlier photos folder when it opens). A shared folder lets one test
+// delete or count another's files, so each process gets a private one, set
+// before any thread can read the environment and removed when it ends.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : folder_(pax::testing::makeScratchFolder("paxellon-process-")) {
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~PrivateTemporaryFolder() {
+        // A failed test's data folder lies inside: kept when asked for.
+        if (keep_ && std::getenv("PAXELLON_KEEP_TEST_DATA")) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    void keepIfAsked() { keep_ = true; }
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+private:
+    std::filesystem::path folder_;
+    bool keep_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrivateTemporaryFolder temporary;
     setenv("PAXELLON_TEST_HOST", "1", 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
@@ -45,5 +72,7 @@ int main(int argc, char** argv) {
     if (const int code = pax::testing::runSubprocessEntryIfAsked(); code >= 0) return code;
 #endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDataFolder);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (status != 0) temporary.keepIfAsked();
+    return status;
 }
