@@ -267,6 +267,8 @@ TEST(FolderWalk, UnreadableFolderUnderAnotherUser) {
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(root / "private", fs::perms::owner_all);
+    // The other user passes through this process's private temporary folder.
+    fs::permissions(root.parent_path(), fs::perms::others_exec, fs::perm_options::add);
 
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
