@@ -12,13 +12,13 @@ namespace pax {
 
 namespace {
 
-struct PoolSpec {
+struct PoolTraits {
     std::string_view name;
     int width;  // <= 0: the number of cores plus this
     QThread::Priority priority;
 };
 
-PoolSpec specFor(Pool pool) {
+PoolTraits traitsOf(Pool pool) {
     switch (pool) {
         case Pool::engines:
             return {"paxellon.engines", 0, QThread::NormalPriority};
@@ -64,13 +64,13 @@ QThreadPool& threadPool(Pool pool) {
     static std::once_flag once;
     std::call_once(once, [] {
         for (std::size_t i = 0; i < poolCount; ++i) {
-            const PoolSpec spec = specFor(static_cast<Pool>(i));
+            const PoolTraits traits = traitsOf(static_cast<Pool>(i));
             auto* created = new QThreadPool;
             created->setObjectName(
-                QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+                QString::fromLatin1(traits.name.data(), static_cast<qsizetype>(traits.name.size())));
             created->setMaxThreadCount(
-                spec.width > 0 ? spec.width : std::max(2, QThread::idealThreadCount() + spec.width));
-            created->setThreadPriority(spec.priority);
+                traits.width > 0 ? traits.width : std::max(2, QThread::idealThreadCount() + traits.width));
+            created->setThreadPriority(traits.priority);
             created->setExpiryTimeout(30'000);
             pools[i] = created;
         }
@@ -79,7 +79,7 @@ QThreadPool& threadPool(Pool pool) {
 }
 
 std::string_view poolName(Pool pool) {
-    return specFor(pool).name;
+    return traitsOf(pool).name;
 }
 
 namespace {
