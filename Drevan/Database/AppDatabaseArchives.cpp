@@ -2,6 +2,7 @@
 // emptying for a rebuild and deletion.
 
 #include "Database/AppDatabase.h"
+#include "Database/SettingKeys.h"
 #include "Database/Archive.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
@@ -40,7 +41,7 @@ void deleteTagsOfArchive(Connection& connection, std::int64_t archiveId) {
 
 // The archive's own flag would otherwise outlive it.
 void deleteDiscoveryFlag(Connection& connection, std::int64_t archiveId) {
-    connection.execute("DELETE FROM setting WHERE key = ?", "discoveryComplete-" + std::to_string(archiveId));
+    connection.execute("DELETE FROM setting WHERE key = ?", SettingKey::discoveryComplete(archiveId));
 }
 
 }  // namespace

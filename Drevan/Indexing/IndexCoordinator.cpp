@@ -2,6 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
+#include "Database/SettingKeys.h"
 #include "Database/StackGrouping.h"
 #include "Database/VideoStack.h"
 #include "Indexing/AdaptiveWorkerTuner.h"
@@ -338,7 +339,7 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
     } else {
         if (!subpath)
             ignoringErrors(
-                [&] { db_->setSettingFlag("discoveryComplete-" + std::to_string(archiveId), false); });
+                [&] { db_->setSettingFlag(SettingKey::discoveryComplete(archiveId), false); });
         auto discoverAll = [&] {
             try {
                 discover(archiveId, root, subpath);
@@ -593,7 +594,7 @@ void IndexCoordinator::discover(std::int64_t archiveId, const std::filesystem::p
         ignoringErrors([&] { db_->updateFolderStates(archiveId, observed, removed, {}); });
         if (walkComplete && !stopped() && !subpath) {
             ignoringErrors(
-                [&] { db_->setSettingFlag("discoveryComplete-" + std::to_string(archiveId), true); });
+                [&] { db_->setSettingFlag(SettingKey::discoveryComplete(archiveId), true); });
             ignoringErrors([&] {
                 db_->dbWriter().write([&](Connection& c) {
                     AppDatabase::saveScanConfigurationFingerprint(c, archiveId, fingerprint);
@@ -876,9 +877,7 @@ std::vector<ProcessedResult> IndexCoordinator::processBatch(const std::vector<Ph
     std::int64_t running = 0, completed = 0;
     auto start = [&](const Photo& photo) {
         ++running;
-        std::string extension = photo.fileExtension;
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string extension = MediaFileTypes::lowercasedExtension(photo.fileName);
         if (MediaFileTypes::videoExtensions().count(extension)) {
             threadPool(Pool::video).start([this, photo, root, now, deliver] {
                 ProcessedResult result;
@@ -975,9 +974,7 @@ void IndexCoordinator::recordResultsLocked(const std::vector<ProcessedResult>& r
             ++progress_.filesFailed;
             if (r.photo.errorMessage) {
                 progress_.recordFailure(*r.photo.errorMessage);
-                std::string extension = r.photo.fileExtension;
-                std::transform(extension.begin(), extension.end(), extension.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                const std::string extension = MediaFileTypes::lowercasedExtension(r.photo.fileName);
                 if (extension == "braw" &&
                     *r.photo.errorMessage ==
                         VideoExtractError::description(VideoExtractError::Code::brawDecoderUnavailable))
@@ -1015,7 +1012,7 @@ void IndexCoordinator::finalizeStacks(std::int64_t archiveId) {
         indexed = progress_.filesIndexed;
     }
     Date now = pax::now();
-    const std::string key = "stacksDirty-" + std::to_string(archiveId);
+    const std::string key = SettingKey::stacksDirty(archiveId);
     bool dirty = ignoringErrors([&] { return db_->settingValue(key); }, false);
     if (indexedAtStart < indexed || dirty) {
         GroupingPolicy policy = GroupingPolicy::defaultPolicy();
