@@ -147,6 +147,7 @@ std::vector<MountedVolume> mountedVolumes(const std::string& mountInfoPath) {
         }
         volume.mountPoint = unescapeMountField(mountPoint);
         volume.source = unescapeMountField(source);
+        volume.fileSystemType = fsType;
         volumes.push_back(std::move(volume));
     }
     return volumes;

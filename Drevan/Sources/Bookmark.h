@@ -42,6 +42,8 @@ struct MountedVolume {
     std::string mountPoint;
     std::uint64_t device = 0;
     std::string source;
+    // As mountinfo shows it: "ext4", "nfs4", "cifs", "fuse.sshfs", …
+    std::string fileSystemType;
     std::optional<std::string> uuid;
     std::optional<std::string> label;
 };

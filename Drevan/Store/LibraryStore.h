@@ -285,6 +285,21 @@ public:
     // Where the Photos library lives (tests point it elsewhere).
     void setPhotosLibraryFileForTesting(std::filesystem::path file) { photosLibraryFile_ = std::move(file); }
 
+    // How an archive can be reached now.
+    enum class DriveConnection {
+        offline,
+        checking,
+        needsAccess,
+        unavailable,
+        local,
+        networkWired,
+        networkWireless,
+        network
+    };
+    DriveConnection driveConnection(const Archive& archive) const;
+    // The mount list read for the local-volume test (tests point it elsewhere).
+    void setMountInfoPathForTesting(std::string path) { mountInfoPath_ = std::move(path); }
+
     // The start-up work that follows the opening: counts, orphan previews,
     // the new-files scan queue, database optimisation.
     QCoro::Task<> runStartupWork();
@@ -416,6 +431,7 @@ private:
     WorkPowerManager* workPower_ = nullptr;
     std::filesystem::path photosLibraryFile_;
     PanelPresenter* panelPresenter_ = nullptr;
+    std::string mountInfoPath_ = "/proc/self/mountinfo";
     std::string photosTemporaryFolder_;
     bool opening_ = false;
 };
