@@ -1,6 +1,9 @@
 #include "Shell/RootModel.h"
 
 #include "Platform/Logging.h"
+#include "Platform/UserDefaults.h"
+#include "Store/AppNotifications.h"
+#include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
 #include "Store/LibraryStore.h"
 
@@ -17,6 +20,12 @@ RootModel::RootModel(LibraryStore& store, CrashSentinels* sentinels, QObject* pa
         else
             qCInfo(lcShell) << "library phase:" << int(phase.kind);
         Q_EMIT phaseChanged();
+    });
+    auto& notifications = AppNotifications::instance();
+    connect(&notifications, &AppNotifications::showDrevanTour, this, [this] { setShowTour(true); });
+    connect(&notifications, &AppNotifications::showRemotePairing, this, [this] {
+        AppNotifications::instance().pendingRemotePairing = false;
+        setShowRemotePairing(true);
     });
 }
 
@@ -40,19 +49,85 @@ QString RootModel::failureMessage() const {
     return store_.phase().message;
 }
 
+namespace {
+constexpr const char* hasSeenTourKey = "hasSeenTour";
+}  // namespace
+
+void RootModel::setShowTour(bool value) {
+    if (showTour_ == value) return;
+    showTour_ = value;
+    Q_EMIT showTourChanged();
+}
+
+void RootModel::setShowRemotePairing(bool value) {
+    if (showRemotePairing_ == value) return;
+    showRemotePairing_ = value;
+    Q_EMIT showRemotePairingChanged();
+}
+
+bool RootModel::hasSeenTour() const {
+    return UserDefaults::standard().boolValue(hasSeenTourKey, false);
+}
+
+void RootModel::finishTour() {
+    setShowTour(false);
+    if (hasSeenTour()) return;
+    UserDefaults::standard().setBool(hasSeenTourKey, true);
+    Q_EMIT hasSeenTourChanged();
+}
+
+void RootModel::dismissCrashApology() {
+    if (!crashFindings_) return;
+    crashFindings_.reset();
+    Q_EMIT crashFindingsChanged();
+}
+
 void RootModel::start() {
     if (started_) return;
     started_ = true;
+    auto& notifications = AppNotifications::instance();
+    if (notifications.pendingRemotePairing) {
+        notifications.pendingRemotePairing = false;
+        setShowRemotePairing(true);
+    }
+    // The application makes one root model, so the marks are read once per
+    // process: after the first reading they hold this run's own values.
     if (sentinels_) {
         const auto findings = sentinels_->detectAtLaunch();
-        if (findings.transcriptionCrashed()) store_.setTranscriptionSuspendedThisSession(true);
+        if (findings.previousRunCrashed) {
+            if (findings.transcriptionCrashed()) store_.setTranscriptionSuspendedThisSession(true);
+            crashFindings_ = findings;
+            Q_EMIT crashFindingsChanged();
+        }
     }
     [](QPointer<RootModel> self, QPointer<LibraryStore> store) -> QCoro::Task<> {
         co_await store->open();
         if (!store || !self) co_return;
         if (auto* agents = store->agentAccess()) agents->attach(*store);
+        self->decideTour();
         Q_EMIT self->started();
     }(this, &store_);
+}
+
+void RootModel::decideTour() {
+    if (hasSeenTour()) return;
+    switch (store_.phase().kind) {
+        case LibraryPhase::Kind::library:
+            setShowTour(true);
+            break;
+        case LibraryPhase::Kind::empty: {
+            // A first start on an empty library suggests video with speech.
+            auto& settings = store_.settings();
+            settings.setIndexVideo(true);
+            settings.setTranscribeVideo(true);
+            settings.save();
+            setShowTour(true);
+            break;
+        }
+        case LibraryPhase::Kind::launching:
+        case LibraryPhase::Kind::failed:
+            break;
+    }
 }
 
 }  // namespace pax

@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include "Store/CrashSentinels.h"
+
+#include <optional>
+
 namespace pax {
 
-class CrashSentinels;
 class LibraryStore;
 
 // What the main window shows while the library opens: the launch view, the
@@ -17,6 +20,12 @@ class RootModel : public QObject {
     QML_UNCREATABLE("The application makes the root model.")
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY phaseChanged)
+    Q_PROPERTY(bool showTour READ showTour WRITE setShowTour NOTIFY showTourChanged)
+    Q_PROPERTY(bool showRemotePairing READ showRemotePairing WRITE setShowRemotePairing NOTIFY
+                   showRemotePairingChanged)
+    Q_PROPERTY(bool showCrashApology READ showCrashApology NOTIFY crashFindingsChanged)
+    Q_PROPERTY(bool crashDuringTranscription READ crashDuringTranscription NOTIFY crashFindingsChanged)
+    Q_PROPERTY(bool hasSeenTour READ hasSeenTour NOTIFY hasSeenTourChanged)
 
 public:
     enum class Phase { Opening, Failed, Empty, Library };
@@ -30,19 +39,42 @@ public:
     QString failureMessage() const;
     LibraryStore& store() const { return store_; }
 
-    // Once: reads the previous run's crash marks, opens the library, then
-    // attaches the agent service.
+    bool showTour() const { return showTour_; }
+    void setShowTour(bool value);
+    bool showRemotePairing() const { return showRemotePairing_; }
+    void setShowRemotePairing(bool value);
+    bool showCrashApology() const { return crashFindings_.has_value(); }
+    bool crashDuringTranscription() const { return crashFindings_ && crashFindings_->wasTranscribing; }
+    // Persisted under "hasSeenTour" in the standard user defaults.
+    bool hasSeenTour() const;
+
+    // Once per model: reads the previous run's crash marks (once per process),
+    // opens the library, attaches the agent service, then decides whether the
+    // first-run tour is due. A pairing asked for before this view existed is
+    // shown now.
     Q_INVOKABLE void start();
+    // The tour's end: hides it and remembers that it was seen.
+    Q_INVOKABLE void finishTour();
+    Q_INVOKABLE void dismissCrashApology();
 
 Q_SIGNALS:
     void phaseChanged();
     // The opening has run its course.
     void started();
+    void showTourChanged();
+    void showRemotePairingChanged();
+    void crashFindingsChanged();
+    void hasSeenTourChanged();
 
 private:
+    void decideTour();
+
     LibraryStore& store_;
     CrashSentinels* sentinels_;
     bool started_ = false;
+    bool showTour_ = false;
+    bool showRemotePairing_ = false;
+    std::optional<CrashFindings> crashFindings_;
 };
 
 }  // namespace pax

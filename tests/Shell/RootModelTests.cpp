@@ -1,6 +1,9 @@
+#include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Platform/UserDefaults.h"
 #include "Shell/RootModel.h"
+#include "Sources/MediaFileTypes.h"
+#include "Store/AppNotifications.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
 #include "Store/LibraryStore.h"
@@ -75,4 +78,103 @@ TEST(RootModelTests, ACrashDuringTranscriptionSuspendsItForThisRun) {
         root.sentinels.markCleanExit();
         EXPECT_FALSE(defaults.boolValue(pax::CrashSentinels::sessionKey, true));
     }
+}
+
+TEST(RootModelTests, FirstStartOnAnEmptyLibrarySwitchesVideoOnBeforeAskingForTheTour) {
+    Root root;
+    bool videoOnWhenAsked = false;
+    QObject::connect(&root.model, &RootModel::showTourChanged, &root.model, [&root, &videoOnWhenAsked] {
+        const auto defaults = pax::UserDefaults::standard();
+        videoOnWhenAsked = root.settings.indexVideo() && root.settings.transcribeVideo() &&
+                           defaults.boolValue("indexVideo") && defaults.boolValue("transcribeVideo") &&
+                           root.settings.indexedExtensions().contains("mp4");
+    });
+    EXPECT_EQ(startAndWait(root.model), RootModel::Phase::Empty);
+    EXPECT_TRUE(root.model.showTour());
+    EXPECT_TRUE(videoOnWhenAsked);
+    EXPECT_FALSE(root.model.hasSeenTour());
+}
+
+TEST(RootModelTests, ALibraryWithArchivesOnlyAsksForTheTour) {
+    {
+        pax::Archive archive;
+        archive.name = "Drive";
+        pax::AppDatabase::open()->insertArchive(archive);
+    }
+    Root root;
+    EXPECT_EQ(startAndWait(root.model), RootModel::Phase::Library);
+    EXPECT_TRUE(root.model.showTour());
+    EXPECT_FALSE(root.settings.indexVideo());
+    EXPECT_FALSE(root.settings.transcribeVideo());
+    EXPECT_FALSE(pax::UserDefaults::standard().contains("indexVideo"));
+}
+
+TEST(RootModelTests, AFailedOpenNeverAsksForTheTour) {
+    std::ofstream(pax::applicationDataDirectory() / "index.sqlite") << std::string(8192, 'x');
+    Root root;
+    EXPECT_EQ(startAndWait(root.model), RootModel::Phase::Failed);
+    EXPECT_FALSE(root.model.showTour());
+    EXPECT_FALSE(root.settings.indexVideo());
+}
+
+TEST(RootModelTests, TheTourNoticeShowsItAgainAfterItWasSeen) {
+    pax::UserDefaults::standard().setBool("hasSeenTour", true);
+    Root root;
+    startAndWait(root.model);
+    EXPECT_FALSE(root.model.showTour());
+    EXPECT_FALSE(root.settings.indexVideo());
+    Q_EMIT pax::AppNotifications::instance().showDrevanTour();
+    EXPECT_TRUE(root.model.showTour());
+    QSignalSpy seen(&root.model, &RootModel::hasSeenTourChanged);
+    root.model.finishTour();
+    EXPECT_FALSE(root.model.showTour());
+    EXPECT_TRUE(root.model.hasSeenTour());
+    EXPECT_EQ(seen.count(), 0);
+}
+
+TEST(RootModelTests, FinishingTheTourRemembersIt) {
+    Root root;
+    startAndWait(root.model);
+    ASSERT_TRUE(root.model.showTour());
+    root.model.finishTour();
+    EXPECT_FALSE(root.model.showTour());
+    EXPECT_TRUE(pax::UserDefaults::standard().boolValue("hasSeenTour"));
+}
+
+TEST(RootModelTests, PairingAskedBeforeTheViewExistedIsShownOnceAndCleared) {
+    auto& notifications = pax::AppNotifications::instance();
+    notifications.pendingRemotePairing = true;
+    Root root;
+    EXPECT_FALSE(root.model.showRemotePairing());
+    root.model.start();
+    EXPECT_TRUE(root.model.showRemotePairing());
+    EXPECT_FALSE(notifications.pendingRemotePairing);
+    root.model.setShowRemotePairing(false);
+
+    // With the view there, the notice shows it at once and clears the flag.
+    notifications.pendingRemotePairing = true;
+    Q_EMIT notifications.showRemotePairing();
+    EXPECT_TRUE(root.model.showRemotePairing());
+    EXPECT_FALSE(notifications.pendingRemotePairing);
+    QSignalSpy started(&root.model, &RootModel::started);
+    EXPECT_TRUE(started.wait(20000));
+}
+
+TEST(RootModelTests, ACrashApologyIsAskedForBeforeTheLibraryOpens) {
+    auto defaults = pax::UserDefaults::standard();
+    defaults.setBool(pax::CrashSentinels::sessionKey, true);
+    defaults.setBool(pax::CrashSentinels::transcriptionKey, true);
+    Root root(/*withSentinels=*/true);
+    root.model.start();
+    // Still opening: the apology and the suspension come first.
+    EXPECT_EQ(root.model.phase(), RootModel::Phase::Opening);
+    EXPECT_TRUE(root.model.showCrashApology());
+    EXPECT_TRUE(root.model.crashDuringTranscription());
+    EXPECT_TRUE(root.store.transcriptionSuspendedThisSession());
+    EXPECT_FALSE(root.model.showTour());
+    QSignalSpy started(&root.model, &RootModel::started);
+    EXPECT_TRUE(started.wait(20000));
+    EXPECT_TRUE(root.model.showTour());
+    root.model.dismissCrashApology();
+    EXPECT_FALSE(root.model.showCrashApology());
 }
