@@ -55,16 +55,28 @@ void ScopedAccess::stop() noexcept {
 ProfessionalPlaybackProxyLease::ProfessionalPlaybackProxyLease(std::function<void()> giveBack)
     : giveBack_(std::move(giveBack)) {}
 
+ProfessionalPlaybackProxyLease::ProfessionalPlaybackProxyLease(std::filesystem::path url,
+                                                               std::function<void()> giveBack)
+    : url_(std::move(url)), giveBack_(std::move(giveBack)) {}
+
+ProfessionalPlaybackProxyLease::~ProfessionalPlaybackProxyLease() {
+    release();
+}
+
+std::function<void()> ProfessionalPlaybackProxyLease::take() noexcept {
+    std::lock_guard lock(lock_);
+    if (released_) return {};
+    released_ = true;
+    return std::move(giveBack_);
+}
+
 void ProfessionalPlaybackProxyLease::release() noexcept {
-    std::function<void()> action;
-    {
-        std::lock_guard lock(lock_);
-        if (released_) return;
-        released_ = true;
-        action = std::move(giveBack_);
-    }
     // Giving a proxy back may wait on the disk: never on the application's global pool.
-    if (action) threadPool(Pool::blocking).start(std::move(action));
+    if (auto action = take()) threadPool(Pool::blocking).start(std::move(action));
+}
+
+void ProfessionalPlaybackProxyLease::releaseAndWait() noexcept {
+    if (auto action = take()) action();
 }
 
 VideoPlayback::VideoPlayback(std::string url, std::shared_ptr<ScopedAccess> access,

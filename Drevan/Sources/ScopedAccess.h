@@ -5,6 +5,7 @@
 // so "starting" access checks that the location can be read (the answer is
 // `didStartAccess`); the start and stop steps can be replaced for tests.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,16 +38,26 @@ private:
     bool invalidated_ = false;
 };
 
-// A lease on one playback copy of the professional proxy cache. release()
-// gives it back at most once; the give-back action runs on a worker thread.
+// A lease on one playback copy of the professional proxy cache. It is given
+// back at most once: by release() (the action then runs on a worker thread),
+// by releaseAndWait() (runs it here) or, failing both, when destroyed.
 class ProfessionalPlaybackProxyLease final {
 public:
     explicit ProfessionalPlaybackProxyLease(std::function<void()> giveBack);
+    ProfessionalPlaybackProxyLease(std::filesystem::path url, std::function<void()> giveBack);
+    ~ProfessionalPlaybackProxyLease();
     ProfessionalPlaybackProxyLease(const ProfessionalPlaybackProxyLease&) = delete;
     ProfessionalPlaybackProxyLease& operator=(const ProfessionalPlaybackProxyLease&) = delete;
+
+    // The playback copy.
+    const std::filesystem::path& url() const noexcept { return url_; }
     void release() noexcept;
+    void releaseAndWait() noexcept;
 
 private:
+    std::function<void()> take() noexcept;
+
+    std::filesystem::path url_;
     std::mutex lock_;
     bool released_ = false;
     std::function<void()> giveBack_;
