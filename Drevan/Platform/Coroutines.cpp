@@ -89,6 +89,9 @@ namespace {
 
 void runOnMainThread(Job job) {
     auto* app = QCoreApplication::instance();
+    // Pool work still draining after the application object has gone (the
+    // process is ending) has no main thread left to finish on: dropped.
+    if (!app && QCoreApplication::closingDown()) return;
     if (!app) qFatal("paxellon: a coroutine hopped to the main thread, but there is no application object");
     QMetaObject::invokeMethod(
         app,
