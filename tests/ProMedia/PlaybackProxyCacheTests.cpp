@@ -310,3 +310,17 @@ TEST_F(ProxyCache, LeaseExistingOnlyInTheFolder) {
     lease.reset();  // dropped: given back on a worker
     EXPECT_TRUE(pax::testing::eventually([&] { return cache->retainedCount(folder / "c.bin") == 0; }));
 }
+
+TEST_F(ProxyCache, AProxyFinishedMeanwhileIsKeptAndThePartialDropped) {
+    auto cache = makeCache();
+    const std::string key = Cache::cacheKey(source, std::nullopt);
+    auto racing = [&](const fs::path&, const fs::path& destination, const CancellationToken&) {
+        std::ofstream(destination) << "mine";
+        std::ofstream(folder / (key + ".mp4")) << "theirs";  // another build won
+    };
+    const fs::path proxy = cache->ensureProxy(source, std::nullopt, false, {}, {}, racing);
+    std::ifstream in(proxy);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "theirs");
+    EXPECT_EQ(files(), std::vector<std::string>{key + ".mp4"});
+}
