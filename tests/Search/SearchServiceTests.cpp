@@ -8,6 +8,7 @@
 #include "Embeddings/TextVectorCache.h"
 #include "Platform/HalfFloat.h"
 #include "Search/SearchService.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,9 @@ TEST_F(SearchServiceTest, invalidationDuringALoadAnswersNothingAndTheNextLoadWai
     auto state = runToEnd(service->inspect());
     EXPECT_EQ(state.jobs, 1u);
     EXPECT_EQ(state.active, running.active);  // the abandoned read still runs
+    // That read reaches the database on a pool thread, possibly only now; the
+    // second load must not have started another.
+    ASSERT_TRUE(pax::testing::eventually([&] { return matrixReads == 1; }));
     EXPECT_EQ(matrixReads, 1);
     gate.open();
     const auto fresh = runToEnd(std::move(b));
