@@ -11,13 +11,6 @@ constexpr std::array<std::string_view, 2> kKindNames = {"fileSystem", "photosLib
 constexpr std::array<std::string_view, 5> kConnectionNames = {"offline", "local", "networkWired",
                                                               "networkWireless", "network"};
 
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view name) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == name) return static_cast<E>(i);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view caseName(ArchiveKindDTO value) {
@@ -29,11 +22,11 @@ std::string_view caseName(ArchiveConnectionDTO value) {
 }
 
 std::optional<ArchiveKindDTO> archiveKindFromName(std::string_view name) {
-    return lookup<ArchiveKindDTO>(kKindNames, name);
+    return jsonfield::caseFromName<ArchiveKindDTO>(kKindNames, name);
 }
 
 std::optional<ArchiveConnectionDTO> archiveConnectionFromName(std::string_view name) {
-    return lookup<ArchiveConnectionDTO>(kConnectionNames, name);
+    return jsonfield::caseFromName<ArchiveConnectionDTO>(kConnectionNames, name);
 }
 
 using namespace jsonfield;

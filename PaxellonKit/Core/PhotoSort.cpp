@@ -11,13 +11,6 @@ constexpr std::array<std::string_view, 9> kSortNames = {
     "nameAZ",    "nameZA",          "largest",         "smallest",
 };
 
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view name) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == name) return static_cast<E>(i);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view caseName(MediaFilterDTO value) {
@@ -29,11 +22,11 @@ std::string_view caseName(PhotoSortDTO value) {
 }
 
 std::optional<MediaFilterDTO> mediaFilterFromName(std::string_view name) {
-    return lookup<MediaFilterDTO>(kFilterNames, name);
+    return jsonfield::caseFromName<MediaFilterDTO>(kFilterNames, name);
 }
 
 std::optional<PhotoSortDTO> photoSortFromName(std::string_view name) {
-    return lookup<PhotoSortDTO>(kSortNames, name);
+    return jsonfield::caseFromName<PhotoSortDTO>(kSortNames, name);
 }
 
 void toJSON(nlohmann::json& json, MediaFilterDTO value) {

@@ -12,13 +12,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pax::jsonfield {
+
+// The enum case whose wire name is `name`: names are listed in case order.
+template <class E, std::size_t N>
+std::optional<E> caseFromName(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == name) return static_cast<E>(i);
+    return std::nullopt;
+}
 
 using Value = nlohmann::json;
 

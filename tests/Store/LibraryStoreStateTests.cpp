@@ -19,7 +19,7 @@ namespace {
 // Writes a value through the meta-object by name, as bindings do.
 void writeProperty(LibraryStore& store, const char* name, const QVariant& value) {
     const int index = store.metaObject()->indexOfProperty(name);
-    ASSERT_GE(index, 0) << name;
+    ASSERT_NE(index, -1) << name;  // -1: no such property
     ASSERT_TRUE(store.metaObject()->property(index).write(&store, value)) << name;
 }
 
