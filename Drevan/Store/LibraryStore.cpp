@@ -263,6 +263,17 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
       options_(options),
       thumbnailCache_(ThumbnailCache::create(thumbnailCountLimit, thumbnailByteLimit)),
       gridQualityPreviews_(GridQualityPreviews::create(gridQualityByteLimit)),
+      countReads_(std::make_unique<CountReadCache>(
+          readCacheMaxEntries, readCacheMaxBytes, readCacheMaxFlights, [](const std::int64_t&) { return 8; },
+          [](const LibraryCountReadKey& key) { return key.estimatedCost(); })),
+      nativeCatalogReads_(std::make_unique<NativeCatalogReadCache>(
+          readCacheMaxEntries, readCacheMaxBytes, readCacheMaxFlights,
+          [](const std::vector<QString>& texts) { return estimatedStringListCost(texts); },
+          [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
+      remoteCatalogReads_(std::make_unique<RemoteCatalogReadCache>(
+          readCacheMaxEntries, readCacheMaxBytes, readCacheMaxFlights,
+          [](const LibraryFilterCatalog& catalog) { return catalog.estimatedCost(); },
+          [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
       photosLibraryFile_(PhotosLibraryService::defaultLibraryPath()) {
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.

@@ -17,6 +17,8 @@
 
 #include "Platform/Error.h"
 #include "Sources/PhotosLibraryService.h"
+#include "Store/LibraryReadKeys.h"
+#include "Store/RevisionReadCache.h"
 #include "Store/SidebarNodes.h"
 #include "Store/StoreRecords.h"
 #include "Store/StoreServices.h"
@@ -264,6 +266,17 @@ public:
     IdleGovernor& idleGovernor();
     WorkPowerManager& workPower();
 
+    // ---- read caches: counts and filter choices per library revision ----
+    using CountReadCache = RevisionReadCache<LibraryCountReadKey, std::int64_t>;
+    using NativeCatalogReadCache = RevisionReadCache<LibraryCatalogReadKey, std::vector<QString>>;
+    using RemoteCatalogReadCache = RevisionReadCache<LibraryCatalogReadKey, LibraryFilterCatalog>;
+    static constexpr std::int64_t readCacheMaxEntries = 64;
+    static constexpr std::int64_t readCacheMaxBytes = 2'097'152;
+    static constexpr std::int64_t readCacheMaxFlights = 4;
+    CountReadCache& countReads() const { return *countReads_; }
+    NativeCatalogReadCache& nativeCatalogReads() const { return *nativeCatalogReads_; }
+    RemoteCatalogReadCache& remoteCatalogReads() const { return *remoteCatalogReads_; }
+
     // Changes previewUpgradeStatus in place: observers are told once the change
     // is made, without comparing.
     void modifyPreviewUpgradeStatus(const std::function<void(OptionalPreviewUpgradeStatus&)>& change);
@@ -425,6 +438,9 @@ private:
     Options options_;
     std::shared_ptr<ThumbnailCache> thumbnailCache_;
     std::shared_ptr<GridQualityPreviews> gridQualityPreviews_;
+    std::unique_ptr<CountReadCache> countReads_;
+    std::unique_ptr<NativeCatalogReadCache> nativeCatalogReads_;
+    std::unique_ptr<RemoteCatalogReadCache> remoteCatalogReads_;
     std::unique_ptr<store::AgentService> agentAccess_;
     std::unique_ptr<store::RemoteHost> remoteHost_;
     IdleGovernor* idleGovernor_ = nullptr;
