@@ -1,22 +1,64 @@
 #include "PaxellonKit/RelayDialer.h"
 
+#include "PaxellonKit/Core/RemoteDiagnostics.h"
+#include "PaxellonKit/OnceContinuation.h"
+
+#include "Platform/ThreadPools.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
 
-namespace pax::RelayDialer {
+#include <nlohmann/json.hpp>
+
+namespace pax {
 
 namespace {
 
 [[noreturn]] void unusable() {
-    throw RelayError::unavailable(unusableAddress);
+    throw RelayError::unavailable(RelayDialer::unusableAddress);
 }
 
 void requireClean(const std::string& value) {
     if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         throw RelayError(RelayError::Case::protocolViolation);
+}
+
+void onNetworkThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(&networkContext(), std::move(work), Qt::QueuedConnection);
+}
+
+// Longest answer body read from "/nonce".
+constexpr qint64 longestNonceAnswer = 64 * 1024;
+
+struct HTTPAnswer {
+    int status = 0;
+    std::string body;
+};
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+RelayAdmission::Route routeOf(RelayMux::Role role) {
+    return role == RelayMux::Role::host ? RelayAdmission::Route::host : RelayAdmission::Route::client;
+}
+
+std::string elapsedSince(std::chrono::steady_clock::time_point started) {
+    return relayDurationText(std::chrono::steady_clock::now() - started);
 }
 
 QUrl parsed(const std::string& origin) {
@@ -27,14 +69,15 @@ QUrl parsed(const std::string& origin) {
 
 }  // namespace
 
-void requireUsable(const RelayRoute& route, const std::optional<std::string>& envelope) {
+void RelayDialer::requireUsable(const RelayRoute& route, const std::optional<std::string>& envelope) {
     if (!route.isUsable()) unusable();
     requireClean(route.hostID);
     if (route.admission) requireClean(*route.admission);
     if (envelope) requireClean(*envelope);
 }
 
-std::string nonceURL(const std::string& origin, const std::string& hostID, RelayAdmission::Route route) {
+std::string RelayDialer::nonceURL(const std::string& origin, const std::string& hostID,
+                                  RelayAdmission::Route route) {
     QUrl url = parsed(origin);
     url.setPath(QStringLiteral("/nonce"));
     QUrlQuery query;
@@ -48,7 +91,7 @@ std::string nonceURL(const std::string& origin, const std::string& hostID, Relay
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-Target target(const std::string& origin, const std::string& path) {
+RelayDialer::Target RelayDialer::target(const std::string& origin, const std::string& path) {
     QUrl url = parsed(origin);
     Target result;
     result.secure = url.scheme().toLower() != QStringLiteral("http");
@@ -65,7 +108,7 @@ Target target(const std::string& origin, const std::string& path) {
     return result;
 }
 
-std::string refusalReason(const std::string& body) {
+std::string RelayDialer::refusalReason(const std::string& body) {
     const QString text =
         QString::fromUtf8(body.data(), static_cast<qsizetype>(std::min<std::size_t>(body.size(), 200)))
             .trimmed();
@@ -73,8 +116,9 @@ std::string refusalReason(const std::string& body) {
     return text.toStdString();
 }
 
-websocket::Headers dialHeaders(const RelayRoute& route, RelayAdmission::Route role, const std::string& nonce,
-                               const Credentials& credentials, const websocket::Headers& extra) {
+websocket::Headers RelayDialer::dialHeaders(const RelayRoute& route, RelayAdmission::Route role,
+                                            const std::string& nonce, const Credentials& credentials,
+                                            const websocket::Headers& extra) {
     requireUsable(route, credentials.envelope);
     requireClean(nonce);
     websocket::Headers headers{
@@ -98,8 +142,8 @@ websocket::Headers dialHeaders(const RelayRoute& route, RelayAdmission::Route ro
     return headers;
 }
 
-websocket::Headers pairHeaders(const RelayRoute& route, const std::string& pass, const Bytes& hostKey,
-                               const Bytes& passSecret) {
+websocket::Headers RelayDialer::pairHeaders(const RelayRoute& route, const std::string& pass,
+                                            const Bytes& hostKey, const Bytes& passSecret) {
     requireUsable(route, pass);
     websocket::Headers headers{
         {"X-Host-ID", route.hostID},
@@ -111,7 +155,7 @@ websocket::Headers pairHeaders(const RelayRoute& route, const std::string& pass,
     return headers;
 }
 
-RelayError upgradeFailure(std::optional<int> upgradeRefusalStatus, const RelayError& error) {
+RelayError RelayDialer::upgradeFailure(std::optional<int> upgradeRefusalStatus, const RelayError& error) {
     if (upgradeRefusalStatus && *upgradeRefusalStatus >= 400)
         return RelayError::refused(*upgradeRefusalStatus,
                                    *upgradeRefusalStatus == 426 ? updateRequiredMessage : "");
@@ -120,4 +164,138 @@ RelayError upgradeFailure(std::optional<int> upgradeRefusalStatus, const RelayEr
     return error;
 }
 
-}  // namespace pax::RelayDialer
+RelayDialer::RelayDialer(SocketFactory socketFactory, std::chrono::milliseconds timeout,
+                         QList<QSslCertificate> extraCertificates)
+    : socketFactory_(std::move(socketFactory)),
+      timeout_(timeout),
+      extraCertificates_(std::move(extraCertificates)) {}
+
+QCoro::Task<std::string> RelayDialer::fetchNonce(std::string origin, std::string hostID,
+                                                 RelayAdmission::Route route) const {
+    const std::string url = nonceURL(origin, hostID, route);
+    auto answer = std::make_shared<OnceContinuation<HTTPAnswer>>();
+    onNetworkThread([url, answer, timeout = timeout_, certificates = extraCertificates_] {
+        auto* manager = new QNetworkAccessManager;
+        QNetworkRequest request(QUrl(QString::fromStdString(url)));
+        request.setTransferTimeout(
+            static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1)));
+        if (!certificates.isEmpty()) {
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            auto authorities = configuration.caCertificates();
+            authorities.append(certificates);
+            configuration.setCaCertificates(authorities);
+            request.setSslConfiguration(configuration);
+        }
+        QNetworkReply* reply = manager->get(request);
+        auto oversized = std::make_shared<bool>(false);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [reply, oversized](qint64 received, qint64) {
+                             if (received > longestNonceAnswer && !*oversized) {
+                                 *oversized = true;
+                                 reply->abort();
+                             }
+                         });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, manager, answer, oversized] {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (*oversized)
+                answer->fail(std::make_exception_ptr(RelayError(RelayError::Case::protocolViolation)));
+            else if (!status.isValid())
+                answer->fail(std::make_exception_ptr(RelayError::unavailable("no answer from the relay")));
+            else
+                answer->resume(HTTPAnswer{status.toInt(), reply->read(longestNonceAnswer).toStdString()});
+            reply->deleteLater();
+            manager->deleteLater();
+        });
+    });
+    const HTTPAnswer result = co_await answer->value();
+    if (result.status != 200) throw RelayError::refused(result.status, refusalReason(result.body));
+    const auto value = nlohmann::json::parse(result.body, nullptr, false);
+    if (!value.is_object()) throw RelayError(RelayError::Case::protocolViolation);
+    const auto nonce = value.find("nonce");
+    if (nonce == value.end() || !nonce->is_string() || nonce->get_ref<const std::string&>().empty())
+        throw RelayError(RelayError::Case::protocolViolation);
+    co_return nonce->get<std::string>();
+}
+
+RelayUpgradeRequest RelayDialer::upgradeRequest(const Target& target, websocket::Headers headers) const {
+    RelayUpgradeRequest request;
+    request.secure = target.secure;
+    request.hostName = target.hostName;
+    request.port = target.port;
+    request.host = target.host;
+    request.path = target.path;
+    request.headers = std::move(headers);
+    request.timeout = timeout_;
+    request.extraCertificates = extraCertificates_;
+    return request;
+}
+
+QCoro::Task<std::shared_ptr<RelayMux>> RelayDialer::open(
+    RelayUpgradeRequest request, RelayMux::Role role, std::string origin, std::string logName,
+    std::chrono::steady_clock::time_point started) const {
+    std::shared_ptr<RelayWebSocket> socket =
+        socketFactory_ ? socketFactory_(std::move(request)) : SocketRelayWebSocket::open(std::move(request));
+    auto mux = RelayMux::make(socket, role, std::move(origin), muxOptions);
+    std::exception_ptr error;
+    try {
+        co_await mux->start();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) {
+        RemoteDiagnostics::emit([&] { return logName + ": admitted in " + elapsedSince(started); });
+        co_return mux;
+    }
+    RemoteDiagnostics::emit([&] {
+        return logName + ": upgrade failed in " + elapsedSince(started) + ": " + describe(error) + " " +
+               socket->summary();
+    });
+    mux->shutdown(error);
+    mux.reset();
+    try {
+        std::rethrow_exception(error);
+    } catch (const RelayError& relayError) {
+        throw upgradeFailure(socket->upgradeRefusalStatus(), relayError);
+    } catch (...) {
+        if (auto status = socket->upgradeRefusalStatus())
+            throw upgradeFailure(status, RelayError(RelayError::Case::closed));
+        throw;
+    }
+}
+
+QCoro::Task<std::shared_ptr<RelayMux>> RelayDialer::dial(RelayRoute route, RelayMux::Role role,
+                                                         Credentials credentials,
+                                                         websocket::Headers extraHeaders) const {
+    requireUsable(route, credentials.envelope);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string logName = "relay " + std::string(RelayMux::roleText(role));
+    std::string nonce;
+    std::exception_ptr error;
+    try {
+        nonce = co_await fetchNonce(route.origin, route.hostID, routeOf(role));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        RemoteDiagnostics::emit(
+            [&] { return logName + ": nonce failed in " + elapsedSince(started) + ": " + describe(error); });
+        std::rethrow_exception(error);
+    }
+    RemoteDiagnostics::emit([&] { return logName + ": nonce ok in " + elapsedSince(started); });
+    auto headers = dialHeaders(route, routeOf(role), nonce, credentials, extraHeaders);
+    const Target where = target(route.origin, role == RelayMux::Role::host ? "/host" : "/client");
+    RelayUpgradeRequest request = upgradeRequest(where, std::move(headers));
+    co_return co_await open(std::move(request), role, route.origin, logName, started);
+}
+
+QCoro::Task<std::shared_ptr<RelayMux>> RelayDialer::pair(RelayRoute route, std::string pass, Bytes hostKey,
+                                                         Bytes passSecret) const {
+    requireUsable(route, pass);
+    const auto started = std::chrono::steady_clock::now();
+    auto headers = pairHeaders(route, pass, hostKey, passSecret);
+    const Target where = target(route.origin, "/pair");
+    RelayUpgradeRequest request = upgradeRequest(where, std::move(headers));
+    co_return co_await open(std::move(request), RelayMux::Role::client, route.origin, "relay pair", started);
+}
+
+}  // namespace pax

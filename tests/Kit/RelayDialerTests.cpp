@@ -10,7 +10,7 @@
 namespace pax {
 namespace {
 
-namespace RD = RelayDialer;
+using RD = RelayDialer;
 namespace RA = RelayAdmission;
 
 const std::string hostID(64, 'a');

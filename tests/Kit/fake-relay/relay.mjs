@@ -1,0 +1,256 @@
+// A relay service of our own for the kit's tests and benchmark, on 127.0.0.1.
+// It speaks the relay side of the protocol: single-use nonces, "/host",
+// "/client" and "/pair" upgrades checked with node's own crypto, the ready
+// message, channels between a host and its clients, keepalive and control
+// replies. A script given on the command line makes it misbehave on purpose.
+//
+// Usage: node relay.mjs '<JSON settings>'; prints "listening <port>" once ready.
+// Settings: relayKey (Base64URL public key under id "1"), tls {cert, key}
+// (PEM file paths), and script (see `script` below).
+import { createHash, createPublicKey, randomBytes, verify } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import { WebSocketServer } from 'ws';
+
+const settings = JSON.parse(process.argv[2] ?? '{}');
+const script = settings.script ?? {};
+const relayProtocol = 'pxrelay/1';
+const labels = { lease: 'lease', admission: 'admit', credential: 'cred', pass: 'ppass' };
+const maximumMessage = 65559;
+
+const b64url = (buffer) => Buffer.from(buffer).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+const fromB64url = (text) => {
+  if (typeof text !== 'string' || !/^[A-Za-z0-9_-]*$/.test(text)) return null;
+  return Buffer.from(text.replace(/-/g, '+').replace(/_/g, '/'), 'base64');
+};
+const publicKey = (raw) => {
+  if (!raw || raw.length !== 32) return null;
+  return createPublicKey({ key: Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), raw]), format: 'der', type: 'spki' });
+};
+const sha256 = (data) => createHash('sha256').update(data).digest();
+const now = () => Math.floor(Date.now() / 1000);
+
+// The payload of a token whose signature `key` made over label, 0x00 and the payload bytes.
+function readToken(token, label, key) {
+  if (typeof token !== 'string' || !key) return null;
+  const pieces = token.split('.');
+  if (pieces.length !== 2) return null;
+  const payload = fromB64url(pieces[0]);
+  const signature = fromB64url(pieces[1]);
+  if (!payload || !signature || signature.length !== 64) return null;
+  const message = Buffer.concat([Buffer.from(label), Buffer.from([0]), payload]);
+  if (!verify(null, message, key, signature)) return null;
+  try {
+    return JSON.parse(payload.toString('utf8'));
+  } catch {
+    return null;
+  }
+}
+
+function checkProof(proof, route, hostID, nonce, key) {
+  const signature = fromB64url(proof);
+  if (!signature || signature.length !== 64 || !key) return false;
+  const message = Buffer.concat([relayProtocol, route, hostID, nonce].flatMap((piece, i) => (i ? [Buffer.from([0]), Buffer.from(piece)] : [Buffer.from(piece)])));
+  return verify(null, message, key, signature);
+}
+
+const relayKey = publicKey(fromB64url(settings.relayKey ?? ''));
+const nonces = new Map();  // nonce -> {route, hostID}
+const hosts = new Map();   // hostID -> host socket
+const log = (...args) => { if (settings.verbose) console.error('relay:', ...args); };
+
+function takeNonce(nonce, route, hostID) {
+  const entry = nonces.get(nonce);
+  if (!entry) return false;
+  nonces.delete(nonce);
+  return entry.route === route && entry.hostID === hostID;
+}
+
+// Who may connect, or the status that refuses them.
+function admit(path, headers) {
+  const hostID = headers['x-host-id'];
+  if (typeof hostID !== 'string' || !/^[0-9a-f]{64}$/.test(hostID)) return { status: 400 };
+  if (path === '/host') {
+    if (!takeNonce(headers['x-nonce'], 'host', hostID)) return { status: 401 };
+    const lease = readToken(headers['x-lease'], labels.lease, relayKey);
+    if (!lease || lease.kid !== '1' || lease.hostID !== hostID || lease.exp <= now()) return { status: 401 };
+    const hostKeyBytes = fromB64url(lease.hostKey);
+    if (!hostKeyBytes || sha256(hostKeyBytes).toString('hex') !== hostID) return { status: 401 };
+    if (!checkProof(headers['x-proof'], 'host', hostID, headers['x-nonce'], publicKey(hostKeyBytes))) return { status: 401 };
+    return { role: 'host', hostID, hostKey: hostKeyBytes };
+  }
+  let hostKeyBytes = null;
+  const admissionText = headers['x-admission'];
+  if (admissionText !== undefined) {
+    const admission = readToken(admissionText, labels.admission, relayKey);
+    if (!admission || admission.kid !== '1' || admission.hostID !== hostID || admission.exp <= now()) return { status: 401 };
+    hostKeyBytes = fromB64url(admission.hostKey);
+  } else if (hosts.has(hostID)) {
+    hostKeyBytes = hosts.get(hostID).hostKey;
+  }
+  if (path === '/pair') {
+    const headerKey = fromB64url(headers['x-host-key']);
+    if (!headerKey || sha256(headerKey).toString('hex') !== hostID) return { status: 401 };
+    if (hostKeyBytes && !headerKey.equals(hostKeyBytes)) return { status: 401 };
+    const pass = readToken(headers['x-pass'], labels.pass, publicKey(headerKey));
+    const secret = fromB64url(headers['x-pass-secret']);
+    if (!pass || !secret || pass.hostID !== hostID || pass.exp <= now() || pass.pass !== b64url(sha256(secret))) return { status: 401 };
+    return { role: 'client', hostID, pairing: true };
+  }
+  if (path === '/client') {
+    if (!takeNonce(headers['x-nonce'], 'client', hostID)) return { status: 401 };
+    if (!hostKeyBytes || sha256(hostKeyBytes).toString('hex') !== hostID) return { status: 401 };
+    const credential = readToken(headers['x-credential'], labels.credential, publicKey(hostKeyBytes));
+    if (!credential || credential.hostID !== hostID || credential.exp <= now()) return { status: 401 };
+    if (!checkProof(headers['x-proof'], 'client', hostID, headers['x-nonce'], publicKey(fromB64url(credential.clientKey)))) return { status: 401 };
+    return { role: 'client', hostID };
+  }
+  return { status: 404 };
+}
+
+const frame = (kind, id, body = Buffer.alloc(0)) => {
+  const header = Buffer.alloc(24);
+  header[0] = 1; header[1] = kind; header[2] = 0; header[3] = 1;
+  id.copy(header, 4);
+  header.writeUInt32BE(body.length, 20);
+  return Buffer.concat([header, body]);
+};
+const readFrame = (data) => {
+  if (data.length < 24 || data[0] !== 1 || data[2] !== 0 || data[3] !== 1 || data[1] < 1 || data[1] > 4) return null;
+  if (data.readUInt32BE(20) !== data.length - 24) return null;
+  return { kind: data[1], id: data.subarray(4, 20), body: data.subarray(24) };
+};
+const zeroID = Buffer.alloc(16);
+const kinds = { open: 1, data: 2, credit: 3, close: 4 };
+
+function readyText(who) {
+  if (who.role === 'client') return script.clientReadyText ?? JSON.stringify({ event: 'ready', role: 'client' });
+  if (script.hostReadyText !== undefined) return script.hostReadyText;
+  const ready = { event: 'ready', role: 'host', admissionVersion: 1 };
+  if (script.control !== 0) ready.control = script.control ?? 2;
+  if (script.control !== 0) ready.pairingApproval = true;
+  if (script.keepalive !== false) ready.keepalive = script.keepalive ?? { ping: 'ping', pong: 'pong' };
+  return JSON.stringify(ready);
+}
+
+function serveHost(ws, who) {
+  ws.hostKey = who.hostKey;
+  ws.channels = new Map();  // hex id -> client socket
+  hosts.set(who.hostID, ws);
+  ws.on('close', () => {
+    if (hosts.get(who.hostID) === ws) hosts.delete(who.hostID);
+    for (const client of ws.channels.values()) client.close(1001);
+  });
+  ws.on('message', (data, isBinary) => {
+    if (!isBinary) {
+      const text = data.toString('utf8');
+      if (text === 'ping') {
+        if (!script.noPong) ws.send('pong');
+        return;
+      }
+      let request;
+      try { request = JSON.parse(text); } catch { ws.close(1002); return; }
+      if (script.controlReply === 'none') return;
+      const reply = { id: request.id, event: script.controlReply === 'nack' ? 'nack' : 'ack', op: request.op };
+      if (script.controlReply === 'nack') reply.reason = 'not now';
+      if (script.controlReply === 'foreignOp') reply.op = `${request.op}-other`;
+      if (request.op === 'devices') reply.seq = 7;
+      const send = () => ws.send(JSON.stringify(reply));
+      if (script.controlReply === 'late') setTimeout(send, script.lateMs ?? 400); else send();
+      return;
+    }
+    const parsed = readFrame(data);
+    if (!parsed) { ws.close(1002); return; }
+    if (script.withholdCredit && parsed.kind === kinds.credit) return;
+    const key = parsed.id.toString('hex');
+    const client = ws.channels.get(key);
+    if (!client) return;
+    client.send(frame(parsed.kind, zeroID, parsed.body));
+    if (parsed.kind === kinds.close) ws.channels.delete(key);
+  });
+  afterReady(ws, who);
+}
+
+function serveClient(ws, who) {
+  let channel = null;
+  let host = null;
+  ws.on('message', (data, isBinary) => {
+    if (!isBinary) { ws.close(1002); return; }
+    const parsed = readFrame(data);
+    if (!parsed || !parsed.id.equals(zeroID)) { ws.close(1002); return; }
+    if (parsed.kind === kinds.open) {
+      host = hosts.get(who.hostID);
+      if (!host || channel) { ws.close(1011); return; }
+      channel = randomBytes(16);
+      host.channels.set(channel.toString('hex'), ws);
+      host.send(frame(kinds.open, channel));
+      if (script.dataPastCredit) {
+        // 300,000 bytes nobody granted, on the host's side of the channel.
+        for (let sent = 0; sent < 300000; sent += 60000) host.send(frame(kinds.data, channel, Buffer.alloc(60000, 7)));
+      }
+      return;
+    }
+    if (!channel || !host) return;
+    if (script.withholdCredit && parsed.kind === kinds.credit) return;
+    host.send(frame(parsed.kind, channel, parsed.body));
+    if (parsed.kind === kinds.close) { host.channels.delete(channel.toString('hex')); channel = null; }
+  });
+  ws.on('close', () => {
+    if (channel && host && host.readyState === 1) {
+      host.send(frame(kinds.close, channel));
+      host.channels.delete(channel.toString('hex'));
+    }
+  });
+  afterReady(ws, who);
+}
+
+function afterReady(ws, who) {
+  if (script.unknownChannel && who.role === 'host') ws.send(frame(kinds.data, randomBytes(16), Buffer.from('stray')));
+  // A moment after the ready message, so that the dial itself succeeds.
+  if (script.oversizeMessage) setTimeout(() => ws.send(Buffer.alloc(maximumMessage + 1, 1)), 100);
+  if (script.hugeHeader) {
+    // A binary frame header claiming 2^63 - 1 bytes, then a few bytes only.
+    setTimeout(() => ws._socket.write(Buffer.from([0x82, 127, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4])), 100);
+  }
+  if (script.textAfterReady && who.role === 'client') ws.send('{"event":"surprise"}');
+}
+
+const server = settings.tls
+  ? https.createServer({ cert: readFileSync(settings.tls.cert), key: readFileSync(settings.tls.key) })
+  : http.createServer();
+const sockets = new WebSocketServer({ noServer: true, maxPayload: maximumMessage, perMessageDeflate: false });
+
+server.on('request', (request, response) => {
+  const url = new URL(request.url, 'http://relay');
+  if (url.pathname !== '/nonce') { response.writeHead(404).end(); return; }
+  if (script.nonceStatus) { response.writeHead(script.nonceStatus).end(script.nonceBody ?? ''); return; }
+  const route = url.searchParams.get('route');
+  const hostID = url.searchParams.get('hostID');
+  const nonce = script.emptyNonce ? '' : b64url(randomBytes(24));
+  if (nonce) nonces.set(nonce, { route, hostID });
+  response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ nonce }));
+});
+
+server.on('upgrade', (request, socket, head) => {
+  const path = new URL(request.url, 'http://relay').pathname;
+  const refuse = (status, body = '') => {
+    socket.end(`HTTP/1.1 ${status} Refused\r\nConnection: close\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  };
+  if (script.upgradeStatus) { refuse(script.upgradeStatus, script.upgradeBody ?? ''); return; }
+  const who = admit(path, request.headers);
+  log(path, JSON.stringify(who.status ?? who.role));
+  if (who.status) { refuse(who.status); return; }
+  sockets.handleUpgrade(request, socket, head, (ws) => {
+    if (script.binaryBeforeReady) ws.send(frame(kinds.data, zeroID));
+    if (!script.noReady) ws.send(readyText(who));
+    if (who.role === 'host') serveHost(ws, who); else serveClient(ws, who);
+  });
+});
+
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`listening ${server.address().port}\n`);
+});
+// Ends with its parent: the test closes standard input.
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
