@@ -1,27 +1,56 @@
 #pragma once
 
-// The indexing run on screen: its coordinator, the progress mirrored from the
-// run's stream, and what to do when the run finishes. Main thread only.
+// The indexing run on screen: what the run is given, its coordinator, the
+// progress mirrored from the run's stream, and what to do when the run
+// finishes. Main thread only.
 
+#include "Database/Archive.h"
+#include "Indexing/IndexCoordinator.h"
 #include "Indexing/IndexProgress.h"
+#include "Indexing/PreviewGenerator.h"
+#include "Sources/ScanConfiguration.h"
 
 #include <QObject>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace pax {
 
-class IndexCoordinator;
+class AppDatabase;
+class PreviewStore;
 
 class IndexingViewModel final : public QObject {
     Q_OBJECT
 
 public:
-    explicit IndexingViewModel(std::int64_t archiveID, QObject* parent = nullptr)
-        : QObject(parent), archiveID_(archiveID) {}
+    // Both providers are asked on the main thread; the run reads their latest
+    // answers from its own threads.
+    using IdleBoost = std::function<bool()>;
+    using GroupingPolicyProvider = std::function<std::optional<GroupingPolicy>()>;
 
-    std::int64_t archiveID() const { return archiveID_; }
+    struct Setup {
+        Archive archive;
+        std::shared_ptr<AppDatabase> db;
+        std::shared_ptr<PreviewStore> previewStore;
+        ScanConfiguration scanConfiguration;
+        PreviewGenerator previewGenerator;
+        bool skipDiscovery = false;
+        std::optional<std::string> subpath;
+        std::int64_t videoFrameCap = 0;
+        IdleBoost idleBoost;
+        GroupingPolicyProvider groupingPolicy;
+    };
+
+    explicit IndexingViewModel(std::int64_t archiveID, QObject* parent = nullptr);
+    explicit IndexingViewModel(Setup setup, QObject* parent = nullptr);
+    ~IndexingViewModel() override;
+
+    const Setup& setup() const { return setup_; }
+    const Archive& archive() const { return setup_.archive; }
+    std::optional<std::int64_t> archiveID() const { return setup_.archive.id; }
 
     const std::shared_ptr<IndexCoordinator>& coordinator() const { return coordinator_; }
     void setCoordinator(std::shared_ptr<IndexCoordinator> coordinator) {
@@ -35,19 +64,33 @@ public:
         progress_ = progress;
         Q_EMIT progressChanged();
     }
+    // idle, scanning, processing, finalizing or paused.
+    bool isActive() const { return !progress_.phase.isTerminal(); }
 
     const std::function<void()>& onFinished() const { return onFinished_; }
     void setOnFinished(std::function<void()> handler) { onFinished_ = std::move(handler); }
+
+    // Makes the run's coordinator and starts the run on the blocking pool; the
+    // progress arrives in progress(), and onFinished runs once when it ends.
+    void startRun();
+    // Cancels the run and waits, 50 ms apart on the continuous clock, while it
+    // is still active and the limit has not passed. Never fails.
+    QCoro::Task<> cancelAndWait(double limitSeconds);
 
 Q_SIGNALS:
     void coordinatorChanged();
     void progressChanged();
 
 private:
-    std::int64_t archiveID_;
+    struct Snapshot;
+    void refreshSnapshot();
+
+    Setup setup_;
     std::shared_ptr<IndexCoordinator> coordinator_;
     IndexProgress progress_;
     std::function<void()> onFinished_;
+    std::shared_ptr<Snapshot> snapshot_;
+    bool started_ = false;
 };
 
 }  // namespace pax

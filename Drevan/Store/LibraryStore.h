@@ -17,17 +17,21 @@
 
 #include "Platform/Error.h"
 #include "Sources/PhotosLibraryService.h"
+#include "Sources/ScanConfiguration.h"
 #include "Store/LibraryReadKeys.h"
 #include "Store/RevisionReadCache.h"
 #include "Store/SidebarNodes.h"
 #include "Store/StoreRecords.h"
 #include "Store/StoreServices.h"
+#include "Store/WalkIDPages.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +45,7 @@ class EmbeddingIndex;
 class GridQualityPreviews;
 class IdleGovernor;
 class IndexingViewModel;
+struct IndexProgress;
 class ScopedAccess;
 class ThumbnailCache;
 class WorkPowerManager;
@@ -409,6 +414,58 @@ public:
     void removeActivityRecord(const QUuid& id);
     void removeFailedActivityRecords();
 
+    // ---- indexing runs and the scan queue ----
+    // A run is active while its phase is idle, scanning, processing, finalizing or paused.
+    static bool isActiveRun(const IndexingRef& run);
+    // The library's scan settings joined with the archive's own exclusions.
+    ScanConfiguration scanConfiguration(const Archive& archive) const;
+    // Starts a run of the archive, or queues it behind the active run.
+    void startIndexing(const Archive& archive, DatabaseRef database, PreviewStoreRef previews,
+                       bool skipDiscovery, std::optional<std::string> subpath);
+    // Tests replace how a new run is started (the real one runs the coordinator).
+    std::function<void(IndexingViewModel&)> startRunHook;
+    // The store's page callbacks for walkIDPages: complete, non-derived photo ids
+    // of an archive; the ids without a stored preview; putting ids back to pending.
+    IDPageLoader completePhotoIDsPage(std::int64_t archiveID) const;
+    IDPageFilter idsMissingPreview() const;
+    IDPageConsumer requeuePhotos() const;
+
+    // ---- the end of an indexing run ----
+    // Records the run's result and starts the work that waited for it.
+    QCoro::Task<> indexingRunFinished();
+    // The activity record a finished run leaves; nothing for a run still active.
+    struct RunRecord {
+        ActivityRecord::Kind kind;
+        QString title;
+        QString subtitle;
+    };
+    static std::optional<RunRecord> runRecord(const IndexProgress& progress, const QString& name,
+                                              bool accessLost);
+    // How long a finished run stays on screen.
+    static constexpr std::chrono::milliseconds finishedRunLinger{2500};
+    // The loop that keeps counts current and guards storage while a run lasts.
+    void startLiveRefresh(std::int64_t archiveID);
+    struct LiveRefreshTiming {
+        std::chrono::milliseconds pass{2500};
+        std::chrono::milliseconds full{30000};
+    };
+    LiveRefreshTiming liveRefreshTiming;  // tests shorten it
+    // Raises the archive's counts to the run's indexed files; never lowers them.
+    void updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed);
+    // Pauses the run at the storage limit or on a low data volume; resumes a run
+    // it paused itself once both are fine.
+    QCoro::Task<> guardStorageDuringIndexing(IndexingRef run);
+    void applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes, std::int64_t freeBytes);
+    static constexpr std::int64_t lowFreeSpaceBytes = 2'000'000'000;
+    // Available bytes of the data folder's volume; the largest value when unreadable.
+    static QCoro::Task<std::int64_t> dataVolumeFreeBytes();
+    static std::int64_t freeBytesAt(const std::filesystem::path& folder);
+
+    // ---- storage figures ----
+    // Bytes of the regular files of the application data folder (links not followed).
+    static QCoro::Task<std::int64_t> appDataUsageBytes();
+    static std::int64_t folderUsageBytes(const std::filesystem::path& folder);
+
     // ---- messages ----
     void clearBusyMessage();
 
@@ -419,6 +476,8 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    QCoro::Task<> startEmbeddingAlongsideIfIdle();
+    void stopOverlappingEmbedding();
     void startNetworkMonitor();
     QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
                                      std::vector<Photo> photos, bool allowNetwork);

@@ -1,0 +1,158 @@
+// The end of an indexing run: its activity record, lost access, and the work
+// that waited for it.
+
+#include "Platform/Clocks.h"
+#include "Platform/Coroutines.h"
+#include "Sources/ArchiveTree.h"
+#include "Store/AppSettings.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+
+namespace pax {
+
+namespace {
+
+QString plural(std::int64_t count, const char* noun) {
+    return QString::fromUtf8(noun) + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString firstLine(const std::string& message) {
+    const auto feed = message.find('\n');
+    return QString::fromStdString(feed == std::string::npos ? message : message.substr(0, feed));
+}
+
+}  // namespace
+
+std::optional<LibraryStore::RunRecord> LibraryStore::runRecord(const IndexProgress& progress,
+                                                               const QString& name, bool accessLost) {
+    using Kind = ActivityRecord::Kind;
+    const QString dot = QStringLiteral(" \u00B7 ");
+    switch (progress.phase.kind) {
+        case IndexPhase::Kind::completed: {
+            const std::int64_t added = progress.filesIndexed - progress.filesIndexedAtStart;
+            if (progress.skippedFolders >= 1)
+                return RunRecord{
+                    Kind::failed, QStringLiteral("Couldn't fully read ") + name,
+                    formattedCount(progress.skippedFolders) + QStringLiteral(" ") +
+                        plural(progress.skippedFolders, "folder") +
+                        QStringLiteral(" were skipped \u2014 remove and re-add the drive to restore "
+                                       "access, then Scan for New Files.")};
+            if (progress.filesFailed >= 1) {
+                const auto summary = progress.failureSummary();
+                return RunRecord{Kind::failed,
+                                 QStringLiteral("Couldn't index ") + formattedCount(progress.filesFailed) +
+                                     QStringLiteral(" ") + plural(progress.filesFailed, "file") +
+                                     QStringLiteral(" in ") + name,
+                                 summary ? QString::fromStdString(*summary)
+                                         : QStringLiteral("The file format could not be decoded.")};
+            }
+            if (added > 0 || progress.filesIndexedAtStart < 1)
+                return RunRecord{Kind::success, QStringLiteral("Indexed ") + name,
+                                 formattedCount(std::max<std::int64_t>(added, 0)) + QStringLiteral(" new") +
+                                     dot + formattedCount(progress.filesIndexed) + QStringLiteral(" total")};
+            return RunRecord{Kind::success, QStringLiteral("Scanned ") + name,
+                             QStringLiteral("No new files")};
+        }
+        case IndexPhase::Kind::cancelled:
+            return RunRecord{Kind::cancelled, QStringLiteral("Cancelled") + dot + name,
+                             formattedCount(progress.filesIndexed) +
+                                 QStringLiteral(" photos kept; the rest resume later")};
+        case IndexPhase::Kind::failed:
+            if (!accessLost)
+                return RunRecord{Kind::failed, QStringLiteral("Indexing failed") + dot + name,
+                                 firstLine(progress.phase.message)};
+            return RunRecord{
+                Kind::failed, QStringLiteral("Relink ") + name,
+                QStringLiteral("Paxellon lost access to this drive. Right-click it in the sidebar and "
+                               "choose Relink to Folder \u2014 your index is kept.")};
+        default:
+            return std::nullopt;
+    }
+}
+
+QCoro::Task<> LibraryStore::indexingRunFinished() {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    if (liveRefreshTask_) {
+        liveRefreshTask_->cancel();
+        setLiveRefreshTask(std::nullopt);
+    }
+
+    if (const auto run = indexing_) {
+        const IndexProgress progress = run->progress();
+        const auto id = run->archiveID();
+        const QString name = QString::fromStdString(run->archive().name);
+        if (!progress.needsRelink && id) {
+            IDSet relink = needsRelinkArchiveIDs_;
+            relink.erase(*id);
+            setNeedsRelinkArchiveIDs(relink);
+        }
+        switch (progress.phase.kind) {
+            case IndexPhase::Kind::completed:
+                if (auto record = runRecord(progress, name, false))
+                    recordActivity(record->kind, record->title, record->subtitle);
+                break;
+            case IndexPhase::Kind::cancelled:
+                if (suppressCancelRecord_) {
+                    setSuppressCancelRecord(false);
+                } else if (auto record = runRecord(progress, name, false)) {
+                    recordActivity(record->kind, record->title, record->subtitle);
+                }
+                break;
+            case IndexPhase::Kind::failed: {
+                const bool accessLost = progress.needsRelink && id;
+                if (accessLost) {
+                    const bool known = needsRelinkArchiveIDs_.contains(*id);
+                    IDSet relink = needsRelinkArchiveIDs_;
+                    relink.insert(*id);
+                    setNeedsRelinkArchiveIDs(relink);
+                    if (auto record = runRecord(progress, name, true))
+                        recordActivity(record->kind, record->title, record->subtitle);
+                    if (!known)
+                        setNoticeMessage(
+                            QStringLiteral("Paxellon lost access to ") + name +
+                            QStringLiteral(". Right-click it in the sidebar and choose Relink to "
+                                           "Folder to restore access. Your index is kept, so it "
+                                           "just resumes."));
+                } else if (auto record = runRecord(progress, name, false)) {
+                    recordActivity(record->kind, record->title, record->subtitle);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    const auto finishing = [this] {
+        setSuppressCancelRecord(false);
+        if (previewUpgradeTask_)
+            previewUpgradeTailChanged_ = true;
+        else if (schedulePreviewUpgradeHook)
+            schedulePreviewUpgradeHook(false);
+    };
+
+    if (indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::failed) {
+        if (!isIndexingExpanded_) setIndexing(nullptr);
+        finishing();
+        co_return;
+    }
+
+    co_await reloadArchives();
+    if (!self) co_return;
+    setLibraryRevision(libraryRevision_ + 1);
+    setIsIndexingExpanded(false);
+
+    // The finished run stays on screen a moment; a run started meanwhile stays.
+    const IndexingRef shown = indexing_;
+    [](QPointer<LibraryStore> store, IndexingRef shown) -> QCoro::Task<> {
+        try {
+            co_await sleepFor(finishedRunLinger);
+        } catch (const std::exception&) {
+        }
+        if (store && store->indexing() == shown) store->setIndexing(nullptr);
+    }(self, shown);
+    finishing();
+}
+
+}  // namespace pax
