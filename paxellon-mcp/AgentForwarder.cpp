@@ -158,9 +158,9 @@ json forward(const json& call, const std::string& connectionPath, const ForwardO
     std::string line;
     if (!AgentProtocol::tryWriteJson(request, line))
         throw AgentError("The request could not be written as JSON");
-    // The limit counts the line without its newline, as the server's does.
-    if (line.size() > AgentProtocol::requestLimit) throw AgentError("Request too large");
+    // The relayed line is bounded with its newline: that is what the service reads.
     line.push_back('\n');
+    if (line.size() > AgentProtocol::requestLimit) throw AgentError("Request too large");
 
     std::size_t sent = 0;
     while (sent < line.size()) {

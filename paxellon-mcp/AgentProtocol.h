@@ -26,7 +26,9 @@ public:
 namespace AgentProtocol {
 
 inline constexpr std::string_view version = "1.2.0";
-// Longest request line in bytes, newline not counted.
+// Longest request line in bytes: a line paxellon-mcp reads from its agent is
+// measured without its newline; a line relayed to the application's service,
+// newline included.
 inline constexpr std::size_t requestLimit = 65536;
 // Most bytes accepted for one reply line.
 inline constexpr std::size_t responseLimit = 4194304;

@@ -337,9 +337,9 @@ std::string queryOfBytes(std::size_t bytes) {
     return query;
 }
 
-// The limit counts the line without its newline, as the server's own does: a
-// relayed line of exactly the limit goes through, one byte more does not.
-TEST_F(AgentForwarding, RelayedLineOfExactlyTheLimitIsSent) {
+// The relayed line and its newline together stay within the limit: a line one
+// byte short of it goes through, a line of exactly the limit does not.
+TEST_F(AgentForwarding, RelayedLineCountsItsNewline) {
     FakeAgentService service;
     writeConnectionFile(folder_, service.port());
     McpProcess process = McpProcess::connectedTo(connection_);
@@ -349,7 +349,7 @@ TEST_F(AgentForwarding, RelayedLineOfExactlyTheLimitIsSent) {
     struct Case {
         std::size_t relayedSize;
         bool relayed;
-    } cases[] = {{65536, true}, {65537, false}};
+    } cases[] = {{65535, true}, {65536, false}};
     int id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relayedSize);
