@@ -15,6 +15,7 @@
 #include "Database/MediaFilter.h"
 #include "Database/PhotoSort.h"
 #include "Database/Sqlite.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 
 #include <cstdint>
@@ -55,7 +56,6 @@ struct SearchIndexRevision;
 struct SearchMatrixSnapshot;
 struct SearchProjection;
 struct SearchProjectionRevision;
-struct SearchReadCancellation;
 struct SqlFilter;
 struct StackGroupingReport;
 class DatabasePool;
@@ -171,15 +171,15 @@ public:
     CollectionReadPage collectionReadPage(std::int64_t collectionId, std::int64_t limit, std::int64_t offset) const;
     CollectionExportSnapshot collectionExportSnapshot(std::int64_t collectionId, std::int64_t maximumItems) const;
 
-    // Search evidence (throw SearchLoadError, SearchCancelledError).
+    // Search evidence (throw SearchLoadError, CancelledError).
     SearchMatrixSnapshot searchMatrix(const std::optional<std::int64_t>& archive,
                                       const std::optional<std::string>& folder, bool excludePhotos,
                                       bool visibleOnly, std::int64_t dimension, std::int64_t maxRows,
-                                      SearchReadCancellation& cancellation) const;
+                                      const CancellationToken& cancellation) const;
     std::optional<std::vector<float>> searchCentroid(const std::optional<std::int64_t>& archive,
-                                                     const std::optional<std::string>& folder, bool excludePhotos,
-                                                     std::int64_t dimension,
-                                                     SearchReadCancellation& cancellation) const;
+                                                     const std::optional<std::string>& folder,
+                                                     bool excludePhotos, std::int64_t dimension,
+                                                     const CancellationToken& cancellation) const;
     static SqlFilter embeddingMatrixStatement(const std::optional<std::int64_t>& archive,
                                               const std::optional<std::string>& folder, bool excludePhotos,
                                               bool visibleOnly);
@@ -188,7 +188,7 @@ public:
     std::optional<SearchProjectionRevision> searchProjectionRevision() const;
     SearchProjection searchProjection(const std::optional<std::int64_t>& archive,
                                       const std::optional<std::string>& folder, bool includeDuplicates,
-                                      bool excludePhotos, SearchReadCancellation* cancellation) const;
+                                      bool excludePhotos, const CancellationToken& cancellation) const;
 
     // Search-index revision (throw SearchIndexRevisionError).
     SearchIndexRevision searchIndexRevision() const;
@@ -201,15 +201,16 @@ public:
     std::vector<ScoredID> tilesForSearchHits(const std::vector<ScoredID>& hits,
                                              const std::optional<std::string>& folder, bool includeDuplicates,
                                              const std::optional<std::int64_t>& excluding,
-                                             SearchReadCancellation* cancellation) const;
+                                             const CancellationToken& cancellation) const;
     static std::string tileIDExpression(bool includeDuplicates, bool folderScoped);
     std::vector<std::int64_t> filterSearchIDs(const std::vector<std::int64_t>& ids,
                                               const std::optional<std::set<std::string>>& extensions,
                                               const std::optional<std::set<std::string>>& cameras,
                                               const std::optional<std::set<std::string>>& lenses,
                                               const std::optional<Date>& capturedAfter,
-                                              const std::optional<Date>& capturedBefore, MediaFilter mediaFilter,
-                                              PhotoSort sort, SearchReadCancellation* cancellation) const;
+                                              const std::optional<Date>& capturedBefore,
+                                              MediaFilter mediaFilter, PhotoSort sort,
+                                              const CancellationToken& cancellation) const;
     std::set<std::int64_t> archiveIDsOfPhotos(const std::vector<std::int64_t>& ids) const;
     static std::vector<std::int64_t> photoIDsOfArchive(Connection& connection, std::int64_t archiveId);
 
@@ -398,7 +399,7 @@ public:
     // operator, quote or column filter of the user's text reaches FTS5.
     static std::string fullTextPrefixQuery(std::string_view searchText);
     static std::vector<ScoredID> searchTranscripts(
-        Connection& connection, SearchReadCancellation* cancellation, const std::string& matchExpression,
+        Connection& connection, const CancellationToken& cancellation, const std::string& matchExpression,
         const std::optional<std::int64_t>& archive, const std::optional<std::int64_t>& excludedArchive,
         const std::optional<std::string>& folder, std::int64_t limit);
     std::vector<ScoredID> searchFileNames(std::string_view searchText,
@@ -406,7 +407,7 @@ public:
                                           const std::optional<std::string>& folder,
                                           const std::optional<std::int64_t>& excludedArchive,
                                           bool includeDuplicates, std::int64_t limit,
-                                          SearchReadCancellation* cancellation) const;
+                                          const CancellationToken& cancellation) const;
 
     // Stack bookkeeping: per-archive keys in `setting`.
     static constexpr std::size_t maximumPendingStackIDs = 8192;

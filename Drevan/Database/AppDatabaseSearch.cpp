@@ -21,18 +21,14 @@ constexpr std::int64_t kMaximumDimension = 65536;
 constexpr std::size_t kHitChunk = 10000;
 constexpr std::int64_t kCancellationStride = 4096;
 
-void throwIfCancelled(SearchReadCancellation* token) {
-    if (token && token->isCancelled()) throw SearchCancelledError();
-}
-
 // Lets a set token interrupt a running statement: SQLite calls the handler every
 // 10,000 virtual-machine instructions. Removed on every way out.
 class InterruptibleRead {
 public:
-    InterruptibleRead(Connection& connection, SearchReadCancellation* token) : connection_(connection) {
-        if (!token) return;
-        throwIfCancelled(token);
-        connection_.setProgressHandler(10000, [token] { return token->isCancelled(); });
+    InterruptibleRead(Connection& connection, const CancellationToken& token) : connection_(connection) {
+        if (!token.canBeCancelled()) return;
+        token.throwIfCancelled();
+        connection_.setProgressHandler(10000, [token] { return token.isCancelled(); });
         installed_ = true;
     }
     ~InterruptibleRead() {
@@ -93,12 +89,12 @@ SqlFilter AppDatabase::embeddingMatrixStatement(const std::optional<std::int64_t
 SearchMatrixSnapshot AppDatabase::searchMatrix(const std::optional<std::int64_t>& archive,
                                                const std::optional<std::string>& folder, bool excludePhotos,
                                                bool visibleOnly, std::int64_t dimension, std::int64_t maxRows,
-                                               SearchReadCancellation& cancellation) const {
+                                               const CancellationToken& cancellation) const {
     if (dimension < 1 || dimension > kMaximumDimension || maxRows < 0 ||
         maxRows == std::numeric_limits<std::int64_t>::max())
         throw SearchLoadError(SearchLoadError::Kind::invalidDimension);
     return dbWriter().read([&](Connection& connection) {
-        throwIfCancelled(&cancellation);
+        cancellation.throwIfCancelled();
         const auto statement = embeddingMatrixStatement(archive, folder, excludePhotos, visibleOnly);
         static constexpr std::string_view selected = "SELECT id, embedding";
         const auto capacityText =
@@ -108,7 +104,7 @@ SearchMatrixSnapshot AppDatabase::searchMatrix(const std::optional<std::int64_t>
         const std::int64_t count =
             connection.fetchOneArguments<std::int64_t>(capacityText, capacityArguments).value_or(0);
 
-        throwIfCancelled(&cancellation);
+        cancellation.throwIfCancelled();
         if (count > maxRows || count > std::numeric_limits<std::int64_t>::max() / dimension)
             throw SearchLoadError(SearchLoadError::Kind::overCapacity);
 
@@ -119,17 +115,17 @@ SearchMatrixSnapshot AppDatabase::searchMatrix(const std::optional<std::int64_t>
         Statement& rows = connection.cached(statement.text);
         rows.bindArguments(statement.arguments);
         while (rows.step()) {
-            throwIfCancelled(&cancellation);
+            cancellation.throwIfCancelled();
             const auto bytes = rows.blobView(1);
             if (bytes.size() == rowBytes) {
                 for (std::size_t i = 0; i < rowBytes; i += 2)
                     snapshot.matrix.push_back(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
                 snapshot.ids.push_back(rows.int64(0));
             }
-            throwIfCancelled(&cancellation);
+            cancellation.throwIfCancelled();
         }
         rows.reset();
-        throwIfCancelled(&cancellation);
+        cancellation.throwIfCancelled();
         return snapshot;
     });
 }
@@ -137,11 +133,11 @@ SearchMatrixSnapshot AppDatabase::searchMatrix(const std::optional<std::int64_t>
 std::optional<std::vector<float>> AppDatabase::searchCentroid(const std::optional<std::int64_t>& archive,
                                                               const std::optional<std::string>& folder,
                                                               bool excludePhotos, std::int64_t dimension,
-                                                              SearchReadCancellation& cancellation) const {
+                                                              const CancellationToken& cancellation) const {
     if (dimension < 1 || dimension > kMaximumDimension)
         throw SearchLoadError(SearchLoadError::Kind::invalidDimension);
     return dbWriter().read([&](Connection& connection) -> std::optional<std::vector<float>> {
-        throwIfCancelled(&cancellation);
+        cancellation.throwIfCancelled();
         const auto statement = embeddingMatrixStatement(archive, folder, excludePhotos, true);
         std::vector<float> sum(static_cast<std::size_t>(dimension), 0.0f);
         std::int64_t counted = 0;
@@ -149,7 +145,7 @@ std::optional<std::vector<float>> AppDatabase::searchCentroid(const std::optiona
         Statement& rows = connection.cached(statement.text);
         rows.bindArguments(statement.arguments);
         while (rows.step()) {
-            throwIfCancelled(&cancellation);
+            cancellation.throwIfCancelled();
             const auto bytes = rows.blobView(1);
             if (bytes.size() != rowBytes) continue;
             const auto values = ExternalImageQuery::floatVector(bytes);
@@ -157,7 +153,7 @@ std::optional<std::vector<float>> AppDatabase::searchCentroid(const std::optiona
             ++counted;
         }
         rows.reset();
-        throwIfCancelled(&cancellation);
+        cancellation.throwIfCancelled();
         if (counted == 0) return std::nullopt;
         float squares = 0;
         for (const auto v : sum) squares += v * v;
@@ -185,14 +181,14 @@ std::optional<SearchProjectionRevision> AppDatabase::searchProjectionRevision() 
 SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>& archive,
                                                const std::optional<std::string>& folder,
                                                bool includeDuplicates, bool excludePhotos,
-                                               SearchReadCancellation* cancellation) const {
+                                               const CancellationToken& cancellation) const {
     return dbWriter().read([&](Connection& connection) {
-        throwIfCancelled(cancellation);
+        cancellation.throwIfCancelled();
         const bool folderScoped = folder && !folder->empty();
         const auto representative = representativeColumn(folder);
         std::int64_t rowCounter = 0;
         const auto countRow = [&] {
-            if (++rowCounter % kCancellationStride == 0) throwIfCancelled(cancellation);
+            if (++rowCounter % kCancellationStride == 0) cancellation.throwIfCancelled();
         };
 
         std::map<std::pair<std::int64_t, std::string>, std::int64_t> representatives;
@@ -267,7 +263,7 @@ SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>
             countRow();
         }
         evidence.reset();
-        throwIfCancelled(cancellation);
+        cancellation.throwIfCancelled();
         return SearchProjection::make(std::move(evidenceIDs), std::move(tileIDs),
                                       catalogProjectionRevision(connection));
     });
@@ -294,7 +290,7 @@ std::vector<ScoredID> AppDatabase::tilesForSearchHits(const std::vector<ScoredID
                                                       const std::optional<std::string>& folder,
                                                       bool includeDuplicates,
                                                       const std::optional<std::int64_t>& excluding,
-                                                      SearchReadCancellation* cancellation) const {
+                                                      const CancellationToken& cancellation) const {
     if (hits.empty()) return {};
     return dbWriter().read([&](Connection& connection) {
         InterruptibleRead interruptible(connection, cancellation);
@@ -327,7 +323,7 @@ std::vector<std::int64_t> AppDatabase::filterSearchIDs(
     const std::vector<std::int64_t>& ids, const std::optional<std::set<std::string>>& extensions,
     const std::optional<std::set<std::string>>& cameras, const std::optional<std::set<std::string>>& lenses,
     const std::optional<Date>& capturedAfter, const std::optional<Date>& capturedBefore,
-    MediaFilter mediaFilter, PhotoSort sort, SearchReadCancellation* cancellation) const {
+    MediaFilter mediaFilter, PhotoSort sort, const CancellationToken& cancellation) const {
     if (ids.empty()) return {};
     if ((extensions && extensions->empty()) || (cameras && cameras->empty()) || (lenses && lenses->empty()))
         return {};
@@ -380,7 +376,7 @@ std::vector<std::int64_t> AppDatabase::filterSearchIDs(
         InterruptibleRead interruptible(connection, cancellation);
         std::string json = "[";
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (i % kCancellationStride == 0) throwIfCancelled(cancellation);
+            if (i % kCancellationStride == 0) cancellation.throwIfCancelled();
             if (i) json += ',';
             json += std::to_string(ids[i]);
         }
@@ -391,11 +387,11 @@ std::vector<std::int64_t> AppDatabase::filterSearchIDs(
             statement.bind(static_cast<int>(i + 2), filterArguments[i]);
         std::vector<std::int64_t> result;
         while (true) {
-            if (result.size() % kCancellationStride == 0) throwIfCancelled(cancellation);
+            if (result.size() % kCancellationStride == 0) cancellation.throwIfCancelled();
             if (!statement.step()) break;
             result.push_back(statement.int64(0));
         }
-        throwIfCancelled(cancellation);
+        cancellation.throwIfCancelled();
         return result;
     });
 }

@@ -50,21 +50,21 @@ qsizetype graphemeCount(const QString& text) {
 // progress handler goes with it whatever happened.
 class Interruptible {
 public:
-    Interruptible(Connection& connection, SearchReadCancellation* token)
-        : connection_(connection), token_(token) {
-        if (!token_) return;
-        if (token_->isCancelled()) throw SearchCancelledError();
-        connection_.setProgressHandler(10000, [token = token_] { return token->isCancelled(); });
+    Interruptible(Connection& connection, const CancellationToken& token)
+        : connection_(connection), installed_(token.canBeCancelled()) {
+        if (!installed_) return;
+        token.throwIfCancelled();
+        connection_.setProgressHandler(10000, [token] { return token.isCancelled(); });
     }
     ~Interruptible() {
-        if (token_) connection_.setProgressHandler(0, {});
+        if (installed_) connection_.setProgressHandler(0, {});
     }
     Interruptible(const Interruptible&) = delete;
     Interruptible& operator=(const Interruptible&) = delete;
 
 private:
     Connection& connection_;
-    SearchReadCancellation* token_;
+    bool installed_;
 };
 
 std::vector<ScoredID> scoredRows(Connection& connection, const std::string& sql, const Arguments& arguments) {
@@ -158,7 +158,7 @@ std::string AppDatabase::fullTextPrefixQuery(std::string_view searchText) {
 }
 
 std::vector<ScoredID> AppDatabase::searchTranscripts(
-    Connection& connection, SearchReadCancellation* cancellation, const std::string& matchExpression,
+    Connection& connection, const CancellationToken& cancellation, const std::string& matchExpression,
     const std::optional<std::int64_t>& archive, const std::optional<std::int64_t>& excludedArchive,
     const std::optional<std::string>& folder, std::int64_t limit) {
     Interruptible interruptible(connection, cancellation);
@@ -192,7 +192,7 @@ std::vector<ScoredID> AppDatabase::searchFileNames(std::string_view searchText,
                                                    const std::optional<std::string>& folder,
                                                    const std::optional<std::int64_t>& excludedArchive,
                                                    bool includeDuplicates, std::int64_t limit,
-                                                   SearchReadCancellation* cancellation) const {
+                                                   const CancellationToken& cancellation) const {
     const std::string match = fullTextPrefixQuery(searchText);
     if (match.empty()) return {};
     const bool folderScoped = folder && !folder->empty();

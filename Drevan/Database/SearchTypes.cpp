@@ -14,8 +14,6 @@
 
 namespace pax {
 
-SearchCancelledError::SearchCancelledError() : Error({}, "search read cancelled") {}
-
 bool isInterruption(const DatabaseError& error) {
     return error.primaryResultCode() == SQLITE_INTERRUPT;
 }

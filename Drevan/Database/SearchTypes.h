@@ -1,9 +1,8 @@
 #pragma once
 
-// Types that the catalogue's search reads take and return: the cancellation
-// token, scored hits, the embedding matrix of a scope, the projection from
-// evidence rows to grid tiles, half-float widening and the interface of the
-// vector stores that a search-index rebuild writes.
+// Types that the catalogue's search reads take and return: scored hits, the embedding matrix of a scope, the
+// projection from evidence rows to grid tiles, half-float widening and the interface of the vector stores
+// that a search-index rebuild writes.
 
 #include "Platform/Error.h"
 #include "Platform/HalfFloat.h"
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,28 +18,6 @@
 #include <vector>
 
 namespace pax {
-
-// Set from another thread to stop a running search read. Readers take the lock,
-// read `cancelled` and let go.
-struct SearchReadCancellation {
-    std::mutex lock;
-    bool cancelled = false;
-
-    void cancel() {
-        std::lock_guard guard(lock);
-        cancelled = true;
-    }
-    bool isCancelled() {
-        std::lock_guard guard(lock);
-        return cancelled;
-    }
-};
-
-// A search read saw its token set; partial results were dropped. No text of its own.
-class SearchCancelledError : public Error {
-public:
-    SearchCancelledError();
-};
 
 // True when a database error is SQLite's interruption of a running statement
 // (a search read's progress handler saw the token set).

@@ -10,13 +10,13 @@ namespace {
 constexpr std::size_t checkEvery = 4096;
 
 // True when the token is set at a check position.
-bool stopAt(SearchReadCancellation& token, std::size_t position) {
+bool stopAt(const CancellationToken& token, std::size_t position) {
     return position % checkEvery == 0 && token.isCancelled();
 }
 
 }  // namespace
 
-std::vector<ScoredID> cancellableRankedPrefix(SearchReadCancellation& token,
+std::vector<ScoredID> cancellableRankedPrefix(const CancellationToken& token,
                                               const std::vector<ScoredID>& ranked, std::int64_t limit) {
     if (token.isCancelled()) return {};
     const auto size = static_cast<std::int64_t>(ranked.size());
@@ -33,7 +33,7 @@ std::vector<ScoredID> cancellableRankedPrefix(SearchReadCancellation& token,
     return result;
 }
 
-std::vector<ScoredID> cancellableRankedFilter(SearchReadCancellation& token,
+std::vector<ScoredID> cancellableRankedFilter(const CancellationToken& token,
                                               const std::vector<std::int64_t>& allowed,
                                               const std::vector<ScoredID>& ranked) {
     if (token.isCancelled()) return {};
@@ -52,7 +52,7 @@ std::vector<ScoredID> cancellableRankedFilter(SearchReadCancellation& token,
     return result;
 }
 
-std::vector<std::int64_t> cancellableRankedIDs(SearchReadCancellation& token,
+std::vector<std::int64_t> cancellableRankedIDs(const CancellationToken& token,
                                                const std::vector<ScoredID>& ranked) {
     if (token.isCancelled()) return {};
     std::vector<std::int64_t> result;
@@ -64,7 +64,7 @@ std::vector<std::int64_t> cancellableRankedIDs(SearchReadCancellation& token,
     return result;
 }
 
-std::vector<ScoredID> cancellableScoreMap(SearchReadCancellation& token, const std::vector<ScoredID>& hits,
+std::vector<ScoredID> cancellableScoreMap(const CancellationToken& token, const std::vector<ScoredID>& hits,
                                           const std::vector<std::int64_t>& ids) {
     if (token.isCancelled()) return {};
     std::unordered_map<std::int64_t, float> scores;

@@ -32,11 +32,11 @@ std::size_t SearchService::ScopeHash::operator()(const Scope& scope) const noexc
 
 SearchService::Reads SearchService::databaseReads(std::shared_ptr<AppDatabase> database) {
     Reads reads;
-    reads.matrix = [database](const Scope& scope, SearchReadCancellation& cancellation) {
+    reads.matrix = [database](const Scope& scope, const CancellationToken& cancellation) {
         return database->searchMatrix(scope.archive, scope.folder, scope.excludePhotos, scope.visibleOnly,
                                       dimension, maximumRows, cancellation);
     };
-    reads.centroid = [database](const Scope& scope, SearchReadCancellation& cancellation) {
+    reads.centroid = [database](const Scope& scope, const CancellationToken& cancellation) {
         return database->searchCentroid(scope.archive, scope.folder, scope.excludePhotos, dimension,
                                         cancellation);
     };
@@ -58,7 +58,7 @@ using SubscriberPointer = std::shared_ptr<Subscriber>;
 struct Job {
     QUuid id;
     std::int64_t generation = 0;
-    std::shared_ptr<SearchReadCancellation> cancellation;
+    std::shared_ptr<CancellationSource> cancellation;
     std::vector<std::pair<QUuid, SubscriberPointer>> subscribers;
 };
 
@@ -151,17 +151,17 @@ struct SearchService::Engine : std::enable_shared_from_this<Engine> {
         }
     }
 
-    void launch(const Scope& scope, QUuid id, std::shared_ptr<SearchReadCancellation> cancellation,
+    void launch(const Scope& scope, QUuid id, std::shared_ptr<CancellationSource> cancellation,
                 std::int64_t jobGeneration) {
         auto body = [self = shared_from_this(), scope, id, cancellation, jobGeneration] {
             std::optional<Loaded> result;
             try {
                 if (scope.centroid) {
-                    if (auto centroid = self->reads.centroid(scope, *cancellation))
+                    if (auto centroid = self->reads.centroid(scope, cancellation->token()))
                         result = std::move(*centroid);
                 } else {
                     auto snapshot = std::make_shared<const SearchMatrixSnapshot>(
-                        self->reads.matrix(scope, *cancellation));
+                        self->reads.matrix(scope, cancellation->token()));
                     result = MatrixDelivery{std::move(snapshot), id};
                 }
             } catch (...) {
@@ -269,7 +269,7 @@ struct SearchService::Engine : std::enable_shared_from_this<Engine> {
             deliver(subscriber, std::nullopt);
             return;
         }
-        Job job{QUuid::createUuid(), generation, std::make_shared<SearchReadCancellation>(), {}};
+        Job job{QUuid::createUuid(), generation, std::make_shared<CancellationSource>(), {}};
         job.subscribers.emplace_back(subscriberID, subscriber);
         jobs.emplace(scope, std::move(job));
         queue.push_back(scope);

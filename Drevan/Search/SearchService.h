@@ -75,8 +75,8 @@ public:
     // What the service reads of the library; databaseReads() is the real set,
     // tests wrap it to count or disturb reads. Each may throw.
     struct Reads {
-        std::function<SearchMatrixSnapshot(const Scope&, SearchReadCancellation&)> matrix;
-        std::function<std::optional<std::vector<float>>(const Scope&, SearchReadCancellation&)> centroid;
+        std::function<SearchMatrixSnapshot(const Scope&, const CancellationToken&)> matrix;
+        std::function<std::optional<std::vector<float>>(const Scope&, const CancellationToken&)> centroid;
         std::function<std::optional<SearchProjectionRevision>()> projectionRevision;
         std::function<SearchIndexRevision()> indexRevision;
     };

@@ -203,7 +203,7 @@ void TranscriptSearch(benchmark::State& state) {
     std::size_t hits = 0;
     for (auto _ : state) {
         const auto found = db.dbWriter().read([&](Connection& c) {
-            return AppDatabase::searchTranscripts(c, nullptr, match, std::nullopt, std::nullopt, std::nullopt,
+            return AppDatabase::searchTranscripts(c, {}, match, std::nullopt, std::nullopt, std::nullopt,
                                                   500);
         });
         hits = found.size();

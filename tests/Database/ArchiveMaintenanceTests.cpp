@@ -404,11 +404,11 @@ TEST_F(ArchiveMaintenanceTests, EmptyLibraryAnswersWithNothing) {
     db->deleteArchive(1);
     EXPECT_EQ(db->countVideosNeedingTranscript(), 0);
     EXPECT_TRUE(db->archivesNeedingTranscripts().empty());
-    EXPECT_TRUE(db->searchFileNames("holiday", std::nullopt, std::nullopt, std::nullopt, false, 200, nullptr)
-                    .empty());
+    EXPECT_TRUE(
+        db->searchFileNames("holiday", std::nullopt, std::nullopt, std::nullopt, false, 200, {}).empty());
     EXPECT_TRUE(read([](Connection& c) {
-                    return AppDatabase::searchTranscripts(c, nullptr, "\"holiday\"*", std::nullopt,
-                                                          std::nullopt, std::nullopt, 500);
+                    return AppDatabase::searchTranscripts(c, {}, "\"holiday\"*", std::nullopt, std::nullopt,
+                                                          std::nullopt, 500);
                 }).empty());
     EXPECT_TRUE(db->photosWithIDs({1, 2}).empty());
     EXPECT_TRUE(db->pendingPhotos(1, 100).empty());

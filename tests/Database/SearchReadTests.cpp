@@ -54,7 +54,8 @@ TEST_F(SearchReadTest, matrixLoadsAScopeWithinItsCapacity) {
     unfinished.processingState = ProcessingState::embedded;
     add(unfinished);
 
-    SearchReadCancellation token;
+    CancellationSource source;
+    const auto token = source.token();
     const auto snapshot = db->searchMatrix(a, std::string("x"), false, false, 4, 3, token);
     EXPECT_EQ(snapshot.ids, (std::vector<std::int64_t>{e1, e2}));
     ASSERT_EQ(snapshot.matrix.size(), 8u);
@@ -83,13 +84,13 @@ TEST_F(SearchReadTest, matrixLoadsAScopeWithinItsCapacity) {
     EXPECT_EQ(
         db->dbWriter().read([&](Connection& c) { return AppDatabase::countSearchEvidence(c, a, true, "x"); }),
         3);
-    token.cancel();
-    EXPECT_THROW(db->searchMatrix(a, std::nullopt, false, false, 4, 10, token), SearchCancelledError);
+    source.cancel();
+    EXPECT_THROW(db->searchMatrix(a, std::nullopt, false, false, 4, 10, token), CancelledError);
 }
 
 TEST_F(SearchReadTest, centroidIsTheNormalisedMeanOfVisibleRows) {
     const auto a = addArchive("A");
-    SearchReadCancellation token;
+    const CancellationToken token;
     EXPECT_EQ(db->searchCentroid(a, std::nullopt, false, 4, token), std::nullopt);
     evidence(a, "1.jpg", kEast);
     evidence(a, "2.jpg", kNorth);
@@ -128,7 +129,7 @@ TEST_F(SearchReadTest, projectionMapsEvidenceToTheTilesThatShowIt) {
     orphan.stackId = dupStack;  // a frame whose stack is not a video stack
     const auto orphanID = add(orphan);
 
-    const auto projection = db->searchProjection(std::nullopt, std::nullopt, false, false, nullptr);
+    const auto projection = db->searchProjection(std::nullopt, std::nullopt, false, false, {});
     EXPECT_EQ(projection.count, 4);
     EXPECT_EQ(projection.tile(rep), rep);
     EXPECT_EQ(projection.tile(hidden), rep);
@@ -139,12 +140,12 @@ TEST_F(SearchReadTest, projectionMapsEvidenceToTheTilesThatShowIt) {
     ASSERT_TRUE(projection.revision);
 
     // In a folder scope each folder's representative stands for its members.
-    const auto folder = db->searchProjection(a, std::string("f"), false, false, nullptr);
+    const auto folder = db->searchProjection(a, std::string("f"), false, false, {});
     EXPECT_EQ(folder.tile(hidden), rep);
-    const auto other = db->searchProjection(a, std::string("g"), false, false, nullptr);
+    const auto other = db->searchProjection(a, std::string("g"), false, false, {});
     EXPECT_EQ(other.tile(elsewhere), elsewhere);  // its folderRepresentative is still 1
 
-    const auto all = db->searchProjection(std::nullopt, std::nullopt, true, false, nullptr);
+    const auto all = db->searchProjection(std::nullopt, std::nullopt, true, false, {});
     EXPECT_EQ(all.tile(hidden), hidden);
     EXPECT_EQ(all.tile(frameID), videoID);
 }
@@ -223,13 +224,13 @@ TEST_F(SearchReadTest, hitsMapToTilesOncePerTileWithTheBestScore) {
 
     const std::vector<ScoredID> hits{
         {member, 0.9f}, {loose, 0.8f}, {rep, 0.7f}, {notMarked, 0.6f}, {999, 0.5f}};
-    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, nullptr),
+    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, {}),
               (std::vector<ScoredID>{{rep, 0.9f}, {loose, 0.8f}}));
-    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, false, rep, nullptr),
+    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, false, rep, {}),
               (std::vector<ScoredID>{{loose, 0.8f}}));
-    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, true, std::nullopt, nullptr),
+    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, true, std::nullopt, {}),
               (std::vector<ScoredID>{{member, 0.9f}, {loose, 0.8f}, {rep, 0.7f}, {notMarked, 0.6f}}));
-    EXPECT_TRUE(db->tilesForSearchHits({}, std::nullopt, false, std::nullopt, nullptr).empty());
+    EXPECT_TRUE(db->tilesForSearchHits({}, std::nullopt, false, std::nullopt, {}).empty());
 }
 
 TEST_F(SearchReadTest, filteredIdsKeepRelevanceOrderOrTakeTheRequestedSort) {
@@ -246,7 +247,7 @@ TEST_F(SearchReadTest, filteredIdsKeepRelevanceOrderOrTakeTheRequestedSort) {
                             std::optional<std::set<std::string>> extensions = std::nullopt,
                             std::optional<std::set<std::string>> cameras = std::nullopt) {
         return db->filterSearchIDs(given, extensions, cameras, std::nullopt, std::nullopt, std::nullopt,
-                                   MediaFilter::all, sort, nullptr);
+                                   MediaFilter::all, sort, {});
     };
     // Hits arrive best first; relevance keeps that order (an id given twice once).
     const std::vector<std::int64_t> ranked{ids[2], ids[0], ids[4], ids[2], 999, ids[1]};
@@ -282,24 +283,24 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
     std::vector<ScoredID> hits;
     for (const auto id : all) hits.push_back({id, 0.5f});
 
-    SearchReadCancellation already;
-    already.cancel();
+    CancellationSource cancelled;
+    cancelled.cancel();
+    const auto already = cancelled.token();
     EXPECT_THROW(db->filterSearchIDs(all, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, MediaFilter::all, PhotoSort::nameAZ, &already),
-                 SearchCancelledError);
-    EXPECT_THROW(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, &already),
-                 SearchCancelledError);
+                                     std::nullopt, MediaFilter::all, PhotoSort::nameAZ, already),
+                 CancelledError);
+    EXPECT_THROW(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, already), CancelledError);
 
     const auto interrupted = [&](auto&& read) {
-        SearchReadCancellation token;
+        CancellationSource source;
         std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            token.cancel();
+            source.cancel();
         });
         bool stopped = false;
         try {
-            read(token);
-        } catch (const SearchCancelledError&) {
+            read(source.token());
+        } catch (const CancelledError&) {
             stopped = true;
         } catch (const DatabaseError& error) {
             stopped = isInterruption(error);
@@ -308,17 +309,17 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
         return stopped;
     };
     const std::set<std::string> jpg{"jpg"};
-    EXPECT_TRUE(interrupted([&](SearchReadCancellation& token) {
+    EXPECT_TRUE(interrupted([&](const CancellationToken& token) {
         for (int i = 0; i < 50; ++i)
             db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                MediaFilter::all, PhotoSort::nameAZ, &token);
+                                MediaFilter::all, PhotoSort::nameAZ, token);
     }));
-    EXPECT_TRUE(interrupted([&](SearchReadCancellation& token) {
-        for (int i = 0; i < 50; ++i) db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, &token);
+    EXPECT_TRUE(interrupted([&](const CancellationToken& token) {
+        for (int i = 0; i < 50; ++i) db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, token);
     }));
     // The handler went with the read: the same connection runs to the end without a token.
     EXPECT_EQ(db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  MediaFilter::all, PhotoSort::nameAZ, nullptr)
+                                  MediaFilter::all, PhotoSort::nameAZ, {})
                   .size(),
               all.size());
     EXPECT_EQ(db->archiveIDsOfPhotos(all), std::set<std::int64_t>{a});

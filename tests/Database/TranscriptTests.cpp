@@ -17,7 +17,7 @@ protected:
                                             std::int64_t limit = 500) {
         const auto match = AppDatabase::fullTextPrefixQuery(text);
         return read([&](Connection& c) {
-            return AppDatabase::searchTranscripts(c, nullptr, match, archive, excluded, folder, limit);
+            return AppDatabase::searchTranscripts(c, {}, match, archive, excluded, folder, limit);
         });
     }
     std::vector<std::int64_t> idsOf(const std::vector<ScoredID>& hits) {
@@ -27,7 +27,7 @@ protected:
     }
     std::vector<ScoredID> searchNames(const std::string& text, bool includeDuplicates = true,
                                       std::optional<std::string> folder = {}) {
-        return db->searchFileNames(text, std::nullopt, folder, std::nullopt, includeDuplicates, 200, nullptr);
+        return db->searchFileNames(text, std::nullopt, folder, std::nullopt, includeDuplicates, 200, {});
     }
     void saveTranscript(std::int64_t photoId, const std::string& text,
                         std::optional<std::string> words = {}) {
@@ -230,17 +230,18 @@ TEST_F(TranscriptTests, ACancelledSearchStopsAndLeavesNoHandler) {
     const auto archive = addArchive();
     const auto clip = addVideoWithFrames(archive, "clip.mov", 0).video;
     saveTranscript(clip, "hello");
-    SearchReadCancellation token;
-    token.cancel();
-    EXPECT_THROW(db->searchFileNames("clip", std::nullopt, std::nullopt, std::nullopt, true, 10, &token),
-                 SearchCancelledError);
+    CancellationSource cancelled;
+    cancelled.cancel();
+    const auto token = cancelled.token();
+    EXPECT_THROW(db->searchFileNames("clip", std::nullopt, std::nullopt, std::nullopt, true, 10, token),
+                 CancelledError);
     EXPECT_THROW(read([&](Connection& c) {
-                     return AppDatabase::searchTranscripts(c, &token, "\"hello\"*", {}, {}, {}, 10);
+                     return AppDatabase::searchTranscripts(c, token, "\"hello\"*", {}, {}, {}, 10);
                  }),
-                 SearchCancelledError);
-    SearchReadCancellation live;
+                 CancelledError);
+    CancellationSource live;
     EXPECT_EQ(idsOf(read([&](Connection& c) {
-                  return AppDatabase::searchTranscripts(c, &live, "\"hello\"*", {}, {}, {}, 10);
+                  return AppDatabase::searchTranscripts(c, live.token(), "\"hello\"*", {}, {}, {}, 10);
               })),
               std::vector<std::int64_t>{clip});
 }

@@ -15,8 +15,9 @@ std::vector<ScoredID> ranked(std::size_t count) {
 }
 
 TEST(RankedTransforms, aTokenCancelledBeforehandGivesEmptyResults) {
-    SearchReadCancellation token;
-    token.cancel();
+    CancellationSource source;
+    source.cancel();
+    const auto token = source.token();
     const auto list = ranked(10);
     EXPECT_TRUE(cancellableRankedPrefix(token, list, 5).empty());
     EXPECT_TRUE(cancellableRankedFilter(token, {1, 2}, list).empty());
@@ -26,7 +27,7 @@ TEST(RankedTransforms, aTokenCancelledBeforehandGivesEmptyResults) {
 }
 
 TEST(RankedTransforms, prefixClampsItsLimit) {
-    SearchReadCancellation token;
+    const CancellationToken token;
     const auto list = ranked(10000);
     struct Case {
         std::int64_t limit;
@@ -41,7 +42,7 @@ TEST(RankedTransforms, prefixClampsItsLimit) {
 }
 
 TEST(RankedTransforms, filterKeepsOrderAndScores) {
-    SearchReadCancellation token;
+    const CancellationToken token;
     const std::vector<ScoredID> list{{5, 0.9f}, {3, 0.8f}, {9, 0.7f}, {1, 0.6f}};
     EXPECT_EQ(cancellableRankedFilter(token, {1, 9, 42, 5}, list),
               (std::vector<ScoredID>{{5, 0.9f}, {9, 0.7f}, {1, 0.6f}}));
@@ -49,7 +50,7 @@ TEST(RankedTransforms, filterKeepsOrderAndScores) {
 }
 
 TEST(RankedTransforms, scoreMapGivesZeroToUnscoredIdsAndKeepsTheFirstScore) {
-    SearchReadCancellation token;
+    const CancellationToken token;
     const std::vector<ScoredID> hits{{4, 0.5f}, {2, 0.3f}, {4, 0.9f}};
     EXPECT_EQ(cancellableScoreMap(token, hits, {2, 7, 4}),
               (std::vector<ScoredID>{{2, 0.3f}, {7, 0.0f}, {4, 0.5f}}));

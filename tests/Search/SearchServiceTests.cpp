@@ -89,12 +89,12 @@ protected:
     SearchService::Reads countingReads() {
         auto reads = SearchService::databaseReads(db);
         auto inner = reads.matrix;
-        reads.matrix = [this, inner](const Scope& scope, SearchReadCancellation& cancellation) {
+        reads.matrix = [this, inner](const Scope& scope, const CancellationToken& cancellation) {
             ++matrixReads;
             gate.pass();
             try {
                 return inner(scope, cancellation);
-            } catch (const SearchCancelledError&) {
+            } catch (const CancelledError&) {
                 ++cancelledReads;
                 throw;
             }
@@ -312,7 +312,7 @@ TEST_F(SearchServiceTest, textIsEmbeddedOnceAndOnlyAfterAMatrixArrived) {
               std::vector<ScoredID>{});
     EXPECT_EQ(embedder->textCalls, 2);
     auto failing = SearchService::databaseReads(db);
-    failing.matrix = [](const Scope&, SearchReadCancellation&) -> SearchMatrixSnapshot {
+    failing.matrix = [](const Scope&, const CancellationToken&) -> SearchMatrixSnapshot {
         throw SearchLoadError(SearchLoadError::Kind::overCapacity);
     };
     auto refusing = makeService(failing);

@@ -356,8 +356,8 @@ TEST_F(TranscriptionRun, RealSpeechBecomesSearchableSilenceIsStampedAndACorruptF
     EXPECT_TRUE(stamped(silent));
     EXPECT_EQ(transcriptRows(silent), 0);
     auto found = db->dbWriter().read([](Connection& c) {
-        return AppDatabase::searchTranscripts(c, nullptr, "\"like\"", std::nullopt, std::nullopt,
-                                              std::nullopt, 10);
+        return AppDatabase::searchTranscripts(c, {}, "\"like\"", std::nullopt, std::nullopt, std::nullopt,
+                                              10);
     });
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, talk);
