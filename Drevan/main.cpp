@@ -1,3 +1,4 @@
+#include "Agents/AgentAccess.h"
 #include "Database/DataFolder.h"
 #include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/TerminationSignals.h"
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     pax::store::Services services;
     services.makeEmbedder = []() -> std::shared_ptr<pax::PhotoEmbedder> {
         return pax::MobileCLIPEmbedder::create();
+    };
+    // The agent service; the root view attaches it once the library is open.
+    services.makeAgentService = []() -> std::unique_ptr<pax::store::AgentService> {
+        return std::make_unique<pax::AgentAccess>();
     };
     pax::LibraryStore store(settings, std::move(services));
     // A test host writes no crash marks.
