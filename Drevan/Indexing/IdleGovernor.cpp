@@ -9,23 +9,19 @@
 
 namespace pax {
 
-namespace {
-
-bool platformLowPowerMode() {
+bool IdleGovernor::systemLowPowerMode() {
     std::ifstream in("/sys/firmware/acpi/platform_profile");
     std::string profile;
     std::getline(in, profile);
     return profile == "low-power";
 }
 
-}  // namespace
-
 IdleGovernor::IdleGovernor(QObject* parent) : IdleGovernor(Environment{}, parent) {}
 
 IdleGovernor::IdleGovernor(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
     if (!environment_.now) environment_.now = [] { return std::chrono::steady_clock::now(); };
-    if (!environment_.lowPowerMode) environment_.lowPowerMode = platformLowPowerMode;
+    if (!environment_.lowPowerMode) environment_.lowPowerMode = systemLowPowerMode;
     if (!environment_.thermalState) environment_.thermalState = [] { return ThermalState::nominal; };
     lastInteraction_ = environment_.now();
     if (auto* app = QCoreApplication::instance()) {

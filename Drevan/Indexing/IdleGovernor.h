@@ -35,6 +35,8 @@ public:
 
     bool isIdle() const;
     void recordInteraction();
+    // Whether the system runs in its low-power profile.
+    static bool systemLowPowerMode();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

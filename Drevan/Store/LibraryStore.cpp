@@ -250,7 +250,7 @@ void LibraryStore::notePreviewUpgradeSourceChange(const IDSet& previous) {
     } else if (previewUpgradeStatus_ &&
                previewUpgradeStatus_->phase == store::PreviewUpgradeStatus::Phase::waitingForSources) {
         previewUpgradeSourceChanged_ = false;
-        if (schedulePreviewUpgradeHook) schedulePreviewUpgradeHook(true);
+        schedulePreviewUpgrade(true);
     }
 }
 
@@ -275,6 +275,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
           [](const LibraryFilterCatalog& catalog) { return catalog.estimatedCost(); },
           [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
       photosLibraryFile_(PhotosLibraryService::defaultLibraryPath()) {
+    setUpPreviewUpgrade();
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.
     remoteHost_ = services_.makeRemoteHost ? services_.makeRemoteHost(*this)

@@ -41,6 +41,10 @@ namespace pax {
 
 class AppSettings;
 class PanelPresenter;
+class PreviewUpgradeActivityRowModel;
+class PreviewUpgradeActivitySource;
+class PreviewUpgradeIdleActivity;
+class PreviewUpgradeOutputContext;
 class EmbeddingIndex;
 class GridQualityPreviews;
 class IdleGovernor;
@@ -288,8 +292,36 @@ public:
 
     // Called after every write of playbackReachableArchiveIDs with the previous set.
     void notePreviewUpgradeSourceChange(const IDSet& previous);
-    // Asks for an idle preview-upgrade pass (wired by the upgrade helper).
-    std::function<void(bool observationArmed)> schedulePreviewUpgradeHook;
+    // Told of every request for a preview-upgrade pass, with its sourceChanged (tests watch it).
+    std::function<void(bool sourceChanged)> schedulePreviewUpgradeHook;
+
+    // ---- idle preview upgrade: scheduling, gate, status line, pause ----
+    // What the gate reads of the machine, and the wait between gate checks
+    // (tests replace them).
+    struct PreviewUpgradeEnvironment {
+        std::function<bool()> lowPowerMode;
+        // Serious or critical heat.
+        std::function<bool()> thermalPressure;
+        std::function<QCoro::Task<>(CancellationToken)> waitBeforeNextCheck;
+    };
+    PreviewUpgradeEnvironment& previewUpgradeEnvironment() { return previewUpgradeEnvironment_; }
+    const std::filesystem::path& photosLibraryFile() const { return photosLibraryFile_; }
+    PreviewUpgradeIdleActivity& previewUpgradeIdle() const { return *previewUpgradeIdle_; }
+    void setPreviewUpgradeIdleForTesting(std::shared_ptr<PreviewUpgradeIdleActivity> idle);
+    // The row of the activity centre.
+    PreviewUpgradeActivityRowModel& previewUpgradeActivityRow();
+    // Whether the upgrade may run now: the user idle and nothing else busy.
+    bool canRunPreviewUpgrade() const;
+    QString previewUpgradeStatusText() const;
+    void togglePreviewUpgradePaused();
+    // Starts a pass unless one runs, the library is being changed or nothing is open.
+    void schedulePreviewUpgrade(bool sourceChanged);
+    // An indexing or scanning run was recorded: new previews may wait.
+    void notePreviewUpgradeTailChange();
+    // Searches in flight hold the upgrade off.
+    void beginPreviewUpgradeSearch();
+    void endPreviewUpgradeSearch();
+    bool isEmbeddingRunning() const;
 
     // ---- opening ----
     // Opens the library once; the outcome is in phase(). Never fails outward.
@@ -500,6 +532,21 @@ private:
     std::unique_ptr<CountReadCache> countReads_;
     std::unique_ptr<NativeCatalogReadCache> nativeCatalogReads_;
     std::unique_ptr<RemoteCatalogReadCache> remoteCatalogReads_;
+    // idle preview upgrade
+    struct PreviewUpgradeRun;
+    QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
+    void finishPreviewUpgrade(const TaskHandle& task, std::int64_t generation);
+    QCoro::Task<> previewUpgradePolicyChanged(std::int64_t observationID);
+    QCoro::Task<> afterPreviewUpgradePause(OptionalTask task, std::int64_t generation);
+    void observePreviewUpgradePolicy();
+    PreviewUpgradeHooks previewUpgradeHooks(std::shared_ptr<const PreviewUpgradeRun> run);
+    void setUpPreviewUpgrade();
+    PreviewUpgradeEnvironment previewUpgradeEnvironment_;
+    std::shared_ptr<PreviewUpgradeIdleActivity> previewUpgradeIdle_;
+    std::shared_ptr<PreviewUpgradeOutputContext> previewUpgradeContext_;
+    std::shared_ptr<QObject> previewUpgradePolicyObserver_;
+    std::shared_ptr<PreviewUpgradeActivitySource> previewUpgradeRowSource_;
+    std::shared_ptr<PreviewUpgradeActivityRowModel> previewUpgradeRow_;
     std::unique_ptr<store::AgentService> agentAccess_;
     std::unique_ptr<store::RemoteHost> remoteHost_;
     IdleGovernor* idleGovernor_ = nullptr;

@@ -131,6 +131,8 @@ QCoro::Task<> LibraryStore::runStartupWork() {
             }
         }(database);
     }
+
+    schedulePreviewUpgrade(false);
 }
 
 }  // namespace pax

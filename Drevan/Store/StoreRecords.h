@@ -7,6 +7,7 @@
 #include "Database/CollectionReads.h"
 #include "Database/Photo.h"
 #include "Platform/Cancellation.h"
+#include "Previews/PreviewUpgradeCoordinator.h"
 
 #include <QObject>
 #include <QString>
@@ -206,19 +207,8 @@ struct CachedStorageInfo {
 using StorageInfoCache = std::map<StorageInfoCacheKey, CachedStorageInfo>;
 
 namespace store {
-// The idle preview upgrade's state as the store shows it.
-struct PreviewUpgradeStatus {
-    enum class Phase { running, paused, waitingForSources, complete };
-    Phase phase = Phase::running;
-    std::int64_t visited = 0;
-    std::int64_t upgraded = 0;
-    std::int64_t deferred = 0;
-    std::int64_t failed = 0;
-    std::int64_t conflicted = 0;
-    std::optional<std::int64_t> currentPhotoID;
-    std::optional<std::string> currentFileName;
-    friend bool operator==(const PreviewUpgradeStatus&, const PreviewUpgradeStatus&) = default;
-};
+// The idle preview upgrade's state as its pass publishes it.
+using PreviewUpgradeStatus = pax::PreviewUpgradeStatus;
 }  // namespace store
 using OptionalPreviewUpgradeStatus = std::optional<store::PreviewUpgradeStatus>;
 

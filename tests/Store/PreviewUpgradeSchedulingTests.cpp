@@ -1,0 +1,298 @@
+// The store's side of the idle preview upgrade: the gate, the status line, and
+// the passes it starts, stops and restarts, over a real preview database.
+
+#include "Indexing/IndexCoordinator.h"
+#include "Platform/Clocks.h"
+#include "Previews/GridPreviewActivity.h"
+#include "Previews/PreviewStore.h"
+#include "Previews/PreviewUpgradeIdleActivity.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/PreviewUpgradeActivityRowModel.h"
+#include "StoreTestSupport.h"
+#include "support/Eventually.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace pax;
+using pax::testing::eventually;
+using UpgradePhase = PreviewUpgradeStatus::Phase;
+
+namespace {
+
+struct PreviewUpgradeScheduling : ::testing::Test {
+    void SetUp() override {
+        store.setPreviewUpgradeIdleForTesting(idle);
+        auto& environment = store.previewUpgradeEnvironment();
+        environment.lowPowerMode = [this] { return lowPower; };
+        environment.thermalPressure = [] { return false; };
+        environment.waitBeforeNextCheck = [this](CancellationToken cancellation) {
+            ++gateChecks;
+            return sleepFor<ContinuousClock>(std::chrono::milliseconds(5), std::move(cancellation));
+        };
+        store.schedulePreviewUpgradeHook = [this](bool sourceChanged) { scheduled.push_back(sourceChanged); };
+        previews =
+            PreviewStore::open(pax::testing::makeScratchFolder("paxellon-previews-") / "previews.sqlite");
+        store.setPreviewStore(previews);
+        Archive archive = pax::testing::makeArchive("Drive");
+        archive.id = 1;
+        store.setArchives({archive});
+        // One older (not AVIF) preview: the pass has one candidate.
+        previews->savePreviews({{7, 1, Blob{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}}});
+    }
+    void TearDown() override {
+        if (store.previewUpgradeTask()) store.previewUpgradeTask()->cancel();
+        eventually(
+            [&] { return !store.previewUpgradeTask() || store.previewUpgradeTask()->state().isFinished(); });
+    }
+
+    void becomeIdle() { clock += 20; }
+    bool passEnded() const { return !store.previewUpgradeTask(); }
+
+    double clock = 1000;
+    std::shared_ptr<PreviewUpgradeIdleActivity> idle =
+        PreviewUpgradeIdleActivity::create(15, [this] { return clock; });
+    bool lowPower = false;
+    int gateChecks = 0;
+    std::vector<bool> scheduled;
+    std::shared_ptr<PreviewStore> previews;
+    pax::testing::StoreHarness harness;
+    LibraryStore& store = *harness.store;
+};
+
+TEST_F(PreviewUpgradeScheduling, APassWithoutReachableOriginalsWaitsForSourcesAndARetunedDriveStartsItAgain) {
+    becomeIdle();
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(store.previewUpgradeTask());
+    EXPECT_TRUE(idle->isStarted());
+    ASSERT_TRUE(eventually([&] { return passEnded(); }));
+    ASSERT_TRUE(store.previewUpgradeStatus());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::waitingForSources);
+    EXPECT_EQ(
+        store.previewUpgradeStatusText(),
+        QStringLiteral("0 upgraded \u00B7 1 checked \u00B7 1 waiting for available originals or supported "
+                       "formats"));
+    EXPECT_TRUE(store.recentActivity().empty());
+
+    store.setPlaybackReachableArchiveIDs({1});
+    EXPECT_EQ(scheduled, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(store.previewUpgradeTask());
+}
+
+TEST_F(PreviewUpgradeScheduling, AClosedGatePausesThePassWhichGoesOnOnceTheUserIsIdle) {
+    store.schedulePreviewUpgrade(false);  // the user was active a moment ago
+    ASSERT_TRUE(eventually([&] { return gateChecks >= 2; }));
+    ASSERT_TRUE(store.previewUpgradeStatus());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::paused);
+    EXPECT_EQ(store.previewUpgradeStatusText(),
+              QStringLiteral("Waiting while you use Paxellon \u00B7 0 upgraded \u00B7 0 checked"));
+    EXPECT_TRUE(store.previewUpgradeTask());
+
+    becomeIdle();
+    ASSERT_TRUE(eventually([&] { return passEnded(); }));
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::waitingForSources);
+    EXPECT_EQ(store.previewUpgradeStatus()->visited, 1);
+    EXPECT_TRUE(store.recentActivity().empty());
+}
+
+TEST_F(PreviewUpgradeScheduling, ChangingTheQualityCancelsThePassClearsTheStatusAndStartsOneUnderTheNewKey) {
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(eventually([&] { return gateChecks >= 1; }));
+    const auto firstTask = *store.previewUpgradeTask();
+    const auto firstCoordinator = store.previewUpgradeCoordinator();
+    std::vector<bool> statusPresent;
+    QObject::connect(&store, &LibraryStore::previewUpgradeStatusChanged, &store,
+                     [&] { statusPresent.push_back(store.previewUpgradeStatus().has_value()); });
+
+    harness.settings.setPreviewQuality(PreviewQuality::high);
+    ASSERT_FALSE(statusPresent.empty());
+    EXPECT_FALSE(statusPresent.front());
+    ASSERT_TRUE(eventually(
+        [&] { return store.previewUpgradeTask() && !(*store.previewUpgradeTask() == firstTask); }));
+    EXPECT_TRUE(firstTask.isCancelled());
+    EXPECT_TRUE(firstTask.state().isFinished());
+    EXPECT_NE(store.previewUpgradeCoordinator(), firstCoordinator);
+    EXPECT_TRUE(store.recentActivity().empty());
+
+    // The observation fires once per scheduling: a second change is seen by the new one only.
+    const auto secondTask = *store.previewUpgradeTask();
+    harness.settings.setPreviewQuality(PreviewQuality::standard);
+    ASSERT_TRUE(eventually([&] { return !(*store.previewUpgradeTask() == secondTask); }));
+    EXPECT_EQ(std::count(scheduled.begin(), scheduled.end(), false), 3);
+}
+
+TEST_F(PreviewUpgradeScheduling, PausingStopsThePassAndResumingStartsItAgain) {
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(eventually([&] { return gateChecks >= 1; }));
+    auto& row = store.previewUpgradeActivityRow();
+    QSignalSpy rowChanges(&row, &PreviewUpgradeActivityRowModel::changed);
+
+    row.toggle();
+    EXPECT_TRUE(harness.settings.previewUpgradePaused());
+    EXPECT_EQ(AppSettings().previewUpgradePaused(), true);  // saved
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::paused);
+    EXPECT_TRUE(row.progressText().startsWith(QStringLiteral("Paused \u00B7 ")));
+    EXPECT_GE(rowChanges.count(), 1);
+    ASSERT_TRUE(eventually([&] { return passEnded(); }));
+    EXPECT_TRUE(store.recentActivity().empty());
+
+    store.togglePreviewUpgradePaused();
+    EXPECT_FALSE(harness.settings.previewUpgradePaused());
+    EXPECT_EQ(scheduled.back(), true);
+    EXPECT_TRUE(store.previewUpgradeTask());
+}
+
+TEST_F(PreviewUpgradeScheduling, ResumingBeforeTheCancelledPassEndedRestartsItOnceItHas) {
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(eventually([&] { return gateChecks >= 1; }));
+    const auto first = *store.previewUpgradeTask();
+    store.togglePreviewUpgradePaused();
+    store.togglePreviewUpgradePaused();  // at once, before the pass noticed
+    EXPECT_TRUE(store.previewUpgradeTask() && *store.previewUpgradeTask() == first);
+    ASSERT_TRUE(
+        eventually([&] { return store.previewUpgradeTask() && !(*store.previewUpgradeTask() == first); }));
+    EXPECT_EQ(scheduled.back(), true);
+}
+
+TEST_F(PreviewUpgradeScheduling, NewPreviewsDuringAPassScheduleOneMorePassAfterIt) {
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(eventually([&] { return gateChecks >= 1; }));
+    store.notePreviewUpgradeTailChange();
+    EXPECT_TRUE(store.previewUpgradeTailChanged());
+    EXPECT_EQ(scheduled.size(), 1u);  // no second task while one runs
+
+    becomeIdle();
+    ASSERT_TRUE(eventually([&] { return scheduled.size() == 2u; }));
+    EXPECT_EQ(scheduled.back(), false);
+    EXPECT_FALSE(store.previewUpgradeTailChanged());
+    ASSERT_TRUE(eventually([&] { return passEnded(); }));
+
+    store.notePreviewUpgradeTailChange();  // no pass: schedule at once
+    EXPECT_EQ(scheduled.size(), 3u);
+}
+
+TEST_F(PreviewUpgradeScheduling, NoPassStartsWithoutPreviewsWhileOneRunsOrWhileTheLibraryChanges) {
+    store.setPreviewUpgradeMutationDepth(1);
+    store.schedulePreviewUpgrade(false);
+    EXPECT_FALSE(store.previewUpgradeTask());
+    store.setPreviewUpgradeMutationDepth(0);
+
+    store.setPreviewStore(nullptr);
+    store.schedulePreviewUpgrade(false);
+    EXPECT_FALSE(store.previewUpgradeTask());
+    store.setPreviewStore(previews);
+
+    // Switched off: no pass, but switching it on starts one.
+    harness.settings.setPreviewUpgradeEnabled(false);
+    store.schedulePreviewUpgrade(false);
+    EXPECT_FALSE(store.previewUpgradeTask());
+    harness.settings.setPreviewUpgradeEnabled(true);
+    ASSERT_TRUE(eventually([&] { return store.previewUpgradeTask().has_value(); }));
+    const auto running = *store.previewUpgradeTask();
+    store.schedulePreviewUpgrade(true);
+    EXPECT_TRUE(*store.previewUpgradeTask() == running);
+}
+
+TEST(PreviewUpgradeSchedulingTestHost, ATestHostNeverStartsAPass) {
+    pax::testing::StoreHarness harness({}, false);
+    harness.store->setPreviewStore(
+        PreviewStore::open(pax::testing::makeScratchFolder("paxellon-previews-") / "previews.sqlite"));
+    harness.store->schedulePreviewUpgrade(false);
+    EXPECT_FALSE(harness.store->previewUpgradeTask());
+}
+
+TEST_F(PreviewUpgradeScheduling, EachBusyPartOfTheLibraryClosesTheGate) {
+    becomeIdle();
+    ASSERT_TRUE(store.canRunPreviewUpgrade());
+    auto indexing = std::make_shared<IndexingViewModel>(1);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> conditions = {
+        {"upgrade off", [&](bool on) { harness.settings.setPreviewUpgradeEnabled(!on); }},
+        {"user's pause", [&](bool on) { harness.settings.setPreviewUpgradePaused(on); }},
+        {"library change", [&](bool on) { store.setPreviewUpgradeMutationDepth(on ? 1 : 0); }},
+        {"recent input", [&](bool on) { on ? idle->markInteraction() : becomeIdle(); }},
+        {"grid scrolling", [&](bool on) { GridPreviewActivity::shared().setSettled(!on); }},
+        {"viewer open", [&](bool on) { store.setIsViewerPresented(on); }},
+        {"search",
+         [&](bool on) { on ? store.beginPreviewUpgradeSearch() : store.endPreviewUpgradeSearch(); }},
+        {"indexing", [&](bool on) { store.setIndexing(on ? indexing : nullptr); }},
+        {"Photos scan",
+         [&](bool on) {
+             store.setPhotosIndexProgress(on ? OptionalPhotosIndexProgress(PhotosIndexProgress{})
+                                             : std::nullopt);
+         }},
+        {"embedding",
+         [&](bool on) { store.setEmbeddingTask(on ? OptionalTask(TaskHandle()) : std::nullopt); }},
+        {"tagging",
+         [&](bool on) {
+             EmbeddingProgress progress;
+             progress.phase = on ? EmbeddingProgress::Phase::tagging : EmbeddingProgress::Phase::idle;
+             store.setEmbeddingProgress(progress);
+         }},
+        {"transcribing",
+         [&](bool on) {
+             TranscriptionProgress progress;
+             progress.phase =
+                 on ? TranscriptionProgress::Phase::transcribing : TranscriptionProgress::Phase::idle;
+             store.setTranscriptionProgress(progress);
+         }},
+        {"restacking", [&](bool on) { store.setIsRestacking(on); }},
+        {"export task",
+         [&](bool on) { store.setExportTask(on ? OptionalTask(TaskHandle()) : std::nullopt); }},
+        {"export progress",
+         [&](bool on) {
+             store.setExportProgress(on ? OptionalExportProgress(ExportProgress{}) : std::nullopt);
+         }},
+        {"scan queue", [&](bool on) { store.setScanNewQueue(on ? IDList{3} : IDList{}); }},
+        {"disk space low", [&](bool on) { store.setDiskSpaceLow(on); }},
+        {"storage limit", [&](bool on) { store.setStorageLimitReached(on); }},
+        {"low power", [&](bool on) { lowPower = on; }},
+    };
+    for (const auto& [name, set] : conditions) {
+        set(true);
+        EXPECT_FALSE(store.canRunPreviewUpgrade()) << name;
+        set(false);
+        EXPECT_TRUE(store.canRunPreviewUpgrade()) << name;
+    }
+    // A finished indexing run no longer counts.
+    IndexProgress finished;
+    finished.phase.kind = IndexPhase::Kind::completed;
+    indexing->setProgress(finished);
+    store.setIndexing(indexing);
+    EXPECT_TRUE(store.canRunPreviewUpgrade());
+    store.endPreviewUpgradeSearch();  // never below zero
+    EXPECT_EQ(store.previewUpgradeSearches(), 0);
+}
+
+TEST_F(PreviewUpgradeScheduling, TheStatusLineFollowsThePauseThePhaseAndTheFailures) {
+    EXPECT_EQ(store.previewUpgradeStatusText(), QStringLiteral("Waiting for an idle moment"));
+    struct Case {
+        UpgradePhase phase;
+        std::int64_t failed;
+        bool paused;
+        const char* text;
+    };
+    const Case cases[] = {
+        {UpgradePhase::complete, 0, false, "1,200 upgraded \u00B7 3,400 checked"},
+        {UpgradePhase::running, 2, false,
+         "1,200 upgraded \u00B7 3,400 checked \u00B7 2 could not be upgraded yet"},
+        {UpgradePhase::complete, 2, true, "Paused \u00B7 1,200 upgraded \u00B7 3,400 checked"},
+        {UpgradePhase::paused, 0, false,
+         "Waiting while you use Paxellon \u00B7 1,200 upgraded \u00B7 3,400 checked"},
+        {UpgradePhase::waitingForSources, 2, false,
+         "1,200 upgraded \u00B7 3,400 checked \u00B7 5 waiting for available originals or supported formats"},
+    };
+    for (const auto& c : cases) {
+        PreviewUpgradeStatus status;
+        status.phase = c.phase;
+        status.upgraded = 1200;
+        status.visited = 3400;
+        status.deferred = 5;
+        status.failed = c.failed;
+        store.setPreviewUpgradeStatus(status);
+        harness.settings.setPreviewUpgradePaused(c.paused);
+        EXPECT_EQ(store.previewUpgradeStatusText(), QString::fromUtf8(c.text));
+    }
+}
+
+}  // namespace
