@@ -408,9 +408,13 @@ TEST_F(HostileRelayTests, MessagesOutOfPlaceAreProtocolViolations) {
     }
     {
         FakeRelay relay(R"({"textAfterReady":true})");
+        auto host = dialHost(relay);
         auto client = dialClient(relay);
-        auto stream = runToEnd(client->openChannel());
-        EXPECT_EQ(caseOf([&] { runToEnd(stream->receive(1)); }), RelayError::Case::protocolViolation);
+        EXPECT_EQ(caseOf([&] {
+                      auto stream = runToEnd(client->openChannel());
+                      runToEnd(stream->receive(1));
+                  }),
+                  RelayError::Case::protocolViolation);
         EXPECT_TRUE(client->isStopped());
     }
     {

@@ -213,7 +213,7 @@ function afterReady(ws, who) {
     // A binary frame header claiming 2^63 - 1 bytes, then a few bytes only.
     setTimeout(() => ws._socket.write(Buffer.from([0x82, 127, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4])), 100);
   }
-  if (script.textAfterReady && who.role === 'client') ws.send('{"event":"surprise"}');
+  if (script.textAfterReady && who.role === 'client') setTimeout(() => ws.send('{"event":"surprise"}'), 100);
 }
 
 const server = settings.tls
