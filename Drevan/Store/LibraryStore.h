@@ -462,6 +462,27 @@ public:
     IDPageFilter idsMissingPreview() const;
     IDPageConsumer requeuePhotos() const;
 
+    // ---- adding and linking locations ----
+    // How a location overlaps the first archive it meets.
+    struct ArchiveOverlap {
+        enum class Kind { same, containsExisting, insideExisting, none };
+        Kind kind = Kind::none;
+        Archive archive;
+    };
+    // The path with "." and ".." folded and no trailing "/".
+    static std::string standardizedPath(const std::string& path);
+    // Asks for a folder through the panel presenter; nothing when cancelled.
+    QCoro::Task<std::optional<std::string>> chooseLocation();
+    // The refusal of a system root or a home folder; nothing when the location may be indexed.
+    static std::optional<QString> refuseTooBroadLocation(const std::string& location);
+    ArchiveOverlap checkOverlap(const std::string& location) const;
+    // The same with the location's volume UUID given (absent matches any volume).
+    ArchiveOverlap checkOverlap(const std::string& location, const std::optional<std::string>& volumeUUID) const;
+    // The folder archives strictly inside the location.
+    ArchiveList archivesInside(const std::string& location) const;
+    QCoro::Task<> addLocation(std::string location, QString name, std::vector<std::string> excludedPaths);
+    QCoro::Task<> linkLocation(std::string location, QString name);
+
     // ---- the end of an indexing run ----
     // Records the run's result and starts the work that waited for it.
     QCoro::Task<> indexingRunFinished();
@@ -508,6 +529,9 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    QCoro::Task<std::optional<Archive>> insertLocation(std::string location, QString name,
+                                                       std::vector<std::string> excludedPaths);
+    QCoro::Task<> discardSearchIndexAfterArchiveChange();
     QCoro::Task<> startEmbeddingAlongsideIfIdle();
     void stopOverlappingEmbedding();
     void startNetworkMonitor();

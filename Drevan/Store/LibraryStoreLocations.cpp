@@ -1,0 +1,243 @@
+// Adding a drive or folder as an archive, and linking a parent folder over the
+// archives inside it.
+
+#include "Database/AppDatabase.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Previews/PreviewStore.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/LibraryStore.h"
+#include "Store/PanelPresenter.h"
+
+#include <QStringList>
+
+#include <array>
+#include <filesystem>
+
+namespace pax {
+
+namespace {
+
+constexpr std::array<const char*, 26> tooBroadPaths = {
+    "/",      "/Users", "/Volumes", "/System", "/Library", "/Applications", "/private", "/opt",  "/usr",
+    "/bin",   "/sbin",  "/etc",     "/var",    "/tmp",     "/cores",        "/Network", "/home", "/root",
+    "/media", "/run",   "/mnt",     "/boot",   "/dev",     "/proc",         "/sys",     "/srv"};
+
+QString describe(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return QString::fromStdString(ours->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+// Every piece of the path, empty ones dropped.
+std::vector<std::string> pieces(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+bool volumesMatch(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return !a || !b || *a == *b;
+}
+
+}  // namespace
+
+std::string LibraryStore::standardizedPath(const std::string& path) {
+    if (path.empty()) return path;
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+QCoro::Task<std::optional<std::string>> LibraryStore::chooseLocation() {
+    assertMainThread();
+    if (!panelPresenter_) co_return std::nullopt;
+    PanelPresenter::FolderRequest request{
+        QStringLiteral("Add"),
+        QStringLiteral("Choose a drive or folder to index. Paxellon only reads it; your "
+                       "originals are never modified.")};
+    co_return co_await panelPresenter_->chooseFolder(request);
+}
+
+std::optional<QString> LibraryStore::refuseTooBroadLocation(const std::string& location) {
+    const std::string path = standardizedPath(location);
+    const auto parts = pieces(path);
+    const bool home = parts.size() == 2 && (parts[0] == "Users" || parts[0] == "home");
+    const bool systemRoot = std::any_of(tooBroadPaths.begin(), tooBroadPaths.end(),
+                                        [&](const char* broad) { return path == broad; });
+    if (!home && !systemRoot) return std::nullopt;
+    return QStringLiteral(
+               "That's too broad to index. Choose a specific drive or a photos folder rather than your "
+               "whole ") +
+           (home ? QStringLiteral("home folder") : QStringLiteral("computer")) + QStringLiteral(".");
+}
+
+LibraryStore::ArchiveOverlap LibraryStore::checkOverlap(const std::string& location) const {
+    return checkOverlap(location, SecurityScopedBookmarkStore::volumeIdentity(location).uuid);
+}
+
+LibraryStore::ArchiveOverlap LibraryStore::checkOverlap(const std::string& location,
+                                                        const std::optional<std::string>& volume) const {
+    assertMainThread();
+    const std::string chosen = standardizedPath(location);
+    for (const auto& archive : archives_) {
+        if (!archive.lastResolvedPath) continue;
+        if (!volumesMatch(volume, archive.volumeUUID)) continue;
+        const std::string existing = standardizedPath(*archive.lastResolvedPath);
+        if (existing == chosen) return {ArchiveOverlap::Kind::same, archive};
+        if (existing.starts_with(chosen + "/") || (chosen == "/" && existing.size() > 1))
+            return {ArchiveOverlap::Kind::containsExisting, archive};
+        if (chosen.starts_with(existing + "/") || (existing == "/" && chosen.size() > 1))
+            return {ArchiveOverlap::Kind::insideExisting, archive};
+    }
+    return {};
+}
+
+ArchiveList LibraryStore::archivesInside(const std::string& location) const {
+    assertMainThread();
+    const auto volume = SecurityScopedBookmarkStore::volumeIdentity(location).uuid;
+    const std::string chosen = standardizedPath(location);
+    ArchiveList inside;
+    for (const auto& archive : archives_) {
+        if (archive.kind == ArchiveKind::photosLibrary || !archive.lastResolvedPath) continue;
+        if (!volumesMatch(volume, archive.volumeUUID)) continue;
+        if (standardizedPath(*archive.lastResolvedPath).starts_with(chosen + "/")) inside.push_back(archive);
+    }
+    return inside;
+}
+
+QCoro::Task<std::optional<Archive>> LibraryStore::insertLocation(std::string location, QString name,
+                                                                 std::vector<std::string> excludedPaths) {
+    QPointer<LibraryStore> self(this);
+    Blob bookmark;
+    try {
+        bookmark = SecurityScopedBookmarkStore::makeBookmark(location);
+    } catch (const std::exception& error) {
+        setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + describe(error)));
+        co_return std::nullopt;
+    }
+    const auto identity = SecurityScopedBookmarkStore::volumeIdentity(location);
+    QString trimmed = name.trimmed();
+    std::string finalName = trimmed.toStdString();
+    if (finalName.empty())
+        finalName = identity.name ? *identity.name
+                                  : std::filesystem::path(standardizedPath(location)).filename().string();
+    Archive record;
+    record.name = finalName;
+    record.rootBookmark = bookmark;
+    record.volumeUUID = identity.uuid;
+    record.volumeName = identity.name;
+    record.lastResolvedPath = location;
+    record.previewStorage = PreviewStorageLocation::internalSSD;
+    record.kind = ArchiveKind::fileSystem;
+    record.excludedPaths = std::move(excludedPaths);
+    record.createdAt = now();
+    record.updatedAt = record.createdAt;
+    const auto database = db_;
+    try {
+        auto insert = [database, record] { return database->insertArchive(record); };
+        auto inserted = co_await runOnPool(Pool::blocking, insert);
+        co_return inserted;
+    } catch (const std::exception& error) {
+        if (self) setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + describe(error)));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> LibraryStore::addLocation(std::string location, QString name,
+                                        std::vector<std::string> excludedPaths) {
+    assertMainThread();
+    if (isMutatingArchives_) co_return;
+    setIsMutatingArchives(true);
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    const auto previews = previewStore_;
+    if (database && previews) {
+        auto inserted = co_await insertLocation(location, name, std::move(excludedPaths));
+        if (self && inserted) startIndexing(*inserted, database, previews, false, std::nullopt);
+    }
+    if (self) setIsMutatingArchives(false);
+}
+
+QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
+    assertMainThread();
+    if (isMutatingArchives_) co_return;
+    setIsMutatingArchives(true);
+    setBusyMessage(QStringLiteral("Linking ") + name + QStringLiteral("…"));
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    const auto previews = previewStore_;
+    const auto end = [&] {
+        if (!self) return;
+        setIsMutatingArchives(false);
+        setBusyMessage(std::nullopt);
+    };
+    if (!database || !previews) {
+        end();
+        co_return;
+    }
+    const ArchiveList inside = archivesInside(location);
+    const auto inserted = co_await insertLocation(location, name, {});
+    if (!self) co_return;
+    if (!inserted || !inserted->id) {
+        end();
+        co_return;
+    }
+    const std::int64_t target = *inserted->id;
+    const std::string root = standardizedPath(location);
+    for (const auto& archive : inside) {
+        if (!archive.id || !archive.lastResolvedPath) continue;
+        const std::string existing = standardizedPath(*archive.lastResolvedPath);
+        if (!existing.starts_with(root + "/")) continue;
+        const std::string prefix = existing.substr(root == "/" ? 1 : root.size() + 1);
+        const std::int64_t source = *archive.id;
+        bool merged = false;
+        try {
+            auto merge = [database, source, target, prefix] {
+                database->mergeArchive(source, target, prefix);
+            };
+            co_await runOnPool(Pool::blocking, merge);
+            merged = true;
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "merging an archive into the linked one failed:" << error.what();
+        }
+        if (!self) co_return;
+        // The previews move only with their records; an archive that stays keeps its own.
+        if (!merged) continue;
+        try {
+            auto move = [previews, source, target] { previews->moveArchive(target, source); };
+            co_await runOnPool(Pool::blocking, move);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "moving previews to the linked archive failed:" << error.what();
+        }
+        if (!self) co_return;
+    }
+    try {
+        auto refresh = [database, target] { database->refreshArchiveTotals(target); };
+        co_await runOnPool(Pool::blocking, refresh);
+    } catch (const std::exception&) {
+    }
+    if (!self) co_return;
+    co_await reloadArchives();
+    if (!self) co_return;
+    co_await discardSearchIndexAfterArchiveChange();
+    if (!self) co_return;
+    startIndexing(*inserted, database, previews, false, std::nullopt);
+    end();
+}
+
+QCoro::Task<> LibraryStore::discardSearchIndexAfterArchiveChange() {
+    // The on-disk index is rewritten through the index-write chain; until that
+    // chain is in place the in-memory index is dropped so no search reads it.
+    setEmbeddingIndex(nullptr);
+    co_return;
+}
+
+}  // namespace pax
