@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace pax {
@@ -454,6 +455,16 @@ public:
     // Starts a run of the archive, or queues it behind the active run.
     void startIndexing(const Archive& archive, DatabaseRef database, PreviewStoreRef previews,
                        bool skipDiscovery, std::optional<std::string> subpath);
+    // Scan requests: a whole archive (optionally retrying its failed files), one
+    // folder of it, the Photos library again. Each returns at once.
+    void scanForNewFiles(const Archive& archive, bool retryFailed);
+    void scanFolder(std::int64_t archiveID, const QString& folderPath);
+    QCoro::Task<> rescanPhotosLibrary(Archive archive);
+    // The Photos scan's progress; false while the store exists (the scan goes on).
+    bool reportPhotosIndexProgress(std::int64_t done, std::int64_t total);
+    // The Photos library scan and the availability refresh, installed by their owner.
+    std::function<QCoro::Task<>()> scanPhotosLibraryHook;
+    std::function<QCoro::Task<bool>()> refreshArchiveAvailabilityHook;
     // Tests replace how a new run is started (the real one runs the coordinator).
     std::function<void(IndexingViewModel&)> startRunHook;
     // The store's page callbacks for walkIDPages: complete, non-derived photo ids
@@ -477,11 +488,40 @@ public:
     static std::optional<QString> refuseTooBroadLocation(const std::string& location);
     ArchiveOverlap checkOverlap(const std::string& location) const;
     // The same with the location's volume UUID given (absent matches any volume).
-    ArchiveOverlap checkOverlap(const std::string& location, const std::optional<std::string>& volumeUUID) const;
+    ArchiveOverlap checkOverlap(const std::string& location,
+                                const std::optional<std::string>& volumeUUID) const;
     // The folder archives strictly inside the location.
     ArchiveList archivesInside(const std::string& location) const;
     QCoro::Task<> addLocation(std::string location, QString name, std::vector<std::string> excludedPaths);
     QCoro::Task<> linkLocation(std::string location, QString name);
+
+    // ---- relinking, exclusions and rebuilds ----
+    struct RelinkOutcome {
+        enum class Kind { relinked, cancelled, notFound, failed };
+        Kind kind = Kind::cancelled;
+        QString message;  // only for failed
+        static RelinkOutcome relinked() { return {Kind::relinked, {}}; }
+        static RelinkOutcome cancelled() { return {Kind::cancelled, {}}; }
+        static RelinkOutcome notFound() { return {Kind::notFound, {}}; }
+        static RelinkOutcome failed(QString message) { return {Kind::failed, std::move(message)}; }
+        friend bool operator==(const RelinkOutcome&, const RelinkOutcome&) = default;
+    };
+    QCoro::Task<RelinkOutcome> relinkArchive(Archive archive);
+    double relinkProbeTimeoutSeconds = 10.0;
+    // The archive's root resolved from its saved access (access is not started).
+    std::optional<std::string> archiveRootURL(std::int64_t archiveID) const;
+    QCoro::Task<> saveExclusions(std::int64_t archiveID, std::set<std::string> folders);
+    void rebuildIndex(const Archive& archive);
+    // True only when something exists at the path and the answer came in time.
+    static QCoro::Task<bool> checkPathReachable(std::string path, double timeoutSeconds);
+    // Any of the paths exists; nothing when the probe gave no answer in time.
+    static QCoro::Task<std::optional<bool>> probePaths(std::vector<std::string> paths, double timeoutSeconds);
+    static bool pathsExist(const std::vector<std::string>& paths);
+    // Tests stand in for the file system's answer (a hung volume, say).
+    static inline std::function<bool(const std::vector<std::string>&)> pathExistenceForTesting;
+    // How a change that must not overlap a run stops it: checks this far apart.
+    static constexpr int stopChecks = 100;
+    static constexpr std::chrono::milliseconds stopCheckInterval{50};
 
     // ---- the end of an indexing run ----
     // Records the run's result and starts the work that waited for it.
@@ -529,6 +569,9 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    void queueBehindRun(const Archive& archive);
+    QString activeRunRefusal() const;
+    QCoro::Task<> stopRunForChange(IndexingRef run);
     QCoro::Task<std::optional<Archive>> insertLocation(std::string location, QString name,
                                                        std::vector<std::string> excludedPaths);
     QCoro::Task<> discardSearchIndexAfterArchiveChange();

@@ -11,6 +11,7 @@
 #include "Store/LibraryStore.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace pax {
 
@@ -98,6 +99,128 @@ void LibraryStore::startIndexing(const Archive& archive, DatabaseRef database, P
         if (store) co_await store->reloadArchives();
     }(weak);
     if (archive.id) startLiveRefresh(*archive.id);
+}
+
+// ---- scan requests ----
+
+void LibraryStore::queueBehindRun(const Archive& archive) {
+    const QString name = QString::fromStdString(archive.name);
+    if (std::find(scanNewQueue_.begin(), scanNewQueue_.end(), *archive.id) != scanNewQueue_.end()) {
+        setNoticeMessage(name + QStringLiteral(" is already queued \u2014 see Activity."));
+        return;
+    }
+    IDList queue = scanNewQueue_;
+    queue.push_back(*archive.id);
+    setScanNewQueue(queue);
+    const QString running = indexing_ ? QString::fromStdString(indexing_->archive().name) : QString();
+    setNoticeMessage(name + QStringLiteral(" queued \u2014 it scans when ") + running +
+                     QStringLiteral(" finishes. See Activity."));
+}
+
+void LibraryStore::scanForNewFiles(const Archive& archive, bool retryFailed) {
+    assertMainThread();
+    QPointer<LibraryStore> weak(this);
+    if (archive.kind == ArchiveKind::photosLibrary) {
+        [](QPointer<LibraryStore> store, Archive archive) -> QCoro::Task<> {
+            if (store) co_await store->rescanPhotosLibrary(archive);
+        }(weak, archive);
+        return;
+    }
+    const auto database = db_;
+    const auto previews = previewStore_;
+    if (!database || !previews || !archive.id) return;
+    const QString name = QString::fromStdString(archive.name);
+    if (isActiveRun(indexing_) && indexing_->archiveID() == archive.id) {
+        setNoticeMessage(name + QStringLiteral(" is already being indexed."));
+        return;
+    }
+    if (offlineArchiveIDs_.contains(*archive.id)) {
+        setNoticeMessage(name +
+                         QStringLiteral(" isn't connected. Reconnect the drive or folder, then scan."));
+        return;
+    }
+    [](QPointer<LibraryStore> store, Archive archive, DatabaseRef database, PreviewStoreRef previews,
+       bool retryFailed) -> QCoro::Task<> {
+        if (!store) co_return;
+        const std::int64_t id = *archive.id;
+        if (retryFailed) {
+            try {
+                auto reset = [database, id] { database->retryFailedPhotos(id); };
+                co_await runOnPool(Pool::blocking, reset);
+            } catch (const std::exception&) {
+            }
+            if (!store) co_return;
+            co_await walkIDPages(std::numeric_limits<std::int64_t>::max(), 2048,
+                                 store->completePhotoIDsPage(id), store->idsMissingPreview(),
+                                 store->requeuePhotos());
+            if (!store) co_return;
+        }
+        // A run may have started or ended since the request.
+        if (isActiveRun(store->indexing()))
+            store->queueBehindRun(archive);
+        else
+            store->startIndexing(archive, database, previews, false, std::nullopt);
+    }(weak, archive, database, previews, retryFailed);
+}
+
+void LibraryStore::scanFolder(std::int64_t archiveID, const QString& folderPath) {
+    assertMainThread();
+    const auto database = db_;
+    const auto previews = previewStore_;
+    const Archive* found = archiveWithID(archiveID);
+    if (!database || !previews || !found) return;
+    const Archive archive = *found;
+    const std::string folder = trimmedSlashes(folderPath.toStdString());
+    if (folder.empty()) {
+        scanForNewFiles(archive, false);
+        return;
+    }
+    if (isActiveRun(indexing_)) {
+        setNoticeMessage(
+            QStringLiteral("Indexing is already running. Let it finish, then scan this folder."));
+        return;
+    }
+    if (offlineArchiveIDs_.contains(archiveID) || driveConnection(archive) == DriveConnection::offline) {
+        setNoticeMessage(QString::fromStdString(archive.name) +
+                         QStringLiteral(" isn't connected. Reconnect the drive or folder, then scan."));
+        return;
+    }
+    startIndexing(archive, database, previews, false, folder);
+}
+
+QCoro::Task<> LibraryStore::rescanPhotosLibrary(Archive archive) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    if (!database || !archive.id) {
+        if (scanPhotosLibraryHook) co_await scanPhotosLibraryHook();
+        co_return;
+    }
+    if (!photosIndexProgress_ && !isConnectingPhotos_) {
+        const std::int64_t id = *archive.id;
+        try {
+            auto drop = [database, id] { database->deleteFailedPhotos(id); };
+            co_await runOnPool(Pool::blocking, drop);
+        } catch (const std::exception&) {
+        }
+        if (self && scanPhotosLibraryHook) co_await scanPhotosLibraryHook();
+        co_return;
+    }
+    setNoticeMessage(
+        QStringLiteral("The iCloud Photo Library is already indexing. Let it finish, then scan again."));
+}
+
+bool LibraryStore::reportPhotosIndexProgress(std::int64_t done, std::int64_t total) {
+    assertMainThread();
+    setPhotosIndexProgress(PhotosIndexProgress{done, total});
+    if (photosRefreshBucket_ < done / 500) {
+        setPhotosRefreshBucket(done / 500);
+        [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+            if (store) co_await store->reloadArchives();
+        }(QPointer<LibraryStore>(this));
+        setLibraryRevision(libraryRevision_ + 1);
+    }
+    return false;
 }
 
 // ---- page callbacks ----

@@ -1,0 +1,114 @@
+// Rebuilding an archive's index from scratch, and the reachability check it
+// and the availability refresh use.
+
+#include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Database/Sqlite.h"
+#include "Platform/Coroutines.h"
+#include "Previews/PreviewStore.h"
+#include "Search/SearchService.h"
+#include "Sources/FilesystemReachabilityProbe.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <unistd.h>
+
+namespace pax {
+
+bool LibraryStore::pathsExist(const std::vector<std::string>& paths) {
+    if (pathExistenceForTesting) return pathExistenceForTesting(paths);
+    for (const auto& path : paths)
+        if (::access(path.c_str(), F_OK) == 0) return true;
+    return false;
+}
+
+QCoro::Task<std::optional<bool>> LibraryStore::probePaths(std::vector<std::string> paths,
+                                                          double timeoutSeconds) {
+    std::function<bool()> exists = [paths] { return pathsExist(paths); };
+    auto answer = FilesystemReachabilityProbe::shared().check(paths, timeoutSeconds, exists);
+    co_return co_await answer;
+}
+
+QCoro::Task<bool> LibraryStore::checkPathReachable(std::string path, double timeoutSeconds) {
+    if (path.empty()) co_return false;
+    std::vector<std::string> paths;
+    paths.push_back(std::move(path));
+    const auto answer = co_await probePaths(std::move(paths), timeoutSeconds);
+    co_return answer.value_or(false);
+}
+
+QString LibraryStore::activeRunRefusal() const {
+    const QString running = indexing_ ? QString::fromStdString(indexing_->archive().name) : QString();
+    return QStringLiteral("Indexing is running (") + running +
+           QStringLiteral(
+               "). Let it finish or cancel it, then rebuild \u2014 a rebuild deletes this archive's "
+               "previews and search data first, and doing that under a live run isn't safe.");
+}
+
+void LibraryStore::rebuildIndex(const Archive& archive) {
+    assertMainThread();
+    const auto database = db_;
+    const auto previews = previewStore_;
+    if (!database || !previews || !archive.id) return;
+    if (isActiveRun(indexing_)) {
+        setRebuildBlockedMessage(activeRunRefusal());
+        return;
+    }
+    [](QPointer<LibraryStore> self, Archive archive, DatabaseRef database,
+       PreviewStoreRef previews) -> QCoro::Task<> {
+        const std::int64_t id = *archive.id;
+        const QString name = QString::fromStdString(archive.name);
+        const bool photosLibrary = archive.kind == ArchiveKind::photosLibrary;
+        if (!photosLibrary) {
+            const bool reachable = co_await LibraryStore::checkPathReachable(
+                archive.lastResolvedPath.value_or(std::string()), 3.0);
+            if (!self) co_return;
+            if (!reachable) {
+                self->setRebuildBlockedMessage(name +
+                                               QStringLiteral(" isn't connected right now, so its index "
+                                                              "was left untouched. Reconnect the drive or "
+                                                              "folder, then rebuild."));
+                co_return;
+            }
+        }
+        // A run may have started while the folder was probed (a queued scan):
+        // deleting its rows under it is what the refusal guards against.
+        if (isActiveRun(self->indexing())) {
+            self->setRebuildBlockedMessage(self->activeRunRefusal());
+            co_return;
+        }
+        try {
+            auto clear = [database, id] { database->clearArchiveForRebuild(id); };
+            co_await runOnPool(Pool::blocking, clear);
+        } catch (const std::exception&) {
+        }
+        try {
+            auto forget = [database, id] {
+                database->dbWriter().write(
+                    [&](Connection& connection) { AppDatabase::clearFolderStates(connection, id); });
+            };
+            co_await runOnPool(Pool::blocking, forget);
+        } catch (const std::exception&) {
+        }
+        try {
+            auto drop = [previews, id] { previews->deleteArchive(id); };
+            co_await runOnPool(Pool::blocking, drop);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+        if (const auto search = self->searchService()) co_await search->invalidateCaches();
+        if (!self) co_return;
+        if (photosLibrary) {
+            co_await self->reloadArchives();
+            if (!self) co_return;
+            self->setLibraryRevision(self->libraryRevision() + 1);
+            if (self->scanPhotosLibraryHook) co_await self->scanPhotosLibraryHook();
+            co_return;
+        }
+        self->startIndexing(archive, database, previews, false, std::nullopt);
+    }(QPointer<LibraryStore>(this), archive, database, previews);
+}
+
+}  // namespace pax

@@ -1,0 +1,279 @@
+// Pointing an archive at a folder chosen again, and saving the folders its
+// walks skip.
+
+#include "Database/AppDatabase.h"
+#include "Database/StackGrouping.h"
+#include "Platform/Clocks.h"
+#include "Platform/Coroutines.h"
+#include "Previews/PreviewStore.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppSettings.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+
+#include <filesystem>
+
+namespace pax {
+
+namespace {
+
+std::string trimmedSlashes(std::string_view path) {
+    const auto first = path.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    const auto last = path.find_last_not_of('/');
+    return std::string(path.substr(first, last - first + 1));
+}
+
+QString describe(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return QString::fromStdString(ours->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+// The folder above each path; "" (the root) for a top-level one.
+std::vector<std::string> parentFolders(const std::set<std::string>& paths) {
+    std::vector<std::string> parents;
+    for (const auto& path : paths) {
+        const auto slash = path.rfind('/');
+        parents.push_back(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    }
+    return parents;
+}
+
+}  // namespace
+
+QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    if (!database || !archive.id) co_return RelinkOutcome::failed(QStringLiteral("Archive not ready."));
+    const std::int64_t id = *archive.id;
+    const auto chosen = co_await chooseLocation();
+    if (!self) co_return RelinkOutcome::cancelled();
+    if (!chosen) co_return RelinkOutcome::cancelled();
+    setBusyMessage(QStringLiteral("Relinking ") + QString::fromStdString(archive.name) + QStringLiteral("…"));
+    auto finish = [self](RelinkOutcome outcome) {
+        if (self) self->setBusyMessage(std::nullopt);
+        return outcome;
+    };
+
+    Blob bookmark;
+    try {
+        bookmark = SecurityScopedBookmarkStore::makeBookmark(*chosen);
+    } catch (const std::exception& error) {
+        co_return finish(RelinkOutcome::failed(describe(error)));
+    }
+
+    std::vector<std::string> sample;
+    try {
+        auto read = [database, id] { return database->relativePathsInState(id, 8); };
+        sample = co_await runOnPool(Pool::blocking, read);
+    } catch (const std::exception&) {
+        sample.clear();
+    }
+    if (!self) co_return RelinkOutcome::cancelled();
+
+    if (!sample.empty()) {
+        std::string root;
+        try {
+            root = SecurityScopedBookmarkStore::resolve(bookmark, false).url;
+        } catch (const std::exception&) {
+            co_return finish(RelinkOutcome::notFound());
+        }
+        std::optional<bool> found;
+        {
+            auto access = std::make_shared<ScopedAccess>(root);
+            std::vector<std::string> paths;
+            for (const auto& relative : sample)
+                paths.push_back((std::filesystem::path(root) / relative).string());
+            found = co_await probePaths(paths, relinkProbeTimeoutSeconds);
+            access->stop();
+        }
+        if (!self) co_return RelinkOutcome::cancelled();
+        if (!found)
+            co_return finish(
+                RelinkOutcome::failed(QStringLiteral("That folder isn't responding. If it's on a network "
+                                                     "drive, check the connection and try again.")));
+        if (!*found) co_return finish(RelinkOutcome::notFound());
+    }
+
+    const auto identity = SecurityScopedBookmarkStore::volumeIdentity(*chosen);
+    Archive moved = archive;
+    moved.rootBookmark = bookmark;
+    moved.volumeUUID = identity.uuid;
+    moved.volumeName = identity.name;
+    moved.lastResolvedPath = *chosen;
+    moved.updatedAt = now();
+    try {
+        auto save = [database, moved] { database->saveArchive(moved); };
+        co_await runOnPool(Pool::blocking, save);
+    } catch (const std::exception& error) {
+        co_return finish(RelinkOutcome::failed(describe(error)));
+    }
+    if (!self) co_return RelinkOutcome::cancelled();
+
+    auto verified = verifiedAccessBookmarks_;
+    verified[id] = std::string(bookmark.begin(), bookmark.end());
+    setVerifiedAccessBookmarks(verified);
+    auto checked = accessCheckDates_;
+    checked[id] = now();
+    setAccessCheckDates(checked);
+    for (auto [set, setter] : {std::pair{unavailableAccessIDs_, &LibraryStore::setUnavailableAccessIDs},
+                               std::pair{offlineArchiveIDs_, &LibraryStore::setOfflineArchiveIDs},
+                               std::pair{needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs}}) {
+        set.erase(id);
+        (this->*setter)(set);
+    }
+    auto reachable = playbackReachableArchiveIDs_;
+    reachable.insert(id);
+    setPlaybackReachableArchiveIDs(reachable);
+
+    co_await reloadArchives();
+    if (!self) co_return RelinkOutcome::cancelled();
+    recomputeMountedArchives();
+    setLibraryRevision(libraryRevision_ + 1);
+    if (!indexing_ && refreshArchiveAvailabilityHook) {
+        co_await refreshArchiveAvailabilityHook();
+        if (!self) co_return RelinkOutcome::relinked();
+    }
+    co_return finish(RelinkOutcome::relinked());
+}
+
+std::optional<std::string> LibraryStore::archiveRootURL(std::int64_t archiveID) const {
+    assertMainThread();
+    const Archive* archive = archiveWithID(archiveID);
+    if (!archive || !archive->rootBookmark) return std::nullopt;
+    try {
+        return SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, false).url;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<> LibraryStore::stopRunForChange(IndexingRef run) {
+    setSuppressCancelRecord(true);
+    if (auto coordinator = run ? run->coordinator() : nullptr)
+        QMetaObject::invokeMethod(
+            this, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
+    QPointer<LibraryStore> self(this);
+    for (int check = 0; check < stopChecks && isActiveRun(run); ++check) {
+        try {
+            co_await sleepFor(stopCheckInterval);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+    }
+}
+
+QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    const auto previews = previewStore_;
+    const Archive* found = archiveWithID(archiveID);
+    if (!database || !previews || !found) co_return;
+    Archive archive = *found;
+
+    std::set<std::string> chosen;
+    for (const auto& folder : folders)
+        if (auto trimmed = trimmedSlashes(folder); !trimmed.empty()) chosen.insert(trimmed);
+    std::set<std::string> old;
+    for (const auto& folder : archive.excludedPaths) old.insert(trimmedSlashes(folder));
+    if (chosen == old) co_return;
+    std::set<std::string> added, removed;
+    std::set_difference(chosen.begin(), chosen.end(), old.begin(), old.end(),
+                        std::inserter(added, added.end()));
+    std::set_difference(old.begin(), old.end(), chosen.begin(), chosen.end(),
+                        std::inserter(removed, removed.end()));
+
+    bool stopped = false;
+    bool discoveryComplete = false;
+    if (isActiveRun(indexing_) && indexing_->archiveID() == archiveID) {
+        try {
+            const auto key = "discoveryComplete-" + std::to_string(archiveID);
+            auto read = [database, key] { return database->settingValue(key); };
+            discoveryComplete = co_await runOnPool(Pool::blocking, read);
+        } catch (const std::exception&) {
+            discoveryComplete = false;
+        }
+        if (!self) co_return;
+        co_await stopRunForChange(indexing_);
+        if (!self) co_return;
+        stopped = true;
+    }
+
+    if (!added.empty()) {
+        std::vector<std::int64_t> ids;
+        try {
+            std::vector<std::string> list(added.begin(), added.end());
+            auto remove = [database, archiveID, list] {
+                return database->removePhotosUnderFolders(archiveID, list);
+            };
+            ids = co_await runOnPool(Pool::blocking, remove);
+        } catch (const std::exception&) {
+            ids.clear();
+        }
+        if (!self) co_return;
+        if (!ids.empty()) {
+            try {
+                auto drop = [previews, ids] { previews->deletePreviews(ids); };
+                co_await runOnPool(Pool::blocking, drop);
+            } catch (const std::exception&) {
+            }
+            const auto policy = groupingPolicy(settings_.stackingLeniency());
+            try {
+                auto regroup = [database, archiveID, policy] {
+                    database->groupStacks(archiveID, false, std::nullopt, policy.groupBursts, now(),
+                                          policy.cosineThreshold, policy.timeWindowSeconds);
+                };
+                co_await runOnPool(Pool::blocking, regroup);
+            } catch (const std::exception&) {
+                if (self)
+                    setNoticeMessage(QStringLiteral(
+                        "Folder excluded. Photo grouping couldn't finish; scan the archive to retry."));
+            }
+            if (!self) co_return;
+        }
+    }
+
+    try {
+        std::vector<std::string> subtrees(added.begin(), added.end());
+        auto parents = parentFolders(removed);
+        auto forget = [database, archiveID, subtrees, parents] {
+            database->updateFolderStates(archiveID, {}, subtrees, parents);
+        };
+        co_await runOnPool(Pool::blocking, forget);
+    } catch (const std::exception&) {
+    }
+    if (!self) co_return;
+
+    archive.excludedPaths.assign(chosen.begin(), chosen.end());
+    archive.updatedAt = now();
+    try {
+        auto save = [database, archive] { database->saveArchive(archive); };
+        co_await runOnPool(Pool::blocking, save);
+    } catch (const std::exception&) {
+    }
+    try {
+        auto totals = [database, archiveID] { database->refreshArchiveTotals(archiveID); };
+        co_await runOnPool(Pool::blocking, totals);
+    } catch (const std::exception&) {
+    }
+    if (!self) co_return;
+    co_await reloadArchives();
+    if (!self) co_return;
+    co_await refreshPendingWorkCounts();
+    if (!self) co_return;
+    setLibraryRevision(libraryRevision_ + 1);
+
+    const Archive* current = archiveWithID(archiveID);
+    if (!current) co_return;
+    if (stopped) {
+        startIndexing(*current, database, previews, discoveryComplete && removed.empty(), std::nullopt);
+    } else if (!removed.empty()) {
+        scanForNewFiles(*current, false);
+    }
+}
+
+}  // namespace pax

@@ -1,0 +1,363 @@
+#include "StoreTestSupport.h"
+
+#include "Database/DataFolder.h"
+#include "Platform/Clocks.h"
+#include "Previews/PreviewStore.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/PanelPresenter.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace pax;
+using pax::testing::makeArchive;
+using pax::testing::makePhoto;
+using pax::testing::runToEnd;
+using pax::testing::StoreHarness;
+
+namespace {
+
+class FolderAnswer final : public PanelPresenter {
+public:
+    std::optional<std::string> folder;
+    QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest) override {
+        std::optional<std::string> answer = folder;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override { co_return {}; }
+};
+
+IndexProgress progressIn(IndexPhase::Kind kind) {
+    IndexProgress progress;
+    progress.phase = IndexPhase{kind, {}};
+    return progress;
+}
+
+void settle(std::chrono::milliseconds span = std::chrono::milliseconds(300)) {
+    runToEnd(sleepFor(span));
+}
+
+class ArchiveChangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runToEnd(store().open());
+        ASSERT_NE(store().db(), nullptr);
+        store().startRunHook = [this](IndexingViewModel& run) { started.push_back(run.setup()); };
+        store().liveRefreshTiming = {std::chrono::hours(1), std::chrono::hours(1)};
+        store().setPanelPresenter(&panels);
+        root = pax::testing::makeScratchFolder("paxellon-archive");
+    }
+    void TearDown() override { LibraryStore::pathExistenceForTesting = nullptr; }
+    LibraryStore& store() { return *harness.store; }
+    std::vector<std::string> sql(const std::string& statement) const {
+        return pax::testing::sqlite3Lines(applicationDataDirectory() / "index.sqlite", statement);
+    }
+    Archive addArchive(const std::string& name, const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        auto archive = makeArchive(name);
+        archive.lastResolvedPath = folder.string();
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(folder.string());
+        archive = store().db()->insertArchive(archive);
+        runToEnd(store().reloadArchives());
+        return archive;
+    }
+    std::vector<std::int64_t> addPhotos(const Archive& archive, const std::vector<std::string>& paths,
+                                        ProcessingState state = ProcessingState::complete) {
+        std::vector<Photo> photos;
+        for (const auto& path : paths) {
+            auto photo = makePhoto(*archive.id, path);
+            photo.processingState = state;
+            photos.push_back(photo);
+        }
+        return store().db()->insertPhotos(photos);
+    }
+    void start(const Archive& archive) {
+        store().startIndexing(archive, store().db(), store().previewStore(), false, std::nullopt);
+    }
+    StoreHarness harness;
+    FolderAnswer panels;
+    std::vector<IndexingViewModel::Setup> started;
+    std::filesystem::path root;
+};
+
+}  // namespace
+
+// ---- relinking ----
+
+TEST(RelinkWithoutLibraryTests, WithoutADatabaseTheArchiveIsNotReady) {
+    StoreHarness harness({}, false);
+    auto archive = makeArchive("A");
+    archive.id = 3;
+    EXPECT_EQ(runToEnd(harness.store->relinkArchive(archive)),
+              LibraryStore::RelinkOutcome::failed("Archive not ready."));
+}
+
+TEST_F(ArchiveChangeTest, RelinkingChecksTheSampledFilesInTheChosenFolder) {
+    const auto archive = addArchive("Trip", root / "old");
+    addPhotos(archive, {"a/1.jpg", "a/2.jpg", "b/3.jpg"});
+    store().setOfflineArchiveIDs({*archive.id});
+    store().setNeedsRelinkArchiveIDs({*archive.id});
+
+    panels.folder.reset();
+    EXPECT_EQ(runToEnd(store().relinkArchive(archive)), LibraryStore::RelinkOutcome::cancelled());
+    EXPECT_FALSE(store().busyMessage());
+
+    const auto wrong = root / "wrong";
+    std::filesystem::create_directories(wrong / "a");
+    panels.folder = wrong.string();
+    EXPECT_EQ(runToEnd(store().relinkArchive(archive)), LibraryStore::RelinkOutcome::notFound());
+    EXPECT_EQ(sql("SELECT lastResolvedPath FROM archive"), std::vector<std::string>{(root / "old").string()});
+    EXPECT_TRUE(store().offlineArchiveIDs().contains(*archive.id));
+    EXPECT_FALSE(store().busyMessage());
+
+    const auto right = root / "moved";
+    std::filesystem::create_directories(right / "b");
+    std::ofstream(right / "b" / "3.jpg") << "x";  // one of the sampled files is enough
+    panels.folder = right.string();
+    EXPECT_EQ(runToEnd(store().relinkArchive(archive)), LibraryStore::RelinkOutcome::relinked());
+    EXPECT_EQ(sql("SELECT lastResolvedPath FROM archive"), std::vector<std::string>{right.string()});
+    EXPECT_FALSE(store().offlineArchiveIDs().contains(*archive.id));
+    EXPECT_FALSE(store().needsRelinkArchiveIDs().contains(*archive.id));
+    EXPECT_TRUE(store().playbackReachableArchiveIDs().contains(*archive.id));
+    EXPECT_TRUE(store().verifiedAccessBookmarks().contains(*archive.id));
+    EXPECT_EQ(store().archiveRootURL(*archive.id), std::optional<std::string>(right.string()));
+    EXPECT_FALSE(store().busyMessage());
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photo"), std::vector<std::string>{"3"}) << "records kept";
+}
+
+TEST_F(ArchiveChangeTest, RelinkingAnArchiveWithNothingIndexedSkipsTheCheck) {
+    const auto archive = addArchive("Trip", root / "old");
+    addPhotos(archive, {"a/1.jpg"}, ProcessingState::pending);
+    const auto empty = root / "empty";
+    std::filesystem::create_directories(empty);
+    panels.folder = empty.string();
+    EXPECT_EQ(runToEnd(store().relinkArchive(archive)), LibraryStore::RelinkOutcome::relinked());
+}
+
+TEST_F(ArchiveChangeTest, AFolderThatDoesNotAnswerIsNotReportedAsNotFound) {
+    const auto archive = addArchive("Trip", root / "old");
+    addPhotos(archive, {"a/1.jpg"});
+    std::filesystem::create_directories(root / "hung");
+    panels.folder = (root / "hung").string();
+    store().relinkProbeTimeoutSeconds = 0.3;
+    LibraryStore::pathExistenceForTesting = [](const std::vector<std::string>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return false;
+    };
+    EXPECT_EQ(runToEnd(store().relinkArchive(archive)),
+              LibraryStore::RelinkOutcome::failed("That folder isn't responding. If it's on a network drive, "
+                                                  "check the connection and try again."));
+    EXPECT_EQ(sql("SELECT lastResolvedPath FROM archive"), std::vector<std::string>{(root / "old").string()});
+    EXPECT_FALSE(store().busyMessage());
+}
+
+TEST_F(ArchiveChangeTest, RelinkingToAFolderThatVanishedFailsWithTheReason) {
+    const auto archive = addArchive("Trip", root / "old");
+    panels.folder = (root / "vanished").string();
+    const auto outcome = runToEnd(store().relinkArchive(archive));
+    EXPECT_EQ(outcome.kind, LibraryStore::RelinkOutcome::Kind::failed);
+    EXPECT_TRUE(outcome.message.startsWith("Couldn't save access")) << outcome.message.toStdString();
+}
+
+// ---- exclusions ----
+
+TEST_F(ArchiveChangeTest, ExcludingAFolderRemovesItsRecordsAndForgetsTheStatesAbove) {
+    auto archive = addArchive("Trip", root);
+    addPhotos(archive, {"Trips/Old/1.jpg", "Trips/Old/x/2.jpg", "Trips/New/3.jpg", "Other/4.jpg"});
+    const auto id = std::to_string(*archive.id);
+    for (const char* folder : {"", "Trips", "Trips/Old", "Trips/Old/x", "Trips/New", "Other"})
+        sql("INSERT INTO folder_state (archiveId, relativePath, mtime) VALUES (" + id + ", '" + folder +
+            "', 1)");
+
+    runToEnd(store().saveExclusions(*archive.id, {"/Trips/Old/"}));
+    EXPECT_EQ(sql("SELECT relativePath FROM photo ORDER BY relativePath"),
+              (std::vector<std::string>{"Other/4.jpg", "Trips/New/3.jpg"}));
+    EXPECT_EQ(sql("SELECT relativePath FROM folder_state ORDER BY relativePath"),
+              (std::vector<std::string>{"Other", "Trips/New"}));
+    EXPECT_EQ(sql("SELECT excludedPaths FROM archive"), std::vector<std::string>{"[\"Trips/Old\"]"});
+    settle();
+    EXPECT_TRUE(started.empty()) << "excluding alone needs no scan";
+
+    // The same list written with other slashes changes nothing.
+    const auto revision = store().libraryRevision();
+    runToEnd(store().saveExclusions(*archive.id, {"Trips/Old//", "/"}));
+    EXPECT_EQ(store().libraryRevision(), revision);
+
+    // Re-including it forgets its parent's state and scans for the files that came back.
+    runToEnd(store().saveExclusions(*archive.id, {}));
+    EXPECT_EQ(sql("SELECT relativePath FROM folder_state ORDER BY relativePath"),
+              (std::vector<std::string>{"Other", "Trips/New"}));
+    settle();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_FALSE(started.front().skipDiscovery);
+    EXPECT_TRUE(started.front().scanConfiguration.excludedRelativePaths.empty());
+}
+
+TEST_F(ArchiveChangeTest, ExcludingDuringTheArchivesRunStopsItQuietlyAndResumesWithoutAWalk) {
+    const auto archive = addArchive("Trip", root);
+    addPhotos(archive, {"Old/1.jpg", "New/2.jpg"});
+    store().db()->setSettingFlag("discoveryComplete-" + std::to_string(*archive.id), true);
+    for (bool reinclude : {false, true}) {
+        SCOPED_TRACE(reinclude);
+        store().setIndexing(nullptr);
+        start(archive);
+        const auto run = store().indexing();
+        // The run ends as cancelled a moment after it was asked to stop.
+        QTimer::singleShot(150, [run] { run->setProgress(progressIn(IndexPhase::Kind::cancelled)); });
+        started.clear();
+        runToEnd(store().saveExclusions(*archive.id,
+                                        reinclude ? std::set<std::string>{} : std::set<std::string>{"Old"}));
+        EXPECT_TRUE(store().suppressCancelRecord());
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started.front().skipDiscovery, !reinclude) << "folders that came back need a walk";
+    }
+}
+
+// ---- rebuilds ----
+
+TEST_F(ArchiveChangeTest, ARebuildIsRefusedWhileAnyRunIsActive) {
+    const auto a = addArchive("Alpha", root);
+    const auto b = addArchive("Beta", root);
+    start(b);
+    store().rebuildIndex(a);
+    EXPECT_EQ(
+        store().rebuildBlockedMessage(),
+        OptionalText(QString::fromUtf8("Indexing is running (Beta). Let it finish or cancel it, then rebuild "
+                                       "\u2014 a rebuild deletes this archive's previews and search data "
+                                       "first, and doing that under a live run isn't safe.")));
+}
+
+TEST_F(ArchiveChangeTest, ARebuildOfAnUnreachableFolderDeletesNothing) {
+    for (bool absent : {false, true}) {
+        SCOPED_TRACE(absent);
+        auto archive = addArchive("Drive", root);
+        addPhotos(archive, {"1.jpg"});
+        if (absent)
+            archive.lastResolvedPath.reset();
+        else
+            archive.lastResolvedPath = (root / "unplugged").string();
+        store().setRebuildBlockedMessage(std::nullopt);
+        QSignalSpy message(&store(), &LibraryStore::rebuildBlockedMessageChanged);
+        store().rebuildIndex(archive);
+        ASSERT_TRUE(message.count() > 0 || message.wait(5000));
+        EXPECT_EQ(
+            store().rebuildBlockedMessage(),
+            OptionalText("Drive isn't connected right now, so its index was left untouched. Reconnect the "
+                         "drive or folder, then rebuild."));
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM photo WHERE archiveId = " + std::to_string(*archive.id)),
+                  std::vector<std::string>{"1"});
+    }
+}
+
+TEST_F(ArchiveChangeTest, ARebuildDeletesTheArchivesDataKeepsItsRowAndIndexesAgain) {
+    auto archive = addArchive("Drive", root);
+    const auto other = addArchive("Other", root);
+    const auto ids = addPhotos(archive, {"1.jpg", "2.jpg"});
+    const auto otherIDs = addPhotos(other, {"3.jpg"});
+    store().previewStore()->savePreviews(
+        {PreviewRecord{ids[0], *archive.id, Blob{1}}, PreviewRecord{otherIDs[0], *other.id, Blob{2}}});
+    const auto id = std::to_string(*archive.id);
+    sql("INSERT INTO folder_state (archiveId, relativePath, mtime) VALUES (" + id + ", '', 1)");
+    QSignalSpy runs(&store(), &LibraryStore::indexingChanged);
+    store().rebuildIndex(archive);
+    ASSERT_TRUE(runs.wait(5000));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.front().archive.id, archive.id);
+    EXPECT_EQ(sql("SELECT archiveId FROM photo"), std::vector<std::string>{std::to_string(*other.id)});
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM folder_state"), std::vector<std::string>{"0"});
+    EXPECT_EQ(sql("SELECT name FROM archive WHERE id = " + id), std::vector<std::string>{"Drive"});
+    EXPECT_EQ(pax::testing::sqlite3Lines(applicationDataDirectory() / "previews.sqlite",
+                                         "SELECT archiveId FROM preview"),
+              std::vector<std::string>{std::to_string(*other.id)});
+}
+
+TEST_F(ArchiveChangeTest, ARunStartedWhileTheFolderIsProbedStopsTheRebuild) {
+    auto archive = addArchive("Drive", root);
+    const auto other = addArchive("Other", root);
+    addPhotos(archive, {"1.jpg"});
+    store().rebuildIndex(archive);
+    start(other);  // a queued scan starts before the probe answers
+    QSignalSpy message(&store(), &LibraryStore::rebuildBlockedMessageChanged);
+    ASSERT_TRUE(message.wait(5000));
+    EXPECT_TRUE(store().rebuildBlockedMessage()->startsWith("Indexing is running (Other)."));
+    settle();
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photo WHERE archiveId = " + std::to_string(*archive.id)),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(started.size(), 1u);
+}
+
+// ---- scan requests ----
+
+TEST_F(ArchiveChangeTest, ScanRequestsQueueBehindAnotherRunWithTheirNotices) {
+    const auto a = addArchive("Alpha", root);
+    const auto b = addArchive("Beta", root);
+    start(a);
+    store().scanForNewFiles(a, false);
+    EXPECT_EQ(store().noticeMessage(), OptionalText("Alpha is already being indexed."));
+    store().scanForNewFiles(b, false);
+    settle();
+    EXPECT_EQ(
+        store().noticeMessage(),
+        OptionalText(QString::fromUtf8("Beta queued \u2014 it scans when Alpha finishes. See Activity.")));
+    store().scanForNewFiles(b, false);
+    settle();
+    EXPECT_EQ(store().noticeMessage(),
+              OptionalText(QString::fromUtf8("Beta is already queued \u2014 see Activity.")));
+    EXPECT_EQ(store().scanNewQueue(), (IDList{*b.id}));
+    EXPECT_EQ(store().queuedScanIDs(), (IDList{*b.id}));
+
+    store().setOfflineArchiveIDs({*b.id});
+    store().scanForNewFiles(b, false);
+    EXPECT_EQ(store().noticeMessage(),
+              OptionalText("Beta isn't connected. Reconnect the drive or folder, then scan."));
+
+    store().scanFolder(*b.id, "Trips");
+    EXPECT_EQ(store().noticeMessage(),
+              OptionalText("Indexing is already running. Let it finish, then scan this folder."));
+    EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(ArchiveChangeTest, FolderScansTrimSlashesAndAnEmptyFolderScansTheArchive) {
+    const auto a = addArchive("Alpha", root);
+    store().scanFolder(*a.id, "/Trips/2019/");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.back().subpath, std::optional<std::string>("Trips/2019"));
+    for (const char* whole : {"/", ""}) {
+        store().setIndexing(nullptr);
+        store().scanFolder(*a.id, whole);
+        settle();
+        EXPECT_EQ(started.back().subpath, std::nullopt);
+    }
+    EXPECT_EQ(started.size(), 3u);
+}
+
+TEST_F(ArchiveChangeTest, ARetryScanResetsFailedFilesButRAWAndRequeuesPhotosWithoutPreviews) {
+    const auto a = addArchive("Alpha", root);
+    addPhotos(a, {"bad.jpg", "clip.braw"}, ProcessingState::failed);
+    const auto complete = addPhotos(a, {"has.jpg", "lacks.jpg"});
+    store().previewStore()->savePreviews({PreviewRecord{complete[0], *a.id, Blob{1}}});
+    store().scanForNewFiles(a, true);
+    QSignalSpy runs(&store(), &LibraryStore::indexingChanged);
+    ASSERT_TRUE(runs.wait(5000));
+    EXPECT_EQ(sql("SELECT relativePath, processingState FROM photo ORDER BY relativePath"),
+              (std::vector<std::string>{"bad.jpg|0", "clip.braw|5", "has.jpg|4", "lacks.jpg|0"}));
+    EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(ArchiveChangeTest, PhotosProgressRefreshesTheLibraryOncePerFiveHundredItems) {
+    const auto start = store().libraryRevision();
+    std::vector<qint64> revisions;
+    for (std::int64_t done : {499, 500, 999, 1000}) {
+        EXPECT_FALSE(store().reportPhotosIndexProgress(done, 2000));
+        revisions.push_back(store().libraryRevision() - start);
+    }
+    EXPECT_EQ(revisions, (std::vector<qint64>{0, 1, 1, 2}));
+    EXPECT_EQ(store().photosIndexProgress(), OptionalPhotosIndexProgress(PhotosIndexProgress{1000, 2000}));
+}
