@@ -944,10 +944,10 @@ ProcessedResult IndexCoordinator::processVideo(const Photo& photo, const std::fi
     VideoExtractionGate::Slot slot = videoGate_.slotBlocking();
     ProcessedResult result;
     result.photo = photo;
-    auto cancelled = [token = runStopToken()] { return token.isCancelled(); };
-    if (cancelled()) return result;
+    const CancellationToken cancellation = runStopToken();
+    if (cancellation.isCancelled()) return result;
     try {
-        VideoExtraction extraction = videoExtractor_.extractFromURL(root / photo.relativePath, cancelled);
+        VideoExtraction extraction = videoExtractor_.extractFromURL(root / photo.relativePath, cancellation);
         VideoFrameRows rows = videoFrameRows(photo, extraction, photo.fileModifiedAt, now);
         result.photo = std::move(rows.video);
         result.previewJPEG = std::move(rows.posterJPEG);

@@ -34,8 +34,8 @@ OperationCancelled::OperationCancelled() : Error("The operation was cancelled.")
 
 namespace {
 
-void checkCancellation(const CancellationCheck& cancelled) {
-    if (cancelled && cancelled()) throw OperationCancelled();
+void checkCancellation(const CancellationToken& cancelled) {
+    if (cancelled.isCancelled()) throw OperationCancelled();
 }
 
 bool isRawPath(const std::filesystem::path& file) {
@@ -88,7 +88,7 @@ std::optional<std::int64_t> PreviewGenerator::usableAvifEdge() const {
 
 PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, bool isPartial,
                                                         bool requireCameraMetadata,
-                                                        const CancellationCheck& cancelled) const {
+                                                        const CancellationToken& cancelled) const {
     checkCancellation(cancelled);
     const ImageProperties& properties = source.properties();
     std::optional<ParsedMetadata> metadata;
@@ -151,7 +151,7 @@ PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, b
 }
 
 PreviewResult PreviewGenerator::generateFromImageData(std::span<const std::uint8_t> bytes,
-                                                      const CancellationCheck& cancelled) const {
+                                                      const CancellationToken& cancelled) const {
     checkCancellation(cancelled);
     auto source = DecoderSource::fromBytes(bytes, false);
     if (!source) throw PreviewError(PreviewErrorCode::cannotOpen);
@@ -159,7 +159,7 @@ PreviewResult PreviewGenerator::generateFromImageData(std::span<const std::uint8
 }
 
 PreviewResult PreviewGenerator::generateFromURL(const std::filesystem::path& file, bool ignoreNonCameraImages,
-                                                const CancellationCheck& cancelled) const {
+                                                const CancellationToken& cancelled) const {
     checkCancellation(cancelled);
     bool raw = isRawPath(file);
     auto source = DecoderSource::fromFile(file, raw);
@@ -190,9 +190,8 @@ public:
     }
     ~SequentialReader() { ::close(fd_); }
 
-    void readUpTo(std::int64_t target, const CancellationCheck& cancelled) {
-        while (static_cast<std::int64_t>(data.size()) < target && !reachedEOF &&
-               !(cancelled && cancelled())) {
+    void readUpTo(std::int64_t target, const CancellationToken& cancelled) {
+        while (static_cast<std::int64_t>(data.size()) < target && !reachedEOF && !cancelled.isCancelled()) {
             std::int64_t request = std::min(
                 std::max<std::int64_t>(target - static_cast<std::int64_t>(data.size()), 1), largestRequest);
             std::size_t before = data.size();
@@ -246,7 +245,7 @@ PreviewResult PreviewGenerator::correctDNGDimensions(PreviewResult result,
 
 PreviewResult PreviewGenerator::generate(const std::filesystem::path& file, bool sequentialRead,
                                          std::optional<std::int64_t> fileSize, bool ignoreNonCameraImages,
-                                         const CancellationCheck& cancelled) const {
+                                         const CancellationToken& cancelled) const {
     checkCancellation(cancelled);
     if (!sequentialRead) return generateFromURL(file, ignoreNonCameraImages, cancelled);
     bool raw = isRawPath(file);
@@ -257,7 +256,7 @@ PreviewResult PreviewGenerator::generate(const std::filesystem::path& file, bool
 
 PreviewResult PreviewGenerator::generateSequentially(const std::filesystem::path& file, bool raw,
                                                      bool ignoreNonCameraImages,
-                                                     const CancellationCheck& cancelled) const {
+                                                     const CancellationToken& cancelled) const {
     auto reader = SequentialReader::open(file);
     if (!reader) throw PreviewError(PreviewErrorCode::cannotOpen);
 
@@ -308,7 +307,7 @@ PreviewResult PreviewGenerator::generateSequentially(const std::filesystem::path
 
 Blob PreviewGenerator::upgradedPreviewData(const std::filesystem::path& file, bool sequentialRead,
                                            std::optional<std::int64_t> fileSize,
-                                           const CancellationCheck& cancelled) const {
+                                           const CancellationToken& cancelled) const {
     if (!usableAvifEdge()) throw PreviewError(PreviewErrorCode::cannotEncode);
     checkCancellation(cancelled);
     PreviewGenerator copy = *this;

@@ -10,6 +10,7 @@
 #include "Database/CaptureMetadata.h"
 #include "Indexing/ImageProperties.h"
 #include "Indexing/PreviewTypes.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
 #include "Previews/StoredPreviewPolicy.h"
@@ -55,10 +56,6 @@ public:
     OperationCancelled();
 };
 
-// Asked at checkpoints; an empty function never cancels (work on the pipeline's
-// pools runs to its end).
-using CancellationCheck = std::function<bool()>;
-
 class PreviewGenerator {
 public:
     std::int64_t maxPixelSize = 256;
@@ -87,22 +84,22 @@ public:
     // bytes: the image (possibly only the first part of a file); path: where the
     // bytes live when the whole file is to be decoded by the decoder itself.
     PreviewResult generateFromImageData(std::span<const std::uint8_t> bytes,
-                                        const CancellationCheck& cancelled = {}) const;
+                                        const CancellationToken& cancelled = {}) const;
     PreviewResult generateFromURL(const std::filesystem::path& file, bool ignoreNonCameraImages,
-                                  const CancellationCheck& cancelled = {}) const;
+                                  const CancellationToken& cancelled = {}) const;
     // Sequential-read entry point for a file on disk (reads RAW files only as far
     // as their embedded preview when that suffices).
     PreviewResult generate(const std::filesystem::path& file, bool sequentialRead,
                            std::optional<std::int64_t> fileSize, bool ignoreNonCameraImages,
-                           const CancellationCheck& cancelled = {}) const;
+                           const CancellationToken& cancelled = {}) const;
 
     // The AVIF stored preview of a still for the idle preview upgrade.
     Blob upgradedPreviewData(const std::filesystem::path& file, bool sequentialRead,
                              std::optional<std::int64_t> fileSize,
-                             const CancellationCheck& cancelled = {}) const;
+                             const CancellationToken& cancelled = {}) const;
     // The AVIF stored preview of one video frame at `seconds` for the preview upgrade.
     Blob upgradedVideoFrameData(const std::filesystem::path& file, double seconds,
-                                const CancellationCheck& cancelled = {}) const;
+                                const CancellationToken& cancelled = {}) const;
 
     static bool isCompleteJPEG(std::span<const std::uint8_t> bytes, std::int64_t offset, std::int64_t length);
     PreviewResult correctDNGDimensions(PreviewResult result, const std::filesystem::path& file) const;
@@ -111,11 +108,11 @@ public:
     std::optional<std::int64_t> usableAvifEdge() const;
 
     PreviewResult generateFromImageSource(DecoderSource& source, bool isPartial, bool requireCameraMetadata,
-                                          const CancellationCheck& cancelled = {}) const;
+                                          const CancellationToken& cancelled = {}) const;
 
 private:
     PreviewResult generateSequentially(const std::filesystem::path& file, bool isRaw,
-                                       bool ignoreNonCameraImages, const CancellationCheck& cancelled) const;
+                                       bool ignoreNonCameraImages, const CancellationToken& cancelled) const;
 };
 
 }  // namespace pax

@@ -24,8 +24,8 @@ constexpr double acceptedDistance = 0.002;
 constexpr double watchdogSeconds = 15.0;
 constexpr double mediaToolTimeout = 15.0;
 
-void checkCancellation(const CancellationCheck& cancelled) {
-    if (cancelled && cancelled()) throw OperationCancelled();
+void checkCancellation(const CancellationToken& cancelled) {
+    if (cancelled.isCancelled()) throw OperationCancelled();
 }
 
 // A private scratch folder that removes itself (and the frame file in it).
@@ -49,7 +49,7 @@ private:
 }  // namespace
 
 Blob PreviewGenerator::upgradedVideoFrameData(const std::filesystem::path& file, double seconds,
-                                              const CancellationCheck& cancelled) const {
+                                              const CancellationToken& cancelled) const {
     const auto edge = usableAvifEdge();
     if (!edge || !std::isfinite(seconds) || seconds < 0)
         throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);

@@ -303,15 +303,15 @@ bool PreviewStore::replacePreviewIfUnchanged(std::int64_t photoId, std::int64_t 
                                              const Blob& expected, const Blob& replacement,
                                              const PreviewUpgradeCheckpoint& checkpoint,
                                              const std::string& policyKey,
-                                             const CancellationCheck& isCancelled) const {
+                                             const CancellationToken& cancellation) const {
     const auto state = textBlob(checkpoint.encodeJSON());
     return dbWriter_->write([&](Connection& connection) {
-        if (isCancelled && isCancelled()) throw PreviewCancelledError();
+        if (cancellation.isCancelled()) throw PreviewCancelledError();
         const int changed =
             connection.execute("UPDATE preview SET jpeg = ? WHERE photoId = ? AND archiveId = ? AND jpeg = ?",
                                replacement, photoId, archiveId, expected);
         if (changed != 1) return false;
-        if (isCancelled && isCancelled()) throw PreviewCancelledError();
+        if (cancellation.isCancelled()) throw PreviewCancelledError();
         connection.execute(upsertCheckpointSQL, policyKey, state);
         return true;
     });
@@ -328,10 +328,10 @@ std::optional<PreviewUpgradeCheckpoint> PreviewStore::loadCheckpoint(const std::
 }
 
 void PreviewStore::saveCheckpoint(const PreviewUpgradeCheckpoint& checkpoint, const std::string& policyKey,
-                                  const CancellationCheck& isCancelled) const {
+                                  const CancellationToken& cancellation) const {
     const auto state = textBlob(checkpoint.encodeJSON());
     dbWriter_->write([&](Connection& connection) {
-        if (isCancelled && isCancelled()) throw PreviewCancelledError();
+        if (cancellation.isCancelled()) throw PreviewCancelledError();
         connection.execute(upsertCheckpointSQL, policyKey, state);
     });
 }

@@ -7,6 +7,7 @@
 // the main thread. Database errors reach the caller unchanged.
 
 #include "Database/Sqlite.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Error.h"
 
 #include <QCoro/QCoroTask>
@@ -73,8 +74,6 @@ public:
 
 class PreviewStore final {
 public:
-    using CancellationCheck = std::function<bool()>;
-
     static constexpr std::int64_t maximumBoundedPreviewBytes = 4'194'304;
 
     // Opens <applicationDataDirectory>/previews.sqlite and applies its migrations.
@@ -127,10 +126,10 @@ public:
     // changed, vanished or moved. Throws PreviewCancelledError (nothing written).
     bool replacePreviewIfUnchanged(std::int64_t photoId, std::int64_t archiveId, const Blob& expected,
                                    const Blob& replacement, const PreviewUpgradeCheckpoint& checkpoint,
-                                   const std::string& policyKey, const CancellationCheck& isCancelled) const;
+                                   const std::string& policyKey, const CancellationToken& cancellation) const;
     std::optional<PreviewUpgradeCheckpoint> loadCheckpoint(const std::string& policyKey) const;
     void saveCheckpoint(const PreviewUpgradeCheckpoint& checkpoint, const std::string& policyKey,
-                        const CancellationCheck& isCancelled) const;
+                        const CancellationToken& cancellation) const;
     void deleteCheckpoints() const;
 
 private:

@@ -231,10 +231,9 @@ private:
             next.cursor = candidate.photoId;
             ++next.visited;
             ++next.upgraded;
-            const auto gate = gate_;
-            const bool replaced = store_->replacePreviewIfUnchanged(candidate.photoId, candidate.archiveId,
-                                                                    *current, output->data, next, policyKey_,
-                                                                    [gate] { return gate->isCancelled(); });
+            const bool replaced =
+                store_->replacePreviewIfUnchanged(candidate.photoId, candidate.archiveId, *current,
+                                                  output->data, next, policyKey_, gate_->token());
             if (replaced) {
                 checkpoint_ = next;
                 auto telling = backTo(context_, hooks_.previewReplaced(candidate.photoId));
@@ -285,10 +284,7 @@ private:
         }
     }
 
-    void save() {
-        const auto gate = gate_;
-        store_->saveCheckpoint(checkpoint_, policyKey_, [gate] { return gate->isCancelled(); });
-    }
+    void save() { store_->saveCheckpoint(checkpoint_, policyKey_, gate_->token()); }
 
     Phase endPhase() const { return checkpoint_.deferred == 0 ? Phase::complete : Phase::waitingForSources; }
 

@@ -96,23 +96,9 @@ public:
     QCoro::Task<bool> isRunning();
 
 private:
-    // The cancellation flag of one pass: set once, read by the pass before
-    // every step and by its write transactions just before they write.
-    class Gate {
-    public:
-        void cancel() {
-            std::lock_guard lock(lock_);
-            cancelled_ = true;
-        }
-        bool isCancelled() const {
-            std::lock_guard lock(lock_);
-            return cancelled_;
-        }
-
-    private:
-        mutable std::mutex lock_;
-        bool cancelled_ = false;
-    };
+    // The cancellation of one pass: set once, read by the pass before every
+    // step and by its write transactions just before they write.
+    using Gate = CancellationSource;
 
     struct InFlight;
     class Pass;

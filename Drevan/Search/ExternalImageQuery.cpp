@@ -59,8 +59,8 @@ std::vector<float> embedImage(const QUrl& url, PhotoEmbedder& embedder,
     if (!url.isLocalFile()) throw QueryError(QueryError::Kind::cannotRead);
     PreviewResult preview;
     try {
-        preview = PreviewGenerator::forSearchQuery().generateFromURL(
-            url.toLocalFile().toStdString(), false, [cancellation] { return cancellation.isCancelled(); });
+        preview = PreviewGenerator::forSearchQuery().generateFromURL(url.toLocalFile().toStdString(), false,
+                                                                     cancellation);
     } catch (const std::exception&) {
         throw QueryError(QueryError::Kind::cannotRead);
     }

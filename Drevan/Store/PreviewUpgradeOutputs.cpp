@@ -63,10 +63,6 @@ const std::string& identifierOf(const Photo& photo) {
     return photo.sourceRelativePath ? *photo.sourceRelativePath : photo.relativePath;
 }
 
-CancellationCheck checkOf(const CancellationToken& cancellation) {
-    return [cancellation] { return cancellation.isCancelled(); };
-}
-
 // The generator reports its own cancellation; the pass knows CancelledError.
 template <class F>
 auto translatingCancellation(F&& work) {
@@ -148,8 +144,8 @@ std::optional<PreviewUpgradeOutput> upgradeOutputFromArchiveFile(const Blob& roo
 
     Blob bytes = translatingCancellation([&] {
         if (photo.videoTimeSeconds)
-            return generator.upgradedVideoFrameData(*file, *photo.videoTimeSeconds, checkOf(cancellation));
-        return generator.upgradedPreviewData(*file, true, photo.fileSize, checkOf(cancellation));
+            return generator.upgradedVideoFrameData(*file, *photo.videoTimeSeconds, cancellation);
+        return generator.upgradedPreviewData(*file, true, photo.fileSize, cancellation);
     });
 
     if (afterPreviewMade()) afterPreviewMade()(*file);
@@ -169,7 +165,7 @@ std::optional<Blob> upgradePreviewDataFromLocalVideo(const std::filesystem::path
     const FileStamp first = examine(file);
     if (!first.isRegularFile) return std::nullopt;
     Blob bytes = translatingCancellation(
-        [&] { return generator.upgradedVideoFrameData(file, seconds, checkOf(cancellation)); });
+        [&] { return generator.upgradedVideoFrameData(file, seconds, cancellation); });
     if (afterPreviewMade()) afterPreviewMade()(file);
     cancellation.throwIfCancelled();
     const FileStamp second = examine(file);

@@ -217,8 +217,8 @@ bool isAvailable() {
 }
 
 QByteArray run(Tool tool, const QStringList& arguments, double timeoutSeconds,
-               const std::function<bool()>& cancelled, const CancellationToken& cancellation) {
-    if ((cancelled && cancelled()) || cancellation.isCancelled()) throw CancelledError();
+               const CancellationToken& cancellation) {
+    if (cancellation.isCancelled()) throw CancelledError();
     return installed()->run(tool, arguments, timeoutSeconds, Priority::background, cancellation);
 }
 

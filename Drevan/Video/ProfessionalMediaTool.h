@@ -137,9 +137,9 @@ std::string locate(Tool tool);
 bool isAvailable();
 // Runs the tool through the installed media tool at background priority and
 // gives its standard output. Throws ToolError (timedOut past the limit) or
-// CancelledError. `cancelled` is asked before the start.
+// CancelledError.
 QByteArray run(Tool tool, const QStringList& arguments, double timeoutSeconds,
-               const std::function<bool()>& cancelled = {}, const CancellationToken& cancellation = {});
+               const CancellationToken& cancellation = {});
 // The name of the program, "ffmpeg" or "ffprobe".
 const char* nameOf(Tool tool);
 

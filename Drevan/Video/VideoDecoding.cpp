@@ -62,7 +62,7 @@ struct VideoReader::Impl {
     AVFrame* kept = nullptr;
     int stream = -1;
     std::chrono::steady_clock::time_point deadline;
-    std::function<bool()> cancelled;
+    CancellationToken cancellation;
     bool timedOut = false;
     VideoFileInfo info;
     int rotation = 0;  // clockwise degrees to turn decoded frames upright
@@ -73,7 +73,7 @@ struct VideoReader::Impl {
             d->timedOut = true;
             return 1;
         }
-        return d->cancelled && d->cancelled() ? 1 : 0;
+        return d->cancellation.isCancelled() ? 1 : 0;
     }
 
     ~Impl() {
@@ -118,7 +118,7 @@ struct VideoReader::Impl {
 };
 
 VideoReader::VideoReader(const std::filesystem::path& file, double timeoutSeconds,
-                         std::function<bool()> cancelled)
+                         CancellationToken cancellation)
     : impl_(std::make_unique<Impl>()) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -130,7 +130,7 @@ VideoReader::VideoReader(const std::filesystem::path& file, double timeoutSecond
             std::chrono::milliseconds(static_cast<std::int64_t>(std::max(0.0, timeoutSeconds) * 1000));
     else
         d.deadline = std::chrono::steady_clock::time_point::max();
-    d.cancelled = std::move(cancelled);
+    d.cancellation = std::move(cancellation);
     d.format = avformat_alloc_context();
     if (!d.format) throw VideoExtractError(VideoExtractError::Code::notReadable);
     d.format->interrupt_callback.callback = &Impl::interrupt;

@@ -3,6 +3,7 @@
 // FFmpeg behind two questions: the frame of a video shown at a time, and the
 // nearest key frame at or before a time. Only .cpp files include it.
 
+#include "Platform/Cancellation.h"
 #include "Previews/PreviewImage.h"
 #include "Video/ProfessionalMediaTool.h"
 
@@ -30,8 +31,9 @@ struct DecodedVideoFrame {
 class VideoReader {
 public:
     // Throws VideoExtractError: notReadable when the file has no decodable
-    // video stream, timedOut past the deadline. `cancelled` also stops reads.
-    VideoReader(const std::filesystem::path& file, double timeoutSeconds, std::function<bool()> cancelled);
+    // video stream, timedOut past the deadline. `cancellation` also stops reads.
+    VideoReader(const std::filesystem::path& file, double timeoutSeconds,
+                CancellationToken cancellation = {});
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;

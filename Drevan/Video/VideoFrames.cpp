@@ -298,8 +298,7 @@ VideoMeta readMeta(const VideoFileInfo& info, double duration) {
 
 VideoExtraction VideoFrameExtractor::extractFromAsset(const std::filesystem::path& file,
                                                       const ExtractionStop& stop) const {
-    auto stopCheck = [&stop] { return stop.requested(); };
-    VideoReader reader(file, std::numeric_limits<double>::infinity(), stopCheck);
+    VideoReader reader(file, std::numeric_limits<double>::infinity(), stop.token);
     const double duration = reader.info().durationSeconds;
     if (!(duration > 0) || !std::isfinite(duration))
         throw VideoExtractError(VideoExtractError::Code::notReadable);
@@ -484,12 +483,11 @@ namespace {
 using BlockingWay = VideoExtraction (VideoFrameExtractor::*)(const std::filesystem::path&,
                                                              const ExtractionStop&) const;
 
-// Takes the stop's parts rather than the aggregate itself: GCC 12 destroys an
+// Takes the token rather than the stop aggregate: GCC 12 destroys an
 // aggregate argument built inside a co_await expression twice.
 QCoro::Task<VideoExtraction> onVideoPool(VideoFrameExtractor self, std::filesystem::path file,
-                                         CancellationToken token, std::function<bool()> alsoWhen,
-                                         BlockingWay way) {
-    const ExtractionStop stop{token, alsoWhen};
+                                         CancellationToken token, BlockingWay way) {
+    const ExtractionStop stop{token};
     auto work = [&] { return (self.*way)(file, stop); };
     const ExecutionContext pool = videoContext();
     co_return co_await runIn(pool, work);
@@ -515,15 +513,14 @@ QCoro::Task<VideoExtraction> VideoFrameExtractor::withClipTimeout(
 namespace {
 
 QCoro::Task<VideoExtraction> extractURL(VideoFrameExtractor self, std::filesystem::path url,
-                                        CancellationToken cancellation, std::function<bool()> alsoWhen) {
+                                        CancellationToken cancellation) {
     const std::string extension = MediaFileTypes::lowercasedExtension(url.filename().string());
     if (MediaFileTypes::mediaToolVideoExtensions().count(extension)) {
-        co_return co_await onVideoPool(self, url, cancellation, alsoWhen,
-                                       &VideoFrameExtractor::extractWithMediaTool);
+        co_return co_await onVideoPool(self, url, cancellation, &VideoFrameExtractor::extractWithMediaTool);
     }
     std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation =
-        [self, url, alsoWhen](CancellationToken token) {
-            return onVideoPool(self, url, token, alsoWhen, &VideoFrameExtractor::extractByFormat);
+        [self, url](CancellationToken token) {
+            return onVideoPool(self, url, token, &VideoFrameExtractor::extractByFormat);
         };
     co_return co_await self.withClipTimeout(operation, cancellation);
 }
@@ -532,7 +529,7 @@ QCoro::Task<VideoExtraction> extractURL(VideoFrameExtractor self, std::filesyste
 
 QCoro::Task<VideoExtraction> VideoFrameExtractor::extract(std::filesystem::path url,
                                                           CancellationToken cancellation) const {
-    return extractURL(*this, std::move(url), std::move(cancellation), {});
+    return extractURL(*this, std::move(url), std::move(cancellation));
 }
 
 QCoro::Task<VideoExtraction> VideoFrameExtractor::extract(const PhotosVideoAsset& asset,
@@ -540,14 +537,14 @@ QCoro::Task<VideoExtraction> VideoFrameExtractor::extract(const PhotosVideoAsset
     const VideoFrameExtractor self = *this;
     std::function<QCoro::Task<VideoExtraction>(CancellationToken)> operation =
         [self, file = asset.file](CancellationToken token) {
-            return onVideoPool(self, file, token, {}, &VideoFrameExtractor::extractFromAsset);
+            return onVideoPool(self, file, token, &VideoFrameExtractor::extractFromAsset);
         };
     return withClipTimeout(operation, std::move(cancellation));
 }
 
 VideoExtraction VideoFrameExtractor::extractFromURL(const std::filesystem::path& file,
-                                                    const std::function<bool()>& cancelled) const {
-    return pax::waitFor(extractURL(*this, file, {}, cancelled));
+                                                    const CancellationToken& cancellation) const {
+    return pax::waitFor(extractURL(*this, file, cancellation));
 }
 
 VideoFrameRows videoFrameRows(const Photo& video, const VideoExtraction& extraction,

@@ -61,8 +61,7 @@ private:
 // What the blocking ways look at before every frame or batch.
 struct ExtractionStop {
     CancellationToken token;
-    std::function<bool()> alsoWhen;
-    bool requested() const { return token.isCancelled() || (alsoWhen && alsoWhen()); }
+    bool requested() const { return token.isCancelled(); }
     void throwIfRequested() const;
 };
 
@@ -86,10 +85,9 @@ struct VideoFrameExtractor {
     // A video of the photo library, always decoded in-process, within perClipTimeout.
     QCoro::Task<VideoExtraction> extract(const PhotosVideoAsset& asset,
                                          CancellationToken cancellation = {}) const;
-    // extract(url) for callers on a pool thread: blocks until it is done;
-    // `cancelled` is asked before every frame and batch.
+    // extract(url) for callers on a pool thread: blocks until it is done.
     VideoExtraction extractFromURL(const std::filesystem::path& file,
-                                   const std::function<bool()>& cancelled = {}) const;
+                                   const CancellationToken& cancellation = {}) const;
 
     // Races `operation` against perClipTimeout on the continuous clock; fails
     // with timedOut once the cancelled operation has returned.

@@ -4,6 +4,7 @@
 #include "Previews/PreviewStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -155,23 +156,46 @@ TEST_F(PreviewStoreTests, CompareAndSwapTable) {
         const char* name;
         Blob expected;
         std::int64_t archive;
-        int cancelAfterCalls;  // the check answers true from this call on (0: never)
+        enum class Cancel { never, before, afterUpdate } cancel;
         bool replaced;
         bool throws;
     };
     const std::vector<Case> cases = {
-        {"unchanged", bytes(8, 1), 1, 0, true, false},
-        {"bytes changed", bytes(8, 2), 1, 0, false, false},
-        {"moved archive", bytes(8, 1), 2, 0, false, false},
-        {"cancelled before", bytes(8, 1), 1, 1, false, true},
-        {"cancelled after update", bytes(8, 1), 1, 2, false, true},
+        {"unchanged", bytes(8, 1), 1, Case::Cancel::never, true, false},
+        {"bytes changed", bytes(8, 2), 1, Case::Cancel::never, false, false},
+        {"moved archive", bytes(8, 1), 2, Case::Cancel::never, false, false},
+        {"cancelled before", bytes(8, 1), 1, Case::Cancel::before, false, true},
+        {"cancelled after update", bytes(8, 1), 1, Case::Cancel::afterUpdate, false, true},
     };
+    // The writer's connection cancels the current source from inside the
+    // UPDATE, so the token turns between the swap and the checkpoint write.
+    std::unique_ptr<CancellationSource> source;
+    bool cancelOnUpdate = false;
+    struct Target {
+        std::unique_ptr<CancellationSource>* source;
+        bool* armed;
+    } target{&source, &cancelOnUpdate};
+    store->dbWriter().write([&](Connection& connection) {
+        const auto cancelNow = [](sqlite3_context* context, int, sqlite3_value**) {
+            const auto* self = static_cast<Target*>(sqlite3_user_data(context));
+            if (*self->armed) (*self->source)->cancel();
+            sqlite3_result_null(context);
+        };
+        ASSERT_EQ(sqlite3_create_function(connection.handle(), "test_cancel_now", 0, SQLITE_UTF8, &target,
+                                          cancelNow, nullptr, nullptr),
+                  SQLITE_OK);
+        connection.execute(
+            "CREATE TEMP TRIGGER cancelOnUpdate AFTER UPDATE ON main.preview BEGIN SELECT test_cancel_now(); "
+            "END");
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store->deleteAll();
         store->savePreviews({{7, 1, bytes(8, 1)}});
-        int calls = 0;
-        auto check = [&] { return c.cancelAfterCalls != 0 && ++calls >= c.cancelAfterCalls; };
+        source = std::make_unique<CancellationSource>();
+        if (c.cancel == Case::Cancel::before) source->cancel();
+        cancelOnUpdate = c.cancel == Case::Cancel::afterUpdate;
+        const auto check = source->token();
         if (c.throws) {
             EXPECT_THROW(store->replacePreviewIfUnchanged(7, c.archive, c.expected, bytes(5, 9), checkpoint,
                                                           "k", check),
@@ -191,9 +215,11 @@ TEST_F(PreviewStoreTests, CheckpointsRoundTripAndRefuseBadState) {
     PreviewUpgradeCheckpoint checkpoint{1, 2, 3, 4, 5, 6, 7, true};
     store->saveCheckpoint(checkpoint, "a", {});
     checkpoint.cursor = 99;
-    store->saveCheckpoint(checkpoint, "a", [] { return false; });
+    store->saveCheckpoint(checkpoint, "a", CancellationSource().token());
     EXPECT_EQ(store->loadCheckpoint("a"), checkpoint);
-    EXPECT_THROW(store->saveCheckpoint(checkpoint, "b", [] { return true; }), PreviewCancelledError);
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(store->saveCheckpoint(checkpoint, "b", cancelled.token()), PreviewCancelledError);
     EXPECT_FALSE(store->loadCheckpoint("b"));
 
     const auto json = checkpoint.encodeJSON();
