@@ -166,7 +166,9 @@ function serveHost(ws, who) {
     const key = parsed.id.toString('hex');
     const client = ws.channels.get(key);
     if (!client) return;
-    client.send(frame(parsed.kind, zeroID, parsed.body));
+    // Forwarded as it came, with the client's id in place of the channel's.
+    zeroID.copy(data, 4);
+    client.send(data);
     if (parsed.kind === kinds.close) ws.channels.delete(key);
   });
   afterReady(ws, who);
@@ -193,7 +195,8 @@ function serveClient(ws, who) {
     }
     if (!channel || !host) return;
     if (script.withholdCredit && parsed.kind === kinds.credit) return;
-    host.send(frame(parsed.kind, channel, parsed.body));
+    channel.copy(data, 4);
+    host.send(data);
     if (parsed.kind === kinds.close) { host.channels.delete(channel.toString('hex')); channel = null; }
   });
   ws.on('close', () => {

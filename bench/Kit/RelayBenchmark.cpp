@@ -1,0 +1,227 @@
+// Bytes over one relayed channel through the fake relay service (node on the
+// `ws` package, on 127.0.0.1) beside the same bytes over a raw TCP connection
+// on loopback, and beside two plain `ws` clients through the same relay (the
+// relay's own rate, with no multiplexer of ours in the way).
+//
+//   RelayBenchmark                                   64 pieces of 61,440 bytes per round
+//   RelayBenchmark --benchmark_filter=/1024          1,024 pieces per round
+//
+// At the end it prints relayed / loopback TCP (aim: 0.25 or more) and relayed
+// / the relay's own rate. Where the time goes: the relay is a single node
+// process that parses and re-frames every message, so the relayed channel
+// pays its WebSocket framing and masking twice (client to relay, relay to
+// host), one copy of each frame body on each side, and a round of credit
+// every 131,074 bytes; the loopback connection pays none of these.
+
+#include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/RelayAdmission.h"
+#include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RelayDialer.h"
+#include "PaxellonKit/RelayMux.h"
+#include "PaxellonKit/RelayStream.h"
+
+#include "Platform/Coroutines.h"
+#include "Platform/TaskGroup.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace pax;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
+
+// Bytes per second of each kind of run, by pieces per round.
+std::map<std::string, std::map<std::int64_t, double>> rates;
+
+class Listener : public QTcpServer {
+public:
+    Listener() { listen(QHostAddress::LocalHost, 0); }
+    qintptr take() {
+        while (accepted_ < 0) waitForNewConnection(10'000);
+        return std::exchange(accepted_, -1);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted_ = descriptor; }
+
+private:
+    qintptr accepted_ = -1;
+};
+
+const SecretBytes& relaySeed() {
+    static const SecretBytes seed(Bytes(32, 0x51));
+    return seed;
+}
+
+class Relay {
+public:
+    Relay() {
+        const std::string settings =
+            "{\"relayKey\":\"" + RelayAdmission::base64URL(crypto::ed25519PublicKey(relaySeed())) + "\"}";
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(PAXELLON_NODE,
+                       {PAXELLON_FAKE_RELAY_DIR "/relay.mjs", QString::fromStdString(settings)});
+        std::string line;
+        while (line.find('\n') == std::string::npos) {
+            if (!process_.waitForReadyRead(30'000)) throw std::runtime_error("the fake relay did not start");
+            line += process_.readAllStandardOutput().toStdString();
+        }
+        origin = "http://127.0.0.1:" + std::to_string(std::stoi(line.substr(line.find(' ') + 1)));
+    }
+    ~Relay() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5'000)) process_.kill();
+        process_.waitForFinished(5'000);
+    }
+    std::string origin;
+
+private:
+    QProcess process_;
+};
+
+struct Parties {
+    RemoteIdentity host, client;
+    std::int64_t exp = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+    std::string hostID() const { return RelayAdmission::hostID(host.signingPublicKey()); }
+    std::string hostKey() const { return RelayAdmission::base64URL(host.signingPublicKey()); }
+    std::string lease(const std::string& origin) const {
+        return RelayAdmission::sign(RelayAdmission::HostLease{1, "1", hostID(), hostKey(), origin, exp},
+                                    RelayAdmission::leasePrefix, relaySeed());
+    }
+    std::string admission(const std::string& origin) const {
+        return RelayAdmission::sign(
+            RelayAdmission::HostAdmission{1, "1", hostID(), hostKey(), origin, exp - 3600, exp},
+            RelayAdmission::admissionPrefix, relaySeed());
+    }
+    std::string credential() const {
+        return RelayAdmission::sign(
+            RelayAdmission::ClientCredential{1, hostID(),
+                                             RelayAdmission::base64URL(client.signingPublicKey()), exp},
+            RelayAdmission::credentialPrefix, host.signingPrivateKey());
+    }
+};
+
+std::string seedText(const SecretBytes& seed) {
+    return RelayAdmission::base64URL(seed.copy());
+}
+
+// Moves `pieces` pieces from `sender` to `receiver`, and gives the seconds it took.
+double transfer(ByteStream& sender, ByteStream& receiver, std::int64_t pieces) {
+    const Bytes piece(kPiece, 0x5a);
+    auto round = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            for (std::int64_t i = 0; i < pieces; ++i) co_await sender.send(piece);
+        });
+        group.start([&]() -> QCoro::Task<> {
+            for (std::int64_t i = 0; i < pieces; ++i)
+                benchmark::DoNotOptimize(co_await receiver.receive(kPiece));
+        });
+        co_await group.wait();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    pax::waitFor(round());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void record(benchmark::State& state, const std::string& kind, double seconds) {
+    const double bytes = static_cast<double>(state.range(0)) * static_cast<double>(kPiece);
+    rates[kind][state.range(0)] = bytes / seconds;
+    state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(kPiece));
+}
+
+void BM_RelayedChannel(benchmark::State& state) {
+    Relay relay;
+    const Parties parties;
+    RelayDialer dialer;
+    auto host = pax::waitFor(dialer.dial(RelayRoute{relay.origin, parties.hostID(), std::nullopt},
+                                         RelayMux::Role::host,
+                                         {parties.lease(relay.origin), parties.host.signingPrivateKey()}));
+    auto client = pax::waitFor(
+        dialer.dial(RelayRoute{relay.origin, parties.hostID(), parties.admission(relay.origin)},
+                    RelayMux::Role::client, {parties.credential(), parties.client.signingPrivateKey()}));
+    auto sender = pax::waitFor(client->openChannel());
+    auto receiver = pax::waitFor(host->nextChannel());
+    double seconds = 0;
+    for (auto _ : state) seconds += transfer(*sender, *receiver, state.range(0));
+    record(state, "relay", seconds / static_cast<double>(state.iterations()));
+    client->shutdown();
+    host->shutdown();
+}
+BENCHMARK(BM_RelayedChannel)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoopbackTcp(benchmark::State& state) {
+    Listener listener;
+    auto sender = std::make_shared<RawConnection>("127.0.0.1", listener.serverPort());
+    QCoro::Task<> starting = sender->start(10s);
+    auto receiver = std::make_shared<RawConnection>(listener.take());
+    pax::waitFor(std::move(starting));
+    pax::waitFor(receiver->start(10s));
+    double seconds = 0;
+    for (auto _ : state) seconds += transfer(*sender, *receiver, state.range(0));
+    record(state, "tcp", seconds / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_LoopbackTcp)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two `ws` clients of node's own through the relay: what the relay forwards at most.
+void BM_RelayOwnRate(benchmark::State& state) {
+    Relay relay;
+    const Parties parties;
+    const std::string settings =
+        "{\"origin\":\"" + relay.origin + "\",\"hostID\":\"" + parties.hostID() + "\",\"lease\":\"" +
+        parties.lease(relay.origin) + "\",\"admission\":\"" + parties.admission(relay.origin) +
+        "\",\"credential\":\"" + parties.credential() + "\",\"hostSeed\":\"" +
+        seedText(parties.host.signingPrivateKey()) + "\",\"clientSeed\":\"" +
+        seedText(parties.client.signingPrivateKey()) +
+        "\",\"bytes\":" + std::to_string(state.range(0) * static_cast<std::int64_t>(kPiece)) + "}";
+    double seconds = 0;
+    for (auto _ : state) {
+        QProcess clients;
+        clients.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        clients.start(PAXELLON_NODE,
+                      {PAXELLON_FAKE_RELAY_DIR "/ws-clients.mjs", QString::fromStdString(settings)});
+        if (!clients.waitForFinished(600'000) || clients.exitCode() != 0) {
+            state.SkipWithError("the ws clients failed");
+            return;
+        }
+        const double milliseconds = std::stod(clients.readAllStandardOutput().toStdString());
+        state.SetIterationTime(milliseconds / 1000);
+        seconds += milliseconds / 1000;
+    }
+    record(state, "ws", seconds / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RelayOwnRate)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [pieces, relayed] : rates["relay"]) {
+        if (rates["tcp"].contains(pieces))
+            std::printf("%lld pieces: relayed / loopback TCP = %.3f\n", static_cast<long long>(pieces),
+                        relayed / rates["tcp"][pieces]);
+        if (rates["ws"].contains(pieces))
+            std::printf("%lld pieces: relayed / the relay's own rate = %.3f\n",
+                        static_cast<long long>(pieces), relayed / rates["ws"][pieces]);
+    }
+    return 0;
+}
