@@ -241,6 +241,17 @@ server.on('upgrade', (request, socket, head) => {
     socket.end(`HTTP/1.1 ${status} Refused\r\nConnection: close\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
   };
   if (script.upgradeStatus) { refuse(script.upgradeStatus, script.upgradeBody ?? ''); return; }
+  if (script.echo) {
+    // A bare WebSocket for socket tests: echoes every message, pings once, and
+    // says "pong seen" when the client answers the ping.
+    sockets.handleUpgrade(request, socket, head, (ws) => {
+      ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
+      ws.on('pong', () => ws.send('pong seen'));
+      if (script.closeWith) ws.close(script.closeWith.code, script.closeWith.reason);
+      else ws.ping();
+    });
+    return;
+  }
   const who = admit(path, request.headers);
   log(path, JSON.stringify(who.status ?? who.role));
   if (who.status) { refuse(who.status); return; }
