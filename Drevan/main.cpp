@@ -4,10 +4,12 @@
 #include "Platform/TerminationSignals.h"
 #include "Platform/TestHost.h"
 #include "ProMedia/ProMediaTool.h"
+#include "ProMedia/RawDecoderPlugin.h"
 #include "Shell/RootModel.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
 #include "Store/LibraryStore.h"
+#include "Video/RawBridge.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
@@ -71,11 +73,14 @@ int main(int argc, char** argv) {
 
     // Media tools run admitted from here on, before the store reads a file.
     pax::ProfessionalMediaTool::installProMediaTool();
+    pax::RawDecoderPlugin::install();
 
     const bool testHost = pax::isRunningTests();
     // The settings and the store exist before any view.
     pax::AppSettings settings;
     pax::store::Services services;
+    // Asked again at each registration step, so a plugin installed meanwhile is found.
+    services.brawSDKAvailable = [] { return pax::RawBridgeRegistry::installed()->isSDKAvailable(); };
     services.makeEmbedder = []() -> std::shared_ptr<pax::PhotoEmbedder> {
         return pax::MobileCLIPEmbedder::create();
     };

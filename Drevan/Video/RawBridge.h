@@ -1,8 +1,8 @@
 #pragma once
 
 // What the video code needs of the Blackmagic RAW decoder: whether it can be
-// loaded, a sampled clip, and a clip's sound. The professional-media layer
-// installs the real bridge at start-up; until then the decoder is unavailable.
+// loaded, a sampled clip, and a clip's sound. The bridge in use is the decoder
+// plugin's (raw-bridge); tests install their own.
 
 #include "Platform/Error.h"
 
@@ -59,21 +59,21 @@ public:
                                                   const std::filesystem::path& output) const = 0;
 };
 
-// Stands in while no decoder is installed.
-class UnavailableRawBridge : public RawBridge {
+// The decoder plugin, loaded on first use (raw-bridge); unavailable while no
+// plugin is installed, and looked for again on every question until one is.
+class PluginRawBridge : public RawBridge {
 public:
-    bool isSDKAvailable() const override { return false; }
-    RawClipExtraction extractClip(const std::filesystem::path&, std::int64_t, double, double,
-                                  std::int64_t) const override;
-    RawAudioExtractionStatus extractAudio(const std::filesystem::path&,
-                                          const std::filesystem::path&) const override {
-        return RawAudioExtractionStatus::decoderUnavailable;
-    }
+    bool isSDKAvailable() const override;
+    RawClipExtraction extractClip(const std::filesystem::path& clip, std::int64_t maxPixelSize,
+                                  double jpegQuality, double framesPerMinute,
+                                  std::int64_t frameCap) const override;
+    RawAudioExtractionStatus extractAudio(const std::filesystem::path& clip,
+                                          const std::filesystem::path& output) const override;
 };
 
 namespace RawBridgeRegistry {
 std::shared_ptr<const RawBridge> installed();
-// Installs `bridge` (null: back to UnavailableRawBridge); returns the previous one.
+// Installs `bridge` (null: back to PluginRawBridge); returns the previous one.
 std::shared_ptr<const RawBridge> install(std::shared_ptr<const RawBridge> bridge);
 }  // namespace RawBridgeRegistry
 
