@@ -83,8 +83,8 @@ std::shared_ptr<GridQualityPreviews::Entry> GridQualityPreviews::entryLocked(con
     return created;
 }
 
-void GridQualityPreviews::load(const Key& key, LoadOperation operation, std::stop_token cancel) {
-    if (cancel.stop_requested()) return;
+void GridQualityPreviews::load(const Key& key, LoadOperation operation, CancellationToken cancel) {
+    if (cancel.isCancelled()) return;
     std::int64_t generation = 0;
     {
         std::lock_guard guard(lock_);
@@ -96,11 +96,11 @@ void GridQualityPreviews::load(const Key& key, LoadOperation operation, std::sto
     }
     const auto result = work_.value(
         key,
-        [operation = std::move(operation)](std::stop_token stop) -> std::optional<Image> {
+        [operation = std::move(operation)](CancellationToken stop) -> std::optional<Image> {
             return operation(stop);
         },
         cancel);
-    if (!result || !*result || cancel.stop_requested()) return;
+    if (!result || !*result || cancel.isCancelled()) return;
     Changed changed;
     {
         std::lock_guard guard(lock_);

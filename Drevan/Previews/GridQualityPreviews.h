@@ -8,6 +8,7 @@
 // key. Thread-safe; `load` blocks, so call it off the main thread. Entries
 // announce image changes with a signal (queued to receivers on other threads).
 
+#include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 #include "Previews/MemoryPressureSource.h"
 #include "Previews/PreviewImage.h"
@@ -20,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,7 +51,7 @@ private:
 class GridQualityPreviews : public std::enable_shared_from_this<GridQualityPreviews> {
 public:
     using Image = std::shared_ptr<const PreviewImage>;
-    using LoadOperation = std::function<Image(std::stop_token)>;
+    using LoadOperation = std::function<Image(CancellationToken)>;
 
     struct Key {
         std::int64_t photoID = -1;
@@ -80,7 +80,7 @@ public:
     // The live entry of the key, or a new empty one.
     std::shared_ptr<Entry> entry(const Key& key);
     // Makes sure the key's entry gets an image if the operation gives one.
-    void load(const Key& key, LoadOperation operation, std::stop_token cancel = {});
+    void load(const Key& key, LoadOperation operation, CancellationToken cancel = {});
     // Empties every stored image (entries become empty and notify), abandons all
     // loads and starts a new generation.
     void removeAll();

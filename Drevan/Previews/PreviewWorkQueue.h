@@ -3,11 +3,12 @@
 // The single-flight job queue of the in-memory preview caches. Requests for an
 // equal key share one run of one operation (the first request's); at most
 // `concurrency` operations run at once, on the image-decode pool, and later
-// keys wait in first-in, first-out order. A caller leaves through its stop
-// token and gets none at once; a job left by every caller is dropped before it
+// keys wait in first-in, first-out order. A caller leaves through its
+// cancellation token and gets none at once; a job left by every caller is dropped before it
 // starts, or asked to stop (its token) while it runs, and its result goes to
 // nobody. Thread-safe; `value` blocks the calling thread.
 
+#include "Platform/Cancellation.h"
 #include "Platform/ThreadPools.h"
 
 #include <QThreadPool>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <unordered_map>
 #include <vector>
 
@@ -30,7 +30,7 @@ namespace pax {
 template <class Key, class Value, class Hash = std::hash<Key>>
 class PreviewWorkQueue {
 public:
-    using Operation = std::function<std::optional<Value>(std::stop_token)>;
+    using Operation = std::function<std::optional<Value>(CancellationToken)>;
 
     explicit PreviewWorkQueue(int concurrency) : concurrency_(std::max(concurrency, 1)) {}
 
@@ -45,8 +45,8 @@ public:
     PreviewWorkQueue(const PreviewWorkQueue&) = delete;
     PreviewWorkQueue& operator=(const PreviewWorkQueue&) = delete;
 
-    std::optional<Value> value(const Key& key, Operation operation, std::stop_token caller = {}) {
-        if (caller.stop_requested()) return std::nullopt;
+    std::optional<Value> value(const Key& key, Operation operation, CancellationToken caller = {}) {
+        if (caller.isCancelled()) return std::nullopt;
         auto promise = std::make_shared<std::promise<std::optional<Value>>>();
         auto future = promise->get_future();
         std::uint64_t waiter = 0;
@@ -68,7 +68,7 @@ public:
             job->waiters.emplace(waiter, promise);
             startJobs();
         }
-        std::stop_callback leave(caller, [this, waiter, key] { cancel(waiter, key); });
+        const CancellationRegistration leave = caller.onCancel([this, waiter, key] { cancel(waiter, key); });
         return future.get();
     }
 
@@ -91,7 +91,7 @@ public:
             }
             startJobs();
         }
-        if (abandoned) abandoned->stop.request_stop();
+        if (abandoned) abandoned->stop.cancel();
     }
 
     // The key's job is abandoned; its waiters get none.
@@ -107,7 +107,7 @@ public:
             if (!abandoned->started) removePending(abandoned);
             startJobs();
         }
-        abandoned->stop.request_stop();
+        abandoned->stop.cancel();
     }
 
     // Every job is abandoned; running ones still count until they end.
@@ -121,7 +121,7 @@ public:
             head_ = 0;
             for (auto& job : abandoned) resumeAll(*job);
         }
-        for (auto& job : abandoned) job->stop.request_stop();
+        for (auto& job : abandoned) job->stop.cancel();
     }
 
     // For tests and diagnostics.
@@ -147,7 +147,7 @@ private:
         Key key;
         Operation operation;
         std::unordered_map<std::uint64_t, std::shared_ptr<Promise>> waiters;
-        std::stop_source stop;
+        CancellationSource stop;
         bool started = false;
     };
 
@@ -186,11 +186,11 @@ private:
     void run(const std::shared_ptr<Job>& job) {
         std::optional<Value> result;
         try {
-            result = job->operation(job->stop.get_token());
+            result = job->operation(job->stop.token());
         } catch (...) {
             result.reset();
         }
-        if (job->stop.stop_requested()) result.reset();
+        if (job->stop.isCancelled()) result.reset();
         std::lock_guard guard(mutex_);
         --active_;
         if (const auto found = jobs_.find(job->key); found != jobs_.end() && found->second->id == job->id)

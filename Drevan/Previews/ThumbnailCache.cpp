@@ -43,8 +43,8 @@ void ThumbnailCache::finishLoad(const std::shared_ptr<LoadTicket>& ticket, std::
 }
 
 ThumbnailCache::Image ThumbnailCache::image(std::int64_t photoId, LoadOperation load,
-                                            std::stop_token cancel) {
-    if (cancel.stop_requested()) return nullptr;
+                                            CancellationToken cancel) {
+    if (cancel.isCancelled()) return nullptr;
     std::int64_t generation = 0;
     std::shared_ptr<LoadTicket> ticket;
     {
@@ -62,13 +62,13 @@ ThumbnailCache::Image ThumbnailCache::image(std::int64_t photoId, LoadOperation 
 
     const auto result = work_.value(
         photoId,
-        [load = std::move(load)](std::stop_token stop) -> std::optional<Image> { return load(stop); },
+        [load = std::move(load)](CancellationToken stop) -> std::optional<Image> { return load(stop); },
         cancel);
 
     std::lock_guard guard(lock_);
     const auto current = loads_.find(photoId);
     const bool sameTicket = current != loads_.end() && current->second == ticket;
-    if (!result || !*result || cancel.stop_requested() || generation != generation_ || !sameTicket) {
+    if (!result || !*result || cancel.isCancelled() || generation != generation_ || !sameTicket) {
         finishLoad(ticket, photoId);
         return nullptr;
     }
@@ -96,33 +96,33 @@ ThumbnailCache::Image ThumbnailCache::image(std::int64_t photoId, LoadOperation 
 }
 
 ThumbnailCache::Image ThumbnailCache::image(std::int64_t photoId, std::shared_ptr<const PreviewStore> store,
-                                            std::stop_token cancel) {
+                                            CancellationToken cancel) {
     return image(
         photoId,
-        [photoId, store = std::move(store)](std::stop_token stop) {
+        [photoId, store = std::move(store)](CancellationToken stop) {
             return loadThumbnail(photoId, *store, stop).image;
         },
         cancel);
 }
 
 ThumbnailCache::LoadResult ThumbnailCache::loadThumbnail(std::int64_t photoId, const PreviewStore& store,
-                                                         std::stop_token cancel) {
+                                                         CancellationToken cancel) {
     const auto start = std::chrono::steady_clock::now();
     LoadResult result{nullptr, ThumbnailLoadOutcome::cancelled};
-    if (!cancel.stop_requested()) {
+    if (!cancel.isCancelled()) {
         std::optional<Blob> bytes;
         try {
             bytes = store.previewData(photoId);
         } catch (const std::exception& error) {
             qCDebug(lcPreviews) << "thumbnail read failed photo_id=" << photoId << error.what();
         }
-        if (cancel.stop_requested()) {
+        if (cancel.isCancelled()) {
             result.outcome = ThumbnailLoadOutcome::cancelled;
         } else if (!bytes) {
             result.outcome = ThumbnailLoadOutcome::missing;
         } else {
             auto decoded = StoredPreviewPolicy::decodeImage(*bytes);
-            if (cancel.stop_requested()) {
+            if (cancel.isCancelled()) {
                 result.outcome = ThumbnailLoadOutcome::cancelled;
             } else if (decoded) {
                 result.image = std::make_shared<const PreviewImage>(std::move(*decoded));

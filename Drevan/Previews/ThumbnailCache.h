@@ -9,6 +9,7 @@
 // blocks until the photo's load ends, so call it off the main thread.
 // `cachedImage` never loads and is cheap enough for the main thread.
 
+#include "Platform/Cancellation.h"
 #include "Previews/MemoryPressureSource.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewWorkQueue.h"
@@ -18,7 +19,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <unordered_map>
 
 namespace pax {
@@ -31,7 +31,7 @@ class ThumbnailCache : public std::enable_shared_from_this<ThumbnailCache> {
 public:
     using Image = std::shared_ptr<const PreviewImage>;
     // Reads and decodes one photo's preview; null when there is none.
-    using LoadOperation = std::function<Image(std::stop_token)>;
+    using LoadOperation = std::function<Image(CancellationToken)>;
 
     struct LoadResult {
         Image image;
@@ -51,14 +51,15 @@ public:
     // The cached image, or the result of the photo's one load in flight (joined
     // or started). A cancelled caller gets null at once; the load goes on for
     // the others. Loads overtaken by remove/removeAll give null and store nothing.
-    Image image(std::int64_t photoId, LoadOperation load, std::stop_token cancel = {});
+    Image image(std::int64_t photoId, LoadOperation load, CancellationToken cancel = {});
     // The same with the standard load from the preview database.
-    Image image(std::int64_t photoId, std::shared_ptr<const PreviewStore> store, std::stop_token cancel = {});
+    Image image(std::int64_t photoId, std::shared_ptr<const PreviewStore> store,
+                CancellationToken cancel = {});
 
     // The standard load: stored bytes through the stored-preview decoder, at
     // their own size. Loads of 250 ms or more that were not cancelled are logged.
     static LoadResult loadThumbnail(std::int64_t photoId, const PreviewStore& store,
-                                    std::stop_token cancel = {});
+                                    CancellationToken cancel = {});
 
     // Forgets the photo and its load in flight (whose callers get null).
     void remove(std::int64_t photoId);

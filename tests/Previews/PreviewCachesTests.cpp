@@ -39,17 +39,21 @@ public:
         changed_.notify_all();
     }
     // Waits until opened or stopped; true when opened.
-    bool pass(std::stop_token stop = {}) {
+    bool pass(CancellationToken stop = {}) {
         ++entered;
+        const CancellationRegistration wake = stop.onCancel([this] {
+            std::lock_guard guard(mutex_);
+            changed_.notify_all();
+        });
         std::unique_lock lock(mutex_);
-        std::condition_variable_any& cv = changed_;
-        return cv.wait(lock, stop, [&] { return open_; });
+        changed_.wait(lock, [&] { return open_ || stop.isCancelled(); });
+        return open_;
     }
     std::atomic<int> entered{0};
 
 private:
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     bool open_ = false;
 };
 
@@ -219,7 +223,7 @@ TEST_F(ThumbnailCacheTests, ConcurrentRequestsShareOneReadAndDecode) {
     auto cache = ThumbnailCache::create(2000, 268'435'456, source);
     std::atomic<int> loads{0};
     Gate gate;
-    auto load = [&](std::stop_token stop) -> Image {
+    auto load = [&](CancellationToken stop) -> Image {
         ++loads;
         gate.pass(stop);
         return ThumbnailCache::loadThumbnail(5, *store, stop).image;
@@ -249,15 +253,15 @@ TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
 
     // One of two waiting callers leaves: it gets nothing at once, the other gets the image.
     {
-        auto load = [&](std::stop_token stop) -> Image {
+        auto load = [&](CancellationToken stop) -> Image {
             return gate.pass(stop) ? imageOfCost(10) : nullptr;
         };
-        std::stop_source leaving;
+        CancellationSource leaving;
         Image left = imageOfCost(1), stayed;
-        std::thread first([&] { left = cache->image(1, load, leaving.get_token()); });
+        std::thread first([&] { left = cache->image(1, load, leaving.token()); });
         std::thread second([&] { stayed = cache->image(1, load); });
         ASSERT_TRUE(eventually([&] { return cache->waitingCallers(1) == 2; }));
-        leaving.request_stop();
+        leaving.cancel();
         first.join();
         EXPECT_FALSE(left);
         gate.open();
@@ -267,25 +271,25 @@ TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
     }
     // The only caller of a load that has not started leaves: its operation never runs.
     {
-        auto blocking = [&](std::stop_token stop) -> Image {
+        auto blocking = [&](CancellationToken stop) -> Image {
             return busy.pass(stop) ? imageOfCost(10) : nullptr;
         };
         std::thread a([&] { cache->image(20, blocking); });
         std::thread b([&] { cache->image(21, blocking); });
         ASSERT_TRUE(eventually([&] { return busy.entered == 2; }));
-        std::stop_source leaving;
+        CancellationSource leaving;
         Image result = imageOfCost(1);
         std::thread pending([&] {
             result = cache->image(
                 22,
-                [&](std::stop_token) {
+                [&](CancellationToken) {
                     ran = true;
                     return imageOfCost(10);
                 },
-                leaving.get_token());
+                leaving.token());
         });
         ASSERT_TRUE(eventually([&] { return cache->waitingCallers(22) == 1; }));
-        leaving.request_stop();
+        leaving.cancel();
         pending.join();
         EXPECT_FALSE(result);
         busy.open();
@@ -296,36 +300,36 @@ TEST_F(ThumbnailCacheTests, CancellingCallersTable) {
     }
     // The only caller of a running load leaves: the operation is asked to stop.
     {
-        std::stop_source leaving;
+        CancellationSource leaving;
         Image result = imageOfCost(1);
         std::thread caller([&] {
             result = cache->image(
                 30,
-                [&](std::stop_token stop) -> Image {
+                [&](CancellationToken stop) -> Image {
                     never.pass(stop);
-                    stopped = stop.stop_requested();
+                    stopped = stop.isCancelled();
                     return imageOfCost(10);
                 },
-                leaving.get_token());
+                leaving.token());
         });
         ASSERT_TRUE(eventually([&] { return never.entered == 1; }));
-        leaving.request_stop();
+        leaving.cancel();
         caller.join();
         EXPECT_FALSE(result);
         EXPECT_TRUE(eventually([&] { return stopped.load(); }));
         EXPECT_FALSE(cache->cachedImage(30));
     }
     // A caller already cancelled never joins a load.
-    std::stop_source cancelled;
-    cancelled.request_stop();
+    CancellationSource cancelled;
+    cancelled.cancel();
     std::atomic<int> calls{0};
     EXPECT_FALSE(cache->image(
         40,
-        [&](std::stop_token) {
+        [&](CancellationToken) {
             ++calls;
             return imageOfCost(1);
         },
-        cancelled.get_token()));
+        cancelled.token()));
     EXPECT_EQ(calls, 0);
 }
 
@@ -335,7 +339,7 @@ TEST_F(ThumbnailCacheTests, RemoveAndRemoveAllOvertakeLoads) {
     for (const bool all : {false, true}) {
         SCOPED_TRACE(all ? "removeAll" : "remove");
         Gate& gate = gates[all ? 1 : 0];
-        auto load = [&](std::stop_token) -> Image {
+        auto load = [&](CancellationToken) -> Image {
             gate.pass();
             return imageOfCost(10);
         };
@@ -355,7 +359,7 @@ TEST_F(ThumbnailCacheTests, RemoveAndRemoveAllOvertakeLoads) {
         gate.open();
         // The late result is not stored; the next request loads again.
         std::atomic<int> calls{0};
-        const auto again = cache->image(7, [&](std::stop_token) {
+        const auto again = cache->image(7, [&](CancellationToken) {
             ++calls;
             return imageOfCost(10);
         });
@@ -367,7 +371,7 @@ TEST_F(ThumbnailCacheTests, RemoveAndRemoveAllOvertakeLoads) {
 }
 
 TEST_F(ThumbnailCacheTests, EvictionAndLimitsTable) {
-    auto loadOf = [](int cost) { return [cost](std::stop_token) { return imageOfCost(cost); }; };
+    auto loadOf = [](int cost) { return [cost](CancellationToken) { return imageOfCost(cost); }; };
     {
         // The least recently used goes first; a hit through cachedImage protects.
         auto cache = ThumbnailCache::create(3, 1 << 20, source);
@@ -407,9 +411,9 @@ TEST_F(ThumbnailCacheTests, EvictionAndLimitsTable) {
                                                        PreviewFileType::jpeg, 0.5);
         store->savePreviews({{99, 1, jpeg}});
         EXPECT_TRUE(cache->image(99, store));
-        std::stop_source stopped;
-        stopped.request_stop();
-        EXPECT_EQ(ThumbnailCache::loadThumbnail(99, *store, stopped.get_token()).outcome,
+        CancellationSource stopped;
+        stopped.cancel();
+        EXPECT_EQ(ThumbnailCache::loadThumbnail(99, *store, stopped.token()).outcome,
                   ThumbnailLoadOutcome::cancelled);
     }
 }
@@ -421,7 +425,7 @@ TEST_F(ThumbnailCacheTests, BoundsHoldUnderAFlood) {
     std::atomic<int> running{0}, mostRunning{0}, loads{0};
     std::atomic<bool> boundsBroken{false}, wrongImage{false}, done{false};
     auto load = [&](std::int64_t id) {
-        return [&, id](std::stop_token) {
+        return [&, id](CancellationToken) {
             const int now = ++running;
             int seen = mostRunning.load();
             while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
@@ -466,10 +470,10 @@ TEST_F(ThumbnailCacheTests, BoundsHoldUnderAFlood) {
 TEST_F(ThumbnailCacheTests, MemoryPressureEmptiesAndDropsLoadsInFlight) {
     Gate gate;
     auto cache = ThumbnailCache::create(10, 1 << 20, source);
-    cache->image(1, [](std::stop_token) { return imageOfCost(10); });
+    cache->image(1, [](CancellationToken) { return imageOfCost(10); });
     Image late = imageOfCost(1);
     std::thread caller([&] {
-        late = cache->image(2, [&](std::stop_token) {
+        late = cache->image(2, [&](CancellationToken) {
             gate.pass();
             return imageOfCost(10);
         });
@@ -505,11 +509,11 @@ TEST(GridQualityPreviews, EntriesAreSharedAndFilledByOneLoad) {
     QObject::connect(tileA.get(), &GridQualityPreviewEntry::imageChanged, [&] { ++notifications; });
 
     std::atomic<int> loads{0};
-    previews->load(gridKey(1), [&](std::stop_token) {
+    previews->load(gridKey(1), [&](CancellationToken) {
         ++loads;
         return imageOfCost(100);
     });
-    previews->load(gridKey(1), [&](std::stop_token) {
+    previews->load(gridKey(1), [&](CancellationToken) {
         ++loads;
         return imageOfCost(100);
     });
@@ -525,7 +529,7 @@ TEST(GridQualityPreviews, EntriesAreSharedAndFilledByOneLoad) {
     EXPECT_FALSE(larger->image());
     auto changed = gridKey(1);
     changed.updatedAt += 5s;
-    previews->load(changed, [&](std::stop_token) {
+    previews->load(changed, [&](CancellationToken) {
         ++loads;
         return imageOfCost(100);
     });
@@ -545,18 +549,18 @@ TEST(GridQualityPreviews, EvictionTouchesAndLimits) {
     std::vector<std::shared_ptr<GridQualityPreviewEntry>> tiles;
     for (int id = 1; id <= 3; ++id) {
         tiles.push_back(previews->entry(gridKey(id)));
-        previews->load(gridKey(id), [](std::stop_token) { return imageOfCost(100); });
+        previews->load(gridKey(id), [](CancellationToken) { return imageOfCost(100); });
     }
     // A hit touches photo 1, so photo 2 is the least recently touched.
-    previews->load(gridKey(1), [](std::stop_token) { return imageOfCost(100); });
-    previews->load(gridKey(4), [](std::stop_token) { return imageOfCost(100); });
+    previews->load(gridKey(1), [](CancellationToken) { return imageOfCost(100); });
+    previews->load(gridKey(4), [](CancellationToken) { return imageOfCost(100); });
     EXPECT_TRUE(tiles[0]->image());
     EXPECT_FALSE(tiles[1]->image());
     EXPECT_TRUE(tiles[2]->image());
     EXPECT_EQ(previews->retainedBytes(), 300);
 
     const auto huge = previews->entry(gridKey(9));
-    previews->load(gridKey(9), [](std::stop_token) { return imageOfCost(301); });
+    previews->load(gridKey(9), [](CancellationToken) { return imageOfCost(301); });
     EXPECT_FALSE(huge->image());
     EXPECT_EQ(previews->retainedBytes(), 300);
 
@@ -574,12 +578,12 @@ TEST(GridQualityPreviews, RemoveAllAbandonsWaitingLoads) {
     MemoryPressureSource source;
     auto previews = GridQualityPreviews::create(1 << 20, source);
     const auto held = previews->entry(gridKey(1));
-    previews->load(gridKey(1), [](std::stop_token) { return imageOfCost(10); });
+    previews->load(gridKey(1), [](CancellationToken) { return imageOfCost(10); });
     ASSERT_TRUE(held->image());
 
     const auto waiting = previews->entry(gridKey(2));
     std::thread loader([&] {
-        previews->load(gridKey(2), [&](std::stop_token) {
+        previews->load(gridKey(2), [&](CancellationToken) {
             gate.pass();
             return imageOfCost(10);
         });
