@@ -378,9 +378,7 @@ QCoro::Task<json> AgentAccess::getStatus(LibraryStore& library) {
     const bool historyAvailable =
         std::find(blockers.begin(), blockers.end(), "history_unavailable") == blockers.end();
     co_return AgentProtocol::text(
-        json{{"appVersion", QCoreApplication::applicationVersion().isEmpty()
-                                ? std::string(PAXELLON_APP_VERSION)
-                                : QCoreApplication::applicationVersion().toStdString()},
+        json{{"appVersion", PAXELLON_APP_VERSION},
              {"collectionsAllowed", allowCollections_},
              {"exportsAllowed", blockers.empty()},
              {"exportPermissionEnabled", allowExports_},
