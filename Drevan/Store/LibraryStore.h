@@ -51,6 +51,7 @@ class GridQualityPreviews;
 class IdleGovernor;
 class IndexingViewModel;
 struct IndexProgress;
+struct PreviewImage;
 class ScopedAccess;
 class ThumbnailCache;
 class WorkPowerManager;
@@ -522,6 +523,29 @@ public:
     // How a change that must not overlap a run stops it: checks this far apart.
     static constexpr int stopChecks = 100;
     static constexpr std::chrono::milliseconds stopCheckInterval{50};
+
+    // ---- large images of originals ----
+    using DecodedImage = std::shared_ptr<const PreviewImage>;
+    // The grid may sharpen this photo's tile from its original now.
+    bool canLoadGridQualityPreview(const Photo& photo) const;
+    // The photo decoded to at most maxPixel on its longer side (the viewer asks
+    // 4096, the grid 512 to 1024); nothing on any failure or cancellation.
+    QCoro::Task<DecodedImage> highResImage(Photo photo, int maxPixel, bool gridPreview,
+                                           CancellationToken token = {});
+    // The viewer's image as JPEG at quality 0.85, for the remote host.
+    QCoro::Task<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
+    // One decode on a decode queue: resolve, key, cache, decode to size, cache
+    // unless the file changed meanwhile.
+    static DecodedImage decodeOriginal(const CancellationToken& token, const Blob& rootBookmark,
+                                       const std::string& relativePath, std::int64_t archiveID, int maxPixel,
+                                       bool raw);
+    // Tests count and shape decodes with their own decoder.
+    static inline std::function<DecodedImage(const std::filesystem::path&, bool raw, int maxPixel)>
+        originalDecoderForTesting;
+    static constexpr std::chrono::milliseconds photosRetryPause{600};
+    // The access check before the viewer reads an original (the drive-access
+    // operations install it): the archive and whether to ask afresh.
+    std::function<QCoro::Task<bool>(Archive, bool fresh)> verifyArchiveAccessHook;
 
     // ---- the end of an indexing run ----
     // Records the run's result and starts the work that waited for it.
