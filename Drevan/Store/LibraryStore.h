@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ class IdleGovernor;
 class IndexingViewModel;
 struct IndexProgress;
 struct PreviewImage;
+class ProfessionalPlaybackProxyCache;
+class VideoPlayback;
 class ScopedAccess;
 class ThumbnailCache;
 class WorkPowerManager;
@@ -546,6 +549,34 @@ public:
     // The access check before the viewer reads an original (the drive-access
     // operations install it): the archive and whether to ask afresh.
     std::function<QCoro::Task<bool>(Archive, bool fresh)> verifyArchiveAccessHook;
+
+    // ---- video playback ----
+    // The notice that replaces the player; nothing when the original may be tried.
+    std::optional<QString> videoUnavailableMessage(const Photo& photo) const;
+    // The original on a connected local drive, opened here; nothing otherwise.
+    std::shared_ptr<VideoPlayback> localVideoPlayback(const Photo& photo);
+    // The original opened off the main thread on other drives, and a playback
+    // copy for formats the player cannot stream smoothly.
+    QCoro::Task<std::shared_ptr<VideoPlayback>> preparePlayback(Photo photo, CancellationToken token = {});
+    static std::shared_ptr<VideoPlayback> openOriginalVideo(const Blob& rootBookmark,
+                                                            const std::string& path);
+    void markPlaybackSourceUnavailable(std::int64_t archiveID);
+    // Tests build playback copies in a cache of their own.
+    std::shared_ptr<ProfessionalPlaybackProxyCache> playbackProxyCacheForTesting;
+
+    // ---- originals in outside applications ----
+    // "Open in": the editor's command line (or the RAW hand-off's identifier) and the photo.
+    void openInEditor(const QString& editor, const Photo& photo);
+    // Shows the original selected in the file manager.
+    void revealOriginal(const Photo& photo);
+    // Calls the action once with the original's path while its root is readable.
+    QCoro::Task<> withOriginalFileAccess(Photo photo, std::function<void(const std::string&)> action);
+    QCoro::Task<> openPhotosOriginal(Photo photo, QString editor);
+    // An editor's sidecar (".xmp", else ".XMP") beside the original.
+    QCoro::Task<bool> hasXMPSidecar(Photo photo);
+    // The RAW stills among the photos, sent to the desktop's default application.
+    QCoro::Task<> openInCameraRaw(std::vector<Photo> photos, CancellationToken token = {});
+    static QCoro::Task<> openCameraRawBatch(std::vector<std::string> files, QString application);
 
     // ---- the end of an indexing run ----
     // Records the run's result and starts the work that waited for it.

@@ -1,0 +1,302 @@
+// Originals handed to outside applications: the editor of the user's choice,
+// the RAW hand-off, the file manager, and whether an editor's sidecar sits
+// beside an original.
+
+#include "Platform/Clocks.h"
+#include "Platform/Coroutines.h"
+#include "Sources/FilesystemReachabilityProbe.h"
+#include "Sources/MediaFileTypes.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppSettings.h"
+#include "Store/EditorHandOff.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+
+namespace pax {
+
+namespace {
+
+const QString noAccessText = QStringLiteral(
+    "Couldn't access this original. Check the archive's status; use Restore Access if permission is needed.");
+
+bool isRAWStill(const Photo& photo) {
+    std::string extension = photo.fileExtension;
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return !photo.videoTimeSeconds && MediaFileTypes::rawExtensions().contains(extension);
+}
+
+QString describe(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return QString::fromStdString(ours->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+void LibraryStore::openInEditor(const QString& editor, const Photo& photo) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    if (editor == QLatin1String(EditorHandOff::defaultApplicationID) && isRAWStill(photo)) {
+        [](QPointer<LibraryStore> store, Photo photo) -> QCoro::Task<> {
+            std::vector<Photo> one;
+            one.push_back(std::move(photo));
+            if (store) co_await store->openInCameraRaw(std::move(one));
+        }(self, photo);
+        return;
+    }
+    if (!EditorHandOff::isApplicationInstalled(editor)) return;
+    const Archive* archive = archiveWithID(photo.archiveId);
+    if (archive && archive->kind == ArchiveKind::photosLibrary) {
+        [](QPointer<LibraryStore> store, Photo photo, QString editor) -> QCoro::Task<> {
+            if (store) co_await store->openPhotosOriginal(photo, editor);
+        }(self, photo, editor);
+        return;
+    }
+    [](QPointer<LibraryStore> store, Photo photo, QString editor) -> QCoro::Task<> {
+        if (!store) co_return;
+        std::function<void(const std::string&)> open = [store, editor](const std::string& file) {
+            if (!EditorHandOff::openFileWithApplication(file, editor) && store)
+                store->setNoticeMessage(noAccessText);
+        };
+        co_await store->withOriginalFileAccess(photo, open);
+    }(self, photo, editor);
+}
+
+void LibraryStore::revealOriginal(const Photo& photo) {
+    assertMainThread();
+    [](QPointer<LibraryStore> store, Photo photo) -> QCoro::Task<> {
+        if (!store) co_return;
+        std::function<void(const std::string&)> show = [store](const std::string& file) {
+            if (store) store->reveal({file});
+        };
+        co_await store->withOriginalFileAccess(photo, show);
+    }(QPointer<LibraryStore>(this), photo);
+}
+
+QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
+                                                   std::function<void(const std::string&)> action) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const Archive* found = archiveWithID(photo.archiveId);
+    if (!found) {
+        setNoticeMessage(noAccessText);
+        co_return;
+    }
+    if (verifyArchiveAccessHook) {
+        const Archive checked = *found;
+        const bool allowed = co_await verifyArchiveAccessHook(checked, true);
+        if (!self) co_return;
+        if (!allowed) {
+            setNoticeMessage(noAccessText);
+            co_return;
+        }
+    }
+    found = archiveWithID(photo.archiveId);
+    if (!found || !found->rootBookmark) {
+        setNoticeMessage(noAccessText);
+        co_return;
+    }
+    const Blob bookmark = *found->rootBookmark;
+    auto resolve = [bookmark]() -> std::optional<std::string> {
+        try {
+            return SecurityScopedBookmarkStore::resolve(bookmark, false).url;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const auto root = co_await runOnPool(Pool::blocking, resolve);
+    if (!self) co_return;
+    if (!root) {
+        auto relink = needsRelinkArchiveIDs_;
+        relink.insert(photo.archiveId);
+        setNeedsRelinkArchiveIDs(relink);
+        setNoticeMessage(
+            QStringLiteral("Saved archive access is unavailable. Use Restore Access in the sidebar."));
+        co_return;
+    }
+    auto access = std::make_shared<ScopedAccess>(*root);
+    const auto file = std::filesystem::path(*root) / photo.sourceRelativePath.value_or(photo.relativePath);
+    action(file.string());
+    // The application just asked to open the file gets a moment to read it.
+    [](std::shared_ptr<ScopedAccess> access) -> QCoro::Task<> {
+        try {
+            co_await sleepFor(std::chrono::seconds(3));
+        } catch (const std::exception&) {
+        }
+        access->stop();
+    }(access);
+}
+
+QCoro::Task<> LibraryStore::openPhotosOriginal(Photo photo, QString editor) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const bool network = settings_.photosNetworkFetch();
+    if (network) setBusyMessage(QStringLiteral("Getting the original from iCloud…"));
+    const auto file = co_await exportPhotosItemToTemp(photo, network);
+    if (!self) co_return;
+    clearBusyMessage();
+    if (!file) {
+        setNoticeMessage(
+            network ? QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
+                                     "connection and try again.")
+                    : QStringLiteral("This photo's original is in iCloud and Fetch from iCloud is off. "
+                                     "Turn it on in Settings, or download the photo in the Photos app "
+                                     "first."));
+        co_return;
+    }
+    try {
+        std::vector<std::string> files{*file};
+        co_await EditorHandOff::openURLsWithApplication(files, editor);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<bool> LibraryStore::hasXMPSidecar(Photo photo) {
+    assertMainThread();
+    const Archive* archive = archiveWithID(photo.archiveId);
+    if (!archive || !archive->rootBookmark) co_return false;
+    const Blob bookmark = *archive->rootBookmark;
+    const std::string relative = photo.sourceRelativePath.value_or(photo.relativePath);
+    auto look = [bookmark, relative] {
+        std::string root;
+        try {
+            root = SecurityScopedBookmarkStore::resolve(bookmark, false).url;
+        } catch (const std::exception&) {
+            return false;
+        }
+        ScopedAccess access(root);
+        auto base = std::filesystem::path(root) / relative;
+        base.replace_extension();
+        for (const char* extension : {".xmp", ".XMP"}) {
+            auto sidecar = base;
+            sidecar += extension;
+            if (::access(sidecar.c_str(), F_OK) == 0) return true;
+        }
+        return false;
+    };
+    co_return co_await runOnPool(Pool::blocking, look);
+}
+
+QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    if (isOpeningCameraRaw_ || photos.empty()) co_return;
+    const QString application = QString::fromLatin1(EditorHandOff::defaultApplicationID);
+    if (!EditorHandOff::isApplicationInstalled(application)) {
+        setNoticeMessage(QStringLiteral("Install Photoshop to open RAW photos in Camera Raw."));
+        co_return;
+    }
+    std::vector<Photo> raws;
+    std::copy_if(photos.begin(), photos.end(), std::back_inserter(raws), isRAWStill);
+    if (raws.empty()) {
+        setNoticeMessage(
+            QStringLiteral("Select RAW photos to open in Camera Raw. JPEGs and other rendered formats "
+                           "use your external editor."));
+        co_return;
+    }
+    setIsOpeningCameraRaw(true);
+    setBusyMessage(QStringLiteral("Preparing ") + QString::number(raws.size()) +
+                   QStringLiteral(" RAW originals…"));
+    std::vector<std::string> files;
+    std::int64_t unavailable = 0;
+    std::map<std::int64_t, std::string> roots;
+    std::set<std::int64_t> failedArchives;
+    std::vector<std::shared_ptr<ScopedAccess>> accesses;
+    const bool network = settings_.photosNetworkFetch();
+    auto finish = [&] {
+        for (auto& access : accesses) access->stop();
+        if (!self) return;
+        clearBusyMessage();
+        setIsOpeningCameraRaw(false);
+    };
+    for (const auto& photo : raws) {
+        if (token.isCancelled()) {
+            finish();
+            co_return;
+        }
+        const Archive* archive = archiveWithID(photo.archiveId);
+        if (archive && archive->kind == ArchiveKind::photosLibrary) {
+            const auto file = co_await exportPhotosItemToTemp(photo, network);
+            if (!self) co_return;
+            if (file)
+                files.push_back(*file);
+            else
+                ++unavailable;
+            continue;
+        }
+        if (!roots.contains(photo.archiveId) && !failedArchives.contains(photo.archiveId)) {
+            std::optional<std::string> root;
+            if (archive && !offlineArchiveIDs_.contains(photo.archiveId) && archive->rootBookmark) {
+                try {
+                    root = SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, false).url;
+                } catch (const std::exception&) {
+                }
+            }
+            if (root) {
+                accesses.push_back(std::make_shared<ScopedAccess>(*root));
+                roots[photo.archiveId] = *root;
+            } else {
+                failedArchives.insert(photo.archiveId);
+            }
+        }
+        const auto root = roots.find(photo.archiveId);
+        if (root == roots.end()) {
+            ++unavailable;
+            continue;
+        }
+        const std::string file = (std::filesystem::path(root->second) / photo.relativePath).string();
+        std::vector<std::string> paths{file};
+        const auto reachable = co_await probePaths(paths, 3.0);
+        if (!self) co_return;
+        if (reachable.value_or(false))
+            files.push_back(file);
+        else
+            ++unavailable;
+    }
+    if (token.isCancelled()) {
+        finish();
+        co_return;
+    }
+    if (files.empty()) {
+        setNoticeMessage(
+            QStringLiteral("Couldn't access the selected RAW originals. Reconnect their drives or enable "
+                           "Fetch from iCloud."));
+    } else {
+        std::optional<QString> failure;
+        try {
+            co_await openCameraRawBatch(files, application);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        if (!self) co_return;
+        if (failure) {
+            setNoticeMessage(QStringLiteral("Couldn't open Camera Raw: ") + *failure);
+        } else {
+            QStringList parts;
+            if (unavailable >= 1)
+                parts << QString::number(unavailable) + QStringLiteral(" unavailable original(s)");
+            const auto nonRAW = static_cast<std::int64_t>(photos.size() - raws.size());
+            if (nonRAW > 0) parts << QString::number(nonRAW) + QStringLiteral(" non-RAW item(s)");
+            if (!parts.isEmpty())
+                setNoticeMessage(QStringLiteral("Sent ") + QString::number(files.size()) +
+                                 QStringLiteral(" RAW photos to Camera Raw. Skipped ") + parts.join(" and ") +
+                                 QStringLiteral("."));
+        }
+    }
+    finish();
+}
+
+QCoro::Task<> LibraryStore::openCameraRawBatch(std::vector<std::string> files, QString application) {
+    auto kept = EditorHandOff::distinctFiles(files);
+    if (kept.empty()) co_return;
+    co_await EditorHandOff::openURLsWithApplication(kept, application);
+}
+
+}  // namespace pax

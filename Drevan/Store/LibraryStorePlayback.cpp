@@ -1,0 +1,165 @@
+// Preparing a video original for the player: the notice that replaces the
+// player, opening the original (off the main thread on a network volume) and
+// a playback copy for formats the player cannot stream smoothly.
+
+#include "Platform/Coroutines.h"
+#include "ProMedia/PlaybackProxyCache.h"
+#include "Sources/MediaFileTypes.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppNotifications.h"
+#include "Store/LibraryStore.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace pax {
+
+namespace {
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+QString describe(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error))
+        return QString::fromStdString(ours->userMessage());
+    return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+std::optional<QString> LibraryStore::videoUnavailableMessage(const Photo& photo) const {
+    assertMainThread();
+    const QString lead = QStringLiteral("Only the transcript and previews are stored locally. ");
+    const Archive* archive = archiveWithID(photo.archiveId);
+    if (!archive)
+        return lead +
+               QStringLiteral("The original video is unavailable, so playback and seeking are disabled.");
+    if (archive->kind == ArchiveKind::photosLibrary) return std::nullopt;
+    const QString name = QString::fromStdString(archive->name);
+    if (needsRelinkArchiveIDs_.contains(photo.archiveId) || !archive->rootBookmark)
+        return lead + QStringLiteral("Relink ") + name +
+               QStringLiteral(" in the sidebar to play or seek this video.");
+    if (!offlineArchiveIDs_.contains(photo.archiveId) &&
+        playbackReachableArchiveIDs_.contains(photo.archiveId))
+        return std::nullopt;
+    return lead + QStringLiteral("Reconnect ") + name + QStringLiteral(" to play or seek this video.");
+}
+
+std::shared_ptr<VideoPlayback> LibraryStore::openOriginalVideo(const Blob& rootBookmark,
+                                                               const std::string& path) {
+    std::string root;
+    try {
+        root = SecurityScopedBookmarkStore::resolve(rootBookmark, false).url;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    auto access = std::make_shared<ScopedAccess>(root);
+    const auto file = (std::filesystem::path(root) / path).lexically_normal();
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        access->stop();
+        return nullptr;
+    }
+    return std::make_shared<VideoPlayback>(file.string(), access);
+}
+
+void LibraryStore::markPlaybackSourceUnavailable(std::int64_t archiveID) {
+    assertMainThread();
+    auto reachable = playbackReachableArchiveIDs_;
+    const bool was = reachable.erase(archiveID) > 0;
+    setPlaybackReachableArchiveIDs(reachable);
+    if (was) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(archiveID);
+}
+
+std::shared_ptr<VideoPlayback> LibraryStore::localVideoPlayback(const Photo& photo) {
+    assertMainThread();
+    const Archive* archive = archiveWithID(photo.archiveId);
+    if (!archive || videoUnavailableMessage(photo)) return nullptr;
+    if (driveConnection(*archive) != DriveConnection::local || !archive->rootBookmark) return nullptr;
+    auto playback =
+        openOriginalVideo(*archive->rootBookmark, photo.sourceRelativePath.value_or(photo.relativePath));
+    if (playback) return playback;
+    markPlaybackSourceUnavailable(photo.archiveId);
+    return nullptr;
+}
+
+QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo photo,
+                                                                          CancellationToken token) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const Archive* found = archiveWithID(photo.archiveId);
+    if (!found || videoUnavailableMessage(photo) || !found->rootBookmark) co_return std::shared_ptr<VideoPlayback>();
+    const Archive archive = *found;
+    const std::int64_t id = photo.archiveId;
+    const std::string extension = lowercased(photo.fileExtension);
+    const bool needsCopy = MediaFileTypes::playbackCopyVideoExtensions().contains(extension);
+
+    std::shared_ptr<VideoPlayback> original;
+    if (driveConnection(archive) == DriveConnection::local) {
+        original = localVideoPlayback(photo);
+        if (!original) co_return std::shared_ptr<VideoPlayback>();
+    } else {
+        if (playbackPreparationArchiveIDs_.contains(id)) co_return std::shared_ptr<VideoPlayback>();
+        auto preparing = playbackPreparationArchiveIDs_;
+        preparing.insert(id);
+        setPlaybackPreparationArchiveIDs(preparing);
+        auto reachable = playbackReachableArchiveIDs_;
+        reachable.erase(id);
+        setPlaybackReachableArchiveIDs(reachable);
+        const Blob bookmark = *archive.rootBookmark;
+        const std::string path = photo.sourceRelativePath.value_or(photo.relativePath);
+        auto open = [bookmark, path] { return openOriginalVideo(bookmark, path); };
+        original = co_await runOnPool(Pool::blocking, open);
+        if (!self) co_return std::shared_ptr<VideoPlayback>();
+        preparing = playbackPreparationArchiveIDs_;
+        preparing.erase(id);
+        setPlaybackPreparationArchiveIDs(preparing);
+        reachable = playbackReachableArchiveIDs_;
+        if (!original) {
+            reachable.erase(id);
+            setPlaybackReachableArchiveIDs(reachable);
+            Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
+            co_return std::shared_ptr<VideoPlayback>();
+        }
+        reachable.insert(id);
+        setPlaybackReachableArchiveIDs(reachable);
+    }
+    if (!needsCopy) co_return original;
+
+    const QString upper = QString::fromStdString(extension).toUpper();
+    const OptionalText before = busyMessage_;
+    setBusyMessage(QStringLiteral("Preparing ") + upper + QStringLiteral(" video for smooth playback…"));
+    const std::filesystem::path source = original->url();
+    auto cache = playbackProxyCacheForTesting ? playbackProxyCacheForTesting
+                                              : ProfessionalPlaybackProxyCache::shared();
+    auto build = [cache, source, token] { return cache->lease(source, std::nullopt, token); };
+    std::shared_ptr<ProfessionalPlaybackProxyLease> lease;
+    std::optional<QString> failure;
+    bool cancelled = false;
+    try {
+        lease = co_await runOnPool(Pool::video, build);
+    } catch (const CancelledError&) {
+        cancelled = true;
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return std::shared_ptr<VideoPlayback>();
+    if (lease) {
+        auto access = std::make_shared<ScopedAccess>(lease->url().string());
+        auto playback = std::make_shared<VideoPlayback>(lease->url().string(), access, lease);
+        setBusyMessage(before);
+        original.reset();
+        co_return playback;
+    }
+    if (!cancelled && failure)
+        setNoticeMessage(QStringLiteral("Couldn't prepare this ") + upper +
+                         QStringLiteral(" clip for playback: ") + *failure);
+    setBusyMessage(before);
+    co_return std::shared_ptr<VideoPlayback>();
+}
+
+}  // namespace pax
