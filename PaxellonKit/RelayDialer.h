@@ -3,7 +3,8 @@
 // Opens connections to the relay service: a host or client dial (a fresh
 // nonce over HTTP(S), a signed proof, a WebSocket upgrade, then the relay's
 // ready message) or a pairing dial with a pairing pass. The dialer holds no
-// state of its own; any number of dials may run at once. Also what a dial
+// state of its own; any number of dials may run at once, and it must outlive
+// them. Also what a dial
 // sends and how its refusals read: the addresses, the ordered upgrade headers
 // and the mapping of a refused upgrade.
 

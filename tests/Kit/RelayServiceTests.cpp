@@ -9,6 +9,7 @@
 #include "PaxellonKit/Core/FrameCodec.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/Core/RelayError.h"
+#include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Handshakes.h"
 #include "PaxellonKit/RelayDialer.h"
 #include "PaxellonKit/RelayMux.h"
@@ -21,6 +22,10 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <chrono>
 #include <mutex>
@@ -329,6 +334,75 @@ TEST(RelayServiceTests, RefusalsOfTheNonceAndOfTheUpgradeReadAsTheUserShouldSeeT
             EXPECT_EQ(error, c.expected);
         }
     }
+}
+
+TEST(RelayServiceTests, AnUnusableRouteSendsNothingAtAll) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(listener.serverPort());
+    const RelayParties parties;
+    int sockets = 0;
+    RelayDialer dialer([&](RelayUpgradeRequest request) -> std::shared_ptr<RelayWebSocket> {
+        ++sockets;
+        return SocketRelayWebSocket::open(std::move(request));
+    });
+    RelayRoute shortID{origin, parties.hostID().substr(1), std::nullopt};
+    RelayRoute foreignHTTP{"http://relay.example", parties.hostID(), std::nullopt};
+    for (const RelayRoute& route : {shortID, foreignHTTP}) {
+        try {
+            runToEnd(dialer.dial(route, RelayMux::Role::client, parties.clientCredentials()));
+            ADD_FAILURE() << "dialled " << route.origin;
+        } catch (const RelayError& error) {
+            EXPECT_EQ(error, RelayError::unavailable(RelayDialer::unusableAddress));
+        }
+        EXPECT_THROW(runToEnd(dialer.pair(route, "pass", parties.host.signingPublicKey(), Bytes(32, 1))),
+                     RelayError);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(listener.waitForNewConnection(100));
+    EXPECT_EQ(sockets, 0);
+}
+
+TEST(RelayServiceTests, DialsLogTheirStepsAndTheSocketOfAFailedUpgrade) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    RemoteDiagnostics::setSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    const RelayParties parties;
+    RelayDialer dialer;
+    {
+        FakeRelay relay;
+        auto host = runToEnd(dialer.dial(parties.route(relay.origin(), false), RelayMux::Role::host,
+                                         parties.hostCredentials(relay.origin()), hostHeaders));
+        host->shutdown();
+    }
+    {
+        FakeRelay relay(R"({"upgradeStatus":401})");
+        EXPECT_THROW(runToEnd(dialer.dial(parties.route(relay.origin()), RelayMux::Role::client,
+                                          parties.clientCredentials())),
+                     RelayError);
+    }
+    {
+        FakeRelay relay(R"({"nonceStatus":503,"nonceBody":"busy"})");
+        EXPECT_THROW(runToEnd(dialer.dial(parties.route(relay.origin()), RelayMux::Role::client,
+                                          parties.clientCredentials())),
+                     RelayError);
+    }
+    RemoteDiagnostics::setSink({});
+    auto has = [&](const std::string& start, const std::string& end = {}) {
+        for (const auto& line : lines)
+            if (line.rfind(start, 0) == 0 && line.size() >= end.size() &&
+                line.compare(line.size() - end.size(), end.size(), end) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("relay host: nonce ok in ", " seconds"));
+    EXPECT_TRUE(has("relay host ready upgrade=101 close=0 control=v2 keepalive=on"));
+    EXPECT_TRUE(has("relay host: admitted in ", " seconds"));
+    EXPECT_TRUE(has("relay client: upgrade failed in ", " upgrade=401 close=0"));
+    EXPECT_TRUE(has("relay client: nonce failed in ", "(relay refused: busy)"));
 }
 
 TEST(RelayServiceTests, WssWorksWithATrustedCertificateAndFailsWithAnUntrustedOne) {
