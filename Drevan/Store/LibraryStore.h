@@ -313,6 +313,8 @@ public:
     const std::filesystem::path& photosLibraryFile() const { return photosLibraryFile_; }
     PreviewUpgradeIdleActivity& previewUpgradeIdle() const { return *previewUpgradeIdle_; }
     void setPreviewUpgradeIdleForTesting(std::shared_ptr<PreviewUpgradeIdleActivity> idle);
+    // A test host upgrades no previews unless its tests turn this on.
+    void setUpgradesPreviewsUnderTestHost(bool on) { upgradesPreviewsUnderTestHost_ = on; }
     // The row of the activity centre.
     PreviewUpgradeActivityRowModel& previewUpgradeActivityRow();
     // Whether the upgrade may run now: the user idle and nothing else busy.
@@ -358,6 +360,10 @@ public:
     // The start-up work that follows the opening: counts, orphan previews,
     // the new-files scan queue, database optimisation.
     QCoro::Task<> runStartupWork();
+    // Puts complete records without a stored preview back to pending, at most
+    // 50,000 per launch.
+    QCoro::Task<> requeueMissingPreviews(CancellationToken cancellation = {});
+    static constexpr std::int64_t missingPreviewLaunchQuota = 50'000;
     QCoro::Task<> refreshPendingWorkCounts();
     // File-system archives neither offline nor waiting for a relink, in order.
     IDList availableArchiveIDs() const;
@@ -526,6 +532,18 @@ public:
     // How a change that must not overlap a run stops it: checks this far apart.
     static constexpr int stopChecks = 100;
     static constexpr std::chrono::milliseconds stopCheckInterval{50};
+    // ---- resuming interrupted runs and the scan-new queue ----
+    // Resumes the first reachable archive with unfinished records; unreachable
+    // ones met on the way are marked offline. True when a run was started.
+    QCoro::Task<bool> resumeInterruptedIndexing();
+    // Starts the next queued archive that can be scanned; true when it did.
+    bool processScanNewQueue();
+    // Takes the run off the screen; after a failed run the queue goes on.
+    void endIndexingRun();
+    std::vector<Archive> queuedScanArchives() const;
+    void removeFromScanNewQueue(std::int64_t archiveID);
+    // Tests replace the start of the next queued Blackmagic RAW repair.
+    std::function<bool()> startNextBRAWRepairHook;
 
     // ---- large images of originals ----
     using DecodedImage = std::shared_ptr<const PreviewImage>;
@@ -664,6 +682,7 @@ private:
     PreviewUpgradeHooks previewUpgradeHooks(std::shared_ptr<const PreviewUpgradeRun> run);
     void setUpPreviewUpgrade();
     PreviewUpgradeEnvironment previewUpgradeEnvironment_;
+    bool upgradesPreviewsUnderTestHost_ = false;
     std::shared_ptr<PreviewUpgradeIdleActivity> previewUpgradeIdle_;
     std::shared_ptr<PreviewUpgradeOutputContext> previewUpgradeContext_;
     std::shared_ptr<QObject> previewUpgradePolicyObserver_;

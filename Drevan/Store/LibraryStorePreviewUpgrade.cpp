@@ -232,7 +232,7 @@ void LibraryStore::notePreviewUpgradeTailChange() {
 void LibraryStore::schedulePreviewUpgrade(bool sourceChanged) {
     assertMainThread();
     if (schedulePreviewUpgradeHook) schedulePreviewUpgradeHook(sourceChanged);
-    if (isRunningTests() && !options_.openUnderTestHost) return;
+    if (isRunningTests() && !upgradesPreviewsUnderTestHost_) return;
     if (!previewStore_ || previewUpgradeTask_ || previewUpgradeMutationDepth_ != 0) return;
     if (!sourceChanged) observePreviewUpgradePolicy();
     if (!settings_.previewUpgradeEnabled()) return;

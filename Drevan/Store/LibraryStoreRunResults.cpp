@@ -126,10 +126,7 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
 
     const auto finishing = [this] {
         setSuppressCancelRecord(false);
-        if (previewUpgradeTask_)
-            previewUpgradeTailChanged_ = true;
-        else if (schedulePreviewUpgradeHook)
-            schedulePreviewUpgradeHook(false);
+        notePreviewUpgradeTailChange();
     };
 
     if (indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::failed) {

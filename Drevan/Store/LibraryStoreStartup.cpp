@@ -8,6 +8,7 @@
 #include "Previews/PreviewStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
+#include "Store/WalkIDPages.h"
 
 namespace pax {
 
@@ -84,6 +85,8 @@ QCoro::Task<> LibraryStore::runStartupWork() {
     [](QPointer<LibraryStore> store) -> QCoro::Task<> {
         if (store) co_await store->backfillFolderRepresentativesIfNeeded();
     }(self);
+    co_await requeueMissingPreviews();
+    if (!self) co_return;
 
     // Previews of archives that no longer exist.
     if (!archives_.empty() && previewStore_) {
@@ -102,6 +105,12 @@ QCoro::Task<> LibraryStore::runStartupWork() {
     co_await reclaimDiskSpace(reclaimThresholdBytes);
     if (!self) co_return;
 
+    bool runStarted = false;
+    if (settings_.autoResumeOnOpen()) {
+        runStarted = co_await resumeInterruptedIndexing();
+        if (!self) co_return;
+    }
+
     if (settings_.autoScanNewOnOpen()) {
         const Date current = now();
         IDList queue;
@@ -119,8 +128,9 @@ QCoro::Task<> LibraryStore::runStartupWork() {
         if (store) co_await store->runStackingCheck();
     }(self);
 
+    if (!runStarted) runStarted = processScanNewQueue();
     // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
-    if (photosNeedingEmbedding_ <= 0 && photosNeedingTags_ < 1 && db_) {
+    if (!runStarted && photosNeedingEmbedding_ <= 0 && photosNeedingTags_ < 1 && db_) {
         const auto database = db_;
         [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<> {
             try {
@@ -133,6 +143,31 @@ QCoro::Task<> LibraryStore::runStartupWork() {
     }
 
     schedulePreviewUpgrade(false);
+}
+
+QCoro::Task<> LibraryStore::requeueMissingPreviews(CancellationToken cancellation) {
+    assertMainThread();
+    if (!db_ || !previewStore_) co_return;
+    QPointer<LibraryStore> self(this);
+    constexpr std::int64_t pageSize = 2048;
+    std::int64_t done = 0;
+    const ArchiveList list = archives_;
+    for (const auto& archive : list) {
+        if (!self) co_return;
+        if (!archive.id || archive.kind != ArchiveKind::fileSystem ||
+            offlineArchiveIDs_.contains(*archive.id))
+            continue;
+        if (cancellation.isCancelled()) break;
+        const IDPageLoader loader = completePhotoIDsPage(*archive.id);
+        const IDPageFilter filter = idsMissingPreview();
+        const IDPageConsumer consumer = requeuePhotos();
+        auto walking =
+            walkIDPages(missingPreviewLaunchQuota - done, pageSize, loader, filter, consumer, cancellation);
+        done += co_await walking;
+        if (!self) co_return;
+        if (cancellation.isCancelled() || done >= missingPreviewLaunchQuota) break;
+    }
+    if (done > 0) co_await refreshPendingWorkCounts();
 }
 
 }  // namespace pax

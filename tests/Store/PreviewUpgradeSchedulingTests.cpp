@@ -23,6 +23,7 @@ namespace {
 
 struct PreviewUpgradeScheduling : ::testing::Test {
     void SetUp() override {
+        store.setUpgradesPreviewsUnderTestHost(true);
         store.setPreviewUpgradeIdleForTesting(idle);
         auto& environment = store.previewUpgradeEnvironment();
         environment.lowPowerMode = [this] { return lowPower; };
