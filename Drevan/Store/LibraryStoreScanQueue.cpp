@@ -50,7 +50,7 @@ QCoro::Task<bool> LibraryStore::resumeInterruptedIndexing() {
         if (pending == 0) continue;
 
         const bool reachable = co_await checkPathReachable(archive.lastResolvedPath.value_or(std::string()),
-                                                        resumeReachabilitySeconds);
+                                                           resumeReachabilitySeconds);
         if (!self) co_return false;
         if (!reachable) {
             IDSet offline = offlineArchiveIDs_;

@@ -6,8 +6,10 @@
 #include "Database/Archive.h"
 #include "Database/CollectionReads.h"
 #include "Database/Photo.h"
+#include "Embeddings/EmbeddingCoordinator.h"
 #include "Platform/Cancellation.h"
 #include "Previews/PreviewUpgradeCoordinator.h"
+#include "Video/TranscriptionCoordinator.h"
 
 #include <QObject>
 #include <QString>
@@ -88,29 +90,6 @@ private:
     std::shared_ptr<StoreTaskState> state_;
 };
 using OptionalTask = std::optional<TaskHandle>;
-
-struct EmbeddingProgress {
-    enum class Phase { failed, idle, unavailable, embedding, tagging, finalizing, completed };
-    Phase phase = Phase::idle;
-    QString message;  // only for failed
-    std::int64_t total = 0;
-    std::int64_t embedded = 0;
-    double perSecond = 0;
-    friend bool operator==(const EmbeddingProgress&, const EmbeddingProgress&) = default;
-};
-
-struct TranscriptionProgress {
-    enum class Phase { failed, idle, transcribing, completed };
-    Phase phase = Phase::idle;
-    QString message;  // only for failed
-    std::int64_t total = 0;
-    std::int64_t done = 0;
-    std::int64_t active = 0;
-    std::int64_t deferred = 0;
-    std::int64_t skipped = 0;
-    double perSecond = 0;
-    friend bool operator==(const TranscriptionProgress&, const TranscriptionProgress&) = default;
-};
 
 struct PhotosIndexProgress {
     std::int64_t done = 0;
