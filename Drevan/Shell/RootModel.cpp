@@ -2,6 +2,7 @@
 
 #include "Platform/Logging.h"
 #include "Platform/UserDefaults.h"
+#include "Shell/RemoteLibraries.h"
 #include "Store/AppNotifications.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
@@ -11,8 +12,8 @@
 
 namespace pax {
 
-RootModel::RootModel(LibraryStore& store, CrashSentinels* sentinels, QObject* parent)
-    : QObject(parent), store_(store), sentinels_(sentinels) {
+RootModel::RootModel(LibraryStore& store, CrashSentinels* sentinels, RemoteLibraries* remote, QObject* parent)
+    : QObject(parent), store_(store), sentinels_(sentinels), remote_(remote) {
     connect(&store_, &LibraryStore::phaseChanged, this, [this] {
         const auto& phase = store_.phase();
         if (phase.kind == LibraryPhase::Kind::failed)
@@ -20,7 +21,16 @@ RootModel::RootModel(LibraryStore& store, CrashSentinels* sentinels, QObject* pa
         else
             qCInfo(lcShell) << "library phase:" << int(phase.kind);
         Q_EMIT phaseChanged();
+        updateScreen();
     });
+    if (remote_) {
+        connect(remote_, &RemoteLibraries::selectedChanged, this, &RootModel::updateScreen);
+        connect(remote_, &RemoteLibraries::tabsChanged, this, &RootModel::updateScreen);
+    }
+    connect(&store_, &LibraryStore::indexingChanged, this, &RootModel::updateIndexingOverlay);
+    connect(&store_, &LibraryStore::isIndexingExpandedChanged, this, &RootModel::updateIndexingOverlay);
+    updateScreen();
+    updateIndexingOverlay();
     auto& notifications = AppNotifications::instance();
     connect(&notifications, &AppNotifications::showDrevanTour, this, [this] { setShowTour(true); });
     connect(&notifications, &AppNotifications::showRemotePairing, this, [this] {
@@ -47,6 +57,52 @@ RootModel::Phase RootModel::phase() const {
 
 QString RootModel::failureMessage() const {
     return store_.phase().message;
+}
+
+RootModel::Screen RootModel::screen() const {
+    return screen_;
+}
+
+QString RootModel::remoteTabId() const {
+    return remoteTabId_;
+}
+
+void RootModel::updateScreen() {
+    auto screen = Screen::Launch;
+    QString remoteTab;
+    const auto phase = store_.phase().kind;
+    if (phase == LibraryPhase::Kind::failed) {
+        screen = Screen::Failure;
+    } else if (phase == LibraryPhase::Kind::empty || phase == LibraryPhase::Kind::library) {
+        // A selected id whose tab has gone falls back to the local content.
+        const auto selected = remote_ ? remote_->selected() : std::nullopt;
+        const auto tab = selected ? remote_->tabForHost(*selected) : std::nullopt;
+        if (tab) {
+            screen = Screen::Remote;
+            remoteTab = tab->id;
+        } else {
+            screen = phase == LibraryPhase::Kind::empty ? Screen::Welcome : Screen::Library;
+        }
+    }
+    if (screen == screen_ && remoteTab == remoteTabId_) return;
+    screen_ = screen;
+    remoteTabId_ = remoteTab;
+    Q_EMIT screenChanged();
+}
+
+bool RootModel::indexingOverlayShown() const {
+    return indexingOverlayShown_;
+}
+
+void RootModel::updateIndexingOverlay() {
+    const bool shown = store_.indexing() != nullptr && store_.isIndexingExpanded();
+    if (shown == indexingOverlayShown_) return;
+    indexingOverlayShown_ = shown;
+    Q_EMIT indexingOverlayShownChanged();
+}
+
+void RootModel::dismissIndexingOverlay() {
+    store_.setIsIndexingExpanded(false);
 }
 
 namespace {
@@ -83,13 +139,14 @@ void RootModel::dismissCrashApology() {
 }
 
 void RootModel::start() {
-    if (started_) return;
-    started_ = true;
+    // Every new root view looks for a pairing asked for before it existed.
     auto& notifications = AppNotifications::instance();
     if (notifications.pendingRemotePairing) {
         notifications.pendingRemotePairing = false;
         setShowRemotePairing(true);
     }
+    if (started_) return;
+    started_ = true;
     // The application makes one root model, so the marks are read once per
     // process: after the first reading they hold this run's own values.
     if (sentinels_) {

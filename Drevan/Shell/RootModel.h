@@ -11,15 +11,22 @@
 namespace pax {
 
 class LibraryStore;
+class RemoteLibraries;
 
-// What the main window shows while the library opens: the launch view, the
-// failure view, or the library (empty or not), following the store's phase.
+// What fills the main window: the launch view while the library opens, the
+// failure view, a selected remote library, the welcome screen for an empty
+// library or the library window; the indexing panel over it when expanded;
+// and the tour, pairing and crash-apology sheets.
 class RootModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application makes the root model.")
     Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY phaseChanged)
+    Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
+    // The host id of the remote library shown; empty unless the screen is Remote.
+    Q_PROPERTY(QString remoteTabId READ remoteTabId NOTIFY screenChanged)
+    Q_PROPERTY(bool indexingOverlayShown READ indexingOverlayShown NOTIFY indexingOverlayShownChanged)
     Q_PROPERTY(bool showTour READ showTour WRITE setShowTour NOTIFY showTourChanged)
     Q_PROPERTY(bool showRemotePairing READ showRemotePairing WRITE setShowRemotePairing NOTIFY
                    showRemotePairingChanged)
@@ -30,14 +37,23 @@ class RootModel : public QObject {
 public:
     enum class Phase { Opening, Failed, Empty, Library };
     Q_ENUM(Phase)
+    enum class Screen { Launch, Failure, Welcome, Library, Remote };
+    Q_ENUM(Screen)
 
-    // `sentinels` is null in a test host, which writes no crash marks.
-    RootModel(LibraryStore& store, CrashSentinels* sentinels, QObject* parent = nullptr);
+    // `sentinels` is null in a test host, which writes no crash marks. Without
+    // remote libraries no remote tab ever shows.
+    RootModel(LibraryStore& store, CrashSentinels* sentinels, RemoteLibraries* remote = nullptr,
+              QObject* parent = nullptr);
     ~RootModel() override;
 
     Phase phase() const;
     QString failureMessage() const;
     LibraryStore& store() const { return store_; }
+    Screen screen() const;
+    QString remoteTabId() const;
+    bool indexingOverlayShown() const;
+    // The indexing panel's dismissal (Escape or a click beside it).
+    Q_INVOKABLE void dismissIndexingOverlay();
 
     bool showTour() const { return showTour_; }
     void setShowTour(bool value);
@@ -59,6 +75,8 @@ public:
 
 Q_SIGNALS:
     void phaseChanged();
+    void screenChanged();
+    void indexingOverlayShownChanged();
     // The opening has run its course.
     void started();
     void showTourChanged();
@@ -69,8 +87,15 @@ Q_SIGNALS:
 private:
     void decideTour();
 
+    void updateScreen();
+    void updateIndexingOverlay();
+
     LibraryStore& store_;
     CrashSentinels* sentinels_;
+    RemoteLibraries* remote_;
+    Screen screen_ = Screen::Launch;
+    QString remoteTabId_;
+    bool indexingOverlayShown_ = false;
     bool started_ = false;
     bool showTour_ = false;
     bool showRemotePairing_ = false;

@@ -1,19 +1,40 @@
+// The library could not be opened: the store's message, no action.
 import QtQuick
-import QtQuick.Controls
+import Paxellon.Shell
 
-Rectangle {
+Item {
     objectName: "openFailureView"
     property string message
-    color: palette.window
-    Label {
-        objectName: "openFailureMessage"
+    Column {
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 48)
-        text: message
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
-        font.pixelSize: 16
-        Accessible.name: message
+        spacing: 16
+        width: Math.min(420, parent.width - 96)
+        Icon {
+            objectName: "openFailureSymbol"
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: "exclamationmark.triangle"
+            size: 44
+            color: DrevanTheme.accent
+        }
+        Text {
+            objectName: "openFailureTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Something went wrong"
+            textFormat: Text.PlainText
+            font: DrevanTheme.headlineFont
+            color: DrevanTheme.textPrimary
+        }
+        Text {
+            objectName: "openFailureMessage"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: DrevanTheme.bodyFont
+            color: DrevanTheme.textSecondary
+            Accessible.name: message
+        }
     }
 }

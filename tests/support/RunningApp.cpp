@@ -151,11 +151,33 @@ std::string RunningApp::waitForLine(std::string_view prefix, std::chrono::millis
 }
 
 bool RunningApp::windowShown(const QString& title) const {
-    QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"),
-                   {QStringLiteral("-display"), display_, QStringLiteral("-name"), title});
-    if (!xwininfo.waitForFinished(30000) || xwininfo.exitCode() != 0) return false;
-    return xwininfo.readAllStandardOutput().contains("Map State: IsViewable");
+    return !windowIds(title, true).isEmpty();
+}
+
+QStringList RunningApp::windowIds(const QString& title, bool viewableOnly) const {
+    // Toolkits keep hidden helper windows under the application's name, so
+    // every window of that title is looked at.
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"),
+               {QStringLiteral("-display"), display_, QStringLiteral("-root"), QStringLiteral("-tree")});
+    QStringList ids;
+    if (!tree.waitForFinished(30000) || tree.exitCode() != 0) return ids;
+    const auto needle = QStringLiteral("\"%1\":").arg(title);
+    for (const auto& line : QString::fromUtf8(tree.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const auto trimmed = line.trimmed();
+        const auto space = trimmed.indexOf(QLatin1Char(' '));
+        if (space < 0 || trimmed.mid(space + 1, needle.size()) != needle) continue;
+        const auto id = trimmed.left(space);
+        if (viewableOnly) {
+            QProcess info;
+            info.start(QStringLiteral("xwininfo"),
+                       {QStringLiteral("-display"), display_, QStringLiteral("-id"), id});
+            if (!info.waitForFinished(30000) || info.exitCode() != 0) continue;
+            if (!info.readAllStandardOutput().contains("Map State: IsViewable")) continue;
+        }
+        ids << id;
+    }
+    return ids;
 }
 
 std::string RunningApp::output() {

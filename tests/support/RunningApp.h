@@ -75,6 +75,9 @@ public:
 
     // Whether a top-level window with this title is mapped and viewable.
     bool windowShown(const QString& title = QStringLiteral("Paxellon")) const;
+    // The X ids ("0x…") of the top-level windows with this title, only the
+    // mapped and viewable ones when asked.
+    QStringList windowIds(const QString& title, bool viewableOnly = true) const;
 
     // Everything the application wrote to stdout and stderr so far.
     std::string output();

@@ -12,11 +12,11 @@ Item {
     // A FolderExclusionPickerModel whose rootPath the host has set.
     required property var model
 
-    readonly property color primaryText: Qt.rgba(245 / 255, 245 / 255, 247 / 255, 1)
-    readonly property color secondaryGrey: Qt.rgba(161 / 255, 161 / 255, 166 / 255, 1)
-    readonly property color mutedGrey: Qt.rgba(110 / 255, 110 / 255, 115 / 255, 1)
-    readonly property color dangerRed: Qt.rgba(230 / 255, 57 / 255, 57 / 255, 1)
-    readonly property font bodyFont: Qt.font({ pointSize: 13, weight: Font.Normal })
+    readonly property color primaryText: DrevanTheme.textPrimary
+    readonly property color secondaryGrey: DrevanTheme.textSecondary
+    readonly property color mutedGrey: DrevanTheme.textTertiary
+    readonly property color dangerRed: DrevanTheme.accent
+    readonly property font bodyFont: DrevanTheme.captionFont
 
     Component.onCompleted: picker.model.loadTopLevel()
 
@@ -75,6 +75,7 @@ Item {
 
     ListView {
         id: rows
+        objectName: "folderExclusionRows"
         anchors.fill: parent
         topMargin: 4
         bottomMargin: 4
@@ -114,6 +115,8 @@ Item {
                 spacing: 6
 
                 ToolButton {
+                    objectName: "disclosure-" + row.relativePath
+                    Accessible.name: (row.isExpanded ? "Collapse " : "Expand ") + row.name
                     visible: row.mayHaveChildren
                     flat: true
                     text: row.isExpanded ? "▾" : "▸"
@@ -138,7 +141,7 @@ Item {
                     text: row.name
                     textFormat: Text.PlainText
                     font.family: picker.bodyFont.family
-                    font.pointSize: picker.bodyFont.pointSize
+                    font.pixelSize: picker.bodyFont.pixelSize
                     font.strikeout: row.isExcluded
                     color: row.isExcluded ? picker.mutedGrey : picker.primaryText
                     elide: Text.ElideMiddle
@@ -154,6 +157,8 @@ Item {
                     color: picker.mutedGrey
                 }
                 ToolButton {
+                    objectName: "exclusion-" + row.relativePath
+                    Accessible.name: row.isInSet ? "Include this folder" : "Skip this folder"
                     visible: !row.ancestorExcluded
                     flat: true
                     text: row.isInSet ? "🚫" : "👁"

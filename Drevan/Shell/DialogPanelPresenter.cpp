@@ -1,0 +1,130 @@
+#include "Shell/DialogPanelPresenter.h"
+
+#include "Platform/Logging.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QGuiApplication>
+#include <QPromise>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+
+namespace pax {
+
+namespace {
+
+std::string localPath(const QVariant& value) {
+    return value.toUrl().toLocalFile().toStdString();
+}
+
+// Turns the dialog's accepted or rejected signal into one answer; a dialog
+// that goes away unanswered counts as cancelled.
+class DialogAnswer final : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogAnswer(QObject* dialog) : QObject(dialog) { promise_.start(); }
+    ~DialogAnswer() override { finish(false); }
+    QFuture<bool> future() { return promise_.future(); }
+public Q_SLOTS:
+    void accepted() { finish(true); }
+    void rejected() { finish(false); }
+
+private:
+    void finish(bool value) {
+        if (done_) return;
+        done_ = true;
+        promise_.addResult(value);
+        promise_.finish();
+    }
+    QPromise<bool> promise_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+DialogPanelPresenter::DialogPanelPresenter(QQmlEngine& engine, QObject* parent)
+    : QObject(parent), engine_(engine) {}
+
+DialogPanelPresenter::~DialogPanelPresenter() {
+    if (current_) current_->deleteLater();
+}
+
+QObject* DialogPanelPresenter::make(const char* qml) {
+    QQmlComponent component(&engine_);
+    component.setData(QByteArray("import QtQuick.Dialogs\n") + qml, QUrl());
+    QObject* dialog = component.create();
+    if (!dialog) {
+        qCWarning(lcShell).noquote() << "cannot make a panel:" << component.errorString();
+        return nullptr;
+    }
+    QWindow* window = parentWindow_ ? parentWindow_.data() : QGuiApplication::focusWindow();
+    if (!window && !QGuiApplication::topLevelWindows().isEmpty())
+        window = QGuiApplication::topLevelWindows().first();
+    dialog->setProperty("parentWindow", QVariant::fromValue(window));
+    return dialog;
+}
+
+QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
+    auto* answer = new DialogAnswer(dialog);
+    auto future = answer->future();
+    QObject::connect(dialog, SIGNAL(accepted()), answer, SLOT(accepted()));
+    QObject::connect(dialog, SIGNAL(rejected()), answer, SLOT(rejected()));
+    current_ = dialog;
+    QMetaObject::invokeMethod(dialog, "open");
+    Q_EMIT dialogOpened();
+    const bool accepted = co_await future;
+    co_return accepted;
+}
+
+QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(FolderRequest request) {
+    QPointer<QObject> dialog = make("FolderDialog {}");
+    if (!dialog) co_return std::nullopt;
+    dialog->setProperty("title", request.message);
+    dialog->setProperty("acceptLabel", request.prompt);
+    const bool accepted = co_await run(dialog);
+    if (!dialog) co_return std::nullopt;
+    std::optional<std::string> chosen;
+    if (accepted) chosen = localPath(dialog->property("selectedFolder"));
+    dialog->deleteLater();
+    if (chosen && chosen->empty()) chosen.reset();
+    co_return chosen;
+}
+
+QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseSaveTarget(SaveRequest request) {
+    QPointer<QObject> dialog = make("FileDialog { fileMode: FileDialog.SaveFile }");
+    if (!dialog) co_return std::nullopt;
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(request.proposedName));
+    const bool accepted = co_await run(dialog);
+    if (!dialog) co_return std::nullopt;
+    std::optional<std::string> chosen;
+    if (accepted) chosen = localPath(dialog->property("selectedFile"));
+    dialog->deleteLater();
+    if (chosen && chosen->empty()) chosen.reset();
+    co_return chosen;
+}
+
+QCoro::Task<std::vector<std::string>> DialogPanelPresenter::chooseFilesToOpen(OpenFilesRequest request) {
+    QPointer<QObject> dialog =
+        make(request.allowsMultipleSelection ? "FileDialog { fileMode: FileDialog.OpenFiles }"
+                                             : "FileDialog { fileMode: FileDialog.OpenFile }");
+    if (!dialog) co_return {};
+    dialog->setProperty("title", request.message);
+    dialog->setProperty("acceptLabel", request.prompt);
+    dialog->setProperty(
+        "nameFilters",
+        QStringList{QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp *.avif)"),
+                    QStringLiteral("All files (*)")});
+    const bool accepted = co_await run(dialog);
+    if (!dialog) co_return {};
+    std::vector<std::string> chosen;
+    if (accepted)
+        for (const auto& url : dialog->property("selectedFiles").value<QList<QUrl>>())
+            if (url.isLocalFile()) chosen.push_back(url.toLocalFile().toStdString());
+    dialog->deleteLater();
+    co_return chosen;
+}
+
+}  // namespace pax
+
+#include "DialogPanelPresenter.moc"

@@ -1,0 +1,44 @@
+#pragma once
+
+// The store's open and save panels as Qt Quick dialogs over a parent window
+// (the main window, else the window in front).
+
+#include "Store/PanelPresenter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+class QQmlEngine;
+
+namespace pax {
+
+class DialogPanelPresenter final : public QObject, public PanelPresenter {
+    Q_OBJECT
+
+public:
+    explicit DialogPanelPresenter(QQmlEngine& engine, QObject* parent = nullptr);
+    ~DialogPanelPresenter() override;
+
+    void setParentWindow(QWindow* window) { parentWindow_ = window; }
+    // The dialog on screen, for tests that answer it.
+    QObject* currentDialog() const { return current_; }
+
+    QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest request) override;
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest request) override;
+    QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest request) override;
+
+Q_SIGNALS:
+    void dialogOpened();
+
+private:
+    // The dialog's answer: whether it was accepted, then reads from it.
+    QCoro::Task<bool> run(QObject* dialog);
+    QObject* make(const char* qml);
+
+    QQmlEngine& engine_;
+    QPointer<QWindow> parentWindow_;
+    QPointer<QObject> current_;
+};
+
+}  // namespace pax

@@ -1,0 +1,190 @@
+#include "Shell/DrevanApp.h"
+
+#include "Database/DataFolder.h"
+#include "Platform/Logging.h"
+#include "Platform/TestHost.h"
+#include "Shell/DialogPanelPresenter.h"
+#include "Shell/MenuCommands.h"
+#include "Shell/RemoteLibraries.h"
+#include "Shell/RootModel.h"
+#include "Shell/SharingMenuBarItem.h"
+#include "Shell/SoftwareUpdateController.h"
+#include "Shell/StoreArchiveLocations.h"
+#include "Store/AppSettings.h"
+#include "Store/CrashSentinels.h"
+#include "Store/LibraryStore.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+
+namespace pax {
+
+namespace {
+
+// Once the window has drawn the opened library, tells whoever started the
+// application from a terminal where the library lives. Test launchers wait for
+// this line too.
+void announceWhenLibraryShown(QQuickWindow* window, RootModel* root) {
+    auto announce = [window = QPointer<QQuickWindow>(window), root] {
+        if (!window) return;
+        const auto phase = root->phase();
+        if (phase != RootModel::Phase::Empty && phase != RootModel::Phase::Library) return;
+        // Only a frame synchronised after this point shows the library; both
+        // signals come from the render thread.
+        auto synchronised = std::make_shared<std::atomic<bool>>(false);
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        (*connections)[0] = QObject::connect(
+            window, &QQuickWindow::afterSynchronizing, window, [synchronised] { synchronised->store(true); },
+            Qt::DirectConnection);
+        (*connections)[1] = QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [synchronised, connections] {
+                if (!synchronised->load()) return;
+                for (const auto& connection : *connections) QObject::disconnect(connection);
+                std::printf("Paxellon is running. Your library is in %s\n",
+                            applicationDataDirectory().c_str());
+                std::fflush(stdout);
+            },
+            Qt::DirectConnection);
+        window->update();
+    };
+    QObject::connect(root, &RootModel::phaseChanged, window, announce);
+    announce();
+}
+
+}  // namespace
+
+DrevanApp::DrevanApp(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), testHost_(isRunningTests()) {
+    // In the order the models depend on each other; nothing opens the library
+    // before the main window's root view does.
+    remote_ = std::make_unique<LocalOnlyRemoteLibraries>();
+    settings_ = std::make_unique<AppSettings>();
+    store_ = std::make_unique<LibraryStore>(*settings_, std::move(options_.services));
+    // A test host writes no crash marks.
+    if (!testHost_) sentinels_ = std::make_unique<CrashSentinels>();
+    root_ = std::make_unique<RootModel>(*store_, sentinels_.get(), remote_.get());
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (sentinels_) sentinels_->markCleanExit();
+    });
+
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    // The views' modules are compiled into the executable's resources.
+    engine_->addImportPath(QStringLiteral("qrc:/"));
+    panels_ = std::make_unique<DialogPanelPresenter>(*engine_);
+    store_->setPanelPresenter(panels_.get());
+    locations_ = std::make_unique<StoreArchiveLocations>(*store_, *panels_);
+
+    MenuCommands::Actions actions;
+    actions.showMainWindow = [this] { showMainWindow(); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    actions.updater = [this]() -> SoftwareUpdateController& { return updater(); };
+    commands_ = std::make_unique<MenuCommands>(*remote_, std::move(actions));
+
+    sharing_ = std::make_unique<IdleSharingStatus>();
+    trayModel_ = std::make_unique<SharingMenuBarItem>(*settings_, *sharing_, testHost_);
+    connect(trayModel_.get(), &SharingMenuBarItem::presentChanged, this, &DrevanApp::updateTray);
+    connect(trayModel_.get(), &SharingMenuBarItem::iconNameChanged, this, &DrevanApp::updateTray);
+    updateTray();
+}
+
+DrevanApp::~DrevanApp() {
+    // Windows go before the models they show.
+    delete mainWindow_.data();
+    delete settingsWindow_.data();
+    tray_.reset();
+    engine_.reset();
+}
+
+QQuickWindow* DrevanApp::mainWindow() const {
+    return mainWindow_;
+}
+
+QQuickWindow* DrevanApp::settingsWindow() const {
+    return settingsWindow_;
+}
+
+SoftwareUpdateController& DrevanApp::updater() {
+    if (!updater_) updater_ = std::make_unique<SoftwareUpdateController>();
+    return *updater_;
+}
+
+QQuickWindow* DrevanApp::makeWindow(const QUrl& url, const QVariantMap& properties) {
+    QQmlComponent component(engine_.get(), url);
+    if (!component.isReady()) {
+        qCCritical(lcShell).noquote() << "cannot make a window:" << component.errorString();
+        return nullptr;
+    }
+    auto* object = component.createWithInitialProperties(properties);
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        qCCritical(lcShell).noquote() << "cannot make a window:" << component.errorString();
+        delete object;
+        return nullptr;
+    }
+    // A closed window is made again when it is asked for.
+    connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible) window->deleteLater();
+    });
+    return window;
+}
+
+void DrevanApp::showMainWindow() {
+    if (!mainWindow_) {
+        mainWindow_ = makeWindow(options_.mainWindow,
+                                 {{QStringLiteral("testHost"), testHost_},
+                                  {QStringLiteral("root"), QVariant::fromValue(root_.get())},
+                                  {QStringLiteral("commands"), QVariant::fromValue(commands_.get())},
+                                  {QStringLiteral("locations"),
+                                   QVariant::fromValue(static_cast<ArchiveLocations*>(locations_.get()))}});
+        if (!mainWindow_) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        panels_->setParentWindow(mainWindow_);
+        commands_->setTabStripWindow(mainWindow_);
+        announceWhenLibraryShown(mainWindow_, root_.get());
+    }
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->requestActivate();
+}
+
+void DrevanApp::openSettings() {
+    if (!settingsWindow_) {
+        settingsWindow_ = makeWindow(options_.settingsWindow,
+                                     {{QStringLiteral("testHost"), testHost_},
+                                      {QStringLiteral("commands"), QVariant::fromValue(commands_.get())}});
+        if (!settingsWindow_) return;
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->requestActivate();
+}
+
+void DrevanApp::updateTray() {
+    const bool present = trayModel_->present() && QSystemTrayIcon::isSystemTrayAvailable();
+    // With the item in the tray the application keeps running without windows.
+    QGuiApplication::setQuitOnLastWindowClosed(!present);
+    if (!present) {
+        tray_.reset();
+        return;
+    }
+    if (!tray_) {
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        tray_->setToolTip(trayModel_->accessibleName());
+    }
+    tray_->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(trayModel_->iconName())));
+    tray_->show();
+}
+
+}  // namespace pax

@@ -1,0 +1,126 @@
+// The main window's content: the screen the root model chooses, the indexing
+// panel over it, and the tour, pairing and crash-apology sheets.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Paxellon.Shell
+import Paxellon.Sheets
+import Paxellon.LibraryWindow
+import Paxellon.Viewer
+import Paxellon.RemoteBrowser
+
+Item {
+    id: view
+    objectName: "rootView"
+    required property RootModel root
+    required property ArchiveLocations locations
+
+    Component.onCompleted: view.root.start()
+
+    Rectangle {
+        anchors.fill: parent
+        color: DrevanTheme.background
+    }
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        sourceComponent: {
+            switch (view.root.screen) {
+            case RootModel.Failure: return failureScreen
+            case RootModel.Welcome: return welcomeScreen
+            case RootModel.Library: return libraryScreen
+            case RootModel.Remote: return remoteScreen
+            default: return launchScreen
+            }
+        }
+    }
+
+    Component { id: launchScreen; LaunchView {} }
+    Component { id: failureScreen; OpenFailureView { message: view.root.failureMessage } }
+    Component { id: libraryScreen; LibraryView {} }
+    Component {
+        id: remoteScreen
+        Item {
+            // A fresh view for every tab.
+            Repeater {
+                model: [view.root.remoteTabId]
+                delegate: RemoteLibraryView {
+                    required property string modelData
+                    width: parent.width
+                    height: parent.height
+                    tabId: modelData
+                }
+            }
+        }
+    }
+    Component {
+        id: welcomeScreen
+        Column {
+            spacing: 0
+            LibraryTabStripBar {
+                id: strip
+                width: parent.width
+            }
+            WelcomeView {
+                width: parent.width
+                height: parent.height - strip.height
+                locations: view.locations
+                onOpenRemote: view.root.showRemotePairing = true
+            }
+        }
+    }
+
+    Lightbox {
+        id: indexingPanel
+        anchors.fill: parent
+        handlesEscape: true
+        isFullscreen: false
+        visible: opacity > 0
+        opacity: view.root.indexingOverlayShown ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        onVisibleChanged: if (visible) forceActiveFocus()
+        content: Rectangle {
+            implicitWidth: progress.implicitWidth
+            implicitHeight: progress.implicitHeight
+            color: DrevanTheme.background
+            IndexingProgressView {
+                id: progress
+                anchors.fill: parent
+            }
+        }
+        onDismiss: view.root.dismissIndexingOverlay()
+    }
+
+    component Sheet: Popup {
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.NoAutoClose
+        background: Rectangle { color: DrevanTheme.background; radius: 12; border.color: DrevanTheme.border }
+    }
+
+    Sheet {
+        objectName: "tourSheet"
+        visible: view.root.showTour
+        contentItem: TourView { onFinish: view.root.finishTour() }
+    }
+    Sheet {
+        objectName: "pairingSheet"
+        visible: view.root.showRemotePairing
+        closePolicy: Popup.CloseOnEscape
+        onClosed: view.root.showRemotePairing = false
+        contentItem: RemotePairToMacSheet { onDismiss: view.root.showRemotePairing = false }
+    }
+    Sheet {
+        objectName: "crashApologySheet"
+        visible: view.root.showCrashApology
+        closePolicy: Popup.CloseOnEscape
+        onClosed: view.root.dismissCrashApology()
+        contentItem: CrashApologyView {
+            duringTranscription: view.root.crashDuringTranscription
+            onDismiss: view.root.dismissCrashApology()
+        }
+    }
+}
