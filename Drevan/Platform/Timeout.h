@@ -70,6 +70,9 @@ QCoro::Task<CallValue<Operation, CancellationToken>> withTimeout(std::chrono::du
     const bool operationWon = race.operationEnded();
     co_await resumeOn(caller);
     if (!operationWon) throw TimeoutError();
+    // The caller's cancel reached the timer first: an operation that finished
+    // anyway does not hand a value to a caller that gave up.
+    if (cancellation.isCancelled() && !outcome.hasError()) throw CancelledError();
     co_return outcome.take();
 }
 
@@ -80,7 +83,9 @@ QCoro::Task<CallValue<Operation, CancellationToken>> withTimeout(std::chrono::du
 // the result. If the timer does, the operation is cancelled through its token,
 // and once it has ended (however long it keeps going), TimeoutError is thrown.
 // Either way the call returns only when both sides have stopped; cancelling
-// `cancellation` cancels the operation too. Finishes in the caller's context.
+// `cancellation` cancels the operation too, and the race then fails with the
+// operation's error or, if it finished regardless, CancelledError. Finishes in
+// the caller's context.
 template <class Clock = MonotonicClock, class Rep, class Period, class Operation>
 QCoro::Task<detail::CallValue<std::decay_t<Operation>, CancellationToken>> withTimeout(
     std::chrono::duration<Rep, Period> timeout, Operation&& operation, CancellationToken cancellation = {}) {

@@ -122,6 +122,32 @@ TEST(TimeoutTests, RunsOnTheContinuousClockAndComesBackToTheCaller) {
     runToEnd(body());
 }
 
+TEST(TimeoutTests, ACallerCancelledWhileTheOperationRunsGetsTheCancellationEvenIfTheOperationFinishes) {
+    CancellationSource outer;
+    auto work = [&](CancellationToken) -> QCoro::Task<int> {
+        outer.cancel();
+        co_await sleepFor(1ms);
+        co_return 9;
+    };
+    EXPECT_THROW(runToEnd(withTimeout(60s, work, outer.token())), CancelledError);
+
+    // An error of the operation itself stays what the caller sees.
+    CancellationSource second;
+    auto failing = [&](CancellationToken) -> QCoro::Task<int> {
+        second.cancel();
+        co_await sleepFor(1ms);
+        throw Error("The source is offline.");
+    };
+    try {
+        runToEnd(withTimeout(60s, failing, second.token()));
+        FAIL() << "no exception";
+    } catch (const CancelledError&) {
+        FAIL() << "the operation's error was replaced";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.userMessage(), "The source is offline.");
+    }
+}
+
 TEST(TimeoutTests, AZeroTimeoutCancelsAtOnce) {
     EXPECT_THROW(runToEnd(withTimeout(0ms,
                                       [](CancellationToken token) -> QCoro::Task<> {
