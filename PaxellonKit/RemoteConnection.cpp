@@ -1,0 +1,570 @@
+#include "PaxellonKit/RemoteConnection.h"
+
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/OnceContinuation.h"
+#include "PaxellonKit/RemoteBody.h"
+#include "PaxellonKit/SecureChannel.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace pax {
+
+namespace {
+
+constexpr std::string_view eventsFeature = "events";
+
+// Delivers a "host.events" frame; anything else, or a body that does not
+// decode, is dropped.
+void deliverEvent(const Frame& frame, HostEventStream* sink) {
+    if (!sink || frame.header.op != RemoteOp::hostEvents) return;
+    try {
+        sink->offer(RemoteProtocol::decodeBody<HostEventDTO>(frame.body));
+    } catch (const std::exception&) {
+    }
+}
+
+RemoteError deniedBy(const FrameHeader& header) {
+    return RemoteError::fromErrorFrame(header);
+}
+
+RemoteResponse responseOf(const Frame& frame) {
+    RemoteResponse response;
+    response.status = frame.header.status.value_or(200);
+    response.meta = frame.header.meta.value_or(std::map<std::string, std::string>{});
+    response.body = frame.body;
+    return response;
+}
+
+bool hasMore(const Frame& frame) {
+    return frame.header.meta && frame.header.meta->count(std::string(RemoteOp::metaMore)) > 0;
+}
+
+// The first frame of a reply must be the request's response or error.
+void checkFirst(const Frame& frame, std::uint32_t id) {
+    if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
+    if (frame.header.kind == FrameKind::error) throw deniedBy(frame.header);
+    if (frame.header.kind != FrameKind::response) throw RemoteError(RemoteError::Case::protocolViolation);
+}
+
+bool closesOnDenial(std::int64_t status) {
+    return status == 401 || status == 403 || status == 503;
+}
+
+}  // namespace
+
+// --- HostEventStream
+
+QCoro::Task<std::optional<HostEventDTO>> HostEventStream::next() {
+    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_) co_return std::exchange(pending_, std::nullopt);
+        if (finished_) co_return std::nullopt;
+        waiter = std::make_shared<OnceContinuation<std::optional<HostEventDTO>>>();
+        waiter_ = waiter;
+    }
+    co_return co_await waiter->value();
+}
+
+void HostEventStream::offer(HostEventDTO event) {
+    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        waiter = std::exchange(waiter_, nullptr);
+        if (!waiter) {
+            pending_ = std::move(event);
+            return;
+        }
+    }
+    waiter->resume(std::move(event));
+}
+
+void HostEventStream::finish() {
+    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        finished_ = true;
+        waiter = std::exchange(waiter_, nullptr);
+    }
+    if (waiter) waiter->resume(std::nullopt);
+}
+
+bool HostEventStream::isFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+// --- RemoteConnection
+
+namespace {
+
+// The idle reader: delivers events until the first other frame, which it
+// hands to the request that takes it over. A read failure ends the event
+// stream and closes the byte stream; the next request reports it.
+QCoro::Task<> watchEvents(std::shared_ptr<SecureChannel> channel, std::shared_ptr<HostEventStream> sink,
+                          std::shared_ptr<OnceContinuation<Frame>> result) {
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            Frame frame = co_await channel->receive();
+            if (frame.header.kind == FrameKind::event) {
+                deliverEvent(frame, sink.get());
+                continue;
+            }
+            result->resume(std::move(frame));
+            co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    sink->finish();
+    try {
+        co_await channel->close();
+    } catch (...) {
+    }
+    result->fail(failure);
+}
+
+}  // namespace
+
+RemoteConnection::RemoteConnection(std::shared_ptr<SecureChannel> channel, RemotePublicIdentity host,
+                                   HostHello hostHello, std::optional<ClientHello> clientHello)
+    : channel_(std::move(channel)),
+      host_(std::move(host)),
+      hostHello_(std::move(hostHello)),
+      events_(std::make_shared<HostEventStream>()) {
+    if (clientHello) {
+        for (const auto& feature : clientHello->features)
+            if (hostHello_.features.count(feature)) negotiatedFeatures_.insert(feature);
+        receivesEvents_ = negotiatedFeatures_.count(std::string(eventsFeature)) > 0;
+    }
+}
+
+RemoteConnection::~RemoteConnection() = default;
+
+std::shared_ptr<RemoteConnection> RemoteConnection::create(std::shared_ptr<SecureChannel> channel,
+                                                           RemotePublicIdentity host, HostHello hostHello,
+                                                           std::optional<ClientHello> clientHello) {
+    std::shared_ptr<RemoteConnection> connection(new RemoteConnection(
+        std::move(channel), std::move(host), std::move(hostHello), std::move(clientHello)));
+    if (!connection->receivesEvents_) {
+        connection->events_->finish();
+        return connection;
+    }
+    WatcherResult watcher;
+    {
+        std::lock_guard lock(connection->mutex_);
+        watcher = connection->watcherToStartLocked();
+    }
+    connection->startWatcher(watcher);
+    return connection;
+}
+
+bool RemoteConnection::isClosed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::string RemoteConnection::transportDescription() const {
+    return channel_->raw().endpointDescription();
+}
+
+RemoteConnection::WatcherResult RemoteConnection::watcherToStartLocked() {
+    if (!receivesEvents_ || closed_ || watcher_) return nullptr;
+    watcher_ = std::make_shared<OnceContinuation<Frame>>();
+    return watcher_;
+}
+
+void RemoteConnection::startWatcher(const WatcherResult& result) {
+    if (!result) return;
+    // Started from the connection's own executor: a context of the runtime,
+    // whatever thread released the gate.
+    executor_.submit([channel = channel_, sink = events_, result] { watchEvents(channel, sink, result); });
+}
+
+void RemoteConnection::abortStream() {
+    executor_.submit([channel = channel_] { channel->close(); });
+}
+
+// --- The gate
+
+QCoro::Task<> RemoteConnection::acquire(bool read, RemoteRequestScheduling scheduling,
+                                        CancellationToken cancellation) {
+    cancellation.throwIfCancelled();
+    std::shared_ptr<OnceContinuation<Done>> continuation;
+    std::uint64_t id = 0;
+    std::vector<Pending> superseded;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) throw closeReason_;
+        if (!inFlight_) {
+            inFlight_ = true;
+            co_return;
+        }
+        Pending entry;
+        entry.id = id = nextWaiterID_++;
+        entry.read = read;
+        entry.scheduling = read ? scheduling : RemoteRequestScheduling::normal();
+        entry.continuation = continuation = std::make_shared<OnceContinuation<Done>>();
+        if (entry.read && entry.scheduling.latestKey) {
+            // Only the reads behind the last queued write can be replaced.
+            auto lastWrite = std::find_if(waiters_.rbegin(), waiters_.rend(),
+                                          [](const Pending& pending) { return !pending.read; });
+            auto runStart = lastWrite.base();
+            for (auto it = runStart; it != waiters_.end();) {
+                if (it->read && it->scheduling.latestKey == entry.scheduling.latestKey) {
+                    superseded.push_back(std::move(*it));
+                    it = waiters_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        waiters_.push_back(std::move(entry));
+    }
+    for (auto& old : superseded) old.continuation->fail(std::make_exception_ptr(CancelledError()));
+    // Registered after queuing: a caller already cancelled is taken out at once.
+    CancellationRegistration registration = cancellation.onCancel([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) self->cancelWaiter(id);
+    });
+    std::exception_ptr failure;
+    try {
+        co_await continuation->value();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    registration.reset();
+    if (failure) std::rethrow_exception(failure);
+    // Handed the gate: pass it on when no longer wanted.
+    if (cancellation.isCancelled()) {
+        release();
+        throw CancelledError();
+    }
+    std::optional<RemoteError> closedWith;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) closedWith = closeReason_;
+    }
+    if (closedWith) {
+        release();
+        throw *closedWith;
+    }
+}
+
+void RemoteConnection::cancelWaiter(std::uint64_t id) {
+    std::shared_ptr<OnceContinuation<Done>> continuation;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(waiters_.begin(), waiters_.end(),
+                               [id](const Pending& pending) { return pending.id == id; });
+        if (it == waiters_.end()) return;
+        continuation = it->continuation;
+        waiters_.erase(it);
+    }
+    continuation->fail(std::make_exception_ptr(CancelledError()));
+}
+
+void RemoteConnection::release() {
+    WatcherResult watcher;
+    std::shared_ptr<OnceContinuation<Done>> chosen;
+    {
+        std::lock_guard lock(mutex_);
+        watcher = watcherToStartLocked();
+        if (waiters_.empty()) {
+            inFlight_ = false;
+        } else {
+            // Reads at the head may pass each other by priority, never a write.
+            auto pick = waiters_.begin();
+            if (pick->read) {
+                for (auto it = std::next(pick); it != waiters_.end() && it->read; ++it)
+                    if (it->scheduling.priority > pick->scheduling.priority) pick = it;
+            }
+            chosen = pick->continuation;
+            waiters_.erase(pick);
+        }
+    }
+    startWatcher(watcher);
+    if (chosen) chosen->resume(Done{});
+}
+
+// --- Requests
+
+std::pair<std::uint32_t, RemoteConnection::WatcherResult> RemoteConnection::beginExchange() {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t id = nextID_++;
+    return {id, std::exchange(watcher_, nullptr)};
+}
+
+QCoro::Task<Frame> RemoteConnection::readFrameDeliveringEvents(std::shared_ptr<SecureChannel> channel,
+                                                               std::shared_ptr<HostEventStream> sink) {
+    for (;;) {
+        Frame frame = co_await channel->receive();
+        if (frame.header.kind != FrameKind::event) co_return frame;
+        deliverEvent(frame, sink.get());
+    }
+}
+
+QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherResult watcher,
+                                                       CancellationToken token) {
+    // Reads and writes of the stream do not see the token: when the timer
+    // wins, closing the stream ends them (the connection closes anyway).
+    CancellationRegistration registration = token.onCancel([this] { abortStream(); });
+    const std::uint32_t id = request.header.id;
+    co_await channel_->send(request);
+    Frame first;
+    if (watcher) {
+        first = co_await watcher->value();
+    } else {
+        do {
+            first = co_await channel_->receive();
+        } while (first.header.kind == FrameKind::event);
+    }
+    checkFirst(first, id);
+    RemoteResponse response = responseOf(first);
+    if (!hasMore(first)) co_return response;
+    HostEventStream* sink = receivesEvents_ ? events_.get() : nullptr;
+    for (;;) {
+        Frame frame = co_await channel_->receive();
+        if (frame.header.kind == FrameKind::event) {
+            deliverEvent(frame, sink);
+            continue;
+        }
+        if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
+        switch (frame.header.kind) {
+            case FrameKind::chunk:
+                response.body.insert(response.body.end(), frame.body.begin(), frame.body.end());
+                break;
+            case FrameKind::end:
+                co_return response;
+            case FrameKind::error:
+                throw deniedBy(frame.header);
+            default:
+                throw RemoteError(RemoteError::Case::protocolViolation);
+        }
+    }
+}
+
+QCoro::Task<> RemoteConnection::failRequest(std::exception_ptr error, bool timedOut) {
+    if (timedOut) {
+        co_await close(RemoteError(RemoteError::Case::disconnected));
+        release();
+        throw RemoteError(RemoteError::Case::timeout);
+    }
+    std::optional<RemoteError> remote;
+    try {
+        std::rethrow_exception(error);
+    } catch (const RemoteError& failure) {
+        remote = failure;
+    } catch (...) {
+    }
+    if (remote && remote->which() == RemoteError::Case::denied) {
+        if (closesOnDenial(remote->status())) co_await close(*remote);
+        release();
+        throw *remote;
+    }
+    co_await close(RemoteError(RemoteError::Case::disconnected));
+    release();
+    if (remote) throw *remote;
+    throw RemoteError(RemoteError::Case::disconnected);
+}
+
+QCoro::Task<RemoteResponse> RemoteConnection::request(std::string op, std::optional<Meta> meta, Bytes body,
+                                                      std::chrono::nanoseconds timeout,
+                                                      RemoteRequestScheduling scheduling,
+                                                      CancellationToken cancellation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) throw closeReason_;
+    }
+    const bool read = RemoteOp::libraryReads().count(op) > 0;
+    co_await acquire(read, scheduling, cancellation);
+    if (cancellation.isCancelled()) {
+        release();
+        throw CancelledError();
+    }
+    std::optional<RemoteError> closedWith;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) closedWith = closeReason_;
+    }
+    if (closedWith) {
+        release();
+        throw *closedWith;
+    }
+    auto [id, watcher] = beginExchange();
+    Frame frame;
+    frame.header.kind = FrameKind::request;
+    frame.header.id = id;
+    frame.header.op = op;
+    frame.header.meta = std::move(meta);
+    frame.body = std::move(body);
+
+    // The caller's token stays out of the race: a reply is always read to its end.
+    auto self = shared_from_this();
+    auto work = [self, frame = std::move(frame),
+                 watcher = std::move(watcher)](CancellationToken token) -> QCoro::Task<RemoteResponse> {
+        return self->exchange(frame, watcher, token);
+    };
+    std::exception_ptr failure;
+    bool timedOut = false;
+    RemoteResponse response;
+    try {
+        response = co_await withTimeout<ContinuousClock>(timeout, work);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (timedOut || failure) co_await failRequest(failure, timedOut);
+    release();
+    if (read && cancellation.isCancelled()) throw CancelledError();
+    co_return response;
+}
+
+QCoro::Task<RemoteResponse> RemoteConnection::streamExchange(Frame request, WatcherResult watcher,
+                                                             std::shared_ptr<RemoteBodySink> sink,
+                                                             std::chrono::nanoseconds timeout,
+                                                             CancellationToken token) {
+    const std::uint32_t id = request.header.id;
+    auto first = [this, &request, &watcher](CancellationToken raceToken) -> QCoro::Task<Frame> {
+        CancellationRegistration registration = raceToken.onCancel([this] { abortStream(); });
+        co_await channel_->send(request);
+        if (watcher) co_return co_await watcher->value();
+        Frame frame;
+        do {
+            frame = co_await channel_->receive();
+        } while (frame.header.kind == FrameKind::event);
+        co_return frame;
+    };
+    const Frame head = co_await withTimeout<ContinuousClock>(timeout, first, token);
+    checkFirst(head, id);
+    RemoteResponse response = responseOf(head);
+    response.body.clear();
+    if (!head.body.empty()) co_await sink->write(head.body);
+    if (!hasMore(head)) {
+        co_await sink->finish();
+        co_return response;
+    }
+    std::shared_ptr<HostEventStream> events = receivesEvents_ ? events_ : nullptr;
+    auto next = [this, &events](CancellationToken raceToken) -> QCoro::Task<Frame> {
+        CancellationRegistration registration = raceToken.onCancel([this] { abortStream(); });
+        co_return co_await readFrameDeliveringEvents(channel_, events);
+    };
+    for (;;) {
+        const Frame frame = co_await withTimeout<ContinuousClock>(timeout, next, token);
+        if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
+        switch (frame.header.kind) {
+            case FrameKind::chunk:
+                if (!frame.body.empty()) co_await sink->write(frame.body);
+                break;
+            case FrameKind::end:
+                co_await sink->finish();
+                co_return response;
+            case FrameKind::error:
+                throw deniedBy(frame.header);
+            default:
+                throw RemoteError(RemoteError::Case::protocolViolation);
+        }
+    }
+}
+
+QCoro::Task<RemoteResponse> RemoteConnection::streamRequest(std::string op, std::optional<Meta> meta,
+                                                            Bytes body, std::shared_ptr<RemoteBodySink> sink,
+                                                            std::chrono::nanoseconds timeout,
+                                                            CancellationToken cancellation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) throw closeReason_;
+    }
+    std::exception_ptr gateFailure;
+    try {
+        co_await acquire(false, RemoteRequestScheduling::normal(), cancellation);
+    } catch (...) {
+        gateFailure = std::current_exception();
+    }
+    if (gateFailure) {
+        co_await sink->cancel();
+        std::rethrow_exception(gateFailure);
+    }
+    std::optional<RemoteError> closedWith;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) closedWith = closeReason_;
+    }
+    if (closedWith) {
+        co_await sink->cancel();
+        release();
+        throw *closedWith;
+    }
+    auto [id, watcher] = beginExchange();
+    Frame frame;
+    frame.header.kind = FrameKind::request;
+    frame.header.id = id;
+    frame.header.op = op;
+    frame.header.meta = std::move(meta);
+    frame.body = std::move(body);
+
+    std::exception_ptr failure;
+    bool timedOut = false;
+    RemoteResponse response;
+    try {
+        response = co_await streamExchange(std::move(frame), std::move(watcher), sink, timeout, cancellation);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (timedOut || failure) {
+        try {
+            co_await sink->cancel();
+        } catch (...) {
+        }
+        co_await failRequest(failure, timedOut);
+    }
+    release();
+    co_return response;
+}
+
+// --- Closing
+
+QCoro::Task<> RemoteConnection::close() {
+    co_await close(RemoteError(RemoteError::Case::disconnected));
+}
+
+QCoro::Task<> RemoteConnection::close(RemoteError reason) {
+    std::deque<Pending> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) co_return;
+        closed_ = true;
+        closeReason_ = reason;
+        waiters = std::exchange(waiters_, {});
+        // A running watcher ends when the stream closes below.
+        watcher_ = nullptr;
+    }
+    for (auto& waiter : waiters) waiter.continuation->fail(std::make_exception_ptr(reason));
+    events_->finish();
+    try {
+        co_await channel_->close();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> RemoteConnection::closeWhenIdle() {
+    if (isClosed()) co_return;
+    bool acquired = false;
+    try {
+        co_await acquire(false, RemoteRequestScheduling::normal());
+        acquired = true;
+    } catch (...) {
+    }
+    if (!acquired) co_return;
+    co_await close();
+    release();
+}
+
+}  // namespace pax
