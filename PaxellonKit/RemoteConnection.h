@@ -14,6 +14,8 @@
 // resumed exactly once.
 
 #include "PaxellonKit/Core/FrameCodec.h"
+#include "PaxellonKit/Core/PairingInvite.h"
+#include "PaxellonKit/Core/RelayRoute.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/SessionMessages.h"
@@ -27,16 +29,21 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace pax {
 
+class ByteStream;
 class SecureChannel;
+struct TrustedHost;
 class RemoteBodySink;
 template <class T>
 class OnceContinuation;
@@ -103,6 +110,74 @@ public:
 
     bool isClosed() const;
     std::string transportDescription() const;
+
+    // --- Opening
+
+    struct Paired {
+        std::shared_ptr<RemoteConnection> connection;
+        PairingResult result;
+    };
+    // A relay channel to the host, open, and how to tear its relay connection
+    // down when pairing over it fails.
+    struct RelayPairingChannel {
+        std::shared_ptr<ByteStream> stream;
+        std::function<void(std::exception_ptr)> abandon;
+    };
+    // Opens a pairing channel through the relay; should end soon after
+    // `token` fires.
+    using RelayOpener = std::function<QCoro::Task<RelayPairingChannel>(
+        RelayRoute route, Bytes hostKey, std::string pass, Bytes passSecret, CancellationToken token)>;
+    struct Endpoint {
+        std::string host;
+        std::uint16_t port = 0;
+        bool operator==(const Endpoint&) const = default;
+    };
+
+    static constexpr std::chrono::seconds handshakeTimeout{20};
+    static constexpr std::chrono::seconds helloTimeout{20};
+    static constexpr std::chrono::seconds pairingReplyTimeout{70};
+
+    // The session hello on a channel whose handshake is done. Closes nothing.
+    static QCoro::Task<HostHello> exchangeHello(std::shared_ptr<SecureChannel> channel, ClientHello hello,
+                                                std::chrono::nanoseconds timeout);
+    // The pairing handshake, the owner's approval, then the hello; the byte
+    // stream is closed on any failure. onAwaitingApproval runs once, when the
+    // request has gone out.
+    static QCoro::Task<Paired> exchangePairing(std::shared_ptr<SecureChannel> channel, PairingInvite invite,
+                                               RemoteIdentity identity, ClientHello hello,
+                                               std::function<void()> onAwaitingApproval = {});
+    // Handshake, hello and connection over a stream to a trusted host; the
+    // stream is closed on failure.
+    static QCoro::Task<std::shared_ptr<RemoteConnection>> openSession(std::shared_ptr<ByteStream> stream,
+                                                                      TrustedHost host,
+                                                                      RemoteIdentity identity,
+                                                                      ClientHello hello,
+                                                                      std::chrono::nanoseconds timeout);
+    // Pairs from an invite: its endpoints one after another, then, where the
+    // failure allows it and the invite carries a route and a pass, the relay.
+    static QCoro::Task<Paired> pair(PairingInvite invite, RemoteIdentity identity, ClientHello hello,
+                                    std::chrono::nanoseconds connectTimeout,
+                                    std::chrono::nanoseconds relayTimeout, RelayOpener openRelay = {},
+                                    std::function<void()> onAwaitingApproval = {});
+    // Pairs over a stream the caller already has.
+    static QCoro::Task<Paired> pair(std::shared_ptr<ByteStream> stream, PairingInvite invite,
+                                    RemoteIdentity identity, ClientHello hello,
+                                    std::function<void()> onAwaitingApproval = {});
+    // A session with a trusted host over the local network.
+    static QCoro::Task<std::shared_ptr<RemoteConnection>> connect(TrustedHost host, RemoteIdentity identity,
+                                                                  ClientHello hello,
+                                                                  std::chrono::nanoseconds connectTimeout);
+    // The relay dialer's "/pair" and one channel on it.
+    static QCoro::Task<RelayPairingChannel> openRelayPairingChannel(RelayRoute route, Bytes hostKey,
+                                                                    std::string pass, Bytes passSecret,
+                                                                    CancellationToken token);
+
+    // "[v6]:port", "host:port" or a text used whole, with `defaultPort`.
+    static Endpoint splitEndpoint(std::string_view text, std::uint16_t defaultPort);
+    // Whether a local failure lets pairing try the relay.
+    static bool shouldTryRelay(std::exception_ptr failure);
+
+    // --- Requests
 
     // One request and its whole reply. The exchange runs to its end even when
     // `cancellation` fires after the frame went out; a read's reply is then

@@ -100,11 +100,11 @@ QCoro::Task<> SecureChannel::send(const Frame& frame, std::chrono::nanoseconds t
     co_await withTimeout<ContinuousClock>(timeout, sending);
 }
 
-QCoro::Task<Frame> SecureChannel::receive() {
+QCoro::Task<Frame> SecureChannel::receive(CancellationToken token) {
     if (!hasTransport()) noTransport();
     // A failed transport can decrypt nothing more: say so without waiting for bytes.
     if (transportFailed()) throw NoiseError(NoiseError::Code::state);
-    const Bytes ciphertext = co_await receiveHandshakeMessage();
+    const Bytes ciphertext = co_await receiveHandshakeMessage(token);
     const Bytes plaintext = decrypt(ciphertext);
     co_return FrameCodec::decode(plaintext);
 }

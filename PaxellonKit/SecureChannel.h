@@ -56,7 +56,8 @@ public:
     QCoro::Task<> send(const Frame& frame, CancellationToken token = {});
     // `send` under a time limit on the continuous clock; TimeoutError when it passes.
     QCoro::Task<> send(const Frame& frame, std::chrono::nanoseconds timeout);
-    QCoro::Task<Frame> receive();
+    // Cancelling `token` ends a waiting receive; the stream is then out of step.
+    QCoro::Task<Frame> receive(CancellationToken token = {});
 
     // The send gate; send() takes it itself.
     AsyncLimiter::Acquire acquireSend() { return gate_.acquire(); }
