@@ -241,7 +241,6 @@ public:
                                                                        bool groupBursts);
     static std::optional<std::int64_t> stackDuplicateTotal(Connection& connection, std::int64_t archiveId,
                                                            const std::string& identity);
-    static std::string idListClause(std::size_t count);
     static void assignBurstGroups(Connection& connection, std::int64_t archiveId,
                                   const std::optional<Date>& lower, const std::optional<Date>& upper,
                                   float cosineThreshold, double timeWindowSeconds);

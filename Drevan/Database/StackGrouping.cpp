@@ -4,8 +4,10 @@
 #include "Database/StackGrouping.h"
 
 #include "Database/AppDatabase.h"
+#include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
 #include "Database/SearchTypes.h"
+#include "Database/SettingKeys.h"
 #include "Database/Stack.h"
 #include "Database/StackBookkeeping.h"
 #include "Platform/Logging.h"
@@ -27,9 +29,8 @@ std::function<void()> stackGroupingBetweenBatches;
 
 namespace {
 
-constexpr std::size_t kIDSlice = 500;
 constexpr std::size_t kKeySlice = 100;
-constexpr std::size_t kMaximumIDs = 8192;
+constexpr std::size_t kMaximumIDs = AppDatabase::maximumPendingStackIDs;
 constexpr std::int64_t kStatementRowLimit = 8193;
 constexpr std::int64_t kMaximumRowsRead = 32768;
 constexpr int kMaximumStatements = 256;
@@ -63,15 +64,9 @@ std::string shortestText(T value) {
     return text;
 }
 
-template <class F>
-void forEachSlice(const std::vector<std::int64_t>& ids, std::size_t size, F&& body) {
-    for (std::size_t start = 0; start < ids.size(); start += size)
-        body(std::vector<std::int64_t>(
-            ids.begin() + static_cast<std::ptrdiff_t>(start),
-            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + size))));
-}
+using catalog::forEachSlice;
 
-Arguments idArguments(Arguments leading, const std::vector<std::int64_t>& ids) {
+Arguments idArguments(Arguments leading, std::span<const std::int64_t> ids) {
     for (const auto id : ids) leading.emplace_back(id);
     return leading;
 }
@@ -141,7 +136,7 @@ std::optional<std::set<std::int64_t>> candidateSet(Connection& connection, std::
     if (changed.size() > kMaximumIDs) return std::nullopt;
     std::set<std::int64_t> found;
     std::set<std::int64_t> eligible;
-    forEachSlice(sortedVector(changed), kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+    forEachSlice(sortedVector(changed), catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
         Statement& statement =
             connection.cached("SELECT id, archiveId, videoTimeSeconds FROM photo WHERE id IN (" +
                               placeholders(slice.size()) + ")");
@@ -177,9 +172,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> pendingMarks(C
     return {
         connection.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
                                          StackSettingKey::forArchive(StackSettingKey::pendingIDs, archiveId)),
-        connection.fetchOne<std::string>(
-            "SELECT value FROM setting WHERE key = ?",
-            StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId))};
+        connection.fetchOne<std::string>("SELECT value FROM setting WHERE key = ?",
+                                         SettingKey::stacksDirty(archiveId))};
 }
 
 // Rows the writer connection has changed since it opened. Every catalogue write
@@ -452,10 +446,6 @@ void AppDatabase::backfillFolderRepresentatives() const {
 
 // ---- duplicate grouping --------------------------------------------------------
 
-std::string AppDatabase::idListClause(std::size_t count) {
-    return " AND id IN (" + placeholders(count) + ")";
-}
-
 std::optional<std::int64_t> AppDatabase::stackDuplicateTotal(Connection& connection, std::int64_t archiveId,
                                                              const std::string& identity) {
     const auto value = connection.fetchOne<std::string>(
@@ -525,12 +515,12 @@ std::optional<std::set<std::int64_t>> AppDatabase::affectedStackPhotoIDs(
         statement.reset();
     };
 
-    for (std::size_t start = 0; start < changed.size() && !exceeded; start += kIDSlice) {
+    for (std::size_t start = 0; start < changed.size() && !exceeded; start += catalog::idSliceSize) {
         if (statements >= kMaximumStatements) return std::nullopt;
         const auto all = sortedVector(changed);
         const std::vector<std::int64_t> slice(
             all.begin() + static_cast<std::ptrdiff_t>(start),
-            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + kIDSlice)));
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + catalog::idSliceSize)));
         run("FROM photo NOT INDEXED", "id IN (" + placeholders(slice.size()) + ")", idArguments({}, slice));
         ++statements;
     }
@@ -543,12 +533,12 @@ std::optional<std::set<std::int64_t>> AppDatabase::affectedStackPhotoIDs(
             newKeys.pop_front();
         }
         std::vector<std::int64_t> bursts;
-        while (!newBursts.empty() && bursts.size() < kIDSlice) {
+        while (!newBursts.empty() && bursts.size() < catalog::idSliceSize) {
             bursts.push_back(newBursts.front());
             newBursts.pop_front();
         }
         std::vector<std::int64_t> stacks;
-        while (!newStacks.empty() && stacks.size() < kIDSlice) {
+        while (!newStacks.empty() && stacks.size() < catalog::idSliceSize) {
             stacks.push_back(newStacks.front());
             newStacks.pop_front();
         }
@@ -598,7 +588,7 @@ DuplicateGroupingResult AppDatabase::groupDuplicates(Connection& connection, std
     } else {
         storedTotal = stackDuplicateTotal(connection, archiveId, identity);
         std::set<std::int64_t> stackIDs;
-        forEachSlice(affectedIDs, kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+        forEachSlice(affectedIDs, catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
             Statement& statement = connection.cached(
                 "SELECT DISTINCT stackId FROM photo NOT INDEXED WHERE archiveId = ? AND id IN (" +
                 placeholders(slice.size()) + ") AND stackId IS NOT NULL");
@@ -606,7 +596,7 @@ DuplicateGroupingResult AppDatabase::groupDuplicates(Connection& connection, std
             while (statement.step()) stackIDs.insert(statement.int64(0));
             statement.reset();
         });
-        forEachSlice(sortedVector(stackIDs), kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+        forEachSlice(sortedVector(stackIDs), catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
             Statement& statement = connection.cached(
                 "SELECT * FROM stack NOT INDEXED WHERE archiveId = ? AND kind = 0 AND id IN (" +
                 placeholders(slice.size()) + ")");
@@ -659,11 +649,11 @@ DuplicateGroupingResult AppDatabase::groupDuplicates(Connection& connection, std
         statement.bindAll(archiveId);
         readRows(statement);
     } else {
-        forEachSlice(affectedIDs, kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+        forEachSlice(affectedIDs, catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
             Statement& statement = connection.cached(
                 photoStatement +
                 " NOT INDEXED WHERE archiveId = ? AND videoTimeSeconds IS NULL AND processingState != 7 " +
-                idListClause(slice.size()));
+                " AND id IN (" + placeholders(slice.size()) + ")");
             statement.bindArguments(idArguments({archiveId}, slice));
             readRows(statement);
         });
@@ -736,7 +726,7 @@ DuplicateGroupingResult AppDatabase::groupDuplicates(Connection& connection, std
         stack.kind = StackKind::automatic;
         stack.createdAt = now;
         stack.insert(connection);
-        forEachSlice(ids, kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+        forEachSlice(ids, catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
             connection.executeArguments(
                 "UPDATE photo SET stackId = ?, isRepresentative = (id = ?), folderRepresentative = 1 WHERE "
                 "id IN (" +
@@ -841,7 +831,7 @@ void AppDatabase::assignBurstGroups(Connection& connection, std::int64_t archive
         if (members.size() < 2) continue;
         std::sort(members.begin(), members.end());
         const auto burst = members.front();
-        forEachSlice(members, kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+        forEachSlice(members, catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
             connection.executeArguments(
                 "UPDATE photo SET burstGroupId = ? WHERE id IN (" + placeholders(slice.size()) + ")",
                 idArguments({burst}, slice));
@@ -856,7 +846,7 @@ std::optional<std::set<std::int64_t>> AppDatabase::regroupBurstsAround(Connectio
                                                                        double timeWindowSeconds) {
     std::optional<std::string> lo;
     std::optional<std::string> hi;
-    forEachSlice(sortedVector(photoIds), kIDSlice, [&](const std::vector<std::int64_t>& slice) {
+    forEachSlice(sortedVector(photoIds), catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
         Statement& statement = connection.cached(
             "SELECT MIN(capturedAt) AS lo, MAX(capturedAt) AS hi FROM photo NOT INDEXED WHERE archiveId = ? "
             "AND id IN (" +
