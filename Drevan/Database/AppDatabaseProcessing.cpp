@@ -3,6 +3,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/SettingKeys.h"
 #include "Database/StackBookkeeping.h"
 
 #include <charconv>
@@ -19,7 +20,7 @@ std::int64_t countOf(Connection& connection, std::string_view sql, const Argumen
 
 // The archive id of a "stacksDirty-<id>" key.
 std::optional<std::int64_t> stacksDirtyArchive(std::string_view key) {
-    const std::string_view prefix = StackSettingKey::stacksDirty;
+    const std::string_view prefix = SettingKey::stacksDirtyPrefix;
     if (!key.starts_with(prefix) || key.size() == prefix.size()) return std::nullopt;
     std::int64_t archiveId = 0;
     const char* first = key.data() + prefix.size();

@@ -5,6 +5,7 @@
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
 #include "Database/Photo.h"
+#include "Database/SettingKeys.h"
 #include "Database/Stack.h"
 #include "Database/StackBookkeeping.h"
 #include "Database/VideoStack.h"
@@ -57,8 +58,7 @@ std::optional<std::vector<std::int64_t>> AppDatabase::pendingStackPhotoIDs(Conne
         if (*value == "*") return std::nullopt;
         return decodePendingIDs(*value);
     }
-    const auto dirty =
-        settingText(connection, StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId));
+    const auto dirty = settingText(connection, SettingKey::stacksDirty(archiveId));
     if (dirty && *dirty == "1") return std::nullopt;
     return std::vector<std::int64_t>{};
 }
@@ -82,7 +82,7 @@ void AppDatabase::markStacksPending(Connection& connection, std::int64_t archive
     connection.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, ?)",
                        StackSettingKey::forArchive(StackSettingKey::pendingIDs, archiveId), value);
     connection.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, '1')",
-                       StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId));
+                       SettingKey::stacksDirty(archiveId));
 }
 
 void AppDatabase::clearStacksPending(Connection& connection, std::int64_t archiveId) {
@@ -90,7 +90,7 @@ void AppDatabase::clearStacksPending(Connection& connection, std::int64_t archiv
     connection.execute("DELETE FROM setting WHERE key = ?",
                        StackSettingKey::forArchive(StackSettingKey::pendingIDs, archiveId));
     connection.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, '0')",
-                       StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId));
+                       SettingKey::stacksDirty(archiveId));
 }
 
 void AppDatabase::clearStackBurstReady(Connection& connection, std::int64_t archiveId) {
@@ -106,7 +106,7 @@ void AppDatabase::clearStackDuplicateTotal(Connection& connection, std::int64_t 
 void AppDatabase::deleteStackSettings(Connection& connection, std::int64_t archiveId) {
     connection.execute("DELETE FROM setting WHERE key IN (?, ?, ?, ?, ?)",
                        StackSettingKey::forArchive(StackSettingKey::pendingIDs, archiveId),
-                       StackSettingKey::forArchive(StackSettingKey::stacksDirty, archiveId),
+                       SettingKey::stacksDirty(archiveId),
                        StackSettingKey::forArchive(StackSettingKey::groupingFingerprint, archiveId),
                        StackSettingKey::forArchive(StackSettingKey::burstReady, archiveId),
                        StackSettingKey::forArchive(StackSettingKey::duplicateTotal, archiveId));
@@ -180,9 +180,10 @@ void AppDatabase::markPhotosPendingForRegrouping(Connection& connection,
 
 std::set<std::int64_t> AppDatabase::dirtyStackArchiveIDs(Connection& connection) {
     const auto keys = connection.fetchColumn<std::string>(
-        "SELECT key FROM setting WHERE key >= ? AND key < ? AND value = '1'", "stacksDirty-", "stacksDirty.");
+        "SELECT key FROM setting WHERE key >= ? AND key < ? AND value = '1'",
+        std::string(SettingKey::stacksDirtyPrefix), SettingKey::stacksDirtyUpperBound());
     std::set<std::int64_t> archives;
-    const std::size_t prefix = std::string_view(StackSettingKey::stacksDirty).size();
+    const std::size_t prefix = SettingKey::stacksDirtyPrefix.size();
     for (const auto& key : keys) {
         if (key.size() <= prefix) continue;
         std::int64_t value = 0;

@@ -12,7 +12,6 @@ namespace pax {
 
 namespace StackSettingKey {
 inline constexpr const char* pendingIDs = "stackPendingIDs-";
-inline constexpr const char* stacksDirty = "stacksDirty-";
 inline constexpr const char* groupingFingerprint = "stackGroupingFingerprint-";
 inline constexpr const char* burstReady = "stackBurstReady-";
 inline constexpr const char* duplicateTotal = "stackDuplicateTotal-";

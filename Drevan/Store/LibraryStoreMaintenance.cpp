@@ -3,6 +3,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
+#include "Database/SettingKeys.h"
 #include "Database/StackGrouping.h"
 #include "Platform/ByteCount.h"
 #include "Platform/Coroutines.h"
@@ -130,7 +131,7 @@ QCoro::Task<> LibraryStore::runStackingCheck() {
     IDSet dirty;
     for (const auto& archive : archives_) {
         if (!archive.id) continue;
-        const auto key = "stacksDirty-" + std::to_string(*archive.id);
+        const auto key = SettingKey::stacksDirty(*archive.id);
         try {
             auto read = [database, key] { return database->settingValue(key); };
             if (co_await runIn(blockingContext(), read)) dirty.insert(*archive.id);

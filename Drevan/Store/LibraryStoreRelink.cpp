@@ -2,6 +2,7 @@
 // walks skip.
 
 #include "Database/AppDatabase.h"
+#include "Database/SettingKeys.h"
 #include "Database/StackGrouping.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
@@ -191,7 +192,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
     bool discoveryComplete = false;
     if (isActiveRun(indexing_) && indexing_->archiveID() == archiveID) {
         try {
-            const auto key = "discoveryComplete-" + std::to_string(archiveID);
+            const auto key = SettingKey::discoveryComplete(archiveID);
             auto read = [database, key] { return database->settingValue(key); };
             discoveryComplete = co_await runOnPool(Pool::blocking, read);
         } catch (const std::exception&) {
