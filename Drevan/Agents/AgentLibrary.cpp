@@ -2,6 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
 #include "Search/SearchService.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -26,9 +27,10 @@ public:
         };
         try {
             co_return co_await runOnPool(Pool::blocking, read);
-        } catch (const std::exception&) {
-            co_return std::vector<Photo>{};
+        } catch (const std::exception& error) {
+            qCWarning(lcAgents) << "photo records could not be read:" << error.what();
         }
+        co_return std::vector<Photo>{};
     }
 
     QCoro::Task<bool> isTextSearchReady(std::optional<std::int64_t>) override {
