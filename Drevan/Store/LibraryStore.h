@@ -532,6 +532,17 @@ public:
     // How a change that must not overlap a run stops it: checks this far apart.
     static constexpr int stopChecks = 100;
     static constexpr std::chrono::milliseconds stopCheckInterval{50};
+    // ---- background jobs: what the activity centre reads, and the counts ----
+    std::optional<double> backgroundProgressFraction() const;
+    bool isBackgroundWorkPaused() const;
+    bool activityNeedsAttention() const;
+    bool hasActivityToShow() const;
+    // May raise the prompt to install the RAW decoder, once per run.
+    QCoro::Task<> refreshFailedBRAWCount(bool mayPrompt);
+    QCoro::Task<> refreshVideoStackMaps();
+    // (complete records, bytes of stored previews); zeros before the library is open.
+    QCoro::Task<std::pair<std::int64_t, std::int64_t>> loadStorageInfo();
+
     // ---- resuming interrupted runs and the scan-new queue ----
     // Resumes the first reachable archive with unfinished records; unreachable
     // ones met on the way are marked offline. True when a run was started.

@@ -61,14 +61,18 @@ QCoro::Task<> LibraryStore::refreshPendingWorkCounts() {
         };
         counts = co_await runIn(blockingContext(), read);
     } catch (const std::exception& error) {
+        // Unreadable counts show as nothing waiting; the other refreshes go on.
         qCWarning(lcStore) << "counting pending work failed:" << error.what();
-        co_return;
+        counts = PendingCounts{};
     }
     if (!self) co_return;
     setPhotosNeedingEmbedding(counts.needingEmbedding);
     setPhotosNeedingTags(counts.needingTags);
     setVideosNeedingTranscription(counts.videosNeedingTranscript);
     setHasTranscripts(counts.hasTranscripts);
+    co_await refreshFailedBRAWCount(false);
+    if (!self) co_return;
+    co_await refreshVideoStackMaps();
 }
 
 QCoro::Task<> LibraryStore::runStartupWork() {
@@ -77,6 +81,8 @@ QCoro::Task<> LibraryStore::runStartupWork() {
     co_await runTagBackfillIfNeeded();
     if (!self) co_return;
     co_await refreshPendingWorkCounts();
+    if (!self) co_return;
+    co_await refreshFailedBRAWCount(true);
     if (!self) co_return;
 
     [](QPointer<LibraryStore> store) -> QCoro::Task<> {
