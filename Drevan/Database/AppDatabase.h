@@ -303,6 +303,8 @@ public:
     bool settingValue(std::string_view key) const;
     std::int64_t countDuplicates(std::int64_t archiveId) const;
     LibraryStatistics libraryStatistics() const;
+    // The same figures for one archive, or one folder of it (complete rows only).
+    LibraryStatistics storageStatistics(std::int64_t archiveId, const std::optional<std::string>& folder) const;
     std::int64_t embeddingBytes(std::int64_t archiveId) const;
     std::vector<std::int64_t> photoIDsUnderFolder(std::int64_t archiveId,
                                                   const std::optional<std::string>& folder) const;

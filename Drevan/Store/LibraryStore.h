@@ -607,6 +607,20 @@ public:
     QCoro::Task<> openInCameraRaw(std::vector<Photo> photos, CancellationToken token = {});
     static QCoro::Task<> openCameraRawBatch(std::vector<std::string> files, QString application);
 
+    // ---- removing archives and clearing everything ----
+    // Removes the archive's records, previews and search data (never its files).
+    QCoro::Task<> removeArchive(Archive archive);
+    QCoro::Task<> deleteArchiveData(Archive archive);
+    // Every archive with its data, agent and sharing state, and the settings.
+    QCoro::Task<> clearEverything();
+    static constexpr std::int64_t removalReclaimThreshold = 500'000'000;
+
+    // ---- Blackmagic RAW repair ----
+    // "Repair BRAW Indexing": queues the archives with failed clips and starts the first.
+    void repairBRAWIndexing();
+    // Starts the repair run of the next queued archive; false when none started.
+    QCoro::Task<bool> startNextBRAWRepair();
+
     // ---- the end of an indexing run ----
     // Records the run's result and starts the work that waited for it.
     QCoro::Task<> indexingRunFinished();
@@ -642,6 +656,18 @@ public:
     // Bytes of the regular files of the application data folder (links not followed).
     static QCoro::Task<std::int64_t> appDataUsageBytes();
     static std::int64_t folderUsageBytes(const std::filesystem::path& folder);
+    // What to show at once: a current cached figure, else a whole archive's stored totals.
+    std::optional<StorageInfo> storageInfo(std::int64_t archiveID,
+                                           const std::optional<std::string>& folder) const;
+    // Measures and caches the full figures (kept until the library revision moves on).
+    QCoro::Task<StorageInfo> refreshStorageInfo(std::int64_t archiveID, std::optional<std::string> folder);
+    QCoro::Task<> clearPreviews(std::int64_t archiveID, std::optional<std::string> folder);
+    // Holds the idle preview upgrade off while stored previews change; pair with the end step.
+    QCoro::Task<> beginPreviewUpgradeMutation();
+    void endPreviewUpgradeMutation();
+    // freelist_count × page_size of each database; 0 when unreadable.
+    static QCoro::Task<std::int64_t> reclaimableDatabaseBytes(std::shared_ptr<AppDatabase> database);
+    static QCoro::Task<std::int64_t> reclaimablePreviewBytes(std::shared_ptr<PreviewStore> previews);
 
     // ---- messages ----
     void clearBusyMessage();
@@ -653,6 +679,7 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    void dismissIndexingRun();
     void queueBehindRun(const Archive& archive);
     QString activeRunRefusal() const;
     QCoro::Task<> stopRunForChange(IndexingRef run);

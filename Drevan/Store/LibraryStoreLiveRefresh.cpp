@@ -82,7 +82,9 @@ QCoro::Task<> LibraryStore::startEmbeddingAlongsideIfIdle() {
     co_return;
 }
 
-void LibraryStore::stopOverlappingEmbedding() {}
+void LibraryStore::stopOverlappingEmbedding() {
+    if (const auto coordinator = embeddingCoordinator_) store::cancelEmbeddingPass(coordinator);
+}
 
 void LibraryStore::applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes, std::int64_t freeBytes) {
     assertMainThread();

@@ -92,7 +92,8 @@ QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo 
     assertMainThread();
     QPointer<LibraryStore> self(this);
     const Archive* found = archiveWithID(photo.archiveId);
-    if (!found || videoUnavailableMessage(photo) || !found->rootBookmark) co_return std::shared_ptr<VideoPlayback>();
+    if (!found || videoUnavailableMessage(photo) || !found->rootBookmark)
+        co_return std::shared_ptr<VideoPlayback>();
     const Archive archive = *found;
     const std::int64_t id = photo.archiveId;
     const std::string extension = lowercased(photo.fileExtension);

@@ -130,7 +130,11 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
     };
 
     if (indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::failed) {
-        if (!isIndexingExpanded_) setIndexing(nullptr);
+        if (!isIndexingExpanded_) {
+            setIndexing(nullptr);
+            co_await startNextBRAWRepair();
+            if (!self) co_return;
+        }
         finishing();
         co_return;
     }
@@ -139,6 +143,16 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
     if (!self) co_return;
     setLibraryRevision(libraryRevision_ + 1);
     setIsIndexingExpanded(false);
+    if (storageLimitReached_) {
+        const std::int64_t used = co_await appDataUsageBytes();
+        if (!self) co_return;
+        setStorageLimitReached(used >= settings_.storageLimitGB() * 1'000'000'000LL);
+    }
+    if (co_await startNextBRAWRepair()) {
+        if (self) finishing();
+        co_return;
+    }
+    if (!self) co_return;
 
     // The finished run stays on screen a moment; a run started meanwhile stays.
     const IndexingRef shown = indexing_;

@@ -27,12 +27,23 @@ struct ViewerContext;
 
 namespace store {
 
+// Asks a running embedding pass to stop at its next check (the coordinator's
+// own types stay out of the store's headers).
+void cancelEmbeddingPass(std::shared_ptr<EmbeddingCoordinator> coordinator);
+void cancelTranscriptionPass(std::shared_ptr<TranscriptionCoordinator> coordinator);
+
 // The agent service as the store owns it: made with the store, listening for
 // nothing until the root view attaches it.
 class AgentService {
 public:
     virtual ~AgentService() = default;
     virtual void attach(LibraryStore& store) = 0;
+    // Turns the service off: listener, connections and the connection file go.
+    virtual void stop() {}
+    // The store the service reaches the library through.
+    virtual void setLibrary(LibraryStore*) {}
+    // Whether agents may change collections (stored with the service's settings).
+    virtual void setAllowCollections(bool) {}
 };
 
 // The remote host model as the store drives it while opening.
@@ -44,6 +55,8 @@ public:
     virtual void startObserving() = 0;
     // Applies the current sharing policy (start or stay off).
     virtual QCoro::Task<> reconcile() = 0;
+    // Stops sharing and deletes the remote-access trust storage (a fresh identity follows).
+    virtual QCoro::Task<> resetRemoteStorage() { co_return; }
 };
 
 // A host model that serves nothing: what the store has until the remote host

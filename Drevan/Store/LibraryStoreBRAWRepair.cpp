@@ -1,0 +1,97 @@
+// Indexing Blackmagic RAW clips again once their decoder is available, one
+// archive at a time, behind whatever run is active.
+
+#include "Database/AppDatabase.h"
+#include "Platform/Coroutines.h"
+#include "Store/AppSettings.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+
+#include <algorithm>
+
+namespace pax {
+
+void LibraryStore::repairBRAWIndexing() {
+    assertMainThread();
+    const auto database = db_;
+    if (failedBRAWCount_ <= 0 || !database) return;
+    if (!settings_.indexVideo()) {
+        setNoticeMessage(QStringLiteral("Turn on Index video files before repairing BRAW indexing."));
+        return;
+    }
+    // Asking the decoder again lets one installed since the launch be used.
+    setBrawSDKAvailable(services_.brawSDKAvailable ? services_.brawSDKAvailable() : false);
+    setDidShowBRAWSupportPromptThisSession(true);
+    setShowBRAWSupportPrompt(false);
+    [](QPointer<LibraryStore> self, DatabaseRef database) -> QCoro::Task<> {
+        if (!self) co_return;
+        std::vector<std::int64_t> candidates;
+        try {
+            auto read = [database] { return database->archivesWithFailedBRAW(); };
+            candidates = co_await runOnPool(Pool::blocking, read);
+        } catch (const std::exception&) {
+            candidates.clear();
+        }
+        if (!self) co_return;
+        IDList queue = self->brawRepairQueue();
+        for (const std::int64_t id : candidates) {
+            const Archive* archive = self->archiveWithID(id);
+            if (!archive || archive->kind == ArchiveKind::photosLibrary ||
+                self->offlineArchiveIDs().contains(id) || self->needsRelinkArchiveIDs().contains(id))
+                continue;
+            if (std::find(queue.begin(), queue.end(), id) == queue.end()) queue.push_back(id);
+        }
+        self->setBrawRepairQueue(queue);
+        if (queue.empty()) {
+            self->setNoticeMessage(
+                QStringLiteral("The archive containing the BRAW files is offline. Reconnect or "
+                               "relink it, then try Repair BRAW Indexing again."));
+            co_return;
+        }
+        if (isActiveRun(self->indexing())) {
+            self->setNoticeMessage(QStringLiteral("BRAW repair is queued and will start when ") +
+                                   QString::fromStdString(self->indexing()->archive().name) +
+                                   QStringLiteral(" finishes."));
+            co_return;
+        }
+        const bool started = co_await self->startNextBRAWRepair();
+        if (self && !started)
+            self->setNoticeMessage(
+                QStringLiteral("No connected BRAW files are currently available to repair."));
+    }(QPointer<LibraryStore>(this), database);
+}
+
+QCoro::Task<bool> LibraryStore::startNextBRAWRepair() {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const auto database = db_;
+    const auto previews = previewStore_;
+    if (!database || !previews) co_return false;
+    if (isActiveRun(indexing_)) co_return false;
+    while (!brawRepairQueue_.empty()) {
+        IDList queue = brawRepairQueue_;
+        const std::int64_t id = queue.front();
+        queue.erase(queue.begin());
+        setBrawRepairQueue(queue);
+        const Archive* found = archiveWithID(id);
+        if (!found || found->kind == ArchiveKind::photosLibrary || offlineArchiveIDs_.contains(id) ||
+            needsRelinkArchiveIDs_.contains(id))
+            continue;
+        const Archive archive = *found;
+        std::int64_t changed = 0;
+        try {
+            auto reset = [database, id] { return database->resetStatesForRetry(id); };
+            changed = co_await runOnPool(Pool::blocking, reset);
+        } catch (const std::exception&) {
+            changed = 0;
+        }
+        if (!self) co_return false;
+        if (changed > 0) {
+            startIndexing(archive, database, previews, true, std::nullopt);
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+}  // namespace pax
