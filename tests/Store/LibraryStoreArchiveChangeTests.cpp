@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -282,10 +283,17 @@ TEST_F(ArchiveChangeTest, ARunStartedWhileTheFolderIsProbedStopsTheRebuild) {
     auto archive = addArchive("Drive", root);
     const auto other = addArchive("Other", root);
     addPhotos(archive, {"1.jpg"});
+    // The folder answers only once the other run has started.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    LibraryStore::pathExistenceForTesting = [released](const std::vector<std::string>&) {
+        while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    };
+    QSignalSpy message(&store(), &LibraryStore::rebuildBlockedMessageChanged);
     store().rebuildIndex(archive);
     start(other);  // a queued scan starts before the probe answers
-    QSignalSpy message(&store(), &LibraryStore::rebuildBlockedMessageChanged);
-    ASSERT_TRUE(message.wait(5000));
+    *released = true;
+    ASSERT_TRUE(message.count() > 0 || message.wait(5000));
     EXPECT_TRUE(store().rebuildBlockedMessage()->startsWith("Indexing is running (Other)."));
     settle();
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photo WHERE archiveId = " + std::to_string(*archive.id)),

@@ -189,7 +189,13 @@ TEST_F(RemovalTest, StorageFiguresAreProvisionalThenMeasuredAndCachedPerRevision
     EXPECT_FALSE(provisional->previewsBytes);
     EXPECT_FALSE(store().storageInfo(*archive.id, std::string("Trip")));
 
-    const auto whole = runToEnd(store().refreshStorageInfo(*archive.id, std::nullopt));
+    // Work the opening left running may move the revision on; measure once it holds still.
+    StorageInfo whole;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto revision = store().libraryRevision();
+        whole = runToEnd(store().refreshStorageInfo(*archive.id, std::nullopt));
+        if (store().libraryRevision() == revision) break;
+    }
     EXPECT_EQ(whole.previewsBytes, std::optional<std::int64_t>(300));
     EXPECT_EQ(whole.embeddingsBytes, std::optional<std::int64_t>(0));
     EXPECT_TRUE(whole.appDataBytes && *whole.appDataBytes > 0);
