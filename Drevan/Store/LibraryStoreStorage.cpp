@@ -149,7 +149,7 @@ QCoro::Task<> LibraryStore::beginPreviewUpgradeMutation() {
 void LibraryStore::endPreviewUpgradeMutation() {
     assertMainThread();
     previewUpgradeMutationDepth_ = std::max<qint64>(previewUpgradeMutationDepth_ - 1, 0);
-    if (previewUpgradeMutationDepth_ == 0 && schedulePreviewUpgradeHook) schedulePreviewUpgradeHook(false);
+    if (previewUpgradeMutationDepth_ == 0) schedulePreviewUpgrade(false);
 }
 
 QCoro::Task<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<std::string> folder) {
