@@ -469,6 +469,9 @@ public:
     // folder of it, the Photos library again. Each returns at once.
     void scanForNewFiles(const Archive& archive, bool retryFailed);
     void scanFolder(std::int64_t archiveID, const QString& folderPath);
+    // "Scan Drives": every available archive queued, the active run cancelled
+    // quietly and queued again.
+    void rescanAllArchives();
     QCoro::Task<> rescanPhotosLibrary(Archive archive);
     // The Photos scan's progress; false while the store exists (the scan goes on).
     bool reportPhotosIndexProgress(std::int64_t done, std::int64_t total);

@@ -163,6 +163,35 @@ void LibraryStore::scanForNewFiles(const Archive& archive, bool retryFailed) {
     }(weak, archive, database, previews, retryFailed);
 }
 
+void LibraryStore::rescanAllArchives() {
+    assertMainThread();
+    IDList queue = scanNewQueue_;
+    for (const std::int64_t id : availableArchiveIDs())
+        if (std::find(queue.begin(), queue.end(), id) == queue.end()) queue.push_back(id);
+    setScanNewQueue(queue);
+    if (!isActiveRun(indexing_)) {
+        processScanNewQueue();
+    } else {
+        const auto running = indexing_->archiveID();
+        if (running && indexing_->archive().kind != ArchiveKind::photosLibrary &&
+            std::find(queue.begin(), queue.end(), *running) == queue.end()) {
+            queue.push_back(*running);
+            setScanNewQueue(queue);
+        }
+        setSuppressCancelRecord(true);
+        if (auto coordinator = indexing_->coordinator())
+            QMetaObject::invokeMethod(
+                this, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
+    }
+    const bool hasPhotos = std::any_of(archives_.begin(), archives_.end(), [](const Archive& archive) {
+        return archive.kind == ArchiveKind::photosLibrary;
+    });
+    if (hasPhotos && photosAuthorization_ == PhotosAuthorization::authorized && scanPhotosLibraryHook)
+        [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+            if (store && store->scanPhotosLibraryHook) co_await store->scanPhotosLibraryHook();
+        }(QPointer<LibraryStore>(this));
+}
+
 void LibraryStore::scanFolder(std::int64_t archiveID, const QString& folderPath) {
     assertMainThread();
     const auto database = db_;

@@ -132,13 +132,15 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
     if (indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::failed) {
         if (!isIndexingExpanded_) {
             setIndexing(nullptr);
-            co_await startNextBRAWRepair();
+            const bool repairing = co_await startNextBRAWRepair();
             if (!self) co_return;
+            if (!repairing) processScanNewQueue();
         }
         finishing();
         co_return;
     }
 
+    const bool cancelled = indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::cancelled;
     co_await reloadArchives();
     if (!self) co_return;
     setLibraryRevision(libraryRevision_ + 1);
@@ -152,6 +154,20 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
         if (self) finishing();
         co_return;
     }
+    if (!self) co_return;
+    if (processScanNewQueue()) {
+        finishing();
+        co_return;
+    }
+    if (!cancelled && settings_.autoResumeOnOpen()) {
+        const bool resumed = co_await resumeInterruptedIndexing();
+        if (!self) co_return;
+        if (resumed) {
+            finishing();
+            co_return;
+        }
+    }
+    co_await refreshPendingWorkCounts();
     if (!self) co_return;
 
     // The finished run stays on screen a moment; a run started meanwhile stays.

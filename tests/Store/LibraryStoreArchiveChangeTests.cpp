@@ -369,3 +369,23 @@ TEST_F(ArchiveChangeTest, PhotosProgressRefreshesTheLibraryOncePerFiveHundredIte
     EXPECT_EQ(revisions, (std::vector<qint64>{0, 1, 1, 2}));
     EXPECT_EQ(store().photosIndexProgress(), OptionalPhotosIndexProgress(PhotosIndexProgress{1000, 2000}));
 }
+
+TEST_F(ArchiveChangeTest, ScanDrivesQueuesEveryArchiveAndRequeuesTheRunningOneQuietly) {
+    const auto a = addArchive("Alpha", root);
+    const auto b = addArchive("Beta", root);
+    const auto c = addArchive("Gamma", root);
+    store().setOfflineArchiveIDs({*c.id});
+    start(b);
+    store().rescanAllArchives();
+    EXPECT_EQ(store().scanNewQueue(), (IDList{*a.id, *b.id}));
+    EXPECT_TRUE(store().suppressCancelRecord());
+
+    // With nothing running the queue starts at once.
+    store().setIndexing(nullptr);
+    store().setScanNewQueue({});
+    started.clear();
+    store().rescanAllArchives();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.front().archive.id, a.id);
+    EXPECT_EQ(store().scanNewQueue(), (IDList{*b.id}));
+}
