@@ -56,23 +56,23 @@ QString AddArchiveFlow::pendingPath() const {
 }
 
 void AddArchiveFlow::start() {
-    if (!enabled() || state_ != State::idle) return;
+    if (!enabled() || state_ != State::Idle) return;
     run();
 }
 
 QCoro::Task<> AddArchiveFlow::run() {
     QPointer<AddArchiveFlow> self(this);
     QPointer<ArchiveLocations> locations(locations_);
-    setState(State::choosing);
+    setState(State::Choosing);
     const auto path = co_await locations->chooseLocation();
     if (!self) co_return;
     if (!path || !locations) {
-        setState(State::idle);
+        setState(State::Idle);
         co_return;
     }
     if (auto reason = locations->refuseTooBroadLocation(*path)) {
         blockedReason_ = std::move(reason);
-        setState(State::refused);
+        setState(State::Refused);
         co_return;
     }
     auto overlap = locations->archiveOverlap(*path);
@@ -82,23 +82,23 @@ QCoro::Task<> AddArchiveFlow::run() {
     }
     overlap_ = std::move(overlap);
     overlapPath_ = *path;
-    setState(State::overlapping);
+    setState(State::Overlapping);
 }
 
 void AddArchiveFlow::openNaming(const std::string& path) {
     pending_ = path;
     pendingDefaultName_ = defaultName(path);
-    setState(State::naming);
+    setState(State::Naming);
 }
 
 void AddArchiveFlow::dismissRefusal() {
-    if (state_ != State::refused) return;
+    if (state_ != State::Refused) return;
     blockedReason_.reset();
-    setState(State::idle);
+    setState(State::Idle);
 }
 
 QString AddArchiveFlow::overlapMessage() const {
-    if (state_ != State::overlapping) return {};
+    if (state_ != State::Overlapping) return {};
     const auto name = QString::fromStdString(overlap_.archive.name);
     switch (overlap_.kind) {
         case ArchiveOverlap::Kind::same:
@@ -124,7 +124,7 @@ QString AddArchiveFlow::overlapMessage() const {
 }
 
 QString AddArchiveFlow::overlapActionTitle() const {
-    if (state_ != State::overlapping) return {};
+    if (state_ != State::Overlapping) return {};
     switch (overlap_.kind) {
         case ArchiveOverlap::Kind::same:
             return QStringLiteral("Reindex ") + QString::fromStdString(overlap_.archive.name);
@@ -140,24 +140,24 @@ QString AddArchiveFlow::overlapActionTitle() const {
 }
 
 QString AddArchiveFlow::overlapCancelTitle() const {
-    if (state_ != State::overlapping) return {};
+    if (state_ != State::Overlapping) return {};
     if (overlap_.kind == ArchiveOverlap::Kind::containsExisting)
         return QStringLiteral("Keep ") + quoted(QString::fromStdString(overlap_.archive.name));
     return QStringLiteral("Cancel");
 }
 
 void AddArchiveFlow::acceptOverlap() {
-    if (state_ != State::overlapping || !locations_) return;
+    if (state_ != State::Overlapping || !locations_) return;
     const auto overlap = std::exchange(overlap_, {});
     const auto path = std::exchange(overlapPath_, std::nullopt).value_or(std::string());
     switch (overlap.kind) {
         case ArchiveOverlap::Kind::same:
             locations_->scanForNewFiles(overlap.archive, false);
-            setState(State::idle);
+            setState(State::Idle);
             Q_EMIT operationFinished();
             return;
         case ArchiveOverlap::Kind::containsExisting: {
-            setState(State::idle);
+            setState(State::Idle);
             [](QPointer<AddArchiveFlow> self, QPointer<ArchiveLocations> locations,
                std::string path) -> QCoro::Task<> {
                 co_await locations->reindexUnder(path, defaultName(path));
@@ -172,26 +172,26 @@ void AddArchiveFlow::acceptOverlap() {
         case ArchiveOverlap::Kind::none:
             break;
     }
-    setState(State::idle);
+    setState(State::Idle);
 }
 
 void AddArchiveFlow::cancelOverlap() {
-    if (state_ != State::overlapping) return;
+    if (state_ != State::Overlapping) return;
     overlap_ = {};
     overlapPath_.reset();
-    setState(State::idle);
+    setState(State::Idle);
 }
 
 void AddArchiveFlow::cancelNaming() {
-    if (state_ != State::naming) return;
+    if (state_ != State::Naming) return;
     pending_.reset();
-    setState(State::idle);
+    setState(State::Idle);
 }
 
 void AddArchiveFlow::add(const QString& name, const QStringList& excluded) {
-    if (state_ != State::naming || !locations_) return;
+    if (state_ != State::Naming || !locations_) return;
     const auto path = std::exchange(pending_, std::nullopt).value_or(std::string());
-    setState(State::idle);
+    setState(State::Idle);
     std::vector<std::string> paths;
     for (const auto& entry : excluded) paths.push_back(entry.toStdString());
     [](QPointer<AddArchiveFlow> self, QPointer<ArchiveLocations> locations, std::string path, QString name,

@@ -33,7 +33,7 @@ class AddArchiveFlow : public QObject {
     Q_PROPERTY(QString pendingDefaultName READ pendingDefaultName NOTIFY stateChanged)
 
 public:
-    enum class State { idle, choosing, refused, overlapping, naming };
+    enum class State { Idle, Choosing, Refused, Overlapping, Naming };
     Q_ENUM(State)
 
     explicit AddArchiveFlow(QObject* parent = nullptr);
@@ -84,7 +84,7 @@ private:
     void openNaming(const std::string& path);
 
     QPointer<ArchiveLocations> locations_;
-    State state_ = State::idle;
+    State state_ = State::Idle;
     std::optional<QString> blockedReason_;
     std::optional<std::string> pending_;
     QString pendingDefaultName_;

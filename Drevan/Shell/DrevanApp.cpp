@@ -81,7 +81,7 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     engine_->addImportPath(QStringLiteral("qrc:/"));
     panels_ = std::make_unique<DialogPanelPresenter>(*engine_);
     store_->setPanelPresenter(panels_.get());
-    locations_ = std::make_unique<StoreArchiveLocations>(*store_, *panels_);
+    locations_ = std::make_unique<StoreArchiveLocations>(*store_);
 
     MenuCommands::Actions actions;
     actions.showMainWindow = [this] { showMainWindow(); };

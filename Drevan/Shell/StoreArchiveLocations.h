@@ -1,20 +1,20 @@
 #pragma once
 
-// The add-archive flow's questions answered from the application's library
-// store and its folder panel.
+// The add-archive flow's questions answered by the application's library
+// store: its folder panel, its refusal of locations too broad to index, its
+// overlap check, and its add, re-root (link) and rescan operations.
 
 #include "Shell/ArchiveLocations.h"
 
 namespace pax {
 
 class LibraryStore;
-class PanelPresenter;
 
 class StoreArchiveLocations final : public ArchiveLocations {
     Q_OBJECT
 
 public:
-    StoreArchiveLocations(LibraryStore& store, PanelPresenter& panels, QObject* parent = nullptr);
+    explicit StoreArchiveLocations(LibraryStore& store, QObject* parent = nullptr);
     ~StoreArchiveLocations() override;
 
     bool isMutatingArchives() const override;
@@ -25,16 +25,8 @@ public:
     QCoro::Task<> reindexUnder(std::string path, QString name) override;
     void scanForNewFiles(const Archive& archive, bool flag) override;
 
-    // Why a path is too broad to index: the whole computer's top folders, or
-    // a home folder.
-    static std::optional<QString> tooBroadReason(const std::string& path);
-    // How `path` overlaps the first archive it overlaps, in list order.
-    static ArchiveOverlap overlapWith(const std::vector<Archive>& archives, const std::string& path,
-                                      const std::optional<std::string>& volumeUUID);
-
 private:
     LibraryStore& store_;
-    PanelPresenter& panels_;
 };
 
 }  // namespace pax

@@ -1,9 +1,13 @@
 #include "FakeArchiveLocations.h"
+#include "Platform/UserDefaults.h"
 #include "Shell/AddArchiveFlow.h"
 #include "Shell/NameArchiveModel.h"
 #include "Shell/StoreArchiveLocations.h"
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+#include "Store/PanelPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -49,7 +53,7 @@ TEST(AddArchiveFlowTests, ACancelledPanelChangesNothing) {
     Flow f;
     f.click();
     EXPECT_EQ(f.locations.panelsShown, 1);
-    EXPECT_EQ(f.flow.state(), State::idle);
+    EXPECT_EQ(f.flow.state(), State::Idle);
     EXPECT_TRUE(f.locations.asked.empty());
     EXPECT_TRUE(f.locations.added.empty());
 }
@@ -74,7 +78,7 @@ TEST(AddArchiveFlowTests, ATooBroadFolderOnlyShowsTheRefusalUntilOK) {
     f.locations.chosen = "/home/ada";
     f.locations.refusal = QStringLiteral("That's too broad to index.");
     f.click();
-    EXPECT_EQ(f.flow.state(), State::refused);
+    EXPECT_EQ(f.flow.state(), State::Refused);
     EXPECT_EQ(f.flow.blockedReason(), QStringLiteral("That's too broad to index."));
     EXPECT_TRUE(f.flow.overlapMessage().isEmpty());
     EXPECT_TRUE(f.flow.pendingPath().isEmpty());
@@ -82,7 +86,7 @@ TEST(AddArchiveFlowTests, ATooBroadFolderOnlyShowsTheRefusalUntilOK) {
     f.click();
     EXPECT_EQ(f.locations.panelsShown, 1);
     f.flow.dismissRefusal();
-    EXPECT_EQ(f.flow.state(), State::idle);
+    EXPECT_EQ(f.flow.state(), State::Idle);
     EXPECT_TRUE(f.flow.blockedReason().isEmpty());
     f.locations.refusal.reset();
     f.locations.chosen.reset();
@@ -117,12 +121,12 @@ TEST(AddArchiveFlowTests, TheThreeOverlapsAskTheirOwnQuestion) {
         f.locations.chosen = "/srv/Work/";
         f.locations.overlap = {c.kind, archiveAt("Shoots", "/srv/Work/Shoots")};
         f.click();
-        EXPECT_EQ(f.flow.state(), State::overlapping);
+        EXPECT_EQ(f.flow.state(), State::Overlapping);
         EXPECT_EQ(f.flow.overlapMessage(), QString::fromUtf8(c.message));
         EXPECT_EQ(f.flow.overlapActionTitle(), QString::fromUtf8(c.action));
         EXPECT_EQ(f.flow.overlapCancelTitle(), QString::fromUtf8(c.cancel));
         f.flow.cancelOverlap();
-        EXPECT_EQ(f.flow.state(), State::idle);
+        EXPECT_EQ(f.flow.state(), State::Idle);
         settle();
         EXPECT_TRUE(f.locations.added.empty());
         EXPECT_TRUE(f.locations.reindexed.empty());
@@ -140,7 +144,7 @@ TEST(AddArchiveFlowTests, ReindexingTheSameFolderScansTheExistingArchiveAndAddsN
     EXPECT_EQ(f.locations.scanned, std::vector<std::string>{"Shoots"});
     EXPECT_EQ(f.locations.scanFlags, std::vector<bool>{false});
     EXPECT_TRUE(f.locations.added.empty());
-    EXPECT_EQ(f.flow.state(), State::idle);
+    EXPECT_EQ(f.flow.state(), State::Idle);
 }
 
 TEST(AddArchiveFlowTests, ReindexUnderReRootsAtTheChosenFolder) {
@@ -154,7 +158,7 @@ TEST(AddArchiveFlowTests, ReindexUnderReRootsAtTheChosenFolder) {
                            archiveAt("Shoots", (parent / "Shoots").string())};
     f.click();
     f.flow.acceptOverlap();
-    EXPECT_EQ(f.flow.state(), State::idle);
+    EXPECT_EQ(f.flow.state(), State::Idle);
     EXPECT_TRUE(finished.count() == 1 || finished.wait(5000));
     ASSERT_EQ(f.locations.reindexed.size(), 1u);
     EXPECT_EQ(f.locations.reindexed[0].path, parent.string());
@@ -169,12 +173,12 @@ TEST(AddArchiveFlowTests, AddAnywayNamesTheFolderWithoutCheckingItAgain) {
     f.locations.overlap = {ArchiveOverlap::Kind::insideExisting, archiveAt("Shoots", "/srv/Shoots")};
     f.click();
     f.flow.acceptOverlap();
-    EXPECT_EQ(f.flow.state(), State::naming);
+    EXPECT_EQ(f.flow.state(), State::Naming);
     EXPECT_EQ(f.flow.pendingPath(), QStringLiteral("/srv/Shoots/2019"));
     EXPECT_EQ(f.locations.asked.size(), 1u);
     f.flow.add(QStringLiteral("2019"), {QStringLiteral("raw"), QStringLiteral("exports/old")});
     // The sheet closes at once; the store's work follows.
-    EXPECT_EQ(f.flow.state(), State::idle);
+    EXPECT_EQ(f.flow.state(), State::Idle);
     EXPECT_TRUE(finished.count() == 1 || finished.wait(5000));
     ASSERT_EQ(f.locations.added.size(), 1u);
     EXPECT_EQ(f.locations.added[0].path, "/srv/Shoots/2019");
@@ -186,10 +190,10 @@ TEST(AddArchiveFlowTests, CancellingTheNamingSheetAddsNothing) {
     Flow f;
     f.locations.chosen = "/srv/Shoots";
     f.click();
-    EXPECT_EQ(f.flow.state(), State::naming);
+    EXPECT_EQ(f.flow.state(), State::Naming);
     f.flow.cancelNaming();
     settle();
-    EXPECT_EQ(f.flow.state(), State::idle);
+    EXPECT_EQ(f.flow.state(), State::Idle);
     EXPECT_TRUE(f.flow.pendingPath().isEmpty());
     EXPECT_TRUE(f.locations.added.empty());
     // Answers that come too late are ignored.
@@ -213,63 +217,64 @@ TEST(AddArchiveFlowTests, TheDefaultNameIsTheVolumeNameForEverySubfolderElseTheF
     }
 }
 
-TEST(StoreArchiveLocationsTests, RefusesTheWholeComputerAndHomeFolders) {
-    struct Case {
-        const char* path;
-        const char* ending;
-    };
-    for (const auto& c : std::vector<Case>{{"/", "computer."},
-                                           {"/home", "computer."},
-                                           {"/media/", "computer."},
-                                           {"/usr", "computer."},
-                                           {"//tmp/.", "computer."},
-                                           {"/home/ada", "home folder."},
-                                           {"/home/ada/", "home folder."},
-                                           {"/home/ada/Pictures", nullptr},
-                                           {"/media/ada/CARD", nullptr},
-                                           {"/srv/photos", nullptr},
-                                           {"/homework", nullptr}}) {
-        const auto reason = pax::StoreArchiveLocations::tooBroadReason(c.path);
-        if (!c.ending) {
-            EXPECT_FALSE(reason.has_value()) << c.path;
-            continue;
-        }
-        ASSERT_TRUE(reason.has_value()) << c.path;
-        EXPECT_EQ(*reason,
-                  QStringLiteral("That's too broad to index. Choose a specific drive or a photos folder "
-                                 "rather than your whole ") +
-                      QString::fromLatin1(c.ending))
-            << c.path;
-    }
-}
+namespace {
 
-TEST(StoreArchiveLocationsTests, TheFirstOverlappingArchiveOnTheSameVolumeDecides) {
-    using Kind = ArchiveOverlap::Kind;
-    const std::vector<pax::Archive> archives{
-        archiveAt("Elsewhere", "/srv/Shoots", "volume-b"), archiveAt("Unplaced", ""),
-        archiveAt("Shoots", "/srv/Shoots/", "volume-a"), archiveAt("Cards", "/media/ada/CARD/DCIM"),
-        archiveAt("Photos2", "/srv/Photos2")};
-    auto unresolved = archives;
-    unresolved[1].lastResolvedPath.reset();
+// Answers the folder panel with what the test sets.
+class FakePanels final : public pax::PanelPresenter {
+public:
+    QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest request) override {
+        requests.push_back(request);
+        auto copy = answer;
+        co_return copy;
+    }
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override { co_return {}; }
+    std::optional<std::string> answer;
+    std::vector<FolderRequest> requests;
+};
+
+}  // namespace
+
+TEST(StoreArchiveLocationsTests, TheFlowsQuestionsAreTheStoresAnswers) {
+    pax::AppSettings settings(pax::UserDefaults::standard());
+    pax::LibraryStore store(settings, {}, pax::LibraryStore::Options{false});
+    FakePanels panels;
+    store.setPanelPresenter(&panels);
+    pax::StoreArchiveLocations locations(store);
+
+    panels.answer = "/srv/Shoots";
+    EXPECT_EQ(pax::testing::runToEnd(locations.chooseLocation()), panels.answer);
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.requests[0].prompt, QStringLiteral("Add"));
+    panels.answer.reset();
+    EXPECT_EQ(pax::testing::runToEnd(locations.chooseLocation()), std::nullopt);
+
+    EXPECT_EQ(locations.refuseTooBroadLocation("/home/ada"),
+              pax::LibraryStore::refuseTooBroadLocation("/home/ada"));
+    EXPECT_TRUE(locations.refuseTooBroadLocation("/").has_value());
+    EXPECT_FALSE(locations.refuseTooBroadLocation("/srv/Shoots").has_value());
+
+    store.setArchives({archiveAt("Shoots", "/srv/Shoots")});
     struct Case {
         const char* path;
-        std::optional<std::string> volume;
-        Kind kind;
-        const char* name;
+        ArchiveOverlap::Kind kind;
     };
-    for (const auto& c : std::vector<Case>{{"/srv/Shoots", "volume-a", Kind::same, "Shoots"},
-                                           {"/srv/Shoots", std::nullopt, Kind::same, "Elsewhere"},
-                                           {"/srv", "volume-a", Kind::containsExisting, "Shoots"},
-                                           {"/srv/Shoots/2019/", "volume-a", Kind::insideExisting, "Shoots"},
-                                           {"/media/ada/CARD", std::nullopt, Kind::containsExisting, "Cards"},
-                                           {"/srv/Photos", std::nullopt, Kind::none, ""},
-                                           {"/srv/Shoots2", "volume-a", Kind::none, ""}}) {
-        const auto overlap = pax::StoreArchiveLocations::overlapWith(unresolved, c.path, c.volume);
+    for (const auto& c : std::vector<Case>{{"/srv/Shoots", ArchiveOverlap::Kind::same},
+                                           {"/srv", ArchiveOverlap::Kind::containsExisting},
+                                           {"/srv/Shoots/2019", ArchiveOverlap::Kind::insideExisting},
+                                           {"/srv/Shoots2", ArchiveOverlap::Kind::none}}) {
+        const auto overlap = locations.archiveOverlap(c.path);
         EXPECT_EQ(overlap.kind, c.kind) << c.path;
-        if (c.kind != Kind::none) {
-            EXPECT_EQ(overlap.archive.name, c.name) << c.path;
+        if (c.kind != ArchiveOverlap::Kind::none) {
+            EXPECT_EQ(overlap.archive.name, "Shoots");
         }
     }
+
+    QSignalSpy mutating(&locations, &pax::ArchiveLocations::isMutatingArchivesChanged);
+    store.setIsMutatingArchives(true);
+    EXPECT_TRUE(locations.isMutatingArchives());
+    EXPECT_EQ(mutating.count(), 1);
+    store.setIsMutatingArchives(false);
 }
 
 TEST(NameArchiveModelTests, TheFieldOpensWithTheProposedNameAndBlankNamesFallBackToIt) {

@@ -17,7 +17,9 @@ public:
     }
     QCoro::Task<std::optional<std::string>> chooseLocation() override {
         ++panelsShown;
-        co_return chosen;
+        // A copy: GCC 12 moves from a member named in co_return.
+        auto answer = chosen;
+        co_return answer;
     }
     std::optional<QString> refuseTooBroadLocation(const std::string& path) override {
         asked.push_back(path);

@@ -151,25 +151,31 @@ FocusScope {
                 }
             }
 
-            Loader {
+            // Exactly 260 high whatever the picker shows, and only while expanded.
+            Item {
                 objectName: "exclusionPickerFrame"
                 Layout.fillWidth: true
+                Layout.minimumHeight: 260
+                Layout.maximumHeight: 260
                 Layout.preferredHeight: 260
-                active: sheet.model.showExclusions
-                visible: active
-                sourceComponent: Rectangle {
-                    radius: 8
-                    color: DrevanTheme.surface
-                    border.width: 1
-                    border.color: DrevanTheme.border
-                    FolderExclusionPicker {
-                        objectName: "folderExclusionPicker"
-                        anchors.fill: parent
-                        anchors.margins: 1
-                        model: FolderExclusionPickerModel {
-                            rootPath: sheet.path
-                            excludedPaths: sheet.model.excluded
-                            onExcludedPathsChanged: sheet.model.excluded = excludedPaths
+                visible: sheet.model.showExclusions
+                Loader {
+                    anchors.fill: parent
+                    active: sheet.model.showExclusions
+                    sourceComponent: Rectangle {
+                        radius: 8
+                        color: DrevanTheme.surface
+                        border.width: 1
+                        border.color: DrevanTheme.border
+                        FolderExclusionPicker {
+                            objectName: "folderExclusionPicker"
+                            anchors.fill: parent
+                            anchors.margins: 1
+                            model: FolderExclusionPickerModel {
+                                rootPath: sheet.path
+                                excludedPaths: sheet.model.excluded
+                                onExcludedPathsChanged: sheet.model.excluded = excludedPaths
+                            }
                         }
                     }
                 }
