@@ -170,7 +170,6 @@ PAX_SET_ALWAYS(OptionalKeywordVectors, candidateKeywordVectors, CandidateKeyword
 PAX_SET_ON_CHANGE(qint64, searchIndexGeneration, SearchIndexGeneration)
 PAX_SET_ALWAYS(RouteLoads, routeLoads, RouteLoads)
 PAX_SET_ON_CHANGE(quint64, searchProjectionRevision, SearchProjectionRevision)
-PAX_SET_ALWAYS(OptionalRouteCache, routeCache, RouteCache)
 // group 9
 PAX_SET_ON_CHANGE(IDSet, offlineArchiveIDs, OfflineArchiveIDs)
 PAX_SET_ON_CHANGE(IDSet, needsRelinkArchiveIDs, NeedsRelinkArchiveIDs)
@@ -357,6 +356,7 @@ QCoro::Task<> LibraryStore::open() {
     if (madeEmbedder && services_.makeSearchService) {
         setSearchService(services_.makeSearchService(database, madeEmbedder));
         setSearchIndexGeneration(searchIndexGeneration_ + 1);
+        prepareSearchIndex(512);
     }
 
     co_await reloadArchives();
@@ -499,12 +499,6 @@ QCoro::Task<> LibraryStore::reloadCollections() {
     }
     if (!self) co_return;
     setCollections(list);
-}
-
-void LibraryStore::recomputeMountedArchives() {
-    // The drive observation keeps offlineArchiveIDs and the local volume list;
-    // nothing is derived here until it runs.
-    assertMainThread();
 }
 
 void LibraryStore::pausePhotosScan() {

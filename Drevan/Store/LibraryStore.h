@@ -15,7 +15,10 @@
 // follow-up on every write (archives, scanNewQueue, folderCountsByArchive,
 // playbackReachableArchiveIDs, embeddingIndex).
 
+#include "Database/SearchTypes.h"
 #include "Platform/Error.h"
+#include "Sources/ArchiveAccessProbe.h"
+#include "Sources/Bookmark.h"
 #include "Sources/PhotosLibraryService.h"
 #include "Sources/ScanConfiguration.h"
 #include "Store/LibraryReadKeys.h"
@@ -25,6 +28,7 @@
 #include "Store/StoreServices.h"
 #include "Store/WalkIDPages.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -75,18 +79,52 @@ using ViewerContextRef = std::shared_ptr<const ViewerContext>;
 
 // A visual search's route: the on-disk index, the in-memory matrix, or none.
 enum class SearchRouteKind { ann, resident, unavailable };
+struct SearchRoute {
+    SearchRouteKind kind = SearchRouteKind::unavailable;
+    // ann only: the embedded records the scope covers, and whether hits must be
+    // limited to them (false: the scope is the whole indexed library).
+    std::shared_ptr<const SearchProjection> projection;
+    bool restricted = false;
+
+    SearchRoute() = default;
+    SearchRoute(SearchRouteKind routeKind) : kind(routeKind) {}  // NOLINT: a case without payload
+    static SearchRoute ann(std::shared_ptr<const SearchProjection> projection, bool restricted) {
+        SearchRoute route(SearchRouteKind::ann);
+        route.projection = std::move(projection);
+        route.restricted = restricted;
+        return route;
+    }
+};
 struct RouteCacheEntry {
     QString key;
-    SearchRouteKind route = SearchRouteKind::unavailable;
-    std::optional<std::uint64_t> token;
+    SearchRoute route;
+    std::optional<SearchProjectionRevision> token;
 };
 using OptionalRouteCache = std::optional<RouteCacheEntry>;
+// A route load in flight: its answer is set before its task finishes.
 struct RouteLoad {
     QUuid id;
     std::uint64_t revision = 0;
     TaskHandle task;
+    std::shared_ptr<SearchReadCancellation> cancellation;
+    std::shared_ptr<std::optional<SearchRoute>> result;
 };
-using RouteLoads = std::map<QString, RouteLoad>;
+// In the order the loads started.
+using RouteLoads = std::vector<std::pair<QString, RouteLoad>>;
+
+// The reads a route depends on; tests replace them to hold a load open.
+struct SearchRouteReads {
+    std::function<QCoro::Task<std::optional<SearchProjectionRevision>>(DatabaseRef)> token;
+    // Fails by throwing.
+    std::function<QCoro::Task<std::int64_t>(DatabaseRef, OptionalID archiveID,
+                                            std::optional<std::string> folder, bool excludePhotos)>
+        countEmbedded;
+    std::function<QCoro::Task<SearchProjection>(
+        DatabaseRef, OptionalID archiveID, std::optional<std::string> folder, bool showAll,
+        bool excludePhotos, std::shared_ptr<SearchReadCancellation> cancellation)>
+        projection;
+    static SearchRouteReads database();
+};
 
 // An observed property: getter, setter, NOTIFY signal and storage.
 #define PAX_STORE_PROPERTY(Type, name, Name, ...)                        \
@@ -675,6 +713,110 @@ public:
     // ---- messages ----
     void clearBusyMessage();
 
+    // ---- search route ----
+    // Which way a visual search of the scope is served now. Never fails.
+    // Callers pass attempt 0.
+    // `caller` is the requesting task's cancellation.
+    QCoro::Task<SearchRoute> resolveSearchRoute(OptionalID archiveID, std::optional<std::string> folder,
+                                                std::optional<bool> includePhotosOverride,
+                                                CancellationToken caller = {}, int attempt = 0);
+    bool isVectorIndexEligible(OptionalID archiveID, const std::optional<std::string>& folder,
+                               std::optional<bool> includePhotosOverride);
+    // Asks observers of searchIndexGeneration to search again in half a second.
+    void scheduleSearchRouteRetry();
+    // "<archive or *>|<folder>|<showAll>|<excludePhotos>".
+    static QString searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
+                                  bool showAll, bool excludePhotos);
+    bool excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const;
+    bool showsAllSearchResults() const;
+    void setSearchRouteReadsForTesting(SearchRouteReads reads) { searchRouteReads_ = std::move(reads); }
+
+    // ---- search-index preparation and the index-write chain ----
+    // Runs `operation` after every mutation queued before it; returns when it has run.
+    QCoro::Task<> enqueueEmbeddingIndexMutation(std::function<QCoro::Task<>()> operation);
+    IndexPersistenceRef currentIndexPersistence(const DatabaseRef& database,
+                                                const std::filesystem::path& folder, std::int64_t dimension);
+    // The opening's step: loads the published index through the chain.
+    void prepareSearchIndex(std::int64_t dimension);
+    QCoro::Task<> loadSearchIndex(IndexPersistenceRef persistence);
+    QCoro::Task<> publishEmbeddings(IDList photoIDs, bool overflow);
+    QCoro::Task<> discardSearchIndex();
+    // Where the index files live (tests point it elsewhere).
+    void setSearchIndexFolderForTesting(std::filesystem::path folder) {
+        searchIndexFolder_ = std::move(folder);
+    }
+
+    // ---- ends of background passes, the transcription switch, work power ----
+    void updateWorkPower();
+    void setTranscribeVideo(bool on);
+    QCoro::Task<> refreshVideosNeedingTranscription();
+    QCoro::Task<> regroupStacksAfterEmbedding(IDList photoIDs, bool overflow);
+    // The end of an embedding pass, once the coordinator's run has returned:
+    // the ids it embedded and whether it embedded more than it listed.
+    QCoro::Task<> finishEmbeddingPass(IDList embeddedIDs, bool overflow);
+    // Regroups, publishes and optimises for the ids that wait in
+    // deferredEmbedIDs (and the overflow flag). The end of a pass runs it, and
+    // so does the end of an indexing run that starts no embedding pass.
+    QCoro::Task<> publishDeferredEmbeddings(IDList passIDs = {}, bool passOverflow = false);
+    // The body of a transcription pass: mirrors the coordinator's progress, then ends the pass.
+    QCoro::Task<> runTranscriptionJob(TranscriptionCoordinatorRef coordinator);
+    QCoro::Task<> finishTranscriptionPass();
+
+    // ---- whole-library restriction, counts and facets ----
+    bool hasPhotosLibraryArchive() const;
+    // The archives not inside another archive's folder, in the tree's order.
+    IDList rootArchiveIDs();
+    IDList browseRootArchiveIDs();
+    // The archives a whole-library read is limited to; nothing when all take part.
+    std::optional<IDList> browseArchiveRestriction(OptionalID archiveID);
+
+    // ---- archive tree and sidebar nodes ----
+    const std::vector<ArchiveTreeNode>& archiveTree();
+    static std::vector<ArchiveTreeNode> buildArchiveTree(const ArchiveList& archives);
+    const std::vector<SidebarNode>& sidebarNodes();
+
+    // ---- mounted volumes and drive connection ----
+    struct VolumeRoots {
+        TextList all;
+        TextList local;
+    };
+    // The mount points, every one and the local ones; "/" ends each list when missing.
+    static VolumeRoots mountedVolumeRoots(const std::string& mountInfoPath = "/proc/self/mountinfo");
+    static bool pathIsOnMountedVolume(const QString& path, const TextList& roots);
+    // The volume's file-system UUID, when known, also matches an archive that
+    // has no resolved path.
+    static bool isArchiveOnVolume(const Archive& archive, const QString& volumePath,
+                                  const std::optional<std::string>& volumeUUID);
+    // Whether a mounted path is on a local file system: the longest mount holding it decides.
+    bool pathIsOnLocalVolume(const QString& path) const;
+    QCoro::Task<> refreshReachability();
+    // Linux tells of an unmount only after it: the archives of a vanished
+    // mount are let go of here, before the recomputation.
+    QCoro::Task<> prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                          std::optional<std::string> volumeUUID = std::nullopt);
+    void cancelIndexingOfOfflineArchive();
+    // Starts the mount watch and the six-second re-check, once.
+    void startDriveObservation();
+    // Compares the mount list with the last one seen and handles the new and
+    // the vanished mount points, one after another.
+    void noteMountTableChanged();
+    // Tells the preview upgrade that a source may have come back.
+    void notePreviewUpgradeSourcesChanged();
+
+    // ---- archive access verification and reconnection ----
+    // True when the archive's files can be used now. Never throws.
+    QCoro::Task<bool> verifyArchiveAccess(Archive archive, bool force);
+    QCoro::Task<> handleVolumeMounted(std::optional<QString> volumePath);
+    struct ReconnectOutcome {
+        enum class Kind { unreachable, reconnected, wrongContent };
+        Kind kind = Kind::unreachable;
+        std::optional<Archive> archive;  // reconnected: the updated record
+    };
+    QCoro::Task<ReconnectOutcome> attemptReconnect(Archive archive);
+    // Replaces the check that a saved root can be read (tests make it hang or fail).
+    using AccessProbe = std::function<ArchiveAccessProbe::Outcome(const Blob& bookmark)>;
+    void setAccessProbeForTesting(AccessProbe probe) { accessProbe_ = std::move(probe); }
+
     void assertMainThread() const;
 
 Q_SIGNALS:
@@ -691,6 +833,9 @@ private:
     QCoro::Task<> discardSearchIndexAfterArchiveChange();
     QCoro::Task<> startEmbeddingAlongsideIfIdle();
     void stopOverlappingEmbedding();
+    QCoro::Task<> loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
+                                  OptionalID archiveID, std::optional<std::string> folder, bool eligible,
+                                  bool showAll, bool excludePhotos);
     void startNetworkMonitor();
     QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
                                      std::vector<Photo> photos, bool allowNetwork);
@@ -738,6 +883,21 @@ private:
     std::string mountInfoPath_ = "/proc/self/mountinfo";
     std::string photosTemporaryFolder_;
     bool opening_ = false;
+    // search route and index chain
+    SearchRouteReads searchRouteReads_ = SearchRouteReads::database();
+    std::filesystem::path searchIndexFolder_;
+    // drive observation
+    struct MountEvent {
+        bool mounted = false;
+        QString path;
+        std::optional<std::string> uuid;
+    };
+    QCoro::Task<> drainMountEvents();
+    std::vector<MountedVolume> knownMounts_;
+    std::vector<MountEvent> pendingMountEvents_;
+    bool drainingMountEvents_ = false;
+    QObject* mountWatch_ = nullptr;
+    AccessProbe accessProbe_;
 };
 
 #undef PAX_STORE_PLAIN

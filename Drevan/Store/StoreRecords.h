@@ -91,6 +91,9 @@ private:
 };
 using OptionalTask = std::optional<TaskHandle>;
 
+// EmbeddingProgress and TranscriptionProgress are the coordinators' own
+// records: the store mirrors them value for value.
+
 struct PhotosIndexProgress {
     std::int64_t done = 0;
     std::int64_t total = 0;

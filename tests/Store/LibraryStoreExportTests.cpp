@@ -77,6 +77,7 @@ protected:
     std::int64_t addArchive(const std::string& name, const fs::path& folder) {
         Archive archive = pax::testing::makeArchive(name);
         archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(folder.string());
+        archive.lastResolvedPath = folder.string();
         const auto id = *store().db()->insertArchive(archive).id;
         runToEnd(store().reloadArchives());
         return id;

@@ -1,0 +1,300 @@
+// Whether an archive's saved access still reaches readable files, and the
+// reconnection of archives whose drive came back.
+
+#include "Database/AppDatabase.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Sources/ArchiveAccessProbe.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppNotifications.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+
+namespace pax {
+
+namespace {
+
+constexpr double accessProbeSeconds = 3.0;
+constexpr std::int64_t accessCacheSeconds = 30;
+constexpr std::int64_t reconnectSamples = 8;
+
+ExecutionContext blockingContext() {
+    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+}
+
+std::string bytesOf(const Blob& blob) {
+    return std::string(blob.begin(), blob.end());
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+struct Resolved {
+    enum class Kind { ok, gone, mismatch };
+    Kind kind = Kind::gone;
+    std::string path;
+    Blob bookmark;
+    std::optional<std::string> uuid;
+    std::optional<std::string> name;
+};
+
+Resolved resolveForReconnect(const Blob& bookmark, const std::vector<std::string>& samples) {
+    SecurityScopedBookmarkStore::Resolution resolution;
+    try {
+        resolution = SecurityScopedBookmarkStore::resolve(bookmark, false);
+    } catch (const std::exception&) {
+        return {};
+    }
+    ScopedAccess access(resolution.url);
+    if (::access(resolution.url.c_str(), R_OK | X_OK) != 0) return {};
+    const bool matches =
+        samples.empty() || std::any_of(samples.begin(), samples.end(), [&](const std::string& sample) {
+            return exists(resolution.url + "/" + sample);
+        });
+    if (!matches) return {Resolved::Kind::mismatch, {}, {}, {}, {}};
+    const auto identity = SecurityScopedBookmarkStore::volumeIdentity(resolution.url);
+    return {Resolved::Kind::ok, resolution.url, resolution.refreshedBookmark.value_or(bookmark),
+            identity.uuid, identity.name};
+}
+
+}  // namespace
+
+QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force) {
+    assertMainThread();
+    if (archive.kind == ArchiveKind::photosLibrary) co_return true;
+    if (!archive.id) co_return false;
+    const std::int64_t id = *archive.id;
+    if (!archive.rootBookmark) {
+        auto relink = needsRelinkArchiveIDs_;
+        relink.insert(id);
+        setNeedsRelinkArchiveIDs(relink);
+        co_return false;
+    }
+    const Blob bookmark = *archive.rootBookmark;
+    const auto verifiedMatches = [&] {
+        const auto verified = verifiedAccessBookmarks_.find(id);
+        return verified != verifiedAccessBookmarks_.end() && verified->second == bytesOf(bookmark);
+    };
+    if (!force) {
+        const auto checked = accessCheckDates_.find(id);
+        if (checked != accessCheckDates_.end() &&
+            secondsSince1970(now()) - secondsSince1970(checked->second) < accessCacheSeconds) {
+            if (!verifiedMatches()) co_return false;
+            if (needsRelinkArchiveIDs_.contains(id)) co_return false;
+            co_return !unavailableAccessIDs_.contains(id);
+        }
+    }
+    if (accessChecksInFlight_.contains(id)) co_return false;
+    {
+        auto inFlight = accessChecksInFlight_;
+        inFlight.insert(id);
+        setAccessChecksInFlight(inFlight);
+    }
+    QPointer<LibraryStore> self(this);
+    const auto probe = accessProbe_;
+    auto operation = [probe, bookmark] {
+        return probe ? probe(bookmark) : ArchiveAccessProbe::probe(bookmark);
+    };
+    const auto outcome = co_await ArchiveAccessProbe::run(bookmark, accessProbeSeconds, operation);
+    if (!self) co_return false;
+    const auto leaveFlight = [&] {
+        auto inFlight = accessChecksInFlight_;
+        inFlight.erase(id);
+        setAccessChecksInFlight(inFlight);
+    };
+    const auto current =
+        std::find_if(archives_.begin(), archives_.end(), [&](const Archive& a) { return a.id == id; });
+    if (current == archives_.end() || !current->rootBookmark || *current->rootBookmark != bookmark) {
+        leaveFlight();
+        co_return false;
+    }
+    {
+        auto dates = accessCheckDates_;
+        dates[id] = now();
+        setAccessCheckDates(dates);
+    }
+    if (outcome.kind != ArchiveAccessProbe::Outcome::Kind::available) {
+        if (outcome.kind == ArchiveAccessProbe::Outcome::Kind::needsAccess) {
+            auto relink = needsRelinkArchiveIDs_;
+            relink.insert(id);
+            setNeedsRelinkArchiveIDs(relink);
+            auto unavailable = unavailableAccessIDs_;
+            unavailable.erase(id);
+            setUnavailableAccessIDs(unavailable);
+        } else {
+            auto unavailable = unavailableAccessIDs_;
+            unavailable.insert(id);
+            setUnavailableAccessIDs(unavailable);
+        }
+        auto verified = verifiedAccessBookmarks_;
+        verified.erase(id);
+        setVerifiedAccessBookmarks(verified);
+        auto reachable = playbackReachableArchiveIDs_;
+        reachable.erase(id);
+        setPlaybackReachableArchiveIDs(reachable);
+        Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
+        leaveFlight();
+        co_return false;
+    }
+
+    Archive updated = *current;
+    if (outcome.refreshedBookmark) updated.rootBookmark = *outcome.refreshedBookmark;
+    const bool pathChanged = updated.lastResolvedPath != outcome.url;
+    updated.lastResolvedPath = outcome.url;
+    if (outcome.refreshedBookmark || pathChanged) {
+        updated.updatedAt = now();
+        if (const auto database = db_) {
+            bool saved = true;
+            try {
+                auto save = [database, updated] { database->saveArchive(updated); };
+                co_await runIn(blockingContext(), save);
+            } catch (const std::exception& error) {
+                qCWarning(lcStore) << "saving an archive's renewed access failed:" << error.what();
+                saved = false;
+            }
+            if (!self) co_return false;
+            if (!saved) {
+                leaveFlight();
+                co_return false;
+            }
+        }
+        auto list = archives_;
+        for (auto& entry : list)
+            if (entry.id == id) entry = updated;
+        setArchives(list);  // also drops the tree and sidebar caches
+    }
+    auto verified = verifiedAccessBookmarks_;
+    if (updated.rootBookmark)
+        verified[id] = bytesOf(*updated.rootBookmark);
+    else
+        verified.erase(id);
+    setVerifiedAccessBookmarks(verified);
+    for (auto* set : {&needsRelinkArchiveIDs_, &unavailableAccessIDs_, &offlineArchiveIDs_}) {
+        auto copy = *set;
+        copy.erase(id);
+        if (set == &needsRelinkArchiveIDs_) setNeedsRelinkArchiveIDs(copy);
+        if (set == &unavailableAccessIDs_) setUnavailableAccessIDs(copy);
+        if (set == &offlineArchiveIDs_) setOfflineArchiveIDs(copy);
+    }
+    auto reachable = playbackReachableArchiveIDs_;
+    reachable.insert(id);
+    setPlaybackReachableArchiveIDs(reachable);
+    leaveFlight();
+    co_return true;
+}
+
+QCoro::Task<LibraryStore::ReconnectOutcome> LibraryStore::attemptReconnect(Archive archive) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || !archive.id || !archive.rootBookmark) co_return ReconnectOutcome{};
+    QPointer<LibraryStore> self(this);
+    const std::int64_t id = *archive.id;
+    std::vector<std::string> samples;
+    try {
+        auto read = [database, id] { return database->relativePathsInState(id, reconnectSamples); };
+        samples = co_await runIn(blockingContext(), read);
+    } catch (const std::exception&) {
+        samples.clear();
+    }
+    if (!self) co_return ReconnectOutcome{};
+    const Blob bookmark = *archive.rootBookmark;
+    auto check = [bookmark, samples] { return resolveForReconnect(bookmark, samples); };
+    const Resolved resolved = co_await runOnPool(Pool::probes, check);
+    if (!self) co_return ReconnectOutcome{};
+    switch (resolved.kind) {
+        case Resolved::Kind::gone:
+            co_return ReconnectOutcome{};
+        case Resolved::Kind::mismatch:
+            co_return ReconnectOutcome{ReconnectOutcome::Kind::wrongContent, {}};
+        case Resolved::Kind::ok:
+            break;
+    }
+    Archive updated = archive;
+    updated.lastResolvedPath = resolved.path;
+    updated.rootBookmark = resolved.bookmark;
+    updated.volumeUUID = resolved.uuid;
+    updated.volumeName = resolved.name;
+    updated.updatedAt = now();
+    co_return ReconnectOutcome{ReconnectOutcome::Kind::reconnected, updated};
+}
+
+QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePath) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || (offlineArchiveIDs_.empty() && needsRelinkArchiveIDs_.empty())) co_return;
+    QPointer<LibraryStore> self(this);
+    const auto all = mountedVolumeRoots(mountInfoPath_).all;
+    std::optional<std::string> volumeUUID;
+    if (volumePath) {
+        const std::string path = volumePath->toStdString();
+        auto identify = [path] { return SecurityScopedBookmarkStore::volumeIdentity(path).uuid; };
+        volumeUUID = co_await runOnPool(Pool::probes, identify);
+        if (!self) co_return;
+    }
+    const auto snapshot = archives_;
+    bool cameBack = false;
+    for (const auto& archive : snapshot) {
+        if (!archive.id) continue;
+        const std::int64_t id = *archive.id;
+        if (!offlineArchiveIDs_.contains(id) && !needsRelinkArchiveIDs_.contains(id)) continue;
+        const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
+        bool candidate = false;
+        if (!volumePath) {
+            candidate = !path.isEmpty() && pathIsOnMountedVolume(path, all);
+        } else {
+            candidate = (!path.isEmpty() && (path == *volumePath || path.startsWith(*volumePath + u'/'))) ||
+                        (archive.volumeUUID && volumeUUID && *archive.volumeUUID == *volumeUUID);
+        }
+        if (!candidate) continue;
+        const auto outcome = co_await attemptReconnect(archive);
+        if (!self) co_return;
+        switch (outcome.kind) {
+            case ReconnectOutcome::Kind::reconnected: {
+                try {
+                    const Archive updated = *outcome.archive;
+                    auto save = [database, updated] { database->saveArchive(updated); };
+                    co_await runIn(blockingContext(), save);
+                } catch (const std::exception& error) {
+                    qCWarning(lcStore) << "saving a reconnected archive failed:" << error.what();
+                }
+                if (!self) co_return;
+                auto offline = offlineArchiveIDs_;
+                offline.erase(id);
+                setOfflineArchiveIDs(offline);
+                auto relink = needsRelinkArchiveIDs_;
+                relink.erase(id);
+                setNeedsRelinkArchiveIDs(relink);
+                auto reachable = playbackReachableArchiveIDs_;
+                reachable.insert(id);
+                setPlaybackReachableArchiveIDs(reachable);
+                cameBack = true;
+                break;
+            }
+            case ReconnectOutcome::Kind::wrongContent:
+                setNoticeMessage(
+                    QStringLiteral("A drive that looks like ") + QString::fromStdString(archive.name) +
+                    QStringLiteral(" reconnected, but it doesn't contain the archive's files, so it was "
+                                   "left offline. If the archive moved, use Relink to Folder."));
+                break;
+            case ReconnectOutcome::Kind::unreachable:
+                break;
+        }
+    }
+    if (!cameBack) co_return;
+    co_await reloadArchives();
+    if (!self) co_return;
+    setLibraryRevision(libraryRevision_ + 1);
+    if (!indexing_ && refreshArchiveAvailabilityHook) co_await refreshArchiveAvailabilityHook();
+}
+
+}  // namespace pax

@@ -1,0 +1,339 @@
+// Which archives are on a mounted volume, which of them can be played, and
+// what happens when volumes come and go. The mount list is read from
+// /proc/self/mountinfo only: asking a mount itself (statfs) can hang on a
+// network share that stopped answering.
+
+#include "Indexing/IndexCoordinator.h"
+#include "Platform/Clocks.h"
+#include "Platform/Logging.h"
+#include "Sources/MountTable.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/AppNotifications.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string_view>
+
+namespace pax {
+
+namespace {
+
+constexpr std::chrono::seconds reachabilityInterval{6};
+constexpr std::chrono::seconds unmountCancelLimit{10};
+
+// Kernel and virtual file systems: never a place photos live.
+bool isPseudoFileSystem(std::string_view type) {
+    static constexpr std::array<std::string_view, 24> pseudo = {
+        "proc",    "sysfs",       "devpts",   "devtmpfs",   "tmpfs",  "tracefs",   "debugfs",   "securityfs",
+        "cgroup",  "cgroup2",     "pstore",   "bpf",        "autofs", "mqueue",    "hugetlbfs", "configfs",
+        "fusectl", "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",   "selinuxfs", "ramfs",     "overlay"};
+    if (type.starts_with("cgroup")) return true;
+    return std::find(pseudo.begin(), pseudo.end(), type) != pseudo.end();
+}
+
+bool isUnder(std::string_view path, std::string_view folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+// Mounts that belong to the system rather than to volumes.
+bool skipsMount(const MountedVolume& mount) {
+    const std::string_view point = mount.mountPoint;
+    if (point.empty()) return true;
+    if (isUnder(point, "/proc") || isUnder(point, "/sys") || isUnder(point, "/dev")) return true;
+    // tmpfs under /run and the like; "/" itself is always listed.
+    if (point != "/" && isPseudoFileSystem(mount.fileSystemType)) return true;
+    return false;
+}
+
+bool isRunActive(const IndexingRef& indexing) {
+    return indexing && !indexing->progress().phase.isTerminal();
+}
+
+QString standardized(const QString& path) {
+    return QDir::cleanPath(path);
+}
+
+std::vector<MountedVolume> listedMounts(const std::string& mountInfoPath) {
+    std::vector<MountedVolume> mounts;
+    for (auto& mount : mountedVolumes(mountInfoPath))
+        if (!skipsMount(mount)) mounts.push_back(std::move(mount));
+    return mounts;
+}
+
+}  // namespace
+
+LibraryStore::VolumeRoots LibraryStore::mountedVolumeRoots(const std::string& mountInfoPath) {
+    VolumeRoots roots;
+    for (const auto& mount : listedMounts(mountInfoPath)) {
+        const QString point = QString::fromStdString(mount.mountPoint);
+        if (std::find(roots.all.begin(), roots.all.end(), point) == roots.all.end())
+            roots.all.push_back(point);
+        if (!isNetworkFileSystemType(mount.fileSystemType) &&
+            std::find(roots.local.begin(), roots.local.end(), point) == roots.local.end())
+            roots.local.push_back(point);
+    }
+    const QString slash = QStringLiteral("/");
+    if (std::find(roots.all.begin(), roots.all.end(), slash) == roots.all.end()) roots.all.push_back(slash);
+    if (std::find(roots.local.begin(), roots.local.end(), slash) == roots.local.end())
+        roots.local.push_back(slash);
+    return roots;
+}
+
+bool LibraryStore::pathIsOnMountedVolume(const QString& path, const TextList& roots) {
+    const QString* longest = nullptr;
+    for (const auto& root : roots) {
+        const bool holds = root == QStringLiteral("/") || root == path || path.startsWith(root + u'/');
+        if (holds && (!longest || root.size() > longest->size())) longest = &root;
+    }
+    if (!longest) return false;
+    if (*longest != QStringLiteral("/")) return true;
+    // Removable drives mount below these folders: a path there on the system
+    // volume itself is a drive that is not mounted now.
+    for (const char* prefix : {"/media/", "/run/media/", "/mnt/"})
+        if (path.startsWith(QLatin1String(prefix))) return false;
+    return true;
+}
+
+bool LibraryStore::pathIsOnLocalVolume(const QString& path) const {
+    return isOnLocalVolume(mountedVolumes(mountInfoPath_), path.toStdString());
+}
+
+bool LibraryStore::isArchiveOnVolume(const Archive& archive, const QString& volumePath,
+                                     const std::optional<std::string>& volumeUUID) {
+    const QString volume = standardized(volumePath);
+    if (archive.lastResolvedPath && !archive.lastResolvedPath->empty()) {
+        const QString path = standardized(QString::fromStdString(*archive.lastResolvedPath));
+        if (path == volume || path.startsWith(volume + u'/')) return true;
+    }
+    return volumeUUID && archive.volumeUUID && *volumeUUID == *archive.volumeUUID;
+}
+
+void LibraryStore::recomputeMountedArchives() {
+    assertMainThread();
+    const auto roots = mountedVolumeRoots(mountInfoPath_);
+    setLocalVolumePaths(roots.local);
+    IDSet offline = offlineArchiveIDs_;
+    IDSet reachable;
+    for (const auto id : playbackReachableArchiveIDs_)
+        if (std::any_of(archives_.begin(), archives_.end(), [&](const Archive& a) { return a.id == id; }))
+            reachable.insert(id);
+    for (const auto& archive : archives_) {
+        if (!archive.id || archive.kind == ArchiveKind::photosLibrary) continue;
+        const std::int64_t id = *archive.id;
+        const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
+        if (!path.isEmpty() && pathIsOnMountedVolume(path, roots.all)) {
+            if (offline.contains(id)) {
+                reachable.erase(id);
+            } else if (driveConnection(archive) >= DriveConnection::local) {
+                if (pathIsOnLocalVolume(path)) reachable.insert(id);
+            } else {
+                reachable.erase(id);
+            }
+        } else {
+            offline.insert(id);
+            reachable.erase(id);
+        }
+    }
+    const IDSet previous = playbackReachableArchiveIDs_;
+    setPlaybackReachableArchiveIDs(reachable);
+    for (const auto id : previous)
+        if (!reachable.contains(id)) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
+    if (offline != offlineArchiveIDs_) {
+        setOfflineArchiveIDs(offline);
+        cancelIndexingOfOfflineArchive();
+    }
+}
+
+QCoro::Task<> LibraryStore::refreshReachability() {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    const auto all = mountedVolumeRoots(mountInfoPath_).all;
+    const auto snapshot = archives_;
+    for (const auto& archive : snapshot) {
+        if (archive.kind == ArchiveKind::photosLibrary) continue;
+        const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
+        if (path.isEmpty() || !pathIsOnMountedVolume(path, all)) continue;
+        co_await verifyArchiveAccess(archive, false);
+        if (!self) co_return;
+    }
+    IDSet offline = offlineArchiveIDs_;
+    IDSet reachable = playbackReachableArchiveIDs_;
+    for (const auto& archive : archives_) {
+        if (!archive.id || archive.kind == ArchiveKind::photosLibrary) continue;
+        const std::int64_t id = *archive.id;
+        const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
+        if (driveConnection(archive) < DriveConnection::local) {
+            reachable.erase(id);
+        } else if (!path.isEmpty() && pathIsOnMountedVolume(path, all)) {
+            reachable.insert(id);
+        } else {
+            offline.insert(id);
+            reachable.erase(id);
+        }
+    }
+    const IDSet previous = playbackReachableArchiveIDs_;
+    setPlaybackReachableArchiveIDs(reachable);
+    for (const auto id : previous)
+        if (!reachable.contains(id)) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
+    if (offline != offlineArchiveIDs_) {
+        setOfflineArchiveIDs(offline);
+        cancelIndexingOfOfflineArchive();
+    }
+}
+
+void LibraryStore::cancelIndexingOfOfflineArchive() {
+    assertMainThread();
+    if (!isRunActive(indexing_) || !offlineArchiveIDs_.contains(indexing_->archiveID())) return;
+    if (auto coordinator = indexing_->coordinator()) coordinator->cancel();
+}
+
+void LibraryStore::notePreviewUpgradeSourcesChanged() {
+    assertMainThread();
+    if (previewUpgradeTask_) {
+        previewUpgradeSourceChanged_ = true;
+    } else if (previewUpgradeStatus_ &&
+               previewUpgradeStatus_->phase == store::PreviewUpgradeStatus::Phase::waitingForSources) {
+        previewUpgradeSourceChanged_ = false;
+        if (schedulePreviewUpgradeHook) schedulePreviewUpgradeHook(true);
+    }
+}
+
+QCoro::Task<> LibraryStore::prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                                    std::optional<std::string> volumeUUID) {
+    assertMainThread();
+    if (!volumePath) co_return;
+    Q_EMIT AppNotifications::instance().volumeWillUnmount(*volumePath);
+    const bool onVolume = std::any_of(archives_.begin(), archives_.end(), [&](const Archive& archive) {
+        return archive.kind != ArchiveKind::photosLibrary &&
+               isArchiveOnVolume(archive, *volumePath, volumeUUID);
+    });
+    releaseShareAccesses();
+    if (onVolume && transcriptionProgress_.phase == TranscriptionProgress::Phase::transcribing)
+        if (auto coordinator = transcriptionCoordinator_) coordinator->cancel();
+    if (exportTask_) exportTask_->cancel();
+    if (exportSourceTask_) exportSourceTask_->cancel();
+
+    const auto indexing = indexing_;
+    if (!isRunActive(indexing)) co_return;
+    const auto archive = std::find_if(archives_.begin(), archives_.end(),
+                                      [&](const Archive& a) { return a.id == indexing->archiveID(); });
+    if (archive == archives_.end() || !isArchiveOnVolume(*archive, *volumePath, volumeUUID)) co_return;
+    if (auto coordinator = indexing->coordinator()) coordinator->cancel();
+    // Wait, at most ten seconds, for the run to leave its active phases.
+    QPointer<IndexingViewModel> run(indexing.get());
+    const TaskHandle limit;
+    [](TaskHandle limit) -> QCoro::Task<> {
+        try {
+            co_await sleepFor(unmountCancelLimit, limit.token());
+        } catch (const CancelledError&) {
+        }
+        limit.state().finish();
+    }(limit);
+    QObject guard;
+    QObject::connect(indexing.get(), &IndexingViewModel::progressChanged, &guard, [&] {
+        if (!run || run->progress().phase.isTerminal()) limit.cancel();
+    });
+    QObject::connect(indexing.get(), &QObject::destroyed, &guard, [&] { limit.cancel(); });
+    if (!limit.state().isFinished() && run && !run->progress().phase.isTerminal())
+        co_await qCoro(&limit.state(), &StoreTaskState::finished);
+    limit.cancel();
+}
+
+void LibraryStore::startDriveObservation() {
+    assertMainThread();
+    if (!driveObserver_) {
+        knownMounts_ = listedMounts(mountInfoPath_);
+        for (auto& mount : knownMounts_)
+            if (!mount.uuid) mount.uuid = volumeUUIDOfDevice(mount.device);
+        const int descriptor = ::open(mountInfoPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        const TaskHandle observer;
+        if (descriptor >= 0) {
+            auto* watch = new QObject(this);
+            auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Exception, watch);
+            QObject::connect(notifier, &QSocketNotifier::activated, this,
+                             [this] { noteMountTableChanged(); });
+            QObject::connect(watch, &QObject::destroyed, [descriptor] { ::close(descriptor); });
+            mountWatch_ = watch;
+            QObject::connect(&observer.state(), &StoreTaskState::finished, watch, &QObject::deleteLater);
+        } else {
+            qCWarning(lcStore) << "the mount list cannot be watched:" << mountInfoPath_.c_str();
+        }
+        setDriveObserver(observer);
+    }
+    if (!reachabilityTask_) {
+        const TaskHandle task;
+        setReachabilityTask(task);
+        [](QPointer<LibraryStore> store, TaskHandle task) -> QCoro::Task<> {
+            while (!task.isCancelled()) {
+                const auto started = ContinuousClock::now();
+                if (store) co_await store->refreshReachability();
+                try {
+                    co_await sleepUntil(started + reachabilityInterval, task.token());
+                } catch (const CancelledError&) {
+                    break;
+                }
+                if (!store) break;
+            }
+            task.state().finish();
+        }(QPointer<LibraryStore>(this), task);
+    }
+}
+
+void LibraryStore::noteMountTableChanged() {
+    assertMainThread();
+    auto current = listedMounts(mountInfoPath_);
+    const auto has = [](const std::vector<MountedVolume>& list, const std::string& point) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const MountedVolume& m) { return m.mountPoint == point; });
+    };
+    for (auto& mount : current) {
+        const auto known =
+            std::find_if(knownMounts_.begin(), knownMounts_.end(),
+                         [&](const MountedVolume& m) { return m.mountPoint == mount.mountPoint; });
+        if (known != knownMounts_.end() && known->device == mount.device) {
+            mount.uuid = known->uuid;
+            continue;
+        }
+        mount.uuid = volumeUUIDOfDevice(mount.device);
+        if (known != knownMounts_.end())
+            pendingMountEvents_.push_back({false, QString::fromStdString(known->mountPoint), known->uuid});
+        pendingMountEvents_.push_back({true, QString::fromStdString(mount.mountPoint), mount.uuid});
+    }
+    for (const auto& known : knownMounts_)
+        if (!has(current, known.mountPoint))
+            pendingMountEvents_.push_back({false, QString::fromStdString(known.mountPoint), known.uuid});
+    knownMounts_ = std::move(current);
+    if (!drainingMountEvents_ && !pendingMountEvents_.empty()) drainMountEvents();
+}
+
+QCoro::Task<> LibraryStore::drainMountEvents() {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    drainingMountEvents_ = true;
+    while (self && !pendingMountEvents_.empty()) {
+        const MountEvent event = pendingMountEvents_.front();
+        pendingMountEvents_.erase(pendingMountEvents_.begin());
+        if (event.mounted) {
+            co_await handleVolumeMounted(event.path);
+            if (!self) co_return;
+            notePreviewUpgradeSourcesChanged();
+        } else {
+            co_await prepareForVolumeUnmount(event.path, event.uuid);
+            if (!self) co_return;
+            recomputeMountedArchives();
+        }
+    }
+    if (self) drainingMountEvents_ = false;
+}
+
+}  // namespace pax
