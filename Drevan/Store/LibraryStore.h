@@ -105,8 +105,8 @@ using OptionalRouteCache = std::optional<RouteCacheEntry>;
 struct RouteLoad {
     QUuid id;
     std::uint64_t revision = 0;
+    // Cancelling it also stops the load's database reads.
     TaskHandle task;
-    std::shared_ptr<SearchReadCancellation> cancellation;
     std::shared_ptr<std::optional<SearchRoute>> result;
 };
 // In the order the loads started.
@@ -119,9 +119,9 @@ struct SearchRouteReads {
     std::function<QCoro::Task<std::int64_t>(DatabaseRef, OptionalID archiveID,
                                             std::optional<std::string> folder, bool excludePhotos)>
         countEmbedded;
-    std::function<QCoro::Task<SearchProjection>(
-        DatabaseRef, OptionalID archiveID, std::optional<std::string> folder, bool showAll,
-        bool excludePhotos, std::shared_ptr<SearchReadCancellation> cancellation)>
+    std::function<QCoro::Task<SearchProjection>(DatabaseRef, OptionalID archiveID,
+                                                std::optional<std::string> folder, bool showAll,
+                                                bool excludePhotos, CancellationToken cancellation)>
         projection;
     static SearchRouteReads database();
 };

@@ -52,10 +52,9 @@ QCoro::Task<std::int64_t> readEmbeddedCount(DatabaseRef database, OptionalID arc
 
 QCoro::Task<SearchProjection> readProjection(DatabaseRef database, OptionalID archiveID,
                                              std::optional<std::string> folder, bool showAll,
-                                             bool excludePhotos,
-                                             std::shared_ptr<SearchReadCancellation> cancellation) {
+                                             bool excludePhotos, CancellationToken cancellation) {
     auto read = [database, archiveID, folder, showAll, excludePhotos, cancellation] {
-        return database->searchProjection(archiveID, folder, showAll, excludePhotos, cancellation.get());
+        return database->searchProjection(archiveID, folder, showAll, excludePhotos, cancellation);
     };
     co_return co_await runIn(blockingContext(), read);
 }
@@ -73,10 +72,7 @@ void LibraryStore::setRouteCache(const OptionalRouteCache& value) {
     if (value) return;
     // Everything resolved or loading before now is stale.
     setSearchProjectionRevision(searchProjectionRevision_ + 1);
-    for (const auto& [key, load] : routeLoads_) {
-        if (load.cancellation) load.cancellation->cancel();
-        load.task.cancel();
-    }
+    for (const auto& [key, load] : routeLoads_) load.task.cancel();
     setRouteLoads({});
 }
 
@@ -159,7 +155,7 @@ QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
     if (!self) co_return SearchRouteKind::unavailable;
     if (routeCache_ && routeCache_->key == key && token && routeCache_->token &&
         *routeCache_->token == *token)
-        co_return routeCache_->route;
+        co_return SearchRoute(routeCache_->route);  // a copy: QCoro moves from lvalues
     if (routeCache_ && routeCache_->token != token) setRouteCache(std::nullopt);
     const std::uint64_t revision = searchProjectionRevision_;
     const auto startOver = [&]() {
@@ -191,7 +187,7 @@ QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
                 if (!self) co_return SearchRouteKind::unavailable;
                 if (routeCache_ && routeCache_->key == key && fresh && routeCache_->token &&
                     *fresh == *routeCache_->token)
-                    co_return routeCache_->route;
+                    co_return SearchRoute(routeCache_->route);  // a copy: QCoro moves from lvalues
             }
             continue;
         }
@@ -201,7 +197,6 @@ QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
         }
         load.id = QUuid::createUuid();
         load.revision = revision;
-        load.cancellation = std::make_shared<SearchReadCancellation>();
         load.result = std::make_shared<std::optional<SearchRoute>>();
         const bool eligible = isVectorIndexEligible(archiveID, folder, includePhotosOverride);
         auto loads = routeLoads_;
@@ -248,7 +243,7 @@ QCoro::Task<> LibraryStore::loadSearchRoute(RouteLoad load, SearchRouteReads rea
     const auto project = [&](bool restricted) -> QCoro::Task<SearchRoute> {
         try {
             auto projection = co_await reads.projection(database, archiveID, folder, showAll, excludePhotos,
-                                                        load.cancellation);
+                                                        load.task.token());
             if (cancelled() || projection.count < 1) co_return SearchRouteKind::unavailable;
             co_return SearchRoute::ann(std::make_shared<const SearchProjection>(std::move(projection)),
                                        restricted);

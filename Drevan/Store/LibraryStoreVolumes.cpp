@@ -28,7 +28,7 @@ namespace pax {
 namespace {
 
 constexpr std::chrono::seconds reachabilityInterval{6};
-constexpr std::chrono::seconds unmountCancelLimit{10};
+constexpr double unmountCancelSeconds = 10;
 
 // Kernel and virtual file systems: never a place photos live.
 bool isPseudoFileSystem(std::string_view type) {
@@ -193,7 +193,9 @@ QCoro::Task<> LibraryStore::refreshReachability() {
 
 void LibraryStore::cancelIndexingOfOfflineArchive() {
     assertMainThread();
-    if (!isRunActive(indexing_) || !offlineArchiveIDs_.contains(indexing_->archiveID())) return;
+    if (!isRunActive(indexing_) || !indexing_->archiveID() ||
+        !offlineArchiveIDs_.contains(*indexing_->archiveID()))
+        return;
     if (auto coordinator = indexing_->coordinator()) coordinator->cancel();
 }
 
@@ -224,29 +226,8 @@ QCoro::Task<> LibraryStore::prepareForVolumeUnmount(std::optional<QString> volum
     if (exportSourceTask_) exportSourceTask_->cancel();
 
     const auto indexing = indexing_;
-    if (!isRunActive(indexing)) co_return;
-    const auto archive = std::find_if(archives_.begin(), archives_.end(),
-                                      [&](const Archive& a) { return a.id == indexing->archiveID(); });
-    if (archive == archives_.end() || !isArchiveOnVolume(*archive, *volumePath, volumeUUID)) co_return;
-    if (auto coordinator = indexing->coordinator()) coordinator->cancel();
-    // Wait, at most ten seconds, for the run to leave its active phases.
-    QPointer<IndexingViewModel> run(indexing.get());
-    const TaskHandle limit;
-    [](TaskHandle limit) -> QCoro::Task<> {
-        try {
-            co_await sleepFor(unmountCancelLimit, limit.token());
-        } catch (const CancelledError&) {
-        }
-        limit.state().finish();
-    }(limit);
-    QObject guard;
-    QObject::connect(indexing.get(), &IndexingViewModel::progressChanged, &guard, [&] {
-        if (!run || run->progress().phase.isTerminal()) limit.cancel();
-    });
-    QObject::connect(indexing.get(), &QObject::destroyed, &guard, [&] { limit.cancel(); });
-    if (!limit.state().isFinished() && run && !run->progress().phase.isTerminal())
-        co_await qCoro(&limit.state(), &StoreTaskState::finished);
-    limit.cancel();
+    if (!isRunActive(indexing) || !isArchiveOnVolume(indexing->archive(), *volumePath, volumeUUID)) co_return;
+    co_await indexing->cancelAndWait(unmountCancelSeconds);
 }
 
 void LibraryStore::startDriveObservation() {
