@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <stdexcept>
@@ -75,6 +76,15 @@ struct CacheFixture : ::testing::Test {
         answers.emplace_back();
         ask(cache, key, revision, board.loadFor(key), cancellation, answers.back());
         return answers.back();
+    }
+    // Callers and loads resume through the main loop, so a test's leftovers would
+    // run after the fixture they write into is gone: end every one first.
+    void TearDown() override {
+        EXPECT_TRUE(eventually([&] {
+            while (!board.pending.empty()) board.fail(board.pending.begin()->first);
+            return cache.flightCount() == 0 &&
+                   std::ranges::all_of(answers, [](const Answer& answer) { return answer.done; });
+        }));
     }
     // A value already cached (or loaded at once) answers without a manual finish.
     std::int64_t readNow(int key, std::int64_t revision, std::int64_t loadedValue) {
