@@ -39,6 +39,7 @@ protected:
         Archive archive;
         archive.name = "Camera";
         archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark((folder / "archive").string());
+        archive.lastResolvedPath = (folder / "archive").string();  // an archive without a path is offline
         archive.createdAt = archive.updatedAt = now();
         archive = store.db()->insertArchive(archive);
         archiveID = *archive.id;

@@ -245,7 +245,9 @@ TEST_F(RemovalTest, ReclaimableBytesMatchTheDatabasesOwnPragmas) {
 TEST_F(RemovalTest, BRAWRepairQueuesOnceBehindARunAndStartsWithoutAWalk) {
     harness.settings.setIndexVideo(true);
     const auto busy = addArchive("Busy", 0);
-    const auto clips = store().db()->insertArchive(makeArchive("Clips"));
+    auto clipsArchive = makeArchive("Clips");
+    clipsArchive.lastResolvedPath = std::filesystem::temp_directory_path().string();  // reachable, so online
+    const auto clips = store().db()->insertArchive(clipsArchive);
     auto failed = makePhoto(*clips.id, "a.braw");
     failed.processingState = ProcessingState::failed;
     auto frame = makePhoto(*clips.id, "a.braw#1");
