@@ -2,10 +2,11 @@
 // emptying for a rebuild and deletion.
 
 #include "Database/AppDatabase.h"
-#include "Database/SettingKeys.h"
 #include "Database/Archive.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/ProcessingStateSql.h"
+#include "Database/SettingKeys.h"
 
 namespace pax {
 
@@ -96,15 +97,18 @@ void AppDatabase::refreshArchiveTotals(std::int64_t archiveId) const {
         connection.execute(
             "UPDATE archive SET\n"
             "    totalPhotos = (SELECT COUNT(*) FROM photo WHERE archiveId = ?\n"
-            "                   AND processingState = 4 AND sourceRelativePath IS NULL AND videoTimeSeconds "
+            "                   AND processingState = " PAX_STATE_SQL_COMPLETE
+            " AND sourceRelativePath IS NULL AND videoTimeSeconds "
             "IS "
             "NULL),\n"
             "    totalVideos = (SELECT COUNT(*) FROM photo WHERE archiveId = ?\n"
-            "                   AND processingState = 4 AND sourceRelativePath IS NULL AND videoTimeSeconds "
+            "                   AND processingState = " PAX_STATE_SQL_COMPLETE
+            " AND sourceRelativePath IS NULL AND videoTimeSeconds "
             "IS NOT "
             "NULL),\n"
             "    totalSizeBytes = (SELECT COALESCE(SUM(fileSize), 0) FROM photo WHERE archiveId = ?\n"
-            "                      AND processingState = 4 AND sourceRelativePath IS NULL)\n"
+            "                      AND processingState = " PAX_STATE_SQL_COMPLETE
+            " AND sourceRelativePath IS NULL)\n"
             "WHERE id = ?",
             archiveId, archiveId, archiveId, archiveId);
     });

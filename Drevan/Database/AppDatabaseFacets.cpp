@@ -4,6 +4,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
 #include "Database/DatabasePool.h"
+#include "Database/ProcessingStateSql.h"
 
 #include <algorithm>
 
@@ -123,7 +124,8 @@ std::map<std::string, std::int64_t> AppDatabase::folderCounts(std::int64_t archi
         std::map<std::string, std::int64_t> counts;
         Statement& statement = connection.cached(
             "SELECT folderPath, COUNT(*) AS n FROM photo INDEXED BY idx_photo_folder_counts_files\n"
-            "WHERE archiveId = ? AND processingState = 4 AND sourceRelativePath IS NULL\n"
+            "WHERE archiveId = ? AND processingState = " PAX_STATE_SQL_COMPLETE
+            " AND sourceRelativePath IS NULL\n"
             "GROUP BY folderPath");
         statement.bindAll(archiveId);
         while (statement.step()) {

@@ -3,6 +3,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/ProcessingStateSql.h"
 #include "Database/SettingKeys.h"
 #include "Database/StackBookkeeping.h"
 
@@ -36,15 +37,17 @@ std::int64_t AppDatabase::countPending(std::int64_t archiveId) const {
     return dbWriter().read([&](Connection& connection) {
         return countOf(connection,
                        "SELECT COUNT(*) FROM photo INDEXED BY idx_photo_pending WHERE archiveId = ? AND "
-                       "processingState < 4",
+                       "processingState < " PAX_STATE_SQL_COMPLETE,
                        {archiveId});
     });
 }
 
 std::int64_t AppDatabase::countFailedPhotos(std::int64_t archiveId) const {
     return dbWriter().read([&](Connection& connection) {
-        return countOf(connection, "SELECT COUNT(*) FROM photo WHERE archiveId = ? AND processingState = 5",
-                       {archiveId});
+        return countOf(
+            connection,
+            "SELECT COUNT(*) FROM photo WHERE archiveId = ? AND processingState = " PAX_STATE_SQL_FAILED,
+            {archiveId});
     });
 }
 
@@ -71,8 +74,9 @@ std::vector<std::int64_t> AppDatabase::archivesWithFailedBRAW() const {
 std::int64_t AppDatabase::retryFailedPhotos(std::int64_t archiveId) const {
     return dbWriter().write([&](Connection& connection) {
         return static_cast<std::int64_t>(
-            connection.execute("UPDATE photo SET processingState = 0, errorMessage = NULL WHERE archiveId = "
-                               "? AND processingState = 5 "
+            connection.execute("UPDATE photo SET processingState = " PAX_STATE_SQL_PENDING
+                               ", errorMessage = NULL WHERE archiveId = "
+                               "? AND processingState = " PAX_STATE_SQL_FAILED " "
                                "AND lower(fileExtension) <> 'braw'",
                                archiveId));
     });
@@ -97,10 +101,10 @@ std::int64_t AppDatabase::deleteFailedPhotos(std::int64_t archiveId) const {
         // Tags have no foreign key to their photo.
         connection.execute(
             "DELETE FROM phototag WHERE photoId IN (SELECT id FROM photo WHERE archiveId = ? AND "
-            "processingState = 5)",
+            "processingState = " PAX_STATE_SQL_FAILED ")",
             archiveId);
-        const std::int64_t deleted =
-            connection.execute("DELETE FROM photo WHERE archiveId = ? AND processingState = 5", archiveId);
+        const std::int64_t deleted = connection.execute(
+            "DELETE FROM photo WHERE archiveId = ? AND processingState = " PAX_STATE_SQL_FAILED, archiveId);
         if (deleted > 0) markStacksPending(connection, archiveId, std::nullopt);
         deleteEmptyStacks(connection, std::set<std::int64_t>(stackIds.begin(), stackIds.end()));
         return deleted;

@@ -6,13 +6,14 @@
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
 #include "Database/Photo.h"
+#include "Database/ProcessingStateSql.h"
 
 namespace pax {
 
 using namespace catalog;
 
 const std::string& AppDatabase::needsTranscriptCondition() {
-    static const std::string condition = std::string("processingState = ") + "4" +
+    static const std::string condition = std::string("processingState = ") + PAX_STATE_SQL_COMPLETE +
                                          " AND transcribedAt IS NULL\nAND videoTimeSeconds IS NOT NULL AND "
                                          "sourceRelativePath IS NULL\nAND transcriptionFailureCount < " +
                                          std::to_string(transcriptionFailureLimit);
@@ -23,8 +24,8 @@ std::vector<Photo> AppDatabase::photosNeedingEmbedding(Connection& connection,
                                                        const std::vector<std::int64_t>& excludedIds,
                                                        std::int64_t limit) {
     std::string sql =
-        std::string("SELECT * FROM photo INDEXED BY idx_photo_need_embed WHERE processingState = ") + "4" +
-        " AND embedding IS NULL";
+        std::string("SELECT * FROM photo INDEXED BY idx_photo_need_embed WHERE processingState = ") +
+        PAX_STATE_SQL_COMPLETE + " AND embedding IS NULL";
     // One JSON argument, so any number of excluded ids fits one statement.
     if (!excludedIds.empty())
         return connection.fetchRecords<Photo>(sql + " AND id NOT IN (SELECT value FROM json_each(?)) LIMIT ?",

@@ -6,6 +6,7 @@
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
 #include "Database/Photo.h"
+#include "Database/ProcessingStateSql.h"
 #include "Database/ScannedFile.h"
 #include "Database/Stack.h"
 #include "Database/VideoStack.h"
@@ -101,13 +102,15 @@ std::unordered_set<std::string> AppDatabase::knownRelativePaths(
     std::vector<std::string> paths;
     if (folderPrefix && !folderPrefix->empty())
         paths = connection.fetchColumn<std::string>(
-            "SELECT relativePath FROM photo WHERE processingState != 7 AND sourceRelativePath IS NULL AND "
+            "SELECT relativePath FROM photo WHERE processingState != " PAX_STATE_SQL_MISSING
+            " AND sourceRelativePath IS NULL AND "
             "archiveId = "
             "? AND relativePath >= ? AND relativePath < ?",
             archiveId, folderLowerBound(*folderPrefix), folderUpperBound(*folderPrefix));
     else
         paths = connection.fetchColumn<std::string>(
-            "SELECT relativePath FROM photo WHERE processingState != 7 AND sourceRelativePath IS NULL AND "
+            "SELECT relativePath FROM photo WHERE processingState != " PAX_STATE_SQL_MISSING
+            " AND sourceRelativePath IS NULL AND "
             "archiveId = "
             "?",
             archiveId);
@@ -152,7 +155,8 @@ std::vector<Photo> AppDatabase::pendingPhotos(std::int64_t archiveId, std::int64
 std::vector<std::int64_t> AppDatabase::completePhotoIDsAfter(Connection& connection, std::int64_t archiveId,
                                                              std::int64_t afterId, std::int64_t limit) {
     return connection.fetchColumn<std::int64_t>(
-        "SELECT id FROM photo WHERE archiveId = ? AND id > ?\n  AND processingState = 4 AND "
+        "SELECT id FROM photo WHERE archiveId = ? AND id > ?\n  AND processingState = " PAX_STATE_SQL_COMPLETE
+        " AND "
         "sourceRelativePath IS "
         "NULL\nORDER BY id LIMIT ?",
         archiveId, afterId, std::min<std::int64_t>(limit, 4096));
@@ -161,20 +165,24 @@ std::vector<std::int64_t> AppDatabase::completePhotoIDsAfter(Connection& connect
 void AppDatabase::updateProcessingStates(Connection& connection, const std::vector<std::int64_t>& photoIds) {
     markPhotosPendingForRegrouping(connection, photoIds);
     executeForIDs(connection,
-                  std::string("UPDATE photo SET processingState = ") + "0" +
+                  std::string("UPDATE photo SET processingState = ") + PAX_STATE_SQL_PENDING +
                       ", burstGroupId = NULL, errorMessage = NULL WHERE id IN (",
                   ")", photoIds);
 }
 
 void AppDatabase::setProcessingState(Connection& connection, const std::vector<std::int64_t>& photoIds) {
-    executeForIDs(connection, std::string("UPDATE photo SET processingState = ") + "4" + " WHERE id IN (",
-                  ")", photoIds);
+    executeForIDs(
+        connection,
+        std::string("UPDATE photo SET processingState = ") + PAX_STATE_SQL_COMPLETE + " WHERE id IN (", ")",
+        photoIds);
 }
 
 void AppDatabase::markPhotosFailed(Connection& connection, const std::vector<std::int64_t>& photoIds,
                                    const std::string& message) {
-    executeForIDs(connection, "UPDATE photo SET processingState = 5, errorMessage = ? WHERE id IN (", ")",
-                  photoIds, Arguments{message});
+    executeForIDs(connection,
+                  "UPDATE photo SET processingState = " PAX_STATE_SQL_FAILED
+                  ", errorMessage = ? WHERE id IN (",
+                  ")", photoIds, Arguments{message});
 }
 
 std::unordered_map<std::int64_t, std::int64_t> AppDatabase::videoFrameRepresentatives(

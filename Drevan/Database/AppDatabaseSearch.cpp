@@ -5,6 +5,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
 #include "Database/DatabasePool.h"
+#include "Database/ProcessingStateSql.h"
 #include "Database/SearchTypes.h"
 
 #include <cmath>
@@ -79,7 +80,8 @@ SqlFilter AppDatabase::embeddingMatrixStatement(const std::optional<std::int64_t
                                                 const std::optional<std::string>& folder, bool excludePhotos,
                                                 bool visibleOnly) {
     SqlFilter statement;
-    statement.text = "SELECT id, embedding FROM photo WHERE processingState = 4 AND embedding IS NOT NULL";
+    statement.text = "SELECT id, embedding FROM photo WHERE processingState = " PAX_STATE_SQL_COMPLETE
+                     " AND embedding IS NOT NULL";
     if (visibleOnly)
         statement.text += " AND (" + representativeColumn(folder) + " = 1 OR videoTimeSeconds IS NOT NULL)";
     appendScope(statement.text, statement.arguments, archive, folder, excludePhotos);
@@ -168,7 +170,8 @@ std::optional<std::vector<float>> AppDatabase::searchCentroid(const std::optiona
 std::int64_t AppDatabase::countSearchEvidence(Connection& connection,
                                               const std::optional<std::int64_t>& archive, bool excludePhotos,
                                               const std::optional<std::string>& folder) {
-    std::string sql = "SELECT COUNT(*) FROM photo WHERE processingState = 4 AND embedding IS NOT NULL";
+    std::string sql = "SELECT COUNT(*) FROM photo WHERE processingState = " PAX_STATE_SQL_COMPLETE
+                      " AND embedding IS NOT NULL";
     Arguments arguments;
     appendScope(sql, arguments, archive, folder, excludePhotos);
     return connection.fetchOneArguments<std::int64_t>(sql, arguments).value_or(0);
@@ -196,7 +199,8 @@ SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>
             Arguments arguments;
             const auto filter = scopeFilter(arguments, archive, folder, excludePhotos);
             Statement& statement = connection.cached(
-                "SELECT id, stackId, folderPath FROM photo\nWHERE processingState = 4\n"
+                "SELECT id, stackId, folderPath FROM photo\nWHERE processingState = " PAX_STATE_SQL_COMPLETE
+                "\n"
                 "  AND sourceRelativePath IS NULL AND " +
                 representative + " = 1 AND stackId IS NOT NULL " + filter);
             statement.bindArguments(arguments);
@@ -214,7 +218,8 @@ SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>
             Statement& statement = connection.cached(
                 "SELECT s.id AS stackID, r.id AS tileID FROM stack s JOIN photo r ON r.id = "
                 "s.representativePhotoId\n"
-                "WHERE s.kind = 1 AND r.processingState = 4\n  AND r.sourceRelativePath IS NULL");
+                "WHERE s.kind = 1 AND r.processingState = " PAX_STATE_SQL_COMPLETE
+                "\n  AND r.sourceRelativePath IS NULL");
             while (statement.step()) {
                 videoTiles.insert_or_assign(statement.int64(0), statement.int64(1));
                 countRow();
@@ -236,7 +241,8 @@ SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>
             "SELECT id, stackId, folderPath, " + representative +
             " AS visible,\n       (sourceRelativePath IS NOT NULL) AS derived\n"
             "FROM photo" +
-            hint + " WHERE processingState = 4\n  AND embedding IS NOT NULL " + filter + " ORDER BY id");
+            hint + " WHERE processingState = " PAX_STATE_SQL_COMPLETE "\n  AND embedding IS NOT NULL " +
+            filter + " ORDER BY id");
         evidence.bindArguments(arguments);
         std::vector<std::int64_t> evidenceIDs;
         std::vector<std::int64_t> tileIDs;
@@ -274,7 +280,7 @@ SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>
 std::string AppDatabase::tileIDExpression(bool includeDuplicates, bool folderScoped) {
     const std::string video =
         "(SELECT r.id FROM stack s JOIN photo r ON r.id = s.representativePhotoId WHERE s.id = p.stackId AND "
-        "s.kind = 1 AND r.processingState = 4 AND r.sourceRelativePath IS NULL)";
+        "s.kind = 1 AND r.processingState = " PAX_STATE_SQL_COMPLETE " AND r.sourceRelativePath IS NULL)";
     if (includeDuplicates)
         return "CASE WHEN p.sourceRelativePath IS NOT NULL THEN " + video + " ELSE p.id END";
     const std::string r = folderScoped ? "folderRepresentative" : "isRepresentative";
@@ -283,7 +289,9 @@ std::string AppDatabase::tileIDExpression(bool includeDuplicates, bool folderSco
                      : "r.id = (SELECT s.representativePhotoId FROM stack s WHERE s.id = p.stackId)";
     return "CASE WHEN p.sourceRelativePath IS NOT NULL THEN " + video + " WHEN p." + r +
            " = 1 THEN p.id ELSE (\n         SELECT r.id FROM photo r\n          WHERE " + match + " AND r." +
-           r + " = 1\n            AND r.processingState = 4 AND r.sourceRelativePath IS NULL\n     ) END";
+           r +
+           " = 1\n            AND r.processingState = " PAX_STATE_SQL_COMPLETE
+           " AND r.sourceRelativePath IS NULL\n     ) END";
 }
 
 std::vector<ScoredID> AppDatabase::tilesForSearchHits(const std::vector<ScoredID>& hits,
@@ -300,7 +308,7 @@ std::vector<ScoredID> AppDatabase::tilesForSearchHits(const std::vector<ScoredID
             const auto end = std::min(hits.size(), start + kHitChunk);
             Statement statement = connection.prepare(
                 "SELECT p.id AS evidenceID, " + expression + " AS tileID FROM photo p\nWHERE p.id IN (" +
-                placeholders(end - start) + ") AND p.processingState = 4");
+                placeholders(end - start) + ") AND p.processingState = " PAX_STATE_SQL_COMPLETE);
             for (std::size_t i = start; i < end; ++i)
                 statement.bind(static_cast<int>(i - start + 1), hits[i].id);
             while (statement.step())

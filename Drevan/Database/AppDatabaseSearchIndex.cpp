@@ -3,6 +3,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
+#include "Database/ProcessingStateSql.h"
 #include "Database/SearchIndexRevision.h"
 #include "Database/SearchTypes.h"
 
@@ -126,7 +127,7 @@ SearchIndexRevision AppDatabase::rebuildSearchIndexes(SearchVectorStore& evidenc
                 },
                 kClusterThreshold);
         };
-        rebuildStore(evidence, "processingState = 4");
+        rebuildStore(evidence, "processingState = " PAX_STATE_SQL_COMPLETE);
         rebuildStore(legacy, "(isRepresentative = 1 OR videoTimeSeconds IS NOT NULL)");
         return revision;
     });

@@ -5,6 +5,7 @@
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
 #include "Database/Photo.h"
+#include "Database/ProcessingStateSql.h"
 #include "Database/SettingKeys.h"
 #include "Database/Stack.h"
 #include "Database/StackBookkeeping.h"
@@ -226,7 +227,8 @@ void AppDatabase::refreshFolderRepresentatives(Connection& connection) {
 
 std::vector<Photo> AppDatabase::stackMembers(Connection& connection, std::int64_t stackId) {
     return connection.fetchRecords<Photo>(
-        "SELECT * FROM photo WHERE stackId = ? AND processingState != 7 ORDER BY stackOrder ASC, capturedAt "
+        "SELECT * FROM photo WHERE stackId = ? AND processingState != " PAX_STATE_SQL_MISSING
+        " ORDER BY stackOrder ASC, capturedAt "
         "ASC, "
         "fileName ASC",
         stackId);
@@ -309,7 +311,7 @@ std::int64_t AppDatabase::countRecordedFiles(Connection& connection, std::int64_
     return connection
         .fetchOne<std::int64_t>(
             "SELECT COUNT(*) FROM photo WHERE archiveId = ? AND sourceRelativePath IS NULL AND "
-            "processingState != 7",
+            "processingState != " PAX_STATE_SQL_MISSING,
             archiveId)
         .value_or(0);
 }
@@ -317,7 +319,8 @@ std::int64_t AppDatabase::countRecordedFiles(Connection& connection, std::int64_
 std::int64_t AppDatabase::countCompletedFiles(Connection& connection, std::int64_t archiveId) {
     return connection
         .fetchOne<std::int64_t>(
-            "SELECT COUNT(*) FROM photo WHERE archiveId = ? AND processingState = 4 AND sourceRelativePath "
+            "SELECT COUNT(*) FROM photo WHERE archiveId = ? AND processingState = " PAX_STATE_SQL_COMPLETE
+            " AND sourceRelativePath "
             "IS NULL",
             archiveId)
         .value_or(0);

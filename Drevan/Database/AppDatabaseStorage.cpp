@@ -3,6 +3,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/ProcessingStateSql.h"
 #include "Database/Sqlite.h"
 
 namespace pax {
@@ -19,7 +20,7 @@ AppDatabase::LibraryStatistics AppDatabase::storageStatistics(
             "videos,\n"
             "       COALESCE(SUM(CASE WHEN sourceRelativePath IS NULL THEN fileSize ELSE 0 END), 0) AS o,\n"
             "       COALESCE(SUM(LENGTH(embedding)), 0) AS e\n"
-            "FROM photo WHERE processingState = 4 AND archiveId = ?";
+            "FROM photo WHERE processingState = " PAX_STATE_SQL_COMPLETE " AND archiveId = ?";
         const bool inFolder = folder && !folder->empty();
         if (inFolder) sql += " AND relativePath >= ? AND relativePath < ?";
         Statement& statement = connection.cached(sql);

@@ -2,6 +2,7 @@
 // anchor, and composed queries of the photo table.
 
 #include "Database/BrowseQuery.h"
+#include "Database/ProcessingStateSql.h"
 
 #include "Database/AppDatabase.h"
 #include "Database/Photo.h"
@@ -120,7 +121,7 @@ std::optional<SqlFilter> AppDatabase::browseIndexedFilter(
 
     std::vector<std::string> conditions;
     SqlFilter filter;
-    conditions.emplace_back("processingState = 4");
+    conditions.emplace_back("processingState = " PAX_STATE_SQL_COMPLETE);
     if (stacking && !folder)
         conditions.emplace_back("isRepresentative = 1");
     else if (stacking)
@@ -270,7 +271,7 @@ PhotoQuery AppDatabase::browseRequest(const BrowseQuery& query) {
     const auto folder = givenFolder(query.folderPath);
     const bool stacking = query.stacking() && !query.collectionId;
 
-    request.where("processingState = 4");
+    request.where("processingState = " PAX_STATE_SQL_COMPLETE);
     if (stacking && folder) {
         request.where("folderRepresentative = 1");
         request.where("sourceRelativePath IS NULL");
@@ -346,7 +347,7 @@ PhotoQuery AppDatabase::pendingRequest(const PendingScope& scope) {
         request.where("0");
         return request;
     }
-    request.where("processingState < 4");
+    request.where("processingState < " PAX_STATE_SQL_COMPLETE);
     request.where("sourceRelativePath IS NULL");
     if (scope.archiveId) request.where("archiveId = ?", {*scope.archiveId});
     if (scope.archiveRestriction) {

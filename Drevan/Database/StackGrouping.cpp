@@ -2,6 +2,7 @@
 // incremental and full work, duplicate grouping and burst grouping.
 
 #include "Database/StackGrouping.h"
+#include "Database/ProcessingStateSql.h"
 
 #include "Database/AppDatabase.h"
 #include "Database/CatalogStatements.h"
@@ -645,15 +646,18 @@ DuplicateGroupingResult AppDatabase::groupDuplicates(Connection& connection, std
     };
     if (!affected) {
         Statement& statement = connection.cached(
-            photoStatement + " WHERE archiveId = ? AND videoTimeSeconds IS NULL AND processingState != 7 ");
+            photoStatement +
+            " WHERE archiveId = ? AND videoTimeSeconds IS NULL AND processingState != " PAX_STATE_SQL_MISSING
+            " ");
         statement.bindAll(archiveId);
         readRows(statement);
     } else {
         forEachSlice(affectedIDs, catalog::idSliceSize, [&](std::span<const std::int64_t> slice) {
-            Statement& statement = connection.cached(
-                photoStatement +
-                " NOT INDEXED WHERE archiveId = ? AND videoTimeSeconds IS NULL AND processingState != 7 " +
-                " AND id IN (" + placeholders(slice.size()) + ")");
+            Statement& statement =
+                connection.cached(photoStatement +
+                                  " NOT INDEXED WHERE archiveId = ? AND videoTimeSeconds IS NULL AND "
+                                  "processingState != " PAX_STATE_SQL_MISSING " " +
+                                  " AND id IN (" + placeholders(slice.size()) + ")");
             statement.bindArguments(idArguments({archiveId}, slice));
             readRows(statement);
         });
@@ -789,7 +793,7 @@ void AppDatabase::assignBurstGroups(Connection& connection, std::int64_t archive
     const std::string columns =
         "SELECT id, embedding, capturedAt, fileSize, perceptualHash, cameraModel, fileExtension FROM photo "
         "WHERE "
-        "archiveId = ? AND videoTimeSeconds IS NULL AND processingState != 7";
+        "archiveId = ? AND videoTimeSeconds IS NULL AND processingState != " PAX_STATE_SQL_MISSING;
     Statement& statement =
         ranged ? connection.cached(
                      columns + " AND capturedAt >= ? AND capturedAt <= ? ORDER BY capturedAt, fileName, id")

@@ -1,4 +1,5 @@
 #include "Sources/ScanWorkspace.h"
+#include "Database/ProcessingStateSql.h"
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
@@ -226,7 +227,8 @@ std::unordered_set<std::string> ScanWorkspace::markSeen(const std::vector<std::s
     catalog_->dbWriter().read([&](Connection& connection) {
         Statement& statement = connection.cached(
             "SELECT relativePath FROM photo WHERE archiveId=? AND id<=?\n"
-            "  AND processingState!=7 AND sourceRelativePath IS NULL\n"
+            "  AND processingState!=" PAX_STATE_SQL_MISSING
+            " AND sourceRelativePath IS NULL\n"
             "  AND relativePath IN (SELECT value FROM json_each(?))");
         statement.bindAll(archiveID_, maximumID_, json);
         while (statement.step()) seen.insert(statement.text(0));
@@ -318,7 +320,9 @@ void ScanWorkspace::sweepCatalog(bool final, const std::set<std::string>& listed
     }
 
     static const std::string base =
-        "SELECT id,relativePath FROM photo WHERE archiveId=? AND id<=? AND processingState!=7 AND "
+        "SELECT id,relativePath FROM photo WHERE archiveId=? AND id<=? AND "
+        "processingState!=" PAX_STATE_SQL_MISSING
+        " AND "
         "sourceRelativePath "
         "IS NULL";
     const std::string prefixSql =
@@ -403,7 +407,7 @@ std::vector<ScanWorkspace::FolderPageEntry> ScanWorkspace::catalogFolderPage(
     Statement& hasCatalogued = connection.cached(
         "SELECT EXISTS(SELECT 1 FROM photo INDEXED BY idx_photo_archive_folder WHERE archiveId=? AND "
         "folderPath=? "
-        "AND id<=? AND processingState!=7 AND sourceRelativePath IS NULL LIMIT 1)");
+        "AND id<=? AND processingState!=" PAX_STATE_SQL_MISSING " AND sourceRelativePath IS NULL LIMIT 1)");
 
     auto readFolder = [](Statement& statement) -> std::optional<std::string> {
         std::optional<std::string> folder;
