@@ -1,0 +1,466 @@
+#include "FakeViewerServices.h"
+#include "Store/ViewerNavigation.h"
+#include "Viewer/PhotoViewerModel.h"
+#include "Viewer/TranscriptModel.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+namespace pax {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeViewerServices;
+using testing::runToEnd;
+
+Photo still(std::int64_t id, std::int64_t archive = 1) {
+    Photo photo;
+    photo.id = id;
+    photo.archiveId = archive;
+    photo.fileName = "IMG_" + std::to_string(id) + ".jpg";
+    photo.fileExtension = "jpg";
+    photo.relativePath = "Trip/" + photo.fileName;
+    return photo;
+}
+
+Photo video(std::int64_t id, const std::string& extension = "mp4") {
+    Photo photo = still(id);
+    photo.fileName = "CLIP_" + std::to_string(id) + "." + extension;
+    photo.fileExtension = extension;
+    photo.videoTimeSeconds = 0;
+    return photo;
+}
+
+QImage imageOf(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    return image;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+struct Fixture {
+    explicit Fixture(std::vector<Photo> photos, std::int64_t start = 0) {
+        std::map<std::int64_t, Photo> cached;
+        for (std::size_t i = 0; i < photos.size(); ++i) cached.emplace(std::int64_t(i), photos[i]);
+        navigation = ViewerNavigation::make(std::int64_t(photos.size()), start, photos[std::size_t(start)],
+                                            cached, {});
+        services = std::make_shared<FakeViewerServices>();
+    }
+    PhotoViewerModel& open(ViewerOpening extra = {}) {
+        extra.navigation = navigation;
+        ViewerPlayerFactories players;
+        players.video = [this](const std::string& url) {
+            return std::make_unique<testing::FakeVideoPlayer>(url, &playerLog);
+        };
+        players.braw = [this](const std::string&, std::function<void(double)>) {
+            return std::make_unique<testing::FakeBRAWPlayer>(&playerLog);
+        };
+        model = std::make_unique<PhotoViewerModel>(services, std::move(extra), std::move(players),
+                                                   clock.sleeper());
+        settle();
+        return *model;
+    }
+    std::shared_ptr<ViewerNavigation> navigation;
+    std::shared_ptr<FakeViewerServices> services;
+    FakeClock clock;
+    std::vector<std::string> playerLog;
+    std::unique_ptr<PhotoViewerModel> model;
+};
+
+// A slow read for the photo left behind must not overwrite the data of the
+// photo stepped to.
+TEST(PhotoViewerModelTests, StepFromSlowPhotoToFastKeepsTheSecondsData) {
+    Fixture f({still(1), still(2)});
+    f.services->held = {1};
+    f.services->tagsByPhoto = {{1, {"beach"}}, {2, {"mountain"}}};
+    f.services->memberships = {{1, {7}}, {2, {}}};
+    f.services->transcripts = {{1, {"first", {{"first", 0, 1}}}}, {2, {"second", {{"second", 0, 1}}}}};
+    auto& model = f.open();
+    ASSERT_TRUE(runToEnd(model.step(1)));
+    settle();
+    EXPECT_EQ(model.tags(), QStringList{"mountain"});
+    f.services->release(1);
+    settle();
+    EXPECT_EQ(model.displayedPhoto().id, 2);
+    EXPECT_EQ(model.tags(), QStringList{"mountain"});
+    EXPECT_TRUE(model.membership().empty());
+    EXPECT_EQ(model.transcript().plainText(), "second");
+    EXPECT_EQ(model.collectSymbol(), "rectangle.stack.badge.plus");
+}
+
+TEST(PhotoViewerModelTests, FullImageComesAfterThePauseAndSkippedPhotosNeverDecode) {
+    Fixture f({still(1), still(2), still(3)});
+    f.services->thumbnails = {{1, imageOf(8, 6)}, {2, imageOf(8, 6)}, {3, imageOf(8, 6)}};
+    f.services->fullImages = {{1, imageOf(80, 60)}, {3, imageOf(80, 60)}};
+    auto& model = f.open();
+    EXPECT_EQ(model.mediaMode(), "image");
+    EXPECT_FALSE(model.hasFullImage());
+    f.clock.advance(180ms);
+    settle();
+    EXPECT_TRUE(model.hasFullImage());
+    // Two steps within the pause: the middle photo's full image is never asked for.
+    runToEnd(model.step(1));
+    f.clock.advance(100ms);
+    settle();
+    runToEnd(model.step(1));
+    f.clock.advance(180ms);
+    settle();
+    EXPECT_EQ(f.services->fullImageRequests, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(model.image().width(), 80);
+}
+
+TEST(PhotoViewerModelTests, UnreadableOriginalFallsBackToAStillOfItsStack) {
+    Photo raw = still(1);
+    raw.stackId = 9;
+    raw.fileExtension = "CR3";
+    Photo frame = video(2);
+    frame.stackId = 9;
+    Photo jpeg = still(3);
+    jpeg.stackId = 9;
+    jpeg.isRepresentative = false;
+    Fixture f({raw});
+    f.services->stacks = {{9, {raw, frame, jpeg}}};
+    f.services->fullImages = {{2, imageOf(10, 10)}, {3, imageOf(30, 20)}};
+    f.services->tagsByPhoto = {{3, {"dog"}}};
+    auto& model = f.open();
+    f.clock.advance(180ms);
+    settle();
+    ASSERT_TRUE(model.resolvedSource());
+    EXPECT_EQ(model.resolvedSource()->id, 3);  // never the video frame
+    EXPECT_EQ(model.displayedPhoto().id, 3);
+    EXPECT_EQ(model.tags(), QStringList{"dog"});  // the panels follow the shown still
+    EXPECT_EQ(f.services->fullImageRequests, (std::vector<std::int64_t>{1, 3}));
+}
+
+TEST(PhotoViewerModelTests, LoadFailureStatesFollowTheArchive) {
+    struct Case {
+        bool offline, relink, photosLibrary, thumbnail;
+        QString mode, bar, reason;
+    };
+    const QString offline = "Reconnect the drive to view the original.";
+    const QString relink = "Restore access using the archive’s Relink to Folder action.";
+    const QString other = "Couldn't read the original. Check file access or try relinking its archive.";
+    for (const Case& c : {
+             Case{true, false, false, true, "image", offline, offline},
+             Case{false, true, false, true, "image", relink, relink},
+             Case{false, false, false, false, "failed", "", other},
+             Case{false, false, true, true, "image", "Couldn't get the full image from iCloud.",
+                  "The download from iCloud didn't finish."},
+         }) {
+        Fixture f({still(1)});
+        if (c.offline) f.services->offlineArchives = {1};
+        if (c.relink) f.services->relinkArchives = {1};
+        if (c.photosLibrary) f.services->photosLibraryArchives = {1};
+        if (c.thumbnail) f.services->thumbnails = {{1, imageOf(4, 4)}};
+        auto& model = f.open();
+        if (c.thumbnail) {
+            EXPECT_EQ(model.statusCaption(), "");  // the pause runs: no load yet
+        }
+        f.services->held = {1};
+        f.clock.advance(180ms);
+        settle();
+        if (c.thumbnail) {
+            EXPECT_EQ(model.statusCaption(),
+                      c.photosLibrary ? "Downloading from iCloud…" : "Loading full resolution…");
+        } else {
+            EXPECT_EQ(model.mediaMode(), "spinner");
+        }
+        f.services->release(1);
+        settle();
+        EXPECT_TRUE(model.fullLoadFailed());
+        EXPECT_EQ(model.mediaMode(), c.mode);
+        EXPECT_EQ(model.failureBarReason(), c.bar);
+        EXPECT_EQ(model.loadFailedReason(), c.reason);
+        EXPECT_EQ(model.statusCaption(), "");
+    }
+}
+
+TEST(PhotoViewerModelTests, RetryAfterReconnectingShowsTheFullImage) {
+    Fixture f({still(1)});
+    f.services->thumbnails = {{1, imageOf(4, 4)}};
+    f.services->offlineArchives = {1};
+    auto& model = f.open();
+    f.clock.advance(180ms);
+    settle();
+    ASSERT_TRUE(model.fullLoadFailed());
+    f.services->offlineArchives.clear();
+    f.services->fullImages = {{1, imageOf(40, 40)}};
+    model.retryFullImage();
+    settle();
+    EXPECT_FALSE(model.fullLoadFailed());
+    EXPECT_EQ(model.failureBarReason(), "");
+    EXPECT_EQ(model.image().width(), 40);
+}
+
+TEST(PhotoViewerModelTests, FailedKeyPhotoWriteRestoresTheFormerKey) {
+    Photo a = still(1), b = still(2);
+    a.stackId = b.stackId = 4;
+    b.isRepresentative = false;
+    Fixture f({b});
+    f.services->stacks = {{4, {a, b}}};
+    auto& model = f.open();
+    ASSERT_EQ(model.representativeID(), 1);
+    ASSERT_TRUE(model.showsSetKeyPhoto());
+    f.services->keyPhotoWrites = false;
+    f.services->held = {2};
+    model.setKeyPhoto();
+    EXPECT_EQ(model.representativeID(), 2);  // at once
+    EXPECT_FALSE(model.showsSetKeyPhoto());
+    f.services->release(2);
+    settle();
+    EXPECT_EQ(model.representativeID(), 1);
+    EXPECT_TRUE(model.showsSetKeyPhoto());
+    EXPECT_TRUE(f.services->notice.has_value());
+    // A write that succeeds keeps the new key.
+    f.services->keyPhotoWrites = true;
+    model.setKeyPhoto();
+    settle();
+    EXPECT_EQ(model.representativeID(), 2);
+}
+
+TEST(PhotoViewerModelTests, ToolbarElementsFollowThePhoto) {
+    struct Case {
+        Photo photo;
+        bool photosLibrary;
+        bool editor;
+        bool play, openIn, location;
+    };
+    for (const Case& c :
+         {Case{still(1), false, true, false, true, true}, Case{video(1), false, true, true, false, true},
+          Case{still(1), true, true, false, true, false}, Case{still(1), false, false, false, false, true}}) {
+        Fixture f({c.photo});
+        if (c.photosLibrary) f.services->photosLibraryArchives = {1};
+        if (c.editor) f.services->editor = ViewerServices::Editor{"gimp.desktop", QString("GIMP"), false};
+        auto& model = f.open();
+        EXPECT_EQ(model.isVideo(), c.play);
+        EXPECT_EQ(model.showsOpenInEditor(), c.openIn);
+        EXPECT_EQ(model.showsLocationActions(), c.location);
+        EXPECT_EQ(model.openInEditorTitle(), c.editor ? "Open in GIMP" : "Open");
+    }
+}
+
+TEST(PhotoViewerModelTests, PositionStackTextAndButtons) {
+    Photo a = still(1), b = still(2), c = still(3);
+    a.stackId = b.stackId = c.stackId = 5;
+    Fixture f({a, still(10)});
+    f.services->stacks = {{5, {a, b, c}}};
+    auto& model = f.open();
+    EXPECT_EQ(model.positionText(), "1 of 2");
+    EXPECT_FALSE(model.canMoveBack());
+    EXPECT_TRUE(model.canMoveForward());
+    EXPECT_EQ(model.stackSizeText(), "3 in stack");
+    EXPECT_EQ(model.toastBottomMargin(), 96);
+    EXPECT_TRUE(model.showsStackStrip());
+    model.setFullscreen(true);
+    EXPECT_FALSE(model.showsStackStrip());
+    runToEnd(model.step(1));
+    settle();
+    EXPECT_EQ(model.positionText(), "2 of 2");
+    EXPECT_EQ(model.stackSizeText(), "");
+    EXPECT_EQ(model.toastBottomMargin(), 20);
+    EXPECT_FALSE(model.canMoveForward());
+}
+
+TEST(PhotoViewerModelTests, CloseLeavesFullScreenFirst) {
+    Fixture f({still(1)});
+    int closed = 0;
+    ViewerOpening opening;
+    opening.onClose = [&] { ++closed; };
+    auto& model = f.open(opening);
+    model.setFullscreen(true);
+    model.close();
+    EXPECT_FALSE(model.isFullscreen());
+    EXPECT_EQ(closed, 0);
+    model.close();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST(PhotoViewerModelTests, ToastsEndOnTheFirstTimer) {
+    Fixture f({still(1)});
+    f.services->collectionList = {{7, "Trip", 0}, {8, "Home", 0}};
+    auto& model = f.open();
+    model.pickCollection(7);
+    settle();
+    EXPECT_EQ(model.toast(), "Added to Trip");
+    EXPECT_EQ(model.collectSymbol(), "rectangle.stack.fill.badge.plus");
+    f.clock.advance(1000ms);
+    settle();
+    model.pickCollection(7);
+    settle();
+    EXPECT_EQ(model.toast(), "Removed from Trip");
+    f.clock.advance(400ms);  // 1.4 s after the first
+    settle();
+    EXPECT_EQ(model.toast(), "");
+    // A deleted collection does nothing.
+    model.pickCollection(99);
+    settle();
+    EXPECT_EQ(model.toast(), "");
+    model.createCollectionWithPhoto("  Beach \n");
+    settle();
+    EXPECT_EQ(model.toast(), "Added to Beach");
+    EXPECT_EQ(model.collectionRows().size(), 3);
+    EXPECT_TRUE(model.collectionRows().last().toMap().value("isMember").toBool());
+}
+
+TEST(PhotoViewerModelTests, RemoveFromTheOpeningCollection) {
+    Fixture f({still(1)});
+    f.services->memberships = {{1, {7}}};
+    ViewerOpening opening;
+    opening.collection = ViewerCollection{7, "Trip", 1};
+    auto& model = f.open(opening);
+    EXPECT_EQ(model.removeFromCollectionTitle(), "Remove from “Trip”");
+    model.removeFromCurrentCollection();
+    settle();
+    EXPECT_TRUE(model.membership().empty());
+    EXPECT_EQ(model.toast(), "Removed from Trip");
+    EXPECT_EQ(model.displayedPhoto().id, 1);
+}
+
+TEST(PhotoViewerModelTests, ShareSetsItemsOnlyWhenTheOriginalIsReached) {
+    Fixture f({still(1)});
+    auto& model = f.open();
+    model.share();
+    settle();
+    EXPECT_FALSE(model.shareItems());
+    EXPECT_TRUE(f.services->notice);
+    f.services->shareablePath = "/archive/Trip/IMG_1.jpg";
+    model.share();
+    settle();
+    EXPECT_EQ(model.takeShareItems(), QStringList{"/archive/Trip/IMG_1.jpg"});
+    EXPECT_FALSE(model.shareItems());
+}
+
+TEST(PhotoViewerModelTests, PlaybackPathsAndStops) {
+    // A local original opens at once; "mts" always goes through preparation.
+    Fixture f({video(1), video(2, "mts")});
+    f.services->localPlayable = {1, 2};
+    auto& model = f.open();
+    model.startVideoPlayback();
+    EXPECT_TRUE(model.isPlayingVideo());
+    EXPECT_EQ(model.mediaMode(), "player");
+    EXPECT_EQ(f.playerLog, (std::vector<std::string>{"play /videos/CLIP_1.mp4"}));
+    // Another archive's source going away leaves it playing; its own stops it.
+    model.playbackSourceBecameUnavailable(2);
+    EXPECT_TRUE(model.isPlayingVideo());
+    model.playbackSourceBecameUnavailable(1);
+    EXPECT_FALSE(model.isPlayingVideo());
+    runToEnd(model.step(1));
+    settle();
+    model.startVideoPlayback();
+    settle();
+    EXPECT_EQ(f.services->preparations, 1);
+    EXPECT_EQ(f.playerLog.back(), "play /videos/prepared.mp4");
+    model.volumeWillUnmount();
+    EXPECT_FALSE(model.isPlayingVideo());
+}
+
+TEST(PhotoViewerModelTests, PreparationForAPhotoLeftBehindIsIgnored) {
+    Fixture f({video(1), still(2)});
+    f.services->held = {1};
+    auto& model = f.open();
+    f.services->held.clear();
+    f.services->held = {1};
+    model.startVideoPlayback();
+    model.startVideoPlayback();  // a second press cancels the first preparation
+    EXPECT_EQ(f.services->preparations, 2);
+    runToEnd(model.step(1));
+    f.services->release(1);
+    settle();
+    EXPECT_FALSE(model.isPlayingVideo());
+    EXPECT_TRUE(f.playerLog.empty());
+}
+
+TEST(PhotoViewerModelTests, FramesSeekThePlayerPaused) {
+    Photo v = video(1), f1 = video(2), f2 = video(3);
+    v.stackId = f1.stackId = f2.stackId = 3;
+    f1.videoTimeSeconds = 2.5;
+    f1.isRepresentative = f2.isRepresentative = false;
+    f2.videoTimeSeconds = 5;
+    Fixture f({v});
+    f.services->stacks = {{3, {v, f1, f2}}};
+    f.services->localPlayable = {1};
+    auto& model = f.open();
+    EXPECT_EQ(model.stackSizeText(), "3 frames");
+    // Before anything played: prepared paused at the frame's time.
+    model.selectStackFrameAt(1);
+    EXPECT_EQ(f.playerLog, (std::vector<std::string>{"seekPaused 2500"}));
+    EXPECT_TRUE(model.isPlayingVideo());
+    model.showNextStackFrame();
+    EXPECT_EQ(f.playerLog.back(), "seekPaused 5000");
+    model.showNextStackFrame();  // the last wraps to the first
+    EXPECT_EQ(model.displayedPhoto().id, 1);
+}
+
+TEST(PhotoViewerModelTests, BRAWOfflineDoesNothingAndTranscriptShowsTheNotice) {
+    Fixture f({video(1, "braw")});
+    f.services->offlineArchives = {1};
+    f.services->transcripts = {{1, {"hello", {{"hello", 0, 1}}}}};
+    auto& model = f.open();
+    model.startVideoPlayback();
+    settle();
+    EXPECT_FALSE(model.isPlayingVideo());
+    EXPECT_TRUE(f.playerLog.empty());
+    EXPECT_FALSE(model.transcript().notice().isEmpty());
+    model.transcript().openLink("qxseek:0");
+    EXPECT_TRUE(f.playerLog.empty());
+}
+
+TEST(PhotoViewerModelTests, TranscriptWordClickPlaysFromTheWord) {
+    Fixture f({video(1)});
+    f.services->localPlayable = {1};
+    f.services->transcripts = {{1, {"a b", {{"a", 0, 1}, {"b", 1.5, 2}}}}};
+    auto& model = f.open();
+    model.transcript().openLink("qxseek:1500");
+    EXPECT_EQ(f.playerLog, (std::vector<std::string>{"seekAndPlay 1500"}));
+    model.transcript().openLink("qxseek:1500");
+    EXPECT_EQ(f.playerLog.back(), "seekAndPlay 1500");
+    EXPECT_EQ(model.transcript().currentWord(), 1u);
+    model.transcript().openLink("https://example.invalid/");
+    model.transcript().openLink("qxseek:99999999999999999999999");
+    EXPECT_EQ(f.playerLog.size(), 2u);
+}
+
+TEST(PhotoViewerModelTests, NoticeAndPromptBelongToThePresentedViewer) {
+    Fixture f({still(1)});
+    f.services->notice = QStringLiteral("Couldn't copy the file.");
+    f.services->brawPrompt = true;
+    auto& model = f.open();
+    EXPECT_FALSE(model.showsNotice());
+    model.viewerDidAppear();
+    EXPECT_TRUE(model.showsNotice());
+    EXPECT_TRUE(model.showsBRAWPrompt());
+    QString opened;
+    model.openURL = [&](const QString& url) { opened = url; };
+    model.getBRAWSupport();
+    EXPECT_FALSE(f.services->brawPrompt);
+    EXPECT_TRUE(opened.endsWith("/products/blackmagicraw"));
+    model.dismissNotice();
+    EXPECT_FALSE(f.services->notice);
+    model.viewerDidDisappear();
+    EXPECT_FALSE(f.services->viewerPresented);
+}
+
+TEST(PhotoViewerModelTests, InfoSectionsForAPhoto) {
+    Photo photo = still(1);
+    photo.lensModel = "50mm";
+    photo.fileSize = 2'400'000;
+    photo.aperture = 2.8;
+    photo.shutterSeconds = 0;
+    Fixture f({photo});
+    f.services->archiveNames = {{1, "Card"}};
+    auto& model = f.open();
+    const auto sections = model.infoSections();
+    ASSERT_EQ(sections.size(), 3);  // a lens alone makes no Camera section
+    EXPECT_EQ(sections[0].toMap()["title"], "Source");
+    EXPECT_EQ(sections[0].toMap()["lines"].toStringList(), (QStringList{"Card", "Trip"}));
+    EXPECT_EQ(sections[1].toMap()["lines"].toStringList(), QStringList{"f/2.8"});  // shutter 0: no line
+    EXPECT_EQ(sections[2].toMap()["title"], "File");
+}
+
+}  // namespace
+}  // namespace pax
