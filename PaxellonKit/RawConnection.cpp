@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace pax {
 
@@ -145,7 +147,9 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     void begin() {
         attach();
         if (accepted >= 0) {
-            if (!socket->setSocketDescriptor(accepted)) {
+            const qintptr descriptor = std::exchange(accepted, -1);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                ::close(static_cast<int>(descriptor));
                 onError(socket->error());
                 return;
             }
@@ -234,6 +238,8 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             continuation->fail(closedError());
         }
         failSends(closedError());
+        // An accepted connection that never started still owns its descriptor.
+        if (accepted >= 0) ::close(static_cast<int>(std::exchange(accepted, -1)));
         if (socket) {
             socket->abort();
             socket->deleteLater();

@@ -3,6 +3,7 @@
 
 #include "KitTestSupport.h"
 #include "StreamTestSupport.h"
+#include "TestHostDelegate.h"
 
 #include "PaxellonKit/Core/FrameCodec.h"
 #include "PaxellonKit/Core/RelayError.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 using kittest::MemoryStream;
 using pax::testing::runToEnd;
 
-class FixedDelegate : public RemoteHostDelegate {
+class FixedDelegate : public kittest::TrustOnlyDelegate {
 public:
     std::optional<TrustedPeer> peer;
     QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes agreementKey) override {

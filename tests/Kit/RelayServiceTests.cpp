@@ -5,6 +5,7 @@
 
 #include "FakeRelay.h"
 #include "KitTestSupport.h"
+#include "TestHostDelegate.h"
 
 #include "PaxellonKit/Core/FrameCodec.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
@@ -91,7 +92,7 @@ RelayError::Case caseOf(const std::function<void()>& work) {
     return RelayError::Case::closed;
 }
 
-class FixedDelegate : public RemoteHostDelegate {
+class FixedDelegate : public kittest::TrustOnlyDelegate {
 public:
     std::optional<TrustedPeer> peer;
     QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes agreementKey) override {

@@ -1,0 +1,240 @@
+#pragma once
+
+// The host's side of remote access: the TCP listener (advertised over DNS-SD),
+// admission of connections and relay streams within limits, the handshakes,
+// pairing with the owner's approval, the open sessions with their request
+// loops, and paced host events. Every decision that depends on the library or
+// the owner's settings goes to the RemoteHostDelegate.
+//
+// A serial object: all state lives on the core's SerialExecutor and is
+// touched only by its steps. A step gives the executor up at each wait, so
+// other operations interleave there; work that began under an older
+// `generation` (a stop or restart came in between) never changes the tables.
+// Background tasks hold the core weakly until they run.
+
+#include "PaxellonKit/Core/PairingInvite.h"
+#include "PaxellonKit/Core/RelayRoute.h"
+#include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/RemoteJSON.h"
+#include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/RemoteHostAdvertiser.h"
+#include "PaxellonKit/RemoteHostDelegate.h"
+
+#include "Platform/Cancellation.h"
+#include "Platform/Clocks.h"
+#include "Platform/SerialExecutor.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pax {
+
+class ByteStream;
+class SecureChannel;
+template <class T>
+class OnceContinuation;
+
+struct RemoteHostConfiguration {
+    int maximumSessionsPerPeer = 6;
+    std::chrono::nanoseconds displaceIdleSessionsAfter = std::chrono::seconds(2);
+    int maximumSessions = 24;
+    int maximumPairingSockets = 4;
+    int failedHandshakesPerMinutePerHost = 10;
+    int failedHandshakesPerMinute = 100;
+    std::chrono::nanoseconds failureWindow = std::chrono::seconds(60);  // whole seconds count
+    std::chrono::nanoseconds pairingApprovalTimeout = std::chrono::seconds(60);
+    std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(20);
+    std::chrono::nanoseconds idleTimeout = std::chrono::seconds(300);
+    std::chrono::nanoseconds sendTimeout = std::chrono::seconds(60);
+    std::chrono::nanoseconds eventInterval = std::chrono::seconds(3);
+    std::chrono::nanoseconds relayEventInterval = std::chrono::seconds(45);
+};
+
+struct ListenerState {
+    enum class Case { ready, failed, stopped, starting };
+    Case which = Case::stopped;
+    std::uint16_t port = 0;  // of `ready`
+    std::string text;        // of `failed`
+
+    static ListenerState ready(std::uint16_t port) { return {Case::ready, port, {}}; }
+    static ListenerState failed(std::string text) { return {Case::failed, 0, std::move(text)}; }
+    static ListenerState stopped() { return {}; }
+    static ListenerState starting() { return {Case::starting, 0, {}}; }
+    bool operator==(const ListenerState& other) const {
+        return which == other.which && (which != Case::ready || port == other.port) &&
+               (which != Case::failed || text == other.text);
+    }
+};
+
+class RemoteHostCore : public std::enable_shared_from_this<RemoteHostCore> {
+public:
+    using Clock = ContinuousClock;
+    // Where the core reads the time; tests move it by hand.
+    struct Clocks {
+        std::function<RemoteDate()> date;        // the wall clock
+        std::function<Clock::time_point()> now;  // the continuous clock
+    };
+    // The time the listener has to become ready.
+    static constexpr std::chrono::seconds listenerReadyTimeout{10};
+    // The time a connection's byte stream has to start.
+    static constexpr std::chrono::seconds streamStartTimeout{10};
+    // How long a device at its session cap may take to send its first frame
+    // before it is told it is busy.
+    static constexpr std::chrono::seconds busyReadTimeout{2};
+
+    // `advertiser` null: Avahi's.
+    static std::shared_ptr<RemoteHostCore> create(std::shared_ptr<RemoteHostDelegate> delegate,
+                                                  RemoteIdentity identity,
+                                                  RemoteHostConfiguration configuration = {},
+                                                  std::shared_ptr<RemoteHostAdvertiser> advertiser = {},
+                                                  Clocks clocks = {});
+    ~RemoteHostCore();
+    RemoteHostCore(const RemoteHostCore&) = delete;
+    RemoteHostCore& operator=(const RemoteHostCore&) = delete;
+
+    RemotePublicIdentity publicIdentity() const { return identity_.publicIdentity(); }
+    const RemoteHostConfiguration& configuration() const { return configuration_; }
+
+    // --- Read-only views
+    QCoro::Task<ListenerState> state();
+    // Oldest first.
+    QCoro::Task<std::vector<RemoteSessionInfo>> sessionInfos();
+    QCoro::Task<std::optional<PairingInvite>> activeInvite();
+    QCoro::Task<std::map<std::string, std::int64_t>> pingsAnswered();
+
+    // --- Lifecycle
+    // The port the listener accepts on; on a ready core, its current port.
+    QCoro::Task<std::uint16_t> start(std::uint16_t port, std::optional<std::string> serviceName,
+                                     bool advertise, bool loopbackOnly);
+    QCoro::Task<> stop();
+    QCoro::Task<> closeAll();
+    QCoro::Task<> endSessions(std::string peerID);
+
+    // --- Invites
+    QCoro::Task<std::optional<PairingInvite>> makeInvite(std::string hostName,
+                                                         std::vector<std::string> endpoints,
+                                                         std::optional<RelayRoute> relay, RemoteDate now);
+    QCoro::Task<std::optional<PairingInvite>> makeInternetInvite(std::string hostName, RelayRoute relay,
+                                                                 RemoteDate now);
+    QCoro::Task<> withdrawInvite();
+
+    // --- Connections
+    // A stream the relay link received; false leaves it with the caller.
+    QCoro::Task<bool> acceptRelayStream(std::shared_ptr<ByteStream> stream, std::string host);
+
+    // --- Events
+    QCoro::Task<> announce(HostEventDTO event);
+    QCoro::Task<> setEditAccess(bool allowed, std::string peerID);
+    QCoro::Task<> setSearchSortAllowed(bool allowed);
+
+    struct Listener;
+
+private:
+    struct Session {
+        RemoteSessionInfo info;
+        std::shared_ptr<SecureChannel> channel;
+        bool wantsEvents = false;
+        std::set<std::string> features;
+    };
+    struct EventState {
+        std::optional<HostEventDTO> pending;
+        std::optional<Clock::time_point> lastSent;
+        bool replying = false;
+        bool flushScheduled = false;
+        bool urgent = false;
+        std::chrono::nanoseconds interval{};
+    };
+
+    RemoteHostCore(std::shared_ptr<RemoteHostDelegate> delegate, RemoteIdentity identity,
+                   RemoteHostConfiguration configuration, std::shared_ptr<RemoteHostAdvertiser> advertiser,
+                   Clocks clocks);
+
+    // Back on the core's executor after a wait that may end elsewhere.
+    ResumeOn onCore() const { return executor_.schedule(); }
+    RemoteDate date() const { return clocks_.date(); }
+    Clock::time_point now() const { return clocks_.now(); }
+    std::vector<RemoteSessionInfo> sessionInfosNow() const;
+    QCoro::Task<> reportSessions();
+    void cancelListener(const std::shared_ptr<Listener>& listener);
+
+    // Lifecycle (RemoteHostCore.cpp).
+    QCoro::Task<std::uint16_t> startOnCore(std::uint16_t port, std::optional<std::string> serviceName,
+                                           bool advertise, bool loopbackOnly);
+    QCoro::Task<> stopOnCore();
+    QCoro::Task<> closeAllOnCore();
+    QCoro::Task<> endSessionsOnCore(std::string peerID);
+    void listenerFailed(std::string generation, std::string text);
+
+    // Admission (RemoteHostCoreAdmission.cpp).
+    void acceptConnection(qintptr descriptor, std::string generation);
+    bool admit(std::shared_ptr<ByteStream> stream, const std::string& host, const std::string& generation);
+    void recordFailure(const std::string& host);
+    void pruneFailures();
+
+    // Handshake and registration (RemoteHostCoreSessions.cpp).
+    QCoro::Task<> connectionTask(std::string id, std::shared_ptr<ByteStream> stream, std::string host,
+                                 std::string generation, CancellationToken token);
+    QCoro::Task<> serveConnection(std::string id, std::shared_ptr<ByteStream> stream, std::string host,
+                                  std::string generation, CancellationToken token);
+    QCoro::Task<> runSession(std::string id, TrustedPeer peer, std::shared_ptr<SecureChannel> channel,
+                             std::string endpoint, bool viaRelay, std::string generation,
+                             CancellationToken token);
+    QCoro::Task<bool> displaceIdleSession(std::string peerID);
+    QCoro::Task<> finishConnection(std::string id);
+
+    // Pairing (RemoteHostCorePairing.cpp).
+    QCoro::Task<TrustedPeer> pairDevice(std::string id, std::shared_ptr<ByteStream> stream,
+                                        std::shared_ptr<SecureChannel> channel, Bytes firstMessage,
+                                        bool viaRelay, std::string generation, CancellationToken token);
+
+    // Request loop (RemoteHostCoreRequests.cpp).
+    QCoro::Task<> requestLoop(std::string id, TrustedPeer peer, std::shared_ptr<SecureChannel> channel,
+                              std::string generation, CancellationToken token);
+    QCoro::Task<> requireAuthorized(TrustedPeer peer);
+
+    // Events (RemoteHostCoreEvents.cpp).
+    void flushEvents(const std::string& id);
+    void finishReply(const std::string& id);
+    void flushDue(const std::string& id);
+
+    SerialExecutor executor_;
+    const std::shared_ptr<RemoteHostDelegate> delegate_;
+    const RemoteIdentity identity_;
+    const RemoteHostConfiguration configuration_;
+    const std::shared_ptr<RemoteHostAdvertiser> advertiser_;
+    const Clocks clocks_;
+
+    std::shared_ptr<Listener> listener_;
+    std::string generation_;
+    ListenerState state_;
+    std::optional<PairingInvite> invite_;
+    std::optional<std::string> inviteOwner_;
+    bool inviteConsumed_ = false;
+    std::map<std::string, std::deque<RemoteDate>> failuresByHost_;
+    std::deque<RemoteDate> failures_;
+    std::set<std::string> pairingSockets_;
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, CancellationSource> connectionTasks_;
+    std::map<std::string, std::shared_ptr<SecureChannel>> channels_;
+    std::shared_ptr<OnceContinuation<std::uint16_t>> pendingReady_;
+    std::map<std::string, EventState> eventStates_;
+    std::map<std::string, bool> editAccess_;
+    std::optional<bool> searchSortAllowed_;
+    std::optional<HostEventDTO> latestCounters_;
+    std::map<std::string, Clock::time_point> lastActivity_;
+    std::map<std::string, std::int64_t> pingsAnswered_;
+};
+
+}  // namespace pax

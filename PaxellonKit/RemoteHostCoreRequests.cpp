@@ -1,0 +1,192 @@
+// A registered session's request loop: one request at a time, each checked,
+// re-authorised and handed to the delegate; the reply goes back whole.
+
+#include "PaxellonKit/ByteStream.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/RemoteBody.h"
+#include "PaxellonKit/RemoteHostCore.h"
+#include "PaxellonKit/RemoteHostCoreSupport.h"
+#include "PaxellonKit/SecureChannel.h"
+
+#include "Platform/Timeout.h"
+
+#include <charconv>
+#include <limits>
+
+namespace pax {
+
+std::optional<std::int64_t> RemoteRequest::integer(std::string_view key) const {
+    const auto found = meta.find(std::string(key));
+    if (found == meta.end()) return std::nullopt;
+    std::string_view text = found->second;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    // Read as the magnitude so that the smallest integer still fits.
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > largest + 1) return std::nullopt;
+        return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(magnitude);
+    }
+    if (magnitude > largest) return std::nullopt;
+    return std::int64_t(magnitude);
+}
+
+QCoro::Task<> RemoteHostCore::requireAuthorized(TrustedPeer peer) {
+    const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
+    if (!decision.isAllowed) throw RemoteError::denied(decision.status, decision.reason);
+}
+
+QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
+                                          std::shared_ptr<SecureChannel> channel, std::string generation,
+                                          CancellationToken token) {
+    auto receive = [channel](CancellationToken limit) { return channel->receive(limit); };
+    for (;;) {
+        const auto session = sessions_.find(id);
+        if (generation_ != generation || session == sessions_.end()) co_return;
+        const std::set<std::string> features = session->second.features;
+
+        const Frame frame = co_await withTimeout<ContinuousClock>(configuration_.idleTimeout, receive, token);
+        co_await onCore();
+        lastActivity_[id] = now();
+        if (frame.header.kind == FrameKind::cancel) continue;
+        if (frame.header.kind != FrameKind::request || !frame.header.op)
+            throw RemoteError(RemoteError::Case::protocolViolation);
+        const std::string op = *frame.header.op;
+        const std::uint32_t requestID = frame.header.id;
+
+        if (op == RemoteOp::sessionPing && eventStates_.count(id)) {
+            const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
+            co_await onCore();
+            if (!decision.isAllowed) {
+                co_await channel->sendError(requestID, decision.status, decision.reason);
+                co_await onCore();
+                throw RemoteError::denied(decision.status, decision.reason);
+            }
+            const Frame pong = hostcore::replyFrame(FrameKind::response, requestID, 200, std::nullopt, {});
+            co_await channel->send(pong, configuration_.sendTimeout);
+            co_await onCore();
+            ++pingsAnswered_[peer.id];
+            continue;
+        }
+
+        const bool isEdit = RemoteOp::collectionEdits().count(op) > 0;
+        bool supported = isEdit || RemoteOp::libraryReads().count(op) > 0;
+        if (supported) {
+            const auto required = RemoteOp::requiredFeatures().find(op);
+            if (required != RemoteOp::requiredFeatures().end() && !features.count(required->second))
+                supported = false;
+        }
+        if (!supported) {
+            const Frame refusal =
+                hostcore::replyFrame(FrameKind::error, requestID, 501,
+                                     std::map<std::string, std::string>{{"reason", "unsupported op"}}, {});
+            co_await channel->send(refusal);
+            co_await onCore();
+            continue;
+        }
+
+        const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
+        co_await onCore();
+        if (!decision.isAllowed) {
+            co_await channel->sendError(requestID, decision.status, decision.reason);
+            co_await onCore();
+            throw RemoteError::denied(decision.status, decision.reason);
+        }
+
+        if (isEdit) {
+            const std::optional<TrustedPeer> stored =
+                co_await delegate_->trustedPeer(peer.identity.agreementKey);
+            co_await onCore();
+            if (!stored || stored->id != peer.id || !stored->canEditCollections()) {
+                co_await channel->sendError(requestID, 405, "this device may not edit collections");
+                co_await onCore();
+                co_await delegate_->recordActivity(op, peer);
+                co_await onCore();
+                continue;
+            }
+        }
+
+        if (auto state = eventStates_.find(id); state != eventStates_.end()) state->second.replying = true;
+        RemoteRequest request{op, frame.header.meta.value_or(RemoteRequest::Meta{}), frame.body, features};
+        std::exception_ptr failure;
+        RemoteReply reply;
+        try {
+            reply = co_await delegate_->handle(std::move(request), peer);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await onCore();
+        if (failure) {
+            finishReply(id);
+            std::rethrow_exception(failure);
+        }
+
+        if (reply.status != 200) {
+            std::string reason = "error";
+            if (reply.meta) {
+                const auto found = reply.meta->find(std::string(RemoteOp::metaReason));
+                if (found != reply.meta->end()) reason = found->second;
+            }
+            try {
+                co_await channel->sendError(requestID, reply.status, reason);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            co_await onCore();
+            finishReply(id);
+            if (failure) std::rethrow_exception(failure);
+            continue;
+        }
+
+        std::weak_ptr<RemoteHostCore> weak = weak_from_this();
+        SecureChannel::FrameCheck check = [weak, peer]() -> QCoro::Task<> {
+            if (auto core = weak.lock()) co_await core->requireAuthorized(peer);
+        };
+        try {
+            if (reply.stream) {
+                co_await channel->sendReply(requestID, 200, reply.meta, reply.stream,
+                                            configuration_.sendTimeout, check);
+            } else {
+                auto send = [channel, requestID, &reply, &check](CancellationToken limit) -> QCoro::Task<> {
+                    // A reply that cannot leave in time closes the stream: the
+                    // session ends anyway, and the blocked write fails with it.
+                    auto registration = limit.onCancel([raw = channel->rawStream()] { (void)raw->cancel(); });
+                    co_await channel->sendReply(requestID, 200, reply.meta, reply.body, check);
+                };
+                co_await withTimeout<ContinuousClock>(configuration_.sendTimeout, send, token);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await onCore();
+        if (failure) {
+            std::optional<RemoteError> denial;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const RemoteError& error) {
+                if (error.which() == RemoteError::Case::denied) denial = error;
+            } catch (...) {
+            }
+            if (denial) {
+                try {
+                    co_await channel->sendError(requestID, denial->status(), denial->text());
+                } catch (...) {
+                }
+                co_await onCore();
+            }
+            finishReply(id);
+            std::rethrow_exception(failure);
+        }
+        finishReply(id);
+    }
+}
+
+}  // namespace pax
