@@ -91,6 +91,7 @@ struct FilterOptions {
     friend bool operator==(const FilterOptions&, const FilterOptions&) = default;
 };
 
-using FolderCounts = std::map<std::string, std::int64_t>;
+// Photos per folder of one archive, each folder counting its subfolders.
+using FolderPhotoCounts = std::map<std::string, std::int64_t>;
 
 }  // namespace pax

@@ -15,6 +15,7 @@
 // follow-up on every write (archives, scanNewQueue, folderCountsByArchive,
 // playbackReachableArchiveIDs, embeddingIndex).
 
+#include "Database/MediaFilter.h"
 #include "Database/SearchTypes.h"
 #include "Platform/Error.h"
 #include "Sources/ArchiveAccessProbe.h"
@@ -769,11 +770,38 @@ public:
     IDList browseRootArchiveIDs();
     // The archives a whole-library read is limited to; nothing when all take part.
     std::optional<IDList> browseArchiveRestriction(OptionalID archiveID);
+    // The photos a browse query shows, with those still being processed unless
+    // a collection is shown (then archive and folder are ignored). Runs on the
+    // caller's executor; throws only LibraryCountReadFailure, carrying what was counted.
+    static QCoro::Task<std::int64_t> countBrowsePhotos(
+        DatabaseRef database, OptionalID collectionID, OptionalID archiveID, std::optional<IDList> roots,
+        std::optional<std::string> folder, bool duplicates, std::optional<std::set<std::string>> extensions,
+        std::optional<std::set<std::string>> cameras, std::optional<std::set<std::string>> lenses,
+        std::optional<Date> capturedAfter, std::optional<Date> capturedBefore,
+        std::optional<std::set<std::string>> tags, MediaFilter media);
+    // The filter choices of a scope, read once per library revision through
+    // nativeCatalogReads(); empty on any failure.
+    QCoro::Task<std::vector<QString>> loadAvailableExtensions(OptionalID archiveID,
+                                                              std::optional<std::string> folder);
+    QCoro::Task<std::vector<QString>> loadAvailableCameras(OptionalID archiveID,
+                                                           std::optional<std::string> folder);
+    QCoro::Task<std::vector<QString>> loadAvailableLenses(OptionalID archiveID,
+                                                          std::optional<std::string> folder);
 
     // ---- archive tree and sidebar nodes ----
     const std::vector<ArchiveTreeNode>& archiveTree();
     static std::vector<ArchiveTreeNode> buildArchiveTree(const ArchiveList& archives);
     const std::vector<SidebarNode>& sidebarNodes();
+    // Photos per folder of each archive; an archive whose read fails is left out.
+    static QCoro::Task<FolderCounts> loadFolderCounts(IDList archiveIDs, DatabaseRef database);
+    // Recounts the folders of every folder archive, at most once per 15 seconds and one at a time.
+    QCoro::Task<> reloadFolderCounts();
+    // Each archive of `counts` replaces its entry whole; the others keep theirs.
+    void mergeFolderCounts(const FolderCounts& counts);
+    // The file-name matches first, scored just above the best visual result left
+    // (0.501 when none is), then the visual results they do not repeat.
+    static std::vector<ScoredID> mergePinnedMatches(const std::vector<ScoredID>& pinned,
+                                                    const std::vector<ScoredID>& ranked);
 
     // ---- mounted volumes and drive connection ----
     struct VolumeRoots {
@@ -828,6 +856,8 @@ private:
     void queueBehindRun(const Archive& archive);
     QString activeRunRefusal() const;
     QCoro::Task<> stopRunForChange(IndexingRef run);
+    QCoro::Task<std::vector<QString>> loadCatalog(QString kind, OptionalID archiveID,
+                                                  std::optional<std::string> folder);
     QCoro::Task<std::optional<Archive>> insertLocation(std::string location, QString name,
                                                        std::vector<std::string> excludedPaths);
     QCoro::Task<> discardSearchIndexAfterArchiveChange();

@@ -1,0 +1,190 @@
+// Counts of browse queries, the filter choices of a scope, the photos per
+// folder of the sidebar, and the two merges that decide what is shown first.
+
+#include "Database/AppDatabase.h"
+#include "Database/BrowseQuery.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Store/LibraryStore.h"
+
+#include <exception>
+#include <optional>
+
+namespace pax {
+
+namespace {
+
+constexpr std::chrono::seconds folderReloadInterval{15};
+
+std::vector<QString> texts(const std::vector<std::string>& values) {
+    std::vector<QString> result;
+    result.reserve(values.size());
+    for (const auto& value : values) result.push_back(QString::fromStdString(value));
+    return result;
+}
+
+}  // namespace
+
+QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
+    DatabaseRef database, OptionalID collectionID, OptionalID archiveID, std::optional<IDList> roots,
+    std::optional<std::string> folder, bool duplicates, std::optional<std::set<std::string>> extensions,
+    std::optional<std::set<std::string>> cameras, std::optional<std::set<std::string>> lenses,
+    std::optional<Date> capturedAfter, std::optional<Date> capturedBefore,
+    std::optional<std::set<std::string>> tags, MediaFilter media) {
+    if (!database) throw LibraryCountReadFailure(0);
+    // A collection is its own scope: archive and folder do not narrow it.
+    if (collectionID) {
+        archiveID.reset();
+        folder.reset();
+    }
+    BrowseQuery query;
+    query.archiveId = archiveID;
+    query.archiveRestriction = roots;
+    query.folderPath = folder;
+    query.includeDuplicates = duplicates;
+    query.extensions = extensions;
+    query.cameras = cameras;
+    query.lenses = lenses;
+    query.dateFrom = capturedAfter;
+    query.dateTo = capturedBefore;
+    query.tags = tags;
+    query.media = media;
+    query.collectionId = collectionID;
+
+    std::optional<std::int64_t> complete;
+    try {
+        auto count = [database, query] { return database->browseCount(query); };
+        complete = co_await runOnPool(Pool::blocking, count);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "counting a browse query failed:" << error.what();
+    }
+    if (collectionID) {
+        if (!complete) throw LibraryCountReadFailure(0);
+        co_return *complete;
+    }
+
+    PendingScope scope;
+    scope.archiveId = archiveID;
+    scope.archiveRestriction = roots;
+    scope.folderPath = folder;
+    scope.extensions = extensions;
+    scope.media = media;
+    std::optional<std::int64_t> pending;
+    try {
+        auto count = [database, scope] { return database->pendingCount(scope); };
+        pending = co_await runOnPool(Pool::blocking, count);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "counting photos still being processed failed:" << error.what();
+    }
+    if (!complete) throw LibraryCountReadFailure(pending.value_or(0));
+    if (!pending) throw LibraryCountReadFailure(*complete);
+    co_return *complete + *pending;
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableExtensions(OptionalID archiveID,
+                                                                        std::optional<std::string> folder) {
+    return loadCatalog(QStringLiteral("extensions"), archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableCameras(OptionalID archiveID,
+                                                                     std::optional<std::string> folder) {
+    return loadCatalog(QStringLiteral("cameras"), archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableLenses(OptionalID archiveID,
+                                                                    std::optional<std::string> folder) {
+    return loadCatalog(QStringLiteral("lenses"), archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadCatalog(QString kind, OptionalID archiveID,
+                                                            std::optional<std::string> folder) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return std::vector<QString>{};
+    LibraryCatalogReadKey key;
+    key.database = database->readCacheIdentity();
+    key.kind = kind;
+    key.scope = archiveID;
+    if (folder) key.folder = QString::fromStdString(*folder);
+    auto load = [database, kind, archiveID, folder]() -> QCoro::Task<std::vector<QString>> {
+        auto read = [database, kind, archiveID, folder] {
+            if (kind == QStringLiteral("extensions"))
+                return texts(database->distinctExtensions(archiveID, folder));
+            const char* column = kind == QStringLiteral("cameras") ? "cameraModel" : "lensModel";
+            return texts(database->distinctScopeValues(column, archiveID, folder));
+        };
+        co_return co_await runOnPool(Pool::blocking, read);
+    };
+    try {
+        co_return co_await nativeCatalogReads_->value(key, libraryRevision_, load);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the" << kind << "choices failed:" << error.what();
+    }
+    co_return std::vector<QString>{};
+}
+
+QCoro::Task<FolderCounts> LibraryStore::loadFolderCounts(IDList archiveIDs, DatabaseRef database) {
+    FolderCounts counts;
+    if (!database) co_return counts;
+    for (const auto archiveID : archiveIDs) {
+        try {
+            // A sweep of the catalogue at utility priority.
+            auto read = [database, archiveID] { return database->folderCounts(archiveID); };
+            counts[archiveID] = co_await runOnPool(Pool::background, read);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "counting the folders of archive" << archiveID << "failed:" << error.what();
+        }
+    }
+    co_return counts;
+}
+
+QCoro::Task<> LibraryStore::reloadFolderCounts() {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || folderReloadInFlight_) co_return;
+    if (lastFolderReload_ && now() - *lastFolderReload_ < folderReloadInterval) co_return;
+    IDList ids;
+    for (const auto& archive : archives_)
+        if (archive.kind != ArchiveKind::photosLibrary && archive.id) ids.push_back(*archive.id);
+    setFolderReloadInFlight(true);
+    QPointer<LibraryStore> self(this);
+    if (!ids.empty()) {
+        auto counts = co_await loadFolderCounts(ids, database);
+        if (!self) co_return;
+        if (!counts.empty()) {
+            mergeFolderCounts(counts);
+            setLastFolderReload(now());
+        }
+    }
+    setFolderReloadInFlight(false);
+}
+
+void LibraryStore::mergeFolderCounts(const FolderCounts& counts) {
+    assertMainThread();
+    FolderCounts merged = folderCountsByArchive_;
+    for (const auto& [archiveID, folders] : counts) merged[archiveID] = folders;
+    setFolderCountsByArchive(merged);
+}
+
+std::vector<ScoredID> LibraryStore::mergePinnedMatches(const std::vector<ScoredID>& pinned,
+                                                       const std::vector<ScoredID>& ranked) {
+    if (pinned.empty()) return ranked;
+    std::set<std::int64_t> pinnedIDs;
+    for (const auto& hit : pinned) pinnedIDs.insert(hit.id);
+    // Just above the best visual result left, so the pinned block sorts first wherever scores are compared.
+    float pinScore = 0.501f;
+    for (const auto& hit : ranked)
+        if (!pinnedIDs.contains(hit.id)) {
+            pinScore = hit.score + 0.001f;
+            break;
+        }
+    std::vector<ScoredID> merged;
+    merged.reserve(pinned.size() + ranked.size());
+    for (const auto& hit : pinned) merged.push_back({hit.id, pinScore});
+    for (const auto& hit : ranked)
+        if (!pinnedIDs.contains(hit.id)) merged.push_back(hit);
+    return merged;
+}
+
+}  // namespace pax
