@@ -6,6 +6,10 @@
 #include "Viewer/TranscriptModel.h"
 #include "Viewer/ViewerText.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -379,6 +383,15 @@ QStringList PhotoViewerModel::takeShareItems() {
     for (const auto& path : *shareItems_) items << QString::fromStdString(path);
     shareItems_.reset();
     return items;
+}
+
+void PhotoViewerModel::copyFiles(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    if (urls.isEmpty()) return;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 void PhotoViewerModel::playOrShowFrames() {

@@ -209,6 +209,8 @@ public:
     // The share anchor's request: the items to share, or nothing.
     const std::optional<std::vector<std::string>>& shareItems() const { return shareItems_; }
     Q_INVOKABLE QStringList takeShareItems();
+    // The share menu's "Copy": the files on the clipboard as a URI list.
+    Q_INVOKABLE void copyFiles(const QStringList& paths);
     // Opened when the RAW-support prompt's button is pressed.
     std::function<void(const QString& url)> openURL;
     static QString brawSupportPath() { return QStringLiteral("/products/blackmagicraw"); }

@@ -3,6 +3,7 @@
 #include "Viewer/PhotoViewerModel.h"
 #include "Viewer/TranscriptModel.h"
 #include "support/TestSupport.h"
+#include "support/ViewHarness.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -460,6 +461,40 @@ TEST(PhotoViewerModelTests, InfoSectionsForAPhoto) {
     EXPECT_EQ(sections[0].toMap()["lines"].toStringList(), (QStringList{"Card", "Trip"}));
     EXPECT_EQ(sections[1].toMap()["lines"].toStringList(), QStringList{"f/2.8"});  // shutter 0: no line
     EXPECT_EQ(sections[2].toMap()["title"], "File");
+}
+
+TEST(PhotoViewerViewTests, ToolbarAndMediaBindTheModel) {
+    Photo clip = video(2);
+    Fixture f({still(1), clip});
+    f.services->thumbnails = {{1, imageOf(8, 6)}};
+    f.services->offlineArchives = {1};
+    f.services->tagsByPhoto = {{1, {"red car"}}};
+    auto& model = f.open();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1200; height: 800 }");
+    EXPECT_EQ(view.text("positionText"), "1 of 2");
+    EXPECT_EQ(view.text("fileName"), "IMG_1.jpg");
+    EXPECT_FALSE(view.enabled("previousButton"));
+    EXPECT_TRUE(view.enabled("nextButton"));
+    EXPECT_FALSE(view.visible("playButton"));
+    EXPECT_TRUE(view.visible("photoCanvas"));
+    EXPECT_TRUE(view.visible("tagChip_red car"));
+    EXPECT_EQ(view.text("tagChip_red car"), "Red Car");
+    f.clock.advance(180ms);
+    settle();
+    EXPECT_TRUE(view.visible("fullResolutionFailureBar"));
+    EXPECT_EQ(view.text("failureBarReason"), "Reconnect the drive to view the original.");
+    view.click("nextButton");
+    settle();
+    EXPECT_EQ(view.text("positionText"), "2 of 2");
+    EXPECT_TRUE(view.visible("playButton"));
+    EXPECT_EQ(view.text("playButton"), "Play");
+    EXPECT_TRUE(view.visible("loadingSpinner"));  // a video without a poster yet
+    view.click("fullScreenButton");
+    EXPECT_TRUE(model.isFullscreen());
+    EXPECT_FALSE(view.visible("viewerToolbar"));
+    EXPECT_FALSE(view.visible("infoPanel"));
 }
 
 }  // namespace

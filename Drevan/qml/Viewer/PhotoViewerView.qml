@@ -1,0 +1,376 @@
+// The photo viewer: toolbar, media area, stack strip and information column.
+// Every text, visibility and enabled state comes from the PhotoViewerModel.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Paxellon.Shell
+import Paxellon.Viewer
+
+FocusScope {
+    id: view
+    objectName: "photoViewer"
+    required property var viewer
+    property color dark: DrevanTheme.background
+    focus: true
+
+    Rectangle { anchors.fill: parent; color: view.dark }
+
+    Shortcut { sequence: "Left"; enabled: viewer.canMoveBack; onActivated: viewer.stepBack() }
+    Shortcut { sequence: "Right"; enabled: viewer.canMoveForward; onActivated: viewer.stepForward() }
+    Shortcut { sequence: "Escape"; onActivated: viewer.close() }
+    Shortcut { sequence: "F"; onActivated: viewer.toggleFullscreen() }
+    Shortcut { sequence: "Ctrl+I"; onActivated: viewer.toggleInfo() }
+    Shortcut { sequence: "Ctrl+R"; enabled: viewer.showsOpenInEditor; onActivated: viewer.openInEditor() }
+    Shortcut {
+        objectName: "nextFrameInStack"
+        sequence: "Space"
+        enabled: viewer.stackFrames.length >= 2
+        onActivated: viewer.showNextStackFrame()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+            RowLayout {
+                id: toolbar
+                objectName: "viewerToolbar"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16; Layout.rightMargin: 16
+                Layout.topMargin: viewer.isFullscreen ? 0 : 10
+                Layout.bottomMargin: viewer.isFullscreen ? 0 : 10
+                Layout.preferredHeight: viewer.isFullscreen ? 0 : implicitHeight
+                visible: !viewer.isFullscreen
+                spacing: 12
+                ToolButton {
+                    objectName: "closeButton"; text: "✕"
+                    Accessible.name: "Close"; ToolTip.text: "Close (Esc)"; ToolTip.visible: hovered
+                    onClicked: viewer.close()
+                }
+                ToolButton {
+                    objectName: "previousButton"; text: "‹"; Accessible.name: "Previous"
+                    enabled: viewer.canMoveBack; onClicked: viewer.stepBack()
+                }
+                ToolButton {
+                    objectName: "nextButton"; text: "›"; Accessible.name: "Next"
+                    enabled: viewer.canMoveForward; onClicked: viewer.stepForward()
+                }
+                Label {
+                    objectName: "positionText"; text: viewer.positionText
+                    color: DrevanTheme.textSecondary; font: DrevanTheme.captionFont
+                }
+                Label {
+                    objectName: "fileName"; text: viewer.fileName; textFormat: Text.PlainText
+                    elide: Text.ElideMiddle; color: DrevanTheme.textPrimary
+                    font.pixelSize: 15; font.weight: Font.DemiBold
+                    Layout.maximumWidth: 360
+                }
+                Label {
+                    objectName: "stackSizeText"; text: viewer.stackSizeText; visible: text !== ""
+                    color: DrevanTheme.textSecondary; font: DrevanTheme.captionFont
+                }
+                Label {
+                    objectName: "editedBadge"; text: "Edited"; visible: viewer.hasEdits
+                    color: DrevanTheme.textPrimary; font.pixelSize: 11; font.weight: Font.Medium
+                    leftPadding: 7; rightPadding: 7; topPadding: 3; bottomPadding: 3
+                    ToolTip.text: "This photo has Camera Raw / Lightroom edits (.xmp sidecar)"
+                    background: Rectangle { radius: height / 2; color: Qt.rgba(230 / 255, 57 / 255, 57 / 255, 0.18) }
+                }
+                Item { Layout.fillWidth: true }
+                ToolButton {
+                    objectName: "fullScreenButton"; text: "⤢"; Accessible.name: "Full Screen"
+                    ToolTip.text: "Full Screen (F)"; onClicked: viewer.toggleFullscreen()
+                }
+                ToolButton {
+                    id: collectButton
+                    objectName: "collectButton"; text: "Add to Collection"
+                    Accessible.name: "Add to Collection"; ToolTip.text: "Add this photo to a collection"
+                    onClicked: collectPopup.open()
+                    Popup {
+                        id: collectPopup
+                        objectName: "collectionPicker"
+                        y: collectButton.height
+                        width: 280
+                        contentItem: ColumnLayout {
+                            Label { text: "Add to Collection"; color: DrevanTheme.textPrimary }
+                            Label {
+                                objectName: "collectionPickerEmpty"
+                                visible: viewer.collectionRows.length === 0
+                                text: "No collections yet — name your first below."
+                                color: DrevanTheme.textSecondary
+                            }
+                            Repeater {
+                                model: viewer.collectionRows
+                                delegate: ItemDelegate {
+                                    required property var modelData
+                                    objectName: "collectionRow_" + modelData.id
+                                    Layout.fillWidth: true
+                                    text: (modelData.isMember ? "✓ " : "") + modelData.name
+                                    Accessible.name: modelData.name
+                                    onClicked: viewer.pickCollection(modelData.id)
+                                }
+                            }
+                            RowLayout {
+                                TextField {
+                                    id: newName; objectName: "newCollectionName"
+                                    placeholderText: "New collection…"; Layout.fillWidth: true
+                                    onAccepted: createButton.clicked()
+                                }
+                                Button {
+                                    id: createButton; objectName: "createCollectionButton"; text: "Create"
+                                    onClicked: {
+                                        const name = newName.text.trim()
+                                        if (name === "") return
+                                        newName.text = ""
+                                        viewer.createCollectionWithPhoto(name)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                ToolButton {
+                    objectName: "shareButton"; text: "Share"; Accessible.name: "Share"
+                    ToolTip.text: "Share the original: copy it, or show it in the file manager"
+                    onClicked: viewer.share()
+                    SharePickerAnchor { objectName: "sharePicker"; anchors.centerIn: parent; viewer: view.viewer }
+                }
+                ToolButton {
+                    objectName: "playButton"; visible: viewer.isVideo
+                    text: viewer.isPlayingVideo ? "Frames" : "Play"
+                    Accessible.name: text
+                    ToolTip.text: viewer.isPlayingVideo ? "Back to frames" : "Play the video"
+                    onClicked: viewer.playOrShowFrames()
+                }
+                ToolButton {
+                    objectName: "openInButton"; visible: viewer.showsOpenInEditor
+                    text: viewer.openInEditorTitle; Accessible.name: text
+                    onClicked: viewer.openInEditor()
+                }
+                ToolButton {
+                    objectName: "showInLocationButton"; visible: viewer.showsLocationActions
+                    text: "Show in Location"; Accessible.name: text
+                    ToolTip.text: "Show this photo in its folder in the grid"
+                    onClicked: viewer.showInLocation()
+                }
+                ToolButton {
+                    objectName: "infoButton"; text: "Info"; checkable: true; checked: viewer.showInfo
+                    Accessible.name: "Info"; ToolTip.text: "Show photo info (Ctrl+I)"
+                    onClicked: viewer.toggleInfo()
+                }
+                ToolButton {
+                    objectName: "moreButton"; text: "…"; Accessible.name: "More"
+                    onClicked: moreMenu.open()
+                    Menu {
+                        id: moreMenu
+                        objectName: "moreMenu"
+                        MenuItem { objectName: "findSimilarItem"; text: "Find Similar"; onTriggered: viewer.findSimilar() }
+                        MenuItem { objectName: "downloadItem"; text: "Download…"; onTriggered: viewer.download() }
+                        MenuSeparator {}
+                        MenuItem {
+                            objectName: "setKeyPhotoItem"; text: "Set as Key Photo"
+                            visible: viewer.showsSetKeyPhoto; height: visible ? implicitHeight : 0
+                            onTriggered: viewer.setKeyPhoto()
+                        }
+                        MenuItem {
+                            objectName: "removeFromCollectionItem"; text: viewer.removeFromCollectionTitle
+                            visible: text !== ""; height: visible ? implicitHeight : 0
+                            onTriggered: viewer.removeFromCurrentCollection()
+                        }
+                        MenuItem {
+                            objectName: "showInFileManagerItem"; text: "Show in File Manager"
+                            visible: viewer.showsLocationActions; height: visible ? implicitHeight : 0
+                            onTriggered: viewer.showInFileManager()
+                        }
+                    }
+                }
+            }
+            Rectangle { Layout.fillWidth: true; height: 1; color: DrevanTheme.border; visible: !viewer.isFullscreen }
+
+            Item {
+                id: media
+                objectName: "mediaArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Accessible.name: viewer.mediaAccessibleName
+                Rectangle { anchors.fill: parent; color: "black" }
+                PhotoCanvas {
+                    objectName: "photoCanvas"
+                    anchors.fill: parent
+                    visible: viewer.mediaMode === "image"
+                    image: viewer.image
+                    photoID: viewer.imagePhotoID
+                    focus: true
+                    Accessible.name: "Photo. Pinch or scroll to zoom, drag to pan, zero to fit."
+                    PinchHandler {
+                        target: null
+                        onScaleChanged: delta => parent.magnify(delta - 1, centroid.position)
+                    }
+                    ToolButton {
+                        objectName: "posterPlayButton"
+                        anchors.centerIn: parent
+                        visible: viewer.isVideo
+                        text: "▶"; font.pixelSize: 66
+                        Accessible.name: "Play video"
+                        onClicked: viewer.startVideoPlayback()
+                    }
+                }
+                Loader {
+                    objectName: "playerHost"
+                    anchors.fill: parent
+                    active: viewer.mediaMode === "player" && view.playerView !== null
+                    sourceComponent: view.playerView
+                }
+                BusyIndicator {
+                    objectName: "loadingSpinner"; anchors.centerIn: parent
+                    running: visible; visible: viewer.mediaMode === "spinner"
+                }
+                ColumnLayout {
+                    objectName: "loadFailedView"
+                    anchors.centerIn: parent
+                    spacing: 8
+                    visible: viewer.mediaMode === "failed"
+                    Label { text: "Can't load this photo"; color: "white"; font.pixelSize: 17; Layout.alignment: Qt.AlignHCenter }
+                    Label {
+                        objectName: "loadFailedReason"; text: viewer.loadFailedReason
+                        color: DrevanTheme.textSecondary; Layout.alignment: Qt.AlignHCenter
+                    }
+                    DrevanSecondaryButtonStyle {
+                        objectName: "tryAgainButton"; text: "Try Again"; Layout.topMargin: 4
+                        Layout.alignment: Qt.AlignHCenter
+                        onClicked: viewer.retryFullImage()
+                    }
+                }
+                Label {
+                    objectName: "fullResolutionStatus"
+                    anchors.bottom: parent.bottom; anchors.horizontalCenter: parent.horizontalCenter
+                    padding: 8
+                    text: viewer.statusCaption; visible: text !== ""
+                    color: Qt.rgba(1, 1, 1, 0.7); font: DrevanTheme.captionFont
+                }
+                Rectangle {
+                    objectName: "fullResolutionFailureBar"
+                    visible: viewer.failureBarReason !== ""
+                    anchors.bottom: parent.bottom; anchors.bottomMargin: 10
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    radius: height / 2; color: Qt.rgba(0, 0, 0, 0.65)
+                    width: barRow.implicitWidth + 24; height: barRow.implicitHeight + 14
+                    RowLayout {
+                        id: barRow
+                        anchors.centerIn: parent
+                        spacing: 10
+                        Label { objectName: "failureBarReason"; text: viewer.failureBarReason; color: "white"; font: DrevanTheme.captionFont }
+                        ToolButton {
+                            objectName: "retryButton"; text: "Retry"
+                            palette.buttonText: DrevanTheme.accent
+                            onClicked: viewer.retryFullImage()
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true; height: 1; color: DrevanTheme.border
+                visible: viewer.showsStackStrip
+            }
+            Rectangle {
+                objectName: "stackStrip"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 88
+                visible: viewer.showsStackStrip
+                color: "black"
+                ListView {
+                    anchors.fill: parent; anchors.margins: 8
+                    orientation: ListView.Horizontal; spacing: 6
+                    model: viewer.stackFrames
+                    delegate: Rectangle {
+                        required property var modelData
+                        required property int index
+                        objectName: "stackFrame_" + index
+                        width: 64; height: 64; radius: 8
+                        color: DrevanTheme.surface
+                        border.width: modelData.isCurrent ? 2 : 1
+                        border.color: modelData.isCurrent ? DrevanTheme.accent : Qt.rgba(1, 1, 1, 0.15)
+                        Accessible.name: modelData.fileName + (modelData.isRepresentative ? ", key photo" : "")
+                        Accessible.role: Accessible.Button
+                        Label {
+                            anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 3
+                            visible: modelData.isRepresentative; text: "★"; color: DrevanTheme.warning
+                        }
+                        Label {
+                            anchors.bottom: parent.bottom; anchors.left: parent.left; anchors.margins: 3
+                            visible: modelData.timestamp !== ""; text: modelData.timestamp
+                            color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: viewer.selectStackFrameAt(index) }
+                    }
+                }
+            }
+        }
+        Rectangle { Layout.fillHeight: true; width: 1; color: DrevanTheme.border; visible: info.visible }
+        ViewerInfoPanel {
+            id: info
+            objectName: "infoPanel"
+            viewer: view.viewer
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            visible: viewer.showInfo && !viewer.isFullscreen
+        }
+    }
+
+    Label {
+        objectName: "collectToast"
+        text: viewer.toast
+        opacity: text !== "" ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: viewer.toastBottomMargin
+        leftPadding: 14; rightPadding: 14; topPadding: 8; bottomPadding: 8
+        color: "white"; font.pixelSize: 12; font.weight: Font.DemiBold
+        background: Rectangle { radius: height / 2; color: Qt.rgba(0, 0, 0, 0.75) }
+    }
+
+    Dialog {
+        objectName: "noticeAlert"
+        title: "Paxellon"
+        anchors.centerIn: parent
+        modal: true
+        visible: viewer.showsNotice
+        standardButtons: Dialog.Ok
+        Label { text: viewer.noticeMessage; textFormat: Text.PlainText; wrapMode: Text.Wrap }
+        onClosed: viewer.dismissNotice()
+    }
+    Dialog {
+        objectName: "brawPrompt"
+        title: "Blackmagic RAW support required"
+        anchors.centerIn: parent
+        modal: true
+        visible: viewer.showsBRAWPrompt
+        Label {
+            width: 420; wrapMode: Text.Wrap
+            text: "Paxellon found .braw files, but Blackmagic RAW decoding was unavailable. The rest of the scan continued, and these files were saved for repair. This version normally includes its own decoder; reinstall or update Paxellon, or install compatible Blackmagic RAW support, then choose Repair BRAW Indexing in Settings."
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "getBRAWSupportButton"; text: "Get Blackmagic RAW Support"; onClicked: viewer.getBRAWSupport() }
+            Button { objectName: "notNowButton"; text: "Not Now"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+        onClosed: viewer.dismissBRAWPrompt()
+    }
+    Rectangle {
+        objectName: "busyOverlay"
+        anchors.centerIn: parent
+        visible: viewer.busyMessage !== ""
+        opacity: visible ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+        radius: 12; color: DrevanTheme.surface
+        width: busyLabel.implicitWidth + 40; height: busyLabel.implicitHeight + 40
+        Label { id: busyLabel; anchors.centerIn: parent; text: viewer.busyMessage; color: DrevanTheme.textPrimary }
+    }
+
+    // The player view comes from the executable (it needs the multimedia module).
+    property Component playerView: null
+}
