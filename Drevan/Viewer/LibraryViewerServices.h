@@ -66,6 +66,9 @@ private:
     QPointer<LibraryStore> store_;
 };
 
+// The platform player and the in-app RAW player.
+ViewerPlayerFactories standardPlayerFactories();
+
 // The viewer on the library store, following its changes and notices.
 std::unique_ptr<PhotoViewerModel> makePhotoViewer(LibraryStore& store, ViewerOpening opening,
                                                   QObject* parent = nullptr);

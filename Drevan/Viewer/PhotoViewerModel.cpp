@@ -823,7 +823,10 @@ void PhotoViewerModel::startNativePlayer(std::shared_ptr<VideoPlayback> playback
 void PhotoViewerModel::startPlayerOnFile(const std::string& url, std::optional<double> startTime,
                                          bool autoplay) {
     if (!players_.video) return;
-    player_ = players_.video(url);
+    QPointer<PhotoViewerModel> self(this);
+    player_ = players_.video(url, [self](double t) {
+        if (self) self->followPlayback(t);
+    });
     if (!player_) return;
     isPlayingVideo_ = true;
     Q_EMIT changed();

@@ -148,7 +148,7 @@ public:
     bool hasFullImage() const { return !fullImage_.isNull(); }
     bool hasTinyImage() const { return !tinyImage_.isNull(); }
     QObject* videoPlayerObject() const { return player_.get(); }
-    QObject* brawPlayerObject() const { return brawPlayer_.get(); }
+    QObject* brawPlayerObject() const { return brawPlayer_ ? brawPlayer_->controller() : nullptr; }
     const std::vector<Photo>& stackFrames() const { return stackFrames_; }
     QVariantList stackFrameList() const;
     bool showsStackStrip() const;

@@ -34,10 +34,14 @@ public:
     virtual void prepare(double startTime, bool autoplay) = 0;
     virtual void seek(double time, bool resume) = 0;
     virtual void teardown() = 0;
+    // What the RAW player's view binds.
+    virtual QObject* controller() { return this; }
 };
 
 struct ViewerPlayerFactories {
-    std::function<std::unique_ptr<ViewerVideoPlayer>(const std::string& url)> video;
+    std::function<std::unique_ptr<ViewerVideoPlayer>(const std::string& url,
+                                                     std::function<void(double)> onTime)>
+        video;
     std::function<std::unique_ptr<ViewerBRAWPlayer>(const std::string& url,
                                                     std::function<void(double)> onTime)>
         braw;

@@ -55,7 +55,7 @@ struct Fixture {
     PhotoViewerModel& open(ViewerOpening extra = {}) {
         extra.navigation = navigation;
         ViewerPlayerFactories players;
-        players.video = [this](const std::string& url) {
+        players.video = [this](const std::string& url, std::function<void(double)>) {
             return std::make_unique<testing::FakeVideoPlayer>(url, &playerLog);
         };
         players.braw = [this](const std::string&, std::function<void(double)>) {

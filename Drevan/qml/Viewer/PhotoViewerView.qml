@@ -218,11 +218,27 @@ FocusScope {
                         onClicked: viewer.startVideoPlayback()
                     }
                 }
-                Loader {
+                PlayerHostView {
                     objectName: "playerHost"
                     anchors.fill: parent
-                    active: viewer.mediaMode === "player" && view.playerView !== null
-                    sourceComponent: view.playerView
+                    visible: viewer.mediaMode === "player"
+                    player: viewer.mediaMode === "player" ? viewer.videoPlayer : null
+                }
+                Loader {
+                    objectName: "brawPlayerHost"
+                    anchors.fill: parent
+                    active: viewer.mediaMode === "braw"
+                    sourceComponent: view.brawPlayerView !== null ? view.brawPlayerView : brawFallback
+                }
+                Component {
+                    id: brawFallback
+                    Label {
+                        property var controller: viewer.brawPlayer
+                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                        color: "white"; textFormat: Text.PlainText
+                        text: controller === null ? "" : controller.isPreparing ? "Preparing Blackmagic RAW…"
+                            : controller.errorMessage !== "" ? "Couldn't play this BRAW clip\n" + controller.errorMessage : ""
+                    }
                 }
                 BusyIndicator {
                     objectName: "loadingSpinner"; anchors.centerIn: parent
@@ -371,6 +387,6 @@ FocusScope {
         Label { id: busyLabel; anchors.centerIn: parent; text: viewer.busyMessage; color: DrevanTheme.textPrimary }
     }
 
-    // The player view comes from the executable (it needs the multimedia module).
-    property Component playerView: null
+    // The in-app RAW player's view comes from the professional-media views.
+    property Component brawPlayerView: null
 }

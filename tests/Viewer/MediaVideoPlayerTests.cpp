@@ -1,0 +1,145 @@
+#include "Viewer/MediaVideoPlayer.h"
+#include "Viewer/TranscriptModel.h"
+#include "support/Eventually.h"
+#include "support/Subprocess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QVideoFrame>
+
+#include <cstdlib>
+
+namespace pax {
+namespace {
+
+// The application's backend: set before the first player exists.
+const bool ffmpegBackend = [] {
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+    return true;
+}();
+
+constexpr int fps = 25;
+
+// Eight seconds at 25 frames a second; each frame shows its index as eight
+// black or white blocks (lossless luma, a key frame every 2 s, no sound).
+std::string makeIndexedClip() {
+    static const std::string path = [] {
+        const auto folder = testing::makeScratchFolder("paxellon-viewer-clip-");
+        const std::string file = (folder / "indexed.mp4").string();
+        const std::string command =
+            "ffmpeg -y -loglevel error -f lavfi -i color=black:s=64x16:r=25:d=8 -vf "
+            "\"format=gray,geq=lum='if(mod(floor(N/pow(2\\,floor(X/8)))\\,2)\\,235\\,16)'\" "
+            "-c:v libx264 -qp 0 -g 50 -pix_fmt yuv420p " +
+            file;
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the clip");
+        return file;
+    }();
+    return path;
+}
+
+int frameIndex(const QVideoFrame& frame) {
+    const QImage image = frame.toImage();
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        if (qGray(image.pixel(bit * 8 + 4, 8)) > 128) index |= 1 << bit;
+    return index;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+struct Shown {
+    int index;
+    bool playingBefore;
+};
+
+TEST(MediaVideoPlayerTests, PausedSeekShowsTheExactFrame) {
+    MediaVideoPlayer player(QString::fromStdString(makeIndexedClip()), {});
+    ASSERT_TRUE(waitUntil([&] { return player.duration() > 7; })) << player.errorText().toStdString();
+    for (const double t : {3.0, 5.52, 1.04, 7.0}) {
+        std::optional<int> shown;
+        auto connection = QObject::connect(&player, &MediaVideoPlayer::frameShown,
+                                           [&](const QVideoFrame& frame) { shown = frameIndex(frame); });
+        player.seekPaused(t);
+        ASSERT_TRUE(waitUntil([&] { return shown.has_value() && !player.seekPending(); })) << t;
+        QObject::disconnect(connection);
+        EXPECT_NEAR(*shown, t * fps, 1) << t;
+        EXPECT_FALSE(player.isPlaying());
+    }
+}
+
+// A word click: nothing plays before the frame of the word's start is on screen.
+TEST(MediaVideoPlayerTests, SeekAndPlayStartsOnlyAtTheTarget) {
+    MediaVideoPlayer player(QString::fromStdString(makeIndexedClip()), {});
+    ASSERT_TRUE(waitUntil([&] { return player.duration() > 7; }));
+    std::vector<Shown> shown;
+    QObject::connect(&player, &MediaVideoPlayer::frameShown, [&](const QVideoFrame& frame) {
+        shown.push_back(
+            {frameIndex(frame), player.mediaPlayer().playbackState() == QMediaPlayer::PlayingState});
+    });
+    player.seekAndPlay(5.52);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 5; }));
+    EXPECT_NEAR(shown.front().index, 138, 1);
+    EXPECT_FALSE(shown.front().playingBefore);
+    EXPECT_TRUE(player.isPlaying());
+    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i].index, shown[i - 1].index);
+    // A newer seek supersedes: the earlier target is never taken for done.
+    shown.clear();
+    player.seekAndPlay(1.0);
+    player.seekAndPlay(6.0);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 3; }));
+    EXPECT_NEAR(shown.front().index, 150, 1);
+}
+
+// While playing, the spoken word follows the frame on screen: at most 0.35 s
+// behind it and never more than a frame ahead.
+TEST(MediaVideoPlayerTests, TranscriptFollowsTheFrameOnScreen) {
+    TranscriptModel transcript;
+    VideoTranscript words;
+    for (int i = 0; i < 20; ++i) words.words.push_back({"w" + std::to_string(i), i * 0.4, i * 0.4 + 0.4});
+    transcript.setTranscript(words);
+    MediaVideoPlayer player(QString::fromStdString(makeIndexedClip()),
+                            [&](double t) { transcript.followPlayback(t); });
+    ASSERT_TRUE(waitUntil([&] { return player.duration() > 7; }));
+    int checked = 0;
+    double worstLag = 0;
+    QObject::connect(&player, &MediaVideoPlayer::frameShown, [&](const QVideoFrame& frame) {
+        if (!player.isPlaying() || !transcript.currentWord()) return;
+        const double frameTime = frameIndex(frame) / double(fps);
+        const double wordStart = words.words[*transcript.currentWord()].start;
+        const double wordEnd = words.words[*transcript.currentWord()].end;
+        // The word highlighted now was spoken at most 0.35 s before this frame.
+        worstLag = std::max(worstLag, frameTime - wordEnd);
+        EXPECT_LE(wordStart, frameTime + 1.0 / fps);
+        ++checked;
+    });
+    player.seekAndPlay(1.0);
+    ASSERT_TRUE(waitUntil([&] { return checked >= 60; }, 15000));
+    EXPECT_LE(worstLag, 0.35);
+}
+
+TEST(MediaVideoPlayerTests, UndecodableFileReportsAnError) {
+    const auto folder = testing::makeScratchFolder("paxellon-viewer-bad-");
+    const auto file = folder / "broken.mp4";
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fputs("not a video at all", out);
+        std::fclose(out);
+    }
+    MediaVideoPlayer player(QString::fromStdString(file.string()), {});
+    EXPECT_TRUE(waitUntil([&] { return !player.errorText().isEmpty(); }));
+    player.seekAndPlay(1.0);  // no crash, nothing plays
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.isPlaying());
+}
+
+}  // namespace
+}  // namespace pax
