@@ -13,6 +13,8 @@
 // host), one copy of each frame body on each side, and a round of credit
 // every 131,074 bytes; the loopback connection pays none of these.
 
+#include "LoopbackPair.h"
+
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
@@ -49,20 +51,7 @@ constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
 // Bytes per second of each kind of run, by pieces per round.
 std::map<std::string, std::map<std::int64_t, double>> rates;
 
-class Listener : public QTcpServer {
-public:
-    Listener() { listen(QHostAddress::LocalHost, 0); }
-    qintptr take() {
-        while (accepted_ < 0) waitForNewConnection(10'000);
-        return std::exchange(accepted_, -1);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted_ = descriptor; }
-
-private:
-    qintptr accepted_ = -1;
-};
+using kitbench::Listener;
 
 const SecretBytes& relaySeed() {
     static const SecretBytes seed(Bytes(32, 0x51));

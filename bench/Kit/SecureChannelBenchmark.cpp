@@ -18,6 +18,8 @@
 #include "PaxellonKit/RawConnection.h"
 #include "PaxellonKit/SecureChannel.h"
 
+#include "LoopbackPair.h"
+
 #include "Platform/Coroutines.h"
 #include "Platform/TaskGroup.h"
 
@@ -37,33 +39,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
 
-class Listener : public QTcpServer {
-public:
-    Listener() { listen(QHostAddress::LocalHost, 0); }
-    qintptr take() {
-        while (accepted_ < 0) waitForNewConnection(10'000);
-        return std::exchange(accepted_, -1);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted_ = descriptor; }
-
-private:
-    qintptr accepted_ = -1;
-};
-
-struct Loopback {
-    std::shared_ptr<RawConnection> client, host;
-};
-
-Loopback connect(Listener& listener) {
-    auto client = std::make_shared<RawConnection>("127.0.0.1", listener.serverPort());
-    QCoro::Task<> starting = client->start(10s);
-    auto host = std::make_shared<RawConnection>(listener.take());
-    pax::waitFor(std::move(starting));
-    pax::waitFor(host->start(10s));
-    return {client, host};
-}
+using kitbench::connect;
+using kitbench::Listener;
+using kitbench::Loopback;
 
 std::pair<NoiseTransport, NoiseTransport> transports() {
     const SecretBytes hostKey = crypto::randomSecret(32);

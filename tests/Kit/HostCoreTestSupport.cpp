@@ -118,6 +118,16 @@ RemoteHostCore::Clocks ManualClocks::clocks() const {
     return clocks;
 }
 
+std::optional<RemoteError> remoteError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RemoteError& remote) {
+        return remote;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 ClientHello laptopHello(std::set<std::string> features) {
     ClientHello hello;
     hello.name = "Test Laptop";

@@ -5,6 +5,7 @@
 
 #include "TestHostDelegate.h"
 
+#include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/SessionMessages.h"
 #include "PaxellonKit/Core/TrustRecords.h"
@@ -61,6 +62,9 @@ struct ManualClocks {
     void advance(std::chrono::nanoseconds span);
     RemoteHostCore::Clocks clocks() const;
 };
+
+// The RemoteError an operation failed with; none for any other failure.
+std::optional<RemoteError> remoteError(std::exception_ptr error);
 
 ClientHello laptopHello(std::set<std::string> features);
 ClientHello laptopHello();

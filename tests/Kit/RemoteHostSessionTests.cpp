@@ -26,19 +26,10 @@ using kittest::DiagnosticLines;
 using kittest::HostHarness;
 using kittest::laptopHello;
 using kittest::RawSession;
+using kittest::remoteError;
 using kittest::TestHostDelegate;
 using pax::testing::runToEnd;
 using State = TestHostDelegate::State;
-
-std::optional<RemoteError> remoteError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const RemoteError& remote) {
-        return remote;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 template <class F>
 std::optional<RemoteError> failureOf(F&& work) {

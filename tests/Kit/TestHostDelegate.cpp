@@ -91,6 +91,15 @@ void TestHostDelegate::releaseHeld() {
     for (auto& reply : held) reply->resume(Done{});
 }
 
+void TestHostDelegate::answerHeldApprovals(bool approve) {
+    std::vector<std::shared_ptr<OnceContinuation<bool>>> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = std::exchange(heldApprovals_, {});
+    }
+    for (auto& approval : held) approval->resume(approve);
+}
+
 QCoro::Task<std::optional<TrustedPeer>> TestHostDelegate::trustedPeer(Bytes agreementKey) {
     std::lock_guard lock(mutex_);
     for (const auto& peer : state_.peers)

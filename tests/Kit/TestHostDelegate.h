@@ -57,7 +57,7 @@ public:
         std::vector<std::string> handled;  // "op" or "op photoID", in the order they reached handle()
         std::vector<std::vector<RemoteSessionInfo>> sessionLists;
         std::vector<std::pair<std::string, std::string>> activity;  // op, peer id
-        std::vector<PairingCandidate> candidates;
+        std::vector<PairingCandidate> candidates;                   // in the order approvePairing() was asked
         std::vector<TrustedPeer> paired;
         int held = 0;  // replies waiting now
     };
@@ -83,6 +83,8 @@ public:
     QCoro::Task<> until(std::function<bool(const State&)> condition);
     // Lets every held reply go.
     void releaseHeld();
+    // Answers every pairing that waits for the owner (approval none).
+    void answerHeldApprovals(bool approve);
 
     QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes agreementKey) override;
     QCoro::Task<HostAuthorizationDecision> refusalReason() override;

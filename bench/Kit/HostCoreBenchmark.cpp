@@ -1,0 +1,310 @@
+// Requests through RemoteConnection and the host core on loopback beside the
+// same bytes over bare RawConnections, and a streamed reply beside the same
+// bulk over RawConnection and the single-core ChaCha20-Poly1305 rate.
+//
+//   HostCoreBenchmark        prints every rate and, at the end, the ratios:
+//     round trips:  BM_HostRoundTrip over BM_RawPingPong        (aim: 0.25 or more)
+//     bulk:         BM_HostStreamedReply over the lesser of BM_RawBulk and
+//                   BM_ChaChaSeal                               (aim: 0.5 or more)
+
+#include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/FrameCodec.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/Core/TrustRecords.h"
+#include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RemoteBody.h"
+#include "PaxellonKit/RemoteConnection.h"
+#include "PaxellonKit/RemoteHostAdvertiser.h"
+#include "PaxellonKit/RemoteHostCore.h"
+#include "PaxellonKit/RemoteHostDelegate.h"
+
+#include "LoopbackPair.h"
+
+#include "Platform/Coroutines.h"
+#include "Platform/TaskGroup.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace pax;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
+constexpr std::size_t kReplyBody = 64;            // a small read's answer
+constexpr std::int64_t kBulk = 64 * 1024 * 1024;  // one streamed original
+
+class NoAdvertiser final : public RemoteHostAdvertiser {
+public:
+    void publish(Service) override {}
+    void withdraw() override {}
+};
+
+// One trusted device; a count answered with a small body, an original streamed.
+class BenchDelegate final : public RemoteHostDelegate {
+public:
+    explicit BenchDelegate(TrustedPeer peer) : peer_(std::move(peer)), original_(kBulk, 0x3c) {}
+    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
+        if (key == peer_.identity.agreementKey) co_return peer_;
+        co_return std::nullopt;
+    }
+    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
+        HostHello hello;
+        hello.name = "Bench Host";
+        hello.features = RemoteProtocol::features();
+        hello.peerID = peer.id;
+        co_return hello;
+    }
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
+        if (request.op == RemoteOp::mediaOriginal)
+            co_return RemoteReply(std::make_shared<DataBodyProducer>(original_, std::int64_t(kPiece)),
+                                  std::nullopt);
+        co_return RemoteReply(200, std::nullopt, Bytes(kReplyBody, 0x11));
+    }
+    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
+    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
+    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
+    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
+
+private:
+    TrustedPeer peer_;
+    Bytes original_;
+};
+
+// Throws the bytes away, counting them.
+class CountingSink final : public RemoteBodySink {
+public:
+    std::int64_t count = 0;
+    QCoro::Task<> write(Bytes piece) override {
+        count += static_cast<std::int64_t>(piece.size());
+        co_return;
+    }
+    QCoro::Task<> finish() override { co_return; }
+    QCoro::Task<> cancel() override { co_return; }
+};
+
+struct HostSession {
+    std::shared_ptr<RemoteHostCore> core;
+    std::shared_ptr<RemoteConnection> connection;
+
+    HostSession() {
+        const RemoteIdentity host;
+        const RemoteIdentity device;
+        TrustedPeer peer;
+        peer.id = device.fingerprint();
+        peer.name = "Bench Laptop";
+        peer.deviceClass = "laptop";
+        peer.identity = device.publicIdentity();
+        peer.rights = TrustedPeer::defaultRights();
+        core = RemoteHostCore::create(std::make_shared<BenchDelegate>(peer), host, {},
+                                      std::make_shared<NoAdvertiser>());
+        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
+        TrustedHost trusted;
+        trusted.id = host.fingerprint();
+        trusted.name = "Bench Host";
+        trusted.identity = host.publicIdentity();
+        trusted.endpoints = {"127.0.0.1"};
+        trusted.port = port;
+        trusted.peerID = peer.id;
+        ClientHello hello;
+        hello.name = "Bench Laptop";
+        hello.deviceClass = "laptop";
+        hello.features = RemoteProtocol::features();
+        connection = pax::waitFor(RemoteConnection::connect(trusted, device, hello, 10s));
+    }
+    ~HostSession() {
+        pax::waitFor(connection->close());
+        pax::waitFor(core->stop());
+    }
+};
+
+struct Loopback {
+    std::shared_ptr<RawConnection> client, host;
+    Loopback() {
+        kitbench::Listener listener;
+        const kitbench::Loopback pair = kitbench::connect(listener);
+        client = pair.client;
+        host = pair.host;
+    }
+};
+
+// The sizes on the wire of one request and its reply through the kit: the
+// length, the frame's two lengths, its JSON header and body, and the tag.
+std::size_t wireSize(const Frame& frame) {
+    return 2 + FrameCodec::encode(frame).size() + crypto::tagSize;
+}
+
+Frame requestFrame() {
+    Frame frame;
+    frame.header.kind = FrameKind::request;
+    frame.header.id = 1;
+    frame.header.op = std::string(RemoteOp::browseCount);
+    return frame;
+}
+
+Frame replyFrame() {
+    Frame frame;
+    frame.header.kind = FrameKind::response;
+    frame.header.id = 1;
+    frame.header.status = 200;
+    frame.body = Bytes(kReplyBody, 0x11);
+    return frame;
+}
+
+void BM_HostRoundTrip(benchmark::State& state) {
+    HostSession session;
+    const std::string op(RemoteOp::browseCount);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostRoundTrip)->UseRealTime();
+
+void BM_RawPingPong(benchmark::State& state) {
+    Loopback loopback;
+    const Bytes request(wireSize(requestFrame()), 0x22);
+    const Bytes reply(wireSize(replyFrame()), 0x11);
+    // The host answers each request as it arrives, as the core's loop does.
+    bool running = true;
+    auto serve = [&]() -> QCoro::Task<> {
+        while (running) {
+            Bytes got;
+            try {
+                got = co_await loopback.host->receive(request.size());
+            } catch (...) {
+                co_return;
+            }
+            benchmark::DoNotOptimize(got);
+            co_await loopback.host->send(reply);
+        }
+    };
+    QCoro::Task<> serving = serve();
+    for (auto _ : state) {
+        auto round = [&]() -> QCoro::Task<> {
+            co_await loopback.client->send(request);
+            benchmark::DoNotOptimize(co_await loopback.client->receive(reply.size()));
+        };
+        pax::waitFor(round());
+    }
+    running = false;
+    pax::waitFor(loopback.client->cancel());
+    pax::waitFor(std::move(serving));
+    pax::waitFor(loopback.host->cancel());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawPingPong)->UseRealTime();
+
+void BM_HostStreamedReply(benchmark::State& state) {
+    HostSession session;
+    const std::string op(RemoteOp::mediaOriginal);
+    for (auto _ : state) {
+        auto sink = std::make_shared<CountingSink>();
+        pax::waitFor(session.connection->streamRequest(op, std::nullopt, {}, sink, 60s));
+        if (sink->count != kBulk) state.SkipWithError("the original arrived short");
+    }
+    state.SetBytesProcessed(state.iterations() * kBulk);
+}
+BENCHMARK(BM_HostStreamedReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawBulk(benchmark::State& state) {
+    Loopback loopback;
+    // The bytes of one channel frame per piece: length, frame lengths and header, tag.
+    const Bytes piece(kPiece + 2 + 64 + crypto::tagSize, 0x3c);
+    const int pieces = static_cast<int>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
+    for (auto _ : state) {
+        auto round = [&]() -> QCoro::Task<> {
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> {
+                for (int i = 0; i < pieces; ++i) co_await loopback.client->send(piece);
+            });
+            group.start([&]() -> QCoro::Task<> {
+                for (int i = 0; i < pieces; ++i)
+                    benchmark::DoNotOptimize(co_await loopback.host->receive(piece.size()));
+            });
+            co_await group.wait();
+        };
+        pax::waitFor(round());
+    }
+    state.SetBytesProcessed(state.iterations() * kBulk);
+}
+BENCHMARK(BM_RawBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChaChaSeal(benchmark::State& state) {
+    const SecretBytes key = crypto::randomSecret(32);
+    const Bytes nonce(12, 0);
+    const Bytes piece(kPiece + 64, 0x3c);
+    const int pieces = static_cast<int>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
+    for (auto _ : state)
+        for (int i = 0; i < pieces; ++i) benchmark::DoNotOptimize(crypto::chachaSeal(key, nonce, {}, piece));
+    state.SetBytesProcessed(state.iterations() * kBulk);
+}
+BENCHMARK(BM_ChaChaSeal)->Unit(benchmark::kMillisecond);
+
+// The console report, then the two ratios from the rates it saw.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.benchmark_name();
+            const auto items = run.counters.find("items_per_second");
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (items != run.counters.end()) rates_[name] = items->second.value;
+            if (bytes != run.counters.end()) rates_[name] = bytes->second.value;
+        }
+    }
+    void printRatios() const {
+        auto rate = [&](const char* prefix) -> double {
+            for (const auto& [name, value] : rates_)
+                if (name.rfind(prefix, 0) == 0) return value;
+            return 0;
+        };
+        const double host = rate("BM_HostRoundTrip"), raw = rate("BM_RawPingPong");
+        const double streamed = rate("BM_HostStreamedReply"), bulk = rate("BM_RawBulk"),
+                     aead = rate("BM_ChaChaSeal");
+        if (host > 0 && raw > 0)
+            std::printf("round trips: %.0f/s through the host core, %.0f/s bare: %.2f (aim 0.25)\n", host,
+                        raw, host / raw);
+        if (streamed > 0 && bulk > 0 && aead > 0) {
+            const double lesser = std::min(bulk, aead);
+            std::printf(
+                "bulk: %.0f MB/s streamed, %.0f MB/s bare TCP, %.0f MB/s ChaCha20-Poly1305: %.2f of the "
+                "lesser (aim 0.5)\n",
+                streamed / 1e6, bulk / 1e6, aead / 1e6, streamed / lesser);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
