@@ -2,13 +2,15 @@
 // same bytes over bare RawConnections, and a streamed reply beside the same
 // bulk over RawConnection and the single-core ChaCha20-Poly1305 rate.
 //
-//   HostCoreBenchmark        prints every rate and, at the end, the ratios:
+//   HostCoreBenchmark        prints every rate and, at the end, the ratios
+//                            (PAXELLON_BENCH_DIAGNOSTICS=1: the kit's lines on stderr):
 //     round trips:  BM_HostRoundTrip over BM_RawPingPong        (aim: 0.25 or more)
 //     bulk:         BM_HostStreamedReply over the lesser of BM_RawBulk and
 //                   BM_ChaChaSeal                               (aim: 0.5 or more)
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/FrameCodec.h"
+#include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SessionMessages.h"
@@ -33,6 +35,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,8 +60,9 @@ class BenchDelegate final : public RemoteHostDelegate {
 public:
     explicit BenchDelegate(TrustedPeer peer) : peer_(std::move(peer)), original_(kBulk, 0x3c) {}
     QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
-        if (key == peer_.identity.agreementKey) co_return peer_;
-        co_return std::nullopt;
+        std::optional<TrustedPeer> found;
+        if (key == peer_.identity.agreementKey) found = peer_;  // a copy: co_return would move the member
+        co_return found;
     }
     QCoro::Task<HostAuthorizationDecision> refusalReason() override {
         co_return HostAuthorizationDecision::allowed();
@@ -301,6 +305,9 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (std::getenv("PAXELLON_BENCH_DIAGNOSTICS"))
+        RemoteDiagnostics::setSink(
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
