@@ -305,6 +305,18 @@ bool LibraryWindowModel::canShowRecentLocations() const {
     return history_->count() > 0 && swipesEnabled();
 }
 
+int LibraryWindowModel::historyIndex() const {
+    return history_->index();
+}
+
+QStringList LibraryWindowModel::recentTitles() const {
+    return history_->recentTitles();
+}
+
+int LibraryWindowModel::recentIndex(int row) const {
+    return history_->recentIndex(row);
+}
+
 bool LibraryWindowModel::swipesEnabled() const {
     return !history_->isRestoring() && !isViewerPresented();
 }

@@ -74,6 +74,7 @@ class LibraryWindowModel : public QObject {
     Q_PROPERTY(bool canRevealCurrentFolder READ canRevealCurrentFolder NOTIFY toolbarChanged)
     Q_PROPERTY(bool canShowRecentLocations READ canShowRecentLocations NOTIFY toolbarChanged)
     Q_PROPERTY(bool swipesEnabled READ swipesEnabled NOTIFY toolbarChanged)
+    Q_PROPERTY(int historyIndex READ historyIndex NOTIFY toolbarChanged)
 
     // Sheets, alerts and confirmations: shown while their text is not empty.
     Q_PROPERTY(bool storageSheetShown READ storageSheetShown NOTIFY sheetsChanged)
@@ -173,6 +174,10 @@ public:
     bool canRevealCurrentFolder() const;
     bool canShowRecentLocations() const;
     bool swipesEnabled() const;
+    int historyIndex() const;
+    // Recent Locations: titles newest first, and the trail index of a row.
+    Q_INVOKABLE QStringList recentTitles() const;
+    Q_INVOKABLE int recentIndex(int row) const;
 
     // ---- sheets and confirmations ----
     const std::optional<StorageTarget>& storageTarget() const { return storageTarget_; }
@@ -217,6 +222,7 @@ public:
     Q_INVOKABLE void closeStorageSheet();
     Q_INVOKABLE void cancelExclusions();
     void saveExclusions(std::set<std::string> folders);
+    Q_INVOKABLE void saveExcludedFolders(const QStringList& folders);
     Q_INVOKABLE void dismissCollectionExport();
     Q_INVOKABLE void dismissRelinkMessage();
     Q_INVOKABLE void dismissRebuildBlocked();

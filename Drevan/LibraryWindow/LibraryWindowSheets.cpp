@@ -177,6 +177,12 @@ void LibraryWindowModel::saveExclusions(std::set<std::string> folders) {
     }(store_, *archive->id, std::move(folders));
 }
 
+void LibraryWindowModel::saveExcludedFolders(const QStringList& folders) {
+    std::set<std::string> paths;
+    for (const auto& folder : folders) paths.insert(folder.toStdString());
+    saveExclusions(std::move(paths));
+}
+
 void LibraryWindowModel::dismissCollectionExport() {
     if (store_) store_->closeCollectionExport();
 }

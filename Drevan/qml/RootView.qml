@@ -38,7 +38,7 @@ Item {
 
     Component { id: launchScreen; LaunchView {} }
     Component { id: failureScreen; OpenFailureView { message: view.root.failureMessage } }
-    Component { id: libraryScreen; LibraryView {} }
+    Component { id: libraryScreen; LibraryView { root: view.root; locations: view.locations } }
     Component {
         id: remoteScreen
         Item {

@@ -1,8 +1,347 @@
-// The library window's root view, until it is built: the library's background.
+// The library window: the toolbar over a resizable sidebar beside the detail
+// column, the photo viewer over both, the drop overlay, the busy overlay and
+// the window's sheets, alerts and confirmations. Views of higher areas (the
+// detail pane, the viewer, the sheets' contents, the remote tab strip) come
+// in as components; the window model decides everything.
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Paxellon.Shell
+import Paxellon.LibraryWindow
 
-Rectangle {
+Item {
+    id: view
     objectName: "libraryView"
-    color: DrevanTheme.background
+    // The application's root model (the store comes through it).
+    property QtObject root: null
+    // The add-a-location flow's platform side, for the sidebar's add button.
+    property var locations: null
+    readonly property LibraryWindowModel model: windowModel
+
+    // Each is created with `window` (this view's model) when it has that property.
+    property Component detailPane: null
+    property Component tabStrip: null
+    property Component viewerLayer: null
+    property Component storageSheet: null
+    property Component exclusionsSheet: null
+    property Component collectionExportSheet: null
+
+    LibraryWindowModel {
+        id: windowModel
+        root: view.root
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: DrevanTheme.background
+    }
+
+    // The sidebar's visibility, for the View menu's command in this window.
+    LibrarySidebarVisibility {
+        id: published
+        window: view.Window.window
+        detailOnly: !windowModel.sidebarVisible
+        onDetailOnlyChanged: if (detailOnly === windowModel.sidebarVisible) windowModel.toggleSidebar()
+    }
+    Connections {
+        target: windowModel
+        function onSidebarVisibilityChanged() { published.detailOnly = !windowModel.sidebarVisible }
+    }
+
+    HistoryGestures {
+        window: view.Window.window
+        enabled: windowModel.swipesEnabled
+        onBack: windowModel.goBack()
+        onForward: windowModel.goForward()
+    }
+
+    LibraryNavigationToolbar {
+        id: toolbar
+        window: windowModel
+        visible: windowModel.toolbarVisible
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: visible ? implicitHeight : 0
+    }
+
+    SidebarDividerWidth { id: storedWidth }
+
+    SplitView {
+        id: split
+        objectName: "librarySplit"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: toolbar.bottom
+        anchors.bottom: parent.bottom
+        orientation: Qt.Horizontal
+        handle: Rectangle {
+            objectName: "sidebarDivider"
+            implicitWidth: 1
+            color: DrevanTheme.border
+            // A wider grip than the line.
+            Item { anchors.centerIn: parent; width: 7; height: parent.height }
+        }
+
+        LibrarySidebar {
+            id: sidebar
+            // Puts the stored width back once; widths the restore itself causes are not saved.
+            property bool restoring: true
+            visible: windowModel.sidebarVisible
+            window: windowModel
+            locations: view.locations
+            SplitView.minimumWidth: storedWidth.minimumWidth
+            SplitView.maximumWidth: storedWidth.maximumWidth
+            SplitView.preferredWidth: storedWidth.restoredWidth
+            function saveWidth() { if (!restoring && visible) storedWidth.save(width) }
+            onWidthChanged: if (!restoring) Qt.callLater(saveWidth)
+            onVisibleChanged: if (visible) restoreWidth()
+            function restoreWidth() {
+                restoring = true
+                SplitView.preferredWidth = storedWidth.restoredWidth
+                Qt.callLater(() => { sidebar.restoring = false })
+            }
+            Component.onCompleted: restoreWidth()
+        }
+
+        Column {
+            id: detailColumn
+            objectName: "detailColumn"
+            SplitView.minimumWidth: 440
+            SplitView.fillWidth: true
+            spacing: 0
+            Loader {
+                id: strip
+                objectName: "tabStripSlot"
+                width: parent.width
+                sourceComponent: view.tabStrip
+                onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
+            }
+            Loader {
+                objectName: "detailPaneSlot"
+                width: parent.width
+                height: detailColumn.height - strip.height
+                sourceComponent: view.detailPane ? view.detailPane : detailStandIn
+                onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
+            }
+        }
+    }
+
+    Component {
+        id: detailStandIn
+        Rectangle { objectName: "detailStandIn"; color: DrevanTheme.background }
+    }
+
+    // The photo viewer, over everything while the store presents one.
+    Loader {
+        id: viewer
+        objectName: "viewerLayer"
+        anchors.fill: parent
+        active: windowModel.viewerPresented || opacity > 0
+        opacity: windowModel.viewerPresented ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 160; easing.type: Easing.OutQuad } }
+        sourceComponent: view.viewerLayer
+        onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
+    }
+
+    DropOverlay {
+        anchors.fill: parent
+        visible: windowModel.imageDropTargeted
+    }
+    DropArea {
+        objectName: "imageDropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: windowModel.imageDropTargeted = true
+        onExited: windowModel.imageDropTargeted = false
+        onDropped: drop => {
+            windowModel.imageDropTargeted = false
+            if (windowModel.handleImageDrop(drop.urls)) drop.accept(Qt.CopyAction)
+        }
+    }
+
+    // The store's busy message; hidden while a viewer is open.
+    Rectangle {
+        objectName: "busyOverlay"
+        anchors.centerIn: parent
+        visible: opacity > 0
+        opacity: windowModel.busyOverlayShown ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        width: busyRow.implicitWidth + 40
+        height: busyRow.implicitHeight + 28
+        radius: 12
+        color: DrevanTheme.surface
+        border.color: DrevanTheme.border
+        Accessible.role: Accessible.StatusBar
+        Accessible.name: windowModel.busyMessage
+        Row {
+            id: busyRow
+            anchors.centerIn: parent
+            spacing: 12
+            BusyIndicator { running: parent.parent.visible; implicitWidth: 22; implicitHeight: 22 }
+            Text {
+                objectName: "busyMessage"
+                anchors.verticalCenter: parent.verticalCenter
+                text: windowModel.busyMessage
+                textFormat: Text.PlainText
+                font: DrevanTheme.bodyFont
+                color: DrevanTheme.textPrimary
+            }
+        }
+    }
+
+    // ---- sheets ----
+    component SheetPopup: Popup {
+        id: sheet
+        property Component content
+        // Open exactly while set; any dismissal reports `dismissed`.
+        property bool shown: false
+        signal dismissed()
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
+        onClosed: if (shown) dismissed()
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle { color: DrevanTheme.background; radius: 12; border.color: DrevanTheme.border }
+        contentItem: Loader {
+            sourceComponent: sheet.content
+            onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
+        }
+    }
+    SheetPopup {
+        objectName: "storageSheet"
+        content: view.storageSheet
+        shown: windowModel.storageSheetShown && content !== null
+        onDismissed: windowModel.closeStorageSheet()
+    }
+    SheetPopup {
+        objectName: "exclusionsSheet"
+        content: view.exclusionsSheet
+        shown: windowModel.exclusionSheetShown && content !== null
+        onDismissed: windowModel.cancelExclusions()
+    }
+    SheetPopup {
+        objectName: "collectionExportSheet"
+        content: view.collectionExportSheet
+        shown: windowModel.collectionExportShown && content !== null
+        onDismissed: windowModel.dismissCollectionExport()
+    }
+
+    // ---- alerts and confirmations, in the window's order ----
+    WindowDialog {
+        objectName: "relinkAlert"
+        title: qsTr("Relink")
+        shown: windowModel.relinkMessage.length > 0
+        message: windowModel.relinkMessage
+        onPrimary: windowModel.dismissRelinkMessage()
+        onDismissed: windowModel.dismissRelinkMessage()
+    }
+    WindowDialog {
+        objectName: "rebuildBlockedAlert"
+        title: qsTr("Rebuild unavailable")
+        shown: windowModel.rebuildBlockedMessage.length > 0
+        message: windowModel.rebuildBlockedMessage
+        onPrimary: windowModel.dismissRebuildBlocked()
+        onDismissed: windowModel.dismissRebuildBlocked()
+    }
+    WindowDialog {
+        objectName: "noticeAlert"
+        title: qsTr("Paxellon")
+        shown: windowModel.noticeMessage.length > 0
+        message: windowModel.noticeMessage
+        onPrimary: windowModel.dismissNotice()
+        onDismissed: windowModel.dismissNotice()
+    }
+    WindowDialog {
+        objectName: "brawPrompt"
+        title: qsTr("Blackmagic RAW support required")
+        shown: windowModel.brawPromptShown
+        message: qsTr("Paxellon found .braw files, but Blackmagic RAW decoding was unavailable. The rest of the scan "
+                      + "continued, and these files were saved for repair. This version normally includes its own "
+                      + "decoder; reinstall or update Paxellon, or install compatible Blackmagic RAW support, then "
+                      + "choose Repair BRAW Indexing in Settings.")
+        primaryText: qsTr("Get Blackmagic RAW Support")
+        cancelText: qsTr("Not Now")
+        onPrimary: windowModel.answerBRAWPrompt(true)
+        onCancelled: windowModel.answerBRAWPrompt(false)
+        onDismissed: windowModel.answerBRAWPrompt(false)
+    }
+    WindowDialog {
+        objectName: "rebuildConfirm"
+        title: qsTr("Rebuild this archive's index?")
+        shown: windowModel.rebuildConfirmMessage.length > 0
+        message: windowModel.rebuildConfirmMessage
+        primaryText: qsTr("Rebuild")
+        primaryDestructive: true
+        cancelText: qsTr("Cancel")
+        onPrimary: windowModel.confirmRebuild()
+        onCancelled: windowModel.cancelRebuild()
+        onDismissed: windowModel.cancelRebuild()
+    }
+    WindowDialog {
+        objectName: "removeConfirm"
+        title: qsTr("Remove this archive from Paxellon?")
+        shown: windowModel.removeConfirmMessage.length > 0
+        message: windowModel.removeConfirmMessage
+        primaryText: windowModel.removeConfirmButton
+        primaryDestructive: true
+        cancelText: qsTr("Cancel")
+        onPrimary: windowModel.confirmRemove()
+        onCancelled: windowModel.cancelRemove()
+        onDismissed: windowModel.cancelRemove()
+    }
+    WindowDialog {
+        objectName: "clearPreviewsConfirm"
+        title: qsTr("Clear previews?")
+        shown: windowModel.clearPreviewsConfirmMessage.length > 0
+        message: windowModel.clearPreviewsConfirmMessage
+        primaryText: qsTr("Clear Previews")
+        primaryDestructive: true
+        cancelText: qsTr("Cancel")
+        onPrimary: windowModel.confirmClearPreviews()
+        onCancelled: windowModel.cancelClearPreviews()
+        onDismissed: windowModel.cancelClearPreviews()
+    }
+    WindowDialog {
+        objectName: "newCollectionPrompt"
+        title: qsTr("New Collection")
+        shown: windowModel.newCollectionPrompt
+        message: qsTr("Collections hold references to photos across every drive \u2014 nothing is copied or moved.")
+        hasField: true
+        fieldText: windowModel.newCollectionText
+        onFieldEdited: text => windowModel.newCollectionText = text
+        primaryText: qsTr("Create")
+        cancelText: qsTr("Cancel")
+        onPrimary: windowModel.createCollection()
+        onCancelled: windowModel.cancelNewCollection()
+        onDismissed: windowModel.cancelNewCollection()
+    }
+    WindowDialog {
+        objectName: "renamePrompt"
+        title: qsTr("Rename Collection")
+        shown: windowModel.renamePromptShown
+        hasField: true
+        fieldText: windowModel.renameCollectionText
+        onFieldEdited: text => windowModel.renameCollectionText = text
+        primaryText: qsTr("Rename")
+        cancelText: qsTr("Cancel")
+        onPrimary: windowModel.renameCollection()
+        onCancelled: windowModel.cancelRename()
+        onDismissed: windowModel.cancelRename()
+    }
+    WindowDialog {
+        objectName: "deleteCollectionConfirm"
+        title: windowModel.deleteCollectionTitle
+        shown: windowModel.deleteCollectionTitle.length > 0
+        message: qsTr("The photos themselves are untouched \u2014 a collection is only a list of references.")
+        primaryText: qsTr("Delete Collection")
+        primaryDestructive: true
+        cancelText: qsTr("Cancel")
+        onPrimary: windowModel.confirmDeleteCollection()
+        onCancelled: windowModel.cancelDeleteCollection()
+        onDismissed: windowModel.cancelDeleteCollection()
+    }
 }

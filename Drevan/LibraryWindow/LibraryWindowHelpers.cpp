@@ -1,0 +1,75 @@
+#include "LibraryWindow/LibraryWindowHelpers.h"
+
+#include "Sources/ArchiveTree.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+
+#include <cmath>
+
+namespace pax {
+
+QString formattedCountsLine(std::int64_t photos, std::int64_t videos, std::optional<std::int64_t> sizeBytes) {
+    QStringList parts{formattedCount(photos) + QStringLiteral(" photos")};
+    if (videos > 0) parts << formattedCount(videos) + QStringLiteral(" videos");
+    if (sizeBytes) {
+        // One decimal where it tells something: "1.2 GB", "2 GB".
+        const QLocale locale;
+        QString size = locale.formattedDataSize(*sizeBytes, 1, QLocale::DataSizeSIFormat);
+        size.replace(QRegularExpression(QRegularExpression::escape(locale.decimalPoint()) +
+                                        QStringLiteral("0(?!\\d)")),
+                     QString());
+        parts << size;
+    }
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> browsePageRange(std::int64_t index, std::int64_t total,
+                                                                     std::int64_t pageSize) {
+    if (index < 0 || index >= total || pageSize <= 0) return std::nullopt;
+    const std::int64_t start = pageSize * (index / pageSize);
+    return std::pair{start, std::min(start + pageSize, total)};
+}
+
+double restoredSidebarWidth(std::optional<double> stored) {
+    const double width = stored && std::isfinite(*stored) ? *stored : sidebarDefaultWidth;
+    return std::min(std::max(width, sidebarMinimumWidth), sidebarMaximumWidth);
+}
+
+bool shouldSaveSidebarWidth(double measured, double saved) {
+    if (!std::isfinite(measured)) return false;
+    if (measured < sidebarMinimumWidth || measured > sidebarMaximumWidth) return false;
+    return !std::isfinite(saved) || std::abs(measured - saved) > 0.5;
+}
+
+HistorySwipe::Step HistorySwipe::scroll(Phase phase, bool momentum, double dx, double dy,
+                                        bool overEligibleTarget) {
+    if (phase == Phase::began) {
+        horizontal = 0;
+        vertical = 0;
+        eligible = overEligibleTarget;
+    }
+    if (!eligible || phase == Phase::none) return Step::none;
+    if (!momentum) {
+        horizontal += dx;
+        vertical += std::abs(dy);
+    }
+    if (phase == Phase::cancelled) {
+        eligible = false;
+        return Step::none;
+    }
+    if (phase != Phase::ended) return Step::none;
+    eligible = false;
+    if (std::abs(horizontal) >= threshold && 2 * vertical < std::abs(horizontal))
+        return horizontal > 0 ? Step::back : Step::forward;
+    return Step::none;
+}
+
+HistorySwipe::Step HistorySwipe::swipe(double dx, double dy, bool overEligibleTarget) {
+    if (!overEligibleTarget || dx == 0 || std::abs(dx) <= std::abs(dy)) return Step::none;
+    return dx > 0 ? Step::back : Step::forward;
+}
+
+}  // namespace pax

@@ -1,0 +1,117 @@
+// The window toolbar: the sidebar toggle, Back, Forward, Reveal Current
+// Folder and the Recent Locations menu.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQml.Models
+import Paxellon.Shell
+import Paxellon.LibraryWindow
+
+Rectangle {
+    id: toolbar
+    objectName: "libraryToolbar"
+    required property LibraryWindowModel window
+    implicitHeight: 40
+    color: DrevanTheme.surface
+
+    Shortcut {
+        objectName: "backShortcut"
+        sequence: "Ctrl+["
+        enabled: toolbar.window.canGoBack
+        onActivated: toolbar.window.goBack()
+    }
+    Shortcut {
+        objectName: "forwardShortcut"
+        sequence: "Ctrl+]"
+        enabled: toolbar.window.canGoForward
+        onActivated: toolbar.window.goForward()
+    }
+
+    component ToolbarButton: ToolButton {
+        id: button
+        property string symbol
+        property string help
+        implicitWidth: 30
+        implicitHeight: 28
+        padding: 0
+        Accessible.name: text
+        ToolTip.visible: hovered && help.length > 0
+        ToolTip.text: help
+        ToolTip.delay: 500
+        background: Rectangle { radius: 6; color: button.down ? DrevanTheme.surfaceRaised : "transparent" }
+        contentItem: Icon {
+            name: button.symbol
+            size: 15
+            color: button.enabled ? DrevanTheme.textSecondary : DrevanTheme.textTertiary
+        }
+    }
+
+    Row {
+        anchors.verticalCenter: parent.verticalCenter
+        x: 10
+        spacing: 4
+        ToolbarButton {
+            objectName: "library.toggleSidebar"
+            text: toolbar.window.toggleSidebarTitle
+            help: text
+            symbol: "sidebar.left"
+            onClicked: toolbar.window.toggleSidebar()
+        }
+        ToolbarButton {
+            objectName: "library.back"
+            text: qsTr("Back")
+            help: qsTr("Back (Ctrl+[)")
+            symbol: "chevron.left"
+            enabled: toolbar.window.canGoBack
+            onClicked: toolbar.window.goBack()
+        }
+        ToolbarButton {
+            objectName: "library.forward"
+            text: qsTr("Forward")
+            help: qsTr("Forward (Ctrl+])")
+            symbol: "chevron.right"
+            enabled: toolbar.window.canGoForward
+            onClicked: toolbar.window.goForward()
+        }
+        ToolbarButton {
+            objectName: "library.revealCurrentFolder"
+            text: qsTr("Reveal Current Folder")
+            help: qsTr("Reveal the current folder or archive in the sidebar")
+            symbol: "scope"
+            enabled: toolbar.window.canRevealCurrentFolder
+            onClicked: toolbar.window.revealCurrentSelection()
+        }
+        ToolbarButton {
+            id: recentButton
+            objectName: "library.recentLocations"
+            text: qsTr("Recent Locations")
+            help: qsTr("Recent searches and locations (up to 50 this session)")
+            symbol: "clock.arrow.circlepath"
+            enabled: toolbar.window.canShowRecentLocations
+            property var titles: []
+            onClicked: {
+                titles = toolbar.window.recentTitles()
+                recentMenu.open()
+            }
+            Menu {
+                id: recentMenu
+                objectName: "recentLocationsMenu"
+                y: recentButton.height
+                // Newest first; the current place cannot be chosen.
+                Instantiator {
+                    model: recentButton.titles
+                    delegate: MenuItem {
+                        required property string modelData
+                        required property int index
+                        objectName: "recentLocation" + index
+                        text: modelData
+                        Accessible.name: modelData
+                        enabled: toolbar.window.recentIndex(index) !== toolbar.window.historyIndex
+                        onTriggered: toolbar.window.navigateHistory(toolbar.window.recentIndex(index))
+                    }
+                    onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => recentMenu.removeItem(object)
+                }
+            }
+        }
+    }
+}

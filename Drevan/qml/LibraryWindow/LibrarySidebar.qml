@@ -1,0 +1,117 @@
+// The sidebar: all media, the archive tree with the Photos library, and the
+// collections, with one menu shown both as a row's context menu and behind
+// its Actions button, and the add button pinned below the list.
+import QtQuick
+import QtQuick.Controls.Basic
+import Paxellon.Shell
+import Paxellon.LibraryWindow
+
+Rectangle {
+    id: sidebar
+    objectName: "librarySidebar"
+    required property LibraryWindowModel window
+    // The add-a-location flow's platform side; no footer without it.
+    property var locations: null
+    readonly property alias model: rows
+    readonly property alias list: list
+
+    color: DrevanTheme.background
+
+    SidebarModel {
+        id: rows
+        window: sidebar.window
+    }
+
+    // Scrolls to a revealed row once the rows are built, only while its request is the newest.
+    function revealRow() {
+        const revision = sidebar.window.sidebarRevealRevision
+        if (sidebar.window.sidebarRevealTarget.length === 0) return
+        Qt.callLater(() => {
+            if (revision !== sidebar.window.sidebarRevealRevision) return
+            rows.refresh()
+            const index = rows.rowOf(sidebar.window.sidebarRevealTarget)
+            if (index >= 0) list.positionViewAtIndex(index, ListView.Center)
+            sidebar.window.finishReveal(revision)
+        })
+    }
+    Connections {
+        target: sidebar.window
+        function onSidebarRevealChanged() { sidebar.revealRow() }
+    }
+    Component.onCompleted: revealRow()
+
+    Menu {
+        id: rowMenu
+        objectName: "sidebarRowMenu"
+        property int row: -1
+        function show(index, anchor, x, y) {
+            while (count > 0) takeItem(0).destroy()
+            row = index
+            for (const entry of rows.menuItems(index)) {
+                if (entry.separator)
+                    addItem(separatorItem.createObject(rowMenu))
+                else
+                    addItem(menuEntry.createObject(rowMenu, { text: entry.text, enabled: entry.enabled,
+                                                           actionName: entry.action,
+                                                           destructive: entry.destructive }))
+            }
+            if (count > 0) popup(anchor, x, y)
+        }
+    }
+    Component {
+        id: separatorItem
+        MenuSeparator {}
+    }
+    Component {
+        id: menuEntry
+        MenuItem {
+            property string actionName
+            property bool destructive: false
+            objectName: "menu." + actionName
+            Accessible.name: text
+            palette.windowText: destructive ? DrevanTheme.accent : DrevanTheme.textPrimary
+            onTriggered: rows.trigger(rowMenu.row, actionName)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "sidebarList"
+        anchors.fill: parent
+        anchors.bottomMargin: footer.visible ? footer.height : 0
+        clip: true
+        model: rows
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        delegate: SidebarRow {
+            width: list.width
+            onMenuRequested: (anchor, x, y) => rowMenu.show(index, anchor, x, y)
+            onActivated: rows.activate(index)
+            onOpenToggled: rows.setOpen(index, !open)
+            onQuickActionClicked: rows.runQuickAction(index)
+            onRevealRequested: sidebar.window.revealCurrentSelection()
+        }
+    }
+
+    Rectangle {
+        id: footer
+        objectName: "sidebarFooter"
+        visible: sidebar.locations !== null
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: visible ? addLoader.implicitHeight + 24 : 0
+        color: DrevanTheme.surface
+        Loader {
+            id: addLoader
+            anchors.fill: parent
+            anchors.margins: 12
+            active: sidebar.locations !== null
+            sourceComponent: AddArchiveButton {
+                locations: sidebar.locations
+                label: qsTr("Add Drive or Folder")
+                prominent: false
+            }
+        }
+    }
+}

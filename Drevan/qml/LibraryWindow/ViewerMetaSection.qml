@@ -1,0 +1,36 @@
+// One section of the viewer's information column: a capitalised title over its lines.
+import QtQuick
+import Paxellon.Shell
+
+Column {
+    id: section
+    objectName: "viewerMetaSection"
+    property string title
+    property var lines: []
+    spacing: 4
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
+
+    Text {
+        objectName: "viewerMetaSectionTitle"
+        text: section.title.toUpperCase()
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        color: DrevanTheme.textSecondary
+    }
+    Repeater {
+        model: section.lines
+        delegate: Text {
+            required property string modelData
+            required property int index
+            objectName: "viewerMetaLine" + index
+            width: section.width
+            text: modelData
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: DrevanTheme.captionFont
+            color: DrevanTheme.textPrimary
+        }
+    }
+}

@@ -1,0 +1,96 @@
+// An alert or confirmation of the library window: open exactly while `shown`;
+// Escape or any other dismissal reports `dismissed`, which clears the state
+// as Cancel does.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Paxellon.Shell
+
+Dialog {
+    id: dialog
+    property bool shown: false
+    property string message
+    property string primaryText: qsTr("OK")
+    property bool primaryDestructive: false
+    // Empty: no cancel button.
+    property string cancelText
+    // A name field (the collection prompts).
+    property bool hasField: false
+    property string fieldText
+    signal primary()
+    signal cancelled()
+    signal dismissed()
+    signal fieldEdited(string text)
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    width: Math.min(420, parent ? parent.width - 40 : 420)
+    padding: 20
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+    onClosed: if (shown) dismissed()
+
+    background: Rectangle { color: DrevanTheme.surface; radius: 12; border.color: DrevanTheme.border }
+    header: Text {
+        objectName: dialog.objectName + ".title"
+        visible: dialog.title.length > 0
+        text: dialog.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        padding: 20
+        bottomPadding: 0
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        color: DrevanTheme.textPrimary
+    }
+    contentItem: Column {
+        spacing: 12
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: dialog.title
+        Text {
+            objectName: dialog.objectName + ".message"
+            width: parent.width
+            visible: dialog.message.length > 0
+            text: dialog.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: DrevanTheme.captionFont
+            color: DrevanTheme.textSecondary
+        }
+        TextField {
+            objectName: dialog.objectName + ".field"
+            visible: dialog.hasField
+            width: parent.width
+            placeholderText: qsTr("Name")
+            Accessible.name: qsTr("Name")
+            text: dialog.fieldText
+            onTextEdited: dialog.fieldEdited(text)
+            onAccepted: dialog.primary()
+        }
+    }
+    footer: Row {
+        layoutDirection: Qt.RightToLeft
+        spacing: 10
+        padding: 20
+        topPadding: 0
+        Button {
+            objectName: dialog.objectName + ".primary"
+            text: dialog.primaryText
+            Accessible.name: text
+            palette.buttonText: dialog.primaryDestructive ? DrevanTheme.accent : DrevanTheme.textPrimary
+            palette.button: DrevanTheme.surfaceRaised
+            onClicked: dialog.primary()
+        }
+        Button {
+            objectName: dialog.objectName + ".cancel"
+            visible: dialog.cancelText.length > 0
+            text: dialog.cancelText
+            Accessible.name: text
+            palette.buttonText: DrevanTheme.textPrimary
+            palette.button: DrevanTheme.surfaceRaised
+            onClicked: dialog.cancelled()
+        }
+    }
+}

@@ -1,0 +1,155 @@
+#include "Platform/UserDefaults.h"
+#include "Store/AppSettings.h"
+#include "support/ViewHarness.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using pax::AppSettings;
+using pax::UserDefaults;
+using pax::testing::ViewHarness;
+
+namespace {
+
+const char* const searchField =
+    "import QtQuick\nimport Paxellon.LibraryWindow\n"
+    "LibrarySearchField { width: 600; placeholder: 'Search photos'\n"
+    "  property int submits: 0; property int clears: 0\n"
+    "  onSubmit: submits += 1; onClear: clears += 1 }";
+
+}  // namespace
+
+TEST(ChromeViewTests, TheSearchFieldsTrailingAreaFollowsItsStates) {
+    ViewHarness view;
+    view.load(QString::fromLatin1(searchField));
+    QObject* field = view.root();
+    struct Case {
+        bool searching;
+        const char* text;
+        bool pending;
+        bool spinner, clear, submit;
+    };
+    for (const Case& c :
+         {Case{true, "dog", true, true, false, false}, Case{false, "", false, false, false, false},
+          Case{false, "dog", false, false, true, false}, Case{false, "", true, false, false, true},
+          Case{false, "dog", true, false, true, true}, Case{false, "  ", false, false, true, false}}) {
+        field->setProperty("isSearching", c.searching);
+        field->setProperty("text", QString::fromLatin1(c.text));
+        field->setProperty("isPending", c.pending);
+        ViewHarness::settle();
+        const QString label = QStringLiteral("%1/'%2'/%3").arg(c.searching).arg(c.text).arg(c.pending);
+        EXPECT_EQ(view.visible("searchFieldSpinner"), c.spinner) << label.toStdString();
+        EXPECT_EQ(view.visible("searchFieldClear"), c.clear) << label.toStdString();
+        EXPECT_EQ(view.enabled("searchFieldSubmit"), c.submit) << label.toStdString();
+    }
+}
+
+TEST(ChromeViewTests, ReturnSubmitsWhateverTheTextAndClearLeavesItToTheCaller) {
+    ViewHarness view;
+    view.load(QString::fromLatin1(searchField));
+    QObject* field = view.root();
+    view.click("searchFieldInput");
+    EXPECT_TRUE(field->property("focusRequested").toBool());
+    view.key(Qt::Key_Return);
+    EXPECT_EQ(field->property("submits").toInt(), 1);
+    view.typeText(QStringLiteral("cat"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("cat"));
+    view.click("searchFieldClear");
+    EXPECT_EQ(field->property("clears").toInt(), 1);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("cat"));
+
+    // While searching Return still submits; disabled, the field takes no focus.
+    field->setProperty("isSearching", true);
+    view.click("searchFieldInput");
+    view.key(Qt::Key_Return);
+    EXPECT_EQ(field->property("submits").toInt(), 2);
+    field->setProperty("isSearching", false);
+    field->setProperty("isDisabled", true);
+    ViewHarness::settle();
+    EXPECT_FALSE(view.enabled("searchFieldInput"));
+    view.click("searchFieldClear");
+    EXPECT_EQ(field->property("clears").toInt(), 2);
+}
+
+TEST(ChromeViewTests, TheZoomSliderSavesOnceWhenTheDragEndsAndFitSavesAtOnce) {
+    AppSettings settings;
+    settings.setBrowseTileSize(190);
+    settings.save();
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("appSettings"), &settings);
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.LibraryWindow\n"
+                       "GridZoomSlider { settings: appSettings }"));
+    const auto stored = [] { return UserDefaults::standard().doubleValue("browseTileSize", -1); };
+
+    QQuickItem* slider = view.item("thumbnailSize");
+    const QPoint start = view.scenePoint("thumbnailSize", QPointF(slider->width() / 2, slider->height() / 2));
+    view.press(start);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(view.window(), start + QPoint(step * 5, 0));
+    ViewHarness::settle();
+    EXPECT_GT(settings.browseTileSize(), 200);
+    EXPECT_LE(settings.browseTileSize(), 300);
+    EXPECT_DOUBLE_EQ(stored(), 190);
+    view.release(start + QPoint(50, 0));
+    EXPECT_DOUBLE_EQ(stored(), settings.browseTileSize());
+
+    // A stored size outside the range stays as it is until the slider moves.
+    settings.setBrowseTileSize(400);
+    ViewHarness::settle();
+    EXPECT_DOUBLE_EQ(settings.browseTileSize(), 400);
+
+    EXPECT_FALSE(view.property("library.gridImageFit", "checked").toBool());
+    EXPECT_EQ(view.property("gridImageFitIcon", "name").toString(),
+              QStringLiteral("arrow.up.left.and.arrow.down.right"));
+    view.click("library.gridImageFit");
+    EXPECT_TRUE(settings.browseFitImages());
+    EXPECT_TRUE(UserDefaults::standard().boolValue("browseFitImages", false));
+    EXPECT_EQ(view.property("gridImageFitIcon", "name").toString(),
+              QStringLiteral("arrow.down.right.and.arrow.up.left"));
+    // Changed elsewhere, the button follows.
+    settings.setBrowseFitImages(false);
+    ViewHarness::settle();
+    EXPECT_FALSE(view.property("library.gridImageFit", "checked").toBool());
+}
+
+TEST(ChromeViewTests, BannerChipsMessagesAndSections) {
+    ViewHarness view;
+    view.load(QStringLiteral(
+        "import QtQuick\nimport Paxellon.LibraryWindow\n"
+        "Column { width: 400\n"
+        "  property int clears: 0; property string picked\n"
+        "  LibrarySimilarityBanner { objectName: 'banner'; width: 300; title: 'IMG_' + 'x'.repeat(200) + "
+        "'_end.jpg'\n"
+        "    onClear: parent.clears += 1 }\n"
+        "  SuggestionChipRow { width: 200; suggestions: ['<b>dog</b>', 'beach', 'snow', 'mountain'];"
+        " onPick: s => parent.picked = s }\n"
+        "  LibraryCenteredMessage { objectName: 'message'; width: 400; height: 200; title: 'No photos'; "
+        "systemImage: 'magnifyingglass' }\n"
+        "  ViewerMetaSection { width: 300; title: 'Exposure'; lines: ['f/2.8', '1/250s'] }\n"
+        "}"));
+    EXPECT_EQ(view.property("similarityBannerSymbol", "name").toString(), QStringLiteral("square.on.square"));
+    QQuickItem* title = view.item("similarityBannerTitle");
+    EXPECT_LE(title->width(), 300);
+    EXPECT_EQ(title->property("elide").toInt(), Qt::ElideMiddle);
+    EXPECT_TRUE(view.visible("search.clearImage"));
+    view.click("search.clearImage");
+    EXPECT_EQ(view.root()->property("clears").toInt(), 1);
+    view.find("banner")->setProperty("isUnavailable", true);
+    EXPECT_EQ(view.property("similarityBannerSymbol", "name").toString(),
+              QStringLiteral("exclamationmark.triangle.fill"));
+
+    EXPECT_EQ(view.text("suggestionChip0"), QStringLiteral("<b>dog</b>"));
+    view.click("suggestionChip1");
+    EXPECT_EQ(view.root()->property("picked").toString(), QStringLiteral("beach"));
+    // More chips than room: the strip scrolls sideways instead of wrapping.
+    EXPECT_GT(view.property("suggestionChips", "contentWidth").toReal(), 200);
+
+    EXPECT_FALSE(view.visible("centeredMessageDetail"));
+    view.find("message")->setProperty("detail", QStringLiteral("Try other words."));
+    EXPECT_TRUE(view.visible("centeredMessageDetail"));
+    EXPECT_EQ(view.text("viewerMetaSectionTitle"), QStringLiteral("EXPOSURE"));
+    EXPECT_EQ(view.text("viewerMetaLine1"), QStringLiteral("1/250s"));
+}

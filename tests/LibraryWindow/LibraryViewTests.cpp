@@ -1,0 +1,243 @@
+#include "LibraryWindow/LibraryWindowModel.h"
+#include "LibraryWindow/NavigationHistory.h"
+#include "Store/ViewerContext.h"
+#include "WindowTestSupport.h"
+#include "support/TestSupport.h"
+#include "support/ViewHarness.h"
+
+#include <QLocale>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace pax;
+using namespace pax::testing;
+
+namespace {
+
+// Lets queued work run and draws a frame, as a shown window would.
+void settle(ViewHarness& view) {
+    for (int round = 0; round < 3; ++round) {
+        ViewHarness::settle();
+        view.grab();
+    }
+}
+
+struct Window {
+    WindowStore harness;
+    LibraryStore& store = *harness.store;
+    ViewHarness view;
+    LibraryWindowModel* model = nullptr;
+
+    Window() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Archive outer = folderArchive(1, "<i>Outer</i>", "/media/outer");
+        outer.rootBookmark = Blob{'b'};
+        outer.totalPhotos = 3;
+        store.setArchives({outer, folderArchive(3, "Inner", "/media/outer/sub"),
+                           folderArchive(5, QString(300, QChar(u'w')).toStdString(), "/media/wide")});
+        store.setVerifiedAccessBookmarks({{1, "b"}});
+        store.setOfflineArchiveIDs({5});
+        store.setFolderCountsByArchive({{3, {{"2024", 5}, {"2024/May", 5}}}});
+        store.setCollections({{11, "Trips", 4}});
+        view.load(
+            QStringLiteral("import QtQuick\nimport Paxellon.LibraryWindow\n"
+                           "LibraryView { width: 1100; height: 700 }"));
+        model = qobject_cast<LibraryWindowModel*>(view.root()->property("model").value<QObject*>());
+        model->setStore(&store);
+        settle(view);
+    }
+    ~Window() { QLocale::setDefault(QLocale::system()); }
+
+    QString row(const char* id) const { return QStringLiteral("sidebarRow:") + QString::fromLatin1(id); }
+    bool dialogOpen(const char* name) const {
+        return view.property(QString::fromLatin1(name), "opened").toBool();
+    }
+};
+
+}  // namespace
+
+TEST(LibraryViewTests, TheToolbarFollowsTheSelectionHistoryAndViewer) {
+    Window w;
+    const QString toggle = QStringLiteral("library.toggleSidebar");
+    EXPECT_EQ(w.view.text(toggle), QStringLiteral("Hide Sidebar"));
+    for (const char* name :
+         {"library.back", "library.forward", "library.revealCurrentFolder", "library.recentLocations"})
+        EXPECT_FALSE(w.view.enabled(QString::fromLatin1(name))) << name;
+
+    w.view.click(w.row("a-1"));
+    settle(w.view);
+    EXPECT_EQ(w.model->selection(), SidebarItem::archive(1));
+    EXPECT_TRUE(w.view.enabled(QStringLiteral("library.revealCurrentFolder")));
+
+    NavigationEntry entry;
+    entry.location = SidebarItem::all();
+    entry.title = QStringLiteral("All Photos");
+    w.model->history().record(entry);
+    entry.location = SidebarItem::archive(1);
+    entry.title = QStringLiteral("Outer");
+    w.model->history().record(entry);
+    settle(w.view);
+    EXPECT_TRUE(w.view.enabled(QStringLiteral("library.back")));
+    EXPECT_FALSE(w.view.enabled(QStringLiteral("library.forward")));
+    EXPECT_TRUE(w.view.enabled(QStringLiteral("library.recentLocations")));
+
+    // Ctrl+[ goes back: the selection follows the entry.
+    w.view.key(Qt::Key_BracketLeft, Qt::ControlModifier);
+    settle(w.view);
+    EXPECT_EQ(w.model->selection(), SidebarItem::all());
+    w.model->history().clearPendingRestore();
+    settle(w.view);
+    EXPECT_TRUE(w.view.enabled(QStringLiteral("library.forward")));
+
+    // A viewer turns every history control and the reveal off and hides nothing else.
+    auto context = std::make_shared<ViewerContext>();
+    w.store.setPresentedViewer(context);
+    settle(w.view);
+    for (const char* name :
+         {"library.back", "library.forward", "library.revealCurrentFolder", "library.recentLocations"})
+        EXPECT_FALSE(w.view.enabled(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(w.view.visible(QStringLiteral("libraryToolbar")));
+    context->startsFullscreen = true;
+    w.store.setPresentedViewer(nullptr);
+    auto fullscreen = std::make_shared<ViewerContext>();
+    fullscreen->startsFullscreen = true;
+    w.store.setPresentedViewer(fullscreen);
+    settle(w.view);
+    EXPECT_FALSE(w.view.visible(QStringLiteral("libraryToolbar")));
+    w.store.setPresentedViewer(nullptr);
+    settle(w.view);
+    EXPECT_TRUE(w.view.visible(QStringLiteral("libraryToolbar")));
+
+    w.view.click(toggle);
+    settle(w.view);
+    EXPECT_EQ(w.view.text(toggle), QStringLiteral("Show Sidebar"));
+    EXPECT_FALSE(w.view.visible(QStringLiteral("librarySidebar")));
+}
+
+TEST(LibraryViewTests, SidebarRowsShowPlainNamesAndTheirDriveState) {
+    Window w;
+    // Names with markup stay as typed; a long name stays on one line.
+    QQuickItem* outer = w.view.item(w.row("a-1"));
+    QQuickItem* name = nullptr;
+    for (auto* child : outer->findChildren<QQuickItem*>())
+        if (child->objectName() == QStringLiteral("archiveName") &&
+            child->property("text").toString().contains("Outer"))
+            name = child;
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("<i>Outer</i>"));
+    EXPECT_EQ(name->property("textFormat").toInt(), Qt::PlainText);
+    QQuickItem* wide = nullptr;
+    for (auto* child : w.view.item(w.row("a-5"))->findChildren<QQuickItem*>())
+        if (child->objectName() == QStringLiteral("archiveName")) wide = child;
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->property("lineCount").toInt(), 1);
+    EXPECT_LE(wide->width(), w.view.item(w.row("a-5"))->width());
+
+    EXPECT_EQ(w.view.property(QStringLiteral("dot:a-5"), "statusText").toString(),
+              QStringLiteral("Not connected. Search still works from stored previews; reconnect for full "
+                             "resolution and indexing."));
+    EXPECT_FALSE(w.view.visible(QStringLiteral("quickAction:a-5")));
+    EXPECT_EQ(w.view.text(QStringLiteral("count:c-11")), QStringLiteral("4"));
+
+    // Disclosure opens the nested archive, then its folder.
+    w.view.click(QStringLiteral("disclosure:a-1"));
+    settle(w.view);
+    ASSERT_NE(w.view.find(w.row("a-3")), nullptr);
+    w.view.click(QStringLiteral("disclosure:a-3"));
+    settle(w.view);
+    EXPECT_EQ(w.view.text(QStringLiteral("count:f-3-2024")), QStringLiteral("5"));
+}
+
+TEST(LibraryViewTests, MenusOpenConfirmationsAndEveryDismissalClearsThem) {
+    Window w;
+    // The Actions button opens the row's menu, built now.
+    w.view.click(QStringLiteral("actions:a-5"));
+    settle(w.view);
+    ASSERT_TRUE(w.view.property(QStringLiteral("sidebarRowMenu"), "opened").toBool());
+    EXPECT_FALSE(w.view.enabled(QStringLiteral("menu.scan")));
+    EXPECT_TRUE(w.view.enabled(QStringLiteral("menu.remove")));
+    w.view.click(QStringLiteral("menu.remove"));
+    settle(w.view);
+    ASSERT_TRUE(w.dialogOpen("removeConfirm"));
+    EXPECT_EQ(w.view.text(QStringLiteral("removeConfirm.primary")),
+              QStringLiteral("Remove ") + QString(300, QChar(u'w')));
+    EXPECT_TRUE(
+        w.view.text(QStringLiteral("removeConfirm.message"))
+            .startsWith(QStringLiteral("This deletes Paxellon's index, previews, and search data for ")));
+
+    // Escape clears the request as Cancel does.
+    w.view.key(Qt::Key_Escape);
+    settle(w.view);
+    EXPECT_FALSE(w.dialogOpen("removeConfirm"));
+    EXPECT_FALSE(w.model->removeConfirm());
+
+    // Asking again presents again.
+    w.view.click(QStringLiteral("actions:a-5"));
+    settle(w.view);
+    w.view.click(QStringLiteral("menu.remove"));
+    settle(w.view);
+    EXPECT_TRUE(w.dialogOpen("removeConfirm"));
+    w.view.click(QStringLiteral("removeConfirm.cancel"));
+    settle(w.view);
+    EXPECT_FALSE(w.dialogOpen("removeConfirm"));
+    EXPECT_FALSE(w.model->removeConfirm());
+}
+
+TEST(LibraryViewTests, TheNoticeWaitsBehindTheViewer) {
+    Window w;
+    w.store.setPresentedViewer(std::make_shared<ViewerContext>());
+    w.store.setNoticeMessage(QStringLiteral("<b>Two</b> files"));
+    settle(w.view);
+    EXPECT_FALSE(w.dialogOpen("noticeAlert"));
+    w.store.setPresentedViewer(nullptr);
+    settle(w.view);
+    ASSERT_TRUE(w.dialogOpen("noticeAlert"));
+    EXPECT_EQ(w.view.text(QStringLiteral("noticeAlert.title")), QStringLiteral("Paxellon"));
+    EXPECT_EQ(w.view.text(QStringLiteral("noticeAlert.message")), QStringLiteral("<b>Two</b> files"));
+    w.view.click(QStringLiteral("noticeAlert.primary"));
+    settle(w.view);
+    EXPECT_FALSE(w.store.noticeMessage());
+    EXPECT_FALSE(w.dialogOpen("noticeAlert"));
+}
+
+TEST(LibraryViewTests, ANewCollectionIsNamedInItsPromptAndSelected) {
+    Window w;
+    w.view.click(w.row("new-collection"));
+    settle(w.view);
+    ASSERT_TRUE(w.dialogOpen("newCollectionPrompt"));
+    w.view.click(QStringLiteral("newCollectionPrompt.field"));
+    w.view.typeText(QStringLiteral("Summer"));
+    EXPECT_EQ(w.model->newCollectionText(), QStringLiteral("Summer"));
+    w.view.click(QStringLiteral("newCollectionPrompt.cancel"));
+    settle(w.view);
+    EXPECT_FALSE(w.dialogOpen("newCollectionPrompt"));
+    EXPECT_TRUE(w.model->newCollectionText().isEmpty());
+    w.view.click(w.row("new-collection"));
+    settle(w.view);
+    EXPECT_TRUE(w.view.text(QStringLiteral("newCollectionPrompt.field")).isEmpty());
+}
+
+TEST(LibraryViewTests, ADragOverTheWindowShowsTheOverlayThatTakesNoInput) {
+    Window w;
+    EXPECT_FALSE(w.view.visible(QStringLiteral("dropOverlay")));
+    w.model->setImageDropTargeted(true);
+    settle(w.view);
+    ASSERT_TRUE(w.view.visible(QStringLiteral("dropOverlay")));
+    EXPECT_FALSE(w.view.enabled(QStringLiteral("dropOverlay")));
+    EXPECT_EQ(w.view.text(QStringLiteral("dropOverlayTitle")),
+              QStringLiteral("Drop a photo to find similar images"));
+    // The border is dashed in the accent colour, just inside the inset frame.
+    const QImage frame = w.view.grab();
+    int dashes = 0;
+    int gaps = 0;
+    for (int y = 300; y < 340; ++y) {
+        const QColor c = frame.pixelColor(17, y);
+        (c.red() > 150 && c.green() < 120 ? dashes : gaps) += 1;
+    }
+    EXPECT_GT(dashes, 4);
+    EXPECT_GT(gaps, 4);
+}
