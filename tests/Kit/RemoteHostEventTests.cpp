@@ -4,9 +4,12 @@
 
 #include "HostCoreTestSupport.h"
 #include "KitTestSupport.h"
+#include "StreamTestSupport.h"
 
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Handshakes.h"
+#include "PaxellonKit/RemoteConnection.h"
 #include "PaxellonKit/SecureChannel.h"
 
 #include "support/TestSupport.h"
@@ -199,6 +202,47 @@ TEST(RemoteHostEventTests, AnAccessChangeDuringAReplyGoesOutRightAfterIt) {
             EXPECT_EQ(RemoteProtocol::decodeBody<HostEventDTO>(frame.body),
                       event(7, 3, Reason::access, false));
         }
+        co_await session.channel->close();
+    };
+    runToEnd(body());
+}
+
+TEST(RemoteHostEventTests, ASessionThroughTheRelayIsSpacedByTheRelayInterval) {
+    RemoteHostConfiguration configuration;
+    configuration.eventInterval = kInterval;
+    configuration.relayEventInterval = 50 * kInterval;
+    ManualClocks clocks;
+    HostHarness host(configuration, clocks.clocks());
+    host.start();
+    const RemoteIdentity device;
+    host.trust(device);
+    auto body = [&]() -> QCoro::Task<> {
+        auto [client, relayed] = kittest::MemoryStream::pair();
+        EXPECT_TRUE(co_await host.core->acceptRelayStream(relayed, "relay"));
+        RawSession session;
+        session.channel = std::make_shared<SecureChannel>(client);
+        co_await client->start(5s);
+        co_await Handshakes::initiateSession(*session.channel, device, host.identity.publicIdentity());
+        session.greeting = co_await RemoteConnection::exchangeHello(session.channel, laptopHello(), 10s);
+        auto nextEvent = [&]() -> QCoro::Task<HostEventDTO> {
+            const Frame frame = co_await session.channel->receive();
+            EXPECT_EQ(frame.header.kind, FrameKind::event);
+            co_return RemoteProtocol::decodeBody<HostEventDTO>(frame.body);
+        };
+        auto expectQuietAfterPing = [&](std::uint32_t id) -> QCoro::Task<> {
+            co_await session.sendRequest(id, "session.ping");
+            const Frame frame = co_await session.channel->receive();
+            EXPECT_NE(frame.header.kind, FrameKind::event);
+            EXPECT_EQ(frame.header.id, id);
+        };
+        co_await host.core->announce(event(8, 3, Reason::library));
+        EXPECT_EQ(co_await nextEvent(), event(8, 3, Reason::library, false));
+        co_await host.core->announce(event(9, 3, Reason::library));
+        // A local session's spacing is not enough through the relay.
+        clocks.advance(kInterval);
+        co_await expectQuietAfterPing(1);
+        clocks.advance(49 * kInterval);
+        EXPECT_EQ(co_await nextEvent(), event(9, 3, Reason::library, false));
         co_await session.channel->close();
     };
     runToEnd(body());
