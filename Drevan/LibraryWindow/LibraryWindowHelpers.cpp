@@ -3,7 +3,6 @@
 #include "Sources/ArchiveTree.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 
@@ -18,9 +17,10 @@ QString formattedCountsLine(std::int64_t photos, std::int64_t videos, std::optio
         // One decimal where it tells something: "1.2 GB", "2 GB".
         const QLocale locale;
         QString size = locale.formattedDataSize(*sizeBytes, 1, QLocale::DataSizeSIFormat);
-        size.replace(QRegularExpression(QRegularExpression::escape(locale.decimalPoint()) +
-                                        QStringLiteral("0(?!\\d)")),
-                     QString());
+        const QString zero = locale.decimalPoint() + QLatin1Char('0');
+        const auto at = size.indexOf(zero);
+        if (at >= 0 && (at + zero.size() == size.size() || !size.at(at + zero.size()).isDigit()))
+            size.remove(at, zero.size());
         parts << size;
     }
     return parts.join(QStringLiteral(" \u00B7 "));

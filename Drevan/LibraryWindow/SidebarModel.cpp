@@ -144,6 +144,10 @@ void SidebarModel::scheduleRefresh() {
 const Archive* SidebarModel::archive(std::int64_t id) const {
     auto* s = store();
     if (!s) return nullptr;
+    if (!archivesByID_.empty()) {
+        const auto found = archivesByID_.find(id);
+        return found == archivesByID_.end() ? nullptr : found->second;
+    }
     for (const auto& archive : s->archives())
         if (archive.id && *archive.id == id) return &archive;
     return nullptr;
@@ -217,6 +221,9 @@ void SidebarModel::refresh() {
     std::vector<Row> rows;
     auto* s = store();
     if (window_ && s) {
+        // One lookup table per build instead of a walk of the archives per row.
+        for (const auto& archive : s->archives())
+            if (archive.id) archivesByID_.emplace(*archive.id, &archive);
         const auto& selection = window_->selection();
         const auto ancestors = selectionAncestorIDs(selection, archiveParentIDs(s->archiveTree()));
 
@@ -286,6 +293,7 @@ void SidebarModel::refresh() {
         add.rowID = QStringLiteral("new-collection");
         add.title = tr("New Collection\u2026");
         rows.push_back(add);
+        archivesByID_.clear();
     }
 
     // The rows that stayed keep their delegates: only the changed stretch in

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class QUrl;
@@ -160,6 +161,7 @@ private:
     QList<QMetaObject::Connection> connections_;
     QList<QMetaObject::Connection> storeConnections_;
     std::vector<Row> rows_;
+    std::unordered_map<std::int64_t, const Archive*> archivesByID_;
     bool refreshQueued_ = false;
     KeyedTask<qint64> folderCounts_;
 };
