@@ -72,7 +72,9 @@ TEST(RemoteHostProcessTests, AClientPairsWithAHostInAnotherProcessAndSeesItKille
         co_await host.until("sessions 2");
 
         // A read held on the host; the others wait in the client's gate.
+        // Requests are sent only once the host holds replies.
         host.send("hold");
+        co_await host.until("holding");
         TaskGroup group;
         // Every entry made before the calls, which may finish on other threads.
         std::map<std::string, RemoteResponse> responses{
@@ -120,7 +122,9 @@ TEST(RemoteHostProcessTests, AClientPairsWithAHostInAnotherProcessAndSeesItKille
         }
 
         // The host dies while it holds one request and another waits behind it.
+        // Requests are sent only once the host holds replies.
         host.send("hold");
+        co_await host.until("holding");
         std::vector<std::optional<RemoteError>> failures(2);
         for (int i = 0; i < 2; ++i) {
             group.start([&, i]() -> QCoro::Task<> {

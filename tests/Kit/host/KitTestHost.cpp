@@ -8,8 +8,8 @@
 //
 // Prints, one line each, once ready: "port P" and "invite LINK".
 // Reads commands from standard input, one a line:
-//   hold                    hold every reply until "release"
-//   release                 let held replies go
+//   hold                    hold every reply until "release"; prints "holding"
+//   release                 let held replies go; prints "released"
 //   wait-held N             prints "held N" once N replies are held
 //   wait-sessions N         prints "sessions N" once N sessions are open
 //   report-handled          prints "handled " and what reached handle(), in
@@ -106,8 +106,10 @@ int main(int argc, char** argv) {
         words >> command;
         if (command == "hold") {
             delegate->with([](State& state) { state.holdReplies = true; });
+            say("holding");
         } else if (command == "release") {
             delegate->releaseHeld();
+            say("released");
         } else if (command == "wait-held") {
             int count = 0;
             words >> count;
