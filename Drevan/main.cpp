@@ -17,6 +17,7 @@ Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_SheetsPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_LibraryWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_ViewerPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_ProMediaPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_RemoteBrowserPlugin)
 
 int main(int argc, char** argv) {

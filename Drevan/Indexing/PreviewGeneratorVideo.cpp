@@ -4,9 +4,11 @@
 
 #include "Indexing/ImageDecoding.h"
 #include "Platform/Uuid.h"
+#include "Previews/PreviewImage.h"
 #include "Previews/TinyThumbnailEncoder.h"
 #include "Sources/MediaFileTypes.h"
 #include "Video/ProfessionalMediaTool.h"
+#include "Video/RawBridge.h"
 #include "Video/VideoDecoding.h"
 #include "Video/VideoFrames.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace pax {
 
@@ -46,6 +49,37 @@ private:
     std::filesystem::path path_;
 };
 
+// The frame of a Blackmagic RAW clip at `seconds`, rendered by the decoder
+// plugin's frame reader at the AVIF edge.
+Blob rawFrameData(const std::filesystem::path& file, double seconds, std::int64_t edge, int quality,
+                  const CancellationToken& cancelled) {
+    const auto reader = RawBridgeRegistry::installed()->openFrameReader(file, edge);
+    const double rate = reader->frameRate();
+    const std::int64_t count = reader->frameCount();
+    if (!std::isfinite(rate) || rate <= 0 || count <= 0)
+        throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+    const double index = std::round(seconds * rate);
+    // 2^63: the first double past the signed 64-bit range.
+    if (!(index >= 0 && index < 9223372036854775808.0) || static_cast<std::int64_t>(index) > count - 1)
+        throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+    const std::int64_t width = reader->outputWidth();
+    const std::int64_t height = reader->outputHeight();
+    if (!isDecodablePreviewSize(width, height)) throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+    PreviewImage image =
+        PreviewImage::allocate(static_cast<int>(width), static_cast<int>(height), PreviewPixelFormat::rgbx8);
+    if (image.isNull()) throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
+    checkCancellation(cancelled);
+    reader->renderFrame(static_cast<std::int64_t>(index), image.mutableRow(0), image.stride);
+    checkCancellation(cancelled);
+    // BGRA as the decoder writes it, to R, G, B and an ignored fourth byte.
+    for (int y = 0; y < image.height; ++y) {
+        std::uint8_t* pixel = image.mutableRow(y);
+        for (int x = 0; x < image.width; ++x, pixel += 4) std::swap(pixel[0], pixel[2]);
+    }
+    checkCancellation(cancelled);
+    return TinyThumbnailEncoder::encodeAVIF(image, quality);
+}
+
 }  // namespace
 
 Blob PreviewGenerator::upgradedVideoFrameData(const std::filesystem::path& file, double seconds,
@@ -56,7 +90,7 @@ Blob PreviewGenerator::upgradedVideoFrameData(const std::filesystem::path& file,
     checkCancellation(cancelled);
     const int quality = storedPreviewPolicy.avifQuality();
     if (MediaFileTypes::lowercasedExtension(file.filename().string()) == "braw")
-        throw VideoExtractError(VideoExtractError::Code::brawDecoderUnavailable);
+        return rawFrameData(file, seconds, static_cast<std::int64_t>(*edge), quality, cancelled);
 
     std::exception_ptr failure;
     try {

@@ -67,6 +67,13 @@ QCoro::Task<QByteArray> BRAWFrameDecoder::jpegFrame(double seconds) {
     co_return co_await std::move(running);
 }
 
+QString playbackTimeText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return QStringLiteral("0:00");
+    // Past any real clip length the count only has to stay defined.
+    const auto whole = static_cast<long long>(std::floor(std::min(seconds, 9.0e15)));
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
 // ---- environment --------------------------------------------------------------------------
 
 BRAWPlayerEnvironment BRAWPlayerEnvironment::standard() {
@@ -80,9 +87,7 @@ BRAWPlayerEnvironment BRAWPlayerEnvironment::standard() {
         auto running = runOnPool(Pool::video, extract);
         co_return co_await std::move(running);
     };
-    environment.makeAudioPlayer = [](const std::filesystem::path&) {
-        return std::unique_ptr<BRAWPlayerAudio>();
-    };
+    environment.makeAudioPlayer = makeMediaPlayerAudio;
     environment.now = [] {
         return std::chrono::duration<double>(ContinuousClock::now().time_since_epoch()).count();
     };

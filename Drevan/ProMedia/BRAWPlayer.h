@@ -76,6 +76,14 @@ public:
     virtual double position() const = 0;
 };
 
+// The platform player (QMediaPlayer) over an extracted WAV file; null for a
+// file that is not one.
+std::unique_ptr<BRAWPlayerAudio> makeMediaPlayerAudio(const std::filesystem::path& file);
+
+// "m:ss" of a time in seconds, minutes not wrapped; "0:00" for a negative or
+// non-finite time.
+QString playbackTimeText(double seconds);
+
 // What the controller reaches outside itself; tests put fakes here.
 struct BRAWPlayerEnvironment {
     std::function<QCoro::Task<std::shared_ptr<BRAWFrameSource>>(std::filesystem::path)> openDecoder;
@@ -87,8 +95,8 @@ struct BRAWPlayerEnvironment {
     std::function<double()> now;
     std::function<QCoro::Task<>(double seconds, CancellationToken)> sleep;
 
-    // The bridge, transcription's audio extraction, the continuous clock; no
-    // audio player yet, so clips play without sound.
+    // The bridge, transcription's audio extraction, the platform player for the
+    // sound, the continuous clock.
     static BRAWPlayerEnvironment standard();
 };
 
@@ -101,6 +109,8 @@ class BRAWPlayerController : public QObject {
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
     Q_PROPERTY(bool wasPlayingBeforeScrub MEMBER wasPlayingBeforeScrub_)
+    Q_PROPERTY(QString currentTimeText READ currentTimeText NOTIFY currentTimeChanged)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY durationChanged)
 
 public:
     static constexpr std::int64_t maxPixelSize = 1920;
@@ -126,6 +136,8 @@ public:
     const std::optional<std::filesystem::path>& extractedAudioURL() const { return extractedAudioURL_; }
     BRAWPlayerAudio* audioPlayer() const { return audioPlayer_.get(); }
     bool wasPlayingBeforeScrub() const { return wasPlayingBeforeScrub_; }
+    QString currentTimeText() const { return playbackTimeText(currentTime_); }
+    QString durationText() const { return playbackTimeText(duration_); }
     void setWasPlayingBeforeScrub(bool value) { wasPlayingBeforeScrub_ = value; }
 
     Q_INVOKABLE void prepare(double startTime, bool autoplay);

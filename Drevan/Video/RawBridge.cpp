@@ -1,5 +1,7 @@
 #include "Video/RawBridge.h"
 
+#include "Video/VideoFrames.h"
+
 #include "QXBRAWBridge.h"
 
 #include <mutex>
@@ -34,6 +36,48 @@ RawClipExtraction PluginRawBridge::extractClip(const std::filesystem::path& clip
 RawAudioExtractionStatus PluginRawBridge::extractAudio(const std::filesystem::path& clip,
                                                        const std::filesystem::path& output) const {
     return static_cast<RawAudioExtractionStatus>(qxbraw::QXBRAWSDKBridge::extractAudio(clip, output));
+}
+
+std::unique_ptr<RawFrameReader> RawBridge::openFrameReader(const std::filesystem::path&, std::int64_t) const {
+    throw VideoExtractError(VideoExtractError::Code::brawDecoderUnavailable);
+}
+
+namespace {
+
+class PluginFrameReader final : public RawFrameReader {
+public:
+    PluginFrameReader(const std::filesystem::path& clip, std::int64_t maxOutputDimension)
+        : reader_(clip, maxOutputDimension) {}
+    double frameRate() const override { return reader_.frameRate(); }
+    std::int64_t frameCount() const override { return reader_.frameCount(); }
+    std::int64_t outputWidth() const override { return reader_.outputWidth(); }
+    std::int64_t outputHeight() const override { return reader_.outputHeight(); }
+    void renderFrame(std::int64_t frame, std::uint8_t* bgra, std::int64_t bytesPerRow) override {
+        qxbraw::QXPixelBuffer buffer;
+        buffer.width = reader_.outputWidth();
+        buffer.height = reader_.outputHeight();
+        buffer.bytesPerRow = bytesPerRow;
+        buffer.baseAddress = bgra;
+        try {
+            reader_.renderFrame(frame, &buffer);
+        } catch (const qxbraw::QXBRAWError& error) {
+            throw RawBridgeError(error.what());
+        }
+    }
+
+private:
+    qxbraw::QXBRAWFrameReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<RawFrameReader> PluginRawBridge::openFrameReader(const std::filesystem::path& clip,
+                                                                 std::int64_t maxOutputDimension) const {
+    try {
+        return std::make_unique<PluginFrameReader>(clip, maxOutputDimension);
+    } catch (const qxbraw::QXBRAWError& error) {
+        throw RawBridgeError(error.what());
+    }
 }
 
 namespace RawBridgeRegistry {

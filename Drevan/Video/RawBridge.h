@@ -46,6 +46,21 @@ public:
     explicit RawBridgeError(std::string message) : Error(std::move(message)) {}
 };
 
+// An opened clip that renders numbered frames as BGRA pictures of its output
+// size (the clip scaled to fit the dimension it was opened with). One frame at
+// a time: the caller must not render from two threads.
+class RawFrameReader {
+public:
+    virtual ~RawFrameReader() = default;
+    virtual double frameRate() const = 0;
+    virtual std::int64_t frameCount() const = 0;
+    virtual std::int64_t outputWidth() const = 0;
+    virtual std::int64_t outputHeight() const = 0;
+    // Writes outputWidth × outputHeight BGRA pixels, rows `bytesPerRow` apart;
+    // throws RawBridgeError.
+    virtual void renderFrame(std::int64_t frame, std::uint8_t* bgra, std::int64_t bytesPerRow) = 0;
+};
+
 class RawBridge {
 public:
     virtual ~RawBridge() = default;
@@ -57,6 +72,11 @@ public:
     // Blocks; writes the clip's sound as a linear-PCM WAV file.
     virtual RawAudioExtractionStatus extractAudio(const std::filesystem::path& clip,
                                                   const std::filesystem::path& output) const = 0;
+    // Opens the clip for single-frame reads whose longer side is at most
+    // `maxOutputDimension`; throws RawBridgeError. A bridge without frame reads
+    // reports the decoder as unavailable.
+    virtual std::unique_ptr<RawFrameReader> openFrameReader(const std::filesystem::path& clip,
+                                                            std::int64_t maxOutputDimension) const;
 };
 
 // The decoder plugin, loaded on first use (raw-bridge); unavailable while no
@@ -69,6 +89,8 @@ public:
                                   std::int64_t frameCap) const override;
     RawAudioExtractionStatus extractAudio(const std::filesystem::path& clip,
                                           const std::filesystem::path& output) const override;
+    std::unique_ptr<RawFrameReader> openFrameReader(const std::filesystem::path& clip,
+                                                    std::int64_t maxOutputDimension) const override;
 };
 
 namespace RawBridgeRegistry {

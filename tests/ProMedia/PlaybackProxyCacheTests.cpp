@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 using namespace pax;
 namespace fs = std::filesystem;
@@ -323,4 +325,55 @@ TEST_F(ProxyCache, AProxyFinishedMeanwhileIsKeptAndThePartialDropped) {
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "theirs");
     EXPECT_EQ(files(), std::vector<std::string>{key + ".mp4"});
+}
+
+// The monitor reports the partial file's size while the build writes it, and
+// has stopped for good by the time the proxy is handed out or the build fails.
+TEST_F(ProxyCache, TheProgressMonitorFollowsThePartialFileUntilTheBuildEnds) {
+    auto cache = makeCache();
+    for (const bool fails : {false, true}) {
+        std::mutex mutex;
+        std::vector<std::int64_t> reports;
+        auto reported = [&](std::int64_t size) {
+            std::lock_guard lock(mutex);
+            return std::find(reports.begin(), reports.end(), size) != reports.end();
+        };
+        std::promise<void> seen1000, seen4000;
+        Cache::Make make = [&](const fs::path&, const fs::path& destination, const CancellationToken&) {
+            std::ofstream out(destination, std::ios::binary);
+            out << std::string(1000, 'a') << std::flush;
+            seen1000.get_future().wait();
+            out << std::string(3000, 'b') << std::flush;
+            seen4000.get_future().wait();
+            if (fails) throw std::runtime_error("the encoder stopped");
+        };
+        auto progress = [&](std::int64_t size) {
+            std::lock_guard lock(mutex);
+            reports.push_back(size);
+        };
+        const fs::path clip = root / (fails ? "failing.mov" : "clip.mov");
+        write(clip, 100);
+        auto building = inPool([&] {
+            return cache->ensureProxy(clip, fails ? std::optional<std::string>("f") : std::nullopt, false, {},
+                                      progress, make);
+        });
+        ASSERT_TRUE(pax::testing::eventually([&] { return reported(1000); }));
+        seen1000.set_value();
+        ASSERT_TRUE(pax::testing::eventually([&] { return reported(4000); }));
+        seen4000.set_value();
+        if (fails)
+            EXPECT_THROW(building.get(), std::runtime_error);
+        else
+            EXPECT_EQ(fs::file_size(building.get()), 4000u);
+        std::size_t count;
+        {
+            std::lock_guard lock(mutex);
+            count = reports.size();
+            EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        }
+        // Longer than a monitor period: a monitor still running would report again.
+        (void)pax::testing::eventually([] { return false; }, std::chrono::milliseconds(700));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reports.size(), count) << (fails ? "failed build" : "finished build");
+    }
 }

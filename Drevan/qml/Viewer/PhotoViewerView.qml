@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Paxellon.ProMedia
 import Paxellon.Shell
 import Paxellon.Viewer
 
@@ -228,17 +229,7 @@ FocusScope {
                     objectName: "brawPlayerHost"
                     anchors.fill: parent
                     active: viewer.mediaMode === "braw"
-                    sourceComponent: view.brawPlayerView !== null ? view.brawPlayerView : brawFallback
-                }
-                Component {
-                    id: brawFallback
-                    Label {
-                        property var controller: viewer.brawPlayer
-                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
-                        color: "white"; textFormat: Text.PlainText
-                        text: controller === null ? "" : controller.isPreparing ? "Preparing Blackmagic RAW…"
-                            : controller.errorMessage !== "" ? "Couldn't play this BRAW clip\n" + controller.errorMessage : ""
-                    }
+                    sourceComponent: BRAWPlayerView { controller: viewer.brawPlayer }
                 }
                 BusyIndicator {
                     objectName: "loadingSpinner"; anchors.centerIn: parent
@@ -302,25 +293,16 @@ FocusScope {
                     anchors.fill: parent; anchors.margins: 8
                     orientation: ListView.Horizontal; spacing: 6
                     model: viewer.stackFrames
-                    delegate: Rectangle {
+                    delegate: ScrubThumb {
                         required property var modelData
                         required property int index
                         objectName: "stackFrame_" + index
-                        width: 64; height: 64; radius: 8
-                        color: DrevanTheme.surface
-                        border.width: modelData.isCurrent ? 2 : 1
-                        border.color: modelData.isCurrent ? DrevanTheme.accent : Qt.rgba(1, 1, 1, 0.15)
-                        Accessible.name: modelData.fileName + (modelData.isRepresentative ? ", key photo" : "")
-                        Accessible.role: Accessible.Button
-                        Label {
-                            anchors.top: parent.top; anchors.right: parent.right; anchors.margins: 3
-                            visible: modelData.isRepresentative; text: "★"; color: DrevanTheme.warning
-                        }
-                        Label {
-                            anchors.bottom: parent.bottom; anchors.left: parent.left; anchors.margins: 3
-                            visible: modelData.timestamp !== ""; text: modelData.timestamp
-                            color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold
-                        }
+                        viewer: view.viewer
+                        frameID: modelData.id
+                        fileName: modelData.fileName
+                        isCurrent: modelData.isCurrent
+                        isRepresentative: modelData.isRepresentative
+                        timestamp: modelData.timestamp
                         MouseArea { anchors.fill: parent; onClicked: viewer.selectStackFrameAt(index) }
                     }
                 }
@@ -386,7 +368,4 @@ FocusScope {
         width: busyLabel.implicitWidth + 40; height: busyLabel.implicitHeight + 40
         Label { id: busyLabel; anchors.centerIn: parent; text: viewer.busyMessage; color: DrevanTheme.textPrimary }
     }
-
-    // The in-app RAW player's view comes from the professional-media views.
-    property Component brawPlayerView: null
 }
