@@ -615,6 +615,12 @@ QVariantList PhotoViewerModel::stackFrameList() const {
     return frames;
 }
 
+QCoro::Task<QImage> PhotoViewerModel::frameThumbnail(std::int64_t photoID, CancellationToken token) {
+    const auto services = services_;
+    auto reading = services->thumbnail(photoID, std::move(token));
+    co_return co_await std::move(reading);
+}
+
 bool PhotoViewerModel::showsStackStrip() const {
     return stackFrames_.size() >= 2 && !isFullscreen_ && services_->hasPreviewStore();
 }

@@ -151,6 +151,8 @@ public:
     QObject* brawPlayerObject() const { return brawPlayer_ ? brawPlayer_->controller() : nullptr; }
     const std::vector<Photo>& stackFrames() const { return stackFrames_; }
     QVariantList stackFrameList() const;
+    // A stack frame's thumbnail for the strip; null when there is none.
+    QCoro::Task<QImage> frameThumbnail(std::int64_t photoID, CancellationToken token);
     bool showsStackStrip() const;
     QString toast() const { return collectToast_.value_or(QString()); }
     int toastBottomMargin() const { return stackFrames_.size() > 1 ? 96 : 20; }

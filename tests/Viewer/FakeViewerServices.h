@@ -69,7 +69,7 @@ public:
     std::vector<ViewerCollection> collectionList;
     std::optional<Editor> editor;
     bool keyPhotoWrites = true;
-    std::vector<std::int64_t> fullImageRequests;
+    std::vector<std::int64_t> fullImageRequests, thumbnailRequests;
     std::vector<std::string> openedEditors;
     std::optional<std::string> shareablePath;
     std::set<std::int64_t> localPlayable;
@@ -84,6 +84,7 @@ public:
 
     bool hasPreviewStore() const override { return previewStore; }
     QCoro::Task<QImage> thumbnail(std::int64_t photoID, CancellationToken) override {
+        thumbnailRequests.push_back(photoID);
         co_await waitFor(photoID);
         auto found = thumbnails.find(photoID);
         co_return found == thumbnails.end() ? QImage() : QImage(found->second);

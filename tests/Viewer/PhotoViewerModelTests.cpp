@@ -497,5 +497,66 @@ TEST(PhotoViewerViewTests, ToolbarAndMediaBindTheModel) {
     EXPECT_FALSE(view.visible("infoPanel"));
 }
 
+QImage filled(QColor colour) {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A strip thumbnail: dark until its frame's thumbnail arrives, a new frame id
+// loads anew while the former picture stays, a late result for a replaced id
+// is dropped, and a frame without an id never loads.
+TEST(ScrubThumbTests, LoadsPerFrameIdAndKeepsThePictureUntilTheNext) {
+    Fixture f({still(1)});
+    auto& model = f.open();
+    f.services->thumbnails = {{7, filled(Qt::red)}, {8, filled(Qt::blue)}, {10, filled(Qt::green)}};
+    f.services->thumbnailRequests.clear();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load(
+        "import Paxellon.Viewer\nScrubThumb { viewer: viewerModel; fileName: \"F.mov\"; "
+        "isRepresentative: true; timestamp: \"1:05\" }");
+    auto* thumb = view.root();
+    auto borderWidth = [&] {
+        return view.find("scrubThumbBorder")->property("border").value<QObject*>()->property("width").toInt();
+    };
+    settle();
+    EXPECT_TRUE(f.services->thumbnailRequests.empty());
+    EXPECT_FALSE(thumb->property("hasImage").toBool());
+    EXPECT_EQ(view.pixel({32, 32}), QColor(28, 28, 30));
+    EXPECT_TRUE(view.visible("scrubThumbStar"));
+    EXPECT_TRUE(view.visible("scrubThumbTime"));
+    EXPECT_EQ(borderWidth(), 1);
+
+    thumb->setProperty("frameID", 7);
+    settle();
+    EXPECT_EQ(view.pixel({32, 32}), QColor(Qt::red));
+    EXPECT_EQ(view.pixel({0, 0}).red(), 0) << "the corner is cut";
+
+    f.services->held = {8};
+    thumb->setProperty("frameID", 8);
+    settle();
+    EXPECT_EQ(view.pixel({32, 32}), QColor(Qt::red));
+    f.services->release(8);
+    settle();
+    EXPECT_EQ(view.pixel({32, 32}), QColor(Qt::blue));
+
+    thumb->setProperty("frameID", 9);  // no thumbnail: the picture stays
+    settle();
+    EXPECT_EQ(view.pixel({32, 32}), QColor(Qt::blue));
+
+    f.services->held = {10};
+    thumb->setProperty("frameID", 10);
+    thumb->setProperty("frameID", 7);
+    settle();
+    f.services->release(10);
+    settle();
+    EXPECT_EQ(view.pixel({32, 32}), QColor(Qt::red));
+    EXPECT_EQ(f.services->thumbnailRequests, (std::vector<std::int64_t>{7, 8, 9, 10, 7}));
+
+    thumb->setProperty("isCurrent", true);
+    EXPECT_EQ(borderWidth(), 2);
+}
+
 }  // namespace
 }  // namespace pax

@@ -1,6 +1,10 @@
-// Shows its content over a black backdrop at 62 % opacity; a click on the
-// backdrop, or Escape while it handles Escape, asks to dismiss it.
+// Floats its content over a black backdrop at 62 % opacity as a card with
+// rounded corners, a hairline border and a soft shadow, 24 points from the
+// edges; edge to edge in full screen (the shadow stays). A click on the
+// backdrop, or Escape while it handles Escape, asks to dismiss it. Content
+// without a size of its own fills the card.
 import QtQuick
+import Qt5Compat.GraphicalEffects
 
 FocusScope {
     id: lightbox
@@ -9,6 +13,10 @@ FocusScope {
     property bool isFullscreen: false
     property Component content
     signal dismiss()
+
+    // The clip and the shadow are shader effects, which the software renderer
+    // cannot draw; there the card shows square and without a shadow.
+    readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
 
     focus: true
     Keys.onEscapePressed: event => {
@@ -25,10 +33,54 @@ FocusScope {
             onClicked: lightbox.dismiss()
         }
     }
-    Loader {
+
+    Item {
+        id: card
+        objectName: "lightboxCard"
+        readonly property real padding: lightbox.isFullscreen ? 0 : 24
+        readonly property real radius: lightbox.isFullscreen ? 0 : 14
+        readonly property real borderWidth: lightbox.isFullscreen ? 0 : 1
+        readonly property real room: 2 * padding
         anchors.centerIn: parent
-        sourceComponent: lightbox.content
-        // Clicks on the content stay with it.
-        MouseArea { anchors.fill: parent; z: -1 }
+        width: loader.item && loader.item.implicitWidth > 0
+               ? Math.min(loader.item.implicitWidth, lightbox.width - room) : lightbox.width - room
+        height: loader.item && loader.item.implicitHeight > 0
+                ? Math.min(loader.item.implicitHeight, lightbox.height - room) : lightbox.height - room
+
+        DropShadow {
+            objectName: "lightboxShadow"
+            anchors.fill: clipped
+            source: clipped
+            visible: lightbox.effects
+            color: Qt.rgba(0, 0, 0, 0.55)
+            radius: 42
+            samples: 85
+            horizontalOffset: 0
+            verticalOffset: 14
+        }
+        Item {
+            id: clipped
+            anchors.fill: parent
+            layer.enabled: lightbox.effects && card.radius > 0
+            layer.effect: OpacityMask {
+                maskSource: Rectangle { width: clipped.width; height: clipped.height; radius: card.radius }
+            }
+            Loader {
+                id: loader
+                anchors.fill: parent
+                sourceComponent: lightbox.content
+            }
+            // Clicks on the content stay with it.
+            MouseArea { anchors.fill: parent; z: -1 }
+        }
+        Rectangle {
+            objectName: "lightboxBorder"
+            anchors.fill: parent
+            radius: card.radius
+            color: "transparent"
+            border.width: card.borderWidth
+            border.color: Qt.rgba(44 / 255, 44 / 255, 46 / 255, 1)
+            visible: card.borderWidth > 0
+        }
     }
 }
