@@ -296,6 +296,13 @@ public:
         }
     }
 
+    // One rule for both walks, so that a rescan started inside an excluded or
+    // ignored folder finds what a walk from the root would find there: nothing.
+    bool excluded(const std::string& relative) const {
+        return ArchiveScanner::isExcluded(relative, configuration.ignoredDirectoryNames,
+                                          configuration.excludedRelativePaths);
+    }
+
     // ---- enumeration of a tree (full walk) ----------------------------------
     // Walks the tree below `start` depth-first, entries in listing order;
     // links are not followed and hidden entries are never seen.
@@ -327,8 +334,7 @@ public:
             }
             switch (entry.kind) {
                 case WalkEntry::Kind::directory: {
-                    if (configuration.ignoredDirectoryNames.count(entry.name)) break;
-                    if (configuration.excludedRelativePaths.count(trimSlashes(relative))) break;
+                    if (excluded(trimSlashes(relative))) break;
                     WalkStat values;
                     if (fs.stat(absolute(relative), values) == 0 && values.isDirectory)
                         observe(relative, values.modificationTime);
@@ -351,6 +357,7 @@ public:
 
     void fullWalk(const std::optional<std::string>& subpath) {
         const std::string start = subpath ? trimSlashes(*subpath) : std::string();
+        if (!start.empty() && excluded(start)) return;
         WalkStat values;
         if (fs.stat(absolute(start), values) == 0 && values.isDirectory)
             observe(start, values.modificationTime);
@@ -358,10 +365,6 @@ public:
     }
 
     // ---- incremental walk ----------------------------------------------------
-    bool excluded(const std::string& relative) const {
-        return ArchiveScanner::isExcluded(relative, configuration.ignoredDirectoryNames,
-                                          configuration.excludedRelativePaths);
-    }
 
     void incrementalWalk(const std::map<std::string, double>& knownFolders,
                          const std::optional<std::string>& subpath) {
@@ -419,7 +422,8 @@ public:
             }
         }
         const std::string scopeRoot = subpath ? trimSlashes(*subpath) : std::string();
-        if (!candidateSet.count(scopeRoot)) addCandidate(scopeRoot, -1.0);
+        if (!(!scopeRoot.empty() && excluded(scopeRoot)) && !candidateSet.count(scopeRoot))
+            addCandidate(scopeRoot, -1.0);
 
         // Stat phase: every candidate once, a chunk at a time in parallel.
         std::mutex boxLock;
@@ -481,7 +485,6 @@ public:
                 const std::string relative = join(folder, entry.name);
                 switch (entry.kind) {
                     case WalkEntry::Kind::directory: {
-                        if (configuration.ignoredDirectoryNames.count(entry.name)) break;
                         if (excluded(trimSlashes(relative))) break;
                         if (knownFolders.count(relative)) break;
                         const auto outcome = ArchiveScanner::folderModificationTime(fs, rootPath, relative);

@@ -33,4 +33,21 @@ bool isOnLocalVolume(const std::vector<MountedVolume>& mounts, std::string_view 
     return mount && !isNetworkFileSystemType(mount->fileSystemType);
 }
 
+bool isInDriveMountFolder(std::string_view path) {
+    for (const std::string_view prefix : {"/media/", "/run/media/", "/mnt/"})
+        if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
+std::optional<std::string> volumeDisplayName(const std::optional<std::string>& label,
+                                             std::string_view mountPoint) {
+    if (label && !label->empty()) return label;
+    if (!isInDriveMountFolder(mountPoint)) return std::nullopt;
+    while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.remove_suffix(1);
+    const auto slash = mountPoint.rfind('/');
+    std::string name(mountPoint.substr(slash + 1));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 }  // namespace pax

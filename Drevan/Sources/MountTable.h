@@ -24,4 +24,14 @@ std::optional<MountedVolume> mountHolding(const std::vector<MountedVolume>& moun
 // The path lies on a mount whose file system is not a network one.
 bool isOnLocalVolume(const std::vector<MountedVolume>& mounts, std::string_view path);
 
+// The path lies below one of the folders where drives are mounted
+// (/media/, /run/media/, /mnt/).
+bool isInDriveMountFolder(std::string_view path);
+
+// The name a volume goes by: its label; without one, the name of its mount
+// point in a drive mount folder (desktops name that folder after the drive).
+// Nothing for other unlabelled volumes: "/" or "home" names no drive.
+std::optional<std::string> volumeDisplayName(const std::optional<std::string>& label,
+                                             std::string_view mountPoint);
+
 }  // namespace pax

@@ -1,5 +1,7 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 
+#include "Sources/MountTable.h"
+
 #include "Platform/Logging.h"
 #include "Sources/Bookmark.h"
 #include "Sources/ScopedAccess.h"
@@ -265,13 +267,7 @@ SecurityScopedBookmarkStore::VolumeIdentity SecurityScopedBookmarkStore::volumeI
     try {
         const auto volume = volumeHolding(url);
         if (!volume) return {};
-        VolumeIdentity identity{volume->uuid, volume->label};
-        if (!identity.name) {
-            const std::string& point = volume->mountPoint;
-            identity.name =
-                point == "/" ? std::string("/") : std::filesystem::path(point).filename().string();
-        }
-        return identity;
+        return VolumeIdentity{volume->uuid, volumeDisplayName(volume->label, volume->mountPoint)};
     } catch (...) {
         return {};
     }

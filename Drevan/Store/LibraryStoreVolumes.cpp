@@ -99,9 +99,7 @@ bool LibraryStore::pathIsOnMountedVolume(const QString& path, const TextList& ro
     if (*longest != QStringLiteral("/")) return true;
     // Removable drives mount below these folders: a path there on the system
     // volume itself is a drive that is not mounted now.
-    for (const char* prefix : {"/media/", "/run/media/", "/mnt/"})
-        if (path.startsWith(QLatin1String(prefix))) return false;
-    return true;
+    return !isInDriveMountFolder(path.toStdString());
 }
 
 bool LibraryStore::pathIsOnLocalVolume(const QString& path) const {

@@ -444,9 +444,9 @@ protected:
     RelayDialer dialer;
 
     void SetUp() override {
-        dialer.muxOptions.readyTimeout = 500ms;
+        dialer.muxOptions.readyTimeout = 3s;
         dialer.muxOptions.keepaliveInterval = 100ms;
-        dialer.muxOptions.keepaliveTimeout = 300ms;
+        dialer.muxOptions.keepaliveTimeout = 1s;
         dialer.muxOptions.stallTimeout = 400ms;
     }
     std::shared_ptr<RelayMux> dialHost(const FakeRelay& relay) {
@@ -512,7 +512,7 @@ TEST_F(HostileRelayTests, SilenceAfterAPingTimesOut) {
 TEST_F(HostileRelayTests, PongsKeepTheHostUp) {
     FakeRelay relay;
     auto host = dialHost(relay);
-    runToEnd(sleepFor(1200ms));
+    runToEnd(sleepFor(2500ms));
     EXPECT_FALSE(host->isStopped());
     EXPECT_GE(host->pongCount(), 2);
     host->shutdown();

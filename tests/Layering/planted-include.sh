@@ -1,6 +1,7 @@
 #!/bin/sh
-# Plants an include of a higher area into a copy of a lower one and expects
-# the layering check to fail on exactly that file; the unplanted copy passes.
+# Plants an include of a higher area into a copy of a lower one, then a link
+# to a higher area into a copy of the link lists, and expects the layering
+# check to fail on exactly that; the unplanted copy passes.
 # Usage: planted-include.sh <python> <check-layering> <links folder> <source root>
 set -u
 python=$1
@@ -21,3 +22,14 @@ fi
 grep -q "Database/Planted.cpp:1: Database includes Indexing" "$scratch/planted.txt" \
     || { echo "the failure did not name the planted include:"; cat "$scratch/planted.txt"; exit 1; }
 echo "planted include refused"
+
+# A lower area that links a higher one fails even with no include across.
+rm -f "$scratch/Drevan/Database/Planted.cpp"
+mkdir -p "$scratch/links" && cp "$links"/* "$scratch/links/" || exit 1
+echo Indexing >> "$scratch/links/Database.links"
+if "$python" "$check" "$scratch/links" "$scratch/Drevan" Database > "$scratch/linked.txt" 2>&1; then
+    echo "a planted link from Database to Indexing passed the check"; exit 1
+fi
+grep -q "Database links Indexing, which comes after it" "$scratch/linked.txt" \
+    || { echo "the failure did not name the planted link:"; cat "$scratch/linked.txt"; exit 1; }
+echo "planted link refused"

@@ -5,6 +5,7 @@
 #include "Previews/ThumbnailCache.h"
 #include "Previews/TinyThumbnailEncoder.h"
 #include "Previews/TransientDecodedPreviewCache.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -57,15 +58,7 @@ private:
     bool open_ = false;
 };
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return predicate();
-}
+using pax::testing::eventually;
 
 // ---- transient decoded-image cache -------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "Platform/TestHost.h"
 #include "Previews/PreviewDiskCache.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -331,10 +332,10 @@ TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
     std::mutex mutex;
     std::condition_variable changed;
     bool release = false;
-    std::atomic<int> probing{0};
+    testing::Latch probing(1);
     auto pressure = space.pressure();
     pressure.probe = [&](const fs::path&) -> std::optional<std::int64_t> {
-        ++probing;
+        probing.countDown();
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return release; });
         return 10'000'000'000;
@@ -345,10 +346,7 @@ TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
 
     const auto staleSoon = cache.writeEpoch("host");
     EXPECT_EQ(cache.cachedPreviews("other", {1}).size(), 1u);  // starts the pass
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 5000 && probing == 0; ++i) std::this_thread::sleep_for(1ms);
-        return probing > 0;
-    }());
+    ASSERT_TRUE(probing.wait());
     std::thread writer([&] { cache.storePreviews("host", {{2, bytesOf(50)}}, staleSoon); });
     std::thread forgetter([&] { cache.forget("host"); });
     // Reads go on while the pass runs.

@@ -160,11 +160,13 @@ TEST(MediaToolProcess, AChildDeafToSigtermIsKilled) {
     FakeTools tools;
     tools.script("ffmpeg", "trap '' TERM; exec sleep 60");
     const auto start = Clock::now();
-    EXPECT_EQ(codeOf([] { runAdmitted(Tool::ffmpeg, {}, 0.1, Priority::background); }),
+    // A timeout of 1 s leaves the shell time to install its trap before
+    // SIGTERM comes, even on a loaded machine.
+    EXPECT_EQ(codeOf([] { runAdmitted(Tool::ffmpeg, {}, 1.0, Priority::background); }),
               ToolError::Code::timedOut);
     // SIGKILL follows SIGTERM after 2 s, long before the child's own 60 s.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(MediaToolProcess, LargeStandardErrorDoesNotBlockTheChild) {

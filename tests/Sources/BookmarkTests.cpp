@@ -233,9 +233,11 @@ TEST(SavedAccess, ReleasingPlaybackGivesTheLeaseBackOnceAndStopsAccess) {
 }
 
 TEST(SavedAccess, VolumeIdentity) {
+    // The temporary folder's volume is seldom a labelled drive; an unlabelled
+    // system volume has no name rather than "/".
     const auto identity =
         Store::volumeIdentity(pax::testing::makeScratchFolder("paxellon-bookmark-").string());
-    EXPECT_TRUE(identity.name.has_value());
+    EXPECT_NE(identity.name, std::optional<std::string>("/"));
     const auto none = Store::volumeIdentity("/nonexistent/paxellon");
     EXPECT_FALSE(none.uuid);
     EXPECT_FALSE(none.name);

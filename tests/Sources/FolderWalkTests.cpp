@@ -156,6 +156,31 @@ TEST(FolderWalk, ExclusionsByPathAndByFolderName) {
               (std::set<std::string>{"Exports/Older/c.jpg", "Exports/d.jpg", "x/x.cache/f.jpg"}));
 }
 
+TEST(FolderWalk, ARescanInsideAnExcludedOrIgnoredFolderFindsNothing) {
+    const fs::path root = makeScratchFolder("paxellon-walk-");
+    for (const char* path :
+         {"Exports/Old/a.jpg", "Exports/Old/deeper/b.jpg", "x/cache/c.jpg", "x/cache/inner/d.jpg", "x/e.jpg"})
+        writeFile(root / path);
+    ArchiveScanner scanner = scannerWith();
+    scanner.configuration.excludedRelativePaths = {"Exports/Old"};
+    scanner.configuration.ignoredDirectoryNames = {"cache"};
+
+    // Both walks: none stored (full) and stored folder states (incremental).
+    const std::unordered_map<std::string, double> stored{{"", 1.0}, {"x", 1.0}};
+    for (const bool incremental : {false, true}) {
+        for (const char* subpath : {"Exports/Old", "Exports/Old/deeper", "x/cache", "x/cache/inner"}) {
+            ScanRequest request{.subpath = subpath, .root = root};
+            if (incremental) request.knownFolders = stored;
+            const auto outcome = walk(scanner, request);
+            ASSERT_FALSE(outcome.error) << subpath;
+            EXPECT_TRUE(outcome.paths().empty()) << subpath << (incremental ? " (incremental)" : " (full)");
+        }
+    }
+    // The folder beside them is still walked from a subpath.
+    const auto beside = walk(scanner, ScanRequest{.subpath = "x", .root = root});
+    EXPECT_EQ(beside.paths(), std::set<std::string>{"x/e.jpg"});
+}
+
 TEST(FolderWalk, ExclusionRuleTable) {
     const std::set<std::string> ignored{".cache"};
     const std::set<std::string> excluded{"Exports/Old"};

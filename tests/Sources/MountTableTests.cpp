@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace pax;
 
@@ -41,4 +44,24 @@ TEST(MountTableTests, TheLongestMountHoldingThePathDecidesLocalOrNetwork) {
                                            {"relative/path", false}})
         EXPECT_EQ(isOnLocalVolume(mounts, c.path), c.local) << c.path;
     std::filesystem::remove_all(folder);
+}
+
+TEST(MountTableTests, AVolumeGoesByItsLabelElseByItsFolderInADriveMountFolder) {
+    struct Case {
+        std::optional<std::string> label;
+        const char* mountPoint;
+        std::optional<std::string> name;
+    };
+    for (const auto& c : std::vector<Case>{{"Photos 2024", "/", "Photos 2024"},
+                                           {"CARD", "/media/me/CARD", "CARD"},
+                                           {std::nullopt, "/", std::nullopt},
+                                           {std::nullopt, "/home", std::nullopt},
+                                           {std::nullopt, "/srv/archive", std::nullopt},
+                                           {"", "/data", std::nullopt},
+                                           {std::nullopt, "/media/me/3A1F-0C2B", "3A1F-0C2B"},
+                                           {std::nullopt, "/run/media/me/Travel/", "Travel"},
+                                           {std::nullopt, "/mnt/backup", "backup"},
+                                           {std::nullopt, "/mnt", std::nullopt},
+                                           {std::nullopt, "/mediathek/x", std::nullopt}})
+        EXPECT_EQ(volumeDisplayName(c.label, c.mountPoint), c.name) << c.mountPoint;
 }

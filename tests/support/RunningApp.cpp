@@ -119,6 +119,7 @@ void RunningApp::startApplication(const Options& options) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     for (const auto& [name, value] : options.environment) environment.insert(name, value);
 
+    for (const auto& name : environment.keys()) environment_.emplace_back(name, environment.value(name));
     app_ = std::make_unique<QProcess>();
     dieWithParent(*app_);
     app_->setProcessEnvironment(environment);
@@ -195,6 +196,34 @@ int RunningApp::stop(int signalNumber, std::chrono::milliseconds timeout) {
     }
     if (app_->exitStatus() == QProcess::CrashExit)
         fail("the application crashed after signal " + std::to_string(signalNumber));
+    return app_->exitCode();
+}
+
+int RunningApp::startAgain(std::chrono::milliseconds timeout) {
+    QProcessEnvironment environment;
+    for (const auto& [name, value] : environment_) environment.insert(name, value);
+    QProcess second;
+    dieWithParent(second);
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(QString::fromStdString(home_.string()));
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(PAXELLON_APP_EXECUTABLE), {});
+    if (!second.waitForFinished(static_cast<int>(timeout.count()))) {
+        endProcess(&second);
+        fail("a second start was still running after " + std::to_string(timeout.count()) + " ms");
+    }
+    if (second.exitStatus() == QProcess::CrashExit)
+        fail("a second start crashed:\n" + second.readAll().toStdString());
+    return second.exitCode();
+}
+
+int RunningApp::waitForExit(std::chrono::milliseconds timeout) {
+    if (!app_) fail("the application was not started");
+    if (app_->state() != QProcess::NotRunning && !app_->waitForFinished(static_cast<int>(timeout.count()))) {
+        endProcess(app_.get());
+        fail("the application was still running after " + std::to_string(timeout.count()) + " ms");
+    }
+    if (app_->exitStatus() == QProcess::CrashExit) fail("the application crashed");
     return app_->exitCode();
 }
 

@@ -87,6 +87,16 @@ public:
     std::string waitForLine(std::string_view prefix,
                             std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+    // Starts the application a second time with the same home, folders and
+    // display, waits for that process to end and returns its exit code (a
+    // second start hands over to the first). Throws when it crashes or runs past
+    // `timeout`.
+    int startAgain(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    // Waits for the application to end by itself (e.g. after Quit); returns its
+    // exit code. Throws when it crashes or still runs after `timeout`.
+    int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
     // Sends the signal and waits for the application to end; returns its exit
     // code. Throws when it crashes or is still running after `timeout` (it is
     // killed then).
@@ -100,6 +110,7 @@ private:
     std::filesystem::path home_;
     std::unique_ptr<QProcess> xServer_;
     std::unique_ptr<QProcess> app_;
+    std::vector<std::pair<QString, QString>> environment_;
     QString display_;
     std::string output_;
     std::filesystem::path libraryFolder_;
