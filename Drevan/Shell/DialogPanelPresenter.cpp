@@ -113,8 +113,12 @@ QCoro::Task<std::vector<std::string>> DialogPanelPresenter::chooseFilesToOpen(Op
     dialog->setProperty("acceptLabel", request.prompt);
     dialog->setProperty(
         "nameFilters",
-        QStringList{QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp *.avif)"),
-                    QStringLiteral("All files (*)")});
+        request.nameFilters.isEmpty()
+            ? QStringList{QStringLiteral(
+                              "Images (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp *.avif)"),
+                          QStringLiteral("All files (*)")}
+            : request.nameFilters);
+    if (!request.folder.isEmpty()) dialog->setProperty("currentFolder", QUrl::fromLocalFile(request.folder));
     const bool accepted = co_await run(dialog);
     if (!dialog) co_return {};
     std::vector<std::string> chosen;

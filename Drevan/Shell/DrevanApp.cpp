@@ -7,9 +7,11 @@
 #include "Shell/MenuCommands.h"
 #include "Shell/RemoteLibraries.h"
 #include "Shell/RootModel.h"
+#include "Shell/SettingsWindowModel.h"
 #include "Shell/SharingMenuBarItem.h"
 #include "Shell/SoftwareUpdateController.h"
 #include "Shell/StoreArchiveLocations.h"
+#include "Shell/StoreSettingsLibrary.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
 #include "Store/LibraryStore.h"
@@ -82,6 +84,7 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     panels_ = std::make_unique<DialogPanelPresenter>(*engine_);
     store_->setPanelPresenter(panels_.get());
     locations_ = std::make_unique<StoreArchiveLocations>(*store_);
+    settingsLibrary_ = std::make_unique<StoreSettingsLibrary>(*store_, panels_.get());
 
     MenuCommands::Actions actions;
     actions.showMainWindow = [this] { showMainWindow(); };
@@ -161,10 +164,17 @@ void DrevanApp::showMainWindow() {
 
 void DrevanApp::openSettings() {
     if (!settingsWindow_) {
+        // The window's state lives as long as its content.
+        auto* model = new SettingsWindowModel(*settings_, *settingsLibrary_, &updater());
         settingsWindow_ = makeWindow(options_.settingsWindow,
                                      {{QStringLiteral("testHost"), testHost_},
-                                      {QStringLiteral("commands"), QVariant::fromValue(commands_.get())}});
-        if (!settingsWindow_) return;
+                                      {QStringLiteral("commands"), QVariant::fromValue(commands_.get())},
+                                      {QStringLiteral("settingsModel"), QVariant::fromValue(model)}});
+        if (!settingsWindow_) {
+            delete model;
+            return;
+        }
+        model->setParent(settingsWindow_);
     }
     settingsWindow_->show();
     settingsWindow_->raise();

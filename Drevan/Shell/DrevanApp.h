@@ -31,6 +31,7 @@ class SharingMenuBarItem;
 class SharingStatus;
 class SoftwareUpdateController;
 class StoreArchiveLocations;
+class StoreSettingsLibrary;
 
 class DrevanApp final : public QObject {
     Q_OBJECT
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<DialogPanelPresenter> panels_;
     std::unique_ptr<StoreArchiveLocations> locations_;
+    std::unique_ptr<StoreSettingsLibrary> settingsLibrary_;
     std::unique_ptr<MenuCommands> commands_;
     std::unique_ptr<SharingStatus> sharing_;
     std::unique_ptr<SharingMenuBarItem> trayModel_;

@@ -2,14 +2,19 @@
 
 #include "Platform/Error.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroProcess>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace pax::EditorHandOff {
@@ -60,6 +65,81 @@ std::optional<QString> applicationNameForBundleID(const QString& identifier) {
     const auto location = applicationLocation(identifier);
     if (!location) return std::nullopt;
     return QFileInfo(*location).completeBaseName();
+}
+
+std::optional<QString> desktopEntryValue(const QString& entryPath, const QString& key) {
+    QFile file(entryPath);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString prefix = key + QLatin1Char('=');
+    bool inEntry = false;
+    // Entries are small; a huge file is not one.
+    for (int lines = 0; lines < 10000 && !file.atEnd(); ++lines) {
+        const QString line = QString::fromUtf8(file.readLine(64 * 1024)).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            if (inEntry) break;
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        } else if (inEntry && line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> editorFromDesktopEntry(const QString& entryPath) {
+    const auto exec = desktopEntryValue(entryPath, QStringLiteral("Exec"));
+    if (!exec) return std::nullopt;
+    // Field codes stand for what the launcher fills in; the files are added
+    // by the hand-off itself. "%%" is a literal percent sign.
+    QStringList words;
+    for (const QString& word : QProcess::splitCommand(*exec)) {
+        QString kept;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            if (word[i] == QLatin1Char('%') && i + 1 < word.size()) {
+                if (word[i + 1] == QLatin1Char('%')) kept += QLatin1Char('%');
+                ++i;
+                continue;
+            }
+            kept += word[i];
+        }
+        if (!kept.isEmpty()) words << kept;
+    }
+    if (words.isEmpty()) return std::nullopt;
+    QStringList quoted;
+    for (const QString& word : words) {
+        if (word.contains(QRegularExpression(QStringLiteral(R"([\s"'\\])")))) {
+            QString escaped = word;
+            escaped.replace(QLatin1Char('"'), QStringLiteral("\"\"\""));
+            quoted << QLatin1Char('"') + escaped + QLatin1Char('"');
+        } else {
+            quoted << word;
+        }
+    }
+    const QString editor = quoted.join(QLatin1Char(' '));
+    if (!applicationLocation(editor)) return std::nullopt;
+    return editor;
+}
+
+std::optional<QString> defaultApplicationName(const QString& fileName) {
+    static std::mutex lock;
+    static std::map<QString, std::optional<QString>> cache;
+    const QString type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name();
+    {
+        std::lock_guard guard(lock);
+        if (auto found = cache.find(type); found != cache.end()) return found->second;
+    }
+    std::optional<QString> name;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (query.waitForFinished(2000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0) {
+        const QString entry = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+        if (!entry.isEmpty() && !entry.contains(QLatin1Char('/'))) {
+            const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry);
+            if (!path.isEmpty()) name = desktopEntryValue(path, QStringLiteral("Name"));
+        }
+    }
+    std::lock_guard guard(lock);
+    cache[type] = name;
+    return name;
 }
 
 bool openFileWithApplication(const std::string& file, const QString& identifier) {

@@ -32,6 +32,15 @@ bool openFileWithApplication(const std::string& file, const QString& identifier)
 // xdg-open reports failure.
 QCoro::Task<> openURLsWithApplication(std::vector<std::string> files, QString identifier);
 
+// The name of the desktop's default application for a file name's type (the
+// `Name=` of the entry `xdg-mime query default` gives); cached per type.
+std::optional<QString> defaultApplicationName(const QString& fileName);
+// A value of an entry's [Desktop Entry] group; nothing when absent or unreadable.
+std::optional<QString> desktopEntryValue(const QString& entryPath, const QString& key);
+// The editor identifier an application's desktop entry stands for: its `Exec`
+// line without field codes, when that program is found; nothing otherwise.
+std::optional<QString> editorFromDesktopEntry(const QString& entryPath);
+
 // The files in order without repeats of one standardized path (the first form kept).
 std::vector<std::string> distinctFiles(const std::vector<std::string>& files);
 

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ public:
         QString prompt;
         QString message;
         bool allowsMultipleSelection = false;
+        // Where the panel starts and the name filters it offers; empty: the
+        // panel's own and images.
+        QString folder;
+        QStringList nameFilters;
     };
 
     virtual QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest request) = 0;

@@ -255,35 +255,7 @@ QCoro::Task<> LibraryViewerServices::revealInFileManager(Photo photo) {
 }
 
 std::optional<QString> LibraryViewerServices::defaultApplicationName(const QString& fileName) {
-    static std::map<QString, std::optional<QString>> cache;
-    const QString type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name();
-    if (auto found = cache.find(type); found != cache.end()) return found->second;
-    std::optional<QString> name;
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
-    if (query.waitForFinished(2000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0) {
-        const QString entry = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-        if (!entry.isEmpty() && !entry.contains(QLatin1Char('/'))) {
-            const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry);
-            QFile file(path);
-            if (!path.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-                QTextStream stream(&file);
-                bool inEntry = false;
-                while (!stream.atEnd()) {
-                    const QString line = stream.readLine().trimmed();
-                    if (line.startsWith(QLatin1Char('['))) {
-                        if (inEntry) break;
-                        inEntry = line == QLatin1String("[Desktop Entry]");
-                    } else if (inEntry && line.startsWith(QLatin1String("Name="))) {
-                        name = line.mid(5).trimmed();
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    cache[type] = name;
-    return name;
+    return EditorHandOff::defaultApplicationName(fileName);
 }
 
 std::optional<ViewerServices::Editor> LibraryViewerServices::preferredEditor(const Photo& photo) const {

@@ -1,5 +1,5 @@
-// The settings window; its pages come with the settings issue. In a test host
-// it stays empty.
+// The settings window: a fixed-size panel around the settings view. In a
+// test host it stays empty.
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
@@ -9,9 +9,20 @@ ApplicationWindow {
     objectName: "settings"
     required property bool testHost
     required property MenuCommands commands
+    required property SettingsWindowModel settingsModel
     title: "Paxellon Settings"
-    width: 680
-    height: 520
+    width: 720
+    height: 580
+    minimumWidth: 720
+    maximumWidth: 720
+    minimumHeight: 580
+    maximumHeight: 580
     visible: false
     color: window.testHost ? "transparent" : DrevanTheme.background
+
+    Loader {
+        anchors.fill: parent
+        active: !window.testHost
+        sourceComponent: SettingsView { model: window.settingsModel }
+    }
 }

@@ -1,0 +1,145 @@
+// The settings window's content: the categories on the left, the chosen
+// category's page on the right, and the two confirmations the pages raise.
+// Pages keep nothing of their own: each is made afresh when chosen. Views of
+// higher areas (Agents, the sharing host) arrive as components.
+import QtQuick
+import Paxellon.Shell
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+Item {
+    id: view
+    objectName: "settingsView"
+    required property SettingsWindowModel model
+    property Component agentsPane
+    property Component remotePane
+
+    width: 720
+    height: 580
+    implicitWidth: 720
+    implicitHeight: 580
+
+    Component.onCompleted: view.model.appear()
+
+    Row {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            id: sidebar
+            objectName: "settingsSidebar"
+            width: 184
+            height: parent.height
+            color: DrevanTheme.background
+            Column {
+                x: 8
+                y: 12
+                width: parent.width - 16
+                spacing: 2
+                Repeater {
+                    model: view.model.categories
+                    delegate: Rectangle {
+                        id: row
+                        required property var modelData
+                        readonly property bool selected: view.model.currentCategory === modelData.raw
+                        objectName: "category-" + modelData.raw
+                        width: parent.width
+                        height: label.implicitHeight + 12
+                        radius: 6
+                        color: selected ? DrevanTheme.surface : "transparent"
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.title
+                        Accessible.selected: selected
+                        Accessible.onPressAction: view.model.select(modelData.raw)
+                        RowLayout {
+                            id: label
+                            anchors.fill: parent
+                            anchors.leftMargin: 9
+                            anchors.rightMargin: 9
+                            spacing: 9
+                            Item {
+                                Layout.preferredWidth: 18
+                                Layout.preferredHeight: 18
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: row.modelData.icon
+                                    size: 13
+                                    color: row.selected ? DrevanTheme.textPrimary : DrevanTheme.textSecondary
+                                }
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.modelData.title
+                                textFormat: Text.PlainText
+                                font.pixelSize: 13
+                                font.weight: row.selected ? Font.DemiBold : Font.Normal
+                                color: row.selected ? DrevanTheme.textPrimary : DrevanTheme.textSecondary
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: view.model.select(row.modelData.raw)
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            width: 1
+            height: parent.height
+            color: DrevanTheme.border
+        }
+
+        Loader {
+            id: page
+            objectName: "settingsPage"
+            width: parent.width - sidebar.width - 1
+            height: parent.height
+            sourceComponent: {
+                switch (view.model.currentCategory) {
+                case "browsing": return browsingPage
+                case "remote": return view.remotePane ? view.remotePane : remotePlaceholder
+                case "storage": return storagePage
+                case "agents": return view.agentsPane
+                case "advanced": return advancedPage
+                default: return indexingPage
+                }
+            }
+        }
+    }
+
+    Component { id: indexingPage; IndexingSettingsPane { window: view.model } }
+    Component { id: browsingPage; BrowsingSettingsPane { window: view.model } }
+    Component { id: storagePage; StorageSettingsPane { window: view.model } }
+    Component { id: advancedPage; AdvancedSettingsPane { window: view.model } }
+    Component { id: remotePlaceholder; RemoteAccessPane {} }
+
+    SettingsAlert {
+        id: resetAlert
+        objectName: "resetConfirm"
+        shown: view.model.showResetConfirm
+        title: "Clear all Paxellon data?"
+        message: "This removes all archives, previews, tags, and embeddings and restores defaults. Your original photo files are not affected."
+        confirmText: "Clear Everything"
+        confirmName: "clearEverything"
+        cancelText: "Cancel"
+        cancelName: "cancelClear"
+        destructive: true
+        onConfirmed: view.model.clearEverything()
+        onDismissed: view.model.showResetConfirm = false
+    }
+
+    SettingsAlert {
+        objectName: "videoRescanOffer"
+        shown: view.model.offerVideoRescan
+        title: "Index existing videos?"
+        message: "Your drives were scanned before video was on, so clips already there aren't indexed yet. Scan now to add them. Photos already indexed aren't redone, and a scan in progress restarts so it picks up video."
+        confirmText: "Scan Drives"
+        confirmName: "scanDrives"
+        cancelText: "Not Now"
+        cancelName: "notNow"
+        onConfirmed: view.model.scanDrives()
+        onDismissed: view.model.offerVideoRescan = false
+    }
+}

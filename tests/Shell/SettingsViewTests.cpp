@@ -1,0 +1,206 @@
+#include "FakeSettingsLibrary.h"
+#include "Shell/SettingsWindowModel.h"
+#include "Store/AppSettings.h"
+#include "support/ViewHarness.h"
+
+#include <QLocale>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using pax::SettingsWindowModel;
+using pax::testing::FakeSettingsLibrary;
+using pax::testing::ViewHarness;
+
+namespace {
+
+pax::UserDefaults freshDefaults() {
+    static int next = 0;
+    return pax::UserDefaults("settings-view-" + std::to_string(++next));
+}
+
+struct Settings {
+    explicit Settings(std::function<void(Settings&)> before = {})
+        : settings(freshDefaults()), library(settings), model(settings, library, nullptr) {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        if (before) before(*this);
+        view.setContextObject(QStringLiteral("settingsModel"), &model);
+        view.load(
+            QStringLiteral("import QtQuick\nimport Paxellon.Shell\nSettingsView { model: settingsModel }"));
+        settle();
+    }
+    void settle() {
+        for (int round = 0; round < 3; ++round) {
+            ViewHarness::settle();
+            view.grab();
+        }
+    }
+    void show(const char* category) {
+        view.click(QStringLiteral("category-") + QString::fromLatin1(category));
+        settle();
+    }
+    pax::UserDefaults stored() { return pax::UserDefaults(settings.defaults().suiteName()); }
+
+    pax::AppSettings settings;
+    FakeSettingsLibrary library;
+    SettingsWindowModel model;
+    ViewHarness view;
+};
+
+}  // namespace
+
+TEST(SettingsViewTests, OpensOnIndexingAndKeepsItsSizeOnEveryPage) {
+    Settings s;
+    EXPECT_TRUE(s.view.visible(QStringLiteral("indexingPane")));
+    for (const char* category : {"browsing", "remote", "storage", "agents", "advanced", "indexing"}) {
+        s.show(category);
+        EXPECT_EQ(s.model.currentCategory(), QString::fromLatin1(category));
+        EXPECT_EQ(s.view.window()->width(), 720);
+        EXPECT_EQ(s.view.window()->height(), 580);
+    }
+    s.show("storage");
+    EXPECT_NE(s.view.find(QStringLiteral("storagePane")), nullptr);
+    EXPECT_EQ(s.view.find(QStringLiteral("indexingPane")), nullptr);
+}
+
+TEST(SettingsViewTests, ShowingThePagesRunsNoChangeHandler) {
+    Settings s([](Settings& s) {
+        s.settings.setIndexVideoField(true);
+        s.settings.setBurstStacking(true);
+    });
+    for (const char* category : {"browsing", "storage", "advanced", "indexing"}) s.show(category);
+    for (const char* key : {"indexVideo", "videoFrameCap", "browseSort", "stackingLeniency", "previewQuality",
+                            "showDuplicates", "autoResumeOnOpen"})
+        EXPECT_FALSE(s.stored().contains(key)) << key;
+    EXPECT_TRUE(s.library.transcribeCalls.empty());
+    EXPECT_FALSE(s.model.offerVideoRescan());
+}
+
+TEST(SettingsViewTests, AStorageRequestSwitchesTheOpenWindow) {
+    Settings s;
+    s.show("advanced");
+    s.library.setRequestedSettingsTab(QStringLiteral("storage"));
+    s.settle();
+    EXPECT_NE(s.view.find(QStringLiteral("storagePane")), nullptr);
+    EXPECT_EQ(s.library.tab, std::nullopt);
+    s.library.setRequestedSettingsTab(QStringLiteral("Storage"));
+    s.settle();
+    EXPECT_NE(s.view.find(QStringLiteral("storagePane")), nullptr);
+    EXPECT_EQ(s.library.tab, QStringLiteral("Storage"));
+}
+
+TEST(SettingsViewTests, ClearAllDataAsksFirstAndCancelChangesNothing) {
+    Settings s;
+    s.show("advanced");
+    s.view.click(QStringLiteral("clearAllData"));
+    s.settle();
+    ASSERT_TRUE(s.view.visible(QStringLiteral("resetConfirm")));
+    EXPECT_EQ(s.view.text(QStringLiteral("resetConfirmTitle")), QStringLiteral("Clear all Paxellon data?"));
+    EXPECT_EQ(s.library.clears, 0);
+    s.view.click(QStringLiteral("cancelClear"));
+    s.settle();
+    EXPECT_FALSE(s.model.showResetConfirm());
+    EXPECT_EQ(s.library.clears, 0);
+
+    s.view.click(QStringLiteral("clearAllData"));
+    s.settle();
+    s.view.click(QStringLiteral("clearEverything"));
+    s.settle();
+    EXPECT_EQ(s.library.clears, 1);
+    EXPECT_FALSE(s.model.showResetConfirm());
+}
+
+TEST(SettingsViewTests, SwitchingVideoOnOffersTheRescanAndNotNowOnlyCloses) {
+    Settings s([](Settings& s) { s.library.archivesToRescan = true; });
+    EXPECT_FALSE(s.view.visible(QStringLiteral("frameCap")));
+    s.view.click(QStringLiteral("indexVideo"));
+    s.settle();
+    EXPECT_TRUE(s.settings.indexVideo());
+    EXPECT_TRUE(s.view.visible(QStringLiteral("frameCap")));
+    ASSERT_TRUE(s.view.visible(QStringLiteral("videoRescanOffer")));
+    s.view.click(QStringLiteral("notNow"));
+    s.settle();
+    EXPECT_FALSE(s.model.offerVideoRescan());
+    EXPECT_EQ(s.library.rescans, 0);
+
+    s.view.click(QStringLiteral("indexVideo"));
+    s.settle();
+    s.view.click(QStringLiteral("indexVideo"));
+    s.settle();
+    ASSERT_TRUE(s.view.visible(QStringLiteral("videoRescanOffer")));
+    s.view.click(QStringLiteral("scanDrives"));
+    s.settle();
+    EXPECT_EQ(s.library.rescans, 1);
+    EXPECT_FALSE(s.model.offerVideoRescan());
+}
+
+TEST(SettingsViewTests, TheFrameStepperMovesByFourAndSavesEachStep) {
+    Settings s([](Settings& s) { s.settings.setIndexVideoField(true); });
+    auto* box = s.view.item(QStringLiteral("frameCapBox"));
+    ASSERT_TRUE(box->isVisible());
+    box->forceActiveFocus();
+    s.view.key(Qt::Key_Up);
+    s.settle();
+    EXPECT_EQ(s.settings.videoFrameCap(), 64);
+    EXPECT_EQ(s.stored().integerValue("videoFrameCap"), 64);
+    EXPECT_TRUE(s.view.text(QStringLiteral("framesText")).contains(QStringLiteral("(capped at 64)")));
+    s.settings.setVideoFrameCap(120);
+    s.settle();
+    s.view.key(Qt::Key_Up);
+    s.settle();
+    EXPECT_EQ(s.settings.videoFrameCap(), 120);
+}
+
+TEST(SettingsViewTests, UncheckingAFormatDropsItFromTheCount) {
+    Settings s;
+    EXPECT_EQ(s.view.text(QStringLiteral("enabledFormats")), QStringLiteral("46 formats enabled"));
+    // Below the fold: the keyboard reaches it without scrolling.
+    s.view.item(QStringLiteral("format-jpg"))->forceActiveFocus();
+    s.view.key(Qt::Key_Space);
+    s.settle();
+    EXPECT_EQ(s.view.text(QStringLiteral("enabledFormats")), QStringLiteral("45 formats enabled"));
+    EXPECT_EQ(s.settings.indexedExtensions().count("jpg"), 0U);
+    EXPECT_FALSE(s.view.property(QStringLiteral("format-jpg"), "checked").toBool());
+    s.view.key(Qt::Key_Space);
+    s.settle();
+    EXPECT_EQ(s.view.text(QStringLiteral("enabledFormats")), QStringLiteral("46 formats enabled"));
+}
+
+TEST(SettingsViewTests, ADragOfTheSliderSavesOnceWhenItEnds) {
+    Settings s([](Settings& s) { s.settings.setStackingLeniency(0.5); });
+    s.show("browsing");
+    auto* slider = s.view.item(QStringLiteral("leniency"));
+    const QPoint start = s.view.scenePoint(QStringLiteral("leniency"));
+    const QPoint end =
+        s.view.scenePoint(QStringLiteral("leniency"), QPointF(slider->width() - 1, slider->height() / 2));
+    s.view.press(start);
+    for (int step = 1; step <= 4; ++step) {
+        QTest::mouseMove(s.view.window(), start + (end - start) * step / 4);
+        s.settle();
+    }
+    EXPECT_GT(s.settings.stackingLeniency(), 0.9);
+    EXPECT_FALSE(s.stored().contains("stackingLeniency"));
+    s.view.release(end);
+    s.settle();
+    EXPECT_DOUBLE_EQ(s.stored().doubleValue("stackingLeniency"), s.settings.stackingLeniency());
+}
+
+TEST(SettingsViewTests, TheBarTakesTheWarningColourAtNineTenths) {
+    for (const auto& [bytes, warning] : {std::pair<std::int64_t, bool>{45'000'000'000, true},
+                                         std::pair<std::int64_t, bool>{44'999'999'999, false}}) {
+        Settings s([bytes = bytes](Settings& s) { s.library.dataBytes = bytes; });
+        s.show("storage");
+        EXPECT_EQ(s.view.property(QStringLiteral("storageBar"), "tint").value<QColor>(),
+                  warning ? QColor(255, 204, 0) : QColor(230, 57, 57));
+        EXPECT_EQ(s.view.text(QStringLiteral("storageUsage")), QStringLiteral("45 GB"));
+    }
+}
+
+TEST(SettingsViewTests, TheUpdatesSectionShowsVersionAndTheButtonStaysOffWithoutChecks) {
+    Settings s;
+    s.show("advanced");
+    EXPECT_TRUE(s.view.text(QStringLiteral("versionText")).contains(QStringLiteral(" (build ")));
+    EXPECT_FALSE(s.view.enabled(QStringLiteral("checkForUpdates")));
+}
