@@ -47,6 +47,7 @@
 namespace pax {
 
 class AppSettings;
+struct BrowseQuery;
 class PanelPresenter;
 class PreviewUpgradeActivityRowModel;
 class PreviewUpgradeActivitySource;
@@ -787,6 +788,21 @@ public:
                                                            std::optional<std::string> folder);
     QCoro::Task<std::vector<QString>> loadAvailableLenses(OptionalID archiveID,
                                                           std::optional<std::string> folder);
+
+    // ---- browse reads of the detail pane ----
+    // Rows query.offset ..< offset + limit of the browse list: the complete
+    // photos of the query in its order, then (without a collection) those still
+    // being processed. Embeddings are cleared. Empty without a database; a
+    // failed read counts as empty.
+    QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query);
+    // The list's length through countReads at libraryRevision: the fallback of
+    // a partly failed count, 0 after any other failure or without a database.
+    QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation = {});
+    // The photo's index in the list (a still-processing photo after the complete
+    // ones); nothing when it is not there or cannot be read.
+    QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo);
+    // The records of the ids found, without embeddings, in no particular order.
+    QCoro::Task<std::vector<Photo>> photos(IDList ids);
 
     // ---- archive tree and sidebar nodes ----
     const std::vector<ArchiveTreeNode>& archiveTree();

@@ -1,0 +1,60 @@
+#include "Browse/DetailLibraryReads.h"
+
+#include "Store/LibraryStore.h"
+
+namespace pax {
+
+bool StoreDetailReads::hasDatabase() const {
+    return store_.db() != nullptr;
+}
+
+std::optional<std::vector<std::int64_t>> StoreDetailReads::browseArchiveRestriction(OptionalID archiveID) {
+    return store_.browseArchiveRestriction(archiveID);
+}
+
+QCoro::Task<std::vector<Photo>> StoreDetailReads::browsePage(BrowseQuery query) {
+    return store_.browsePage(std::move(query));
+}
+
+QCoro::Task<std::int64_t> StoreDetailReads::browseTotal(BrowseQuery query, CancellationToken cancellation) {
+    return store_.browseTotal(std::move(query), std::move(cancellation));
+}
+
+QCoro::Task<std::optional<std::int64_t>> StoreDetailReads::browsePosition(BrowseQuery query, Photo photo) {
+    return store_.browsePosition(std::move(query), std::move(photo));
+}
+
+QCoro::Task<std::vector<Photo>> StoreDetailReads::photos(std::vector<std::int64_t> ids) {
+    return store_.photos(std::move(ids));
+}
+
+QCoro::Task<std::vector<QString>> StoreDetailReads::availableExtensions(OptionalID archiveID,
+                                                                        OptionalFolder folder) {
+    return store_.loadAvailableExtensions(archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> StoreDetailReads::availableCameras(OptionalID archiveID,
+                                                                     OptionalFolder folder) {
+    return store_.loadAvailableCameras(archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> StoreDetailReads::availableLenses(OptionalID archiveID,
+                                                                    OptionalFolder folder) {
+    return store_.loadAvailableLenses(archiveID, std::move(folder));
+}
+
+QCoro::Task<std::optional<std::vector<QString>>> StoreDetailReads::keywordSuggestions(OptionalID,
+                                                                                      OptionalFolder, int) {
+    // The store ranks no keywords yet: the pane keeps the chips it shows.
+    co_return std::nullopt;
+}
+
+std::int64_t StoreDetailReads::collectionsRevision() const {
+    return store_.collectionsRevision();
+}
+
+bool StoreDetailReads::hasEmbedder() const {
+    return store_.embedder() != nullptr;
+}
+
+}  // namespace pax

@@ -1,0 +1,342 @@
+#pragma once
+
+// LibraryDetailModel: the state of a library window's detail pane and its
+// paging engine. The pane shows one browse scope (the whole library, an
+// archive, a folder of an archive or a collection) as a grid that never holds
+// the whole scope: it knows the total, keeps loaded rows by grid index and
+// loads pages of 250 rows around what is visible. Search hits are held the same
+// way, by photo id, in pages of 100.
+//
+// Main thread only. Every asynchronous step re-tests its request number,
+// generation, scope key or restore ticket after each wait before it writes, so
+// a superseded step writes nothing. Tasks hold the model through a QPointer and
+// stop once it is gone. The views' change handlers and actions live elsewhere;
+// this class keeps the state and the algorithms they call.
+
+#include "Browse/DetailLibraryReads.h"
+#include "Database/Archive.h"
+#include "Database/CollectionReads.h"
+#include "Database/Photo.h"
+#include "Database/SearchTypes.h"
+#include "LibraryWindow/NavigationHistory.h"
+#include "LibraryWindow/SidebarItem.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Date.h"
+#include "Platform/KeyedTask.h"
+#include "Search/SearchViewModel.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pax {
+
+class AppSettings;
+class SearchSessionStore;
+
+// A browse reload held back while a search covers the grid; the first request
+// for a scope wins.
+template <class Anchor>
+struct DeferredBrowseRefresh {
+    struct Request {
+        QString scope;
+        std::optional<Anchor> anchor;
+        std::optional<std::int64_t> fallbackIndex;
+    };
+    std::optional<Request> pending;
+};
+
+// The page start ..< end holding `index`; none outside 0 ..< total or for a page size below 1.
+std::optional<std::pair<std::int64_t, std::int64_t>> browsePageRange(std::int64_t index, std::int64_t total,
+                                                                     std::int64_t pageSize);
+
+// The new selection of a facet: every value of `next` that the user had not
+// switched off in `previous`.
+std::set<QString> carryFilterSelection(const std::vector<QString>& previous,
+                                       const std::set<QString>& selection, const std::vector<QString>& next);
+
+class LibraryDetailModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 browseTotal READ browseTotal NOTIFY browseResultChanged)
+    Q_PROPERTY(qint64 browseGeneration READ browseGeneration NOTIFY browseResultChanged)
+    Q_PROPERTY(bool isLoadingBrowse READ isLoadingBrowse NOTIFY loadingChanged)
+    Q_PROPERTY(bool isReloadingBrowse READ isReloadingBrowse NOTIFY loadingChanged)
+    Q_PROPERTY(bool isReloadingScope READ isReloadingScope NOTIFY loadingChanged)
+    Q_PROPERTY(qint64 browseScrollTopToken READ browseScrollTopToken NOTIFY browseScrollTopTokenChanged)
+    Q_PROPERTY(QString scopeTitle READ scopeTitle NOTIFY scopeChanged)
+    Q_PROPERTY(QString browseScopeKey READ browseScopeKey NOTIFY scopeChanged)
+
+public:
+    static constexpr std::int64_t browsePageSize = 250;
+    static constexpr std::int64_t searchPageSize = 100;
+    // Loaded browse pages this far from the page just stored (and off screen) are dropped.
+    static constexpr std::int64_t browseEvictionRadius = 8;
+    static constexpr std::size_t searchPagesBeforeEviction = 80;
+    static constexpr std::int64_t searchEvictionRadius = 40;
+    static constexpr int suggestionLimit = 8;
+
+    using OptionalID = std::optional<std::int64_t>;
+    using OptionalIndex = std::optional<std::int64_t>;
+    using PageSet = std::set<std::int64_t>;
+
+    struct BrowsePageClaim {
+        std::int64_t loadRequest = 0;
+        std::int64_t generation = 0;
+        std::int64_t lower = 0;
+        std::int64_t upper = 0;
+    };
+    struct SearchPageClaim {
+        std::int64_t generation = 0;
+        std::vector<ScoredID> hits;
+    };
+    struct ReturnPosition {
+        QString scope;
+        std::int64_t index = 0;
+    };
+    struct PendingSearchPosition {
+        OptionalID id;
+        std::int64_t index = 0;
+        NavigationRestoreGate::Ticket ticket;
+    };
+
+    // `reads`, `settings`, `history` and `searchStore` outlive the model.
+    LibraryDetailModel(DetailLibraryReads& reads, AppSettings& settings, NavigationHistory& history,
+                       SearchSessionStore& searchStore, QObject* parent = nullptr);
+    ~LibraryDetailModel() override;
+
+    // ---- inputs: the scope the window shows ----
+    // Sets the inputs and, when the scope key changed, cancels the running
+    // scope task and starts reloadScope for the new key (the first call too).
+    void showScope(OptionalID scope, std::optional<std::string> folderPath, std::optional<Archive> archive,
+                   std::optional<CollectionSummary> collection);
+    // The collections revision is part of a shown collection's key.
+    void collectionsRevisionChanged();
+    OptionalID scope() const { return scope_; }
+    const std::optional<std::string>& folderPath() const { return folderPath_; }
+    const std::optional<CollectionSummary>& collection() const { return collection_; }
+
+    // ---- derived values ----
+    QString browseScopeKey() const;
+    QString scopeTitle() const;
+    SidebarItem currentLocation() const;
+    std::optional<Date> dateFilterStart() const;
+    std::optional<Date> dateFilterEnd() const;
+    std::optional<std::set<QString>> extensionFilter() const;
+    std::optional<std::set<QString>> cameraFilter() const;
+    std::optional<std::set<QString>> lensFilter() const;
+    bool hasActiveFilters() const;
+    bool isSearching() const;
+    // The inputs of a browse read, taken now.
+    BrowseQuery browseQuery() const;
+    std::optional<Photo> browsePositionPhoto() const;
+
+    // ---- the scope task and browse reloads ----
+    QCoro::Task<> reloadScope(CancellationToken token = {});
+    QCoro::Task<> reloadBrowse(std::optional<Photo> anchor, std::optional<QString> scope,
+                               OptionalIndex fallbackIndex, CancellationToken token = {});
+    void reloadBrowseIfScopeChanged();
+    QCoro::Task<> revealBrowseScrollTarget(CancellationToken token = {});
+    QCoro::Task<> revealBrowsePhoto(Photo photo);
+    // Records where a search began (the pane's search handler calls it).
+    void noteSearchBegan();
+
+    // ---- the three browse reads (logged, never failing) ----
+    QCoro::Task<std::vector<Photo>> fetchBrowsePage(std::int64_t lower, std::int64_t upper,
+                                                    CancellationToken token = {});
+    QCoro::Task<std::int64_t> readBrowseTotal(CancellationToken token = {});
+    QCoro::Task<std::optional<std::int64_t>> readBrowsePosition(Photo photo);
+
+    // ---- viewport hydration and page loads ----
+    void hydrateBrowseViewport(std::int64_t lower, std::int64_t upper);
+    void cancelBrowseViewportHydration();
+    std::optional<BrowsePageClaim> claimBrowsePage(std::int64_t page);
+    QCoro::Task<> loadBrowsePage(std::int64_t page, BrowsePageClaim claim, CancellationToken token = {});
+    void hydrateSearchViewport(std::int64_t lower, std::int64_t upper);
+    std::optional<SearchPageClaim> claimSearchPage(std::int64_t page);
+    QCoro::Task<> loadSearchPage(std::int64_t page, SearchPageClaim claim);
+    OptionalIndex searchIndexOfPhoto(std::int64_t photoID) const;
+    bool isSearchPhotoMissing(std::int64_t photoID) const;
+    std::int64_t searchResultCount() const;
+    // Replaces the hits the search grid shows (the search preparation's commit).
+    void setSearchResults(std::vector<ScoredID> ordered);
+
+    // ---- filter catalogue ----
+    QCoro::Task<> loadFilterCatalog(CancellationToken token = {});
+    void setSelectedExtensions(std::set<QString> values);
+    void setSelectedCameras(std::set<QString> values);
+    void setSelectedLenses(std::set<QString> values);
+    void setDateRange(std::optional<Date> from, std::optional<Date> to);
+
+    // ---- navigation history ----
+    void recordHistoryEntry();
+    void scheduleHistoryRestore();
+    void abandonHistoryRestore();
+    bool isHistoryRestoreCurrent(const NavigationRestoreGate::Ticket& ticket,
+                                 const CancellationToken& token) const;
+    QCoro::Task<> applyPendingHistorySearchPosition();
+
+    // ---- state ----
+    SearchViewModel* search() const { return search_; }
+    std::int64_t browseTotal() const { return browseTotal_; }
+    std::int64_t browseGeneration() const { return browseGeneration_; }
+    std::int64_t browseLoadRequest() const { return browseLoadRequest_; }
+    bool isLoadingBrowse() const { return isLoadingBrowse_; }
+    bool isReloadingBrowse() const { return isReloadingBrowse_; }
+    bool isReloadingScope() const { return isReloadingScope_; }
+    const QString& activeBrowseScopeKey() const { return activeBrowseScopeKey_; }
+    const std::map<std::int64_t, Photo>& browseLoaded() const { return browseLoaded_; }
+    const PageSet& browseLoadedPages() const { return browseLoadedPages_; }
+    const PageSet& browseLoadingPages() const { return browseLoadingPages_; }
+    const PageSet& browseVisiblePages() const { return browseVisiblePages_; }
+    std::int64_t browseViewportHydrationRequest() const { return browseViewportHydrationRequest_; }
+    bool hasBrowseViewportHydrationTask() const { return hydrationSource_ != nullptr; }
+    OptionalIndex browsePositionIndex() const { return browsePositionIndex_; }
+    void setBrowsePositionIndex(OptionalIndex index);
+    OptionalIndex browseScrollTargetIndex() const { return browseScrollTargetIndex_; }
+    std::int64_t browseScrollTopToken() const { return browseScrollTopToken_; }
+    OptionalID browseScrollTargetID() const { return browseScrollTargetID_; }
+    void setBrowseScrollTargetID(OptionalID id) { browseScrollTargetID_ = id; }
+    const std::optional<ReturnPosition>& browseReturnFromSearch() const { return browseReturnFromSearch_; }
+    const DeferredBrowseRefresh<Photo>& deferredBrowseRefresh() const { return deferredBrowseRefresh_; }
+
+    const std::vector<ScoredID>& searchOrdered() const { return searchOrdered_; }
+    const std::map<std::int64_t, Photo>& searchLoaded() const { return searchLoaded_; }
+    const PageSet& loadedPages() const { return loadedPages_; }
+    const PageSet& loadingPages() const { return loadingPages_; }
+    const PageSet& searchVisiblePages() const { return searchVisiblePages_; }
+    std::int64_t searchTotal() const { return searchTotal_; }
+    std::int64_t searchGeneration() const { return searchGeneration_; }
+    OptionalIndex searchPositionIndex() const { return searchPositionIndex_; }
+    void setSearchPositionIndex(OptionalIndex index);
+    OptionalIndex searchScrollTargetIndex() const { return searchScrollTargetIndex_; }
+
+    const std::vector<QString>& availableExtensions() const { return availableExtensions_; }
+    const std::vector<QString>& availableCameras() const { return availableCameras_; }
+    const std::vector<QString>& availableLenses() const { return availableLenses_; }
+    const std::set<QString>& selectedExtensions() const { return selectedExtensions_; }
+    const std::set<QString>& selectedCameras() const { return selectedCameras_; }
+    const std::set<QString>& selectedLenses() const { return selectedLenses_; }
+    std::optional<Date> dateFrom() const { return dateFrom_; }
+    std::optional<Date> dateTo() const { return dateTo_; }
+    const std::vector<QString>& suggestions() const { return suggestions_; }
+    bool searchFocused() const { return searchFocused_; }
+    void setSearchFocused(bool focused) { searchFocused_ = focused; }
+
+    const NavigationRestoreGate& historyRestoreGate() const { return historyRestoreGate_; }
+    const std::optional<PendingSearchPosition>& pendingHistorySearchPosition() const {
+        return pendingHistorySearchPosition_;
+    }
+    bool isHistoryRestoreRunning() const { return restoreSource_ && !restoreSource_->isCancelled(); }
+
+Q_SIGNALS:
+    void scopeChanged();
+    // Total, generation and the loaded rows were replaced together.
+    void browseResultChanged();
+    // Rows lower ..< upper were stored or dropped.
+    void browseRowsChanged(qint64 lower, qint64 upper);
+    void loadingChanged();
+    void browseScrollTopTokenChanged();
+    void browseScrollTargetChanged();
+    void browsePositionChanged();
+    void searchResultsChanged();
+    void searchRowsChanged();
+    void searchScrollTargetChanged();
+    void searchPositionChanged();
+    void filtersChanged();
+    void suggestionsChanged();
+
+private:
+    using Self = QPointer<LibraryDetailModel>;
+
+    void setLoadingFlags(std::optional<bool> loadingBrowse, std::optional<bool> reloadingBrowse,
+                         std::optional<bool> reloadingScope);
+    void setBrowseScrollTargetIndex(OptionalIndex index);
+    void setSearchScrollTargetIndex(OptionalIndex index);
+    void deferBrowseRefresh(const QString& key, std::optional<Photo> anchor, OptionalIndex fallbackIndex);
+    void resetSearchResults();
+    void installIntentReader();
+    QCoro::Task<> runHistoryRestore(CancellationToken token);
+    QCoro::Task<> loadScopeSuggestions(QString key);
+    QCoro::Task<> runBrowseHydration(std::vector<std::int64_t> wanted, std::int64_t request,
+                                     std::int64_t loadRequest, std::int64_t generation,
+                                     CancellationToken token);
+    QCoro::Task<> runSearchPageLoad(std::int64_t page, SearchPageClaim claim);
+    QCoro::Task<> runDeferredReload(DeferredBrowseRefresh<Photo>::Request request);
+
+    DetailLibraryReads& reads_;
+    AppSettings& settings_;
+    NavigationHistory& history_;
+    SearchSessionStore& searchStore_;
+
+    // inputs
+    OptionalID scope_;
+    std::optional<std::string> folderPath_;
+    std::optional<Archive> archive_;
+    std::optional<CollectionSummary> collection_;
+    bool shown_ = false;
+    KeyedTask<QString> scopeTask_;
+
+    // search and restore
+    QPointer<SearchViewModel> search_;
+    NavigationRestoreGate historyRestoreGate_;
+    std::shared_ptr<CancellationSource> restoreSource_;
+    std::optional<PendingSearchPosition> pendingHistorySearchPosition_;
+
+    // browse
+    bool isReloadingScope_ = false;
+    bool isLoadingBrowse_ = true;
+    bool isReloadingBrowse_ = false;
+    QString activeBrowseScopeKey_;
+    std::int64_t browseLoadRequest_ = 0;
+    std::int64_t browseGeneration_ = 0;
+    std::map<std::int64_t, Photo> browseLoaded_;
+    PageSet browseLoadedPages_;
+    PageSet browseLoadingPages_;
+    PageSet browseVisiblePages_;
+    std::shared_ptr<CancellationSource> hydrationSource_;
+    std::int64_t browseViewportHydrationRequest_ = 0;
+    std::int64_t browseTotal_ = 0;
+    OptionalIndex browsePositionIndex_;
+    OptionalIndex browseScrollTargetIndex_;
+    std::int64_t browseScrollTopToken_ = 0;
+    OptionalID browseScrollTargetID_;
+    std::optional<ReturnPosition> browseReturnFromSearch_;
+    DeferredBrowseRefresh<Photo> deferredBrowseRefresh_;
+
+    // search results
+    std::vector<ScoredID> searchOrdered_;
+    std::map<std::int64_t, Photo> searchLoaded_;
+    PageSet loadedPages_;
+    PageSet loadingPages_;
+    PageSet searchVisiblePages_;
+    std::int64_t searchTotal_ = 0;
+    float searchGlobalMax_ = 0;
+    std::int64_t searchGeneration_ = 0;
+    OptionalIndex searchPositionIndex_;
+    OptionalIndex searchScrollTargetIndex_;
+    std::shared_ptr<CancellationSource> searchPreparationCancellation_;
+
+    // filters
+    std::vector<QString> availableExtensions_;
+    std::vector<QString> availableCameras_;
+    std::vector<QString> availableLenses_;
+    std::set<QString> selectedExtensions_;
+    std::set<QString> selectedCameras_;
+    std::set<QString> selectedLenses_;
+    std::optional<Date> dateFrom_;
+    std::optional<Date> dateTo_;
+
+    bool searchFocused_ = false;
+    std::vector<QString> suggestions_;
+};
+
+}  // namespace pax

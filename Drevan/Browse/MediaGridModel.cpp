@@ -1,0 +1,183 @@
+#include "Browse/MediaGridModel.h"
+
+#include "Browse/GridTile.h"
+#include "Browse/LibraryDetailModel.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace pax {
+
+QString resultCountText(std::int64_t count) {
+    const auto number = QLocale(QLocale::English).toString(static_cast<qlonglong>(count));
+    return count == 1 ? QStringLiteral("1 result") : number + QStringLiteral(" results");
+}
+
+MediaGridModel::MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* parent)
+    : QAbstractListModel(parent), detail_(&detail), kind_(kind) {
+    if (kind_ == Kind::browse) {
+        connect(&detail, &LibraryDetailModel::browseResultChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &LibraryDetailModel::browseRowsChanged, this, &MediaGridModel::refreshVisibleRows);
+        connect(&detail, &LibraryDetailModel::browseScrollTopTokenChanged, this,
+                &MediaGridModel::scrollTopTokenChanged);
+        connect(&detail, &LibraryDetailModel::browseScrollTargetChanged, this,
+                &MediaGridModel::scrollTargetChanged);
+        connect(&detail, &LibraryDetailModel::loadingChanged, this, &MediaGridModel::reloadingChanged);
+    } else {
+        connect(&detail, &LibraryDetailModel::searchResultsChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &LibraryDetailModel::filtersChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &LibraryDetailModel::searchRowsChanged, this,
+                [this] { refreshVisibleRows(visibleFirst_, visibleLast_); });
+        connect(&detail, &LibraryDetailModel::searchScrollTargetChanged, this,
+                &MediaGridModel::scrollTargetChanged);
+    }
+    refreshShape();
+}
+
+int MediaGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count_;
+}
+
+const Photo* MediaGridModel::photoAt(int row) const {
+    if (!detail_ || row < 0 || row >= count_) return nullptr;
+    if (kind_ == Kind::browse) {
+        const auto& loaded = detail_->browseLoaded();
+        const auto found = loaded.find(row);
+        return found == loaded.end() ? nullptr : &found->second;
+    }
+    const auto& hits = detail_->searchOrdered();
+    if (row >= static_cast<int>(hits.size())) return nullptr;
+    const auto& loaded = detail_->searchLoaded();
+    const auto found = loaded.find(hits[static_cast<std::size_t>(row)].id);
+    return found == loaded.end() ? nullptr : &found->second;
+}
+
+std::optional<float> MediaGridModel::scoreAt(int row) const {
+    if (kind_ != Kind::search || !detail_) return std::nullopt;
+    const auto& hits = detail_->searchOrdered();
+    if (row < 0 || row >= static_cast<int>(hits.size())) return std::nullopt;
+    return hits[static_cast<std::size_t>(row)].score;
+}
+
+qint64 MediaGridModel::cellKey(int row) const {
+    const Photo* photo = photoAt(row);
+    if (!photo || !photo->id) return -1;
+    // The record and whether it finished processing: what the tile draws from.
+    return (*photo->id << 4) | static_cast<qint64>(photo->processingState);
+}
+
+QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count_) return {};
+    const int row = index.row();
+    if (role == CellKeyRole) return cellKey(row);
+    const Photo* photo = photoAt(row);
+    if (role == LoadedRole) return photo != nullptr;
+    if (!photo) return {};
+    const auto values = GridTileValues::of(*photo, scoreAt(row), true, false, false);
+    switch (role) {
+        case PhotoIDRole:
+            return photo->id ? QVariant(static_cast<qint64>(*photo->id)) : QVariant();
+        case FileNameRole:
+            return values.fileName;
+        case IsVideoRole:
+            return values.isVideo;
+        case DurationTextRole:
+            return values.durationText();
+        case IsStackedRole:
+            return values.isStacked;
+        case IsPendingRole:
+            return values.isPending;
+        case RelevanceTextRole:
+            return values.relevanceText();
+        case AccessibleTextRole:
+        case Qt::DisplayRole:
+            return values.accessibilityText();
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> MediaGridModel::roleNames() const {
+    return {{PhotoIDRole, "photoID"},
+            {LoadedRole, "loaded"},
+            {FileNameRole, "fileName"},
+            {IsVideoRole, "isVideo"},
+            {DurationTextRole, "durationText"},
+            {IsStackedRole, "isStacked"},
+            {IsPendingRole, "isPending"},
+            {RelevanceTextRole, "relevanceText"},
+            {AccessibleTextRole, "accessibleText"},
+            {CellKeyRole, "cellKey"}};
+}
+
+qint64 MediaGridModel::scrollTopToken() const {
+    return detail_ && kind_ == Kind::browse ? detail_->browseScrollTopToken() : 0;
+}
+
+int MediaGridModel::scrollTargetIndex() const {
+    if (!detail_) return -1;
+    const auto target =
+        kind_ == Kind::browse ? detail_->browseScrollTargetIndex() : detail_->searchScrollTargetIndex();
+    return target ? static_cast<int>(*target) : -1;
+}
+
+bool MediaGridModel::isReloading() const {
+    return detail_ && kind_ == Kind::browse && detail_->isReloadingBrowse();
+}
+
+QString MediaGridModel::emptyText() const {
+    return kind_ == Kind::search ? resultCountText(count_) : QString();
+}
+
+void MediaGridModel::refreshShape() {
+    if (!detail_) return;
+    const auto generation = kind_ == Kind::browse ? detail_->browseGeneration() : detail_->searchGeneration();
+    const auto total = kind_ == Kind::browse ? detail_->browseTotal() : detail_->searchResultCount();
+    const int count = static_cast<int>(std::clamp<std::int64_t>(total, 0, std::numeric_limits<int>::max()));
+    if (generation == generation_ && count == count_) return;
+    beginResetModel();
+    generation_ = generation;
+    count_ = count;
+    shownKeys_.clear();
+    endResetModel();
+    Q_EMIT countChanged();
+}
+
+void MediaGridModel::setVisibleRange(int first, int last) {
+    first = std::clamp(first, 0, count_);
+    last = std::clamp(last, first, count_);
+    visibleFirst_ = first;
+    visibleLast_ = last;
+    QHash<int, qint64> keys;
+    for (int row = first; row < last; ++row) keys.insert(row, cellKey(row));
+    shownKeys_ = std::move(keys);
+    if (!detail_) return;
+    if (kind_ == Kind::browse)
+        detail_->hydrateBrowseViewport(first, last);
+    else
+        detail_->hydrateSearchViewport(first, last);
+}
+
+void MediaGridModel::refreshVisibleRows(std::int64_t lower, std::int64_t upper) {
+    const int first = static_cast<int>(std::max<std::int64_t>(lower, visibleFirst_));
+    const int last = static_cast<int>(std::min<std::int64_t>(upper, visibleLast_));
+    int runStart = -1;
+    const auto flush = [&](int end) {
+        if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(end - 1));
+        runStart = -1;
+    };
+    for (int row = first; row < last; ++row) {
+        const auto key = cellKey(row);
+        const auto shown = shownKeys_.find(row);
+        if (shown != shownKeys_.end() && *shown == key) {
+            flush(row);
+            continue;
+        }
+        shownKeys_.insert(row, key);
+        if (runStart < 0) runStart = row;
+    }
+    flush(last);
+}
+
+}  // namespace pax

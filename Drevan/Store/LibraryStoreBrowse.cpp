@@ -1,0 +1,148 @@
+// The browse grid's reads: one page of a browse list (complete photos, then
+// those still being processed), its total through the count cache, one photo's
+// position in it, and records by id.
+
+#include "Database/AppDatabase.h"
+#include "Database/BrowseQuery.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
+#include "Store/LibraryStore.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace pax {
+
+namespace {
+
+PendingScope pendingScopeOf(const BrowseQuery& query) {
+    PendingScope scope;
+    scope.archiveId = query.archiveId;
+    scope.archiveRestriction = query.archiveRestriction;
+    scope.folderPath = query.folderPath;
+    scope.extensions = query.extensions;
+    scope.media = query.media;
+    return scope;
+}
+
+ReadKeyTexts sortedTexts(const std::optional<std::set<std::string>>& values) {
+    if (!values) return std::nullopt;
+    std::vector<QString> texts;
+    texts.reserve(values->size());
+    for (const auto& value : *values) texts.push_back(QString::fromStdString(value));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+// A read that fails is logged and counts as nothing.
+template <class F>
+QCoro::Task<std::optional<detail::CallValue<F>>> tryRead(F read, const char* what) {
+    try {
+        co_return co_await runOnPool(Pool::blocking, read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << what << "failed:" << error.what();
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || query.limit <= 0) co_return std::vector<Photo>{};
+    auto readComplete = [database, query] { return database->browsePage(query); };
+    auto complete = co_await tryRead(readComplete, "reading a browse page");
+    std::vector<Photo> rows = complete ? std::move(*complete) : std::vector<Photo>{};
+
+    const auto limit = query.limit;
+    if (!query.collectionId && static_cast<std::int64_t>(rows.size()) < limit) {
+        const auto scope = pendingScopeOf(query);
+        std::int64_t pendingOffset = 0;
+        std::int64_t pendingLimit = limit - static_cast<std::int64_t>(rows.size());
+        if (rows.empty()) {
+            // The page starts at or past the end of the complete photos.
+            auto count = [database, query] { return database->browseCount(query); };
+            const auto completeCount = co_await tryRead(count, "counting complete photos");
+            pendingOffset = std::max<std::int64_t>(0, query.offset - completeCount.value_or(0));
+            pendingLimit = limit;
+        }
+        auto readPending = [database, scope, pendingLimit, pendingOffset] {
+            return database->pendingPage(scope, pendingLimit, pendingOffset);
+        };
+        auto pending = co_await tryRead(readPending, "reading photos still being processed");
+        if (pending) std::move(pending->begin(), pending->end(), std::back_inserter(rows));
+    }
+    for (auto& photo : rows) photo.embedding.reset();
+    co_return rows;
+}
+
+QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, CancellationToken cancellation) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return 0;
+    LibraryCountReadKey key;
+    key.database = database->readCacheIdentity();
+    if (query.archiveRestriction) {
+        auto roots = *query.archiveRestriction;
+        std::sort(roots.begin(), roots.end());
+        key.roots = std::move(roots);
+    }
+    key.scope = query.archiveId;
+    if (query.folderPath) key.folder = QString::fromStdString(*query.folderPath);
+    key.collection = query.collectionId;
+    if (query.collectionId) key.collectionRevision = collectionsRevision_;
+    key.duplicates = query.includeDuplicates;
+    key.extensions = sortedTexts(query.extensions);
+    key.cameras = sortedTexts(query.cameras);
+    key.lenses = sortedTexts(query.lenses);
+    key.after = query.dateFrom;
+    key.before = query.dateTo;
+    key.media =
+        QString::fromUtf8(rawValue(query.media).data(), static_cast<qsizetype>(rawValue(query.media).size()));
+    auto load = [database, query]() {
+        return countBrowsePhotos(database, query.collectionId, query.archiveId, query.archiveRestriction,
+                                 query.folderPath, query.includeDuplicates, query.extensions, query.cameras,
+                                 query.lenses, query.dateFrom, query.dateTo, query.tags, query.media);
+    };
+    try {
+        co_return co_await countReads_->value(key, libraryRevision_, load, cancellation);
+    } catch (const LibraryCountReadFailure& failure) {
+        co_return failure.fallback();
+    } catch (const std::exception& error) {
+        qCInfo(lcStore) << "browse total not read:" << error.what();
+    }
+    co_return 0;
+}
+
+QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuery query, Photo photo) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database) co_return std::nullopt;
+    auto readPosition = [database, query, photo] { return database->browsePosition(query, photo); };
+    const auto index = co_await tryRead(readPosition, "reading a browse position");
+    if (index && *index) co_return **index;
+    if (query.collectionId || !photo.id) co_return std::nullopt;
+
+    const auto scope = pendingScopeOf(query);
+    auto readPending = [database, scope, photo] { return database->pendingPosition(scope, photo); };
+    const auto pending = co_await tryRead(readPending, "reading a pending position");
+    if (!pending || !*pending) co_return std::nullopt;
+    auto count = [database, query] { return database->browseCount(query); };
+    const auto completeCount = co_await tryRead(count, "counting complete photos");
+    co_return completeCount.value_or(0) + **pending;
+}
+
+QCoro::Task<std::vector<Photo>> LibraryStore::photos(IDList ids) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || ids.empty()) co_return std::vector<Photo>{};
+    auto read = [database, ids] { return database->photosWithIDs(ids); };
+    auto found = co_await tryRead(read, "reading photos by id");
+    if (!found) co_return std::vector<Photo>{};
+    for (auto& photo : *found) photo.embedding.reset();
+    co_return std::move(*found);
+}
+
+}  // namespace pax

@@ -1,0 +1,172 @@
+// The pane's reads over a real library file: for every sort and several
+// scopes and filters, the pages read one after the other make up the whole
+// list, as long as the total says, and each row's position is its index.
+
+#include "Browse/DetailLibraryReads.h"
+#include "Browse/LibraryDetailModel.h"
+#include "Database/DataFolder.h"
+#include "Database/PhotoSort.h"
+#include "StoreTestSupport.h"
+#include "support/Eventually.h"
+
+#include "BrowseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace pax {
+namespace {
+
+using testing::eventually;
+using testing::makeArchive;
+using testing::makePhoto;
+using testing::runToEnd;
+using testing::sqlite3Lines;
+using testing::StoreHarness;
+
+class BrowseLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runToEnd(store().open());
+        ASSERT_NE(store().db(), nullptr);
+        auto& database = *store().db();
+        a = *database.insertArchive(makeArchive("A")).id;
+        b = *database.insertArchive(makeArchive("B")).id;
+        std::vector<Photo> rows;
+        const char* extensions[] = {"jpg", "JPG", "dng", "heic", "png", "mov", "mp4"};
+        for (int i = 0; i < 61; ++i) {
+            const auto extension = std::string(extensions[i % 7]);
+            const auto folder = i % 3 == 0 ? std::string("2023/Trip/") : std::string("2024/");
+            Photo photo = makePhoto(i % 4 == 0 ? b : a, folder + "f" + std::to_string(i) + "." + extension);
+            photo.fileSize = 1000 + (i * 37) % 500;  // ties on purpose
+            if (i % 5 != 0) photo.capturedAt = Date(std::chrono::hours(24 * (i % 11) + 400000));
+            if (extension == "mov" || extension == "mp4") {
+                photo.videoTimeSeconds = 0;
+                photo.metadataJSON = R"({"durationSeconds": 12.5})";
+            }
+            // Some rows still being processed.
+            if (i % 9 == 4) photo.processingState = ProcessingState::previewed;
+            rows.push_back(photo);
+        }
+        ids = database.insertPhotos(rows);
+        // A stack of three in archive A: only its first row is a representative.
+        sql("INSERT INTO stack (archiveId, representativePhotoId, photoCount, createdAt) VALUES (" +
+            std::to_string(a) + ", " + std::to_string(ids[1]) + ", 3, '2024-01-01 00:00:00.000')");
+        const auto stack = sql("SELECT max(id) FROM stack").front();
+        sql("UPDATE photo SET stackId = " + stack + " WHERE id IN (" + std::to_string(ids[1]) + "," +
+            std::to_string(ids[2]) + "," + std::to_string(ids[5]) + ")");
+        sql("UPDATE photo SET isRepresentative = 0, folderRepresentative = 0 WHERE id IN (" +
+            std::to_string(ids[2]) + "," + std::to_string(ids[5]) + ")");
+        collection = database.createCollection("Picks");
+        database.addPhotosToCollection({ids[0], ids[3], ids[7], ids[10], ids[13], ids[4]}, collection);
+        runToEnd(store().reloadArchives());
+    }
+
+    LibraryStore& store() { return *harness.store; }
+    std::vector<std::string> sql(const std::string& statement) const {
+        return sqlite3Lines(applicationDataDirectory() / "index.sqlite", statement);
+    }
+
+    StoreHarness harness;
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    std::int64_t collection = 0;
+    std::vector<std::int64_t> ids;
+};
+
+struct Shown {
+    const char* name;
+    int archive;  // -1: none, 0: A, 1: B
+    std::optional<std::string> folder;
+    bool inCollection;
+    MediaFilter media;
+    bool duplicates;
+    std::optional<std::set<QString>> extensions;
+};
+
+TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
+    const Shown cases[] = {
+        {"whole library", -1, std::nullopt, false, MediaFilter::all, false, std::nullopt},
+        {"whole library with every stack member", -1, std::nullopt, false, MediaFilter::all, true,
+         std::nullopt},
+        {"one archive", 0, std::nullopt, false, MediaFilter::all, false, std::nullopt},
+        {"a folder", 0, std::string("2023/Trip"), false, MediaFilter::all, false, std::nullopt},
+        {"videos", -1, std::nullopt, false, MediaFilter::videos, false, std::nullopt},
+        {"photos", 1, std::nullopt, false, MediaFilter::photos, false, std::nullopt},
+        {"two extensions", -1, std::nullopt, false, MediaFilter::all, false, std::set<QString>{"jpg", "png"}},
+        {"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt},
+    };
+    StoreDetailReads reads(store());
+    testing::FakeSearchStore searchStore;
+    NavigationHistory history;
+    for (const auto& shown : cases) {
+        for (const auto sort : allPhotoSorts()) {
+            SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
+            store().settings().setBrowseSort(sort);
+            store().settings().setBrowseMediaType(shown.media);
+            store().settings().setShowDuplicates(shown.duplicates);
+            LibraryDetailModel model(reads, store().settings(), history, searchStore);
+            std::optional<std::int64_t> archive;
+            if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
+            std::optional<CollectionSummary> picked;
+            if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
+            model.showScope(archive, shown.folder, std::nullopt, picked);
+            ASSERT_TRUE(eventually([&] { return !model.isReloadingScope() && !model.isLoadingBrowse(); }));
+            if (shown.extensions) {
+                ASSERT_TRUE(eventually([&] { return !model.availableExtensions().empty(); }));
+                model.setSelectedExtensions(*shown.extensions);
+            }
+
+            const auto total = runToEnd(model.readBrowseTotal());
+            ASSERT_GT(total, 0);
+            std::vector<Photo> list;
+            for (std::int64_t lower = 0; lower < total + 7; lower += 7) {
+                const auto page = runToEnd(model.fetchBrowsePage(lower, lower + 7));
+                list.insert(list.end(), page.begin(), page.end());
+            }
+            ASSERT_EQ(static_cast<std::int64_t>(list.size()), total);
+            std::set<std::int64_t> seen;
+            for (std::size_t index = 0; index < list.size(); ++index) {
+                const auto& photo = list[index];
+                ASSERT_TRUE(photo.id);
+                EXPECT_TRUE(seen.insert(*photo.id).second) << "id " << *photo.id << " twice";
+                EXPECT_FALSE(photo.embedding);
+                EXPECT_EQ(runToEnd(model.readBrowsePosition(photo)), static_cast<std::int64_t>(index))
+                    << "id " << *photo.id;
+            }
+            if (shown.inCollection) {
+                // Still-processing photos never join a collection's list; a photo outside it has no position.
+                EXPECT_EQ(total, 4);
+                Photo outside = runToEnd(store().photos({ids[1]})).front();
+                EXPECT_EQ(runToEnd(model.readBrowsePosition(outside)), std::nullopt);
+            }
+        }
+    }
+}
+
+TEST_F(BrowseLibraryTest, ThePendingRowsFollowTheCompleteOnes) {
+    StoreDetailReads reads(store());
+    testing::FakeSearchStore searchStore;
+    NavigationHistory history;
+    store().settings().setBrowseSort(PhotoSort::nameAZ);
+    LibraryDetailModel model(reads, store().settings(), history, searchStore);
+    model.showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !model.isLoadingBrowse(); }));
+    const auto complete = std::stoll(
+        sql("SELECT count(*) FROM photo WHERE processingState = 4 AND isRepresentative = 1").front());
+    const auto pending = std::stoll(sql("SELECT count(*) FROM photo WHERE processingState < 4").front());
+    ASSERT_GT(pending, 0);
+    EXPECT_EQ(model.browseTotal(), complete + pending);
+    const auto all = runToEnd(model.fetchBrowsePage(0, complete + pending));
+    for (std::int64_t i = 0; i < complete + pending; ++i)
+        EXPECT_EQ(all[static_cast<std::size_t>(i)].processingState == ProcessingState::complete, i < complete)
+            << i;
+    // A page that starts past the complete rows starts in the pending ones.
+    const auto tail = runToEnd(model.fetchBrowsePage(complete + 1, complete + 3));
+    ASSERT_EQ(tail.size(), std::min<std::size_t>(2, static_cast<std::size_t>(pending - 1)));
+    EXPECT_EQ(tail.front().id, all[static_cast<std::size_t>(complete + 1)].id);
+}
+
+}  // namespace
+}  // namespace pax

@@ -1,0 +1,101 @@
+// The grid's list model over the pane: its row count is the list's length,
+// rows are read from the loaded pages, a reset only for a new generation or
+// count, and stored pages refresh only the visible rows whose cell changed.
+
+#include "Browse/LibraryDetailModel.h"
+#include "Browse/MediaGridModel.h"
+#include "BrowseTestSupport.h"
+#include "Platform/UserDefaults.h"
+#include "Store/AppSettings.h"
+#include "support/Eventually.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace pax {
+namespace {
+
+using testing::eventually;
+using testing::FakeLibraryReads;
+using testing::FakeSearchStore;
+using testing::runToEnd;
+
+class GridModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reads.setRows(1000);
+        settings.setBrowseSort(PhotoSort::captureNewest);
+        detail = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        grid = std::make_unique<MediaGridModel>(*detail, MediaGridModel::Kind::browse);
+        detail->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(eventually([&] { return !detail->isLoadingBrowse(); }));
+    }
+    void TearDown() override {
+        reads.releaseAll();
+        grid.reset();
+        detail.reset();
+    }
+    QVariant value(int row, int role) const { return grid->data(grid->index(row), role); }
+
+    FakeLibraryReads reads;
+    FakeSearchStore searchStore;
+    AppSettings settings{UserDefaults::standard()};
+    NavigationHistory history;
+    std::unique_ptr<LibraryDetailModel> detail;
+    std::unique_ptr<MediaGridModel> grid;
+};
+
+TEST_F(GridModelTest, RowsAreTheListReadFromLoadedPages) {
+    EXPECT_EQ(grid->rowCount(), 1000);
+    EXPECT_TRUE(value(0, MediaGridModel::LoadedRole).toBool());
+    EXPECT_EQ(value(0, MediaGridModel::FileNameRole).toString(), QStringLiteral("IMG_1.JPG"));
+    EXPECT_FALSE(value(600, MediaGridModel::LoadedRole).toBool());
+    EXPECT_EQ(value(600, MediaGridModel::CellKeyRole).toLongLong(), -1);
+    EXPECT_FALSE(value(600, MediaGridModel::FileNameRole).isValid());
+}
+
+TEST_F(GridModelTest, AStoredPageRefreshesOnlyVisibleRowsThatChanged) {
+    QSignalSpy resets(grid.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(grid.get(), &QAbstractItemModel::dataChanged);
+    grid->setVisibleRange(495, 520);
+    ASSERT_TRUE(eventually(
+        [&] { return detail->browseLoadedPages().contains(1) && detail->browseLoadedPages().contains(2); }));
+    EXPECT_EQ(resets.size(), 0);
+    ASSERT_EQ(changes.size(), 2);  // rows 495 ..< 500 of page 1, then 500 ..< 520 of page 2
+    int first = 1000, last = -1;
+    for (const auto& change : changes) {
+        first = std::min(first, change.at(0).toModelIndex().row());
+        last = std::max(last, change.at(1).toModelIndex().row());
+    }
+    EXPECT_EQ(first, 495);
+    EXPECT_EQ(last, 519);
+    EXPECT_EQ(value(510, MediaGridModel::FileNameRole).toString(), QStringLiteral("IMG_511.JPG"));
+
+    // A reload is a new generation: one reset, no row-by-row changes.
+    changes.clear();
+    runToEnd(detail->reloadBrowse(std::nullopt, std::nullopt, 510));
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_TRUE(changes.isEmpty());
+}
+
+TEST_F(GridModelTest, SearchGridsCountTheirHits) {
+    MediaGridModel search(*detail, MediaGridModel::Kind::search);
+    EXPECT_EQ(search.rowCount(), 0);
+    EXPECT_EQ(search.emptyText(), QStringLiteral("0 results"));
+    detail->setSearchResults({{7, 0.875f}});
+    EXPECT_EQ(search.rowCount(), 1);
+    EXPECT_EQ(search.emptyText(), QStringLiteral("1 result"));
+    search.setVisibleRange(0, 1);
+    ASSERT_TRUE(
+        eventually([&] { return search.data(search.index(0), MediaGridModel::LoadedRole).toBool(); }));
+    EXPECT_EQ(search.data(search.index(0), MediaGridModel::RelevanceTextRole).toString(),
+              QStringLiteral("88%"));
+    EXPECT_EQ(search.data(search.index(0), MediaGridModel::AccessibleTextRole).toString(),
+              QStringLiteral("P7, 88 percent match"));
+    EXPECT_EQ(resultCountText(12345), QStringLiteral("12,345 results"));
+}
+
+}  // namespace
+}  // namespace pax
