@@ -49,13 +49,6 @@ Date dateOf(const QDateTime& time) {
 
 }  // namespace
 
-std::optional<std::pair<std::int64_t, std::int64_t>> browsePageRange(std::int64_t index, std::int64_t total,
-                                                                     std::int64_t pageSize) {
-    if (index < 0 || index >= total || pageSize <= 0) return std::nullopt;
-    const auto start = pageSize * (index / pageSize);
-    return std::pair{start, std::min(start + pageSize, total)};
-}
-
 std::set<QString> carryFilterSelection(const std::vector<QString>& previous,
                                        const std::set<QString>& selection, const std::vector<QString>& next) {
     std::set<QString> switchedOff;

@@ -18,6 +18,7 @@
 #include "Database/CollectionReads.h"
 #include "Database/Photo.h"
 #include "Database/SearchTypes.h"
+#include "LibraryWindow/LibraryWindowHelpers.h"
 #include "LibraryWindow/NavigationHistory.h"
 #include "LibraryWindow/SidebarItem.h"
 #include "Platform/Cancellation.h"
@@ -54,10 +55,6 @@ struct DeferredBrowseRefresh {
     };
     std::optional<Request> pending;
 };
-
-// The page start ..< end holding `index`; none outside 0 ..< total or for a page size below 1.
-std::optional<std::pair<std::int64_t, std::int64_t>> browsePageRange(std::int64_t index, std::int64_t total,
-                                                                     std::int64_t pageSize);
 
 // The new selection of a facet: every value of `next` that the user had not
 // switched off in `previous`.
