@@ -50,6 +50,7 @@ public:
     std::vector<float> embedPrepared(const std::vector<float>& input);
 
     TextVectorCache& textVectors() { return textVectors_; }
+    TextVectorCache* textVectorCache() override { return &textVectors_; }
     // The cache first; on a miss the text encoder, whose answer is then cached.
     std::optional<std::vector<float>> cachedTextEmbedding(std::string_view text);
 

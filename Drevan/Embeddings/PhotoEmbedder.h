@@ -9,6 +9,7 @@ namespace pax {
 
 struct PreviewImage;
 class ImageTagger;
+class TextVectorCache;
 
 // What the embedding run, the tagger and search need of an image–text
 // embedder: L2-normalised vectors for images and texts. Implementations may be
@@ -21,6 +22,8 @@ public:
     virtual std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>& images) = 0;
     virtual std::vector<float> embedImage(const PreviewImage& image) = 0;
     virtual std::vector<float> embedText(std::string_view text) = 0;
+    // The embedder's cache of text vectors, when it keeps one.
+    virtual TextVectorCache* textVectorCache() { return nullptr; }
 };
 
 }  // namespace pax

@@ -281,7 +281,12 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                                            : std::make_unique<store::InertRemoteHost>();
 }
 
-LibraryStore::~LibraryStore() = default;
+LibraryStore::~LibraryStore() {
+    // Loops that would otherwise wake only to find the store gone.
+    for (auto* task : {&driveObserver_, &reachabilityTask_, &searchRouteRetryTask_})
+        if (*task) (*task)->cancel();
+    for (const auto& [key, load] : routeLoads_) load.task.cancel();
+}
 
 void LibraryStore::assertMainThread() const {
     auto* application = QCoreApplication::instance();
@@ -372,6 +377,7 @@ QCoro::Task<> LibraryStore::open() {
             co_await host->reconcile();
         }(self, host);
     }
+    if (!isRunningTests() || observesDrivesUnderTestHost_) startDriveObservation();
     startNetworkMonitor();
 
     co_await runStartupWork();

@@ -18,6 +18,7 @@
 #include "Database/MediaFilter.h"
 #include "Database/SearchTypes.h"
 #include "Platform/Error.h"
+#include "Search/SearchSessionStore.h"
 #include "Sources/ArchiveAccessProbe.h"
 #include "Sources/Bookmark.h"
 #include "Sources/PhotosLibraryService.h"
@@ -33,6 +34,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdint>
@@ -163,7 +165,7 @@ public:
     LibraryNotReadyError();
 };
 
-class LibraryStore final : public QObject {
+class LibraryStore final : public QObject, public SearchSessionStore {
     Q_OBJECT
 
 public:
@@ -420,8 +422,9 @@ public:
     // A regroup of every stack; requests during a pass fold into one more pass.
     void requestRestack();
     QCoro::Task<> regroupStacks(bool force, std::optional<IDSet> archiveIDs, std::optional<IDList> photoIDs);
-    // Regroups everything after an algorithm change, else the archives marked dirty.
-    QCoro::Task<> runStackingCheck();
+    // At start-up, with the stack algorithm version stored last: regroups
+    // everything after an algorithm change, else the archives marked dirty.
+    QCoro::Task<> resumeStackRegrouping(std::int64_t storedVersion);
     QCoro::Task<> refreshTotalsOfUnfinishedArchives();
     QCoro::Task<> backfillFolderRepresentativesIfNeeded();
     // Compacts both databases when their free pages reach `threshold` bytes.
@@ -432,7 +435,7 @@ public:
     QCoro::Task<> reloadCollections();
     void pausePhotosScan();
     void resumePhotosScan();
-    bool transcriptSearchAvailable() const;
+    bool transcriptSearchAvailable() const override;
     // Mount and reachability state of the archives (drive observation fills it).
     void recomputeMountedArchives();
 
@@ -733,6 +736,53 @@ public:
     bool showsAllSearchResults() const;
     void setSearchRouteReadsForTesting(SearchRouteReads reads) { searchRouteReads_ = std::move(reads); }
 
+    // ---- searches: text, transcripts, similar photos, keyword suggestions ----
+    // Each counts itself in previewUpgradeSearches while it runs; the caller's
+    // token stops its reads, after which it answers empty.
+    QCoro::Task<std::vector<ScoredID>> searchByText(QString query, OptionalID archiveID,
+                                                    std::optional<std::string> folderPath,
+                                                    std::optional<bool> includePhotosLibrary,
+                                                    CancellationToken cancellation = {}) override;
+    QCoro::Task<std::vector<ScoredID>> searchTranscripts(QString query, OptionalID archiveID,
+                                                         std::optional<std::string> folderPath,
+                                                         CancellationToken cancellation = {}) override;
+    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(
+        Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
+        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
+    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(
+        QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
+        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
+    QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;
+    // Whether a visual search of the archive (or the whole library) can be served now.
+    QCoro::Task<bool> visualSearchAvailable(OptionalID archiveID);
+    // File names matching the query as a prefix query, best bm25 first, at most 200.
+    QCoro::Task<std::vector<ScoredID>> fileNameMatches(QString query, OptionalID archiveID,
+                                                       std::optional<std::string> folderPath,
+                                                       std::optional<bool> includePhotosLibrary,
+                                                       CancellationToken cancellation = {});
+    // The embedder's cached vector for the text, else a fresh one (then cached).
+    static QCoro::Task<std::optional<std::vector<float>>> queryEmbedding(EmbedderRef embedder, QString text);
+    // The tiles that show the hits, in hit order, each once; empty on any failure.
+    QCoro::Task<std::vector<ScoredID>> runCancellableSearchRead(std::vector<ScoredID> hits,
+                                                                std::optional<std::string> folderPath,
+                                                                OptionalID excludedID,
+                                                                CancellationToken cancellation = {});
+    // Hits on extracted video frames become their video's row, each id once.
+    std::vector<ScoredID> collapseVideoFrames(const std::vector<ScoredID>& hits) const;
+    // The ann route's search, checked afterwards against the projection's
+    // revision; nothing when the index cannot answer.
+    QCoro::Task<std::optional<std::vector<ScoredID>>> searchVectorIndex(
+        std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
+        bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
+        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {});
+    // Up to `limit` words of the fixed vocabulary nearest the scope's centroid.
+    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
+                                                             std::optional<std::string> folderPath,
+                                                             std::int64_t limit);
+    static const std::vector<QString>& keywordVocabulary();
+    // The page of the RAW decoder's maker that the support prompt opens.
+    static const QUrl& brawProductPage();
+
     // ---- search-index preparation and the index-write chain ----
     // Runs `operation` after every mutation queued before it; returns when it has run.
     QCoro::Task<> enqueueEmbeddingIndexMutation(std::function<QCoro::Task<>()> operation);
@@ -839,8 +889,10 @@ public:
     QCoro::Task<> prepareForVolumeUnmount(std::optional<QString> volumePath,
                                           std::optional<std::string> volumeUUID = std::nullopt);
     void cancelIndexingOfOfflineArchive();
-    // Starts the mount watch and the six-second re-check, once.
+    // Starts the mount watch and the six-second re-check, once. The opening
+    // starts them, under a test host only when its tests turn this on.
     void startDriveObservation();
+    void setObservesDrivesUnderTestHost(bool on) { observesDrivesUnderTestHost_ = on; }
     // Compares the mount list with the last one seen and handles the new and
     // the vanished mount points, one after another.
     void noteMountTableChanged();
@@ -939,9 +991,16 @@ private:
         std::optional<std::string> uuid;
     };
     QCoro::Task<> drainMountEvents();
+    // searches
+    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToVector(
+        std::vector<float> query, OptionalID excludedID, OptionalID archiveID,
+        std::optional<std::string> folderPath, std::optional<bool> includePhotosLibrary,
+        CancellationToken cancellation);
+    OptionalID photosLibraryArchiveID() const;
     std::vector<MountedVolume> knownMounts_;
     std::vector<MountEvent> pendingMountEvents_;
     bool drainingMountEvents_ = false;
+    bool observesDrivesUnderTestHost_ = false;
     QObject* mountWatch_ = nullptr;
     AccessProbe accessProbe_;
 };

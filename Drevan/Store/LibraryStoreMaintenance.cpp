@@ -118,28 +118,30 @@ QCoro::Task<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archi
     setLibraryRevision(libraryRevision_ + 1);
 }
 
-QCoro::Task<> LibraryStore::runStackingCheck() {
+QCoro::Task<> LibraryStore::resumeStackRegrouping(std::int64_t storedVersion) {
     assertMainThread();
-    const auto database = db_;
-    if (!database) co_return;
-    const auto version = settings_.defaults().integerValue("stackAlgorithmVersion", 0);
-    if (version <= 4) {
+    if (storedVersion <= 4) {
         co_await regroupStacks(true, std::nullopt, std::nullopt);
         co_return;
     }
+    const auto database = db_;
+    if (!database) co_return;
     QPointer<LibraryStore> self(this);
     IDSet dirty;
-    for (const auto& archive : archives_) {
-        if (!archive.id) continue;
-        const auto key = SettingKey::stacksDirty(*archive.id);
-        try {
-            auto read = [database, key] { return database->settingValue(key); };
-            if (co_await runIn(blockingContext(), read)) dirty.insert(*archive.id);
-        } catch (const std::exception&) {
-        }
-        if (!self) co_return;
+    try {
+        auto read = [database] {
+            std::set<std::int64_t> ids;
+            database->dbWriter().read(
+                [&](Connection& connection) { ids = AppDatabase::dirtyStackArchiveIDs(connection); });
+            return ids;
+        };
+        dirty = co_await runIn(blockingContext(), read);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the archives to regroup failed:" << error.what();
+        co_return;
     }
-    if (!dirty.empty()) co_await regroupStacks(true, dirty, IDList{});
+    if (!self || dirty.empty()) co_return;
+    co_await regroupStacks(true, dirty, std::nullopt);
 }
 
 QCoro::Task<> LibraryStore::refreshTotalsOfUnfinishedArchives() {

@@ -130,9 +130,9 @@ QCoro::Task<> LibraryStore::runStartupWork() {
         setScanNewQueue(queue);
     }
 
-    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-        if (store) co_await store->runStackingCheck();
-    }(self);
+    [](QPointer<LibraryStore> store, std::int64_t version) -> QCoro::Task<> {
+        if (store) co_await store->resumeStackRegrouping(version);
+    }(self, settings_.defaults().integerValue("stackAlgorithmVersion", 0));
 
     if (!runStarted) runStarted = processScanNewQueue();
     // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
