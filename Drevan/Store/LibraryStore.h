@@ -494,11 +494,15 @@ public:
     void setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status);
     void clearExportSourceTask();
     void closeCollectionExport();
+    // Shows the export plan's destination folder in the file manager.
+    void revealCollectionExportDestination();
 
     // ---- activity records ----
     void recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle);
     void removeActivityRecord(const QUuid& id);
     void removeFailedActivityRecords();
+    // Closing the activity panel: only the failed records stay, in their order.
+    void dismissNonFailedActivity();
 
     // ---- indexing runs and the scan queue ----
     // A run is active while its phase is idle, scanning, processing, finalizing or paused.

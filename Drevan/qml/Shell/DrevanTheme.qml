@@ -2,6 +2,7 @@
 // dark desktops. Sizes are logical pixels.
 pragma Singleton
 import QtQuick
+import Paxellon.Shell
 
 QtObject {
     readonly property color background: Qt.rgba(10 / 255, 10 / 255, 10 / 255, 1)
@@ -23,6 +24,27 @@ QtObject {
     readonly property font captionFont: Qt.font({ pixelSize: 13, weight: Font.Normal })
     readonly property font labelFont: Qt.font({ pixelSize: 12, weight: Font.DemiBold })
     readonly property font buttonFont: Qt.font({ pixelSize: 15, weight: Font.Medium })
+
+    // The row background under the pointer.
+    readonly property color hoverSurface: surfaceRaised
+
+    // Set from the desktop's animation switch; every animation stops while it is on.
+    property bool reduceMotion: MotionPreference.reduceMotion
+
+    // Colours by the role names the models give.
+    function roleColor(role) {
+        switch (role) {
+        case "accent": return accent
+        case "primary": return textPrimary
+        case "secondary": return textSecondary
+        case "tertiary": return textTertiary
+        case "success": return success
+        case "warning": return warning
+        case "track": return border
+        case "surface": return surface
+        }
+        return textSecondary
+    }
 
     // One corner radius for the filled button looks.
     readonly property real buttonRadius: 12

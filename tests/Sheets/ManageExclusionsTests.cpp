@@ -1,0 +1,164 @@
+#include "Sheets/ManageExclusionsModel.h"
+#include "SheetsTestSupport.h"
+#include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "support/TestSupport.h"
+#include "support/ViewHarness.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace pax;
+using namespace pax::testing;
+
+namespace {
+
+// Counts the starts and stops of access per path.
+struct AccessLog {
+    std::vector<std::string> started;
+    std::vector<std::string> stopped;
+    bool grant = true;
+    AccessLog() {
+        ScopedAccess::setHandlersForTesting({[this](const std::string& url) {
+                                                 started.push_back(url);
+                                                 return grant;
+                                             },
+                                             [this](const std::string& url) { stopped.push_back(url); }});
+    }
+    ~AccessLog() { ScopedAccess::setHandlersForTesting({}); }
+};
+
+struct Exclusions : ::testing::Test {
+    SheetsStore harness;
+    LibraryStore& store = *harness.store;
+    std::filesystem::path root = makeScratchFolder("paxellon-exclusions-");
+    AccessLog access;
+    ManageExclusionsModel model;
+    Exclusions() {
+        std::filesystem::create_directories(root / "Raw");
+        std::filesystem::create_directories(root / "Exports");
+        std::filesystem::create_directories(root / "Trips");
+        Archive archive = namedArchive(3, "Card 12");
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+        archive.excludedPaths = {"Exports"};
+        Archive gone = namedArchive(4, "Gone");
+        gone.excludedPaths = {"Old", "Older"};
+        store.setArchives({archive, gone});
+        model.setStore(&store);
+    }
+};
+
+}  // namespace
+
+TEST_F(Exclusions, SkippingANewFolderWarnsAndIncludingItAgainTakesTheWarningBack) {
+    model.showArchive(3);
+    model.appear();
+    EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
+    EXPECT_FALSE(model.showsWarning());
+    EXPECT_EQ(model.saveTitle(), "Save");
+
+    struct Step {
+        QStringList set;
+        bool warning;
+        QString title;
+    } steps[] = {
+        {{"Exports", "Raw"}, true, "Save & Remove"},
+        {{"Exports"}, false, "Save"},
+        {{}, false, "Save"},
+        {{"Raw"}, true, "Save & Remove"},
+    };
+    for (const auto& step : steps) {
+        model.setExcluded(step.set);
+        EXPECT_EQ(model.showsWarning(), step.warning) << step.set.join(',').toStdString();
+        EXPECT_EQ(model.saveTitle(), step.title);
+    }
+    QSignalSpy saved(&model, &ManageExclusionsModel::saved);
+    model.setExcluded({"Exports", "Trips"});
+    model.save();
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved[0][0].toStringList(), QStringList({"Exports", "Trips"}));
+}
+
+TEST_F(Exclusions, AccessToTheRootIsHeldWhileShownAndStoppedExactlyOnce) {
+    {
+        ManageExclusionsModel sheet;
+        sheet.setStore(&store);
+        sheet.showArchive(3);
+        sheet.appear();
+        EXPECT_TRUE(sheet.hasRoot());
+        EXPECT_EQ(sheet.rootPath().toStdString(), root.string());
+        ASSERT_EQ(access.started.size(), 1u);
+        EXPECT_TRUE(access.stopped.empty());
+        sheet.disappear();
+        sheet.disappear();
+        EXPECT_EQ(access.stopped.size(), 1u);
+    }
+    EXPECT_EQ(access.stopped.size(), 1u);
+
+    // Access that did not start is never stopped.
+    access.grant = false;
+    {
+        ManageExclusionsModel sheet;
+        sheet.setStore(&store);
+        sheet.showArchive(3);
+        sheet.appear();
+        EXPECT_TRUE(sheet.hasRoot());
+    }
+    EXPECT_EQ(access.started.size(), 2u);
+    EXPECT_EQ(access.stopped.size(), 1u);
+}
+
+TEST_F(Exclusions, AGoneDriveKeepsOpeningStartsNoAccessAndSavesTheSetUnchanged) {
+    model.showArchive(4);
+    model.appear();
+    EXPECT_FALSE(model.hasRoot());
+    EXPECT_TRUE(access.started.empty());
+    QSignalSpy saved(&model, &ManageExclusionsModel::saved);
+    model.save();
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved[0][0].toStringList(), QStringList({"Old", "Older"}));
+    model.disappear();
+    EXPECT_TRUE(access.stopped.empty());
+}
+
+TEST_F(Exclusions, TheSheetBindsEscapeAndReturnAndShowsThePickerForTheRoot) {
+    model.showArchive(3);
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("exclusions"), &model);
+    view.load(QStringLiteral(
+        "import QtQuick\nimport Paxellon.Sheets\nManageExclusionsSheet { model: exclusions }"));
+    ViewHarness::settle();
+    EXPECT_EQ(view.text("exclusionsTitle"), "Excluded folders — Card 12");
+    EXPECT_TRUE(view.visible("exclusionsPickerFrame"));
+    EXPECT_FALSE(view.visible("exclusionsOpening"));
+    EXPECT_FALSE(view.visible("exclusionsWarning"));
+    EXPECT_EQ(view.text("exclusionsSave"), "Save");
+
+    model.setExcluded({"Exports", "Raw"});
+    ViewHarness::settle();
+    EXPECT_TRUE(view.visible("exclusionsWarning"));
+    EXPECT_EQ(view.text("exclusionsSave"), "Save & Remove");
+
+    QSignalSpy saved(&model, &ManageExclusionsModel::saved);
+    QSignalSpy cancelled(&model, &ManageExclusionsModel::cancelled);
+    view.key(Qt::Key_Return);
+    EXPECT_EQ(saved.count(), 1);
+    view.key(Qt::Key_Escape);
+    EXPECT_EQ(cancelled.count(), 1);
+}
+
+TEST_F(Exclusions, AGoneDriveShowsOpeningThisDrive) {
+    model.showArchive(4);
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("exclusions"), &model);
+    view.load(QStringLiteral(
+        "import QtQuick\nimport Paxellon.Sheets\nManageExclusionsSheet { model: exclusions }"));
+    ViewHarness::settle();
+    EXPECT_TRUE(view.visible("exclusionsOpening"));
+    EXPECT_EQ(view.text("exclusionsOpeningText"), "Opening this drive…");
+    EXPECT_FALSE(view.visible("exclusionsPickerFrame"));
+}
