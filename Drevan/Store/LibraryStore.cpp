@@ -2,6 +2,8 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/Sqlite.h"
+#include "Embeddings/MobileCLIPEmbedder.h"
+#include "Embeddings/TextVectorCache.h"
 #include "Indexing/IdleGovernor.h"
 #include "Indexing/WorkPowerManager.h"
 #include "Platform/Coroutines.h"
@@ -11,6 +13,7 @@
 #include "Previews/GridQualityPreviews.h"
 #include "Previews/PreviewStore.h"
 #include "Previews/ThumbnailCache.h"
+#include "Search/SearchService.h"
 #include "Sources/ScopedAccess.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
@@ -66,6 +69,18 @@ QString describe(const std::exception& error) {
     if (const auto* ours = dynamic_cast<const Error*>(&error))
         return QString::fromStdString(ours->userMessage());
     return QString::fromUtf8(error.what());
+}
+
+// The search service over the library, sharing the model's cache of text
+// vectors when the model keeps one.
+std::shared_ptr<SearchService> makeSearchService(const std::shared_ptr<AppDatabase>& database,
+                                                 const std::shared_ptr<PhotoEmbedder>& embedder) {
+    std::shared_ptr<TextVectorCache> textVectors;
+    if (auto model = std::dynamic_pointer_cast<MobileCLIPEmbedder>(embedder))
+        textVectors = std::shared_ptr<TextVectorCache>(model, &model->textVectors());
+    else
+        textVectors = std::make_shared<TextVectorCache>();
+    return std::make_shared<SearchService>(database, embedder, std::move(textVectors));
 }
 
 // Work that blocks (the database, the model) runs on the blocking pool.
@@ -275,6 +290,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
           [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
       photosLibraryFile_(PhotosLibraryService::defaultLibraryPath()) {
     setUpPreviewUpgrade();
+    refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.
     remoteHost_ = services_.makeRemoteHost ? services_.makeRemoteHost(*this)
@@ -358,8 +374,9 @@ QCoro::Task<> LibraryStore::open() {
         if (!self) co_return;
     }
     setEmbedder(madeEmbedder);
-    if (madeEmbedder && services_.makeSearchService) {
-        setSearchService(services_.makeSearchService(database, madeEmbedder));
+    if (madeEmbedder) {
+        setSearchService(services_.makeSearchService ? services_.makeSearchService(database, madeEmbedder)
+                                                     : makeSearchService(database, madeEmbedder));
         setSearchIndexGeneration(searchIndexGeneration_ + 1);
         prepareSearchIndex(512);
     }
@@ -509,19 +526,13 @@ QCoro::Task<> LibraryStore::reloadCollections() {
 
 void LibraryStore::pausePhotosScan() {
     assertMainThread();
-    if (photosControl_) {
-        std::lock_guard lock(photosControl_->lock);
-        photosControl_->paused = true;
-    }
+    if (photosControl_) photosControl_->pause();
     setIsPhotosPaused(true);
 }
 
 void LibraryStore::resumePhotosScan() {
     assertMainThread();
-    if (photosControl_) {
-        std::lock_guard lock(photosControl_->lock);
-        photosControl_->paused = false;
-    }
+    if (photosControl_) photosControl_->resume();
     setIsPhotosPaused(false);
 }
 

@@ -51,6 +51,7 @@ namespace pax {
 class AppSettings;
 struct BrowseQuery;
 class PanelPresenter;
+class PhotosIndexer;
 class PreviewUpgradeActivityRowModel;
 class PreviewUpgradeActivitySource;
 class PreviewUpgradeIdleActivity;
@@ -407,6 +408,14 @@ public:
     QCoro::Task<> requeueMissingPreviews(CancellationToken cancellation = {});
     static constexpr std::int64_t missingPreviewLaunchQuota = 50'000;
     QCoro::Task<> refreshPendingWorkCounts();
+    // The background jobs: one embedding pass and one transcription pass at a
+    // time; a transcription pass never runs beside embedding or an indexing run.
+    void startEmbedding();
+    QCoro::Task<> runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task);
+    void startTranscription();
+    // Tests hold the crash sentinel writes a test host otherwise leaves out.
+    void setWritesCrashSentinelsUnderTestHost(bool on) { writesCrashSentinelsUnderTestHost_ = on; }
+    bool writesCrashSentinels() const;
     // File-system archives neither offline nor waiting for a relink, in order.
     IDList availableArchiveIDs() const;
 
@@ -522,9 +531,27 @@ public:
     QCoro::Task<> rescanPhotosLibrary(Archive archive);
     // The Photos scan's progress; false while the store exists (the scan goes on).
     bool reportPhotosIndexProgress(std::int64_t done, std::int64_t total);
-    // The Photos library scan and the availability refresh, installed by their owner.
-    std::function<QCoro::Task<>()> scanPhotosLibraryHook;
+    // Checks the archives' reachability again, then resumes the first
+    // unfinished one that can be reached; true when a run started.
+    QCoro::Task<bool> refreshArchiveAvailability();
+    // What a returning drive runs; refreshArchiveAvailability unless a test replaces it.
     std::function<QCoro::Task<bool>()> refreshArchiveAvailabilityHook;
+    // Connects the Photos library and runs one pass over it as its archive. Never fails.
+    QCoro::Task<> scanPhotosLibrary();
+    // The pass of a Photos scan with the current settings.
+    PhotosIndexer photosIndexer() const;
+    // The first archive of the Photos library kind.
+    std::optional<Archive> photosLibraryArchive() const;
+    // The records of the ids, in no set order and without their embeddings;
+    // empty without a library or on a failed read.
+    QCoro::Task<std::vector<Photo>> photos(IDList ids);
+    // A drag of folder archives in the sidebar: offsets into the list without
+    // the Photos library; the new order shows once it is stored and reloaded.
+    void moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset);
+    // Each path without its leading and trailing "/".
+    static std::vector<std::string> slashTrimmedPaths(const std::set<std::string>& paths);
+    // The folder above each relative path; "" (the root) for a top-level one.
+    static std::vector<std::string> parentFolderPaths(const std::set<std::string>& paths);
     // Tests replace how a new run is started (the real one runs the coordinator).
     std::function<void(IndexingViewModel&)> startRunHook;
     // The store's page callbacks for walkIDPages: complete, non-derived photo ids
@@ -603,8 +630,6 @@ public:
     void endIndexingRun();
     std::vector<Archive> queuedScanArchives() const;
     void removeFromScanNewQueue(std::int64_t archiveID);
-    // Tests replace the start of the next queued Blackmagic RAW repair.
-    std::function<bool()> startNextBRAWRepairHook;
 
     // ---- large images of originals ----
     using DecodedImage = std::shared_ptr<const PreviewImage>;
@@ -625,9 +650,6 @@ public:
     static inline std::function<DecodedImage(const std::filesystem::path&, bool raw, int maxPixel)>
         originalDecoderForTesting;
     static constexpr std::chrono::milliseconds photosRetryPause{600};
-    // The access check before the viewer reads an original (the drive-access
-    // operations install it): the archive and whether to ask afresh.
-    std::function<QCoro::Task<bool>(Archive, bool fresh)> verifyArchiveAccessHook;
 
     // ---- video playback ----
     // The notice that replaces the player; nothing when the original may be tried.
@@ -698,6 +720,8 @@ public:
     QCoro::Task<> guardStorageDuringIndexing(IndexingRef run);
     void applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes, std::int64_t freeBytes);
     static constexpr std::int64_t lowFreeSpaceBytes = 2'000'000'000;
+    // Photos waiting for an embedding that let a pass run beside indexing while the user is away.
+    static constexpr std::int64_t overlapEmbeddingThreshold = 500;
     // Available bytes of the data folder's volume; the largest value when unreadable.
     static QCoro::Task<std::int64_t> dataVolumeFreeBytes();
     static std::int64_t freeBytesAt(const std::filesystem::path& folder);
@@ -971,6 +995,7 @@ private:
     void setUpPreviewUpgrade();
     PreviewUpgradeEnvironment previewUpgradeEnvironment_;
     bool upgradesPreviewsUnderTestHost_ = false;
+    bool writesCrashSentinelsUnderTestHost_ = false;
     std::shared_ptr<PreviewUpgradeIdleActivity> previewUpgradeIdle_;
     std::shared_ptr<PreviewUpgradeOutputContext> previewUpgradeContext_;
     std::shared_ptr<QObject> previewUpgradePolicyObserver_;

@@ -91,6 +91,7 @@ QCoro::Task<bool> LibraryStore::startNextBRAWRepair() {
             co_return true;
         }
     }
+    co_await refreshFailedBRAWCount(false);
     co_return false;
 }
 

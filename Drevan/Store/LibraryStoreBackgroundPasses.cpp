@@ -6,7 +6,6 @@
 #include "Indexing/WorkPowerManager.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/TestHost.h"
 #include "Platform/ThreadPools.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
@@ -65,6 +64,7 @@ QCoro::Task<> LibraryStore::finishEmbeddingPass(IDList embeddedIDs, bool overflo
     }
     if (!self) co_return;
     finishing();
+    startTranscription();
     updateWorkPower();
 }
 
@@ -169,6 +169,7 @@ void LibraryStore::setTranscribeVideo(bool on) {
         [](QPointer<LibraryStore> store) -> QCoro::Task<> {
             if (!store) co_return;
             co_await store->refreshVideosNeedingTranscription();
+            if (store) store->startTranscription();
         }(QPointer<LibraryStore>(this));
         return;
     }
@@ -180,6 +181,7 @@ QCoro::Task<> LibraryStore::runTranscriptionJob(TranscriptionCoordinatorRef coor
     assertMainThread();
     QPointer<LibraryStore> self(this);
     if (!coordinator) co_return;
+    const bool writesSentinel = writesCrashSentinels();
     auto running = coordinator->run();
     while (true) {
         const auto value = co_await coordinator->progressStream().nextAsync();
@@ -188,7 +190,7 @@ QCoro::Task<> LibraryStore::runTranscriptionJob(TranscriptionCoordinatorRef coor
     }
     co_await std::move(running);
     if (!self) {
-        if (!isRunningTests()) CrashSentinels().setTranscriptionActive(false);
+        if (writesSentinel) CrashSentinels().setTranscriptionActive(false);
         co_return;
     }
     co_await finishTranscriptionPass();
@@ -204,7 +206,7 @@ QCoro::Task<> LibraryStore::finishTranscriptionPass() {
     setTranscriptionCoordinator(nullptr);
     updateWorkPower();
     // The mark must be gone before anything else can crash.
-    if (!isRunningTests()) CrashSentinels().setTranscriptionActive(false);
+    if (writesCrashSentinels()) CrashSentinels().setTranscriptionActive(false);
     co_await refreshVideosNeedingTranscription();
 }
 

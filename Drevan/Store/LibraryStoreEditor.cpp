@@ -89,9 +89,9 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
         setNoticeMessage(noAccessText);
         co_return;
     }
-    if (verifyArchiveAccessHook) {
+    {
         const Archive checked = *found;
-        const bool allowed = co_await verifyArchiveAccessHook(checked, true);
+        const bool allowed = co_await verifyArchiveAccess(checked, true);
         if (!self) co_return;
         if (!allowed) {
             setNoticeMessage(noAccessText);

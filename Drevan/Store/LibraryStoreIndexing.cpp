@@ -94,6 +94,7 @@ void LibraryStore::startIndexing(const Archive& archive, DatabaseRef database, P
         startRunHook(*run);
     else
         run->startRun();
+    updateWorkPower();
     // The archive list follows in a task of its own.
     [](QPointer<LibraryStore> store) -> QCoro::Task<> {
         if (store) co_await store->reloadArchives();
@@ -186,9 +187,9 @@ void LibraryStore::rescanAllArchives() {
     const bool hasPhotos = std::any_of(archives_.begin(), archives_.end(), [](const Archive& archive) {
         return archive.kind == ArchiveKind::photosLibrary;
     });
-    if (hasPhotos && photosAuthorization_ == PhotosAuthorization::authorized && scanPhotosLibraryHook)
+    if (hasPhotos && photosAuthorization_ == PhotosAuthorization::authorized)
         [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-            if (store && store->scanPhotosLibraryHook) co_await store->scanPhotosLibraryHook();
+            if (store) co_await store->scanPhotosLibrary();
         }(QPointer<LibraryStore>(this));
 }
 
@@ -222,7 +223,7 @@ QCoro::Task<> LibraryStore::rescanPhotosLibrary(Archive archive) {
     QPointer<LibraryStore> self(this);
     const auto database = db_;
     if (!database || !archive.id) {
-        if (scanPhotosLibraryHook) co_await scanPhotosLibraryHook();
+        co_await scanPhotosLibrary();
         co_return;
     }
     if (!photosIndexProgress_ && !isConnectingPhotos_) {
@@ -232,7 +233,7 @@ QCoro::Task<> LibraryStore::rescanPhotosLibrary(Archive archive) {
             co_await runOnPool(Pool::blocking, drop);
         } catch (const std::exception&) {
         }
-        if (self && scanPhotosLibraryHook) co_await scanPhotosLibraryHook();
+        if (self) co_await scanPhotosLibrary();
         co_return;
     }
     setNoticeMessage(

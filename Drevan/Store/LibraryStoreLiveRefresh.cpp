@@ -4,6 +4,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
+#include "Database/DatabasePool.h"
 #include "Indexing/IdleGovernor.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
@@ -77,9 +78,26 @@ void LibraryStore::updateArchiveProgressCounts(std::int64_t archiveID, std::int6
 }
 
 QCoro::Task<> LibraryStore::startEmbeddingAlongsideIfIdle() {
-    // Starting the embedding pass belongs to the background jobs; until that
-    // lands nothing is started alongside a run.
-    co_return;
+    assertMainThread();
+    const auto database = db_;
+    if (!idleGovernor().isIdle() || embeddingTask_ || !database) co_return;
+    QPointer<LibraryStore> self(this);
+    std::int64_t waiting = 0;
+    try {
+        auto count = [database] {
+            std::int64_t result = 0;
+            database->dbWriter().read([&](Connection& connection) {
+                result = AppDatabase::countPhotosNeedingEmbedding(connection);
+            });
+            return result;
+        };
+        waiting = co_await runOnPool(Pool::blocking, count);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self || waiting < overlapEmbeddingThreshold) co_return;
+    setEmbeddingOverlapActive(true);
+    startEmbedding();
 }
 
 void LibraryStore::stopOverlappingEmbedding() {

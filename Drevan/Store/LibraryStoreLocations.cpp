@@ -234,10 +234,13 @@ QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
 }
 
 QCoro::Task<> LibraryStore::discardSearchIndexAfterArchiveChange() {
-    // The on-disk index is rewritten through the index-write chain; until that
-    // chain is in place the in-memory index is dropped so no search reads it.
-    setEmbeddingIndex(nullptr);
-    co_return;
+    assertMainThread();
+    // After every index change already queued.
+    QPointer<LibraryStore> self(this);
+    auto discard = [self]() -> QCoro::Task<> {
+        if (self) co_await self->discardSearchIndex();
+    };
+    co_await enqueueEmbeddingIndexMutation(discard);
 }
 
 }  // namespace pax

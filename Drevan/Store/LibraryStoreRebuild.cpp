@@ -104,7 +104,7 @@ void LibraryStore::rebuildIndex(const Archive& archive) {
             co_await self->reloadArchives();
             if (!self) co_return;
             self->setLibraryRevision(self->libraryRevision() + 1);
-            if (self->scanPhotosLibraryHook) co_await self->scanPhotosLibraryHook();
+            co_await self->scanPhotosLibrary();
             co_return;
         }
         self->startIndexing(archive, database, previews, false, std::nullopt);

@@ -32,16 +32,6 @@ QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-// The folder above each path; "" (the root) for a top-level one.
-std::vector<std::string> parentFolders(const std::set<std::string>& paths) {
-    std::vector<std::string> parents;
-    for (const auto& path : paths) {
-        const auto slash = path.rfind('/');
-        parents.push_back(slash == std::string::npos ? std::string() : path.substr(0, slash));
-    }
-    return parents;
-}
-
 }  // namespace
 
 QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
@@ -240,7 +230,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
 
     try {
         std::vector<std::string> subtrees(added.begin(), added.end());
-        auto parents = parentFolders(removed);
+        auto parents = parentFolderPaths(removed);
         auto forget = [database, archiveID, subtrees, parents] {
             database->updateFolderStates(archiveID, {}, subtrees, parents);
         };

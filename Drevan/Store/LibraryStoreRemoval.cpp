@@ -49,10 +49,7 @@ QCoro::Task<> LibraryStore::deleteArchiveData(Archive archive) {
     IDList queue = scanNewQueue_;
     std::erase(queue, id);
     setScanNewQueue(queue);
-    if (archive.kind == ArchiveKind::photosLibrary && photosControl_) {
-        std::lock_guard lock(photosControl_->lock);
-        photosControl_->cancelled = true;
-    }
+    if (archive.kind == ArchiveKind::photosLibrary && photosControl_) photosControl_->cancel();
     try {
         auto remove = [database, id] { database->deleteArchive(id); };
         co_await runOnPool(Pool::blocking, remove);
@@ -101,10 +98,7 @@ QCoro::Task<> LibraryStore::clearEverything() {
         co_await stopRunForChange(indexing_);
         if (!self) co_return;
     }
-    if (photosControl_) {
-        std::lock_guard lock(photosControl_->lock);
-        photosControl_->cancelled = true;
-    }
+    if (photosControl_) photosControl_->cancel();
     dismissIndexingRun();
     if (embeddingTask_) {
         embeddingTask_->cancel();
@@ -113,6 +107,7 @@ QCoro::Task<> LibraryStore::clearEverything() {
     if (const auto coordinator = transcriptionCoordinator_)
         QMetaObject::invokeMethod(
             this, [coordinator] { store::cancelTranscriptionPass(coordinator); }, Qt::QueuedConnection);
+    updateWorkPower();
     if (remoteHost_) {
         co_await remoteHost_->resetRemoteStorage();
         if (!self) co_return;
@@ -167,7 +162,7 @@ QCoro::Task<> LibraryStore::clearEverything() {
         if (store) co_await store->discardSearchIndexAfterArchiveChange();
     }(self);
     settings_.setIndexVideo(true);
-    settings_.setTranscribeVideo(true);
+    setTranscribeVideo(true);
     settings_.defaults().remove("hasSeenTour");
     Q_EMIT AppNotifications::instance().showDrevanTour();
     setLibraryRevision(libraryRevision_ + 1);

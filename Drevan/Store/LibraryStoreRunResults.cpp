@@ -73,6 +73,7 @@ std::optional<LibraryStore::RunRecord> LibraryStore::runRecord(const IndexProgre
 QCoro::Task<> LibraryStore::indexingRunFinished() {
     assertMainThread();
     QPointer<LibraryStore> self(this);
+    updateWorkPower();
     if (liveRefreshTask_) {
         liveRefreshTask_->cancel();
         setLiveRefreshTask(std::nullopt);
@@ -82,6 +83,10 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
         const IndexProgress progress = run->progress();
         const auto id = run->archiveID();
         const QString name = QString::fromStdString(run->archive().name);
+        if (progress.brawDecoderUnavailable) {
+            co_await refreshFailedBRAWCount(true);
+            if (!self) co_return;
+        }
         if (!progress.needsRelink && id) {
             IDSet relink = needsRelinkArchiveIDs_;
             relink.erase(*id);
@@ -169,6 +174,17 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
     }
     co_await refreshPendingWorkCounts();
     if (!self) co_return;
+    if (photosNeedingEmbedding_ < 1) {
+        // No pass follows to publish what passes during the run embedded.
+        if (!deferredEmbedIDs_.empty() || deferredEmbedOverflow_) {
+            [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+                if (store) co_await store->publishDeferredEmbeddings();
+            }(self);
+        }
+        startTranscription();
+    } else {
+        startEmbedding();
+    }
 
     // The finished run stays on screen a moment; a run started meanwhile stays.
     const IndexingRef shown = indexing_;
@@ -177,7 +193,11 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
             co_await sleepFor(finishedRunLinger);
         } catch (const std::exception&) {
         }
-        if (store && store->indexing() == shown) store->setIndexing(nullptr);
+        if (!store || store->indexing() != shown) co_return;
+        store->setIndexing(nullptr);
+        // Transcription waits while a run is on screen, so the call at the
+        // run's end could never start it; now nothing is shown.
+        store->startTranscription();
     }(self, shown);
     finishing();
 }

@@ -76,6 +76,14 @@ QCoro::Task<bool> LibraryStore::resumeInterruptedIndexing() {
     co_return false;
 }
 
+QCoro::Task<bool> LibraryStore::refreshArchiveAvailability() {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    co_await refreshReachability();
+    if (!self) co_return false;
+    co_return co_await resumeInterruptedIndexing();
+}
+
 bool LibraryStore::processScanNewQueue() {
     assertMainThread();
     if (!db_ || !previewStore_) return false;
@@ -104,8 +112,11 @@ void LibraryStore::endIndexingRun() {
     QPointer<LibraryStore> self(this);
     ExecutionContext::mainThread().post([self] {
         if (!self) return;
-        const bool repairing = self->startNextBRAWRepairHook && self->startNextBRAWRepairHook();
-        if (!repairing) self->processScanNewQueue();
+        [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+            if (!store) co_return;
+            const bool repairing = co_await store->startNextBRAWRepair();
+            if (store && !repairing) store->processScanNewQueue();
+        }(self);
     });
 }
 

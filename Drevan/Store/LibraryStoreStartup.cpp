@@ -128,6 +128,12 @@ QCoro::Task<> LibraryStore::runStartupWork() {
                 queue.push_back(id);
         }
         setScanNewQueue(queue);
+        // A limited grant scans only when asked.
+        if (photosLibraryArchive() && photosAuthorization_ == PhotosAuthorization::authorized) {
+            [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+                if (store) co_await store->scanPhotosLibrary();
+            }(self);
+        }
     }
 
     [](QPointer<LibraryStore> store, std::int64_t version) -> QCoro::Task<> {
@@ -135,19 +141,27 @@ QCoro::Task<> LibraryStore::runStartupWork() {
     }(self, settings_.defaults().integerValue("stackAlgorithmVersion", 0));
 
     if (!runStarted) runStarted = processScanNewQueue();
-    // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
-    if (!runStarted && photosNeedingEmbedding_ <= 0 && photosNeedingTags_ < 1 && db_) {
-        const auto database = db_;
-        [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<> {
-            try {
-                auto optimize = [database] { database->optimize(); };
-                co_await runIn(blockingContext(), optimize);
-            } catch (const std::exception& error) {
-                qCWarning(lcStore) << "optimising the library database failed:" << error.what();
+    if (!runStarted) {
+        if (photosNeedingEmbedding_ > 0) {
+            startEmbedding();
+        } else if (photosNeedingTags_ < 1) {
+            // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
+            if (const auto database = db_) {
+                [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<> {
+                    try {
+                        auto optimize = [database] { database->optimize(); };
+                        co_await runIn(blockingContext(), optimize);
+                    } catch (const std::exception& error) {
+                        qCWarning(lcStore) << "optimising the library database failed:" << error.what();
+                    }
+                }(database);
             }
-        }(database);
+        } else {
+            // The embedding pass also tags.
+            startEmbedding();
+        }
     }
-
+    startTranscription();
     schedulePreviewUpgrade(false);
 }
 

@@ -109,12 +109,10 @@ QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, 
         if (!canLoadGridQualityPreview(photo)) co_return DecodedImage();
     } else if (found->kind != ArchiveKind::photosLibrary) {
         if (offlineArchiveIDs_.contains(archiveID)) co_return DecodedImage();
-        if (verifyArchiveAccessHook) {
-            const Archive checked = *found;
-            const bool fresh = needsRelinkArchiveIDs_.contains(archiveID);
-            const bool allowed = co_await verifyArchiveAccessHook(checked, fresh);
-            if (!self || !allowed) co_return DecodedImage();
-        }
+        const Archive checked = *found;
+        const bool fresh = needsRelinkArchiveIDs_.contains(archiveID);
+        const bool allowed = co_await verifyArchiveAccess(checked, fresh);
+        if (!self || !allowed) co_return DecodedImage();
     }
     found = archiveWithID(archiveID);
     if (!found) co_return DecodedImage();

@@ -8,6 +8,7 @@
 #include "Database/Photo.h"
 #include "Embeddings/EmbeddingCoordinator.h"
 #include "Platform/Cancellation.h"
+#include "Platform/PauseGate.h"
 #include "Previews/PreviewUpgradeCoordinator.h"
 #include "Video/TranscriptionCoordinator.h"
 
@@ -103,10 +104,21 @@ using OptionalPhotosIndexProgress = std::optional<PhotosIndexProgress>;
 
 // Pause and cancel flags shared with a running Photos library scan; the only
 // store state touched off the main thread, always under `lock`.
-struct PhotosIndexControl {
-    mutable std::mutex lock;
-    bool cancelled = false;
-    bool paused = false;
+// Shared by the store and a running Photos scan pass: the pass waits at the
+// gate between batches and stops at the cancellation. Thread-safe.
+class PhotosIndexControl {
+public:
+    void pause() { gate_->pause(); }
+    void resume() { gate_->resume(); }
+    void cancel() { cancellation_.cancel(); }
+    bool isPaused() const { return gate_->isPaused(); }
+    bool isCancelled() const { return cancellation_.isCancelled(); }
+    std::shared_ptr<const PauseGate> gate() const { return gate_; }
+    CancellationToken token() const { return cancellation_.token(); }
+
+private:
+    std::shared_ptr<PauseGate> gate_ = std::make_shared<PauseGate>();
+    CancellationSource cancellation_;
 };
 
 struct ExportProgress {

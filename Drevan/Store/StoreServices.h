@@ -23,6 +23,7 @@ class SearchIndexPersistence;
 class EmbeddingCoordinator;
 class TranscriptionCoordinator;
 class PreviewUpgradeCoordinator;
+class Transcriber;
 struct ViewerContext;
 
 namespace store {
@@ -78,9 +79,12 @@ public:
 struct Services {
     // Runs on a pool thread; absent (or a throw) when the model cannot be loaded.
     std::function<std::shared_ptr<PhotoEmbedder>()> makeEmbedder;
+    // Absent: the library's own search service over the embedder.
     std::function<std::shared_ptr<SearchService>(std::shared_ptr<AppDatabase>,
                                                  std::shared_ptr<PhotoEmbedder>)>
         makeSearchService;
+    // The speech recogniser of a transcription pass; absent: the one on this computer.
+    std::function<std::shared_ptr<Transcriber>()> makeTranscriber;
     std::function<std::unique_ptr<AgentService>()> makeAgentService;
     std::function<std::unique_ptr<RemoteHost>(LibraryStore&)> makeRemoteHost;
     // Whether the Blackmagic RAW decoder can be loaded.

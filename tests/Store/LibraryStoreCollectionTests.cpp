@@ -145,6 +145,19 @@ TEST_F(CollectionTest, ReorderingPutsTheGivenIDsFirstAndKeepsTheRest) {
     EXPECT_EQ(names(), (std::vector<std::string>{"one", "three", "two"}));
 }
 
+TEST_F(CollectionTest, AReorderThatFailsMidwayKeepsEveryOldPosition) {
+    std::vector<std::int64_t> ids;
+    for (const char* name : {"one", "two", "three"}) ids.push_back(*runToEnd(store().createCollection(name)));
+    const auto before = sql("SELECT id || '=' || sortOrder FROM collection ORDER BY id");
+    // The second position written fails.
+    sql("CREATE TRIGGER refuse BEFORE UPDATE OF sortOrder ON collection WHEN NEW.id = " +
+        std::to_string(ids[0]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    runToEnd(store().reorderCollections({ids[2], ids[0], ids[1]}));
+    EXPECT_EQ(sql("SELECT id || '=' || sortOrder FROM collection ORDER BY id"), before);
+    EXPECT_EQ(names(), (std::vector<std::string>{"one", "two", "three"}));
+    sql("DROP TRIGGER refuse");
+}
+
 TEST_F(CollectionTest, DraggingShowsTheNewOrderAtOnceAndStoresIt) {
     std::vector<std::int64_t> ids;
     for (const char* name : {"a", "b", "c", "d"}) ids.push_back(*runToEnd(store().createCollection(name)));

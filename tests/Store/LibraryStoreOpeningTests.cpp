@@ -1,8 +1,10 @@
 #include "StoreTestSupport.h"
 
 #include "Database/DataFolder.h"
+#include "Embeddings/PhotoEmbedder.h"
 #include "Platform/Coroutines.h"
 #include "Previews/PreviewStore.h"
+#include "support/Eventually.h"
 
 #include <QSignalSpy>
 
@@ -230,4 +232,20 @@ TEST(LibraryStoreOpeningTests, ReloadKeepsAValidSelectionOrPicksTheLastArchive) 
     runToEnd(store.reloadArchives());
     EXPECT_EQ(store.selectedArchiveID(), std::nullopt);
     EXPECT_EQ(store.phase(), LibraryPhase::empty());
+}
+
+TEST(LibraryStoreOpeningTests, WithAModelTheLibrarysOwnSearchServiceIsMade) {
+    struct Embedder : PhotoEmbedder {
+        std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>&) override { return {}; }
+        std::vector<float> embedImage(const PreviewImage&) override { return std::vector<float>(512, 0.0f); }
+        std::vector<float> embedText(std::string_view) override { return std::vector<float>(512, 0.0f); }
+    };
+    store::Services services;
+    services.makeEmbedder = [] { return std::make_shared<Embedder>(); };
+    StoreHarness harness(std::move(services));
+    runToEnd(harness.store->open());
+    ASSERT_NE(harness.store->embedder(), nullptr);
+    EXPECT_NE(harness.store->searchService(), nullptr);
+    EXPECT_GE(harness.store->searchIndexGeneration(), 1);
+    EXPECT_TRUE(pax::testing::eventually([&] { return !harness.store->embeddingIndexMutation(); }));
 }

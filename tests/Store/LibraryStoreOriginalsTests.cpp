@@ -11,8 +11,8 @@
 #include <fstream>
 
 using namespace pax;
+using pax::testing::makePhotosLibrary;
 using pax::testing::runToEnd;
-using pax::testing::sqlite3Lines;
 using pax::testing::StoreHarness;
 namespace fs = std::filesystem;
 
@@ -102,20 +102,8 @@ TEST_F(OriginalsTest, TwoLibraryStillsOfOneNameGetTwoTemporaryFiles) {
         ASSERT_TRUE(
             image.save(QString::fromStdString((libraryFolder / folder / "IMG.jpg").string()), "JPEG"));
     }
-    const auto database = libraryFolder / "photo.db";
-    sqlite3Lines(
-        database,
-        "CREATE TABLE PhotoTable (id INTEGER PRIMARY KEY, filename TEXT UNIQUE NOT NULL, width INTEGER, "
-        "height INTEGER, filesize INTEGER, timestamp INTEGER, exposure_time INTEGER, orientation INTEGER, "
-        "original_orientation INTEGER, import_id INTEGER, event_id INTEGER, md5 TEXT, time_created "
-        "INTEGER, flags INTEGER DEFAULT 0, rating INTEGER DEFAULT 0, title TEXT, comment TEXT);"
-        "CREATE TABLE VideoTable (id INTEGER PRIMARY KEY, filename TEXT UNIQUE NOT NULL, width INTEGER, "
-        "height INTEGER, clip_duration REAL, is_interpretable INTEGER, filesize INTEGER, timestamp "
-        "INTEGER, exposure_time INTEGER, import_id INTEGER, event_id INTEGER, md5 TEXT, time_created "
-        "INTEGER, rating INTEGER, title TEXT, flags INTEGER DEFAULT 0, comment TEXT);"
-        "INSERT INTO PhotoTable (id, filename, width, height, timestamp, exposure_time) VALUES (1, '" +
-            (libraryFolder / "a" / "IMG.jpg").string() + "', 8, 8, 1, 1), (2, '" +
-            (libraryFolder / "b" / "IMG.jpg").string() + "', 8, 8, 2, 2);");
+    const auto database =
+        makePhotosLibrary(libraryFolder, {libraryFolder / "a" / "IMG.jpg", libraryFolder / "b" / "IMG.jpg"});
     store().setPhotosLibraryFileForTesting(database);
     const auto archive = addArchive("iCloud Photo Library", scratch / "unused", ArchiveKind::photosLibrary);
     auto first = photo(archive, "photo/1");

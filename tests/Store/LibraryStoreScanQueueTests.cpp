@@ -130,36 +130,38 @@ TEST_F(ScanQueueTest, RemovingFromTheQueueAlwaysTellsObserversOnce) {
 
 TEST_F(ScanQueueTest, OnlyAFailedRunGoesOnWithTheQueueWhenItIsDismissed) {
     const auto queued = addArchive("Queued", folder.string(), 0);
+    const auto clips = addArchive("Clips", folder.string(), 0);
+    Photo clip = makePhoto(*clips.id, "a.braw");
+    clip.processingState = ProcessingState::failed;
+    store().db()->insertPhotos({clip});
     for (const auto kind :
          {IndexPhase::Kind::completed, IndexPhase::Kind::cancelled, IndexPhase::Kind::failed}) {
         started.clear();
         store().setScanNewQueue({*queued.id});
+        store().setBrawRepairQueue({*clips.id});
         auto run = std::make_shared<IndexingViewModel>(*queued.id);
         IndexProgress progress;
         progress.phase.kind = kind;
         run->setProgress(progress);
         store().setIndexing(run);
         store().setIsIndexingExpanded(true);
-        int repairsAsked = 0;
-        store().startNextBRAWRepairHook = [&] {
-            ++repairsAsked;
-            return false;
-        };
 
         store().endIndexingRun();
         EXPECT_EQ(store().indexing(), nullptr);
         EXPECT_FALSE(store().isIndexingExpanded());
         const bool failed = kind == IndexPhase::Kind::failed;
         if (failed) {
+            // The waiting repair goes first; the queued scan stays queued.
             ASSERT_TRUE(eventually([&] { return !started.empty(); }));
-            EXPECT_EQ(repairsAsked, 1);
+            EXPECT_EQ(started.front().archiveID, *clips.id);
+            EXPECT_TRUE(started.front().skipDiscovery) << "a repair skips the folder walk";
+            EXPECT_EQ(store().scanNewQueue(), IDList{*queued.id});
         } else {
             QCoreApplication::processEvents();
-            EXPECT_EQ(repairsAsked, 0);
+            EXPECT_TRUE(started.empty());
+            EXPECT_EQ(store().brawRepairQueue(), IDList{*clips.id});
         }
-        EXPECT_EQ(started.size(), failed ? 1u : 0u);
         store().setIndexing(nullptr);
-        store().startNextBRAWRepairHook = nullptr;
     }
 }
 

@@ -226,10 +226,10 @@ TEST(LibraryStoreStateTests, PausingWithoutAScanOnlySetsTheFlag) {
     const auto control = std::make_shared<PhotosIndexControl>();
     store.setPhotosControl(control);
     store.resumePhotosScan();
-    EXPECT_FALSE(control->paused);
+    EXPECT_FALSE(control->isPaused());
     store.pausePhotosScan();
-    EXPECT_TRUE(control->paused);
-    EXPECT_FALSE(control->cancelled);
+    EXPECT_TRUE(control->isPaused());
+    EXPECT_FALSE(control->isCancelled());
 }
 
 TEST(LibraryStoreStateTests, TranscriptSearchFollowsTheSettingOrExistingTranscripts) {

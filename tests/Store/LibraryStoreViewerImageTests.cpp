@@ -169,9 +169,17 @@ TEST_F(ViewerImageTest, NoImageForMissingArchivesOfflineDrivesMissingFilesAndCan
     store().setOfflineArchiveIDs({archiveID});
     EXPECT_EQ(runToEnd(store().highResImage(photo, 1024, false)), nullptr);
     store().setOfflineArchiveIDs({});
+    // An archive marked for relinking is checked afresh: still unreadable, no image.
     store().setNeedsRelinkArchiveIDs({archiveID});
+    store().setAccessProbeForTesting([](const Blob&) { return ArchiveAccessProbe::Outcome::needsAccess(); });
     EXPECT_EQ(runToEnd(store().highResImage(photo, 1024, false)), nullptr);
     EXPECT_EQ(decodes, 0);
+    EXPECT_TRUE(store().needsRelinkArchiveIDs().contains(archiveID));
+    // Readable again: the mark goes and the original is read.
+    store().setAccessProbeForTesting(nullptr);
+    EXPECT_NE(runToEnd(store().highResImage(photo, 1024, false)), nullptr);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_FALSE(store().needsRelinkArchiveIDs().contains(archiveID));
 }
 
 TEST_F(ViewerImageTest, ACancelWhileWaitingBehindAnotherDecodeEndsWithoutTouchingTheFile) {

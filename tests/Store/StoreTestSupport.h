@@ -51,4 +51,9 @@ inline Photo makePhoto(std::int64_t archiveId, const std::string& relativePath) 
 // Runs one statement with the sqlite3 program and returns its output lines.
 std::vector<std::string> sqlite3Lines(const std::filesystem::path& database, const std::string& sql);
 
+// A photo library catalogue (photo.db) in the folder listing the given stills,
+// ids 1, 2, … in order; returns the catalogue's path.
+std::filesystem::path makePhotosLibrary(const std::filesystem::path& folder,
+                                        const std::vector<std::filesystem::path>& stills);
+
 }  // namespace pax::testing

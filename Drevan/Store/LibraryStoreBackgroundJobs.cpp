@@ -1,0 +1,109 @@
+// Starting the embedding and transcription passes and mirroring their progress.
+
+#include "Embeddings/EmbeddingCatalog.h"
+#include "Embeddings/EmbeddingCoordinator.h"
+#include "Platform/Logging.h"
+#include "Platform/TestHost.h"
+#include "Store/AppSettings.h"
+#include "Store/CrashSentinels.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+#include "Video/TranscriptionCoordinator.h"
+
+namespace pax {
+
+bool LibraryStore::writesCrashSentinels() const {
+    return !isRunningTests() || writesCrashSentinelsUnderTestHost_;
+}
+
+void LibraryStore::startEmbedding() {
+    assertMainThread();
+    if (embeddingTask_) return;
+    if (!db_ || !previewStore_ || !embedder_) {
+        setNoticeMessage(QStringLiteral(
+            "Search preparation isn't available yet. If the app has finished starting, restart "
+            "Paxellon and try again."));
+        return;
+    }
+    EmbeddingProgress progress;
+    progress.phase = EmbeddingProgress::Phase::embedding;
+    progress.total = photosNeedingEmbedding_;
+    setEmbeddingProgress(progress);
+    auto coordinator =
+        std::make_shared<EmbeddingCoordinator>(libraryCatalog(db_, previewStore_), embedder_, false);
+    setEmbeddingCoordinator(coordinator);
+    // The handle is in place before the pass can reach its end, which clears it.
+    const TaskHandle task;
+    setEmbeddingTask(task);
+    [](QPointer<LibraryStore> store, EmbeddingCoordinatorRef coordinator, TaskHandle task) -> QCoro::Task<> {
+        if (store) co_await store->runEmbeddingJob(coordinator, task);
+        task.state().finish();
+    }(QPointer<LibraryStore>(this), coordinator, task);
+    updateWorkPower();
+}
+
+QCoro::Task<> LibraryStore::runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task) {
+    assertMainThread();
+    QPointer<LibraryStore> self(this);
+    if (!coordinator) co_return;
+    // Cancelling the job's handle stops the pass at its next check.
+    const auto stop = task.token().onCancel([coordinator] { coordinator->requestCancel(); });
+    auto running = coordinator->run();
+    while (true) {
+        const auto value = co_await coordinator->progressStream().nextAsync();
+        if (!value) break;
+        if (!self) continue;
+        EmbeddingProgress shown = *value;
+        if (shown.phase == EmbeddingProgress::Phase::completed)
+            shown.phase = EmbeddingProgress::Phase::finalizing;
+        setEmbeddingProgress(shown);
+    }
+    co_await std::move(running);
+    if (!self) co_return;
+    IDList embedded = coordinator->embeddedIDs();
+    const bool overflow = coordinator->embeddedOverflow();
+    if (embeddingTask_ && !(*embeddingTask_ == task)) {
+        // A newer pass took over after this one was cancelled: its end
+        // publishes what this one embedded.
+        IDList deferred = deferredEmbedIDs_;
+        deferred.insert(deferred.end(), embedded.begin(), embedded.end());
+        setDeferredEmbedIDs(deferred);
+        if (overflow) setDeferredEmbedOverflow(true);
+        co_return;
+    }
+    co_await finishEmbeddingPass(std::move(embedded), overflow);
+}
+
+void LibraryStore::startTranscription() {
+    assertMainThread();
+    if (!db_) return;
+    if (!settings_.transcribeVideo()) return;
+    if (transcriptionSuspendedThisSession_) return;
+    if (transcriptionTask_ || isEmbeddingRunning()) return;
+    if (indexing_) return;
+    if (videosNeedingTranscription_ <= 0) return;
+    std::shared_ptr<Transcriber> transcriber =
+        services_.makeTranscriber ? services_.makeTranscriber() : std::make_shared<PocketsphinxTranscriber>();
+    // Without a recognition model nothing could be transcribed.
+    if (!transcriber || !transcriber->isAvailable()) {
+        qCInfo(lcStore) << "no speech recognition model is installed; videos are not transcribed";
+        return;
+    }
+    if (writesCrashSentinels()) CrashSentinels().setTranscriptionActive(true);
+    TranscriptionProgress progress;
+    progress.phase = TranscriptionProgress::Phase::transcribing;
+    progress.total = videosNeedingTranscription_;
+    setTranscriptionProgress(progress);
+    auto coordinator = std::make_shared<TranscriptionCoordinator>(db_, std::move(transcriber));
+    setTranscriptionCoordinator(coordinator);
+    const TaskHandle task;
+    setTranscriptionTask(task);
+    [](QPointer<LibraryStore> store, TranscriptionCoordinatorRef coordinator,
+       TaskHandle task) -> QCoro::Task<> {
+        if (store) co_await store->runTranscriptionJob(coordinator);
+        task.state().finish();
+    }(QPointer<LibraryStore>(this), coordinator, task);
+    updateWorkPower();
+}
+
+}  // namespace pax
