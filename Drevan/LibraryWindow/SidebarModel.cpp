@@ -463,7 +463,9 @@ void SidebarModel::activate(int index) {
                 if (QDir(photosDataFolder).exists()) openURL(QUrl::fromLocalFile(photosDataFolder));
                 break;
             }
-            if (s->scanPhotosLibraryHook) s->scanPhotosLibraryHook();
+            [](QPointer<LibraryStore> store) -> QCoro::Task<> {
+                if (store) co_await store->scanPhotosLibrary();
+            }(s);
             break;
         }
         case Header:

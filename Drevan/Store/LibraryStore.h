@@ -538,6 +538,8 @@ public:
     std::function<QCoro::Task<bool>()> refreshArchiveAvailabilityHook;
     // Connects the Photos library and runs one pass over it as its archive. Never fails.
     QCoro::Task<> scanPhotosLibrary();
+    // Tests of the views stand in for the scan.
+    std::function<QCoro::Task<>()> scanPhotosLibraryHook;
     // The pass of a Photos scan with the current settings.
     PhotosIndexer photosIndexer() const;
     // The first archive of the Photos library kind.

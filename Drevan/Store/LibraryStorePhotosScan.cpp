@@ -53,6 +53,10 @@ PhotosIndexer LibraryStore::photosIndexer() const {
 
 QCoro::Task<> LibraryStore::scanPhotosLibrary() {
     assertMainThread();
+    if (scanPhotosLibraryHook) {
+        co_await scanPhotosLibraryHook();
+        co_return;
+    }
     if (!db_ || !previewStore_ || isConnectingPhotos_) co_return;
     setIsConnectingPhotos(true);
     QPointer<LibraryStore> self(this);
