@@ -544,9 +544,6 @@ public:
     PhotosIndexer photosIndexer() const;
     // The first archive of the Photos library kind.
     std::optional<Archive> photosLibraryArchive() const;
-    // The records of the ids, in no set order and without their embeddings;
-    // empty without a library or on a failed read.
-    QCoro::Task<std::vector<Photo>> photos(IDList ids);
     // A drag of folder archives in the sidebar: offsets into the list without
     // the Photos library; the new order shows once it is stored and reloaded.
     void moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset);
@@ -782,6 +779,8 @@ public:
     QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(
         QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
+    // The records of the ids found, without embeddings, in no particular order;
+    // empty without a library or on a failed read.
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;
     // Whether a visual search of the archive (or the whole library) can be served now.
     QCoro::Task<bool> visualSearchAvailable(OptionalID archiveID);
@@ -881,8 +880,6 @@ public:
     // The photo's index in the list (a still-processing photo after the complete
     // ones); nothing when it is not there or cannot be read.
     QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo);
-    // The records of the ids found, without embeddings, in no particular order.
-    QCoro::Task<std::vector<Photo>> photos(IDList ids);
 
     // ---- archive tree and sidebar nodes ----
     const std::vector<ArchiveTreeNode>& archiveTree();

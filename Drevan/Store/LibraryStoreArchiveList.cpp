@@ -9,22 +9,6 @@
 
 namespace pax {
 
-QCoro::Task<std::vector<Photo>> LibraryStore::photos(IDList ids) {
-    assertMainThread();
-    const auto database = db_;
-    if (!database || ids.empty()) co_return std::vector<Photo>{};
-    std::vector<Photo> records;
-    try {
-        auto read = [database, ids] { return database->photosWithIDs(ids); };
-        records = co_await runOnPool(Pool::blocking, read);
-    } catch (const std::exception&) {
-        co_return std::vector<Photo>{};
-    }
-    // Lists handed on stay small; a caller that needs a vector reads it alone.
-    for (auto& record : records) record.embedding.reset();
-    co_return records;
-}
-
 void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset) {
     assertMainThread();
     ArchiveList folders;

@@ -134,15 +134,4 @@ QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuer
     co_return completeCount.value_or(0) + **pending;
 }
 
-QCoro::Task<std::vector<Photo>> LibraryStore::photos(IDList ids) {
-    assertMainThread();
-    const auto database = db_;
-    if (!database || ids.empty()) co_return std::vector<Photo>{};
-    auto read = [database, ids] { return database->photosWithIDs(ids); };
-    auto found = co_await tryRead(read, "reading photos by id");
-    if (!found) co_return std::vector<Photo>{};
-    for (auto& photo : *found) photo.embedding.reset();
-    co_return std::move(*found);
-}
-
 }  // namespace pax
