@@ -213,10 +213,7 @@ void ActivityCentreModel::act(const ActivityRow& row, const QString& id) {
         } else if (id == QLatin1String("resume")) {
             s.resumePhotosScan();
         } else if (id == QLatin1String("cancel")) {
-            if (const auto control = s.photosControl()) {
-                std::lock_guard lock(control->lock);
-                control->cancelled = true;
-            }
+            if (const auto control = s.photosControl()) control->cancel();
         }
     } else if (row.key == QLatin1String("export")) {
         if (id == QLatin1String("cancel") && s.exportTask()) s.exportTask()->cancel();

@@ -303,8 +303,7 @@ TEST_F(Centre, RowButtonsReachTheStore) {
     model.activeRows()->activate(0, "resume");
     EXPECT_FALSE(store.isPhotosPaused());
     model.activeRows()->activate(0, "cancel");
-    std::lock_guard lock(control->lock);
-    EXPECT_TRUE(control->cancelled);
+    EXPECT_TRUE(control->isCancelled());
 }
 
 TEST_F(Centre, TappingTheRunOpensTheFullPanelOnceAndItsButtonsNeedACoordinator) {
