@@ -1,5 +1,6 @@
 #include "Sheets/ActivityCentreModel.h"
 #include "SheetsTestSupport.h"
+#include "support/Eventually.h"
 #include "support/ViewHarness.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -169,10 +170,13 @@ TEST_F(Views, ALongPanelStopsAt420AndScrolls) {
     EXPECT_GT(view.property("activityScroller", "contentHeight").toDouble(), 420);
 
     store.setScanNewQueue({1});
-    ViewHarness::settle();
-    EXPECT_LT(view.item("panel")->height(), 200)
-        << view.property("activityScroller", "contentHeight").toDouble() << " rows "
-        << model.queuedRows()->count();
+    // The rows go and the panel is laid out again over the next frames.
+    EXPECT_TRUE(pax::testing::eventually([&] {
+        ViewHarness::settle();
+        view.grab();
+        return view.item("panel")->height() < 200;
+    })) << view.property("activityScroller", "contentHeight").toDouble()
+        << " rows " << model.queuedRows()->count();
 }
 
 TEST_F(Views, ThePillShowsTheShareAndOpensThePanelWhoseCloseDismisses) {
