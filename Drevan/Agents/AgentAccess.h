@@ -9,7 +9,8 @@
 // Main thread only: the listener, the connections and every decision live
 // there; requests of different connections interleave at their waits.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
+#include "Platform/Error.h"
 #include "Platform/Cancellation.h"
 #include "Store/StoreServices.h"
 

@@ -8,7 +8,8 @@
 // process-wide (limiter()), their blocking work on the agent export pool.
 
 #include "Agents/ExportReceiptStore.h"
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
+#include "Platform/Error.h"
 #include "Platform/Cancellation.h"
 
 #include <QCoro/QCoroTask>

@@ -6,7 +6,7 @@
 
 #include "Agents/ExportReceiptStore.h"
 #include "Database/SearchTypes.h"
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 #include "Platform/Cancellation.h"
 
 #include <QPointer>

@@ -4,7 +4,7 @@
 // catalogue: an identity per database file, every change to stored rows, and the
 // changes that appending rows cannot express.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 #include "Platform/Error.h"
 
 #include <cstdint>

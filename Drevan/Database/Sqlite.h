@@ -5,6 +5,7 @@
 // keep SQLite's result code and message. Records decode themselves from a
 // Statement row by column name (see Photo::decode).
 
+#include "Database/Blob.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
 
@@ -25,8 +26,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace pax {
-
-using Blob = std::vector<std::uint8_t>;
 
 // A failing SQLite call: the result code (extended), SQLite's message, and the
 // statement text when there was one.

@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace fs = std::filesystem;
 

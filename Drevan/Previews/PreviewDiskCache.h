@@ -15,7 +15,7 @@
 // into a path: it reads as empty and is never written. Nothing outside the root
 // is deleted.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 
 #include <QCoro/QCoroTask>
 

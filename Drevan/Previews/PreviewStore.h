@@ -6,7 +6,7 @@
 // lock: every member may be called from any thread. Calls block; keep them off
 // the main thread. Database errors reach the caller unchanged.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Error.h"
 

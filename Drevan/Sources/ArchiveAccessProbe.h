@@ -5,7 +5,7 @@
 // such a check on a worker thread with a time limit, and never starts a second
 // check for a location whose first one still runs.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 
 #include <QFuture>
 

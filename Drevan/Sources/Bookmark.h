@@ -8,7 +8,7 @@
 // it as stale so the caller can store fresh data. A drive that is not mounted
 // is never mistaken for the empty mount-point folder it leaves behind.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 
 #include <cstdint>
 #include <optional>

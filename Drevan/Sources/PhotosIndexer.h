@@ -15,7 +15,8 @@
 
 #include "Database/CaptureMetadata.h"
 #include "Database/Photo.h"
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
+#include "Platform/Date.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Error.h"
 #include "Platform/PauseGate.h"

@@ -3,7 +3,7 @@
 // Creating and resolving saved access to locations (see Bookmark.h). No state,
 // no cache; every operation is synchronous and may run on any thread.
 
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 #include "Platform/Error.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 // catalogue rows.
 
 #include "Database/Photo.h"
-#include "Database/Sqlite.h"
+#include "Database/Blob.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Date.h"
 #include "Platform/Error.h"
