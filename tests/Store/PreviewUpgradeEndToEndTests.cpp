@@ -9,11 +9,15 @@
 #include "Previews/PreviewStore.h"
 #include "Previews/PreviewUpgradeCoordinator.h"
 #include "Previews/StoredPreviewPolicy.h"
+#include "ProMedia/RawDecoderPlugin.h"
 #include "Sources/MediaFileTypes.h"
 #include "Sources/ScanConfiguration.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/PreviewUpgradeOutputs.h"
+#include "Video/RawBridge.h"
 #include "support/TestSupport.h"
+
+#include "SyntheticClip.h"
 
 #include <QProcess>
 #include <QThreadPool>
@@ -23,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <map>
@@ -250,6 +255,62 @@ TEST_F(PreviewUpgradeEndToEnd, OlderPreviewsBecomeAVIFFromTheirOriginals) {
     EXPECT_TRUE(again.replaced.empty());
     EXPECT_EQ(allPreviews(), after);
     EXPECT_EQ(previews->loadCheckpoint(key())->encodeJSON(), json.dump());
+}
+
+// A Blackmagic RAW clip indexed the older way gets AVIF previews of its own
+// frames through the installed decoder: the clip's row and each frame row show
+// the frame they stand for (the synthetic clip paints frame n's number into
+// its ground colour).
+TEST_F(PreviewUpgradeEndToEnd, ARAWClipsPreviewsBecomeAVIFOfTheirFrames) {
+    const fs::path plugins = applicationDataDirectory() / "plugins";
+    fs::create_directories(plugins);
+    ::chmod(plugins.c_str(), 0755);
+    fs::copy_file(PAXELLON_TEST_BRAW_PLUGIN, plugins / "paxellon-braw-decoder.so");
+    RawDecoderPlugin::install();
+    ASSERT_TRUE(RawBridgeRegistry::installed()->isSDKAvailable());
+    pxbtest::ClipSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frameCount = 1450;  // 60.4 s at 24 fps: four frames are taken
+    spec.hasAudio = false;
+    ASSERT_TRUE(pxbtest::writeClip(root / "A001.braw", spec));
+
+    ScanConfiguration configuration;
+    configuration.allowedExtensions = {"braw"};
+    PreviewGenerator legacy = PreviewGenerator::forQuality(PreviewQuality::low);
+    legacy.storedPreviewPolicy = StoredPreviewPolicy::legacy();
+    IndexCoordinator indexing(context->db, previews, configuration, legacy, 4, [] { return false; });
+    std::promise<void> indexed;
+    threadPool(Pool::blocking).start([&] {
+        indexing.run(archive, false, std::nullopt);
+        indexed.set_value();
+    });
+    while (indexing.progressStream().next()) {
+    }
+    indexed.get_future().wait();
+    const auto rows = context->db->dbWriter().read([&](Connection& c) {
+        return c.fetchRecords<Photo>("SELECT * FROM photo WHERE processingState = 4 ORDER BY id");
+    });
+    ASSERT_EQ(rows.size(), 4u);
+    const auto before = allPreviews();
+    for (const auto& row : rows) ASSERT_FALSE(StoredPreviewPolicy::isAVIF(before.at(*row.id)));
+
+    const Pass pass = runPass();
+    EXPECT_EQ(pass.status.upgraded, 4);
+    EXPECT_EQ(pass.status.failed, 0);
+    const auto after = allPreviews();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.relativePath);
+        ASSERT_TRUE(StoredPreviewPolicy::isAVIF(after.at(*row.id)));
+        const auto image = PreviewAVIF::decode(after.at(*row.id));
+        ASSERT_TRUE(image);
+        const auto rgba = image->toRGBA();
+        // Below the bars the frame is its flat ground colour.
+        const auto* ground = rgba.row(rgba.height * 3 / 4) + 4 * (rgba.width / 2);
+        ASSERT_TRUE(row.videoTimeSeconds);
+        EXPECT_EQ(pxbtest::frameFromColour(ground[0], ground[1], ground[2]),
+                  static_cast<std::uint64_t>(std::llround(*row.videoTimeSeconds * 24)));
+    }
 }
 
 // Originals that cannot be decoded never stop the pass: each is counted failed
