@@ -5,39 +5,13 @@
 #include "Previews/PreviewAVIF.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewJPEG.h"
+#include "Previews/PreviewQImage.h"
 #include "Previews/PreviewStore.h"
 #include "Sheets/StackReviewModel.h"
 
 #include <QPainter>
 
 namespace pax {
-
-namespace {
-
-QImage toQImage(const PreviewImage& image) {
-    if (!image.pixels || image.width <= 0 || image.height <= 0) return {};
-    QImage::Format format = QImage::Format_RGBX8888;
-    switch (image.format) {
-        case PreviewPixelFormat::gray8:
-            format = QImage::Format_Grayscale8;
-            break;
-        case PreviewPixelFormat::rgb8:
-            format = QImage::Format_RGB888;
-            break;
-        case PreviewPixelFormat::rgbx8:
-            format = QImage::Format_RGBX8888;
-            break;
-        case PreviewPixelFormat::rgba8:
-            format = QImage::Format_RGBA8888;
-            break;
-        case PreviewPixelFormat::rgb16:
-            return {};
-    }
-    // A deep copy: the preview's buffer goes with it.
-    return QImage(image.pixels.get(), image.width, image.height, image.stride, format).copy();
-}
-
-}  // namespace
 
 StackThumbnail::StackThumbnail(QQuickItem* parent)
     : QQuickPaintedItem(parent),
@@ -82,7 +56,7 @@ QImage StackThumbnail::decodePreview(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     const auto decoded =
         PreviewJPEG::looksLikeJPEG(bytes) ? PreviewJPEG::decode(bytes) : PreviewAVIF::decode(bytes);
-    return decoded ? toQImage(*decoded) : QImage();
+    return decoded ? qImageFromPreview(*decoded) : QImage();
 }
 
 QCoro::Task<> StackThumbnail::load(Key key, CancellationToken token) {

@@ -6,6 +6,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewImage.h"
+#include "Previews/PreviewQImage.h"
 #include "Previews/ThumbnailCache.h"
 #include "Sources/ScopedAccess.h"
 #include "Store/AppNotifications.h"
@@ -42,29 +43,6 @@ ExecutionContext readContext() {
 }
 
 }  // namespace
-
-QImage qImageFromPreview(const PreviewImage& image) {
-    if (!image.pixels || image.width <= 0 || image.height <= 0) return {};
-    QImage::Format format = QImage::Format_RGBX8888;
-    switch (image.format) {
-        case PreviewPixelFormat::gray8:
-            format = QImage::Format_Grayscale8;
-            break;
-        case PreviewPixelFormat::rgb8:
-            format = QImage::Format_RGB888;
-            break;
-        case PreviewPixelFormat::rgbx8:
-            format = QImage::Format_RGBX8888;
-            break;
-        case PreviewPixelFormat::rgba8:
-            format = QImage::Format_RGBA8888;
-            break;
-        case PreviewPixelFormat::rgb16:
-            return {};
-    }
-    // A deep copy: the preview's buffer may be released before the view draws.
-    return QImage(image.pixels.get(), image.width, image.height, image.stride, format).copy();
-}
 
 LibraryViewerServices::LibraryViewerServices(LibraryStore& store) : store_(&store) {}
 

@@ -15,9 +15,6 @@ namespace pax {
 class LibraryStore;
 struct PreviewImage;
 
-// The pixels of a decoded preview or original; a null image for none.
-QImage qImageFromPreview(const PreviewImage& image);
-
 class LibraryViewerServices final : public ViewerServices {
 public:
     explicit LibraryViewerServices(LibraryStore& store);

@@ -1,5 +1,6 @@
 #include "StoreTestSupport.h"
 
+#include "Previews/PreviewQImage.h"
 #include "Previews/TransientDecodedPreviewCache.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
@@ -69,22 +70,7 @@ std::pair<int, int> vipsthumbnailSize(const std::filesystem::path& file, int edg
 }
 
 double psnr(const PreviewImage& image, const QImage& reference) {
-    QImage::Format format = QImage::Format_RGBX8888;
-    switch (image.format) {
-        case PreviewPixelFormat::gray8:
-            format = QImage::Format_Grayscale8;
-            break;
-        case PreviewPixelFormat::rgb8:
-            format = QImage::Format_RGB888;
-            break;
-        case PreviewPixelFormat::rgba8:
-            format = QImage::Format_RGBA8888;
-            break;
-        default:
-            break;
-    }
-    const QImage ours = QImage(image.bytes().data(), image.width, image.height, image.stride, format)
-                            .convertToFormat(QImage::Format_RGB888);
+    const QImage ours = qImageFromPreview(image).convertToFormat(QImage::Format_RGB888);
     if (ours.isNull() || ours.size() != reference.size()) return 0;
     const QImage theirs = reference.convertToFormat(QImage::Format_RGB888);
     double squared = 0;
