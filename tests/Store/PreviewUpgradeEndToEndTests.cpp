@@ -31,6 +31,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 
 namespace pax {
 namespace {
@@ -89,6 +90,23 @@ public:
         };
         pass.status = testing::runToEnd(coordinator->run(key(), false, hooks));
         return pass;
+    }
+
+    // Indexes the archive with JPEG previews, as before the upgrade.
+    void indexTheOlderWay(const std::set<std::string>& extensions) {
+        ScanConfiguration configuration;
+        configuration.allowedExtensions = extensions;
+        PreviewGenerator legacy = PreviewGenerator::forQuality(PreviewQuality::low);
+        legacy.storedPreviewPolicy = StoredPreviewPolicy::legacy();
+        IndexCoordinator indexing(context->db, previews, configuration, legacy, 4, [] { return false; });
+        std::promise<void> indexed;
+        threadPool(Pool::blocking).start([&] {
+            indexing.run(archive, false, std::nullopt);
+            indexed.set_value();
+        });
+        while (indexing.progressStream().next()) {
+        }
+        indexed.get_future().wait();
     }
 
     std::string key() const { return *upgradeGenerator.storedPreviewPolicy.checkpointKey(); }
@@ -152,21 +170,10 @@ TEST_F(PreviewUpgradeEndToEnd, OlderPreviewsBecomeAVIFFromTheirOriginals) {
                          &exitCode);
     ASSERT_EQ(exitCode, 0) << log;
 
-    // Indexed the older way: JPEG previews.
-    ScanConfiguration configuration;
+    std::set<std::string> extensions;
     for (const auto* table : {&MediaFileTypes::imageExtensions(), &MediaFileTypes::videoExtensions()})
-        configuration.allowedExtensions.insert(table->begin(), table->end());
-    PreviewGenerator legacy = PreviewGenerator::forQuality(PreviewQuality::low);
-    legacy.storedPreviewPolicy = StoredPreviewPolicy::legacy();
-    IndexCoordinator indexing(context->db, previews, configuration, legacy, 4, [] { return false; });
-    std::promise<void> indexed;
-    threadPool(Pool::blocking).start([&] {
-        indexing.run(archive, false, std::nullopt);
-        indexed.set_value();
-    });
-    while (indexing.progressStream().next()) {
-    }
-    indexed.get_future().wait();
+        extensions.insert(table->begin(), table->end());
+    indexTheOlderWay(extensions);
 
     // Frames of the clip at its later seconds, as frame extraction records them.
     {
@@ -275,19 +282,7 @@ TEST_F(PreviewUpgradeEndToEnd, ARAWClipsPreviewsBecomeAVIFOfTheirFrames) {
     spec.hasAudio = false;
     ASSERT_TRUE(pxbtest::writeClip(root / "A001.braw", spec));
 
-    ScanConfiguration configuration;
-    configuration.allowedExtensions = {"braw"};
-    PreviewGenerator legacy = PreviewGenerator::forQuality(PreviewQuality::low);
-    legacy.storedPreviewPolicy = StoredPreviewPolicy::legacy();
-    IndexCoordinator indexing(context->db, previews, configuration, legacy, 4, [] { return false; });
-    std::promise<void> indexed;
-    threadPool(Pool::blocking).start([&] {
-        indexing.run(archive, false, std::nullopt);
-        indexed.set_value();
-    });
-    while (indexing.progressStream().next()) {
-    }
-    indexed.get_future().wait();
+    indexTheOlderWay({"braw"});
     const auto rows = context->db->dbWriter().read([&](Connection& c) {
         return c.fetchRecords<Photo>("SELECT * FROM photo WHERE processingState = 4 ORDER BY id");
     });
