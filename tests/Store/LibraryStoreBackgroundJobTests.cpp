@@ -168,7 +168,8 @@ TEST_F(BackgroundJobTest, APassEmbedsMirrorsItsProgressAndPublishesTheIndex) {
     ASSERT_EQ(store().photosNeedingEmbedding(), 5);
 
     std::vector<EmbeddingProgress::Phase> phases;
-    QObject::connect(&store(), &LibraryStore::embeddingProgressChanged, &store(),
+    QObject scope;  // the connection ends before the vector does
+    QObject::connect(&store(), &LibraryStore::embeddingProgressChanged, &scope,
                      [&] { phases.push_back(store().embeddingProgress().phase); });
     store().startEmbedding();
     ASSERT_TRUE(store().embeddingTask());

@@ -103,7 +103,10 @@ TEST_F(PreviewUpgradeScheduling, ChangingTheQualityCancelsThePassClearsTheStatus
     const auto firstTask = *store.previewUpgradeTask();
     const auto firstCoordinator = store.previewUpgradeCoordinator();
     std::vector<bool> statusPresent;
-    QObject::connect(&store, &LibraryStore::previewUpgradeStatusChanged, &store,
+    // The cancelled passes still report while the test ends: the connection goes
+    // with this scope, before the vector it writes to.
+    QObject scope;
+    QObject::connect(&store, &LibraryStore::previewUpgradeStatusChanged, &scope,
                      [&] { statusPresent.push_back(store.previewUpgradeStatus().has_value()); });
 
     harness.settings.setPreviewQuality(PreviewQuality::high);
