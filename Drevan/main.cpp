@@ -1,9 +1,11 @@
 #include "Agents/AgentAccess.h"
 #include "Database/DataFolder.h"
 #include "Embeddings/MobileCLIPEmbedder.h"
+#include "Platform/Error.h"
 #include "Platform/TerminationSignals.h"
 #include "ProMedia/ProMediaTool.h"
 #include "ProMedia/RawDecoderPlugin.h"
+#include "Shell/CrashLog.h"
 #include "Shell/DrevanApp.h"
 #include "Shell/SingleInstance.h"
 #include "Video/RawBridge.h"
@@ -31,6 +33,13 @@ int main(int argc, char** argv) {
     // A second start for the same library shows the running one's window and ends.
     pax::SingleInstance instance(pax::applicationDataDirectory());
     if (instance.claim() == pax::SingleInstance::Outcome::handedOver) return 0;
+
+    // This run's own log, with a backtrace should it die of a fatal signal.
+    try {
+        pax::CrashLog::install(pax::CrashLog::defaultFolder());
+    } catch (const pax::Error& error) {
+        qWarning("no run log: %s", error.what());
+    }
 
     // A stop request from the session or a terminal quits through the event
     // loop, so the library is closed properly.

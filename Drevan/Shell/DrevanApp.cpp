@@ -3,6 +3,8 @@
 #include "Database/DataFolder.h"
 #include "Platform/Logging.h"
 #include "Platform/TestHost.h"
+#include "Shell/CrashLog.h"
+#include "Shell/CrashReporter.h"
 #include "Shell/DialogPanelPresenter.h"
 #include "Shell/MenuCommands.h"
 #include "Shell/RemoteLibraries.h"
@@ -83,6 +85,10 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     engine_->addImportPath(QStringLiteral("qrc:/"));
     panels_ = std::make_unique<DialogPanelPresenter>(*engine_);
     store_->setPanelPresenter(panels_.get());
+    CrashReporter::Options crashOptions;
+    crashOptions.logsFolder = QString::fromStdString(CrashLog::defaultFolder().string());
+    crashReporter_ = std::make_unique<CrashReporter>(std::move(crashOptions), panels_.get());
+    root_->setCrashReportServices(crashReporter_.get());
     locations_ = std::make_unique<StoreArchiveLocations>(*store_);
     settingsLibrary_ = std::make_unique<StoreSettingsLibrary>(*store_, panels_.get());
 

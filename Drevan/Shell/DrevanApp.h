@@ -21,6 +21,7 @@ class QSystemTrayIcon;
 namespace pax {
 
 class AppSettings;
+class CrashReporter;
 class CrashSentinels;
 class DialogPanelPresenter;
 class LibraryStore;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<RootModel> root_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<DialogPanelPresenter> panels_;
+    std::unique_ptr<CrashReporter> crashReporter_;
     std::unique_ptr<StoreArchiveLocations> locations_;
     std::unique_ptr<StoreSettingsLibrary> settingsLibrary_;
     std::unique_ptr<MenuCommands> commands_;

@@ -2,7 +2,9 @@
 
 #include "Platform/Logging.h"
 #include "Platform/UserDefaults.h"
+#include "Shell/CrashApologyModel.h"
 #include "Shell/RemoteLibraries.h"
+#include "Shell/SoftwareUpdateController.h"
 #include "Store/AppNotifications.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
@@ -135,6 +137,10 @@ void RootModel::finishTour() {
 void RootModel::dismissCrashApology() {
     if (!crashFindings_) return;
     crashFindings_.reset();
+    if (crashApology_) {
+        crashApology_->deleteLater();
+        crashApology_ = nullptr;
+    }
     Q_EMIT crashFindingsChanged();
 }
 
@@ -153,7 +159,15 @@ void RootModel::start() {
         const auto findings = sentinels_->detectAtLaunch();
         if (findings.previousRunCrashed) {
             if (findings.transcriptionCrashed()) store_.setTranscriptionSuspendedThisSession(true);
+            qCInfo(lcShell) << "the previous run did not end cleanly; during transcription:"
+                            << findings.transcriptionCrashed();
             crashFindings_ = findings;
+            if (crashReports_) {
+                crashApology_ = new CrashApologyModel(*crashReports_, findings.transcriptionCrashed(),
+                                                      SoftwareUpdateController::currentVersion(),
+                                                      SoftwareUpdateController::currentBuild(), this);
+                connect(crashApology_, &CrashApologyModel::dismiss, this, &RootModel::dismissCrashApology);
+            }
             Q_EMIT crashFindingsChanged();
         }
     }

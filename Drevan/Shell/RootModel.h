@@ -4,12 +4,14 @@
 #include <QObject>
 #include <QString>
 
+#include "Shell/CrashApologyModel.h"
 #include "Store/CrashSentinels.h"
 
 #include <optional>
 
 namespace pax {
 
+class CrashReportServices;
 class LibraryStore;
 class RemoteLibraries;
 
@@ -32,6 +34,8 @@ class RootModel : public QObject {
                    showRemotePairingChanged)
     Q_PROPERTY(bool showCrashApology READ showCrashApology NOTIFY crashFindingsChanged)
     Q_PROPERTY(bool crashDuringTranscription READ crashDuringTranscription NOTIFY crashFindingsChanged)
+    // The apology sheet's model while it shows; null without crash-report services.
+    Q_PROPERTY(pax::CrashApologyModel* crashApology READ crashApology NOTIFY crashFindingsChanged)
     Q_PROPERTY(bool hasSeenTour READ hasSeenTour NOTIFY hasSeenTourChanged)
 
 public:
@@ -61,6 +65,9 @@ public:
     void setShowRemotePairing(bool value);
     bool showCrashApology() const { return crashFindings_.has_value(); }
     bool crashDuringTranscription() const { return crashFindings_ && crashFindings_->wasTranscribing; }
+    CrashApologyModel* crashApology() const { return crashApology_; }
+    // What the apology sheet's crash mail is prepared with; set before start().
+    void setCrashReportServices(CrashReportServices* services) { crashReports_ = services; }
     // Persisted under "hasSeenTour" in the standard user defaults.
     bool hasSeenTour() const;
 
@@ -100,6 +107,8 @@ private:
     bool showTour_ = false;
     bool showRemotePairing_ = false;
     std::optional<CrashFindings> crashFindings_;
+    CrashReportServices* crashReports_ = nullptr;
+    CrashApologyModel* crashApology_ = nullptr;
 };
 
 }  // namespace pax

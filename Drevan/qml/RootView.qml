@@ -118,9 +118,12 @@ Item {
         visible: view.root.showCrashApology
         closePolicy: Popup.CloseOnEscape
         onClosed: view.root.dismissCrashApology()
-        contentItem: CrashApologyView {
-            duringTranscription: view.root.crashDuringTranscription
-            onDismiss: view.root.dismissCrashApology()
+        contentItem: Loader {
+            active: view.root.crashApology !== null
+            sourceComponent: CrashApologyView {
+                model: view.root.crashApology
+                onDismiss: view.root.dismissCrashApology()
+            }
         }
     }
 }

@@ -68,3 +68,48 @@ TEST(AppStartupTests, AGarbageIndexShowsTheTwoLineFailureAndIsLeftAsItWas) {
     EXPECT_FALSE(fs::exists(app.expectedLibraryFolder() / "previews.sqlite"));
     EXPECT_EQ(app.stop(SIGTERM), 0);
 }
+
+// How a run's end shows at the next start: a killed run brings the apology, a
+// stopped one does not, and a fatal signal leaves its name and a backtrace in
+// the run's log.
+constexpr const char* uncleanLine = "paxellon.shell: the previous run did not end cleanly";
+
+TEST(AppStartupTests, AKilledRunBringsTheApologyNextStartAndAStoppedOneDoesNot) {
+    for (int signalNumber : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        RunningApp first(watchingPhases());
+        first.waitForLine("paxellon.shell: library phase:");
+        EXPECT_EQ(first.output().find(uncleanLine), std::string::npos) << first.output();
+        if (signalNumber == SIGKILL)
+            EXPECT_THROW(first.stop(SIGKILL), std::runtime_error);
+        else
+            EXPECT_EQ(first.stop(SIGTERM), 0);
+
+        // The next start reads the settings the first run left.
+        RunningApp second(watchingPhases([&first](const fs::path& home) {
+            fs::copy(first.home() / ".config", home / ".config",
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }));
+        second.waitForLine("paxellon.shell: library phase:");
+        EXPECT_EQ(second.output().find(uncleanLine) != std::string::npos, signalNumber == SIGKILL)
+            << second.output();
+        EXPECT_EQ(second.stop(SIGTERM), 0);
+    }
+}
+
+TEST(AppStartupTests, ASegmentationFaultLeavesTheSignalAndABacktraceInTheRunLog) {
+    RunningApp app(watchingPhases());
+    app.waitForLine("paxellon.shell: library phase:");
+    EXPECT_THROW(app.stop(SIGSEGV), std::runtime_error);
+
+    const auto logs = app.expectedLibraryFolder() / "Logs";
+    std::vector<fs::path> runLogs;
+    for (const auto& entry : fs::directory_iterator(logs)) runLogs.push_back(entry.path());
+    ASSERT_EQ(runLogs.size(), 1u);
+    EXPECT_EQ(runLogs.front().filename().string().rfind("paxellon-", 0), 0u);
+    const std::string log = contentsOf(runLogs.front());
+    EXPECT_NE(log.find("paxellon.shell: library phase:"), std::string::npos) << log;
+    const auto heading = log.find("Fatal signal 11 (SIGSEGV)\nBacktrace:\n");
+    ASSERT_NE(heading, std::string::npos) << log;
+    EXPECT_NE(log.find("Paxellon", heading), std::string::npos) << log;
+}

@@ -1,7 +1,9 @@
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Platform/UserDefaults.h"
+#include "Shell/CrashReporter.h"
 #include "Shell/RootModel.h"
+#include "Shell/SoftwareUpdateController.h"
 #include "Sources/MediaFileTypes.h"
 #include "Store/AppNotifications.h"
 #include "Store/AppSettings.h"
@@ -177,4 +179,39 @@ TEST(RootModelTests, ACrashApologyIsAskedForBeforeTheLibraryOpens) {
     EXPECT_TRUE(root.model.showTour());
     root.model.dismissCrashApology();
     EXPECT_FALSE(root.model.showCrashApology());
+}
+
+namespace {
+
+class NoCrashReports final : public pax::CrashReportServices {
+public:
+    std::optional<QString> writeDiagnosticSummary(const QString&, const QString&,
+                                                  const QStringList&) override {
+        return std::nullopt;
+    }
+    QCoro::Task<QStringList> chooseCrashRecords() override { co_return QStringList{}; }
+    QCoro::Task<> composeCrashMail(QStringList, QString, QString) override { co_return; }
+};
+
+}  // namespace
+
+TEST(RootModelTests, TheApologySheetGetsItsModelAndClosingItClearsTheFindings) {
+    for (bool transcribing : {false, true}) {
+        auto defaults = pax::UserDefaults::standard();
+        defaults.setBool(pax::CrashSentinels::sessionKey, true);
+        defaults.setBool(pax::CrashSentinels::transcriptionKey, transcribing);
+        NoCrashReports reports;
+        Root root(/*withSentinels=*/true);
+        root.model.setCrashReportServices(&reports);
+        root.model.start();
+        auto* apology = root.model.crashApology();
+        ASSERT_NE(apology, nullptr);
+        EXPECT_EQ(apology->duringTranscription(), transcribing);
+        EXPECT_EQ(apology->appVersion(), pax::SoftwareUpdateController::currentVersion());
+        apology->notNow();
+        EXPECT_FALSE(root.model.showCrashApology());
+        EXPECT_EQ(root.model.crashApology(), nullptr);
+        QSignalSpy started(&root.model, &RootModel::started);
+        EXPECT_TRUE(started.wait(20000));
+    }
 }
