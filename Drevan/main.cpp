@@ -18,6 +18,7 @@
 Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_SheetsPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_LibraryWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_BrowsePlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_ProMediaPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_RemoteBrowserPlugin)

@@ -1,7 +1,9 @@
 #include "Browse/MediaGridModel.h"
 
+#include "Browse/GridPreviewProviders.h"
 #include "Browse/GridTile.h"
 #include "Browse/LibraryDetailModel.h"
+#include "Platform/Logging.h"
 
 #include <QLocale>
 
@@ -90,6 +92,8 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
             return values.isPending;
         case RelevanceTextRole:
             return values.relevanceText();
+        case QualityKeyRole:
+            return QualityPreviewProvider::keyText(*photo);
         case AccessibleTextRole:
         case Qt::DisplayRole:
             return values.accessibilityText();
@@ -108,7 +112,8 @@ QHash<int, QByteArray> MediaGridModel::roleNames() const {
             {IsPendingRole, "isPending"},
             {RelevanceTextRole, "relevanceText"},
             {AccessibleTextRole, "accessibleText"},
-            {CellKeyRole, "cellKey"}};
+            {CellKeyRole, "cellKey"},
+            {QualityKeyRole, "qualityKey"}};
 }
 
 qint64 MediaGridModel::scrollTopToken() const {
@@ -163,6 +168,7 @@ void MediaGridModel::refreshVisibleRows(std::int64_t lower, std::int64_t upper) 
     const int first = static_cast<int>(std::max<std::int64_t>(lower, visibleFirst_));
     const int last = static_cast<int>(std::min<std::int64_t>(upper, visibleLast_));
     int runStart = -1;
+    int refreshed = 0;
     const auto flush = [&](int end) {
         if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(end - 1));
         runStart = -1;
@@ -175,9 +181,17 @@ void MediaGridModel::refreshVisibleRows(std::int64_t lower, std::int64_t upper) 
             continue;
         }
         shownKeys_.insert(row, key);
+        ++refreshed;
         if (runStart < 0) runStart = row;
     }
     flush(last);
+    if (refreshed > 0)
+        qCInfo(lcBrowsePerformance).noquote()
+            << QStringLiteral("grid visible refresh visible=%1 refreshed=%2 first=%3 last=%4")
+                   .arg(visibleLast_ - visibleFirst_)
+                   .arg(refreshed)
+                   .arg(visibleFirst_)
+                   .arg(visibleLast_ - 1);
 }
 
 }  // namespace pax

@@ -46,6 +46,8 @@ public:
         RelevanceTextRole,
         AccessibleTextRole,
         CellKeyRole,
+        // The tile's key in the quality-preview provider's address.
+        QualityKeyRole,
     };
 
     MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* parent = nullptr);

@@ -17,6 +17,7 @@
 namespace pax {
 namespace {
 
+using testing::BrowseLogCapture;
 using testing::eventually;
 using testing::FakeLibraryReads;
 using testing::FakeSearchStore;
@@ -57,6 +58,7 @@ TEST_F(GridModelTest, RowsAreTheListReadFromLoadedPages) {
 }
 
 TEST_F(GridModelTest, AStoredPageRefreshesOnlyVisibleRowsThatChanged) {
+    BrowseLogCapture log;
     QSignalSpy resets(grid.get(), &QAbstractItemModel::modelReset);
     QSignalSpy changes(grid.get(), &QAbstractItemModel::dataChanged);
     grid->setVisibleRange(495, 520);
@@ -71,6 +73,12 @@ TEST_F(GridModelTest, AStoredPageRefreshesOnlyVisibleRowsThatChanged) {
     }
     EXPECT_EQ(first, 495);
     EXPECT_EQ(last, 519);
+    auto refreshes = log.linesStartingWith(QStringLiteral("grid visible refresh"));
+    refreshes.sort();
+    EXPECT_EQ(
+        refreshes,
+        (QStringList{QStringLiteral("grid visible refresh visible=25 refreshed=20 first=495 last=519"),
+                     QStringLiteral("grid visible refresh visible=25 refreshed=5 first=495 last=519")}));
     EXPECT_EQ(value(510, MediaGridModel::FileNameRole).toString(), QStringLiteral("IMG_511.JPG"));
 
     // A reload is a new generation: one reset, no row-by-row changes.

@@ -1,0 +1,288 @@
+#include "Browse/GridPreviewProviders.h"
+
+#include "Database/Photo.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
+#include "Previews/GridPreviewActivity.h"
+#include "Previews/PreviewImage.h"
+#include "Previews/ThumbnailCache.h"
+#include "Store/LibraryStore.h"
+
+#include <QColorSpace>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <future>
+
+namespace pax {
+
+QImage imageOverPreview(std::shared_ptr<const PreviewImage> preview) {
+    if (!preview || preview->isNull()) return {};
+    QImage::Format format = QImage::Format_RGBX8888;
+    switch (preview->format) {
+        case PreviewPixelFormat::gray8:
+            format = QImage::Format_Grayscale8;
+            break;
+        case PreviewPixelFormat::rgb8:
+            format = QImage::Format_RGB888;
+            break;
+        case PreviewPixelFormat::rgbx8:
+            format = QImage::Format_RGBX8888;
+            break;
+        case PreviewPixelFormat::rgba8:
+            format = QImage::Format_RGBA8888;
+            break;
+        case PreviewPixelFormat::rgb16:
+            return {};
+    }
+    const PreviewImage& pixels = *preview;
+    // The image borrows the buffer; the heap copy of the pointer keeps it until the image goes.
+    auto* keeper = new std::shared_ptr<const PreviewImage>(std::move(preview));
+    QImage image(
+        pixels.pixels.get(), pixels.width, pixels.height, pixels.stride, format,
+        [](void* held) { delete static_cast<std::shared_ptr<const PreviewImage>*>(held); }, keeper);
+    if (pixels.iccProfile && !pixels.iccProfile->empty()) {
+        const QColorSpace space =
+            QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(pixels.iccProfile->data()),
+                                                   static_cast<qsizetype>(pixels.iccProfile->size())));
+        if (space.isValid()) image.setColorSpace(space);
+    }
+    return image;
+}
+
+namespace {
+
+// The answer to one tile's request. Work on other threads reaches it through
+// the shared state, which forgets the response when Qt deletes it.
+class PreviewResponse final : public QQuickImageResponse {
+public:
+    struct State {
+        std::mutex lock;
+        PreviewResponse* response = nullptr;
+        CancellationSource cancellation;
+    };
+
+    PreviewResponse() : state_(std::make_shared<State>()) { state_->response = this; }
+    ~PreviewResponse() override {
+        std::lock_guard guard(state_->lock);
+        state_->response = nullptr;
+    }
+
+    std::shared_ptr<State> state() const { return state_; }
+    CancellationToken token() const { return state_->cancellation.token(); }
+
+    QQuickTextureFactory* textureFactory() const override {
+        std::lock_guard guard(imageLock_);
+        return QQuickTextureFactory::textureFactoryForImage(image_);
+    }
+    void cancel() override { state_->cancellation.cancel(); }
+
+    // From any thread, once; a cancelled request is answered without its image.
+    static void finish(const std::shared_ptr<State>& state, QImage image) {
+        std::lock_guard guard(state->lock);
+        auto* response = state->response;
+        if (!response || response->finished_) return;
+        response->finished_ = true;
+        if (!state->cancellation.token().isCancelled()) {
+            std::lock_guard imageGuard(response->imageLock_);
+            response->image_ = std::move(image);
+        }
+        Q_EMIT response->finished();
+    }
+    // After Qt has taken the response: from the thread's next turn.
+    void finishSoon(QImage image) {
+        QTimer::singleShot(0, this, [state = state_, image = std::move(image)]() mutable {
+            finish(state, std::move(image));
+        });
+    }
+
+private:
+    std::shared_ptr<State> state_;
+    mutable std::mutex imageLock_;
+    QImage image_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+void StoredPreviewProvider::setSources(Sources sources) {
+    std::lock_guard guard(lock_);
+    sources_ = std::move(sources);
+}
+
+StoredPreviewProvider::Sources StoredPreviewProvider::sources() const {
+    std::lock_guard guard(lock_);
+    return sources_;
+}
+
+QQuickImageResponse* StoredPreviewProvider::requestImageResponse(const QString& id, const QSize&) {
+    auto* response = new PreviewResponse;
+    bool valid = false;
+    std::int64_t photoID = id.toLongLong(&valid);
+    if (!valid) photoID = -1;
+    const auto from = sources();
+    if (!from.cache) {
+        response->finishSoon({});
+        return response;
+    }
+    // A hit shows without waiting.
+    if (auto hit = from.cache->cachedImage(photoID)) {
+        response->finishSoon(imageOverPreview(std::move(hit)));
+        return response;
+    }
+    // A miss waits first, so tiles that only pass by never read.
+    QTimer::singleShot(debounce, response, [state = response->state(), from, photoID] {
+        const auto token = state->cancellation.token();
+        if (token.isCancelled() || !from.store) {
+            PreviewResponse::finish(state, {});
+            return;
+        }
+        threadPool(Pool::imageDecode).start([state, from, photoID, token] {
+            QImage image;
+            try {
+                image = imageOverPreview(from.cache->image(photoID, from.store, token));
+            } catch (const std::exception&) {
+                image = {};
+            }
+            PreviewResponse::finish(state, std::move(image));
+        });
+    });
+    return response;
+}
+
+QualityPreviewProvider::QualityPreviewProvider(std::shared_ptr<GridQualityPreviews> previews, Decode decode)
+    : previews_(std::move(previews)), decode_(std::move(decode)) {}
+
+void QualityPreviewProvider::setSources(std::shared_ptr<GridQualityPreviews> previews, Decode decode) {
+    std::lock_guard guard(lock_);
+    previews_ = std::move(previews);
+    decode_ = std::move(decode);
+}
+
+namespace {
+
+qint64 millisecondsOf(Date date) {
+    return static_cast<qint64>(date.time_since_epoch().count());
+}
+
+}  // namespace
+
+QString QualityPreviewProvider::keyText(const Photo& photo) {
+    const std::string& path = photo.sourceRelativePath ? *photo.sourceRelativePath : photo.relativePath;
+    return QStringLiteral("%1/%2/%3/%4/%5")
+        .arg(photo.id ? *photo.id : -1)
+        .arg(photo.archiveId)
+        .arg(millisecondsOf(photo.updatedAt))
+        .arg(photo.fileModifiedAt ? QString::number(millisecondsOf(*photo.fileModifiedAt))
+                                  : QStringLiteral("-"))
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(path))));
+}
+
+std::optional<std::pair<GridQualityPreviews::Key, bool>> QualityPreviewProvider::parse(const QString& id) {
+    // The path comes last and is percent-encoded, so it holds no '/'.
+    const auto parts = id.split(QLatin1Char('/'));
+    if (parts.size() != 7) return std::nullopt;
+    bool ok[6] = {};
+    GridQualityPreviews::Key key;
+    key.maxPixel = parts[0].toLongLong(&ok[0]);
+    const int load = parts[1].toInt(&ok[1]);
+    key.photoID = parts[2].toLongLong(&ok[2]);
+    key.archiveID = parts[3].toLongLong(&ok[3]);
+    key.updatedAt = Date(std::chrono::milliseconds(parts[4].toLongLong(&ok[4])));
+    if (parts[5] == QLatin1String("-")) {
+        ok[5] = true;
+    } else {
+        key.fileModifiedAt = Date(std::chrono::milliseconds(parts[5].toLongLong(&ok[5])));
+    }
+    for (const bool each : ok)
+        if (!each) return std::nullopt;
+    if (load != 0 && load != 1) return std::nullopt;
+    key.path = QUrl::fromPercentEncoding(parts[6].toLatin1()).toStdString();
+    return std::pair{key, load == 1};
+}
+
+QQuickImageResponse* QualityPreviewProvider::requestImageResponse(const QString& id, const QSize&) {
+    auto* response = new PreviewResponse;
+    std::shared_ptr<GridQualityPreviews> previews;
+    Decode decode;
+    {
+        std::lock_guard guard(lock_);
+        previews = previews_;
+        decode = decode_;
+    }
+    const auto parsed = parse(id);
+    if (!previews || !parsed) {
+        response->finishSoon({});
+        return response;
+    }
+    const auto& [key, load] = *parsed;
+    // A filled entry shows whether or not the grid moves.
+    const auto entry = previews->entry(key);
+    if (auto image = entry->image(); image || !load || !decode) {
+        response->finishSoon(imageOverPreview(std::move(image)));
+        return response;
+    }
+    // The cache's load blocks until the decode, which starts on the main thread,
+    // has answered: it waits on the pool for blocking waits, never on the decode pool.
+    threadPool(Pool::blocking).start([state = response->state(), previews, decode, key, entry] {
+        const auto token = state->cancellation.token();
+        auto operation = [decode, key, token](CancellationToken stop) -> Image {
+            // The decode stops when the cache gives up on it or this tile lets go.
+            CancellationSource linked(stop);
+            const auto registration = token.onCancel([&linked] { linked.cancel(); });
+            const auto cancel = linked.token();
+            if (cancel.isCancelled()) return nullptr;
+            auto promise = std::make_shared<std::promise<Image>>();
+            auto answer = promise->get_future();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [decode, key, cancel, promise]() {
+                    [](auto decode, auto key, auto cancel, auto promise) -> QCoro::Task<> {
+                        Image image;
+                        try {
+                            image = co_await decode(key, cancel);
+                        } catch (const std::exception&) {
+                            image = nullptr;
+                        }
+                        promise->set_value(std::move(image));
+                    }(decode, key, cancel, promise);
+                },
+                Qt::QueuedConnection);
+            // Only the posted call holds the promise now: if it never runs, the wait ends broken.
+            promise.reset();
+            while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                if (cancel.isCancelled()) return nullptr;
+            return answer.get();
+        };
+        try {
+            previews->load(key, operation, token);
+        } catch (const std::exception&) {
+        }
+        PreviewResponse::finish(state, imageOverPreview(entry->image()));
+    });
+    return response;
+}
+
+QualityPreviewProvider::Decode storeQualityDecode(LibraryStore& store) {
+    QPointer<LibraryStore> guarded(&store);
+    return [guarded](GridQualityPreviews::Key key,
+                     CancellationToken token) -> QCoro::Task<QualityPreviewProvider::Image> {
+        using Image = QualityPreviewProvider::Image;
+        // The frame keeps its own copy: the callable may go before the decode ends.
+        QPointer<LibraryStore> library = guarded;
+        // Scrolling started again, or the tile's photo may not be sharpened now.
+        if (!library || token.isCancelled() || !GridPreviewActivity::shared().isSettled()) co_return Image();
+        std::vector<std::int64_t> ids{key.photoID};
+        const auto found = co_await library->photos(std::move(ids));
+        if (!library || token.isCancelled() || found.empty()) co_return Image();
+        const Photo photo = found.front();
+        if (!GridPreviewActivity::shared().isSettled() || !library->canLoadGridQualityPreview(photo))
+            co_return Image();
+        co_return co_await library->highResImage(photo, static_cast<int>(key.maxPixel), true, token);
+    };
+}
+
+}  // namespace pax

@@ -1,0 +1,153 @@
+#pragma once
+
+// MediaCollectionCoordinator: what the media grid (MediaCollectionView.qml, a
+// GridView) decides, kept out of QML. It lays the grid out with
+// UniformMediaGridGeometry, turns every scroll into one debounced viewport
+// report (the centre item and the visible range) 90 ms after the last event,
+// watches for deep jumps, and brings scroll targets into view. The GridView
+// is handed in as `view`; the coordinator reads its scroll position and asks
+// it for its items, so nothing is stored per item here.
+
+#include "Browse/BrowseLog.h"
+#include "Browse/UniformMediaGridGeometry.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTimer>
+
+#include <cstdint>
+#include <optional>
+
+namespace pax {
+
+class GridPreviewActivity;
+
+class MediaCollectionCoordinator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
+    Q_PROPERTY(qint64 generation READ generation WRITE setGeneration NOTIFY generationChanged)
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(double tileSize READ tileSize WRITE setTileSize NOTIFY tileSizeChanged)
+    Q_PROPERTY(qint64 scrollToTopToken READ scrollToTopToken WRITE setScrollToTopToken NOTIFY
+                   scrollToTopTokenChanged)
+    Q_PROPERTY(int scrollTargetIndex READ scrollTargetIndex WRITE setScrollTargetIndex NOTIFY
+                   scrollTargetIndexChanged)
+    Q_PROPERTY(double viewportWidth READ viewportWidth WRITE setViewportWidth NOTIFY geometryChanged)
+    Q_PROPERTY(int columns READ columns NOTIFY geometryChanged)
+    Q_PROPERTY(double itemSide READ itemSide NOTIFY geometryChanged)
+    Q_PROPERTY(double pitch READ pitch NOTIFY geometryChanged)
+    Q_PROPERTY(double spacing READ spacing NOTIFY geometryChanged)
+    Q_PROPERTY(double inset READ inset NOTIFY geometryChanged)
+    Q_PROPERTY(double contentHeight READ contentHeight NOTIFY geometryChanged)
+    // The GridView's width: its columns follow from its own width, so it is
+    // exactly the geometry's columns wide (with the left inset).
+    Q_PROPERTY(double gridWidth READ gridWidth NOTIFY geometryChanged)
+    Q_PROPERTY(bool deepJumpRunning READ deepJumpRunning NOTIFY deepJumpRunningChanged)
+    Q_PROPERTY(bool reportPending READ reportPending NOTIFY reportPendingChanged)
+
+public:
+    static constexpr int scrollReportDelayMs = 90;
+    static constexpr double minimumDeepJump = 2000;
+
+    explicit MediaCollectionCoordinator(QObject* parent = nullptr);
+    ~MediaCollectionCoordinator() override;
+
+    QQuickItem* view() const;
+    void setView(QQuickItem* view);
+    qint64 generation() const { return generation_; }
+    void setGeneration(qint64 generation);
+    int count() const { return count_; }
+    void setCount(int count);
+    double tileSize() const { return tileSize_; }
+    void setTileSize(double size);
+    qint64 scrollToTopToken() const { return scrollToTopToken_; }
+    void setScrollToTopToken(qint64 token);
+    int scrollTargetIndex() const { return scrollTargetIndex_; }
+    void setScrollTargetIndex(int index);
+    double viewportWidth() const { return geometry_.width; }
+    void setViewportWidth(double width);
+
+    const UniformMediaGridGeometry& geometry() const { return geometry_; }
+    int columns() const { return static_cast<int>(geometry_.columns); }
+    double itemSide() const { return geometry_.itemSide; }
+    double pitch() const { return geometry_.pitch(); }
+    double spacing() const { return geometry_.spacing; }
+    double inset() const { return geometry_.inset; }
+    double contentHeight() const { return geometry_.contentHeight(); }
+    double gridWidth() const;
+    bool deepJumpRunning() const { return deepJump_.has_value(); }
+    bool reportPending() const { return reportTimer_.isActive(); }
+
+    // The activity told of every scroll; the application's shared one by default.
+    void setPreviewActivity(GridPreviewActivity* activity);
+
+    // The view's vertical position moved.
+    Q_INVOKABLE void noteScroll();
+
+Q_SIGNALS:
+    void viewChanged();
+    void generationChanged();
+    void countChanged();
+    void tileSizeChanged();
+    void scrollToTopTokenChanged();
+    void scrollTargetIndexChanged();
+    void geometryChanged();
+    void deepJumpRunningChanged();
+    void reportPendingChanged();
+
+    // The settled centre item, at every report.
+    void display(int index);
+    // The settled centre item when it differs from the last one (always after a reload).
+    void visibleIndexChange(int index);
+    // A scroll to the target ended with the target visible.
+    void scrolledToTarget();
+    // The items of the visible rectangle, first ..< last, at every report.
+    void visibleRange(int first, int last);
+
+private:
+    struct Applied {
+        qint64 generation = -1;
+        int count = 0;
+        double tileSize = UniformMediaGridGeometry::defaultMinimumItemSize;
+    };
+    struct Viewport {
+        double top = 0;
+        double height = 0;
+    };
+
+    void scheduleUpdate();
+    void applyUpdate();
+    void relayout(double width);
+    void scheduleReport(bool causedByScrolling);
+    void reportViewport();
+    void finishDeepJump(std::int64_t index, const char* outcome);
+    void applyScrollTarget();
+    void scrollToTarget(int target, int attempt);
+    std::optional<Viewport> viewport() const;
+    QQuickItem* itemAt(int index) const;
+    void forceLayout() const;
+
+    QPointer<QQuickItem> view_;
+    QPointer<GridPreviewActivity> activity_;
+    qint64 generation_ = 0;
+    int count_ = 0;
+    double tileSize_ = UniformMediaGridGeometry::defaultMinimumItemSize;
+    qint64 scrollToTopToken_ = 0;
+    int scrollTargetIndex_ = -1;
+
+    UniformMediaGridGeometry geometry_;
+    Applied applied_;
+    bool updateQueued_ = false;
+    qint64 lastTopToken_ = 0;
+    std::optional<int> lastVisibleIndex_;
+    std::optional<int> lastScrollTarget_;
+    std::optional<double> lastOriginY_;
+    std::optional<browse::Signpost> deepJump_;
+    browse::MonotonicClock::time_point deepJumpStarted_;
+    QTimer reportTimer_;
+};
+
+}  // namespace pax

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Window
+import Paxellon.Browse
+
+// A tile's picture: the stored preview, covered by a sharper image decoded
+// from the original once the grid has settled. Neither Image caches: the
+// bounded preview caches behind the providers are the only image memory.
+Item {
+    id: root
+    objectName: "settledPhotoPreview"
+
+    // -1 for a record without an id.
+    property real photoID: -1
+    // The model's qualityKey role; empty: no sharper image.
+    property string qualityKey: ""
+    // Fitted inside the square instead of filling it.
+    property bool fit: false
+    property real displayScale: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    readonly property int maxPixel: GridPreviewState.maxPixelForTile(width, displayScale)
+    readonly property bool upgradeEnabled: GridPreviewState.isSettled
+
+    clip: true
+
+    Rectangle {
+        objectName: "previewBackdrop"
+        anchors.fill: parent
+        color: Qt.rgba(28 / 255, 28 / 255, 30 / 255, 1)
+    }
+
+    Image {
+        id: stored
+        objectName: "storedPreview"
+        anchors.fill: parent
+        asynchronous: true
+        cache: false
+        smooth: true
+        fillMode: root.fit ? Image.PreserveAspectFit : Image.PreserveAspectCrop
+        source: "image://stored-preview/" + root.photoID
+        // Another record's picture goes at once; the backdrop shows until this one comes.
+        visible: status === Image.Ready
+    }
+
+    Image {
+        id: quality
+        objectName: "qualityPreview"
+        anchors.fill: parent
+        asynchronous: true
+        cache: false
+        smooth: true
+        mipmap: true
+        fillMode: stored.fillMode
+        source: root.qualityKey === "" ? ""
+                : "image://quality-preview/" + root.maxPixel + "/" + (root.upgradeEnabled ? 1 : 0) + "/"
+                  + root.qualityKey
+        visible: status === Image.Ready
+    }
+}

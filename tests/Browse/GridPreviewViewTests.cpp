@@ -1,0 +1,250 @@
+#include "Browse/GridPreviewProviders.h"
+#include "Database/Photo.h"
+#include "Platform/Clocks.h"
+#include "Previews/PreviewImage.h"
+#include "Previews/PreviewStore.h"
+#include "Previews/ThumbnailCache.h"
+#include "Previews/TinyThumbnailEncoder.h"
+#include "support/Eventually.h"
+#include "support/ViewHarness.h"
+
+#include <QColorSpace>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickTextureFactory>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace pax {
+namespace {
+
+using testing::eventually;
+using testing::ViewHarness;
+using Image = std::shared_ptr<const PreviewImage>;
+
+Image solid(int width, int height, std::uint8_t red) {
+    auto image = PreviewImage::allocate(width, height, PreviewPixelFormat::rgbx8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto* pixel = image.mutableRow(y) + x * 4;
+            pixel[0] = red;
+            pixel[1] = 0;
+            pixel[2] = 0;
+            pixel[3] = 255;
+        }
+    return std::make_shared<const PreviewImage>(std::move(image));
+}
+
+// Asks a provider directly and waits for its answer.
+struct Answer {
+    explicit Answer(QQuickAsyncImageProvider& provider, const QString& id, bool cancelAtOnce = false)
+        : response(provider.requestImageResponse(id, {})) {
+        QObject::connect(response, &QQuickImageResponse::finished, [this] { done = true; });
+        if (cancelAtOnce) response->cancel();
+    }
+    ~Answer() { delete response; }
+    QImage image() {
+        EXPECT_TRUE(eventually([&] { return done.load(); }));
+        std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+        return factory ? factory->image() : QImage();
+    }
+    QQuickImageResponse* response;
+    std::atomic<bool> done{false};
+};
+
+TEST(GridPreviewImages, APreviewBecomesAnImageOverItsOwnPixelsInItsColourSpace) {
+    const auto preview = solid(4, 2, 200);
+    const auto image = imageOverPreview(preview);
+    ASSERT_EQ(image.size(), QSize(4, 2));
+    EXPECT_EQ(image.constBits(), preview->pixels.get());  // no copy
+    EXPECT_EQ(image.pixelColor(3, 1), QColor(200, 0, 0));
+    EXPECT_EQ(preview.use_count(), 2);  // the image keeps the pixels alive
+
+    auto tagged = PreviewImage::allocate(2, 2, PreviewPixelFormat::rgb8);
+    const auto p3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    tagged.iccProfile = std::vector<std::uint8_t>(p3.begin(), p3.end());
+    EXPECT_EQ(imageOverPreview(std::make_shared<const PreviewImage>(tagged)).colorSpace(),
+              QColorSpace(QColorSpace::DisplayP3));
+
+    // Nothing to show: no preview, an empty one, 16-bit samples.
+    EXPECT_TRUE(imageOverPreview(nullptr).isNull());
+    EXPECT_TRUE(imageOverPreview(std::make_shared<const PreviewImage>()).isNull());
+    EXPECT_TRUE(imageOverPreview(std::make_shared<const PreviewImage>(
+                                     PreviewImage::allocate(2, 2, PreviewPixelFormat::rgb16)))
+                    .isNull());
+}
+
+class StoredPreviews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store->savePreviews(
+            {{7, 1, TinyThumbnailEncoder::encode(*solid(8, 8, 255), PreviewFileType::jpeg, 0.9)}});
+        store->savePreviews({{8, 1, Blob(40, 3)}});  // garbage bytes
+    }
+    std::shared_ptr<PreviewStore> store = PreviewStore::open();
+    std::shared_ptr<ThumbnailCache> cache = ThumbnailCache::create(2000, 268'435'456);
+    StoredPreviewProvider provider{{cache, store}};
+};
+
+TEST_F(StoredPreviews, AMissReadsTheStoredPreviewAndKeepsItInTheCache) {
+    Answer answer(provider, QStringLiteral("7"));
+    const auto image = answer.image();
+    ASSERT_EQ(image.size(), QSize(8, 8));
+    EXPECT_GT(image.pixelColor(4, 4).red(), 240);
+    EXPECT_EQ(cache->count(), 1u);
+    // Garbage, a photo without a preview, an id that is no number: nothing, no crash.
+    for (const auto* id : {"8", "99", "x", "-1"}) {
+        Answer none(provider, QString::fromLatin1(id));
+        EXPECT_TRUE(none.image().isNull()) << id;
+    }
+}
+
+TEST_F(StoredPreviews, ACachedPreviewAnswersWithoutTheDatabase) {
+    ASSERT_TRUE(cache->image(42, [](CancellationToken) { return solid(3, 3, 90); }));
+    StoredPreviewProvider noStore({cache, nullptr});
+    Answer answer(noStore, QStringLiteral("42"));
+    EXPECT_EQ(answer.image().pixelColor(1, 1), QColor(90, 0, 0));
+}
+
+TEST_F(StoredPreviews, ARequestLetGoBeforeItsAnswerReadsNothingAndShowsNothing) {
+    // Within the wait: no read at all.
+    Answer early(provider, QStringLiteral("7"), true);
+    EXPECT_TRUE(early.image().isNull());
+    EXPECT_EQ(cache->count(), 0u);
+    // A hit cancelled before its answer went out is not handed over either.
+    ASSERT_TRUE(cache->image(42, [](CancellationToken) { return solid(3, 3, 90); }));
+    Answer late(provider, QStringLiteral("42"), true);
+    EXPECT_TRUE(late.image().isNull());
+}
+
+TEST_F(StoredPreviews, ATileShowsTheStoredPreviewThroughTheEngine) {
+    ViewHarness view;
+    view.engine().addImageProvider(QString::fromLatin1(StoredPreviewProvider::name),
+                                   new StoredPreviewProvider({cache, store}));
+    view.load(
+        QStringLiteral("import QtQuick\nImage { objectName: \"tile\"; width: 16; height: 16;"
+                       " asynchronous: true; cache: false; source: \"image://stored-preview/7\" }"));
+    ASSERT_TRUE(eventually([&] { return view.property("tile", "status").toInt() == 1; }));  // Image.Ready
+    EXPECT_GT(view.pixel({8, 8}).red(), 240);
+}
+
+GridQualityPreviews::Key keyOf(std::int64_t id, std::int64_t maxPixel = 512) {
+    GridQualityPreviews::Key key;
+    key.photoID = id;
+    key.archiveID = 3;
+    key.path = "Trips/a b%/IMG_1.JPG";
+    key.updatedAt = Date(std::chrono::milliseconds(1'700'000'000'123));
+    key.maxPixel = maxPixel;
+    return key;
+}
+
+QString idOf(const GridQualityPreviews::Key& key, bool load) {
+    Photo photo;
+    photo.id = key.photoID;
+    photo.archiveId = key.archiveID;
+    photo.relativePath = key.path;
+    photo.updatedAt = key.updatedAt;
+    photo.fileModifiedAt = key.fileModifiedAt;
+    return QStringLiteral("%1/%2/").arg(key.maxPixel).arg(load ? 1 : 0) +
+           QualityPreviewProvider::keyText(photo);
+}
+
+TEST(QualityPreviews, TheKeyTravelsInTheAddressAndBadAddressesAreRefused) {
+    auto key = keyOf(5, 768);
+    auto parsed = QualityPreviewProvider::parse(idOf(key, true));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first, key);
+    EXPECT_TRUE(parsed->second);
+    key.fileModifiedAt = Date(std::chrono::milliseconds(1'600'000'000'000));
+    key.photoID = -1;
+    parsed = QualityPreviewProvider::parse(idOf(key, false));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first, key);
+    EXPECT_FALSE(parsed->second);
+    // A frame of a video is keyed by its video's path.
+    Photo frame;
+    frame.id = 9;
+    frame.relativePath = "clip.mov#12";
+    frame.sourceRelativePath = "clip.mov";
+    EXPECT_EQ(QualityPreviewProvider::parse(QStringLiteral("512/1/") + QualityPreviewProvider::keyText(frame))
+                  ->first.path,
+              "clip.mov");
+    for (const auto* bad :
+         {"", "512/1/5/3/0/-", "512/2/5/3/0/-/a", "x/1/5/3/0/-/a", "512/1/5/3/0/y/a", "512/1/5/3/0/-/a/b"})
+        EXPECT_FALSE(QualityPreviewProvider::parse(QString::fromLatin1(bad))) << bad;
+}
+
+class QualityProvider : public ::testing::Test {
+protected:
+    QualityPreviewProvider::Decode decode() {
+        return [this](GridQualityPreviews::Key key, CancellationToken token) -> QCoro::Task<Image> {
+            onMainThread = QThread::currentThread() == qApp->thread();
+            decoded.push_back(key);
+            lastToken = token;
+            while (held && !token.isCancelled()) co_await sleepFor(std::chrono::milliseconds(5));
+            if (token.isCancelled()) co_return Image();
+            Image result = answer;  // a copy: co_return of a member would move it out
+            co_return result;
+        };
+    }
+    std::shared_ptr<GridQualityPreviews> previews = GridQualityPreviews::create(67'108'864);
+    std::vector<GridQualityPreviews::Key> decoded;
+    Image answer = solid(6, 6, 150);
+    bool held = false;
+    bool onMainThread = false;
+    CancellationToken lastToken;
+};
+
+TEST_F(QualityProvider, OnlyALoadingRequestDecodesAndAFilledEntryAlwaysShows) {
+    QualityPreviewProvider provider(previews, decode());
+    const auto key = keyOf(5);
+    {
+        Answer waiting(provider, idOf(key, false));
+        EXPECT_TRUE(waiting.image().isNull());
+        EXPECT_TRUE(decoded.empty());
+    }
+    {
+        Answer loading(provider, idOf(key, true));
+        EXPECT_EQ(loading.image().pixelColor(2, 2), QColor(150, 0, 0));
+        ASSERT_EQ(decoded.size(), 1u);
+        EXPECT_EQ(decoded.front(), key);
+        EXPECT_TRUE(onMainThread);
+        EXPECT_TRUE(previews->entry(key)->image());
+    }
+    // Scrolling again: the filled entry stays shown and nothing is decoded again.
+    Answer scrolling(provider, idOf(key, false));
+    EXPECT_EQ(scrolling.image().pixelColor(2, 2), QColor(150, 0, 0));
+    Answer settled(provider, idOf(key, true));
+    EXPECT_FALSE(settled.image().isNull());
+    EXPECT_EQ(decoded.size(), 1u);
+    // Another size is another entry.
+    Answer larger(provider, idOf(keyOf(5, 1024), true));
+    EXPECT_FALSE(larger.image().isNull());
+    EXPECT_EQ(decoded.size(), 2u);
+}
+
+TEST_F(QualityProvider, NoImageLeavesTheEntryEmptyAndALetGoRequestStopsItsDecode) {
+    answer = nullptr;
+    QualityPreviewProvider provider(previews, decode());
+    {
+        Answer nothing(provider, idOf(keyOf(5), true));
+        EXPECT_TRUE(nothing.image().isNull());
+        EXPECT_FALSE(previews->entry(keyOf(5))->image());
+    }
+    answer = solid(6, 6, 150);
+    held = true;
+    Answer leaving(provider, idOf(keyOf(6), true));
+    ASSERT_TRUE(eventually([&] { return decoded.size() == 2; }));
+    leaving.response->cancel();
+    EXPECT_TRUE(leaving.image().isNull());
+    ASSERT_TRUE(eventually([&] { return lastToken.isCancelled(); }));
+    held = false;
+    EXPECT_FALSE(previews->entry(keyOf(6))->image());
+}
+
+}  // namespace
+}  // namespace pax
