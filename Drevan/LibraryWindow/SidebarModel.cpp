@@ -212,6 +212,7 @@ void SidebarModel::appendTree(const std::vector<SidebarNode>& nodes, int depth,
         row.contains = ancestors.contains(node.id);
         row.showScope = row.contains && !expanded.contains(node.id);
         row.selected = node.id == selected;
+        row.movable = depth == 0 && row.kind == ArchiveNode;
         out.push_back(std::move(row));
         if (out.back().open) appendTree(node.children, depth + 1, ancestors, out);
     }
@@ -284,6 +285,7 @@ void SidebarModel::refresh() {
             row.title = QString::fromStdString(collection.name);
             row.count = formattedCount(collection.photoCount);
             row.selectable = true;
+            row.movable = true;
             row.selected = selection && selection->kind == SidebarItem::Kind::collection &&
                            selection->id == collection.id;
             rows.push_back(std::move(row));
@@ -361,7 +363,8 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
             {EnabledRole, "rowEnabled"},
             {ArchiveIDRole, "archiveID"},
             {PathRole, "path"},
-            {CollectionIDRole, "collectionID"}};
+            {CollectionIDRole, "collectionID"},
+            {MovableRole, "movable"}};
 }
 
 QVariant SidebarModel::data(const QModelIndex& index, int role) const {
@@ -417,6 +420,8 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
             return row.path;
         case CollectionIDRole:
             return QVariant::fromValue<qint64>(row.collectionID);
+        case MovableRole:
+            return row.movable;
         default:
             return {};
     }
@@ -487,6 +492,36 @@ void SidebarModel::runQuickAction(int index) {
         window_->relinkArchive(*found);
     else if (row.quickAction == Rescan)
         store()->scanForNewFiles(*found, false);
+}
+
+bool SidebarModel::canDrop(int source, int target) const {
+    if (source < 0 || target < 0 || source >= rowCount() || target >= rowCount()) return false;
+    const Row& from = rows_[static_cast<std::size_t>(source)];
+    const Row& to = rows_[static_cast<std::size_t>(target)];
+    return from.movable && to.movable && from.kind == to.kind;
+}
+
+void SidebarModel::drop(int source, int target) {
+    auto* s = store();
+    if (!s || source == target || !canDrop(source, target)) return;
+    // Offsets among the rows of the dragged row's own kind: the top-level
+    // archive rows, or the collections.
+    const RowKind kind = rows_[static_cast<std::size_t>(source)].kind;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t offset = 0;
+    for (int i = 0; i < rowCount(); ++i) {
+        const Row& row = rows_[static_cast<std::size_t>(i)];
+        if (!row.movable || row.kind != kind) continue;
+        if (i == source) from = offset;
+        if (i == target) to = offset;
+        ++offset;
+    }
+    const std::size_t destination = from < to ? to + 1 : to;
+    if (kind == ArchiveNode)
+        s->moveArchives({from}, destination);
+    else
+        s->moveCollections({from}, destination);
 }
 
 QVariantList SidebarModel::menuItems(int index) const {

@@ -80,6 +80,7 @@ public:
         ArchiveIDRole,
         PathRole,
         CollectionIDRole,
+        MovableRole,
     };
 
     struct Row {
@@ -106,6 +107,7 @@ public:
         std::int64_t archiveID = 0;
         QString path;
         std::int64_t collectionID = 0;
+        bool movable = false;
         bool operator==(const Row&) const = default;
     };
 
@@ -130,6 +132,11 @@ public:
     Q_INVOKABLE void activate(int row);
     Q_INVOKABLE void setOpen(int row, bool open);
     Q_INVOKABLE void runQuickAction(int row);
+
+    // Dragging: top-level archive rows among themselves, collection rows among
+    // themselves. A drop puts the dragged row in the target row's place.
+    Q_INVOKABLE bool canDrop(int source, int target) const;
+    Q_INVOKABLE void drop(int source, int target);
 
     // The row's menu: {text, enabled, destructive, separator, action} per item.
     Q_INVOKABLE QVariantList menuItems(int row) const;

@@ -5,28 +5,40 @@
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
+#include "Store/ArchiveDropOrder.h"
 #include "Store/LibraryStore.h"
+
+#include <algorithm>
 
 namespace pax {
 
+IDList archiveOrderAfterDrop(const IDList& stored, const IDList& topLevel,
+                             const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset) {
+    IDSet moved;
+    for (const auto offset : sourceOffsets)
+        if (offset < topLevel.size()) moved.insert(topLevel[offset]);
+    if (moved.empty()) return stored;
+    std::optional<std::int64_t> anchor;
+    for (std::size_t row = destinationOffset; row < topLevel.size() && !anchor; ++row)
+        if (!moved.contains(topLevel[row]) && topLevel[row] >= 0) anchor = topLevel[row];
+    IDList order;
+    IDList carried;
+    for (const auto id : stored) (moved.contains(id) ? carried : order).push_back(id);
+    const auto at = anchor ? std::find(order.begin(), order.end(), *anchor) : order.end();
+    order.insert(at, carried.begin(), carried.end());
+    return order;
+}
+
+// The offsets are the sidebar's top-level rows, which differ from the stored
+// list once archives nest: mapped to ids first, so only the dragged archives move.
 void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset) {
     assertMainThread();
-    ArchiveList folders;
+    IDList stored;
     for (const auto& archive : archives_)
-        if (archive.kind != ArchiveKind::photosLibrary) folders.push_back(archive);
-    ArchiveList moved, before, after;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (sourceOffsets.contains(i))
-            moved.push_back(folders[i]);
-        else if (i < destinationOffset)
-            before.push_back(folders[i]);
-        else
-            after.push_back(folders[i]);
-    }
-    IDList order;
-    for (const auto* part : {&before, &moved, &after})
-        for (const auto& archive : *part)
-            if (archive.id) order.push_back(*archive.id);
+        if (archive.kind != ArchiveKind::photosLibrary && archive.id) stored.push_back(*archive.id);
+    IDList rows;
+    for (const auto& node : sidebarNodes()) rows.push_back(node.kind.archiveID);
+    IDList order = archiveOrderAfterDrop(stored, rows, sourceOffsets, destinationOffset);
     [](QPointer<LibraryStore> store, IDList order) -> QCoro::Task<> {
         if (!store) co_return;
         if (const auto database = store->db()) {

@@ -112,7 +112,8 @@ std::vector<ArchiveTreeNode> LibraryStore::buildArchiveTree(const ArchiveList& a
         else
             top.push_back(a);
     }
-    sortByName(top, archives);
+    // The top level keeps the user's order (the sidebar drags it); nested
+    // archives go by name.
     for (auto& [parent, list] : children) sortByName(list, archives);
     std::vector<ArchiveTreeNode> nodes;
     for (const auto index : top) nodes.push_back(treeNode(index, archives, children));

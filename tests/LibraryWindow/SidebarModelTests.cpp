@@ -80,7 +80,8 @@ struct SidebarFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(SidebarFixture, TheListShowsClosedTopLevelArchivesThenPhotosThenCollections) {
-    EXPECT_EQ(ids(), (QStringList{"all", "h-archives", "a-8", "a-5", "a-6", "a-1", "photos-connect",
+    // Top-level archives in the stored order (the user's, by dragging).
+    EXPECT_EQ(ids(), (QStringList{"all", "h-archives", "a-1", "a-5", "a-6", "a-8", "photos-connect",
                                   "h-collections", "c-11", "c-12", "new-collection"}));
     EXPECT_TRUE(at("all").selected);
     EXPECT_EQ(at("a-1").subtitle, QString::fromUtf8("1,234 photos · 2 videos · 2 GB"));
@@ -177,7 +178,7 @@ TEST_F(SidebarFixture, AFolderSelectionMarksTheRowsThatContainItUntilTheyAreOpen
     // The scope button reveals: every row down to the folder opens, and the folder is the target.
     window.revealCurrentSelection();
     settle();
-    EXPECT_EQ(ids().mid(2, 6), (QStringList{"a-8", "a-5", "a-6", "a-1", "a-3", "f-3-a"}));
+    EXPECT_EQ(ids().mid(2, 6), (QStringList{"a-1", "a-3", "f-3-a", "f-3-a/b", "f-3-a/b/c", "a-5"}));
     for (const char* id : {"a-1", "a-3", "f-3-a", "f-3-a/b"}) {
         EXPECT_TRUE(at(id).contains) << id;
         EXPECT_FALSE(at(id).showScope) << id;

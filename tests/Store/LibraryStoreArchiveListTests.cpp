@@ -2,6 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
+#include "Store/ArchiveDropOrder.h"
 
 #include <QSignalSpy>
 
@@ -55,6 +56,72 @@ TEST_F(ArchiveListTest, DraggingAFolderArchiveStoresTheNewOrderAndLeavesPhotosAl
     for (const auto& archive : store().archives())
         if (archive.kind == ArchiveKind::fileSystem) shown.push_back(archive.name);
     EXPECT_EQ(shown, (std::vector<std::string>{"Second", "Third", "First"}));
+}
+
+TEST(ArchiveDropOrder, OnlyTheDroppedRowsArchivesMoveAndNestedOnesKeepTheirPlace) {
+    struct Case {
+        const char* name;
+        IDList stored;
+        IDList rows;
+        std::set<std::size_t> sources;
+        std::size_t destination;
+        IDList expected;
+    };
+    const Case cases[] = {
+        {"down to the end", {1, 2, 3}, {1, 2, 3}, {0}, 3, {2, 3, 1}},
+        {"up to the top", {1, 2, 3}, {1, 2, 3}, {2}, 0, {3, 1, 2}},
+        {"between two rows", {1, 2, 3}, {1, 2, 3}, {0}, 2, {2, 1, 3}},
+        {"onto its own place", {1, 2, 3}, {1, 2, 3}, {1}, 1, {1, 2, 3}},
+        {"just below its own place", {1, 2, 3}, {1, 2, 3}, {1}, 2, {1, 2, 3}},
+        {"two rows apart keep their order", {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 2}, 4, {2, 4, 1, 3}},
+        // 5 is nested in 1: the rows are 1 2 3 while the stored list holds 5 too.
+        {"a nested archive stays while its parent goes down", {1, 5, 2, 3}, {1, 2, 3}, {0}, 3, {5, 2, 3, 1}},
+        {"a nested archive stays while another row goes up", {1, 5, 2, 3}, {1, 2, 3}, {2}, 1, {1, 5, 3, 2}},
+        {"a nested archive stored first", {5, 1, 2}, {1, 2}, {1}, 0, {5, 2, 1}},
+        {"a nested archive stored last", {1, 2, 6}, {1, 2}, {0}, 2, {2, 6, 1}},
+        {"an offset past the rows moves nothing", {1, 2, 3}, {1, 2, 3}, {7}, 0, {1, 2, 3}},
+        {"a destination past the rows means the end", {1, 2, 3}, {1, 2, 3}, {0}, 99, {2, 3, 1}},
+        {"no rows", {}, {}, {0}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(archiveOrderAfterDrop(c.stored, c.rows, c.sources, c.destination), c.expected);
+    }
+}
+
+TEST_F(ArchiveListTest, DraggingATopLevelRowOverNestedArchivesMovesThatRowAlone) {
+    const auto located = [this](const std::string& name, const std::string& root) {
+        auto archive = makeArchive(name, ArchiveKind::fileSystem);
+        archive.lastResolvedPath = root;
+        return store().db()->insertArchive(archive);
+    };
+    located("Outer", "/Vol/A");
+    located("Inner", "/Vol/A/X");
+    located("Other", "/Vol/B");
+    located("Last", "/Vol/C");
+    runToEnd(store().reloadArchives());
+    const auto rowNames = [this] {
+        std::vector<std::string> names;
+        for (const auto& node : store().sidebarNodes()) names.push_back(node.title.toStdString());
+        return names;
+    };
+    ASSERT_EQ(rowNames(), (std::vector<std::string>{"Outer", "Other", "Last"}));
+
+    QSignalSpy archives(&store(), &LibraryStore::archivesChanged);
+    store().moveArchives({0}, 3);
+    ASSERT_TRUE(archives.wait(10000));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Other", "Last", "Outer"}));
+    EXPECT_EQ(sql("SELECT name FROM archive ORDER BY sortOrder"),
+              (std::vector<std::string>{"Inner", "Other", "Last", "Outer"}));
+    ASSERT_EQ(store().sidebarNodes().back().children.size(), 1u);
+    EXPECT_EQ(store().sidebarNodes().back().children[0].title, QStringLiteral("Inner"));
+
+    archives.clear();
+    store().moveArchives({2}, 1);
+    ASSERT_TRUE(archives.wait(10000));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Other", "Outer", "Last"}));
+    EXPECT_EQ(sql("SELECT name FROM archive ORDER BY sortOrder"),
+              (std::vector<std::string>{"Inner", "Other", "Outer", "Last"}));
 }
 
 TEST_F(ArchiveListTest, RecordsComeBackWithoutTheirVectors) {

@@ -43,32 +43,38 @@ TEST(ArchiveTreeTest, ArchivesNestUnderTheLongestRootThatHoldsThem) {
         {"three deep, listed out of order",
          {at(1, "c", "/Vol/A/X/Y"), at(2, "b", "/Vol/A"), at(3, "a", "/Vol/A/X")},
          "b(a(c))"},
-        {"equal roots stay apart", {at(1, "b", "/Vol/A"), at(2, "a", "/Vol/A/")}, "a b"},
-        {"a longer name is no folder", {at(1, "AB", "/Vol/AB"), at(2, "A", "/Vol/A")}, "A AB"},
+        {"equal roots stay apart", {at(1, "b", "/Vol/A"), at(2, "a", "/Vol/A/")}, "b a"},
+        {"a longer name is no folder", {at(1, "AB", "/Vol/AB"), at(2, "A", "/Vol/A")}, "AB A"},
         {"dot segments are folded",
          {at(1, "inner", "/Vol/A/./X/../X/Y"), at(2, "outer", "/Vol/A/X")},
          "outer(inner)"},
         {"other volumes never nest",
          {at(1, "outer", "/Vol/A", "uuid-1"), at(2, "inner", "/Vol/A/X", "uuid-2")},
-         "inner outer"},
+         "outer inner"},
         {"an unknown volume may nest",
          {at(1, "outer", "/Vol/A", "uuid-1"), at(2, "inner", "/Vol/A/X")},
          "outer(inner)"},
         {"no path: top level and never a parent",
          {at(1, "lost", std::nullopt), at(2, "child", "/Vol/A/X"), at(3, "root", "/Vol/A")},
          "lost root(child)"},
-        {"code-point order, capitals first",
+        {"the top level keeps list order",
          {at(1, "beta", "/1"), at(2, "Zeta", "/2"), at(3, "alpha", "/3")},
-         "Zeta alpha beta"},
-        {"equal names keep list order", {at(7, "same", "/7"), at(3, "same", "/3")}, "same same"},
+         "beta Zeta alpha"},
+        {"nested archives by code-point name, capitals first",
+         {at(9, "root", "/R"), at(1, "beta", "/R/1"), at(2, "Zeta", "/R/2"), at(3, "alpha", "/R/3")},
+         "root(Zeta alpha beta)"},
+        {"equal nested names keep list order",
+         {at(9, "root", "/R"), at(7, "same", "/R/7"), at(3, "same", "/R/3")},
+         "root(same same)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto tree = LibraryStore::buildArchiveTree(c.archives);
         EXPECT_EQ(shape(tree), c.expected);
     }
-    const auto sameNames = LibraryStore::buildArchiveTree({at(7, "same", "/7"), at(3, "same", "/3")});
-    EXPECT_EQ(sameNames[0].identity(), 7);
+    const auto sameNames =
+        LibraryStore::buildArchiveTree({at(9, "root", "/R"), at(7, "same", "/R/7"), at(3, "same", "/R/3")});
+    EXPECT_EQ(sameNames[0].children[0].identity(), 7);
 }
 
 TEST(ArchiveTreeTest, TheSidebarLeavesOutThePhotosLibraryAndNestsFoldersWithTheirCounts) {
@@ -116,11 +122,11 @@ TEST(ArchiveTreeTest, WholeLibraryReadsAreLimitedToTheRootArchivesWhenArchivesNe
     StoreHarness harness(store::Services{}, false);
     auto& store = *harness.store;
     store.setArchives({at(1, "Outer", "/Vol/A"), at(2, "Inner", "/Vol/A/X"), at(3, "Other", "/Vol/B")});
-    // In the tree's order: by name.
-    EXPECT_EQ(store.rootArchiveIDs(), (IDList{3, 1}));
+    // In the tree's order: the archives' own.
+    EXPECT_EQ(store.rootArchiveIDs(), (IDList{1, 3}));
     EXPECT_FALSE(store.hasPhotosLibraryArchive());
-    store.setArchives({at(1, "Outer", "/Vol/A"), at(2, "Inner", "/Vol/C"), at(3, "Other", "/Vol/B")});
-    EXPECT_EQ(store.rootArchiveIDs(), (IDList{2, 3, 1}));
+    store.setArchives({at(3, "Other", "/Vol/B"), at(1, "Outer", "/Vol/A"), at(2, "Inner", "/Vol/C")});
+    EXPECT_EQ(store.rootArchiveIDs(), (IDList{3, 1, 2}));
 }
 
 }  // namespace

@@ -40,6 +40,26 @@ Rectangle {
     }
     Component.onCompleted: revealRow()
 
+    // A row being dragged and the row it would take the place of (-1: none, or no drop there).
+    property int dragSource: -1
+    property int dropTarget: -1
+    function targetAt(item, x, y) {
+        const point = item.mapToItem(list.contentItem, x, y)
+        const index = list.indexAt(point.x, point.y)
+        return rows.canDrop(sidebar.dragSource, index) ? index : -1
+    }
+    function dragTo(index, item, x, y) {
+        dragSource = index
+        dropTarget = targetAt(item, x, y)
+    }
+    function finishDrag(index, item, x, y) {
+        dragSource = index
+        const target = targetAt(item, x, y)
+        dragSource = -1
+        dropTarget = -1
+        if (target >= 0 && target !== index) rows.drop(index, target)
+    }
+
     Menu {
         id: rowMenu
         objectName: "sidebarRowMenu"
@@ -84,13 +104,37 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         delegate: SidebarRow {
+            id: delegateRow
             width: list.width
             onMenuRequested: (anchor, x, y) => rowMenu.show(index, anchor, x, y)
             onActivated: rows.activate(index)
             onOpenToggled: rows.setOpen(index, !open)
             onQuickActionClicked: rows.runQuickAction(index)
             onRevealRequested: sidebar.window.revealCurrentSelection()
+            onDragMoved: (x, y) => sidebar.dragTo(index, delegateRow, x, y)
+            onDragEnded: (x, y) => sidebar.finishDrag(index, delegateRow, x, y)
+            onDragCancelled: {
+                sidebar.dragSource = -1
+                sidebar.dropTarget = -1
+            }
         }
+    }
+
+    // Where the dragged row would land: above the target row when it moves
+    // up, below it when it moves down.
+    Rectangle {
+        id: dropIndicator
+        objectName: "sidebarDropIndicator"
+        readonly property Item target: sidebar.dropTarget >= 0 && sidebar.dropTarget !== sidebar.dragSource
+                                       ? list.itemAtIndex(sidebar.dropTarget) : null
+        visible: target !== null
+        x: 10
+        width: list.width - 20
+        height: 2
+        radius: 1
+        color: DrevanTheme.accent
+        y: target ? target.mapToItem(sidebar, 0, sidebar.dragSource < sidebar.dropTarget ? target.height : 0).y - 1
+                  : 0
     }
 
     Rectangle {

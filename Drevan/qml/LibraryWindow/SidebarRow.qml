@@ -28,12 +28,17 @@ Item {
     required property string quickActionTip
     required property bool quickActionEnabled
     required property bool rowEnabled
+    required property bool movable
 
     signal activated()
     signal openToggled()
     signal quickActionClicked()
     signal revealRequested()
     signal menuRequested(Item anchor, real x, real y)
+    // A drag of a movable row, the point in the row's own coordinates.
+    signal dragMoved(real x, real y)
+    signal dragEnded(real x, real y)
+    signal dragCancelled()
 
     readonly property bool isHeader: kind === SidebarModel.Header
     readonly property bool isTree: kind === SidebarModel.ArchiveNode || kind === SidebarModel.FolderNode
@@ -62,10 +67,38 @@ Item {
     }
 
     MouseArea {
+        id: pointer
+        property point pressedAt
+        property bool dragging: false
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         enabled: !row.isHeader
+        // The list would take a row's drag as a flick.
+        preventStealing: row.movable
+        onPressed: mouse => {
+            pressedAt = Qt.point(mouse.x, mouse.y)
+            dragging = false
+        }
+        onPositionChanged: mouse => {
+            if (!row.movable || !(mouse.buttons & Qt.LeftButton)) return
+            if (!dragging && Math.abs(mouse.y - pressedAt.y) < Qt.styleHints.startDragDistance
+                          && Math.abs(mouse.x - pressedAt.x) < Qt.styleHints.startDragDistance)
+                return
+            dragging = true
+            row.dragMoved(mouse.x, mouse.y)
+        }
+        onReleased: mouse => {
+            if (dragging && mouse.button === Qt.LeftButton) row.dragEnded(mouse.x, mouse.y)
+        }
+        onCanceled: {
+            if (dragging) row.dragCancelled()
+            dragging = false
+        }
         onClicked: mouse => {
+            if (dragging) {
+                dragging = false
+                return
+            }
             if (mouse.button === Qt.RightButton) {
                 if (row.hasMenu) row.menuRequested(row, mouse.x, mouse.y)
             } else {
