@@ -32,6 +32,10 @@ LibraryStore* LibraryWindowModel::store() const {
     return store_;
 }
 
+QObject* LibraryWindowModel::storeObject() const {
+    return store_;
+}
+
 void LibraryWindowModel::setStore(LibraryStore* store) {
     if (store_ == store) return;
     for (const auto& connection : storeConnections_) disconnect(connection);

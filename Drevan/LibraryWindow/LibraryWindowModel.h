@@ -43,6 +43,8 @@ class LibraryWindowModel : public QObject {
     QML_ELEMENT
     // The application's root model; the window reaches the library store through it.
     Q_PROPERTY(QObject* root READ root WRITE setRoot NOTIFY storeChanged)
+    // The library store, for the views of higher areas the window holds.
+    Q_PROPERTY(QObject* store READ storeObject NOTIFY storeChanged)
 
     Q_PROPERTY(int selectionKind READ selectionKind NOTIFY selectionChanged)
     Q_PROPERTY(qint64 selectionID READ selectionID NOTIFY selectionChanged)
@@ -79,6 +81,11 @@ class LibraryWindowModel : public QObject {
     // Sheets, alerts and confirmations: shown while their text is not empty.
     Q_PROPERTY(bool storageSheetShown READ storageSheetShown NOTIFY sheetsChanged)
     Q_PROPERTY(QString storageTitle READ storageTitle NOTIFY sheetsChanged)
+    // The source the storage sheet shows: -1 without one; an empty path for a whole archive.
+    Q_PROPERTY(qint64 storageArchiveID READ storageArchiveID NOTIFY sheetsChanged)
+    Q_PROPERTY(QString storageFolderPath READ storageFolderPath NOTIFY sheetsChanged)
+    // The archive whose excluded folders the sheet edits; -1 without one.
+    Q_PROPERTY(qint64 exclusionArchiveID READ exclusionArchiveID NOTIFY sheetsChanged)
     Q_PROPERTY(bool exclusionSheetShown READ exclusionSheetShown NOTIFY sheetsChanged)
     Q_PROPERTY(bool collectionExportShown READ collectionExportShown NOTIFY sheetsChanged)
     Q_PROPERTY(QString relinkMessage READ relinkMessage NOTIFY sheetsChanged)
@@ -109,6 +116,7 @@ public:
     QObject* root() const { return root_; }
     void setRoot(QObject* root);
     LibraryStore* store() const;
+    QObject* storeObject() const;
     void setStore(LibraryStore* store);
     NavigationHistory& history() const { return *history_; }
 
@@ -198,6 +206,9 @@ public:
 
     bool storageSheetShown() const { return storageTarget_.has_value(); }
     QString storageTitle() const { return storageTarget_ ? storageTarget_->title : QString(); }
+    qint64 storageArchiveID() const { return storageTarget_ ? storageTarget_->archiveID : -1; }
+    QString storageFolderPath() const;
+    qint64 exclusionArchiveID() const;
     bool exclusionSheetShown() const { return exclusionTarget_.has_value(); }
     bool collectionExportShown() const;
     QString relinkMessage() const { return relinkMessage_.value_or(QString()); }

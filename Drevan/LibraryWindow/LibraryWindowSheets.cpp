@@ -6,6 +6,15 @@
 
 namespace pax {
 
+QString LibraryWindowModel::storageFolderPath() const {
+    return storageTarget_ && storageTarget_->folderPath ? QString::fromStdString(*storageTarget_->folderPath)
+                                                        : QString();
+}
+
+qint64 LibraryWindowModel::exclusionArchiveID() const {
+    return exclusionTarget_ && exclusionTarget_->id ? *exclusionTarget_->id : -1;
+}
+
 namespace {
 
 template <class T>

@@ -43,6 +43,10 @@ RootModel::RootModel(LibraryStore& store, CrashSentinels* sentinels, RemoteLibra
 
 RootModel::~RootModel() = default;
 
+QObject* RootModel::storeObject() const {
+    return &store_;
+}
+
 RootModel::Phase RootModel::phase() const {
     switch (store_.phase().kind) {
         case LibraryPhase::Kind::failed:

@@ -37,6 +37,8 @@ class RootModel : public QObject {
     // The apology sheet's model while it shows; null without crash-report services.
     Q_PROPERTY(pax::CrashApologyModel* crashApology READ crashApology NOTIFY crashFindingsChanged)
     Q_PROPERTY(bool hasSeenTour READ hasSeenTour NOTIFY hasSeenTourChanged)
+    // The library store, for the views that read it (the indexing panel).
+    Q_PROPERTY(QObject* store READ storeObject CONSTANT)
 
 public:
     enum class Phase { Opening, Failed, Empty, Library };
@@ -53,6 +55,7 @@ public:
     Phase phase() const;
     QString failureMessage() const;
     LibraryStore& store() const { return store_; }
+    QObject* storeObject() const;
     Screen screen() const;
     QString remoteTabId() const;
     bool indexingOverlayShown() const;

@@ -38,7 +38,63 @@ Item {
 
     Component { id: launchScreen; LaunchView {} }
     Component { id: failureScreen; OpenFailureView { message: view.root.failureMessage } }
-    Component { id: libraryScreen; LibraryView { root: view.root; locations: view.locations } }
+    Component {
+        id: libraryScreen
+        LibraryView {
+            root: view.root
+            locations: view.locations
+            viewerLayer: viewerLayerComponent
+            storageSheet: storageSheetComponent
+            exclusionsSheet: exclusionsSheetComponent
+            collectionExportSheet: collectionExportSheetComponent
+        }
+    }
+    Component { id: viewerLayerComponent; LibraryViewerLayer {} }
+    // The library window's sheets: each gets the window as `window`, and its
+    // subject in prepare(), right before it opens.
+    Component {
+        id: storageSheetComponent
+        StorageInfoView {
+            id: storage
+            property var window: null
+            model: storageModel
+            function prepare() {
+                if (window) storageModel.showTarget(window.storageArchiveID, window.storageFolderPath, window.storageTitle)
+            }
+            StorageInfoModel {
+                id: storageModel
+                store: view.root.store
+                onDismissRequested: if (storage.window) storage.window.closeStorageSheet()
+            }
+        }
+    }
+    Component {
+        id: exclusionsSheetComponent
+        ManageExclusionsSheet {
+            id: exclusions
+            property var window: null
+            model: exclusionsModel
+            function prepare() {
+                if (window) exclusionsModel.showArchive(window.exclusionArchiveID)
+            }
+            ManageExclusionsModel {
+                id: exclusionsModel
+                store: view.root.store
+                onSaved: excluded => { if (exclusions.window) exclusions.window.saveExcludedFolders(excluded) }
+                onCancelled: if (exclusions.window) exclusions.window.cancelExclusions()
+            }
+        }
+    }
+    Component {
+        id: collectionExportSheetComponent
+        CollectionExportWindow {
+            model: exportModel
+            CollectionExportModel {
+                id: exportModel
+                store: view.root.store
+            }
+        }
+    }
     Component {
         id: remoteScreen
         Item {
@@ -87,6 +143,7 @@ Item {
             IndexingProgressView {
                 id: progress
                 anchors.fill: parent
+                store: view.root.store
             }
         }
         onDismiss: view.root.dismissIndexingOverlay()

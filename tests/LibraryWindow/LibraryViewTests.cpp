@@ -241,3 +241,61 @@ TEST(LibraryViewTests, ADragOverTheWindowShowsTheOverlayThatTakesNoInput) {
     EXPECT_GT(dashes, 4);
     EXPECT_GT(gaps, 4);
 }
+
+TEST(LibraryViewTests, ASheetsContentIsPreparedWithItsSubjectBeforeEachOpening) {
+    WindowStore harness;
+    LibraryStore& store = *harness.store;
+    store.setArchives({folderArchive(1, "Outer", "/media/outer"), folderArchive(2, "Other", "/media/other")});
+    ViewHarness view;
+    // Each opening records what the window held when the content was prepared, and whether it was open yet.
+    view.load(QStringLiteral(
+        "import QtQuick\nimport QtQuick.Controls\nimport Paxellon.LibraryWindow\n"
+        "LibraryView {\n"
+        "  width: 1100; height: 700\n"
+        "  storageSheet: Component { Item {\n"
+        "    objectName: 'storageContent'; implicitWidth: 200; implicitHeight: 100\n"
+        "    property var window: null\n"
+        "    property var prepared: []\n"
+        "    function prepare() { prepared = prepared.concat([window.storageArchiveID + ':' + "
+        "window.storageFolderPath\n"
+        "                                                     + ':' + window.storageTitle + ':' + visible]) "
+        "}\n"
+        "  } }\n"
+        "  exclusionsSheet: Component { Item {\n"
+        "    objectName: 'exclusionsContent'; implicitWidth: 200; implicitHeight: 100\n"
+        "    property var window: null\n"
+        "    property var prepared: []\n"
+        "    function prepare() { prepared = prepared.concat([String(window.exclusionArchiveID)]) }\n"
+        "  } }\n"
+        "}"));
+    auto* model = qobject_cast<LibraryWindowModel*>(view.root()->property("model").value<QObject*>());
+    model->setStore(&store);
+    settle(view);
+    const auto prepared = [&](const char* name) {
+        return view.property(QString::fromLatin1(name), "prepared").toStringList();
+    };
+    EXPECT_TRUE(prepared("storageContent").isEmpty());
+
+    model->requestStorage(1, std::string("2023/Trips"), QStringLiteral("Trips"));
+    settle(view);
+    EXPECT_TRUE(view.property(QStringLiteral("storageSheet"), "opened").toBool());
+    EXPECT_EQ(prepared("storageContent"), QStringList{QStringLiteral("1:2023/Trips:Trips:false")});
+    model->closeStorageSheet();
+    settle(view);
+    EXPECT_FALSE(view.property(QStringLiteral("storageSheet"), "visible").toBool());
+    model->requestStorage(2, std::nullopt, QStringLiteral("Other"));
+    settle(view);
+    EXPECT_EQ(prepared("storageContent"),
+              (QStringList{QStringLiteral("1:2023/Trips:Trips:false"), QStringLiteral("2::Other:false")}));
+
+    model->closeStorageSheet();
+    model->requestExclusions(store.archives()[1]);
+    settle(view);
+    EXPECT_TRUE(view.property(QStringLiteral("exclusionsSheet"), "opened").toBool());
+    EXPECT_EQ(prepared("exclusionsContent"), QStringList{QStringLiteral("2")});
+    // Escape dismisses the sheet, which clears the window's subject.
+    view.key(Qt::Key_Escape);
+    settle(view);
+    EXPECT_FALSE(model->exclusionSheetShown());
+    EXPECT_EQ(model->exclusionArchiveID(), -1);
+}

@@ -19,6 +19,8 @@ Item {
     readonly property LibraryWindowModel model: windowModel
 
     // Each is created with `window` (this view's model) when it has that property.
+    // A sheet's content with a `prepare()` function has it called right before
+    // each opening, once the window holds the sheet's subject.
     property Component detailPane: null
     property Component tabStrip: null
     property Component viewerLayer: null
@@ -197,16 +199,23 @@ Item {
         // Open exactly while set; any dismissal reports `dismissed`.
         property bool shown: false
         signal dismissed()
-        onShownChanged: shown ? open() : close()
-        Component.onCompleted: if (shown) open()
+        function present() {
+            if (contentLoader.item && typeof contentLoader.item.prepare === "function") contentLoader.item.prepare()
+            open()
+        }
+        onShownChanged: shown ? present() : close()
+        Component.onCompleted: if (shown) present()
         onClosed: if (shown) dismissed()
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // Takes the keys while open, so Escape reaches it.
+        focus: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
         background: Rectangle { color: DrevanTheme.background; radius: 12; border.color: DrevanTheme.border }
         contentItem: Loader {
+            id: contentLoader
             sourceComponent: sheet.content
             onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
         }

@@ -1,0 +1,43 @@
+// The photo viewer as the library window's viewer layer: the window passes
+// itself as `window`; the viewer follows the store's presented viewer, and
+// its full-screen state is the window's (the toolbar hides with it).
+import QtQuick
+import Paxellon.Viewer
+
+Item {
+    id: layer
+    objectName: "libraryViewerLayer"
+    // The LibraryWindowModel of the window this layer sits in.
+    property var window: null
+
+    LibraryViewerPresenter {
+        id: presenter
+        store: layer.window ? layer.window.store : null
+        onCloseRequested: if (layer.window) layer.window.dismissViewer()
+        onViewerChanged: if (viewer && layer.window) viewer.isFullscreen = layer.window.viewerFullscreen
+    }
+    Connections {
+        target: presenter.viewer
+        ignoreUnknownSignals: true
+        function onChanged() {
+            if (layer.window && presenter.viewer && layer.window.viewerFullscreen !== presenter.viewer.isFullscreen)
+                layer.window.viewerFullscreen = presenter.viewer.isFullscreen
+        }
+    }
+    Connections {
+        target: layer.window
+        ignoreUnknownSignals: true
+        function onViewerFullscreenChanged() {
+            if (presenter.viewer && presenter.viewer.isFullscreen !== layer.window.viewerFullscreen)
+                presenter.viewer.isFullscreen = layer.window.viewerFullscreen
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: presenter.viewer !== null
+        sourceComponent: Component {
+            PhotoViewerView { viewer: presenter.viewer }
+        }
+    }
+}

@@ -1,0 +1,126 @@
+// The library window's viewer layer over a real store and window model: the
+// store's presented viewer brings the photo viewer up, its close goes through
+// the window (the pane's callback runs), full screen is the window's.
+
+#include "LibraryWindow/LibraryWindowModel.h"
+#include "Platform/UserDefaults.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+#include "Store/ViewerContext.h"
+#include "Store/ViewerNavigation.h"
+#include "support/TestSupport.h"
+#include "support/ViewHarness.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace pax {
+namespace {
+
+using testing::ViewHarness;
+
+Photo photoNamed(std::int64_t id, const std::string& name) {
+    Photo photo;
+    photo.id = id;
+    photo.archiveId = 1;
+    photo.fileName = name;
+    photo.fileExtension = "jpg";
+    photo.relativePath = name;
+    return photo;
+}
+
+struct Layer {
+    AppSettings settings{UserDefaults::standard()};
+    LibraryStore store{settings};
+    LibraryWindowModel window;
+    ViewHarness view;
+    std::vector<std::pair<std::string, std::int64_t>> dismissed;
+
+    Layer() {
+        window.setStore(&store);
+        view.setContextObject(QStringLiteral("windowModel"), &window);
+        view.load(
+            QStringLiteral("import QtQuick\nimport Paxellon.Viewer\n"
+                           "LibraryViewerLayer { width: 1000; height: 640; window: windowModel }"));
+    }
+    void settle() {
+        for (int round = 0; round < 3; ++round) {
+            ViewHarness::settle();
+            view.grab();
+        }
+    }
+    std::shared_ptr<ViewerContext> open(bool fullscreen) {
+        const Photo first = photoNamed(7, "first.jpg");
+        const Photo second = photoNamed(8, "second.jpg");
+        auto context = std::make_shared<ViewerContext>();
+        context->navigation = ViewerNavigation::make(2, 0, first, {{0, first}, {1, second}}, {});
+        context->startsFullscreen = fullscreen;
+        context->onDismiss = [this](const Photo& photo, std::int64_t index) {
+            dismissed.emplace_back(photo.fileName, index);
+        };
+        store.setPresentedViewer(context);
+        settle();
+        return context;
+    }
+    bool viewerShown() const { return view.find(QStringLiteral("photoViewer")) != nullptr; }
+};
+
+TEST(LibraryViewerLayerTest, ThePresentedViewerShowsAndItsCloseDismissesItThroughTheWindow) {
+    Layer layer;
+    EXPECT_FALSE(layer.viewerShown());
+    layer.open(false);
+    ASSERT_TRUE(layer.viewerShown());
+    EXPECT_EQ(layer.view.text(QStringLiteral("fileName")), QStringLiteral("first.jpg"));
+    EXPECT_TRUE(layer.view.enabled(QStringLiteral("nextButton")));
+
+    layer.view.click(QStringLiteral("nextButton"));
+    layer.settle();
+    EXPECT_EQ(layer.view.text(QStringLiteral("fileName")), QStringLiteral("second.jpg"));
+
+    // The close button: the pane hears the photo shown last, the store forgets the viewer.
+    layer.view.click(QStringLiteral("closeButton"));
+    layer.settle();
+    EXPECT_EQ(layer.store.presentedViewer(), nullptr);
+    EXPECT_FALSE(layer.store.isViewerPresented());
+    EXPECT_FALSE(layer.viewerShown());
+    ASSERT_EQ(layer.dismissed.size(), 1u);
+    EXPECT_EQ(layer.dismissed[0], std::make_pair(std::string("second.jpg"), std::int64_t(1)));
+
+    // A new opening is a new viewer, at its own photo.
+    layer.open(false);
+    ASSERT_TRUE(layer.viewerShown());
+    EXPECT_EQ(layer.view.text(QStringLiteral("fileName")), QStringLiteral("first.jpg"));
+}
+
+TEST(LibraryViewerLayerTest, FullScreenIsTheWindowsAndEscapeLeavesItBeforeClosing) {
+    Layer layer;
+    layer.open(true);
+    ASSERT_TRUE(layer.viewerShown());
+    EXPECT_TRUE(layer.window.viewerFullscreen());
+    EXPECT_FALSE(layer.window.isToolbarVisible());
+    EXPECT_FALSE(layer.view.visible(QStringLiteral("viewerToolbar")));
+
+    layer.view.key(Qt::Key_Escape);
+    layer.settle();
+    EXPECT_TRUE(layer.viewerShown());
+    EXPECT_FALSE(layer.window.viewerFullscreen());
+    EXPECT_TRUE(layer.window.isToolbarVisible());
+    EXPECT_TRUE(layer.view.visible(QStringLiteral("viewerToolbar")));
+
+    // The window's full screen reaches the viewer too.
+    layer.window.setViewerFullscreen(true);
+    layer.settle();
+    EXPECT_FALSE(layer.view.visible(QStringLiteral("viewerToolbar")));
+    layer.window.setViewerFullscreen(false);
+    layer.settle();
+
+    layer.view.key(Qt::Key_Escape);
+    layer.settle();
+    EXPECT_FALSE(layer.viewerShown());
+    EXPECT_EQ(layer.store.presentedViewer(), nullptr);
+    EXPECT_EQ(layer.dismissed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pax
