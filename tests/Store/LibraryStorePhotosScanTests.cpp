@@ -2,6 +2,8 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
+#include "Database/DatabasePool.h"
+#include "Previews/PreviewQImage.h"
 #include "Previews/PreviewStore.h"
 #include "Previews/StoredPreviewPolicy.h"
 #include "Sources/PhotosIndexer.h"
@@ -181,4 +183,34 @@ TEST_F(PhotosScanTest, OpeningScansTheLibraryOnlyWhenAskedAndFullyAllowed) {
             store().setRecentActivity({});
         }
     }
+}
+
+// The viewer's picture of a Photos-library record comes from the library, at
+// the size asked; a record the library no longer has gives none, after retries.
+TEST_F(PhotosScanTest, TheViewerReadsAPhotosRecordsPictureFromTheLibrary) {
+    runToEnd(store().scanPhotosLibrary());
+    const auto archives = photosArchives();
+    ASSERT_EQ(archives.size(), 1u);
+    const auto photos = store().db()->dbWriter().read([&](Connection& c) {
+        return c.fetchRecords<Photo>("SELECT * FROM photo WHERE archiveId = ? ORDER BY pixelWidth",
+                                     *archives[0].id);
+    });
+    ASSERT_EQ(photos.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto image = runToEnd(store().highResImage(photos[i], 4096, false));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width, 64 + i);
+        EXPECT_EQ(image->height, 48);
+        const QColor centre = qImageFromPreview(*image).pixelColor(image->width / 2, 24);
+        EXPECT_NEAR(centre.red(), 40 * i, 12);
+        EXPECT_NEAR(centre.blue(), 200 - 30 * i, 12);
+    }
+    const auto small = runToEnd(store().highResImage(photos[2], 33, false));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(std::max(small->width, small->height), 33);
+
+    Photo gone = photos[0];
+    gone.relativePath = "no-such-record";
+    EXPECT_EQ(runToEnd(store().highResImage(gone, 1024, false)), nullptr);
 }

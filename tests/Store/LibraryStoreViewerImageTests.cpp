@@ -1,5 +1,7 @@
 #include "StoreTestSupport.h"
 
+#include "IndexingTestSupport.h"
+
 #include "Previews/PreviewQImage.h"
 #include "Previews/TransientDecodedPreviewCache.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -110,6 +112,37 @@ TEST_F(ViewerImageTest, ViewerDecodesMatchVipsthumbnailAndStandUpright) {
         runToEnd(store().highResImage(makePhoto(archiveID, "1024-landscape_6.jpg"), 1024, false));
     ASSERT_NE(upright, nullptr);
     EXPECT_GT(upright->width, upright->height);
+}
+
+// A RAW file shows the picture the camera embedded in it, as exiftool extracts it.
+TEST_F(ViewerImageTest, ARawFileShowsTheEmbeddedPreviewExiftoolExtracts) {
+    const auto embedded = pax::testing::makeJPEG(1600, 1067, 92);
+    pax::testing::writeBytes(root / "DSC_0001.NEF",
+                             pax::testing::makeRawLikeTiff(embedded, 6000, 4000, "NIKON CORPORATION",
+                                                           "NIKON D850", "2021:07:04 18:30:05"));
+    // exiftool names an embedded JPEG by where it sits; this file's sits in IFD0.
+    QImage reference;
+    for (const char* tag : {"-PreviewImage", "-JpgFromRaw", "-OtherImage"}) {
+        QProcess exiftool;
+        exiftool.start("exiftool", {"-b", tag, QString::fromStdString((root / "DSC_0001.NEF").string())});
+        ASSERT_TRUE(exiftool.waitForFinished(60000));
+        reference = QImage::fromData(exiftool.readAllStandardOutput(), "JPEG");
+        if (!reference.isNull()) break;
+    }
+    ASSERT_FALSE(reference.isNull());
+
+    const auto image = runToEnd(store().highResImage(makePhoto(archiveID, "DSC_0001.NEF"), 4096, false));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, reference.width());
+    EXPECT_EQ(image->height, reference.height());
+    EXPECT_GT(psnr(*image, reference), 30.0);
+    // At a smaller size the same picture, scaled.
+    const auto small = runToEnd(store().highResImage(makePhoto(archiveID, "DSC_0001.NEF"), 800, false));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->width, 800);
+    EXPECT_GT(psnr(*small, reference.scaled(small->width, small->height, Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation)),
+              25.0);
 }
 
 TEST_F(ViewerImageTest, EachSizeIsDecodedOnceAndThenServedFromTheCache) {
