@@ -1,4 +1,5 @@
 #include "Agents/AgentAccess.h"
+#include "Browse/GridPreviewProviders.h"
 #include "Database/DataFolder.h"
 #include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/Error.h"
@@ -12,6 +13,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+#include <QQmlApplicationEngine>
 
 #include <cstdlib>
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
         return std::make_unique<pax::AgentAccess>();
     };
     pax::DrevanApp drevan(std::move(options));
+    pax::installGridPreviewProviders(drevan.engine(), drevan.store());
     QObject::connect(&instance, &pax::SingleInstance::activationRequested, &drevan,
                      &pax::DrevanApp::showMainWindow);
     drevan.showMainWindow();

@@ -11,6 +11,7 @@
 #include <QColorSpace>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
@@ -283,6 +284,20 @@ QualityPreviewProvider::Decode storeQualityDecode(LibraryStore& store) {
             co_return Image();
         co_return co_await library->highResImage(photo, static_cast<int>(key.maxPixel), true, token);
     };
+}
+
+void installGridPreviewProviders(QQmlEngine& engine, LibraryStore& store) {
+    auto* stored = new StoredPreviewProvider();
+    auto* quality =
+        new QualityPreviewProvider(store.gridQualityPreviews().shared_from_this(), storeQualityDecode(store));
+    // The engine owns the providers; the connection goes with the engine.
+    engine.addImageProvider(QString::fromLatin1(StoredPreviewProvider::name), stored);
+    engine.addImageProvider(QString::fromLatin1(QualityPreviewProvider::name), quality);
+    const auto follow = [stored, cache = store.thumbnailCache().shared_from_this(), library = &store] {
+        stored->setSources({cache, library->previewStore()});
+    };
+    follow();
+    QObject::connect(&store, &LibraryStore::previewStoreChanged, &engine, follow);
 }
 
 }  // namespace pax

@@ -93,4 +93,8 @@ private:
 // store allows it for the photo, at the key's size.
 QualityPreviewProvider::Decode storeQualityDecode(LibraryStore& store);
 
+// Adds both providers to the engine over the store's caches, following the
+// store's preview database as libraries open and close.
+void installGridPreviewProviders(QQmlEngine& engine, LibraryStore& store);
+
 }  // namespace pax

@@ -25,6 +25,7 @@
 #include "Platform/Date.h"
 #include "Platform/KeyedTask.h"
 #include "Search/SearchViewModel.h"
+#include "Store/ViewerContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -32,6 +33,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +45,7 @@ namespace pax {
 
 class AppSettings;
 class SearchSessionStore;
+class ViewerNavigation;
 
 // A browse reload held back while a search covers the grid; the first request
 // for a scope wins.
@@ -165,6 +168,26 @@ public:
     std::int64_t searchResultCount() const;
     // Replaces the hits the search grid shows (the search preparation's commit).
     void setSearchResults(std::vector<ScoredID> ordered);
+
+    // ---- the photo viewer, opened from the grids ----
+    struct ViewerHooks {
+        // Shows the context; null closes the viewer.
+        std::function<void(std::shared_ptr<const ViewerContext>)> present;
+        // The library window selects the archive's folder in its sidebar.
+        std::function<void(std::int64_t archiveID, std::string folder)> selectFolder;
+    };
+    void setViewerHooks(ViewerHooks hooks);
+    void openBrowseViewer(const Photo& photo, std::int64_t position);
+    void openViewer(const Photo& photo, std::int64_t position);
+    // One entry per hit of lower ..< upper; empty where the record has gone.
+    QCoro::Task<std::vector<std::optional<Photo>>> fetchSearchViewerBlock(std::int64_t lower,
+                                                                          std::int64_t upper,
+                                                                          std::vector<ScoredID> hits);
+    void viewerFindSimilar(const Photo& photo);
+    void viewerSelectTag(const QString& tag);
+    void viewerOpenFileLocation(const Photo& photo);
+    void browseViewerDismissed(const Photo& photo, std::int64_t position);
+    void searchViewerDismissed(const Photo& photo, std::int64_t position);
 
     // ---- filter catalogue ----
     QCoro::Task<> loadFilterCatalog(CancellationToken token = {});
@@ -334,6 +357,10 @@ private:
 
     bool searchFocused_ = false;
     std::vector<QString> suggestions_;
+
+    ViewerHooks viewerHooks_;
+    void presentViewer(std::shared_ptr<ViewerNavigation> navigation,
+                       std::function<void(const Photo&, std::int64_t)> onDismiss);
 };
 
 }  // namespace pax

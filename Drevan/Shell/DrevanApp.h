@@ -57,6 +57,7 @@ public:
     QQuickWindow* mainWindow() const;
     QQuickWindow* settingsWindow() const;
     LibraryStore& store() const { return *store_; }
+    QQmlApplicationEngine& engine() const { return *engine_; }
 
 private:
     QQuickWindow* makeWindow(const QUrl& url, const QVariantMap& properties);
