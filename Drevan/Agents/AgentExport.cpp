@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace pax::AgentExport {
 
@@ -32,6 +33,11 @@ constexpr std::size_t pieceSize = 262144;
 constexpr std::size_t manifestLimit = 16777216;
 constexpr std::size_t previewLimit = 8388608;
 constexpr std::size_t inlinePreviewLimit = 2500000;
+
+std::function<void(std::int64_t)>& pieceReadHook() {
+    static std::function<void(std::int64_t)> hook;
+    return hook;
+}
 
 class FD {
 public:
@@ -143,6 +149,7 @@ private:
             if (got < 0) throw AgentError("Could not read the original");
             if (got == 0) throw AgentError("Original changed during export; try again");
             write(buffer.data(), static_cast<std::size_t>(got));
+            if (pieceReadHook()) pieceReadHook()(bytes_);
         }
         struct stat second {};
         if (::fstat(source, &second) != 0 || bytes_ != expected || second.st_size != first.st_size ||
@@ -272,6 +279,10 @@ std::optional<std::vector<std::uint8_t>> scaledJPEG(std::span<const std::uint8_t
 }
 
 }  // namespace
+
+void setPieceReadForTesting(std::function<void(std::int64_t copied)> observer) {
+    pieceReadHook() = std::move(observer);
+}
 
 AsyncLimiter& limiter() {
     static AsyncLimiter one(1);

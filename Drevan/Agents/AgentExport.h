@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -48,6 +49,10 @@ using Payload = std::variant<FileSource, TemporaryOriginal, PreviewSource, Manif
 
 // One export at a time in the whole process.
 AsyncLimiter& limiter();
+
+// Called on the export thread after each piece of an original has been copied,
+// with the bytes copied so far; tests change the original there. Empty: none.
+void setPieceReadForTesting(std::function<void(std::int64_t copied)> observer);
 
 // Writes the payload into the folder of `destinationBookmark` under a name
 // derived from `fileName`; throws AgentError with the user's text, CancelledError,

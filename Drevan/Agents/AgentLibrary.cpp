@@ -1,10 +1,5 @@
 #include "Agents/AgentLibrary.h"
 
-#include "Database/AppDatabase.h"
-#include "Platform/Coroutines.h"
-#include "Platform/Logging.h"
-#include "Search/SearchService.h"
-#include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
 #include <QPointer>
@@ -13,43 +8,28 @@ namespace pax {
 
 namespace {
 
+// The store's own reads and searches, so the agent sees what the library
+// window's search would show for the same scope.
 class StoreAgentLibrary final : public AgentLibrary {
 public:
     explicit StoreAgentLibrary(LibraryStore& store) : store_(&store) {}
 
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override {
-        auto database = store_ ? store_->db() : nullptr;
-        if (!database || ids.empty()) co_return std::vector<Photo>{};
-        auto read = [database, ids] {
-            auto records = database->photosWithIDs(ids);
-            for (auto& record : records) record.embedding.reset();
-            return records;
-        };
-        try {
-            co_return co_await runOnPool(Pool::blocking, read);
-        } catch (const std::exception& error) {
-            qCWarning(lcAgents) << "photo records could not be read:" << error.what();
-        }
-        co_return std::vector<Photo>{};
+        if (!store_) co_return std::vector<Photo>{};
+        co_return co_await store_->photos(std::move(ids));
     }
 
-    QCoro::Task<bool> isTextSearchReady(std::optional<std::int64_t>) override {
-        co_return store_ && store_->searchService() != nullptr;
+    QCoro::Task<bool> isTextSearchReady(std::optional<std::int64_t> sourceID) override {
+        if (!store_) co_return false;
+        co_return co_await store_->visualSearchAvailable(sourceID);
     }
 
     QCoro::Task<std::vector<ScoredID>> searchByText(std::string query,
                                                     std::optional<std::int64_t> sourceID) override {
-        auto service = store_ ? store_->searchService() : nullptr;
-        if (!service) co_return std::vector<ScoredID>{};
-        const auto first = query.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos) co_return std::vector<ScoredID>{};
-        query = query.substr(first, query.find_last_not_of(" \t\r\n") - first + 1);
-        SearchService::Scope scope;
-        scope.archive = sourceID;
-        if (!sourceID) scope.excludePhotos = !store_->settings().includePhotosLibrary();
-        scope.visibleOnly = true;
-        auto hits = co_await service->searchText(std::move(query), scope);
-        co_return hits.value_or(std::vector<ScoredID>{});
+        if (!store_) co_return std::vector<ScoredID>{};
+        // No folder and no override: the Photos library follows the user's setting.
+        co_return co_await store_->searchByText(QString::fromStdString(query), sourceID, std::nullopt,
+                                                std::nullopt);
     }
 
 private:

@@ -1,9 +1,8 @@
 #pragma once
 
-// The few library reads the agent tools need that the library store does not
-// offer as such yet: the photo records of a list of ids, whether a visual text
-// search can be served for a scope, and that search itself. The application's
-// implementation reads the store's database and search service; tests put
+// The library reads the agent tools need: the photo records of a list of ids,
+// whether a visual text search can be served for a scope, and that search
+// itself. The application's implementation asks the library store; tests put
 // their own in front of it (a search held open, a failing read).
 
 #include "Database/Photo.h"
@@ -29,7 +28,7 @@ public:
     virtual QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) = 0;
     // Whether a text search can be served for one archive or (none) all archives.
     virtual QCoro::Task<bool> isTextSearchReady(std::optional<std::int64_t> sourceID) = 0;
-    // Scored hits best first; the query is trimmed here.
+    // Scored hits best first, file-name matches pinned on top; the query is trimmed.
     virtual QCoro::Task<std::vector<ScoredID>> searchByText(std::string query,
                                                             std::optional<std::int64_t> sourceID) = 0;
 };

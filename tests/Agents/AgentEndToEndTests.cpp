@@ -1,13 +1,18 @@
 // paxellon-mcp, driven by the official MCP SDK client, against the running
-// agent service over a library made here from real camera photos.
+// agent service over a library made here from real camera photos, embedded
+// with the tiny test model and searched through the store's own search.
 
 #include "AgentsTestSupport.h"
 
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
 #include "Database/Photo.h"
+#include "Embeddings/EmbeddingCatalog.h"
+#include "Embeddings/EmbeddingCoordinator.h"
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/UserDefaults.h"
 #include "Previews/PreviewStore.h"
+#include "Search/SearchService.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -30,7 +35,7 @@ Blob readFile(const std::filesystem::path& path) {
     return Blob(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(AgentEndToEnd, TheMcpSdkClientReadsPreviewsAndExportsThroughPaxellonMcp) {
+TEST(AgentEndToEnd, TheMcpSdkClientSearchesReadsPreviewsAndExportsThroughPaxellonMcp) {
     const auto folder = makeScratchFolder("paxellon-agents-e2e-");
     const auto root = folder / "archive";
     const auto exports = folder / "exports";
@@ -60,8 +65,20 @@ TEST(AgentEndToEnd, TheMcpSdkClientReadsPreviewsAndExportsThroughPaxellonMcp) {
         rows.push_back(photo);
     }
     const auto ids = store.db()->insertPhotos(rows);
-    store.previewStore()->savePreviews({{ids[0], *archive.id, readFile(root / "2024" / "DSCN0010.jpg")}});
+    store.previewStore()->savePreviews({{ids[0], *archive.id, readFile(root / "2024" / "DSCN0010.jpg")},
+                                        {ids[1], *archive.id, readFile(root / "landscape_6.jpg")}});
     runToEnd(store.reloadArchives());
+
+    auto embedder = MobileCLIPEmbedder::create(std::filesystem::path(PAXELLON_TEST_MODELS) / "good");
+    ASSERT_NE(embedder, nullptr);
+    {
+        EmbeddingCoordinator embedding(libraryCatalog(store.db(), store.previewStore()), embedder, false);
+        runToEnd(embedding.run());
+        ASSERT_EQ(embedding.embeddedIDs().size(), 2u);
+    }
+    store.setEmbedder(embedder);
+    store.setSearchService(std::make_shared<SearchService>(
+        store.db(), embedder, std::shared_ptr<TextVectorCache>(embedder, embedder->textVectorCache())));
 
     AgentAccess service(privateOptions(folder));
     service.attach(store);
@@ -78,6 +95,7 @@ TEST(AgentEndToEnd, TheMcpSdkClientReadsPreviewsAndExportsThroughPaxellonMcp) {
                                    "Agents" / "mcp-e2e.mjs",
                                script, std::filesystem::copy_options::overwrite_existing);
     const json expectations = {
+        {"search", {{"query", "landscape"}, {"first", ids[1]}}},
         {"photos", json::array({{{"id", ids[0]},
                                  {"name", "DSCN0010.jpg"},
                                  {"original", (root / "2024" / "DSCN0010.jpg").string()}},
@@ -94,6 +112,10 @@ TEST(AgentEndToEnd, TheMcpSdkClientReadsPreviewsAndExportsThroughPaxellonMcp) {
     const auto output = node.readAll().toStdString();
     EXPECT_EQ(node.exitCode(), 0) << output;
     EXPECT_NE(output.find("all checks passed"), std::string::npos) << output;
+    // paxellon-mcp's diagnostics went to this output too.
+    std::ifstream connectionFile(connection);
+    const auto token = json::parse(connectionFile).at("token").get<std::string>();
+    EXPECT_EQ(output.find(token), std::string::npos);
 
     // Two originals and one manifest, nothing else, no partial file left.
     std::vector<std::string> names;

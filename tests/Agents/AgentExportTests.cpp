@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 using namespace pax;
@@ -135,6 +137,54 @@ TEST_F(AgentExportFiles, TheSameOriginalTwiceGivesTwoPrivateFilesUnderNewNames) 
         EXPECT_EQ(result.bytes, 19);
     }
     EXPECT_EQ(listing(exports).size(), 2u);
+}
+
+TEST_F(AgentExportFiles, AnOriginalChangedWhileItIsCopiedIsNotPublished) {
+    // A fixed old time, so any later write is seen as a change of the time.
+    const auto stamp = [](const std::filesystem::path& path) {
+        const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"shrinks under the reader", 700'000,
+         [](const std::filesystem::path& path) { std::filesystem::resize_file(path, 1000); }},
+        {"grows", 700'000,
+         [](const std::filesystem::path& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+         }},
+        {"rewritten in place", 700'000,
+         [](const std::filesystem::path& path) {
+             std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "X";
+         }},
+        {"touched after its only piece", 5'000,
+         [](const std::filesystem::path& path) {
+             const timespec times[2] = {{UTIME_OMIT, 0}, {1'700'000'000, 0}};
+             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto source = root / "moving.jpg";
+        writeText(source, std::string(row.size, 'p'));
+        stamp(source);
+        int changes = 0;
+        AgentExport::setPieceReadForTesting([&](std::int64_t) {
+            if (changes++ == 0) row.change(source);
+        });
+        const auto failure = failureOf("moving.jpg", "moving.jpg");
+        AgentExport::setPieceReadForTesting({});
+        EXPECT_EQ(failure, "Original changed during export; try again");
+        EXPECT_GE(changes, 1);
+        EXPECT_TRUE(listing(exports).empty());
+    }
+    // Left alone, the same file goes through.
+    writeText(root / "moving.jpg", std::string(700'000, 'p'));
+    EXPECT_EQ(exportFile("moving.jpg", "moving.jpg").bytes, 700'000);
 }
 
 TEST_F(AgentExportFiles, PublishedNamesKeepTheirStemWithinTheLimits) {

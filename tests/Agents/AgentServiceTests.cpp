@@ -12,12 +12,14 @@
 #include "support/Eventually.h"
 
 #include <QCoro/QCoroSignal>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 
 using namespace pax;
 using namespace pax::testing;
@@ -307,6 +309,71 @@ TEST_F(AgentService, SettingsAreStoredAndTheLibraryMustBeOpen) {
     EXPECT_EQ(errorOf(ask(line("get_status"))), "Library is still starting");
     EXPECT_EQ(service->lastActivity(), QStringLiteral("No agent activity this session"));
     service->stop();
+}
+
+// Every message of every category, from any thread.
+struct LogCapture {
+    static std::mutex& mutex() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard lock(mutex());
+        lines().push_back(std::string(context.category ? context.category : "") + ": " +
+                          message.toStdString());
+    }
+    LogCapture() {
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("*=true"));
+        previous_ = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(AgentService, NoLogLineCarriesTheTokenOrARequestLine) {
+    LogCapture capture;
+    const std::string marker = "zq-request-marker-41";
+    const std::string first = token();
+    const std::vector<std::string> lines = {
+        json{{"token", first}, {"name", "get_status"}, {"arguments", json::object()}, {"note", marker}}
+                .dump() +
+            "\n",
+        json{{"token", first + "0"}, {"name", "get_status"}, {"arguments", {{"x", marker}}}}.dump() + "\n",
+        "{\"token\":\"" + first + "\",\"name\":\"" + marker + "\"\n",
+        line(marker),
+        line("get_photo", {{"photo_id", marker}}),
+        line("get_photo", {{"photo_id", 424242}}),
+        json{{"token", first}, {"name", "get_status"}, {"pad", std::string(70'000, 'y') + marker}}.dump() +
+            "\n",
+        line("list_sources").substr(0, 30) + marker,
+    };
+    for (const auto& bytes : lines) exchange(service->port(), bytes, true);
+    service->stop();
+    service->start(true, store.get());
+    const std::string second = token();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(ask(line("get_status")).at("isError").get<bool>());
+    service->stop();
+    for (const auto& logged : capture.taken()) {
+        EXPECT_EQ(logged.find(first), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(second), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(marker), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("\"token\""), std::string::npos) << logged;
+    }
 }
 
 TEST(AgentArguments, IntegersAreReadFromAnyJSONNumber) {

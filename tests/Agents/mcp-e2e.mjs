@@ -45,6 +45,17 @@ try {
   const sources = await call('list_sources', {});
   assert.deepEqual(sources.value.sources.map((s) => s.name), ['Camera']);
 
+  // The file name leads; the other photo may follow on its picture alone.
+  const search = await call('search', { query: expect.search.query });
+  assert.equal(search.result.isError, false, JSON.stringify(search.value));
+  assert.ok(search.value.results.length >= 1, JSON.stringify(search.value));
+  assert.equal(search.value.results[0].id, expect.search.first);
+  assert.equal(search.value.results[0].filename, 'landscape_6.jpg');
+  const known = new Set(expect.photos.map((p) => p.id));
+  search.value.results.forEach((hit) => assert.ok(known.has(hit.id), JSON.stringify(hit)));
+  const scoped = await call('search', { query: expect.search.query, source_id: 987654 });
+  assert.equal(scoped.value.error, 'Source not found');
+
   const photo = await call('get_photo', { photo_id: expect.photos[0].id });
   assert.equal(photo.value.filename, expect.photos[0].name);
   assert.equal(photo.value.kind, 'photo');
