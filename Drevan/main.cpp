@@ -24,6 +24,7 @@ Q_IMPORT_QML_PLUGIN(Paxellon_BrowsePlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_ProMediaPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_RemoteBrowserPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_AgentsPlugin)
 
 int main(int argc, char** argv) {
     // Playback and codec probing must agree on one backend.

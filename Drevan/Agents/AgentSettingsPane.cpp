@@ -1,6 +1,14 @@
 #include "Agents/AgentSettingsPane.h"
 
 #include "Agents/AgentAccess.h"
+#include "Agents/AgentExportJobs.h"
+#include "Store/LibraryStore.h"
+#include "Store/PanelPresenter.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -185,12 +193,56 @@ std::string mcpConfiguration(const std::string& executable, const std::string& c
 
 }  // namespace AgentClients
 
+AgentSettingsPaneModel::AgentSettingsPaneModel(QObject* parent) : QObject(parent) {}
+
 AgentSettingsPaneModel::AgentSettingsPaneModel(AgentAccess& service, LibraryStore* library,
                                                std::function<void(QString)> copyText, QObject* parent)
-    : QObject(parent), service_(&service), library_(library), copyText_(std::move(copyText)) {
-    for (auto signal : {&AgentAccess::enabledChanged, &AgentAccess::exportFolderNameChanged,
-                        &AgentAccess::exportFolderErrorChanged, &AgentAccess::statusChanged})
-        connect(&service, signal, this, &AgentSettingsPaneModel::serviceChanged);
+    : QObject(parent), library_(library), copyText_(std::move(copyText)) {
+    setService(&service);
+}
+
+QObject* AgentSettingsPaneModel::libraryObject() const {
+    return library_;
+}
+
+void AgentSettingsPaneModel::setLibraryObject(QObject* object) {
+    auto* library = qobject_cast<LibraryStore*>(object);
+    if (library == library_) return;
+    library_ = library;
+    setService(library ? dynamic_cast<AgentAccess*>(library->agentAccess()) : nullptr);
+    Q_EMIT libraryChanged();
+}
+
+void AgentSettingsPaneModel::setService(AgentAccess* service) {
+    if (service_) disconnect(service_, nullptr, this, nullptr);
+    service_ = service;
+    if (service) {
+        for (auto signal : {&AgentAccess::enabledChanged, &AgentAccess::allowCollectionsChanged,
+                            &AgentAccess::allowExportsChanged, &AgentAccess::exportFolderNameChanged,
+                            &AgentAccess::exportFolderErrorChanged, &AgentAccess::exportHistoryErrorChanged,
+                            &AgentAccess::statusChanged, &AgentAccess::lastActivityChanged})
+            connect(service, signal, this, [this] {
+                watchExportJobs();
+                Q_EMIT serviceChanged();
+                Q_EMIT setupChanged();
+            });
+    }
+    watchExportJobs();
+    Q_EMIT serviceChanged();
+    Q_EMIT setupChanged();
+}
+
+// The export jobs appear once the receipts open; their messages show in the pane.
+void AgentSettingsPaneModel::watchExportJobs() {
+    QObject* jobs = service_ ? service_->exportJobs() : nullptr;
+    if (jobs == exportJobs_) return;
+    if (exportJobs_) disconnect(exportJobs_, nullptr, this, nullptr);
+    exportJobs_ = jobs;
+    if (auto* exportJobs = qobject_cast<AgentExportJobs*>(jobs)) {
+        connect(exportJobs, &AgentExportJobs::messageChanged, this, &AgentSettingsPaneModel::serviceChanged);
+        connect(exportJobs, &AgentExportJobs::storageErrorChanged, this,
+                &AgentSettingsPaneModel::serviceChanged);
+    }
 }
 
 void AgentSettingsPaneModel::setSelectedClient(AgentClient client) {
@@ -198,6 +250,7 @@ void AgentSettingsPaneModel::setSelectedClient(AgentClient client) {
     selected_ = client;
     setCopied(QString());
     Q_EMIT selectedClientChanged();
+    Q_EMIT setupChanged();
 }
 
 void AgentSettingsPaneModel::setSelectedClientIndex(int index) {
@@ -205,10 +258,65 @@ void AgentSettingsPaneModel::setSelectedClientIndex(int index) {
     setSelectedClient(AgentClients::all[static_cast<std::size_t>(index)]);
 }
 
+QStringList AgentSettingsPaneModel::clientNames() {
+    QStringList names;
+    for (const auto client : AgentClients::all)
+        names.push_back(QString::fromStdString(AgentClients::displayName(client)));
+    return names;
+}
+
+QString AgentSettingsPaneModel::clientDescription() const {
+    return QString::fromStdString(AgentClients::description(selected_));
+}
+
+QString AgentSettingsPaneModel::clientFollowUp() const {
+    return QString::fromStdString(AgentClients::followUp(selected_));
+}
+
+QString AgentSettingsPaneModel::documentationAddress() const {
+    return QString::fromStdString(AgentClients::documentation(selected_));
+}
+
 void AgentSettingsPaneModel::setCopied(const QString& tag) {
     if (copied_ == tag) return;
     copied_ = tag;
     Q_EMIT copiedChanged();
+}
+
+bool AgentSettingsPaneModel::browsingEnabled() const {
+    return service_ && service_->enabled();
+}
+
+bool AgentSettingsPaneModel::allowCollections() const {
+    return service_ && service_->allowCollections();
+}
+
+void AgentSettingsPaneModel::setAllowCollections(bool allow) {
+    if (service_) service_->setAllowCollections(allow);
+}
+
+bool AgentSettingsPaneModel::allowExports() const {
+    return service_ && service_->allowExports();
+}
+
+void AgentSettingsPaneModel::setAllowExports(bool allow) {
+    if (service_) service_->setAllowExports(allow);
+}
+
+QString AgentSettingsPaneModel::status() const {
+    return service_ ? service_->status() : QStringLiteral("Off");
+}
+
+QString AgentSettingsPaneModel::lastActivity() const {
+    return service_ ? service_->lastActivity() : QString();
+}
+
+QString AgentSettingsPaneModel::exportFolderName() const {
+    return service_ ? service_->exportFolderName() : QString();
+}
+
+QString AgentSettingsPaneModel::exportStatusMessage() const {
+    return service_ ? service_->exportStatusMessage().value_or(QString()) : QString();
 }
 
 bool AgentSettingsPaneModel::collectionsSwitchEnabled() const {
@@ -222,6 +330,10 @@ bool AgentSettingsPaneModel::exportsSwitchEnabled() const {
 QString AgentSettingsPaneModel::folderButtonTitle() const {
     return service_ && service_->exportDestinationConfigured() ? QStringLiteral("Change Export Folder…")
                                                                : QStringLiteral("Choose Export Folder…");
+}
+
+bool AgentSettingsPaneModel::hasClientSetup() const {
+    return service_ && service_->clientSetup().has_value();
 }
 
 QString AgentSettingsPaneModel::setupCommand() const {
@@ -252,14 +364,47 @@ void AgentSettingsPaneModel::setBrowsingEnabled(bool enabled) {
     Q_EMIT serviceChanged();
 }
 
+void AgentSettingsPaneModel::copy(const QString& text, const QString& tag) {
+    if (copyText_) {
+        copyText_(text);
+    } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::clipboard()->clear();
+        QGuiApplication::clipboard()->setText(text);
+    }
+    setCopied(tag);
+}
+
 void AgentSettingsPaneModel::copyCommand() {
-    if (copyText_) copyText_(setupCommand());
-    setCopied(QStringLiteral("command"));
+    copy(setupCommand(), QStringLiteral("command"));
 }
 
 void AgentSettingsPaneModel::copyConfiguration() {
-    if (copyText_) copyText_(mcpConfiguration());
-    setCopied(QStringLiteral("configuration"));
+    copy(mcpConfiguration(), QStringLiteral("configuration"));
+}
+
+void AgentSettingsPaneModel::openDocumentation() {
+    const QString address = documentationAddress();
+    if (openAddress_)
+        openAddress_(address);
+    else
+        QDesktopServices::openUrl(QUrl(address));
+}
+
+void AgentSettingsPaneModel::chooseExportFolder() {
+    PanelPresenter* panels = panels_ ? panels_ : (library_ ? library_->panelPresenter() : nullptr);
+    if (!service_ || !panels) return;
+    PanelPresenter::FolderRequest request;
+    request.prompt = QStringLiteral("Use for Exports");
+    request.message = QStringLiteral(
+        "Agents can save requested originals and preview JPEGs here when exports are enabled. Existing files "
+        "will not be overwritten.");
+    // The panel may outlive the pane; the service is looked up again after it.
+    [](QPointer<AgentSettingsPaneModel> self, PanelPresenter* panels,
+       PanelPresenter::FolderRequest request) -> QCoro::Task<> {
+        const auto chosen = co_await panels->chooseFolder(std::move(request));
+        if (!self || !chosen || chosen->empty() || !self->service_) co_return;
+        self->service_->chooseExportFolder(*chosen);
+    }(this, panels, std::move(request));
 }
 
 }  // namespace pax

@@ -175,7 +175,8 @@ void DrevanApp::openSettings() {
         settingsWindow_ = makeWindow(options_.settingsWindow,
                                      {{QStringLiteral("testHost"), testHost_},
                                       {QStringLiteral("commands"), QVariant::fromValue(commands_.get())},
-                                      {QStringLiteral("settingsModel"), QVariant::fromValue(model)}});
+                                      {QStringLiteral("settingsModel"), QVariant::fromValue(model)},
+                                      {QStringLiteral("library"), QVariant::fromValue(store_.get())}});
         if (!settingsWindow_) {
             delete model;
             return;

@@ -472,6 +472,7 @@ public:
     // ---- originals and exports ----
     // The panel presenter the window layer installs (tests install their own).
     void setPanelPresenter(PanelPresenter* presenter) { panelPresenter_ = presenter; }
+    PanelPresenter* panelPresenter() const { return panelPresenter_; }
     // Shows files in the file manager; tests replace it.
     std::function<void(const std::vector<std::string>&)> revealHook;
     bool isPhotosLibraryPhoto(const Photo& photo) const;

@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
+import Paxellon.Agents
 
 ApplicationWindow {
     id: window
@@ -10,6 +11,8 @@ ApplicationWindow {
     required property bool testHost
     required property MenuCommands commands
     required property SettingsWindowModel settingsModel
+    // The library store; its agent service is what the Agents page edits.
+    property QtObject library: null
     title: "Paxellon Settings"
     width: 720
     height: 580
@@ -23,6 +26,11 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         active: !window.testHost
-        sourceComponent: SettingsView { model: window.settingsModel }
+        sourceComponent: SettingsView {
+            model: window.settingsModel
+            agentsPane: Component {
+                AgentSettingsPane { model: AgentSettingsPaneModel { library: window.library } }
+            }
+        }
     }
 }
