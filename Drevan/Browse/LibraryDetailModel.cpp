@@ -71,7 +71,14 @@ LibraryDetailModel::LibraryDetailModel(DetailLibraryReads& reads, AppSettings& s
       scopeTask_([this](QString, CancellationToken token) { return reloadScope(std::move(token)); }),
       suggestions_{QStringLiteral("golden hour"),     QStringLiteral("portrait"), QStringLiteral("sunset"),
                    QStringLiteral("city street"),     QStringLiteral("snow"),     QStringLiteral("forest"),
-                   QStringLiteral("black and white"), QStringLiteral("beach")} {}
+                   QStringLiteral("black and white"), QStringLiteral("beach")} {
+    // The filter keys read these settings besides the pane's own filters.
+    connect(this, &LibraryDetailModel::filtersChanged, this, &LibraryDetailModel::filterKeyChanged);
+    connect(&settings_, &AppSettings::browseSortChanged, this, &LibraryDetailModel::filterKeyChanged);
+    connect(&settings_, &AppSettings::browseMediaTypeChanged, this, &LibraryDetailModel::filterKeyChanged);
+    connect(&settings_, &AppSettings::includePhotosLibraryChanged, this,
+            &LibraryDetailModel::filterKeyChanged);
+}
 
 LibraryDetailModel::~LibraryDetailModel() {
     scopeTask_.cancel();
@@ -296,10 +303,16 @@ QCoro::Task<> LibraryDetailModel::reloadScope(CancellationToken token) {
         }
     } else {
         search_ = new SearchViewModel(searchStore_, scope_, folderPath_, this);
+        Q_EMIT searchModelChanged();
     }
     installIntentReader();
 
     resetSearchResults();
+
+    setSelectedIDs({});
+    setSelectionAnchor(std::nullopt);
+    setSelectionArmed(false);
+    consumeDroppedSimilarityImage();
 
     deferredBrowseRefresh_.pending.reset();
     browseLoaded_.clear();
@@ -543,21 +556,25 @@ QCoro::Task<> LibraryDetailModel::loadFilterCatalog(CancellationToken token) {
 }
 
 void LibraryDetailModel::setSelectedExtensions(std::set<QString> values) {
+    if (selectedExtensions_ == values) return;
     selectedExtensions_ = std::move(values);
     Q_EMIT filtersChanged();
 }
 
 void LibraryDetailModel::setSelectedCameras(std::set<QString> values) {
+    if (selectedCameras_ == values) return;
     selectedCameras_ = std::move(values);
     Q_EMIT filtersChanged();
 }
 
 void LibraryDetailModel::setSelectedLenses(std::set<QString> values) {
+    if (selectedLenses_ == values) return;
     selectedLenses_ = std::move(values);
     Q_EMIT filtersChanged();
 }
 
 void LibraryDetailModel::setDateRange(std::optional<Date> from, std::optional<Date> to) {
+    if (dateFrom_ == from && dateTo_ == to) return;
     dateFrom_ = from;
     dateTo_ = to;
     Q_EMIT filtersChanged();

@@ -31,6 +31,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +76,31 @@ class LibraryDetailModel final : public QObject {
     Q_PROPERTY(qint64 browseScrollTopToken READ browseScrollTopToken NOTIFY browseScrollTopTokenChanged)
     Q_PROPERTY(QString scopeTitle READ scopeTitle NOTIFY scopeChanged)
     Q_PROPERTY(QString browseScopeKey READ browseScopeKey NOTIFY scopeChanged)
+    Q_PROPERTY(SearchViewModel* search READ search NOTIFY searchModelChanged)
+    // The pane's own state; optional indexes read -1 when absent.
+    Q_PROPERTY(QUrl droppedSimilarityImage READ droppedSimilarityImage WRITE setDroppedSimilarityImage NOTIFY
+                   droppedSimilarityImageChanged)
+    Q_PROPERTY(qint64 hoveredGridIndex READ hoveredGridIndexValue NOTIFY hoveredGridIndexChanged)
+    Q_PROPERTY(bool selectionArmed READ selectionArmed WRITE setSelectionArmed NOTIFY selectionChanged)
+    Q_PROPERTY(bool selectionActive READ selectionActive NOTIFY selectionChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
+    Q_PROPERTY(bool showBatchCollect READ showBatchCollect WRITE setShowBatchCollect NOTIFY batchChanged)
+    Q_PROPERTY(QString batchNewCollectionName READ batchNewCollectionName WRITE setBatchNewCollectionName
+                   NOTIFY batchChanged)
+    Q_PROPERTY(qint64 searchScrollTopToken READ searchScrollTopToken NOTIFY searchScrollTopTokenChanged)
+    Q_PROPERTY(bool isHydratingSearch READ isHydratingSearch NOTIFY isHydratingSearchChanged)
+    Q_PROPERTY(bool isEditingSearchRelevance READ isEditingSearchRelevance WRITE setEditingSearchRelevance
+                   NOTIFY isEditingSearchRelevanceChanged)
+    Q_PROPERTY(bool showingFilters READ showingFilters WRITE setShowingFilters NOTIFY showingFiltersChanged)
+    Q_PROPERTY(
+        bool showingGrouping READ showingGrouping WRITE setShowingGrouping NOTIFY showingGroupingChanged)
+    Q_PROPERTY(bool hasActiveFilters READ hasActiveFilters NOTIFY filterKeyChanged)
+    Q_PROPERTY(bool isNonDefaultView READ isNonDefaultView NOTIFY filterKeyChanged)
+    Q_PROPERTY(QString browseFilterKey READ browseFilterKey NOTIFY filterKeyChanged)
+    Q_PROPERTY(QStringList extensionsForMediaType READ extensionsForMediaTypeList NOTIFY filterKeyChanged)
+    Q_PROPERTY(QString mediaType READ mediaTypeText WRITE setMediaTypeText NOTIFY filterKeyChanged)
+    Q_PROPERTY(bool includePhotosLibrary READ includePhotosLibrary WRITE setIncludePhotosLibrary NOTIFY
+                   filterKeyChanged)
 
 public:
     static constexpr std::int64_t browsePageSize = 250;
@@ -257,6 +284,70 @@ public:
     }
     bool isHistoryRestoreRunning() const { return restoreSource_ && !restoreSource_->isCancelled(); }
 
+    // ---- the rest of the pane's state (writes of an equal value notify nobody) ----
+    // An image dropped on the window, waiting to start a find-similar search; empty: none.
+    QUrl droppedSimilarityImage() const { return droppedSimilarityImage_; }
+    void setDroppedSimilarityImage(const QUrl& url);
+    // Starts the find-similar search of a dropped image once the scope change
+    // is done; a collection or a running scope change keeps it waiting.
+    void consumeDroppedSimilarityImage();
+    OptionalIndex hoveredGridIndex() const { return hoveredGridIndex_; }
+    qint64 hoveredGridIndexValue() const { return hoveredGridIndex_.value_or(-1); }
+    // The pointer entered (or left) the cell at `index`; a late exit of a cell
+    // the pointer already left for another keeps the other's index.
+    Q_INVOKABLE void gridHoverChanged(bool hovering, qint64 index);
+    const std::set<std::int64_t>& selectedIDs() const { return selectedIDs_; }
+    void setSelectedIDs(std::set<std::int64_t> ids);
+    OptionalIndex selectionAnchor() const { return selectionAnchor_; }
+    void setSelectionAnchor(OptionalIndex index);
+    bool selectionArmed() const { return selectionArmed_; }
+    void setSelectionArmed(bool armed);
+    bool selectionActive() const { return selectionArmed_ || !selectedIDs_.empty(); }
+    int selectedCount() const { return static_cast<int>(selectedIDs_.size()); }
+    bool showBatchCollect() const { return showBatchCollect_; }
+    void setShowBatchCollect(bool shown);
+    const QString& batchNewCollectionName() const { return batchNewCollectionName_; }
+    void setBatchNewCollectionName(const QString& name);
+    const std::optional<QList<QUrl>>& batchShareURLs() const { return batchShareURLs_; }
+    void setBatchShareURLs(std::optional<QList<QUrl>> urls);
+    std::int64_t searchScrollTopToken() const { return searchScrollTopToken_; }
+    void bumpSearchScrollTopToken();
+    bool isHydratingSearch() const { return isHydratingSearch_; }
+    void setHydratingSearch(bool hydrating);
+    float searchGlobalMax() const { return searchGlobalMax_; }
+    bool isEditingSearchRelevance() const { return isEditingSearchRelevance_; }
+    void setEditingSearchRelevance(bool editing);
+    bool showingFilters() const { return showingFilters_; }
+    void setShowingFilters(bool shown);
+    bool showingGrouping() const { return showingGrouping_; }
+    void setShowingGrouping(bool shown);
+    const std::optional<Archive>& rebuildConfirm() const { return rebuildConfirm_; }
+    void setRebuildConfirm(std::optional<Archive> archive);
+    const std::optional<Archive>& archive() const { return archive_; }
+    // Empties the prepared search results at once; a running preparation stops.
+    void clearSearchResults();
+
+    // ---- view and filter keys ----
+    // The view differs from all media, no filters, newest first.
+    bool isNonDefaultView() const;
+    // The extensions the filter popover offers for the media type.
+    std::vector<QString> extensionsForMediaType() const;
+    QStringList extensionsForMediaTypeList() const;
+    // Sort, facet filters, day bounds and media type: changes of the filters in effect.
+    QString browseFilterKey() const;
+    QString searchFilterKey() const { return browseFilterKey(); }
+    // The browse media type and the Photos-library switch: written when
+    // different, saved always.
+    MediaFilter mediaType() const;
+    void setMediaType(MediaFilter type);
+    QString mediaTypeText() const;
+    void setMediaTypeText(const QString& type);
+    bool includePhotosLibrary() const;
+    void setIncludePhotosLibrary(bool include);
+    AppSettings& settings() const { return settings_; }
+    DetailLibraryReads& reads() const { return reads_; }
+    NavigationHistory& history() const { return history_; }
+
 Q_SIGNALS:
     void scopeChanged();
     // Total, generation and the loaded rows were replaced together.
@@ -273,6 +364,20 @@ Q_SIGNALS:
     void searchPositionChanged();
     void filtersChanged();
     void suggestionsChanged();
+    // The pane made its search model (once, at its first scope).
+    void searchModelChanged();
+    void droppedSimilarityImageChanged();
+    void hoveredGridIndexChanged();
+    void selectionChanged();
+    void batchChanged();
+    void searchScrollTopTokenChanged();
+    void isHydratingSearchChanged();
+    void isEditingSearchRelevanceChanged();
+    void showingFiltersChanged();
+    void showingGroupingChanged();
+    void rebuildConfirmChanged();
+    // The filters in effect, the sort or the media type may have changed.
+    void filterKeyChanged();
 
 private:
     using Self = QPointer<LibraryDetailModel>;
@@ -361,6 +466,21 @@ private:
     ViewerHooks viewerHooks_;
     void presentViewer(std::shared_ptr<ViewerNavigation> navigation,
                        std::function<void(const Photo&, std::int64_t)> onDismiss);
+
+    QUrl droppedSimilarityImage_;
+    OptionalIndex hoveredGridIndex_;
+    std::set<std::int64_t> selectedIDs_;
+    OptionalIndex selectionAnchor_;
+    bool selectionArmed_ = false;
+    bool showBatchCollect_ = false;
+    QString batchNewCollectionName_;
+    std::optional<QList<QUrl>> batchShareURLs_;
+    std::int64_t searchScrollTopToken_ = 0;
+    bool isHydratingSearch_ = false;
+    bool isEditingSearchRelevance_ = false;
+    bool showingFilters_ = false;
+    bool showingGrouping_ = false;
+    std::optional<Archive> rebuildConfirm_;
 };
 
 }  // namespace pax

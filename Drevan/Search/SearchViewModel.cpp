@@ -175,12 +175,12 @@ void SearchViewModel::setFolderPath(const OptionalFolder& folderPath) {
 void SearchViewModel::submit(const std::optional<QString>& text) {
     bumpNavigationIntent();
     if (text) setQuery(*text);
-    writeSubmittedQuery(query_.trimmed());
+    writeSubmittedQuery(trimmedQuery(query_));
     runTextSearch();
 }
 
 void SearchViewModel::queryChanged() {
-    if (!query_.trimmed().isEmpty() || similarSubject_ || submittedQuery_.isEmpty()) return;
+    if (!trimmedQuery(query_).isEmpty() || similarSubject_ || submittedQuery_.isEmpty()) return;
     bumpNavigationIntent();
     resetSearch();
 }

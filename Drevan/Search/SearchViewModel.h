@@ -122,6 +122,9 @@ public:
     bool transcriptMode() const { return transcriptMode_; }
     const OptionalTask& task() const { return task_; }
 
+    // The query without Unicode white space (line and paragraph separators,
+    // U+0085 too) at either end: what a submit stores.
+    static QString trimmedQuery(const QString& query) { return query.trimmed(); }
     // A submitted text search or a similarity subject: the pane shows results.
     bool hasActiveSearch() const;
     // The submitted text (also as the field text), the mode and the replay subject.

@@ -7,6 +7,7 @@ import Paxellon.Shell
 import Paxellon.Sheets
 import Paxellon.LibraryWindow
 import Paxellon.Viewer
+import Paxellon.Detail
 import Paxellon.RemoteBrowser
 
 Item {
@@ -47,9 +48,11 @@ Item {
             storageSheet: storageSheetComponent
             exclusionsSheet: exclusionsSheetComponent
             collectionExportSheet: collectionExportSheetComponent
+            detailPane: libraryDetailPane
         }
     }
     Component { id: viewerLayerComponent; LibraryViewerLayer {} }
+    Component { id: libraryDetailPane; LibraryDetailView {} }
     // The library window's sheets: each gets the window as `window`, and its
     // subject in prepare(), right before it opens.
     Component {

@@ -1,0 +1,45 @@
+#pragma once
+
+// What a cell of the detail pane's two grids shows and the integer key by
+// which the grid decides whether a visible cell must be built again: cheap
+// lookups only, no reads.
+
+#include "Database/Photo.h"
+#include "Database/SearchTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace pax {
+
+struct GridCellState {
+    const std::set<std::int64_t>* selectedIDs = nullptr;
+    // Selection mode is on or something is selected.
+    bool selectionActive = false;
+    // Burst stacking on and duplicates hidden.
+    bool stacksShown = false;
+};
+
+// The hit's score against the best one (over 1 when the best is not
+// positive); a negative or undefined quotient shows as 0, nothing caps it above.
+float searchCellScore(float score, float globalMax);
+
+// 0 for an index outside the hits: such a cell is a placeholder.
+std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const std::map<std::int64_t, Photo>& loaded,
+                           const GridCellState& state, std::int64_t index);
+// 0 while the row is not loaded.
+std::int64_t browseCellKey(const std::map<std::int64_t, Photo>& loaded, const GridCellState& state,
+                           std::int64_t index);
+
+// The record a search cell shows, or null for a placeholder.
+const Photo* searchCellPhoto(const std::vector<ScoredID>& ordered,
+                             const std::map<std::int64_t, Photo>& loaded, std::int64_t index);
+
+// Whether a browse cell draws stacks: never inside a collection.
+inline bool browseCellStacks(const GridCellState& state, bool showsCollection) {
+    return state.stacksShown && !showsCollection;
+}
+
+}  // namespace pax

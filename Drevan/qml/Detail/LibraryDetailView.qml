@@ -1,0 +1,233 @@
+// The detail pane: its title row, the search header over a divider and the
+// main area (the browse content, the search results or a message), with the
+// batch bar floating at the bottom. The pane object decides what shows; the
+// grids and the controls of other views come in as components.
+import QtQuick
+import QtQuick.Controls.Basic
+import Paxellon.Shell
+import Paxellon.LibraryWindow
+import Paxellon.Detail
+
+Item {
+    id: view
+    objectName: "libraryDetailView"
+    // The library window's model, set by the window when it loads the pane.
+    property QtObject window: null
+    // The pane: made here over the window, or handed in by a test.
+    property LibraryDetailPane pane: ownPane
+    // The toolbar's controls beside the title (the pane is handed to them as `pane`).
+    property Component toolbarItems: null
+    // Each is created with `pane`: the grids (given `grid`, their grid model)
+    // and the search relevance control.
+    property Component browseGrid: null
+    property Component searchGrid: null
+    property Component relevanceControl: null
+    // Shown over the bottom of the main area while it is set (the batch bar).
+    property Component bottomOverlay: null
+    // Replaces the pane's own search header when set.
+    property Component searchHeader: null
+    property Component mainArea: null
+
+    LibraryDetailPane {
+        id: ownPane
+        window: view.pane === ownPane ? view.window : null
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: DrevanTheme.background
+    }
+
+    Column {
+        id: stack
+        anchors.fill: parent
+        spacing: 0
+
+        // The title area: the scope's title and, for a folder or a collection, its subtitle.
+        Item {
+            id: titleBar
+            objectName: "detailTitleBar"
+            width: parent.width
+            height: 44
+            Column {
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(0, parent.width - 32 - toolbarLoader.width)
+                Text {
+                    objectName: "detailTitle"
+                    width: parent.width
+                    text: view.pane ? view.pane.title : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: DrevanTheme.textPrimary
+                }
+                Text {
+                    objectName: "detailSubtitle"
+                    width: parent.width
+                    visible: text.length > 0
+                    text: view.pane ? view.pane.subtitle : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: DrevanTheme.captionFont
+                    color: DrevanTheme.textSecondary
+                }
+            }
+            Loader {
+                id: toolbarLoader
+                objectName: "detailToolbarSlot"
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: view.toolbarItems
+                onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
+            }
+        }
+
+        // The search header, padded by 16 on every side.
+        Item {
+            id: header
+            objectName: "searchHeaderArea"
+            width: parent.width
+            height: headerLoader.height + 32
+            Loader {
+                id: headerLoader
+                objectName: "searchHeaderSlot"
+                x: 16
+                y: 16
+                width: parent.width - 32
+                height: item ? item.implicitHeight : 0
+                sourceComponent: view.searchHeader ? view.searchHeader : ownHeader
+            }
+        }
+        Rectangle {
+            objectName: "searchHeaderDivider"
+            width: parent.width
+            height: 1
+            color: DrevanTheme.border
+        }
+        Loader {
+            id: main
+            objectName: "mainAreaSlot"
+            width: parent.width
+            height: Math.max(0, stack.height - titleBar.height - header.height - 1)
+            sourceComponent: {
+                if (view.mainArea) return view.mainArea
+                if (!view.pane) return null
+                switch (view.pane.content) {
+                case "search": return searchContent
+                case "message": return messageContent
+                case "browseGrid": return browseContent
+                default: return null
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "bottomOverlaySlot"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        sourceComponent: view.bottomOverlay
+        onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
+    }
+
+    // ---- the search header ----
+    Component {
+        id: ownHeader
+        DetailSearchHeader { pane: view.pane }
+    }
+
+    // ---- the main area ----
+    Component {
+        id: messageContent
+        LibraryCenteredMessage {
+            objectName: "contentMessage"
+            title: view.pane.messageTitle
+            systemImage: view.pane.messageSymbol
+            detail: view.pane.messageDetail
+        }
+    }
+
+    Component {
+        id: browseContent
+        Rectangle {
+            objectName: "browseContent"
+            color: DrevanTheme.background
+            Loader {
+                objectName: "browseGridSlot"
+                anchors.fill: parent
+                sourceComponent: view.browseGrid
+                onLoaded: {
+                    if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
+                    if (item.hasOwnProperty("grid")) item.grid = Qt.binding(() => view.pane.browseGrid)
+                }
+            }
+            DetailUpdatingCapsule {
+                anchors.horizontalCenter: parent.horizontalCenter
+                shown: view.pane.isReloadingBrowse
+            }
+        }
+    }
+
+    Component {
+        id: searchContent
+        Rectangle {
+            objectName: "searchContent"
+            color: DrevanTheme.background
+            Column {
+                anchors.fill: parent
+                spacing: 0
+                // The relevance row: one accessible element padded 16 sideways and 8 above and below.
+                Item {
+                    id: relevanceRow
+                    objectName: "relevanceRow"
+                    width: parent.width
+                    height: relevanceLoader.height + 16
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: qsTr("Relevance")
+                    Loader {
+                        id: relevanceLoader
+                        x: 16
+                        y: 8
+                        width: parent.width - 32
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: view.relevanceControl
+                        onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
+                    }
+                }
+                Rectangle {
+                    objectName: "relevanceDivider"
+                    width: parent.width
+                    height: 1
+                    color: DrevanTheme.border
+                }
+                Item {
+                    width: parent.width
+                    height: parent.height - relevanceRow.height - 1
+                    Loader {
+                        objectName: "searchGridSlot"
+                        anchors.fill: parent
+                        active: view.pane.searchShowsGrid
+                        sourceComponent: view.searchGrid
+                        onLoaded: {
+                            if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
+                            if (item.hasOwnProperty("grid")) item.grid = Qt.binding(() => view.pane.searchGrid)
+                        }
+                    }
+                    LibraryCenteredMessage {
+                        objectName: "searchMessage"
+                        anchors.fill: parent
+                        visible: !view.pane.searchShowsGrid
+                        title: view.pane.searchMessageTitle
+                        systemImage: view.pane.searchMessageSymbol
+                        detail: view.pane.searchMessageDetail
+                    }
+                }
+            }
+        }
+    }
+}
