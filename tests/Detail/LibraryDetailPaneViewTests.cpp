@@ -228,5 +228,43 @@ TEST_F(PaneViewTest, PickingAChipSearchesForItsText) {
     EXPECT_TRUE(shows(QStringLiteral("searchContent")));
 }
 
+TEST_F(PaneViewTest, LongQueriesControlCharactersAndMarkupStayPlainText) {
+    searchStore.textResults = {};
+    load();
+    show(std::nullopt, std::nullopt);
+    struct Case {
+        const char* name;
+        QString query;
+    };
+    const Case cases[] = {
+        {"ten thousand characters", QString(10'000, QLatin1Char('x'))},
+        {"control characters", QStringLiteral("a\u0001b\u0007c\u001Bd\u007F")},
+        {"markup and bidi marks", QStringLiteral("<b>bold</b> \u202Eevil\u202C &amp;")},
+    };
+    for (const auto& c : cases) {
+        pane->setQuery(c.query);
+        ViewHarness::settle();
+        EXPECT_EQ(view->property(QStringLiteral("searchFieldInput"), "text").toString(), c.query) << c.name;
+        EXPECT_TRUE(view->property(QStringLiteral("detailSearchField"), "isPending").toBool()) << c.name;
+        view->click(QStringLiteral("searchFieldInput"));
+        view->key(Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] { return !model->search()->isSearching(); })) << c.name;
+        ViewHarness::settle();
+        EXPECT_EQ(model->search()->submittedQuery(), SearchViewModel::trimmedQuery(c.query)) << c.name;
+        expectMessage(QStringLiteral("searchMessage"), QStringLiteral("No matches"),
+                      QStringLiteral("Try different or simpler words."));
+    }
+    // A similarity error replaces the banner's whole title, shown as it is.
+    model->search()->findSimilarToFile(QUrl::fromLocalFile(QStringLiteral("/tmp/gone/<i>pier</i>.jpg")),
+                                       true);
+    ASSERT_TRUE(eventually([&] { return !model->search()->isSearching(); }));
+    ViewHarness::settle();
+    ASSERT_TRUE(shows(QStringLiteral("detailSimilarityBanner")));
+    EXPECT_EQ(view->property(QStringLiteral("similarityBannerTitle"), "textFormat").toInt(), Qt::PlainText);
+    const auto error = model->search()->similarErrorMessage();
+    EXPECT_EQ(view->text(QStringLiteral("similarityBannerTitle")),
+              error ? *error : QStringLiteral("Photos like <i>pier</i>.jpg"));
+}
+
 }  // namespace
 }  // namespace pax
