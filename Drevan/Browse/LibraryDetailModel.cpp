@@ -89,6 +89,14 @@ LibraryDetailModel::~LibraryDetailModel() {
     history_.readCurrentIntent = nullptr;
 }
 
+void LibraryDetailModel::setSelection(std::set<std::int64_t> ids, OptionalIndex anchor, bool armed) {
+    if (ids == selectedIDs_ && anchor == selectionAnchor_ && armed == selectionArmed_) return;
+    selectedIDs_ = std::move(ids);
+    selectionAnchor_ = anchor;
+    selectionArmed_ = armed;
+    Q_EMIT selectionChanged();
+}
+
 // ---- inputs and derived values ----
 
 void LibraryDetailModel::showScope(OptionalID scope, std::optional<std::string> folderPath,

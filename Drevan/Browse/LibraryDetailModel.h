@@ -278,6 +278,7 @@ public:
     bool searchFocused() const { return searchFocused_; }
     void setSearchFocused(bool focused) { searchFocused_ = focused; }
 
+
     const NavigationRestoreGate& historyRestoreGate() const { return historyRestoreGate_; }
     const std::optional<PendingSearchPosition>& pendingHistorySearchPosition() const {
         return pendingHistorySearchPosition_;
@@ -298,6 +299,8 @@ public:
     Q_INVOKABLE void gridHoverChanged(bool hovering, qint64 index);
     const std::set<std::int64_t>& selectedIDs() const { return selectedIDs_; }
     void setSelectedIDs(std::set<std::int64_t> ids);
+    // Ids, anchor and armed state in one write: one notice.
+    void setSelection(std::set<std::int64_t> ids, OptionalIndex anchor, bool armed);
     OptionalIndex selectionAnchor() const { return selectionAnchor_; }
     void setSelectionAnchor(OptionalIndex index);
     bool selectionArmed() const { return selectionArmed_; }

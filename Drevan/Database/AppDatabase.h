@@ -161,7 +161,9 @@ public:
     void renameCollection(std::int64_t collectionId, const std::string& name) const;
     void deleteCollection(std::int64_t collectionId) const;
     std::int64_t addPhotosToCollection(const std::vector<std::int64_t>& photoIds, std::int64_t collectionId) const;
-    void removePhotosFromCollection(const std::vector<std::int64_t>& photoIds, std::int64_t collectionId) const;
+    // The memberships actually deleted.
+    std::int64_t removePhotosFromCollection(const std::vector<std::int64_t>& photoIds,
+                                            std::int64_t collectionId) const;
     std::set<std::int64_t> collectionIDsOfPhoto(std::int64_t photoId) const;
     std::vector<std::int64_t> collectionPhotoIDs(std::int64_t collectionId) const;
 

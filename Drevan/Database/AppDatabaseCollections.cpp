@@ -2,6 +2,7 @@
 // the two membership reads. Members are listed most recently added first.
 
 #include "Database/AppDatabase.h"
+#include "Database/CatalogStatements.h"
 #include "Database/CollectionReads.h"
 #include "Database/DatabasePool.h"
 
@@ -60,14 +61,12 @@ std::int64_t AppDatabase::addPhotosToCollection(const std::vector<std::int64_t>&
     });
 }
 
-void AppDatabase::removePhotosFromCollection(const std::vector<std::int64_t>& photoIds,
-                                             std::int64_t collectionId) const {
-    dbWriter().write([&](Connection& connection) {
-        Arguments arguments{collectionId};
-        for (const auto id : photoIds) arguments.emplace_back(id);
-        connection.executeArguments("DELETE FROM collectionphoto WHERE collectionId = ? AND photoId IN (" +
-                                        placeholders(photoIds.size()) + ")",
-                                    arguments);
+std::int64_t AppDatabase::removePhotosFromCollection(const std::vector<std::int64_t>& photoIds,
+                                                     std::int64_t collectionId) const {
+    return dbWriter().write([&](Connection& connection) -> std::int64_t {
+        return connection.execute(
+            "DELETE FROM collectionphoto WHERE collectionId = ? AND photoId IN (SELECT value FROM json_each(?))",
+            collectionId, catalog::jsonIDArray(photoIds));
     });
 }
 

@@ -80,7 +80,8 @@ QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
 QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(FolderRequest request) {
     QPointer<QObject> dialog = make("FolderDialog {}");
     if (!dialog) co_return std::nullopt;
-    dialog->setProperty("title", request.message);
+    // A file dialog has one line of text above it: the title when there is one.
+    dialog->setProperty("title", request.title.isEmpty() ? request.message : request.title);
     dialog->setProperty("acceptLabel", request.prompt);
     const bool accepted = co_await run(dialog);
     if (!dialog) co_return std::nullopt;
@@ -109,7 +110,8 @@ QCoro::Task<std::vector<std::string>> DialogPanelPresenter::chooseFilesToOpen(Op
         make(request.allowsMultipleSelection ? "FileDialog { fileMode: FileDialog.OpenFiles }"
                                              : "FileDialog { fileMode: FileDialog.OpenFile }");
     if (!dialog) co_return {};
-    dialog->setProperty("title", request.message);
+    // A file dialog has one line of text above it: the title when there is one.
+    dialog->setProperty("title", request.title.isEmpty() ? request.message : request.title);
     dialog->setProperty("acceptLabel", request.prompt);
     dialog->setProperty(
         "nameFilters",

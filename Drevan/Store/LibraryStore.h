@@ -460,12 +460,15 @@ public:
     // The number of records newly added. Throws LibraryNotReadyError without a
     // database, and the database's error when the write fails.
     QCoro::Task<std::int64_t> addPhotosToCollection(IDList photoIDs, std::int64_t collectionID);
-    // The number of ids given.
+    // The number of memberships deleted (0 without a database or when the write fails).
     QCoro::Task<std::int64_t> removePhotosFromCollection(IDList photoIDs, std::int64_t collectionID);
     // True: added; false: removed; nothing: no database.
     QCoro::Task<std::optional<bool>> toggleCollectionMembership(std::int64_t collectionID,
                                                                 std::int64_t photoID);
     QCoro::Task<IDSet> collectionIDs(std::int64_t photoID);
+    // The photos of the record's stack in stack order; none without a stack,
+    // and none for a still unless stacks are shown (grouping on, duplicates off).
+    QCoro::Task<std::vector<Photo>> stackMembers(Photo photo);
     // Newest addition first.
     QCoro::Task<IDList> photoIDsInCollection(std::int64_t collectionID);
 

@@ -165,18 +165,20 @@ QCoro::Task<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoI
     const auto database = db_;
     if (!database || photoIDs.empty()) co_return 0;
     QPointer<LibraryStore> self(this);
-    const auto given = std::int64_t(photoIDs.size());
+    // What was really deleted: a failed write or a collection gone behind the
+    // caller's back removed nothing, whatever it was handed.
+    std::int64_t removed = 0;
     try {
         auto remove = [database, photoIDs, collectionID] {
-            database->removePhotosFromCollection(photoIDs, collectionID);
+            return database->removePhotosFromCollection(photoIDs, collectionID);
         };
-        co_await runIn(blockingContext(), remove);
+        removed = co_await runIn(blockingContext(), remove);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "removing from a collection failed:" << error.what();
     }
-    if (!self) co_return given;
+    if (!self) co_return removed;
     co_await reloadAndCountCollections();
-    co_return given;
+    co_return removed;
 }
 
 QCoro::Task<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::int64_t collectionID,

@@ -28,6 +28,7 @@ public:
     };
     // Files to open (images, for finding similar photos).
     struct OpenFilesRequest {
+        QString title;
         QString prompt;
         QString message;
         bool allowsMultipleSelection = false;

@@ -64,8 +64,9 @@ TEST_F(CollectionTest, editsAndTheirTimestamps) {
     EXPECT_NE(touched, "2000-01-01 00:00:00.000");
     db->addPhotosToCollection({photos[1], photos[2], photos[3]}, c);
     sql("UPDATE collection SET updatedAt = '2000-01-01 00:00:00.000'");
-    db->removePhotosFromCollection({photos[2]}, c);
-    db->removePhotosFromCollection({}, c);
+    EXPECT_EQ(db->removePhotosFromCollection({photos[2]}, c), 1);
+    EXPECT_EQ(db->removePhotosFromCollection({photos[2], photos[4]}, c), 0) << "neither is a member any more";
+    EXPECT_EQ(db->removePhotosFromCollection({}, c), 0);
     EXPECT_EQ(text("SELECT updatedAt FROM collection WHERE id = ?", c), "2000-01-01 00:00:00.000");
     EXPECT_EQ(db->collectionPhotoIDs(c), (std::vector<std::int64_t>{photos[3], photos[1]}));
 

@@ -119,8 +119,15 @@ TEST_F(CollectionTest, RemovingAndTogglingReportWhatTheyDid) {
     EXPECT_EQ(runToEnd(store().removePhotosFromCollection({}, id)), 0);
     EXPECT_EQ(store().collectionsRevision(), revision) << "an empty list does not reload";
     expectReloadThenCount([&] {
-        EXPECT_EQ(runToEnd(store().removePhotosFromCollection({photos[0], photos[3]}, id)), 2);
+        EXPECT_EQ(runToEnd(store().removePhotosFromCollection({photos[0], photos[3]}, id)), 1)
+            << "photos[3] was never a member";
     });
+    EXPECT_EQ(runToEnd(store().photoIDsInCollection(id)), IDList{photos[1]});
+    // A collection deleted behind the caller's back loses nothing more.
+    const auto gone = *runToEnd(store().createCollection(QStringLiteral("Gone")));
+    runToEnd(store().addPhotosToCollection({photos[2]}, gone));
+    runToEnd(store().deleteCollection(gone));
+    EXPECT_EQ(runToEnd(store().removePhotosFromCollection({photos[2], photos[1]}, gone)), 0);
     EXPECT_EQ(runToEnd(store().photoIDsInCollection(id)), IDList{photos[1]});
 
     sql("UPDATE collectionphoto SET addedAt = '2001-01-01 00:00:00.000'");

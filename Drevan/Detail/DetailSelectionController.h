@@ -1,0 +1,83 @@
+#pragma once
+
+// Selection in the detail pane's two grids: the click rules (Ctrl toggles,
+// Shift extends from the anchor, a plain click selects while selection is
+// active and opens the viewer otherwise), browse ranges read from the library
+// in chunks that keep only ids, the records of the selection for the batch
+// actions, and the toolbar's Select / Done. The selection itself lives in the
+// pane model, which the grids read for their marks.
+
+#include "Database/Photo.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace pax {
+
+class DetailLibraryReads;
+class LibraryDetailModel;
+
+class DetailSelectionController final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The detail pane makes its selection controller.")
+    Q_PROPERTY(bool active READ active NOTIFY changed)
+    Q_PROPERTY(bool armed READ armed NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(QString countText READ countText NOTIFY changed)
+    Q_PROPERTY(QString selectLabel READ selectLabel NOTIFY changed)
+    Q_PROPERTY(QString selectHelp READ selectHelp NOTIFY changed)
+
+public:
+    enum class Grid { search, browse };
+    enum class Outcome { openedViewer, extendedRange, toggled };
+    struct Modifiers {
+        bool shift = false;
+        bool control = false;
+    };
+    // Rows per read of a browse range.
+    static constexpr std::int64_t rangeChunk = 10'000;
+
+    DetailSelectionController(LibraryDetailModel& pane, DetailLibraryReads& reads, QObject* parent = nullptr);
+
+    bool active() const;
+    bool armed() const;
+    int count() const;
+    QString countText() const;
+    QString selectLabel() const;
+    QString selectHelp() const;
+
+    // The click rules for record `photo` at grid index `index`, with the
+    // modifiers held during that click.
+    Outcome handleClick(Grid grid, const Photo& photo, std::int64_t index, Modifiers modifiers);
+    // A click on a cell of the grid the pane shows, with the click's own
+    // modifier flags (Qt::KeyboardModifiers); an unloaded row has no record.
+    Q_INVOKABLE void click(qint64 index, int modifiers);
+    // Adds the ids of browse rows lower ..< upper once the last chunk arrives.
+    QCoro::Task<> selectBrowseRange(std::int64_t lower, std::int64_t upper);
+    // The selected records: while searching, those among the hits in hit
+    // order; while browsing, every selected record in ascending id order.
+    // Records neither loaded nor found are skipped.
+    QCoro::Task<std::vector<Photo>> selectedPhotos();
+
+    Q_INVOKABLE void endSelection();
+    Q_INVOKABLE void toggleSelectionMode();
+
+Q_SIGNALS:
+    void changed();
+    // Open the viewer of the search or browse grid at the index.
+    void viewerRequested(bool search, qint64 index);
+    // A browse range has been read (and added, unless the scope moved on).
+    void rangeFinished();
+
+private:
+    LibraryDetailModel& pane_;
+    DetailLibraryReads& reads_;
+};
+
+}  // namespace pax

@@ -1,0 +1,29 @@
+// A plain title-and-icon button of a floating capsule.
+import QtQuick
+import QtQuick.Controls
+import Paxellon.Shell
+
+AbstractButton {
+    id: button
+    property string symbol
+    property string help
+    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+    Accessible.name: text
+    hoverEnabled: true
+    ToolTip.visible: help.length > 0 && hovered
+    ToolTip.text: help
+    contentItem: Row {
+        spacing: 5
+        opacity: button.enabled ? 1 : 0.4
+        Icon { name: button.symbol; size: 14; color: DrevanTheme.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+        Text {
+            visible: button.text.length > 0
+            text: button.text
+            textFormat: Text.PlainText
+            font.pixelSize: 12.5
+            color: DrevanTheme.textPrimary
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    background: Item {}
+}

@@ -1,0 +1,191 @@
+// The filter popover's content: media type, sources, formats, cameras, lenses
+// and capture dates, over a FilterPopoverModel; dark, 320 by 380.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Paxellon.Shell
+
+Rectangle {
+    id: popover
+    objectName: "filterPopover"
+    required property var model
+    width: 320
+    height: 380
+    color: DrevanTheme.surface
+    palette.window: DrevanTheme.surface
+    palette.windowText: DrevanTheme.textPrimary
+    palette.text: DrevanTheme.textPrimary
+
+    component ValueList: Column {
+        id: values
+        property int facet
+        property var rows: []
+        spacing: 2
+        Row {
+            spacing: 12
+            Button {
+                objectName: "filterAll." + values.facet
+                text: "All"
+                flat: true
+                font: DrevanTheme.captionFont
+                onClicked: popover.model.selectAll(values.facet)
+            }
+            Button {
+                objectName: "filterNone." + values.facet
+                text: "None"
+                flat: true
+                font: DrevanTheme.captionFont
+                onClicked: popover.model.selectNone(values.facet)
+            }
+        }
+        Repeater {
+            model: values.rows
+            delegate: CheckBox {
+                required property var modelData
+                objectName: "filterValue." + values.facet + "." + modelData.value
+                text: modelData.label
+                Accessible.name: modelData.label
+                checked: modelData.on
+                onToggled: popover.model.setValue(values.facet, modelData.value, checked)
+            }
+        }
+    }
+
+    component Group: Column {
+        id: group
+        property string title
+        property bool expanded
+        signal toggled()
+        default property alias body: holder.data
+        width: parent ? parent.width : 0
+        ToolButton {
+            objectName: "group." + group.title
+            text: (group.expanded ? "▾ " : "▸ ") + group.title
+            Accessible.name: group.title
+            onClicked: group.toggled()
+        }
+        Column { id: holder; visible: group.expanded; leftPadding: 14; spacing: 4 }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            Text { text: "Filter"; font: DrevanTheme.headlineFont; color: DrevanTheme.textPrimary }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "filterReset"
+                text: "Reset"
+                flat: true
+                enabled: popover.model.canReset
+                onClicked: popover.model.reset()
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: DrevanTheme.border }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            Column {
+                width: parent.width
+                padding: 10
+                spacing: 8
+
+                Text { text: "Media"; font: DrevanTheme.labelFont; color: DrevanTheme.textSecondary }
+                Row {
+                    objectName: "mediaPicker"
+                    Accessible.name: "Show"
+                    Repeater {
+                        model: ["All", "Photos", "Videos"]
+                        delegate: Button {
+                            required property string modelData
+                            required property int index
+                            objectName: "media." + modelData
+                            text: modelData
+                            checkable: true
+                            checked: popover.model.mediaType === index
+                            onClicked: popover.model.mediaType = index
+                        }
+                    }
+                }
+
+                Column {
+                    objectName: "sourcesSection"
+                    visible: popover.model.showSources
+                    width: parent.width - 20
+                    spacing: 4
+                    Text { text: "Sources"; font: DrevanTheme.labelFont; color: DrevanTheme.textSecondary }
+                    Switch {
+                        objectName: "includePhotosLibrary"
+                        text: "Include Photos library"
+                        checked: popover.model.includePhotosLibrary
+                        onToggled: popover.model.includePhotosLibrary = checked
+                    }
+                    Text {
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        font: DrevanTheme.captionFont
+                        color: DrevanTheme.textSecondary
+                        text: "When off, All Photos and global search show only your imported drives and folders. Selecting the Photos library in the sidebar still shows it."
+                    }
+                }
+
+                Group {
+                    objectName: "formatGroup"
+                    visible: popover.model.formatValues.length > 0
+                    title: "Format"
+                    expanded: popover.model.formatExpanded
+                    onToggled: popover.model.formatExpanded = !popover.model.formatExpanded
+                    ValueList { facet: 0; rows: popover.model.formatValues }
+                }
+                Group {
+                    objectName: "cameraGroup"
+                    visible: popover.model.cameraValues.length > 0
+                    title: "Camera"
+                    expanded: popover.model.cameraExpanded
+                    onToggled: popover.model.cameraExpanded = !popover.model.cameraExpanded
+                    ValueList { facet: 1; rows: popover.model.cameraValues }
+                }
+                Group {
+                    objectName: "lensGroup"
+                    visible: popover.model.lensValues.length > 0
+                    title: "Lens"
+                    expanded: popover.model.lensExpanded
+                    onToggled: popover.model.lensExpanded = !popover.model.lensExpanded
+                    ValueList { facet: 2; rows: popover.model.lensValues }
+                }
+                Group {
+                    objectName: "dateGroup"
+                    title: "Date taken"
+                    expanded: popover.model.dateExpanded
+                    onToggled: popover.model.dateExpanded = !popover.model.dateExpanded
+                    Switch {
+                        objectName: "filterByDate"
+                        text: "Filter by date"
+                        checked: popover.model.dateFilterOn
+                        onToggled: popover.model.dateFilterOn = checked
+                    }
+                    DateRow {
+                        objectName: "dateFrom"
+                        visible: popover.model.dateFilterOn
+                        title: "From"
+                        date: popover.model.fromDate
+                        onPicked: (day) => popover.model.pickFrom(day)
+                    }
+                    DateRow {
+                        objectName: "dateTo"
+                        visible: popover.model.dateFilterOn
+                        title: "To"
+                        date: popover.model.toDate
+                        onPicked: (day) => popover.model.pickTo(day)
+                    }
+                }
+            }
+        }
+    }
+}

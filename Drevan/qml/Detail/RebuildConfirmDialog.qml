@@ -1,0 +1,43 @@
+// Asks before an archive's index is rebuilt from scratch.
+import QtQuick
+import QtQuick.Controls
+import Paxellon.Shell
+
+Dialog {
+    id: dialog
+    objectName: "rebuildConfirmDialog"
+    // DetailToolbarModel.
+    required property var model
+    title: "Rebuild this index?"
+    modal: true
+    readonly property bool wanted: model.rebuildPending
+    onWantedChanged: wanted ? open() : close()
+    anchors.centerIn: Overlay.overlay
+    width: 420
+    onRejected: model.cancelRebuild()
+    onClosed: model.cancelRebuild()
+
+    Text {
+        objectName: "rebuildMessage"
+        width: parent.width
+        text: dialog.model.rebuildMessage
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: DrevanTheme.textPrimary
+    }
+    footer: DialogButtonBox {
+        Button {
+            objectName: "rebuildCancel"
+            text: "Cancel"
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "rebuildConfirm"
+            text: "Rebuild"
+            Accessible.name: "Rebuild"
+            palette.buttonText: DrevanTheme.accent
+            DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+            onClicked: dialog.model.confirmRebuild()
+        }
+    }
+}

@@ -1,0 +1,28 @@
+// A toolbar button: a symbol, with or without its title, and a help text.
+import QtQuick
+import QtQuick.Controls
+import Paxellon.Shell
+
+ToolButton {
+    id: button
+    property string symbol
+    property string help
+    property bool showsTitle: false
+    Accessible.name: text
+    hoverEnabled: true
+    ToolTip.visible: help.length > 0 && hovered
+    ToolTip.text: help
+    contentItem: Row {
+        spacing: 5
+        opacity: button.enabled ? 1 : 0.4
+        Icon { name: button.symbol; size: 15; color: DrevanTheme.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+        Text {
+            visible: button.showsTitle
+            text: button.text
+            textFormat: Text.PlainText
+            font.pixelSize: 12.5
+            color: DrevanTheme.textPrimary
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}
