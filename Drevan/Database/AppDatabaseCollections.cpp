@@ -65,7 +65,8 @@ std::int64_t AppDatabase::removePhotosFromCollection(const std::vector<std::int6
                                                      std::int64_t collectionId) const {
     return dbWriter().write([&](Connection& connection) -> std::int64_t {
         return connection.execute(
-            "DELETE FROM collectionphoto WHERE collectionId = ? AND photoId IN (SELECT value FROM json_each(?))",
+            "DELETE FROM collectionphoto WHERE collectionId = ? AND photoId IN (SELECT value FROM "
+            "json_each(?))",
             collectionId, catalog::jsonIDArray(photoIds));
     });
 }

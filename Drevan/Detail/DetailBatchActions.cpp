@@ -41,7 +41,8 @@ std::vector<std::int64_t> reviewedIDs(const std::vector<std::int64_t>& plainIDs,
 DetailBatchActions::DetailBatchActions(LibraryStore& store, LibraryDetailModel& pane,
                                        DetailSelectionController& selection, QObject* parent)
     : QObject(parent),
-      cameraRawInstalled([] { return EditorHandOff::isApplicationInstalled(EditorHandOff::defaultApplicationID); }),
+      cameraRawInstalled(
+          [] { return EditorHandOff::isApplicationInstalled(EditorHandOff::defaultApplicationID); }),
       store_(store),
       pane_(pane),
       selection_(selection),
@@ -258,9 +259,9 @@ void DetailBatchActions::setStackReview(std::optional<StackReviewState> review) 
     reviewModel_ = nullptr;
     stackReview_ = std::move(review);
     if (stackReview_) {
-        auto* model = new StackReviewModel(stackReview_->collectionName,
-                                           std::int64_t(stackReview_->plainIDs.size()), stackReview_->items,
-                                           store_.previewStore(), this);
+        auto* model =
+            new StackReviewModel(stackReview_->collectionName, std::int64_t(stackReview_->plainIDs.size()),
+                                 stackReview_->items, store_.previewStore(), this);
         connect(model, &StackReviewModel::confirmed, this, [this, model] { confirmReview(model->items()); });
         connect(model, &StackReviewModel::keyPhotosOnlyChosen, this, &DetailBatchActions::keyPhotosOnly);
         connect(model, &StackReviewModel::cancelled, this, &DetailBatchActions::cancelReview);

@@ -8,6 +8,7 @@
 // the store's notice.
 
 #include "Database/Photo.h"
+#include "Sheets/CollectionPickerModel.h"
 #include "Sheets/StackReviewModel.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -25,7 +26,6 @@
 
 namespace pax {
 
-class CollectionPickerModel;
 class DetailSelectionController;
 class LibraryDetailModel;
 class LibraryStore;

@@ -38,8 +38,9 @@ QString DetailSelectionController::selectLabel() const {
 }
 
 QString DetailSelectionController::selectHelp() const {
-    return pane_.selectionArmed() ? QStringLiteral("Exit selection mode (Esc)")
-                                  : QStringLiteral("Select photos for batch actions (or Ctrl+click any photo)");
+    return pane_.selectionArmed()
+               ? QStringLiteral("Exit selection mode (Esc)")
+               : QStringLiteral("Select photos for batch actions (or Ctrl+click any photo)");
 }
 
 DetailSelectionController::Outcome DetailSelectionController::handleClick(Grid grid, const Photo& photo,

@@ -10,15 +10,24 @@ namespace pax {
 
 QString sortLabel(PhotoSort sort) {
     switch (sort) {
-    case PhotoSort::relevance: return QStringLiteral("Relevance");
-    case PhotoSort::dateAddedNewest: return QStringLiteral("Date added (newest)");
-    case PhotoSort::dateAddedOldest: return QStringLiteral("Date added (oldest)");
-    case PhotoSort::captureNewest: return QStringLiteral("Date taken (newest)");
-    case PhotoSort::captureOldest: return QStringLiteral("Date taken (oldest)");
-    case PhotoSort::nameAZ: return QStringLiteral("Name (A-Z)");
-    case PhotoSort::nameZA: return QStringLiteral("Name (Z-A)");
-    case PhotoSort::largest: return QStringLiteral("Largest first");
-    case PhotoSort::smallest: return QStringLiteral("Smallest first");
+        case PhotoSort::relevance:
+            return QStringLiteral("Relevance");
+        case PhotoSort::dateAddedNewest:
+            return QStringLiteral("Date added (newest)");
+        case PhotoSort::dateAddedOldest:
+            return QStringLiteral("Date added (oldest)");
+        case PhotoSort::captureNewest:
+            return QStringLiteral("Date taken (newest)");
+        case PhotoSort::captureOldest:
+            return QStringLiteral("Date taken (oldest)");
+        case PhotoSort::nameAZ:
+            return QStringLiteral("Name (A-Z)");
+        case PhotoSort::nameZA:
+            return QStringLiteral("Name (Z-A)");
+        case PhotoSort::largest:
+            return QStringLiteral("Largest first");
+        case PhotoSort::smallest:
+            return QStringLiteral("Smallest first");
     }
     return {};
 }
@@ -55,7 +64,8 @@ QStringList DetailSortMenu::labels() const {
 int DetailSortMenu::currentIndex() const {
     const bool searching = pane_.isSearching();
     const auto choices = sortChoices(searching);
-    const auto found = std::find(choices.begin(), choices.end(), shownSort(settings_.browseSort(), searching));
+    const auto found =
+        std::find(choices.begin(), choices.end(), shownSort(settings_.browseSort(), searching));
     return found == choices.end() ? -1 : int(found - choices.begin());
 }
 

@@ -111,9 +111,10 @@ QString DetailToolbarModel::rebuildLabel() const {
 
 QString DetailToolbarModel::rebuildMessage() const {
     if (!rebuildConfirm_) return {};
-    return QStringLiteral("This clears Paxellon’s previews and search index for “%1” and re-indexes from "
-                          "scratch. Your original files are never touched, but this can take a while for a "
-                          "large library.")
+    return QStringLiteral(
+               "This clears Paxellon’s previews and search index for “%1” and re-indexes from "
+               "scratch. Your original files are never touched, but this can take a while for a "
+               "large library.")
         .arg(QString::fromStdString(rebuildConfirm_->name));
 }
 

@@ -65,19 +65,20 @@ QVariantList FilterPopoverModel::rows(int facet) const {
     std::vector<QString> available;
     const std::set<QString>* selected = nullptr;
     switch (facet) {
-    case Format:
-        available = extensionsForMediaType(pane_.availableExtensions(), settings_.browseMediaType());
-        selected = &pane_.selectedExtensions();
-        break;
-    case Camera:
-        available = pane_.availableCameras();
-        selected = &pane_.selectedCameras();
-        break;
-    case Lens:
-        available = pane_.availableLenses();
-        selected = &pane_.selectedLenses();
-        break;
-    default: return {};
+        case Format:
+            available = extensionsForMediaType(pane_.availableExtensions(), settings_.browseMediaType());
+            selected = &pane_.selectedExtensions();
+            break;
+        case Camera:
+            available = pane_.availableCameras();
+            selected = &pane_.selectedCameras();
+            break;
+        case Lens:
+            available = pane_.availableLenses();
+            selected = &pane_.selectedLenses();
+            break;
+        default:
+            return {};
     }
     QVariantList result;
     for (const auto& value : available) {
@@ -109,33 +110,53 @@ void FilterPopoverModel::setValue(int facet, const QString& value, bool on) {
         (pane_.*setter)(std::move(selection));
     };
     switch (facet) {
-    case Format: apply(pane_.selectedExtensions(), &LibraryDetailModel::setSelectedExtensions); break;
-    case Camera: apply(pane_.selectedCameras(), &LibraryDetailModel::setSelectedCameras); break;
-    case Lens: apply(pane_.selectedLenses(), &LibraryDetailModel::setSelectedLenses); break;
-    default: break;
+        case Format:
+            apply(pane_.selectedExtensions(), &LibraryDetailModel::setSelectedExtensions);
+            break;
+        case Camera:
+            apply(pane_.selectedCameras(), &LibraryDetailModel::setSelectedCameras);
+            break;
+        case Lens:
+            apply(pane_.selectedLenses(), &LibraryDetailModel::setSelectedLenses);
+            break;
+        default:
+            break;
     }
 }
 
 void FilterPopoverModel::selectAll(int facet) {
     switch (facet) {
-    case Format: {
-        // The values offered: what fits the media type.
-        const auto offered = extensionsForMediaType(pane_.availableExtensions(), settings_.browseMediaType());
-        pane_.setSelectedExtensions({offered.begin(), offered.end()});
-        break;
-    }
-    case Camera: pane_.setSelectedCameras({pane_.availableCameras().begin(), pane_.availableCameras().end()}); break;
-    case Lens: pane_.setSelectedLenses({pane_.availableLenses().begin(), pane_.availableLenses().end()}); break;
-    default: break;
+        case Format: {
+            // The values offered: what fits the media type.
+            const auto offered =
+                extensionsForMediaType(pane_.availableExtensions(), settings_.browseMediaType());
+            pane_.setSelectedExtensions({offered.begin(), offered.end()});
+            break;
+        }
+        case Camera:
+            pane_.setSelectedCameras({pane_.availableCameras().begin(), pane_.availableCameras().end()});
+            break;
+        case Lens:
+            pane_.setSelectedLenses({pane_.availableLenses().begin(), pane_.availableLenses().end()});
+            break;
+        default:
+            break;
     }
 }
 
 void FilterPopoverModel::selectNone(int facet) {
     switch (facet) {
-    case Format: pane_.setSelectedExtensions({}); break;
-    case Camera: pane_.setSelectedCameras({}); break;
-    case Lens: pane_.setSelectedLenses({}); break;
-    default: break;
+        case Format:
+            pane_.setSelectedExtensions({});
+            break;
+        case Camera:
+            pane_.setSelectedCameras({});
+            break;
+        case Lens:
+            pane_.setSelectedLenses({});
+            break;
+        default:
+            break;
     }
 }
 

@@ -24,7 +24,8 @@ class FilterPopoverModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The detail pane makes its filter popover model.")
     Q_PROPERTY(int mediaType READ mediaType WRITE setMediaType NOTIFY changed)
-    Q_PROPERTY(bool includePhotosLibrary READ includePhotosLibrary WRITE setIncludePhotosLibrary NOTIFY changed)
+    Q_PROPERTY(
+        bool includePhotosLibrary READ includePhotosLibrary WRITE setIncludePhotosLibrary NOTIFY changed)
     Q_PROPERTY(bool showSources READ showSources NOTIFY changed)
     Q_PROPERTY(QVariantList formatValues READ formatValues NOTIFY changed)
     Q_PROPERTY(QVariantList cameraValues READ cameraValues NOTIFY changed)

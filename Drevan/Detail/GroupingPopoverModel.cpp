@@ -9,7 +9,10 @@
 namespace pax {
 
 GroupingPopoverModel::GroupingPopoverModel(AppSettings& settings, LibraryStore& store, QObject* parent)
-    : QObject(parent), requestRegroup([&store] { store.requestRestack(); }), settings_(settings), store_(store) {
+    : QObject(parent),
+      requestRegroup([&store] { store.requestRestack(); }),
+      settings_(settings),
+      store_(store) {
     const auto notify = [this] { Q_EMIT changed(); };
     connect(&settings_, &AppSettings::burstStackingChanged, this, notify);
     connect(&settings_, &AppSettings::stackingLeniencyChanged, this, notify);

@@ -80,8 +80,7 @@ QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
 QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(FolderRequest request) {
     QPointer<QObject> dialog = make("FolderDialog {}");
     if (!dialog) co_return std::nullopt;
-    // A file dialog has one line of text above it: the title when there is one.
-    dialog->setProperty("title", request.title.isEmpty() ? request.message : request.title);
+    dialog->setProperty("title", request.message);
     dialog->setProperty("acceptLabel", request.prompt);
     const bool accepted = co_await run(dialog);
     if (!dialog) co_return std::nullopt;

@@ -29,13 +29,14 @@ protected:
     }
     // A burst stack over the given photos; the first is its key photo.
     std::int64_t stackOf(const std::vector<std::int64_t>& ids) {
-        p.sql("INSERT INTO stack (archiveId, representativePhotoId, photoCount, createdAt) SELECT archiveId, " +
-              std::to_string(ids.front()) + ", " + std::to_string(ids.size()) +
-              ", '2024-01-01 00:00:00.000' FROM photo WHERE id = " + std::to_string(ids.front()));
+        p.sql(
+            "INSERT INTO stack (archiveId, representativePhotoId, photoCount, createdAt) SELECT archiveId, " +
+            std::to_string(ids.front()) + ", " + std::to_string(ids.size()) +
+            ", '2024-01-01 00:00:00.000' FROM photo WHERE id = " + std::to_string(ids.front()));
         const auto stack = std::stoll(p.sql("SELECT max(id) FROM stack").front());
         for (std::size_t i = 0; i < ids.size(); ++i)
-            p.sql("UPDATE photo SET stackId = " + std::to_string(stack) + ", stackOrder = " + std::to_string(i) +
-                  " WHERE id = " + std::to_string(ids[i]));
+            p.sql("UPDATE photo SET stackId = " + std::to_string(stack) +
+                  ", stackOrder = " + std::to_string(i) + " WHERE id = " + std::to_string(ids[i]));
         return stack;
     }
 
@@ -44,7 +45,8 @@ protected:
 
 TEST(AddedNotice, SaysHowManyWereAlreadyThere) {
     EXPECT_EQ(addedNotice(3, 3, QStringLiteral("Trip")), QStringLiteral("Added 3 to Trip."));
-    EXPECT_EQ(addedNotice(2, 3, QStringLiteral("Trip")), QStringLiteral("Added 2 to Trip (1 were already in it)."));
+    EXPECT_EQ(addedNotice(2, 3, QStringLiteral("Trip")),
+              QStringLiteral("Added 2 to Trip (1 were already in it)."));
     EXPECT_EQ(addedNotice(0, 0, QStringLiteral("Trip")), QStringLiteral("Added 0 to Trip."));
 }
 
@@ -109,7 +111,8 @@ TEST_F(BatchActionsTest, StacksGoToReviewAndEachAnswerWritesItsChoice) {
     stackOf({ids[0], ids[1], ids[2], ids[3]});
     stackOf({ids[5]});
     const auto empty = stackOf({ids[6]});
-    p.sql("UPDATE photo SET stackId = " + std::to_string(empty + 1000) + " WHERE id = " + std::to_string(ids[6]));
+    p.sql("UPDATE photo SET stackId = " + std::to_string(empty + 1000) +
+          " WHERE id = " + std::to_string(ids[6]));
     p.sql("UPDATE photo SET videoTimeSeconds = 1.5 WHERE id = " + std::to_string(ids[7]));
     stackOf({ids[7], ids[8]});
     const auto trip = p.database().createCollection("Trip");

@@ -59,7 +59,8 @@ protected:
         } else {
             model->search()->clear();
         }
-        ASSERT_TRUE(eventually([&] { return model->isSearching() == on && !model->search()->isSearching(); }));
+        ASSERT_TRUE(
+            eventually([&] { return model->isSearching() == on && !model->search()->isSearching(); }));
     }
     // What a fresh read of the stored settings finds: only a save puts it there.
     std::unique_ptr<AppSettings> stored() { return std::make_unique<AppSettings>(UserDefaults::standard()); }
@@ -326,7 +327,8 @@ TEST_F(ControlsTest, FullScreenKeyOpensTheCurrentPhoto) {
     };
     using Opened = std::optional<std::pair<bool, std::int64_t>>;
 
-    EXPECT_EQ(press(false), (Opened{{false, 0}})) << "nothing hovered, selected or remembered: the first photo";
+    EXPECT_EQ(press(false), (Opened{{false, 0}}))
+        << "nothing hovered, selected or remembered: the first photo";
     model->setSelection({5}, 4, false);
     EXPECT_EQ(press(false), (Opened{{false, 4}})) << "the anchor";
     model->setHoveredGridIndex(7);

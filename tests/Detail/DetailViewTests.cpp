@@ -47,7 +47,8 @@ protected:
         batch->cameraRawInstalled = [] { return false; };
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(eventually([&] {
-            return !model->isReloadingScope() && !model->isLoadingBrowse() && model->availableCameras().size() == 1;
+            return !model->isReloadingScope() && !model->isLoadingBrowse() &&
+                   model->availableCameras().size() == 1;
         }));
         view.setContextObject(QStringLiteral("toolbarModel"), toolbar.get());
         view.setContextObject(QStringLiteral("sortModel"), sortMenu.get());
@@ -60,15 +61,17 @@ protected:
     void TearDown() override { reads.releaseAll(); }
 
     void loadToolbar() {
-        view.load(QStringLiteral(
-                      "import QtQuick\nimport QtQuick.Controls\nimport Paxellon.Detail\n"
-                      "Item { width: 1100; height: 700\n"
-                      "  TextField { objectName: 'searchInput'; y: 600; width: 200 }\n"
-                      "  DetailToolbar { model: toolbarModel; sortMenu: sortModel; selection: selectionModel;\n"
-                      "    filters: filterModel; grouping: groupingModel; settings: appSettings }\n"
-                      "  BatchActionBar { objectName: 'bar'; y: 500; selection: selectionModel; actions: batchModel }\n"
-                      "}"),
-                  1100, 700);
+        view.load(
+            QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Paxellon.Detail\n"
+                           "Item { width: 1100; height: 700\n"
+                           "  TextField { objectName: 'searchInput'; y: 600; width: 200 }\n"
+                           "  DetailToolbar { y: 200; model: toolbarModel; sortMenu: sortModel; selection: "
+                           "selectionModel;\n"
+                           "    filters: filterModel; grouping: groupingModel; settings: appSettings }\n"
+                           "  BatchActionBar { objectName: 'bar'; y: 500; selection: selectionModel; "
+                           "actions: batchModel }\n"
+                           "}"),
+            1100, 700);
     }
 
     FakeLibraryReads reads;
@@ -95,7 +98,7 @@ TEST_F(DetailViewTest, ToolbarItemsFollowThePane) {
     EXPECT_EQ(view.text("selectToggle"), QStringLiteral("Select"));
 
     settings.setIncludePhotosLibrary(false);
-    ViewHarness::settle();
+    view.grab();  // the row lays out the new item
     EXPECT_TRUE(view.visible("clearFilters"));
     view.click("clearFilters");
     EXPECT_TRUE(settings.includePhotosLibrary());
@@ -104,7 +107,7 @@ TEST_F(DetailViewTest, ToolbarItemsFollowThePane) {
     view.click("selectToggle");
     EXPECT_TRUE(model->selectionArmed());
     EXPECT_EQ(view.text("selectToggle"), QStringLiteral("Done"));
-    EXPECT_TRUE(view.visible("bar"));
+    EXPECT_TRUE(view.property("bar", "shown").toBool());
     EXPECT_EQ(view.text("batchCount"), QStringLiteral("Click photos to select"));
     EXPECT_FALSE(view.enabled("batchAddToCollection"));
     EXPECT_TRUE(view.enabled("batchDone"));

@@ -24,7 +24,6 @@ FloatingCapsule {
         textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: Font.DemiBold
-        font.features: { "tnum": 1 }
         color: DrevanTheme.textPrimary
     }
     Rectangle { width: 1; height: 16; color: DrevanTheme.border; anchors.verticalCenter: parent.verticalCenter }
@@ -42,6 +41,7 @@ FloatingCapsule {
             onWantedChanged: wanted ? open() : close()
             onClosed: bar.actions.showBatchCollect = false
             padding: 0
+            focus: true
             CollectionPickerPopover { model: bar.actions.picker }
         }
     }

@@ -139,6 +139,7 @@ Row {
             objectName: "filterPopup"
             y: filterButton.height + 4
             padding: 0
+            focus: true
             readonly property bool wanted: toolbar.model.showingFilters
             onWantedChanged: wanted ? open() : close()
             onClosed: toolbar.model.showingFilters = false
@@ -158,6 +159,7 @@ Row {
             objectName: "groupingPopup"
             y: groupingButton.height + 4
             padding: 0
+            focus: true
             readonly property bool wanted: toolbar.model.showingGrouping
             onWantedChanged: wanted ? open() : close()
             onOpened: toolbar.grouping.shown()

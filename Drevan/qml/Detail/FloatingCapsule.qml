@@ -1,7 +1,6 @@
 // A row of plain title-and-icon buttons on a floating capsule that moves and
 // fades in: the selection bars of the local and the remote library detail.
 import QtQuick
-import QtQuick.Effects
 import Paxellon.Shell
 
 Item {
@@ -17,6 +16,16 @@ Item {
     transform: Translate { y: capsule.shown ? 0 : 24; Behavior on y { SpringAnimation { spring: 4; damping: 0.85 } } }
     Behavior on opacity { NumberAnimation { duration: DrevanTheme.reduceMotion ? 0 : 200 } }
 
+    // The shadow: 45 % black, 6 below the capsule.
+    Rectangle {
+        anchors.centerIn: background
+        anchors.verticalCenterOffset: 6
+        width: background.width + 6
+        height: background.height + 6
+        radius: height / 2
+        color: Qt.rgba(0, 0, 0, 0.45)
+        opacity: 0.6
+    }
     Rectangle {
         id: background
         anchors.centerIn: parent
@@ -26,13 +35,6 @@ Item {
         color: DrevanTheme.surface
         border.width: 1
         border.color: DrevanTheme.border
-        layer.enabled: true
-        layer.effect: MultiEffect {
-            shadowEnabled: true
-            shadowColor: Qt.rgba(0, 0, 0, 0.45)
-            shadowBlur: 1.0
-            shadowVerticalOffset: 6
-        }
         Row {
             id: row
             anchors.centerIn: parent

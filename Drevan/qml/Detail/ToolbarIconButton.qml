@@ -20,7 +20,7 @@ ToolButton {
             visible: button.showsTitle
             text: button.text
             textFormat: Text.PlainText
-            font.pixelSize: 12.5
+            font.pixelSize: 13
             color: DrevanTheme.textPrimary
             anchors.verticalCenter: parent.verticalCenter
         }
