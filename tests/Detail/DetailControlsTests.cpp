@@ -331,14 +331,14 @@ TEST_F(ControlsTest, FullScreenKeyOpensTheCurrentPhoto) {
         << "nothing hovered, selected or remembered: the first photo";
     model->setSelection({5}, 4, false);
     EXPECT_EQ(press(false), (Opened{{false, 4}})) << "the anchor";
-    model->setHoveredGridIndex(7);
+    model->gridHoverChanged(true, 7);
     EXPECT_EQ(press(false), (Opened{{false, 7}})) << "the hovered tile wins over the selection";
     EXPECT_EQ(press(true), Opened()) << "typing in a text field";
-    model->setHoveredGridIndex(450);
+    model->gridHoverChanged(true, 450);
     EXPECT_EQ(press(false), Opened()) << "a page that is not loaded";
 
     // While a viewer is open the key does not exist.
-    model->setHoveredGridIndex(1);
+    model->gridHoverChanged(true, 1);
     store.setPresentedViewer(std::make_shared<ViewerContext>());
     EXPECT_FALSE(toolbar.fullScreenEntryShown());
     EXPECT_FALSE(toolbar.viewFullScreen(false));

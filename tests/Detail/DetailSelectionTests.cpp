@@ -300,7 +300,7 @@ TEST_F(SelectionTest, ANewScopeClearsTheSelection) {
     model->setSelection({4}, 3, true);
     model->showScope(7, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(eventually([&] { return !model->isReloadingScope(); }));
-    EXPECT_FALSE(model->isSelectionActive());
+    EXPECT_FALSE(model->selectionActive());
     EXPECT_FALSE(model->selectionAnchor().has_value());
 }
 

@@ -166,7 +166,7 @@ TEST_F(DetailViewTest, EscapeEndsTheSelectionAndFSkipsTextFields) {
     ViewHarness::settle();
     EXPECT_EQ(view.text("batchCount"), QStringLiteral("1 selected"));
     view.key(Qt::Key_Escape);
-    EXPECT_FALSE(model->isSelectionActive());
+    EXPECT_FALSE(model->selectionActive());
 }
 
 }  // namespace
