@@ -5,6 +5,7 @@
 #include "Platform/ThreadPools.h"
 #include "Previews/GridPreviewActivity.h"
 #include "Previews/PreviewImage.h"
+#include "Previews/PreviewQImage.h"
 #include "Previews/ThumbnailCache.h"
 #include "Store/LibraryStore.h"
 
@@ -22,28 +23,13 @@ namespace pax {
 
 QImage imageOverPreview(std::shared_ptr<const PreviewImage> preview) {
     if (!preview || preview->isNull()) return {};
-    QImage::Format format = QImage::Format_RGBX8888;
-    switch (preview->format) {
-        case PreviewPixelFormat::gray8:
-            format = QImage::Format_Grayscale8;
-            break;
-        case PreviewPixelFormat::rgb8:
-            format = QImage::Format_RGB888;
-            break;
-        case PreviewPixelFormat::rgbx8:
-            format = QImage::Format_RGBX8888;
-            break;
-        case PreviewPixelFormat::rgba8:
-            format = QImage::Format_RGBA8888;
-            break;
-        case PreviewPixelFormat::rgb16:
-            return {};
-    }
+    const auto format = qImageFormat(preview->format);
+    if (!format) return {};
     const PreviewImage& pixels = *preview;
     // The image borrows the buffer; the heap copy of the pointer keeps it until the image goes.
     auto* keeper = new std::shared_ptr<const PreviewImage>(std::move(preview));
     QImage image(
-        pixels.pixels.get(), pixels.width, pixels.height, pixels.stride, format,
+        pixels.pixels.get(), pixels.width, pixels.height, pixels.stride, *format,
         [](void* held) { delete static_cast<std::shared_ptr<const PreviewImage>*>(held); }, keeper);
     if (pixels.iccProfile && !pixels.iccProfile->empty()) {
         const QColorSpace space =

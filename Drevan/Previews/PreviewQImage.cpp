@@ -2,26 +2,26 @@
 
 namespace pax {
 
-QImage qImageFromPreview(const PreviewImage& image) {
-    if (image.isNull()) return {};
-    QImage::Format format = QImage::Format_RGBX8888;
-    switch (image.format) {
+std::optional<QImage::Format> qImageFormat(PreviewPixelFormat format) {
+    switch (format) {
         case PreviewPixelFormat::gray8:
-            format = QImage::Format_Grayscale8;
-            break;
+            return QImage::Format_Grayscale8;
         case PreviewPixelFormat::rgb8:
-            format = QImage::Format_RGB888;
-            break;
+            return QImage::Format_RGB888;
         case PreviewPixelFormat::rgbx8:
-            format = QImage::Format_RGBX8888;
-            break;
+            return QImage::Format_RGBX8888;
         case PreviewPixelFormat::rgba8:
-            format = QImage::Format_RGBA8888;
-            break;
+            return QImage::Format_RGBA8888;
         case PreviewPixelFormat::rgb16:
-            return {};
+            break;
     }
-    return QImage(image.pixels.get(), image.width, image.height, image.stride, format).copy();
+    return std::nullopt;
+}
+
+QImage qImageFromPreview(const PreviewImage& image) {
+    const auto format = qImageFormat(image.format);
+    if (image.isNull() || !format) return {};
+    return QImage(image.pixels.get(), image.width, image.height, image.stride, *format).copy();
 }
 
 }  // namespace pax

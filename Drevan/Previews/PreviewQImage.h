@@ -6,7 +6,12 @@
 
 #include <QImage>
 
+#include <optional>
+
 namespace pax {
+
+// The QImage format of the same bytes; none for 16-bit pixels, which no view draws.
+std::optional<QImage::Format> qImageFormat(PreviewPixelFormat format);
 
 // A deep copy, so the preview's buffer may go before the image is drawn. Null for
 // an empty preview and for 16-bit pixels, which no view draws.
