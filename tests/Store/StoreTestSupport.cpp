@@ -1,9 +1,15 @@
 #include "StoreTestSupport.h"
 
+#include "Indexing/IndexCoordinator.h"
+#include "Indexing/PreviewGenerator.h"
+#include "Platform/ThreadPools.h"
+
 #include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace pax::testing {
 
@@ -18,6 +24,20 @@ std::vector<std::string> sqlite3Lines(const std::filesystem::path& database, con
          QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         lines.push_back(line.toStdString());
     return lines;
+}
+
+void indexArchive(LibraryStore& store, const Archive& archive) {
+    IndexCoordinator indexing(store.db(), store.previewStore(), store.scanConfiguration(archive),
+                              PreviewGenerator::forQuality(store.settings().previewQuality()), 4,
+                              [] { return false; });
+    std::promise<void> indexed;
+    threadPool(Pool::blocking).start([&] {
+        indexing.run(archive, false, std::nullopt);
+        indexed.set_value();
+    });
+    while (indexing.progressStream().next()) {
+    }
+    indexed.get_future().wait();
 }
 
 std::filesystem::path makePhotosLibrary(const std::filesystem::path& folder,

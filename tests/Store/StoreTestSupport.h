@@ -51,6 +51,10 @@ inline Photo makePhoto(std::int64_t archiveId, const std::string& relativePath) 
 // Runs one statement with the sqlite3 program and returns its output lines.
 std::vector<std::string> sqlite3Lines(const std::filesystem::path& database, const std::string& sql);
 
+// Indexes the archive's folder into the store's library and previews as a
+// scan does (the library's scan and preview settings), waiting for the end.
+void indexArchive(LibraryStore& store, const Archive& archive);
+
 // A photo library catalogue (photo.db) in the folder listing the given stills,
 // ids 1, 2, … in order; returns the catalogue's path.
 std::filesystem::path makePhotosLibrary(const std::filesystem::path& folder,
