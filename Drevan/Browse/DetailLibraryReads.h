@@ -7,6 +7,7 @@
 
 #include "Database/BrowseQuery.h"
 #include "Database/Photo.h"
+#include "Database/Sqlite.h"
 #include "Platform/Cancellation.h"
 
 #include <QCoro/QCoroTask>
@@ -36,6 +37,13 @@ public:
     virtual QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation) = 0;
     virtual QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo) = 0;
     virtual QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) = 0;
+    // One id read of a search preparation off the main thread: `sql` with the
+    // ids bound first (as one JSON array text), then `arguments`; the first
+    // column of its rows. Nothing when it failed or `token` stopped it.
+    virtual QCoro::Task<std::optional<std::vector<std::int64_t>>> readIDs(CancellationToken token,
+                                                                          std::vector<std::int64_t> ids,
+                                                                          std::string sql,
+                                                                          Arguments arguments) = 0;
     virtual QCoro::Task<std::vector<QString>> availableExtensions(OptionalID archiveID,
                                                                   OptionalFolder folder) = 0;
     virtual QCoro::Task<std::vector<QString>> availableCameras(OptionalID archiveID,
@@ -62,6 +70,10 @@ public:
     QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation) override;
     QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo) override;
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;
+    QCoro::Task<std::optional<std::vector<std::int64_t>>> readIDs(CancellationToken token,
+                                                                  std::vector<std::int64_t> ids,
+                                                                  std::string sql,
+                                                                  Arguments arguments) override;
     QCoro::Task<std::vector<QString>> availableExtensions(OptionalID archiveID,
                                                           OptionalFolder folder) override;
     QCoro::Task<std::vector<QString>> availableCameras(OptionalID archiveID, OptionalFolder folder) override;

@@ -78,6 +78,19 @@ LibraryDetailModel::LibraryDetailModel(DetailLibraryReads& reads, AppSettings& s
     connect(&settings_, &AppSettings::browseMediaTypeChanged, this, &LibraryDetailModel::filterKeyChanged);
     connect(&settings_, &AppSettings::includePhotosLibraryChanged, this,
             &LibraryDetailModel::filterKeyChanged);
+    // The count shown follows the results, the filters, the sort, the relevance and the ranking.
+    connect(&settings_, &AppSettings::searchRelevanceChanged, this,
+            &LibraryDetailModel::searchRelevanceChanged);
+    connect(this, &LibraryDetailModel::searchRelevanceChanged, this,
+            &LibraryDetailModel::searchResultCountChanged);
+    connect(this, &LibraryDetailModel::searchResultsChanged, this,
+            &LibraryDetailModel::searchResultCountChanged);
+    connect(this, &LibraryDetailModel::filterKeyChanged, this, &LibraryDetailModel::searchResultCountChanged);
+    connect(this, &LibraryDetailModel::searchModelChanged, this, [this] {
+        if (search_)
+            connect(search_, &SearchViewModel::rankedChanged, this,
+                    &LibraryDetailModel::searchResultCountChanged);
+    });
 }
 
 LibraryDetailModel::~LibraryDetailModel() {
@@ -85,6 +98,7 @@ LibraryDetailModel::~LibraryDetailModel() {
     if (hydrationSource_) hydrationSource_->cancel();
     if (restoreSource_) restoreSource_->cancel();
     if (searchPreparationCancellation_) searchPreparationCancellation_->cancel();
+    if (relevanceRefreshSource_) relevanceRefreshSource_->cancel();
     // The reader holds the search weakly; it must not outlive this pane's wiring.
     history_.readCurrentIntent = nullptr;
 }

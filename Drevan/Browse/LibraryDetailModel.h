@@ -91,6 +91,11 @@ class LibraryDetailModel final : public QObject {
     Q_PROPERTY(bool isHydratingSearch READ isHydratingSearch NOTIFY isHydratingSearchChanged)
     Q_PROPERTY(bool isEditingSearchRelevance READ isEditingSearchRelevance WRITE setEditingSearchRelevance
                    NOTIFY isEditingSearchRelevanceChanged)
+    // The relevance control: the setting, and the number of results it lets through.
+    Q_PROPERTY(
+        double searchRelevance READ searchRelevance WRITE setSearchRelevance NOTIFY searchRelevanceChanged)
+    Q_PROPERTY(qint64 searchResultCount READ searchResultCount NOTIFY searchResultCountChanged)
+    Q_PROPERTY(QString searchResultCountText READ searchResultCountText NOTIFY searchResultCountChanged)
     Q_PROPERTY(bool showingFilters READ showingFilters WRITE setShowingFilters NOTIFY showingFiltersChanged)
     Q_PROPERTY(
         bool showingGrouping READ showingGrouping WRITE setShowingGrouping NOTIFY showingGroupingChanged)
@@ -193,8 +198,28 @@ public:
     OptionalIndex searchIndexOfPhoto(std::int64_t photoID) const;
     bool isSearchPhotoMissing(std::int64_t photoID) const;
     std::int64_t searchResultCount() const;
-    // Replaces the hits the search grid shows (the search preparation's commit).
+    // Replaces the hits the search grid shows as they are, uncut.
     void setSearchResults(std::vector<ScoredID> ordered);
+
+    // ---- search preparation and the relevance control ----
+    // Cuts the search's hits at the relevance threshold, narrows them by the
+    // filters in effect, orders them by the sort and loads the first page to
+    // show: the one holding `anchorID` when the result has it, else the top.
+    // A newer preparation, a cleared search or a new scope supersedes it; so
+    // does a cancellation of `task`.
+    QCoro::Task<> prepareSearchResults(OptionalID anchorID, CancellationToken task = {});
+    double searchRelevance() const;
+    // The slider's write: a change not made by dragging refreshes after a pause.
+    void setSearchRelevance(double value);
+    // A drag began (true) or ended (false); its end refreshes at once.
+    Q_INVOKABLE void searchRelevanceEditingChanged(bool editing);
+    // Replaces the pending refresh with one for the search shown now.
+    void scheduleRelevanceRefresh(bool debounce);
+    bool hasRelevanceRefreshTask() const {
+        return relevanceRefreshSource_ && !relevanceRefreshSource_->isCancelled();
+    }
+    // "1 result", "12,345 results".
+    QString searchResultCountText() const;
 
     // ---- the photo viewer, opened from the grids ----
     struct ViewerHooks {
@@ -277,7 +302,6 @@ public:
     const std::vector<QString>& suggestions() const { return suggestions_; }
     bool searchFocused() const { return searchFocused_; }
     void setSearchFocused(bool focused) { searchFocused_ = focused; }
-
 
     const NavigationRestoreGate& historyRestoreGate() const { return historyRestoreGate_; }
     const std::optional<PendingSearchPosition>& pendingHistorySearchPosition() const {
@@ -376,6 +400,9 @@ Q_SIGNALS:
     void searchScrollTopTokenChanged();
     void isHydratingSearchChanged();
     void isEditingSearchRelevanceChanged();
+    void searchRelevanceChanged();
+    // The number of results shown may have changed (results, filters, sort or relevance).
+    void searchResultCountChanged();
     void showingFiltersChanged();
     void showingGroupingChanged();
     void rebuildConfirmChanged();
@@ -399,6 +426,8 @@ private:
                                      CancellationToken token);
     QCoro::Task<> runSearchPageLoad(std::int64_t page, SearchPageClaim claim);
     QCoro::Task<> runDeferredReload(DeferredBrowseRefresh<Photo>::Request request);
+    QCoro::Task<> runRelevanceRefresh(bool debounce, QString scopeKey, QString searchKey,
+                                      CancellationToken token);
 
     DetailLibraryReads& reads_;
     AppSettings& settings_;
@@ -452,6 +481,7 @@ private:
     OptionalIndex searchPositionIndex_;
     OptionalIndex searchScrollTargetIndex_;
     std::shared_ptr<CancellationSource> searchPreparationCancellation_;
+    std::shared_ptr<CancellationSource> relevanceRefreshSource_;
 
     // filters
     std::vector<QString> availableExtensions_;

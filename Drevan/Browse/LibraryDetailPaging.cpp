@@ -3,6 +3,7 @@
 
 #include "Browse/BrowseLog.h"
 #include "Browse/LibraryDetailModel.h"
+#include "Browse/SearchPreparation.h"
 #include "Database/BrowseSeekCache.h"
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
@@ -254,11 +255,7 @@ std::int64_t LibraryDetailModel::searchResultCount() const {
     if (hits.empty()) return 0;
     const float top = hits.front().score;
     if (!(top > 0)) return 0;
-    const float threshold = top * static_cast<float>(settings_.searchRelevance());
-    // Hits are ordered by score, highest first: the leading run at or above the threshold.
-    const auto end = std::partition_point(
-        hits.begin(), hits.end(), [threshold](const ScoredID& hit) { return hit.score >= threshold; });
-    return end - hits.begin();
+    return relevanceCut(hits, top * static_cast<float>(settings_.searchRelevance()));
 }
 
 void LibraryDetailModel::setSearchResults(std::vector<ScoredID> ordered) {

@@ -27,8 +27,10 @@ MediaGridModel::MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* p
                 &MediaGridModel::scrollTargetChanged);
         connect(&detail, &LibraryDetailModel::loadingChanged, this, &MediaGridModel::reloadingChanged);
     } else {
-        connect(&detail, &LibraryDetailModel::searchResultsChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &LibraryDetailModel::searchResultCountChanged, this, &MediaGridModel::refreshShape);
         connect(&detail, &LibraryDetailModel::filtersChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &LibraryDetailModel::searchScrollTopTokenChanged, this,
+                &MediaGridModel::scrollTopTokenChanged);
         connect(&detail, &LibraryDetailModel::searchRowsChanged, this,
                 [this] { refreshVisibleRows(visibleFirst_, visibleLast_); });
         connect(&detail, &LibraryDetailModel::searchScrollTargetChanged, this,
@@ -117,7 +119,8 @@ QHash<int, QByteArray> MediaGridModel::roleNames() const {
 }
 
 qint64 MediaGridModel::scrollTopToken() const {
-    return detail_ && kind_ == Kind::browse ? detail_->browseScrollTopToken() : 0;
+    if (!detail_) return 0;
+    return kind_ == Kind::browse ? detail_->browseScrollTopToken() : detail_->searchScrollTopToken();
 }
 
 int MediaGridModel::scrollTargetIndex() const {

@@ -6,6 +6,7 @@
 #include "Database/BrowseQuery.h"
 #include "Database/DatabasePool.h"
 #include "Database/ProcessingStateSql.h"
+#include "Database/SearchIDReads.h"
 #include "Database/SearchTypes.h"
 
 #include <cmath>
@@ -402,6 +403,38 @@ std::vector<std::int64_t> AppDatabase::filterSearchIDs(
         cancellation.throwIfCancelled();
         return result;
     });
+}
+
+std::vector<std::int64_t> readIDsCancellable(Connection& connection, const CancellationToken& token,
+                                             const std::vector<std::int64_t>& ids, const std::string& sql,
+                                             const Arguments& arguments) {
+    token.throwIfCancelled();
+    InterruptibleRead interruptible(connection, token);
+    std::string json = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i % kCancellationStride == 0) token.throwIfCancelled();
+        if (i) json += ',';
+        json += std::to_string(ids[i]);
+    }
+    json += ']';
+    std::vector<std::int64_t> result;
+    try {
+        Statement statement = connection.prepare(sql);
+        statement.bind(1, json);
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            statement.bind(static_cast<int>(i + 2), arguments[i]);
+        while (true) {
+            if (result.size() % kCancellationStride == 0) token.throwIfCancelled();
+            if (!statement.step()) break;
+            result.push_back(statement.int64(0));
+        }
+    } catch (const DatabaseError& error) {
+        // The token stopped the statement: that is a cancellation, not a database fault.
+        if (isInterruption(error) && token.isCancelled()) throw CancelledError();
+        throw;
+    }
+    token.throwIfCancelled();
+    return result;
 }
 
 std::set<std::int64_t> AppDatabase::archiveIDsOfPhotos(const std::vector<std::int64_t>& ids) const {

@@ -3,8 +3,6 @@
 #include "Browse/LibraryDetailModel.h"
 #include "Search/SearchViewModel.h"
 
-#include <QPointer>
-
 namespace pax {
 
 void ModelPaneActions::scheduleHistoryRestore() {
@@ -35,13 +33,8 @@ QCoro::Task<> ModelPaneActions::loadFilterCatalog() {
     return model_.loadFilterCatalog();
 }
 
-QCoro::Task<> ModelPaneActions::prepareSearchResults(std::optional<std::int64_t>) {
-    // Until the preparation that cuts and narrows the hits is in, the grid
-    // shows the ranking as the search found it.
-    QPointer<LibraryDetailModel> model(&model_);
-    if (!model || !model->search()) co_return;
-    auto ranked = model->search()->ranked();
-    model->setSearchResults(std::move(ranked));
+QCoro::Task<> ModelPaneActions::prepareSearchResults(std::optional<std::int64_t> anchorID) {
+    return model_.prepareSearchResults(anchorID);
 }
 
 QCoro::Task<> ModelPaneActions::applyPendingHistorySearchPosition() {

@@ -88,6 +88,22 @@ public:
         }
         co_return found;
     }
+    // Answers with `idAnswer` when set, else every id given, in order; a read
+    // whose token was cancelled by the time it answers fails, as the database's does.
+    QCoro::Task<std::optional<std::vector<std::int64_t>>> readIDs(CancellationToken token,
+                                                                  std::vector<std::int64_t> ids,
+                                                                  std::string sql,
+                                                                  Arguments arguments) override {
+        idReads.push_back({sql, arguments, ids});
+        log.push_back(QStringLiteral("ids %1").arg(ids.size()));
+        co_await maybeHold(QStringLiteral("ids"));
+        if (token.isCancelled()) {
+            log.push_back(QStringLiteral("ids interrupted"));
+            co_return std::nullopt;
+        }
+        if (idAnswer) co_return idAnswer(ids, sql);
+        co_return ids;
+    }
     QCoro::Task<std::vector<QString>> availableExtensions(OptionalID, OptionalFolder) override {
         co_await maybeHold(QStringLiteral("extensions"));
         auto copy = extensions;  // co_return of a member would move it away
@@ -131,6 +147,15 @@ public:
             if (!read->released) read->release();
     }
 
+    struct IDRead {
+        std::string sql;
+        Arguments arguments;
+        std::vector<std::int64_t> ids;
+    };
+    std::vector<IDRead> idReads;
+    std::function<std::optional<std::vector<std::int64_t>>(const std::vector<std::int64_t>&,
+                                                           const std::string&)>
+        idAnswer;
     std::vector<Photo> rows;
     std::set<std::int64_t> missing;
     std::optional<std::int64_t> positionOverride;

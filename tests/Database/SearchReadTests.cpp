@@ -3,6 +3,7 @@
 
 #include "CatalogReadTestSupport.h"
 
+#include "Database/SearchIDReads.h"
 #include "Database/SearchIndexRevision.h"
 #include "Database/SearchTypes.h"
 #include "support/TestSupport.h"
@@ -269,6 +270,80 @@ TEST_F(SearchReadTest, filteredIdsKeepRelevanceOrderOrTakeTheRequestedSort) {
     sql("UPDATE photo SET stackId = ? WHERE id IN (?, ?)", s, ids[0], ids[3]);
     EXPECT_EQ(filter(ids, PhotoSort::relevance, std::set<std::string>{"raw"}),
               (std::vector<std::int64_t>{ids[0], ids[3]}));
+}
+
+TEST_F(SearchReadTest, anIDReadBindsTheIDsFirstThenItsArgumentsAndKeepsTheRowOrder) {
+    const auto a = addArchive("A");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        auto p = makePhoto(a, std::string(1, static_cast<char>('e' - i)) + ".jpg");
+        p.cameraModel = i == 4 ? "Z" : "X";
+        p.fileSize = 10 * i;
+        ids.push_back(add(p));
+    }
+    const auto read = [&](const std::vector<std::int64_t>& given, const std::string& statement,
+                          const Arguments& arguments) {
+        return db->dbWriter().read([&](Connection& c) {
+            return readIDsCancellable(c, CancellationToken{}, given, statement, arguments);
+        });
+    };
+    const std::string base = "SELECT id FROM photo WHERE id IN (SELECT value FROM json_each(?))";
+    // An id given twice comes back once, one that is not stored not at all; the order is the statement's.
+    const std::vector<std::int64_t> given{ids[2], ids[0], ids[4], ids[2], 999, ids[1]};
+    EXPECT_EQ(read(given, base + " AND cameraModel = ? AND fileSize >= ? ORDER BY fileName ASC, id ASC",
+                   {std::string("X"), std::int64_t{10}}),
+              (std::vector<std::int64_t>{ids[2], ids[1]}));
+    EXPECT_EQ(read(given, base + " ORDER BY fileSize DESC", {}),
+              (std::vector<std::int64_t>{ids[4], ids[2], ids[1], ids[0]}));
+    // The id list travels as one JSON text: "[]" for none.
+    EXPECT_EQ(read({ids[3], ids[1]}, "SELECT count(*) FROM json_each(?) WHERE ? = ?",
+                   {std::string("k"), std::string("k")}),
+              std::vector<std::int64_t>{2});
+    EXPECT_EQ(read({}, "SELECT json_array_length(?)", {}), std::vector<std::int64_t>{0});
+    EXPECT_TRUE(read({}, base, {}).empty());
+    // A fault of the statement is a database error, not a cancellation.
+    EXPECT_THROW(read(given, "SELECT id FROM no_such_table WHERE ? IS NOT NULL", {}), DatabaseError);
+}
+
+TEST_F(SearchReadTest, anIDReadStoppedByItsTokenSaysCancelledEvenMidStatement) {
+    const auto a = addArchive("A");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "INSERT INTO photo (archiveId, relativePath, fileName, fileExtension, fileSize, processingState, "
+        "createdAt, updatedAt) SELECT ?, 'p/' || i || '.jpg', 'n' || (i % 977) || '.jpg', 'jpg', i % 1000, "
+        "4, "
+        "'2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000' FROM n",
+        a);
+    const auto all = ids("SELECT id FROM photo");
+    const std::string byName =
+        "SELECT id FROM photo WHERE id IN (SELECT value FROM json_each(?)) AND fileExtension IN (?) "
+        "ORDER BY fileName ASC, id ASC";
+    const Arguments jpg{std::string("jpg")};
+    const auto readByName = [&](const CancellationToken& token) {
+        return db->dbWriter().read(
+            [&](Connection& c) { return readIDsCancellable(c, token, all, byName, jpg); });
+    };
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(readByName(cancelled.token()), CancelledError);
+
+    // Another thread sets the token 20 ms in; most of a read's time is inside its statement.
+    CancellationSource source;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        source.cancel();
+    });
+    std::string how = "finished";
+    try {
+        for (int i = 0; i < 50; ++i) readByName(source.token());
+    } catch (const CancelledError&) {
+        how = "cancelled";
+    } catch (const DatabaseError& error) {
+        how = isInterruption(error) ? "interrupted" : "failed";
+    }
+    canceller.join();
+    EXPECT_EQ(how, "cancelled");
+    // The handler went with the read: the same connection runs to the end without a token.
+    EXPECT_EQ(readByName({}).size(), all.size());
 }
 
 TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {

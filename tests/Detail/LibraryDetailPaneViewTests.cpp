@@ -228,6 +228,28 @@ TEST_F(PaneViewTest, PickingAChipSearchesForItsText) {
     EXPECT_TRUE(shows(QStringLiteral("searchContent")));
 }
 
+TEST_F(PaneViewTest, SearchResultsShowTheRelevanceControlAndOnlyTheHitsAboveTheCut) {
+    settings.setBrowseSort(PhotoSort::relevance);
+    settings.setSearchRelevance(0.6);
+    searchStore.textResults = {ScoredID{2, 0.9f}, ScoredID{3, 0.8f}, ScoredID{4, 0.2f}};
+    reads.setRows(5);
+    load();
+    show(std::nullopt, std::nullopt);
+    model->search()->submit(QStringLiteral("dog"));
+    ASSERT_TRUE(eventually([&] {
+        return !model->search()->isSearching() && model->searchTotal() == 2 && !model->isHydratingSearch();
+    }));
+    ViewHarness::settle();
+    EXPECT_EQ(model->searchOrdered(), (std::vector<ScoredID>{{2, 0.9f}, {3, 0.8f}}));
+    ASSERT_TRUE(shows(QStringLiteral("searchRelevanceControl")));
+    EXPECT_EQ(view->text(QStringLiteral("searchResultCount")), QStringLiteral("2 results"));
+    // The control sits in the relevance row, above the results.
+    const QQuickItem* row = view->item(QStringLiteral("relevanceRow"));
+    const QQuickItem* control = view->item(QStringLiteral("searchRelevanceControl"));
+    EXPECT_TRUE(row->isAncestorOf(control));
+    EXPECT_EQ(accessibleName(QStringLiteral("search-relevance")), QStringLiteral("Search relevance"));
+}
+
 TEST_F(PaneViewTest, LongQueriesControlCharactersAndMarkupStayPlainText) {
     searchStore.textResults = {};
     load();

@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
 import Paxellon.LibraryWindow
+import Paxellon.Browse
 import Paxellon.Detail
 
 Item {
@@ -21,7 +22,7 @@ Item {
     // and the search relevance control.
     property Component browseGrid: null
     property Component searchGrid: null
-    property Component relevanceControl: null
+    property Component relevanceControl: ownRelevanceControl
     // Shown over the bottom of the main area while it is set (the batch bar).
     property Component bottomOverlay: null
     // Replaces the pane's own search header when set.
@@ -139,6 +140,11 @@ Item {
     Component {
         id: ownHeader
         DetailSearchHeader { pane: view.pane }
+    }
+
+    Component {
+        id: ownRelevanceControl
+        SearchRelevanceControl {}
     }
 
     // ---- the main area ----
