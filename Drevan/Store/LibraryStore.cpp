@@ -2,7 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/Sqlite.h"
-#include "Embeddings/MobileCLIPEmbedder.h"
+#include "Embeddings/PhotoEmbedder.h"
 #include "Embeddings/TextVectorCache.h"
 #include "Indexing/IdleGovernor.h"
 #include "Indexing/WorkPowerManager.h"
@@ -72,12 +72,13 @@ QString describe(const std::exception& error) {
 }
 
 // The search service over the library, sharing the model's cache of text
-// vectors when the model keeps one.
+// vectors when the model keeps one, so a query the store already embedded for
+// the vector index is not embedded again for the matrix.
 std::shared_ptr<SearchService> makeSearchService(const std::shared_ptr<AppDatabase>& database,
                                                  const std::shared_ptr<PhotoEmbedder>& embedder) {
     std::shared_ptr<TextVectorCache> textVectors;
-    if (auto model = std::dynamic_pointer_cast<MobileCLIPEmbedder>(embedder))
-        textVectors = std::shared_ptr<TextVectorCache>(model, &model->textVectors());
+    if (auto* cache = embedder->textVectorCache())
+        textVectors = std::shared_ptr<TextVectorCache>(embedder, cache);
     else
         textVectors = std::make_shared<TextVectorCache>();
     return std::make_shared<SearchService>(database, embedder, std::move(textVectors));
@@ -375,8 +376,7 @@ QCoro::Task<> LibraryStore::open() {
     }
     setEmbedder(madeEmbedder);
     if (madeEmbedder) {
-        setSearchService(services_.makeSearchService ? services_.makeSearchService(database, madeEmbedder)
-                                                     : makeSearchService(database, madeEmbedder));
+        setSearchService(makeSearchService(database, madeEmbedder));
         setSearchIndexGeneration(searchIndexGeneration_ + 1);
         prepareSearchIndex(512);
     }

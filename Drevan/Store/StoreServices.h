@@ -79,10 +79,6 @@ public:
 struct Services {
     // Runs on a pool thread; absent (or a throw) when the model cannot be loaded.
     std::function<std::shared_ptr<PhotoEmbedder>()> makeEmbedder;
-    // Absent: the library's own search service over the embedder.
-    std::function<std::shared_ptr<SearchService>(std::shared_ptr<AppDatabase>,
-                                                 std::shared_ptr<PhotoEmbedder>)>
-        makeSearchService;
     // The speech recogniser of a transcription pass; absent: the one on this computer.
     std::function<std::shared_ptr<Transcriber>()> makeTranscriber;
     std::function<std::unique_ptr<AgentService>()> makeAgentService;

@@ -2,8 +2,11 @@
 
 #include "Database/DataFolder.h"
 #include "Embeddings/PhotoEmbedder.h"
+#include "Embeddings/TextVectorCache.h"
 #include "Platform/Coroutines.h"
+#include "Platform/HalfFloat.h"
 #include "Previews/PreviewStore.h"
+#include "Search/SearchService.h"
 #include "support/Eventually.h"
 
 #include <QSignalSpy>
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 using namespace pax;
@@ -152,10 +157,6 @@ TEST(LibraryStoreOpeningTests, AMissingModelStillOpensTheLibraryWithoutSearch) {
         ++made;
         throw std::runtime_error("no model");
     };
-    services.makeSearchService = [](auto, auto) -> std::shared_ptr<SearchService> {
-        ADD_FAILURE() << "no search service without an embedder";
-        return nullptr;
-    };
     StoreHarness harness(std::move(services));
     runToEnd(harness.store->open());
     EXPECT_EQ(made, 1);
@@ -234,18 +235,64 @@ TEST(LibraryStoreOpeningTests, ReloadKeepsAValidSelectionOrPicksTheLastArchive) 
     EXPECT_EQ(store.phase(), LibraryPhase::empty());
 }
 
-TEST(LibraryStoreOpeningTests, WithAModelTheLibrarysOwnSearchServiceIsMade) {
+TEST(LibraryStoreOpeningTests, WithAModelTheLibrarysOwnSearchServiceIsMadeOverTheModelsTextCache) {
     struct Embedder : PhotoEmbedder {
         std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>&) override { return {}; }
         std::vector<float> embedImage(const PreviewImage&) override { return std::vector<float>(512, 0.0f); }
-        std::vector<float> embedText(std::string_view) override { return std::vector<float>(512, 0.0f); }
+        std::vector<float> embedText(std::string_view text) override {
+            {
+                std::lock_guard lock(mutex);
+                ++timesEmbedded[std::string(text)];
+            }
+            std::vector<float> vector(512, 0.0f);
+            vector[3] = 1.0f;
+            return vector;
+        }
+        TextVectorCache* textVectorCache() override { return &cache; }
+        int embeddings(const std::string& text) {
+            std::lock_guard lock(mutex);
+            return timesEmbedded[text];
+        }
+        std::mutex mutex;
+        std::map<std::string, int> timesEmbedded;
+        TextVectorCache cache;
     };
+    {
+        const auto database = AppDatabase::open();
+        const auto archive = *database->insertArchive(pax::testing::makeArchive("Studio")).id;
+        auto photo = pax::testing::makePhoto(archive, "sky.jpg");
+        std::vector<float> vector(512, 0.0f);
+        vector[3] = 1.0f;
+        photo.embedding = storedHalfs(vector);
+        database->insertPhotos({photo});
+    }
+    auto embedder = std::make_shared<Embedder>();
     store::Services services;
-    services.makeEmbedder = [] { return std::make_shared<Embedder>(); };
+    services.makeEmbedder = [embedder] { return embedder; };
     StoreHarness harness(std::move(services));
     runToEnd(harness.store->open());
-    ASSERT_NE(harness.store->embedder(), nullptr);
-    EXPECT_NE(harness.store->searchService(), nullptr);
+    ASSERT_EQ(harness.store->embedder(), embedder);
+    const auto service = harness.store->searchService();
+    ASSERT_NE(service, nullptr);
     EXPECT_GE(harness.store->searchIndexGeneration(), 1);
+
+    const auto fresh = runToEnd(service->inspect());
+    EXPECT_EQ(fresh.generation, 0);
+    EXPECT_EQ(fresh.jobs, 0u);
+    EXPECT_EQ(fresh.queued, 0u);
+    EXPECT_FALSE(fresh.active);
+    EXPECT_FALSE(fresh.cachedMatrixScope);
+    EXPECT_TRUE(fresh.centroidOrder.empty());
+
+    // The service embeds through the model's own cache: what it embedded is
+    // there for the store's other searches, and a cached text is not embedded again.
+    const auto hits = runToEnd(service->searchText("sky", SearchService::Scope{}));
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(embedder->embeddings("sky"), 1);
+    EXPECT_TRUE(embedder->cache.lookup("sky"));
+    embedder->cache.insert(std::vector<float>(512, 0.0f), "sea");
+    ASSERT_TRUE(runToEnd(service->searchText("sea", SearchService::Scope{})));
+    EXPECT_EQ(embedder->embeddings("sea"), 0);
     EXPECT_TRUE(pax::testing::eventually([&] { return !harness.store->embeddingIndexMutation(); }));
 }
