@@ -49,6 +49,18 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
         return outcome;
     };
 
+    const QString notResponding = QStringLiteral(
+        "That folder isn't responding. If it's on a network drive, check the connection and try again.");
+    // On a drive that stopped answering even a look at the folder blocks for
+    // good, so the folder must answer the shared probe in time before the
+    // bookmark below looks at it on this thread. A folder that is not there
+    // answers at once and fails with the bookmark's own reason.
+    std::vector<std::string> folder;
+    folder.push_back(*chosen);
+    const auto answered = co_await probePaths(std::move(folder), relinkProbeTimeoutSeconds);
+    if (!self) co_return RelinkOutcome::cancelled();
+    if (!answered) co_return finish(RelinkOutcome::failed(notResponding));
+
     Blob bookmark;
     try {
         bookmark = SecurityScopedBookmarkStore::makeBookmark(*chosen);
@@ -82,10 +94,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
             access->stop();
         }
         if (!self) co_return RelinkOutcome::cancelled();
-        if (!found)
-            co_return finish(
-                RelinkOutcome::failed(QStringLiteral("That folder isn't responding. If it's on a network "
-                                                     "drive, check the connection and try again.")));
+        if (!found) co_return finish(RelinkOutcome::failed(notResponding));
         if (!*found) co_return finish(RelinkOutcome::notFound());
     }
 

@@ -68,18 +68,26 @@ TEST(MountedVolumeTest, TheListSkipsSystemMountsAndKnowsNetworkShares) {
 }
 
 TEST(MountedVolumeTest, TheRealMountListAgreesWithFindmnt) {
-    QProcess findmnt;
-    findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("-J"), QStringLiteral("-l")});
-    ASSERT_TRUE(findmnt.waitForFinished(10'000));
-    const auto listed = QJsonDocument::fromJson(findmnt.readAllStandardOutput())["filesystems"].toArray();
-    ASSERT_FALSE(listed.isEmpty());
+    // Other tests mount and unmount meanwhile: compare a findmnt listing
+    // taken while the store's own list stayed the same.
     std::map<QString, QString> types;
-    for (const auto& entry : listed) {
-        const auto object = entry.toObject();
-        types[object["target"].toString()] = object["fstype"].toString();
+    LibraryStore::VolumeRoots roots;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto before = LibraryStore::mountedVolumeRoots();
+        QProcess findmnt;
+        findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("-J"), QStringLiteral("-l")});
+        ASSERT_TRUE(findmnt.waitForFinished(10'000));
+        const auto listed = QJsonDocument::fromJson(findmnt.readAllStandardOutput())["filesystems"].toArray();
+        ASSERT_FALSE(listed.isEmpty());
+        types.clear();
+        for (const auto& entry : listed) {
+            const auto object = entry.toObject();
+            types[object["target"].toString()] = object["fstype"].toString();
+        }
+        roots = LibraryStore::mountedVolumeRoots();
+        if (roots.all == before.all) break;
     }
 
-    const auto roots = LibraryStore::mountedVolumeRoots();
     for (const auto& root : roots.all) EXPECT_TRUE(types.contains(root)) << root.toStdString();
     // Disk and network file systems outside the system folders are all listed, local unless networked.
     const QStringList disks{"ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "exfat", "ntfs3", "overlay"};
