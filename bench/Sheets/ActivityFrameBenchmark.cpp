@@ -1,0 +1,191 @@
+// Frame costs of the activity panel with all seven jobs listed and the pill
+// beside it, while the indexing run's progress changes 60 times a second,
+// beside an empty window asked for a frame 60 times a second, in the same run.
+// A frame's cost is the time from the scene's synchronisation until it was
+// rendered. Prints p50 and p99 of both and the ratio of the p99s (aim: at most
+// 1.5). Meant for a real X server: run it under xvfb-run.
+//
+//   xvfb-run -a ActivityFrameBenchmark [--frames=N]   (default 600)
+
+#include "Platform/UserDefaults.h"
+#include "Sheets/ActivityCentreModel.h"
+#include "Store/AppSettings.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryStore.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_SheetsPlugin)
+
+using namespace pax;
+
+namespace {
+
+int frameCount = 600;
+
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> costs) {
+    if (costs.empty()) return {};
+    std::sort(costs.begin(), costs.end());
+    auto at = [&](double fraction) {
+        return costs[std::min(costs.size() - 1, static_cast<std::size_t>(fraction * double(costs.size())))];
+    };
+    return {at(0.5), at(0.99)};
+}
+
+// Shows the scene and collects the cost of `frameCount` frames while `tick`
+// runs 60 times a second.
+std::vector<double> frameCosts(const QString& qml, QObject* centre, const std::function<void(int)>& tick) {
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    if (centre) view.rootContext()->setContextProperty(QStringLiteral("centre"), centre);
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/activity-frames.qml")));
+    QObject* root = component.create(view.rootContext());
+    if (!root) {
+        for (const auto& error : component.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return {};
+    }
+    view.setContent(QUrl(), &component, root);
+    view.resize(800, 520);
+    view.show();
+    std::vector<double> costs;
+    QElapsedTimer frame;
+    QObject::connect(
+        &view, &QQuickWindow::beforeSynchronizing, &view, [&] { frame.start(); }, Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::afterRendering, &view,
+        [&] {
+            if (frame.isValid()) costs.push_back(double(frame.nsecsElapsed()) / 1e6);
+        },
+        Qt::DirectConnection);
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(16);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &view, [&] {
+        tick(++ticks);
+        view.update();
+    });
+    timer.start();
+    while (int(costs.size()) < frameCount && ticks < frameCount * 4)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return costs;
+}
+
+struct Jobs {
+    AppSettings settings{UserDefaults::standard()};
+    LibraryStore store{settings};
+    std::shared_ptr<IndexingViewModel> run;
+    ActivityCentreModel centre;
+
+    Jobs() {
+        Archive archive;
+        archive.id = 1;
+        archive.name = "Card 12";
+        archive.kind = ArchiveKind::fileSystem;
+        archive.lastResolvedPath = "/media/1";
+        Archive backup = archive;
+        backup.id = 2;
+        backup.name = "Backup";
+        store.setArchives({archive, backup});
+        IndexingViewModel::Setup setup;
+        setup.archive = archive;
+        run = std::make_shared<IndexingViewModel>(setup);
+        store.setIndexing(run);
+        progress(0);
+        store.setPhotosIndexProgress(PhotosIndexProgress{120, 400});
+        store.setExportProgress(ExportProgress{"Trip", 12, 340, 0});
+        store.setIsRestacking(true);
+        store.setEmbeddingTask(TaskHandle{});
+        store.setEmbeddingProgress({EmbeddingProgress::Phase::embedding, {}, 10, 100, 0});
+        TranscriptionProgress transcription;
+        transcription.phase = TranscriptionProgress::Phase::transcribing;
+        transcription.done = 3;
+        transcription.total = 9;
+        store.setTranscriptionProgress(transcription);
+        PreviewUpgradeStatus upgrade;
+        upgrade.phase = PreviewUpgradeStatus::Phase::running;
+        upgrade.currentFileName = "IMG_0001.CR3";
+        store.setPreviewUpgradeStatus(upgrade);
+        store.setScanNewQueue({2});
+        centre.setStore(&store);
+    }
+    void progress(int tick) {
+        IndexProgress value;
+        value.phase.kind = IndexPhase::Kind::processing;
+        value.filesDiscovered = 100'000;
+        value.filesProcessed = tick * 37 % 100'000;
+        value.bytesPerSecond = 1e6 + tick;
+        run->setProgress(value);
+    }
+};
+
+const QString panelScene = QStringLiteral(
+    "import QtQuick\nimport Paxellon.Shell\nimport Paxellon.Sheets\n"
+    "Rectangle { color: DrevanTheme.background\n"
+    "  ActivityPill { x: 20; y: 20; model: centre }\n"
+    "  ActivityPanel { x: 420; y: 20; model: centre } }");
+const QString emptyScene = QStringLiteral("import QtQuick\nRectangle { color: 'black' }");
+
+Percentiles panel;
+Percentiles empty;
+
+void panelFrames(benchmark::State& state) {
+    Jobs jobs;
+    for (auto _ : state)
+        panel = percentiles(frameCosts(panelScene, &jobs.centre, [&](int t) { jobs.progress(t); }));
+    state.counters["p50_ms"] = panel.p50;
+    state.counters["p99_ms"] = panel.p99;
+}
+
+void emptyFrames(benchmark::State& state) {
+    for (auto _ : state) empty = percentiles(frameCosts(emptyScene, nullptr, [](int) {}));
+    state.counters["p50_ms"] = empty.p50;
+    state.counters["p99_ms"] = empty.p99;
+}
+
+BENCHMARK(emptyFrames)->Name("Sheets/emptyWindowFrames")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(panelFrames)->Name("Sheets/activityPanelFrames")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--frames=", 0) == 0)
+            frameCount = std::max(10, std::stoi(argument.substr(9)));
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = int(rest.size());
+    QGuiApplication app(count, rest.data());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("frame cost p50/p99: panel %.2f/%.2f ms, empty window %.2f/%.2f ms, p99 ratio %.2f\n",
+                panel.p50, panel.p99, empty.p50, empty.p99, empty.p99 > 0 ? panel.p99 / empty.p99 : 0.0);
+    return 0;
+}
