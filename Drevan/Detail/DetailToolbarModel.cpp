@@ -40,7 +40,14 @@ DetailToolbarModel::DetailToolbarModel(LibraryDetailModel& pane, AppSettings& se
 }
 
 void DetailToolbarModel::setUpdater(SoftwareUpdateController* updater) {
+    if (updater_) disconnect(updater_, nullptr, this, nullptr);
     updater_ = updater;
+    if (!updater_) return;
+    const auto follow = [this] {
+        setAvailableUpdate(updater_->updateAvailable(), updater_->availableVersion());
+    };
+    connect(updater_, &SoftwareUpdateController::availableUpdateChanged, this, follow);
+    follow();
 }
 
 void DetailToolbarModel::setAvailableUpdate(bool available, std::optional<QString> version) {

@@ -110,6 +110,7 @@ DrevanApp::~DrevanApp() {
     // Windows go before the models they show.
     delete mainWindow_.data();
     delete settingsWindow_.data();
+    delete updateWindow_.data();
     tray_.reset();
     engine_.reset();
 }
@@ -123,7 +124,15 @@ QQuickWindow* DrevanApp::settingsWindow() const {
 }
 
 SoftwareUpdateController& DrevanApp::updater() {
-    if (!updater_) updater_ = std::make_unique<SoftwareUpdateController>();
+    if (!updater_) {
+        updater_ = std::make_unique<SoftwareUpdateController>();
+        connect(updater_.get(), &SoftwareUpdateController::dialogChanged, this, [this] {
+            if (!updater_->dialogShown() || updateWindow_) return;
+            // The window shows and hides itself with the controller's dialog.
+            updateWindow_ = makeWindow(QUrl(QStringLiteral("qrc:/Paxellon/Shell/UpdateCheckWindow.qml")),
+                                       {{QStringLiteral("controller"), QVariant::fromValue(updater_.get())}});
+        });
+    }
     return *updater_;
 }
 

@@ -82,6 +82,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> settingsWindow_;
+    QPointer<QQuickWindow> updateWindow_;
 };
 
 }  // namespace pax

@@ -14,6 +14,7 @@
 #include "LibraryWindow/NavigationHistory.h"
 #include "Platform/UserDefaults.h"
 #include "Search/SearchViewModel.h"
+#include "Shell/SoftwareUpdateController.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 #include "Store/ViewerContext.h"
@@ -342,6 +343,24 @@ TEST_F(ControlsTest, FullScreenKeyOpensTheCurrentPhoto) {
     store.setPresentedViewer(std::make_shared<ViewerContext>());
     EXPECT_FALSE(toolbar.fullScreenEntryShown());
     EXPECT_FALSE(toolbar.viewFullScreen(false));
+}
+
+TEST_F(ControlsTest, TheUpdateBadgeFollowsTheUpdateChecker) {
+    SoftwareUpdateController::Options options;
+    options.feedUrl = QUrl();
+    SoftwareUpdateController updater(options);
+    updater.applyEvaluation({true, QStringLiteral("4.2")});
+    DetailToolbarModel toolbar(*model, settings, store, *selection);
+    toolbar.setUpdater(&updater);
+    EXPECT_TRUE(toolbar.updateShown()) << "what the checker knew before the toolbar came";
+    EXPECT_EQ(toolbar.updateText(), QStringLiteral("Update to 4.2"));
+    updater.applyEvaluation({true, std::nullopt});
+    EXPECT_EQ(toolbar.updateText(), QStringLiteral("Update ready"));
+    updater.applyEvaluation({false, std::nullopt});
+    EXPECT_FALSE(toolbar.updateShown());
+    toolbar.setUpdater(nullptr);
+    updater.applyEvaluation({true, QStringLiteral("5.0")});
+    EXPECT_FALSE(toolbar.updateShown()) << "a checker no longer set is not followed";
 }
 
 }  // namespace
