@@ -118,6 +118,17 @@ constexpr const char* hasSeenTourKey = "hasSeenTour";
 void RootModel::setShowTour(bool value) {
     if (showTour_ == value) return;
     showTour_ = value;
+    if (tour_) tour_->deleteLater();
+    tour_ = nullptr;
+    if (value) {
+        tour_ = new TourModel(
+            store_.settings(),
+            [store = QPointer<LibraryStore>(&store_)](bool on) {
+                if (store) store->setTranscribeVideo(on);
+            },
+            this);
+        connect(tour_, &TourModel::finish, this, &RootModel::finishTour);
+    }
     Q_EMIT showTourChanged();
 }
 

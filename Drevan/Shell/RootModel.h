@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "Shell/CrashApologyModel.h"
+#include "Shell/TourModel.h"
 #include "Store/CrashSentinels.h"
 
 #include <optional>
@@ -37,6 +38,8 @@ class RootModel : public QObject {
     // The apology sheet's model while it shows; null without crash-report services.
     Q_PROPERTY(pax::CrashApologyModel* crashApology READ crashApology NOTIFY crashFindingsChanged)
     Q_PROPERTY(bool hasSeenTour READ hasSeenTour NOTIFY hasSeenTourChanged)
+    // The tour's pages while it shows; each showing starts on the first slide.
+    Q_PROPERTY(pax::TourModel* tour READ tour NOTIFY showTourChanged)
     // The library store, for the views that read it (the indexing panel).
     Q_PROPERTY(QObject* store READ storeObject CONSTANT)
 
@@ -69,6 +72,7 @@ public:
     bool showCrashApology() const { return crashFindings_.has_value(); }
     bool crashDuringTranscription() const { return crashFindings_ && crashFindings_->wasTranscribing; }
     CrashApologyModel* crashApology() const { return crashApology_; }
+    TourModel* tour() const { return tour_; }
     // What the apology sheet's crash mail is prepared with; set before start().
     void setCrashReportServices(CrashReportServices* services) { crashReports_ = services; }
     // Persisted under "hasSeenTour" in the standard user defaults.
@@ -112,6 +116,7 @@ private:
     std::optional<CrashFindings> crashFindings_;
     CrashReportServices* crashReports_ = nullptr;
     CrashApologyModel* crashApology_ = nullptr;
+    TourModel* tour_ = nullptr;
 };
 
 }  // namespace pax

@@ -164,7 +164,10 @@ Item {
     Sheet {
         objectName: "tourSheet"
         visible: view.root.showTour
-        contentItem: TourView { onFinish: view.root.finishTour() }
+        contentItem: Loader {
+            active: view.root.tour !== null
+            sourceComponent: TourView { model: view.root.tour }
+        }
     }
     Sheet {
         objectName: "pairingSheet"

@@ -143,6 +143,25 @@ TEST(RootModelTests, FinishingTheTourRemembersIt) {
     EXPECT_TRUE(pax::UserDefaults::standard().boolValue("hasSeenTour"));
 }
 
+TEST(RootModelTests, EachShowingOfTheTourStartsOnItsFirstSlideAndItsSkipFinishesIt) {
+    Root root;
+    startAndWait(root.model);
+    ASSERT_TRUE(root.model.showTour());
+    ASSERT_NE(root.model.tour(), nullptr);
+    root.model.tour()->next();
+    root.model.tour()->next();
+    root.model.tour()->skip();
+    EXPECT_FALSE(root.model.showTour());
+    EXPECT_EQ(root.model.tour(), nullptr);
+    EXPECT_TRUE(root.model.hasSeenTour());
+    Q_EMIT pax::AppNotifications::instance().showDrevanTour();
+    ASSERT_NE(root.model.tour(), nullptr);
+    EXPECT_EQ(root.model.tour()->page(), 0);
+    // The transcription switch goes through the library, which stores it.
+    root.model.tour()->setTranscribeSpokenWords(false);
+    EXPECT_FALSE(root.settings.transcribeVideo());
+}
+
 TEST(RootModelTests, PairingAskedBeforeTheViewExistedIsShownOnceAndCleared) {
     auto& notifications = pax::AppNotifications::instance();
     notifications.pendingRemotePairing = true;
