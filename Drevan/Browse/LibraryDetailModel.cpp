@@ -439,7 +439,7 @@ QCoro::Task<> LibraryDetailModel::reloadBrowse(std::optional<Photo> anchor, std:
                 }
             }
             if (placed) {
-                std::map<std::int64_t, Photo> rows;
+                LoadedPhotos rows;
                 for (std::size_t i = 0; i < firstPage.size(); ++i)
                     rows.emplace(static_cast<std::int64_t>(i), std::move(firstPage[i]));
                 for (std::size_t i = 0; i < extraPage.size(); ++i)

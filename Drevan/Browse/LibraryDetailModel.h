@@ -14,6 +14,7 @@
 // this class keeps the state and the algorithms they call.
 
 #include "Browse/DetailLibraryReads.h"
+#include "Browse/GridCells.h"
 #include "Database/Archive.h"
 #include "Database/CollectionReads.h"
 #include "Database/Photo.h"
@@ -265,7 +266,7 @@ public:
     bool isReloadingBrowse() const { return isReloadingBrowse_; }
     bool isReloadingScope() const { return isReloadingScope_; }
     const QString& activeBrowseScopeKey() const { return activeBrowseScopeKey_; }
-    const std::map<std::int64_t, Photo>& browseLoaded() const { return browseLoaded_; }
+    const LoadedPhotos& browseLoaded() const { return browseLoaded_; }
     const PageSet& browseLoadedPages() const { return browseLoadedPages_; }
     const PageSet& browseLoadingPages() const { return browseLoadingPages_; }
     const PageSet& browseVisiblePages() const { return browseVisiblePages_; }
@@ -277,11 +278,14 @@ public:
     std::int64_t browseScrollTopToken() const { return browseScrollTopToken_; }
     OptionalID browseScrollTargetID() const { return browseScrollTargetID_; }
     void setBrowseScrollTargetID(OptionalID id) { browseScrollTargetID_ = id; }
+    // The grid reached its scroll target: the target (and its record) are dropped.
+    void browseScrollTargetReached();
+    void searchScrollTargetReached();
     const std::optional<ReturnPosition>& browseReturnFromSearch() const { return browseReturnFromSearch_; }
     const DeferredBrowseRefresh<Photo>& deferredBrowseRefresh() const { return deferredBrowseRefresh_; }
 
     const std::vector<ScoredID>& searchOrdered() const { return searchOrdered_; }
-    const std::map<std::int64_t, Photo>& searchLoaded() const { return searchLoaded_; }
+    const LoadedPhotos& searchLoaded() const { return searchLoaded_; }
     const PageSet& loadedPages() const { return loadedPages_; }
     const PageSet& loadingPages() const { return loadingPages_; }
     const PageSet& searchVisiblePages() const { return searchVisiblePages_; }
@@ -455,7 +459,7 @@ private:
     QString activeBrowseScopeKey_;
     std::int64_t browseLoadRequest_ = 0;
     std::int64_t browseGeneration_ = 0;
-    std::map<std::int64_t, Photo> browseLoaded_;
+    LoadedPhotos browseLoaded_;
     PageSet browseLoadedPages_;
     PageSet browseLoadingPages_;
     PageSet browseVisiblePages_;
@@ -471,7 +475,7 @@ private:
 
     // search results
     std::vector<ScoredID> searchOrdered_;
-    std::map<std::int64_t, Photo> searchLoaded_;
+    LoadedPhotos searchLoaded_;
     PageSet loadedPages_;
     PageSet loadingPages_;
     PageSet searchVisiblePages_;

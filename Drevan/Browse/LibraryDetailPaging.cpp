@@ -172,7 +172,7 @@ QCoro::Task<> LibraryDetailModel::loadBrowsePage(std::int64_t page, BrowsePageCl
         const auto lower = other * browsePageSize;
         const auto upper = std::min(lower + browsePageSize, browseTotal_);
         if (lower >= upper) continue;
-        browseLoaded_.erase(browseLoaded_.lower_bound(lower), browseLoaded_.lower_bound(upper));
+        for (auto row = lower; row < upper; ++row) browseLoaded_.erase(row);
         Q_EMIT browseRowsChanged(lower, upper);
     }
     qCInfo(lcBrowsePerformance).noquote()

@@ -33,8 +33,8 @@ void LibraryDetailModel::openBrowseViewer(const Photo& photo, std::int64_t posit
     std::map<std::int64_t, Photo> cached;
     const auto lower = std::max<std::int64_t>(0, position - preloadRadius);
     const auto upper = std::min(position + preloadRadius + 1, count);
-    for (auto it = browseLoaded_.lower_bound(lower); it != browseLoaded_.end() && it->first < upper; ++it)
-        cached.insert(*it);
+    for (auto at = lower; at < upper; ++at)
+        if (const auto found = browseLoaded_.find(at); found != browseLoaded_.end()) cached.insert(*found);
     const auto index = std::min(count - 1, std::max<std::int64_t>(0, position));
     cached[index] = photo;
     Self self(this);

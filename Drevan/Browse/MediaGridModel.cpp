@@ -1,15 +1,27 @@
 #include "Browse/MediaGridModel.h"
 
+#include "Browse/GridCells.h"
 #include "Browse/GridPreviewProviders.h"
 #include "Browse/GridTile.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Platform/Logging.h"
+#include "Store/AppSettings.h"
 
 #include <QLocale>
 
 #include <algorithm>
 
 namespace pax {
+
+namespace {
+
+GridCellState cellStateOf(const LibraryDetailModel& detail) {
+    const AppSettings& settings = detail.settings();
+    return GridCellState{&detail.selectedIDs(), detail.selectionActive(),
+                         settings.burstStacking() && !settings.showDuplicates()};
+}
+
+}  // namespace
 
 QString resultCountText(std::int64_t count) {
     const auto number = QLocale(QLocale::English).toString(static_cast<qlonglong>(count));
@@ -36,6 +48,12 @@ MediaGridModel::MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* p
         connect(&detail, &LibraryDetailModel::searchScrollTargetChanged, this,
                 &MediaGridModel::scrollTargetChanged);
     }
+    // The selection and the stack settings are part of every cell's key.
+    connect(&detail, &LibraryDetailModel::selectionChanged, this, &MediaGridModel::refreshAllVisibleRows);
+    connect(&detail.settings(), &AppSettings::burstStackingChanged, this,
+            &MediaGridModel::refreshAllVisibleRows);
+    connect(&detail.settings(), &AppSettings::showDuplicatesChanged, this,
+            &MediaGridModel::refreshAllVisibleRows);
     refreshShape();
 }
 
@@ -61,27 +79,38 @@ std::optional<float> MediaGridModel::scoreAt(int row) const {
     if (kind_ != Kind::search || !detail_) return std::nullopt;
     const auto& hits = detail_->searchOrdered();
     if (row < 0 || row >= static_cast<int>(hits.size())) return std::nullopt;
-    return hits[static_cast<std::size_t>(row)].score;
+    return searchCellScore(hits[static_cast<std::size_t>(row)].score, detail_->searchGlobalMax());
 }
 
 qint64 MediaGridModel::cellKey(int row) const {
+    if (!detail_ || row < 0 || row >= count_) return 0;
+    const auto state = cellStateOf(*detail_);
+    if (kind_ == Kind::browse) return browseCellKey(detail_->browseLoaded(), state, row);
+    return searchCellKey(detail_->searchOrdered(), detail_->searchLoaded(), state, row);
+}
+
+std::pair<qint64, qint64> MediaGridModel::shownStamp(int row) const {
     const Photo* photo = photoAt(row);
-    if (!photo || !photo->id) return -1;
-    // The record and whether it finished processing: what the tile draws from.
-    return (*photo->id << 4) | static_cast<qint64>(photo->processingState);
+    return {cellKey(row), photo ? static_cast<qint64>(photo->processingState) : -1};
 }
 
 QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= count_) return {};
+    if (!index.isValid() || index.row() >= count_ || !detail_) return {};
     const int row = index.row();
     if (role == CellKeyRole) return cellKey(row);
     const Photo* photo = photoAt(row);
     if (role == LoadedRole) return photo != nullptr;
     if (!photo) return {};
-    const auto values = GridTileValues::of(*photo, scoreAt(row), true, false, false);
+    const auto state = cellStateOf(*detail_);
+    const bool stacks = kind_ == Kind::search ? state.stacksShown
+                                              : browseCellStacks(state, detail_->collection().has_value());
+    const bool selected = photo->id && state.selectedIDs->contains(*photo->id);
+    const auto values = GridTileValues::of(*photo, scoreAt(row), stacks, state.selectionActive, selected);
     switch (role) {
         case PhotoIDRole:
             return photo->id ? QVariant(static_cast<qint64>(*photo->id)) : QVariant();
+        case PreviewIDRole:
+            return static_cast<qint64>(photo->id.value_or(-1));
         case FileNameRole:
             return values.fileName;
         case IsVideoRole:
@@ -94,6 +123,10 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
             return values.isPending;
         case RelevanceTextRole:
             return values.relevanceText();
+        case SelectionActiveRole:
+            return values.selectionActive;
+        case IsSelectedRole:
+            return values.isSelected;
         case QualityKeyRole:
             return QualityPreviewProvider::keyText(*photo);
         case AccessibleTextRole:
@@ -115,7 +148,10 @@ QHash<int, QByteArray> MediaGridModel::roleNames() const {
             {RelevanceTextRole, "relevanceText"},
             {AccessibleTextRole, "accessibleText"},
             {CellKeyRole, "cellKey"},
-            {QualityKeyRole, "qualityKey"}};
+            {QualityKeyRole, "qualityKey"},
+            {SelectionActiveRole, "selectionActive"},
+            {IsSelectedRole, "isSelected"},
+            {PreviewIDRole, "previewID"}};
 }
 
 qint64 MediaGridModel::scrollTopToken() const {
@@ -157,14 +193,30 @@ void MediaGridModel::setVisibleRange(int first, int last) {
     last = std::clamp(last, first, count_);
     visibleFirst_ = first;
     visibleLast_ = last;
-    QHash<int, qint64> keys;
-    for (int row = first; row < last; ++row) keys.insert(row, cellKey(row));
+    QHash<int, std::pair<qint64, qint64>> keys;
+    for (int row = first; row < last; ++row) keys.insert(row, shownStamp(row));
     shownKeys_ = std::move(keys);
     if (!detail_) return;
     if (kind_ == Kind::browse)
         detail_->hydrateBrowseViewport(first, last);
     else
         detail_->hydrateSearchViewport(first, last);
+}
+
+void MediaGridModel::setPositionIndex(int row) {
+    if (!detail_ || row < 0) return;
+    if (kind_ == Kind::browse)
+        detail_->setBrowsePositionIndex(row);
+    else
+        detail_->setSearchPositionIndex(row);
+}
+
+void MediaGridModel::scrollTargetReached() {
+    if (!detail_) return;
+    if (kind_ == Kind::browse)
+        detail_->browseScrollTargetReached();
+    else
+        detail_->searchScrollTargetReached();
 }
 
 void MediaGridModel::refreshVisibleRows(std::int64_t lower, std::int64_t upper) {
@@ -177,7 +229,7 @@ void MediaGridModel::refreshVisibleRows(std::int64_t lower, std::int64_t upper) 
         runStart = -1;
     };
     for (int row = first; row < last; ++row) {
-        const auto key = cellKey(row);
+        const auto key = shownStamp(row);
         const auto shown = shownKeys_.find(row);
         if (shown != shownKeys_.end() && *shown == key) {
             flush(row);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace pax {
 
@@ -48,6 +49,10 @@ public:
         CellKeyRole,
         // The tile's key in the quality-preview provider's address.
         QualityKeyRole,
+        SelectionActiveRole,
+        IsSelectedRole,
+        // The stored preview's address: the record's id, -1 without one.
+        PreviewIDRole,
     };
 
     MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* parent = nullptr);
@@ -68,7 +73,13 @@ public:
 
     // The view's visible rows first ..< last (after its report settles).
     Q_INVOKABLE void setVisibleRange(int first, int last);
-    // The identity of what row `row` shows: its record, or none while unloaded.
+    // The settled centre row of the view.
+    Q_INVOKABLE void setPositionIndex(int row);
+    // The view reached the row it was asked to scroll to.
+    Q_INVOKABLE void scrollTargetReached();
+    // The integer by which the view decides whether a visible cell is built
+    // again: 0 while the row is not loaded (search: plus the selection and
+    // stack terms), changing with the record, the selection and the stacks.
     qint64 cellKey(int row) const;
 
 Q_SIGNALS:
@@ -80,8 +91,12 @@ Q_SIGNALS:
 private:
     const Photo* photoAt(int row) const;
     std::optional<float> scoreAt(int row) const;
+    // What a visible cell was built from: its key and, since a record that
+    // finishes processing keeps its key, the record's processing state.
+    std::pair<qint64, qint64> shownStamp(int row) const;
     void refreshShape();
     void refreshVisibleRows(std::int64_t lower, std::int64_t upper);
+    void refreshAllVisibleRows() { refreshVisibleRows(visibleFirst_, visibleLast_); }
 
     QPointer<LibraryDetailModel> detail_;
     Kind kind_;
@@ -89,8 +104,8 @@ private:
     qint64 generation_ = -1;
     int visibleFirst_ = 0;
     int visibleLast_ = 0;
-    // Cell keys of the visible rows as last shown, so only changed rows refresh.
-    QHash<int, qint64> shownKeys_;
+    // Stamps of the visible rows as last shown, so only changed rows refresh.
+    QHash<int, std::pair<qint64, qint64>> shownKeys_;
 };
 
 // "1 result", "12,345 results".

@@ -3,14 +3,20 @@
 #include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
+#include "Detail/DetailBatchActions.h"
 #include "Detail/DetailContentState.h"
 #include "Detail/DetailPaneActions.h"
+#include "Detail/DetailSortMenu.h"
+#include "Detail/DetailToolbarModel.h"
+#include "Detail/FilterPopoverModel.h"
+#include "Detail/GroupingPopoverModel.h"
 #include "Detail/LibraryDetailController.h"
 #include "LibraryWindow/LibraryWindowModel.h"
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
+#include "Store/ViewerContext.h"
 
 #include <variant>
 
@@ -54,8 +60,14 @@ struct LibraryDetailPane::Header {
 LibraryDetailPane::LibraryDetailPane(QObject* parent) : QObject(parent) {}
 
 LibraryDetailPane::~LibraryDetailPane() {
-    // The handlers go before the model they watch.
+    // The handlers and controls go before the model they watch.
     controller_.reset();
+    batch_.reset();
+    grouping_.reset();
+    filters_.reset();
+    sortMenu_.reset();
+    toolbar_.reset();
+    selection_.reset();
     for (const auto& connection : storeConnections_) disconnect(connection);
 }
 
@@ -66,14 +78,49 @@ QObject* LibraryDetailPane::window() const {
 void LibraryDetailPane::setWindow(QObject* window) {
     auto* libraryWindow = qobject_cast<LibraryWindowModel*>(window);
     if (libraryWindow == window_ || model_) return;
+    if (window_) disconnect(window_, nullptr, this, nullptr);
     window_ = libraryWindow;
     Q_EMIT windowChanged();
-    if (!window_ || !window_->store()) return;
+    if (!window_) return;
+    // The window may be given its store only after the pane has loaded.
+    connect(window_, &LibraryWindowModel::storeChanged, this, &LibraryDetailPane::setUpOverWindowStore);
+    // The pane's model reads the window's history to its end; a window may go first.
+    connect(window_, &LibraryWindowModel::closing, this, &LibraryDetailPane::releaseWindowModel);
+    setUpOverWindowStore();
+}
+
+void LibraryDetailPane::releaseWindowModel() {
+    if (!ownedModel_) return;
+    for (const auto& connection : storeConnections_) disconnect(connection);
+    storeConnections_.clear();
+    if (watchedSearch_) disconnect(watchedSearch_, nullptr, this, nullptr);
+    watchedSearch_ = nullptr;
+    controller_.reset();
+    batch_.reset();
+    grouping_.reset();
+    filters_.reset();
+    sortMenu_.reset();
+    toolbar_.reset();
+    selection_.reset();
+    delete browseGrid_;
+    delete searchGrid_;
+    model_ = nullptr;
+    ownedModel_.reset();
+    ownedActions_.reset();
+    reads_.reset();
+    Q_EMIT controlsChanged();
+    Q_EMIT modelChanged();
+    Q_EMIT stateChanged();
+}
+
+void LibraryDetailPane::setUpOverWindowStore() {
+    if (model_ || !window_ || !window_->store()) return;
     store_ = window_->store();
     LibraryStore& store = *store_;
     reads_ = std::make_unique<StoreDetailReads>(store);
     ownedModel_ = std::make_unique<LibraryDetailModel>(*reads_, store.settings(), window_->history(), store);
     attach(*ownedModel_);
+    attachControls(store);
 
     auto& model = *ownedModel_;
     // The dropped image is the window's: each side follows the other.
@@ -86,6 +133,16 @@ void LibraryDetailPane::setWindow(QObject* window) {
             window_->setDroppedSimilarityImage(model_->droppedSimilarityImage());
     });
     connect(window_, &LibraryWindowModel::selectionChanged, this, &LibraryDetailPane::showWindowSelection);
+    // The grids open the viewer through the store, which the window presents.
+    QPointer<LibraryStore> viewerStore = store_;
+    QPointer<LibraryWindowModel> viewerWindow = window_;
+    model.setViewerHooks({[viewerStore](std::shared_ptr<const ViewerContext> context) {
+                              if (viewerStore) viewerStore->setPresentedViewer(std::move(context));
+                          },
+                          [viewerWindow](std::int64_t archiveID, std::string folder) {
+                              if (viewerWindow)
+                                  viewerWindow->selectFolder(archiveID, QString::fromStdString(folder));
+                          }});
 
     const auto read = [this] { readStore(); };
     storeConnections_ = {
@@ -114,11 +171,52 @@ void LibraryDetailPane::attach(LibraryDetailModel& model, DetailPaneActions* act
         actions = ownedActions_.get();
     }
     controller_ = std::make_unique<LibraryDetailController>(model, *actions);
+    selection_ = std::make_unique<DetailSelectionController>(model, model.reads());
+    connect(selection_.get(), &DetailSelectionController::viewerRequested, this,
+            &LibraryDetailPane::openViewerAt);
     browseGrid_ = new MediaGridModel(model, MediaGridModel::Kind::browse, this);
     searchGrid_ = new MediaGridModel(model, MediaGridModel::Kind::search, this);
     watchModel();
     Q_EMIT modelChanged();
     Q_EMIT stateChanged();
+}
+
+void LibraryDetailPane::attachControls(LibraryStore& store) {
+    if (!model_ || toolbar_) return;
+    LibraryDetailModel& model = *model_;
+    AppSettings& settings = model.settings();
+    toolbar_ = std::make_unique<DetailToolbarModel>(model, settings, store, *selection_);
+    toolbar_->setPanelPresenter(store.panelPresenter());
+    toolbar_->openViewer = [this](bool search, const Photo&, std::int64_t index) {
+        openViewerAt(search, index);
+    };
+    connect(toolbar_.get(), &DetailToolbarModel::settingsRequested, this,
+            &LibraryDetailPane::settingsRequested);
+    sortMenu_ = std::make_unique<DetailSortMenu>(settings, model);
+    filters_ = std::make_unique<FilterPopoverModel>(model, settings, store);
+    grouping_ = std::make_unique<GroupingPopoverModel>(settings, store);
+    batch_ = std::make_unique<DetailBatchActions>(store, model, *selection_);
+    Q_EMIT controlsChanged();
+}
+
+QObject* LibraryDetailPane::toolbarObject() const {
+    return toolbar_.get();
+}
+
+QObject* LibraryDetailPane::sortMenuObject() const {
+    return sortMenu_.get();
+}
+
+QObject* LibraryDetailPane::filtersObject() const {
+    return filters_.get();
+}
+
+QObject* LibraryDetailPane::groupingObject() const {
+    return grouping_.get();
+}
+
+QObject* LibraryDetailPane::batchObject() const {
+    return batch_.get();
 }
 
 void LibraryDetailPane::watchModel() {
@@ -185,6 +283,23 @@ void LibraryDetailPane::readStore() {
         controller_->setStoreState({store.libraryRevision(), LibraryStore::isActiveRun(store.indexing()),
                                     store.searchIndexGeneration()});
     Q_EMIT stateChanged();
+}
+
+void LibraryDetailPane::openViewerAt(bool search, qint64 index) {
+    if (!model_) return;
+    if (search) {
+        const auto& hits = model_->searchOrdered();
+        if (index < 0 || index >= static_cast<qint64>(hits.size())) return;
+        const auto found = model_->searchLoaded().find(hits[static_cast<std::size_t>(index)].id);
+        if (found != model_->searchLoaded().end()) model_->openViewer(found->second, index);
+        return;
+    }
+    const auto found = model_->browseLoaded().find(index);
+    if (found != model_->browseLoaded().end()) model_->openBrowseViewer(found->second, index);
+}
+
+QObject* LibraryDetailPane::settingsObject() const {
+    return model_ ? &model_->settings() : nullptr;
 }
 
 SearchViewModel* LibraryDetailPane::search() const {

@@ -10,6 +10,7 @@
 
 #include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
+#include "Detail/DetailSelectionController.h"
 #include "Search/SearchViewModel.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -23,7 +24,12 @@
 
 namespace pax {
 
+class DetailBatchActions;
 class DetailPaneActions;
+class DetailSortMenu;
+class DetailToolbarModel;
+class FilterPopoverModel;
+class GroupingPopoverModel;
 class LibraryDetailController;
 class LibraryStore;
 class LibraryWindowModel;
@@ -36,6 +42,17 @@ class LibraryDetailPane : public QObject {
     Q_PROPERTY(SearchViewModel* search READ search NOTIFY stateChanged)
     Q_PROPERTY(MediaGridModel* browseGrid READ browseGrid NOTIFY modelChanged)
     Q_PROPERTY(MediaGridModel* searchGrid READ searchGrid NOTIFY modelChanged)
+    // The click rules of both grids and the selection they write.
+    Q_PROPERTY(DetailSelectionController* selection READ selection NOTIFY modelChanged)
+    // The AppSettings the pane reads (the tile size among them).
+    Q_PROPERTY(QObject* settings READ settingsObject NOTIFY modelChanged)
+    // The controls' models, once the pane has a store: DetailToolbarModel,
+    // DetailSortMenu, FilterPopoverModel, GroupingPopoverModel, DetailBatchActions.
+    Q_PROPERTY(QObject* toolbar READ toolbarObject NOTIFY controlsChanged)
+    Q_PROPERTY(QObject* sortMenu READ sortMenuObject NOTIFY controlsChanged)
+    Q_PROPERTY(QObject* filters READ filtersObject NOTIFY controlsChanged)
+    Q_PROPERTY(QObject* grouping READ groupingObject NOTIFY controlsChanged)
+    Q_PROPERTY(QObject* batch READ batchObject NOTIFY controlsChanged)
     // The store's side, set by the window's store (or a test).
     Q_PROPERTY(bool hasPreviewStore READ hasPreviewStore WRITE setHasPreviewStore NOTIFY stateChanged)
     Q_PROPERTY(bool hasEmbedder READ hasEmbedder WRITE setHasEmbedder NOTIFY stateChanged)
@@ -83,17 +100,34 @@ public:
     ~LibraryDetailPane() override;
 
     QObject* window() const;
-    // Makes the pane over the window's store and shows its selection.
+    // Makes the pane over the window's store, once the window has one, and
+    // shows its selection.
     void setWindow(QObject* window);
     // Uses a model made elsewhere (`actions`: what the handlers start; the
     // model's own when null). Both outlive the pane.
     void attach(LibraryDetailModel& model, DetailPaneActions* actions = nullptr);
+
+    // Makes the toolbar's, the popovers' and the batch bar's models over the
+    // store (once, after `attach`); the pane's window does it itself.
+    void attachControls(LibraryStore& store);
 
     LibraryDetailModel* model() const { return model_; }
     SearchViewModel* search() const;
     MediaGridModel* browseGrid() const { return browseGrid_; }
     MediaGridModel* searchGrid() const { return searchGrid_; }
     LibraryDetailController* controller() const { return controller_.get(); }
+    DetailSelectionController* selection() const { return selection_.get(); }
+    QObject* settingsObject() const;
+    DetailToolbarModel* toolbar() const { return toolbar_.get(); }
+    DetailSortMenu* sortMenu() const { return sortMenu_.get(); }
+    FilterPopoverModel* filters() const { return filters_.get(); }
+    GroupingPopoverModel* grouping() const { return grouping_.get(); }
+    DetailBatchActions* batch() const { return batch_.get(); }
+    QObject* toolbarObject() const;
+    QObject* sortMenuObject() const;
+    QObject* filtersObject() const;
+    QObject* groupingObject() const;
+    QObject* batchObject() const;
 
     bool hasPreviewStore() const { return hasPreviewStore_; }
     void setHasPreviewStore(bool has);
@@ -145,16 +179,24 @@ public:
 Q_SIGNALS:
     void windowChanged();
     void modelChanged();
+    void controlsChanged();
+    // The toolbar's Settings item was chosen.
+    void settingsRequested();
     void stateChanged();
 
 private:
     struct Header;
     Header header() const;
+    void setUpOverWindowStore();
+    // Lets go of the model made over the window, before the window's history goes.
+    void releaseWindowModel();
     void watchModel();
     void watchSearch();
     void showWindowSelection();
     void readStore();
     void onQueryChanged();
+    // Opens the viewer of the search or browse grid on the loaded record at `index`.
+    void openViewerAt(bool search, qint64 index);
 
     QPointer<LibraryWindowModel> window_;
     QPointer<LibraryStore> store_;
@@ -163,6 +205,12 @@ private:
     std::unique_ptr<DetailPaneActions> ownedActions_;
     QPointer<LibraryDetailModel> model_;
     std::unique_ptr<LibraryDetailController> controller_;
+    std::unique_ptr<DetailSelectionController> selection_;
+    std::unique_ptr<DetailToolbarModel> toolbar_;
+    std::unique_ptr<DetailSortMenu> sortMenu_;
+    std::unique_ptr<FilterPopoverModel> filters_;
+    std::unique_ptr<GroupingPopoverModel> grouping_;
+    std::unique_ptr<DetailBatchActions> batch_;
     QPointer<MediaGridModel> browseGrid_;
     QPointer<MediaGridModel> searchGrid_;
     QPointer<SearchViewModel> watchedSearch_;

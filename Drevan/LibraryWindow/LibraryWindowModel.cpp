@@ -20,7 +20,9 @@ LibraryWindowModel::LibraryWindowModel(QObject* parent)
         connect(history_.get(), signal, this, &LibraryWindowModel::toolbarChanged);
 }
 
-LibraryWindowModel::~LibraryWindowModel() = default;
+LibraryWindowModel::~LibraryWindowModel() {
+    Q_EMIT closing();
+}
 
 void LibraryWindowModel::setRoot(QObject* root) {
     if (root_ == root) return;

@@ -258,6 +258,8 @@ public:
     static QUrl brawSupportURL();
 
 Q_SIGNALS:
+    // The window is going: what it lent out (its history) is gone right after.
+    void closing();
     void storeChanged();
     void selectionChanged();
     void sidebarVisibilityChanged();

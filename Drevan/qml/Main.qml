@@ -37,6 +37,7 @@ ApplicationWindow {
         sourceComponent: RootView {
             root: window.root
             locations: window.locations
+            commands: window.commands
         }
     }
 

@@ -15,6 +15,8 @@ Item {
     objectName: "rootView"
     required property RootModel root
     required property ArchiveLocations locations
+    // The application's menu commands (the library toolbar's Settings item uses them).
+    property MenuCommands commands: null
 
     Component.onCompleted: view.root.start()
 
@@ -52,7 +54,7 @@ Item {
         }
     }
     Component { id: viewerLayerComponent; LibraryViewerLayer {} }
-    Component { id: libraryDetailPane; LibraryDetailView {} }
+    Component { id: libraryDetailPane; LibraryDetailView { commands: view.commands } }
     // The library window's sheets: each gets the window as `window`, and its
     // subject in prepare(), right before it opens.
     Component {

@@ -1,7 +1,7 @@
 // The grids' cell keys and scores for 100,000 indexes, beside as many bare
 // hash-map lookups: a scroll over hosted cells must cost about a lookup each.
 
-#include "Detail/DetailGridCells.h"
+#include "Browse/GridCells.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,8 +31,8 @@ struct Fixture {
         }
     }
     std::vector<pax::ScoredID> ordered;
-    std::map<std::int64_t, pax::Photo> searchLoaded;
-    std::map<std::int64_t, pax::Photo> browseLoaded;
+    pax::LoadedPhotos searchLoaded;
+    pax::LoadedPhotos browseLoaded;
     std::unordered_map<std::int64_t, std::int64_t> bare;
     std::set<std::int64_t> selected;
 };

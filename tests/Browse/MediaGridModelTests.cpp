@@ -53,7 +53,7 @@ TEST_F(GridModelTest, RowsAreTheListReadFromLoadedPages) {
     EXPECT_TRUE(value(0, MediaGridModel::LoadedRole).toBool());
     EXPECT_EQ(value(0, MediaGridModel::FileNameRole).toString(), QStringLiteral("IMG_1.JPG"));
     EXPECT_FALSE(value(600, MediaGridModel::LoadedRole).toBool());
-    EXPECT_EQ(value(600, MediaGridModel::CellKeyRole).toLongLong(), -1);
+    EXPECT_EQ(value(600, MediaGridModel::CellKeyRole).toLongLong(), 0);
     EXPECT_FALSE(value(600, MediaGridModel::FileNameRole).isValid());
 }
 
@@ -92,15 +92,18 @@ TEST_F(GridModelTest, SearchGridsCountTheirHits) {
     MediaGridModel search(*detail, MediaGridModel::Kind::search);
     EXPECT_EQ(search.rowCount(), 0);
     EXPECT_EQ(search.emptyText(), QStringLiteral("0 results"));
-    detail->setSearchResults({{7, 0.875f}});
-    EXPECT_EQ(search.rowCount(), 1);
-    EXPECT_EQ(search.emptyText(), QStringLiteral("1 result"));
-    search.setVisibleRange(0, 1);
+    // Scores show against the best hit's.
+    detail->setSearchResults({{9, 0.5f}, {7, 0.4375f}});
+    EXPECT_EQ(search.rowCount(), 2);
+    EXPECT_EQ(search.emptyText(), QStringLiteral("2 results"));
+    search.setVisibleRange(0, 2);
     ASSERT_TRUE(
-        eventually([&] { return search.data(search.index(0), MediaGridModel::LoadedRole).toBool(); }));
+        eventually([&] { return search.data(search.index(1), MediaGridModel::LoadedRole).toBool(); }));
     EXPECT_EQ(search.data(search.index(0), MediaGridModel::RelevanceTextRole).toString(),
+              QStringLiteral("100%"));
+    EXPECT_EQ(search.data(search.index(1), MediaGridModel::RelevanceTextRole).toString(),
               QStringLiteral("88%"));
-    EXPECT_EQ(search.data(search.index(0), MediaGridModel::AccessibleTextRole).toString(),
+    EXPECT_EQ(search.data(search.index(1), MediaGridModel::AccessibleTextRole).toString(),
               QStringLiteral("P7, 88 percent match"));
     EXPECT_EQ(resultCountText(12345), QStringLiteral("12,345 results"));
 }

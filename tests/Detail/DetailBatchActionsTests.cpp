@@ -5,11 +5,18 @@
 
 #include "Sheets/CollectionPickerModel.h"
 #include "Sheets/StackReviewModel.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
+#include "Store/PanelPresenter.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace pax {
 namespace {
@@ -41,6 +48,25 @@ protected:
     }
 
     DetailPane p;
+};
+
+std::string sha256Of(const std::filesystem::path& file) {
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {QString::fromStdString(file.string())});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toStdString();
+}
+
+// Answers every folder request with one folder.
+class FolderAnswer final : public PanelPresenter {
+public:
+    std::optional<std::string> folder;
+    QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest) override {
+        std::optional<std::string> answer = folder;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override { co_return {}; }
 };
 
 TEST(AddedNotice, SaysHowManyWereAlreadyThere) {
@@ -235,6 +261,47 @@ TEST_F(BatchActionsTest, BarStateFollowsTheSelection) {
     p.selection->endSelection();
     EXPECT_FALSE(p.selection->active());
     EXPECT_FALSE(p.pane->selectionArmed());
+}
+
+TEST_F(BatchActionsTest, DownloadWritesCopiesEqualByteForByteToTheOriginals) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = testing::makeScratchFolder("paxellon-download-");
+    const fs::path drive = scratch / "Drive";
+    const std::vector<std::string> paths{"a/IMG_1.JPG", "b/IMG_1.JPG", "clip.mov", "c/IMG_2.JPG"};
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        fs::create_directories((drive / paths[i]).parent_path());
+        std::string bytes(40'000 + 977 * i, '\0');
+        for (auto& byte : bytes) byte = char(random());
+        std::ofstream(drive / paths[i], std::ios::binary) << bytes;
+    }
+    Archive archive = testing::makeArchive("Drive");
+    archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(drive.string());
+    archive.lastResolvedPath = drive.string();
+    const auto archiveID = *p.database().insertArchive(archive).id;
+    std::vector<Photo> rows;
+    for (const auto& path : paths) rows.push_back(testing::makePhoto(archiveID, path));
+    const auto ids = p.database().insertPhotos(rows);
+    runToEnd(p.store().reloadArchives());
+    p.show();
+    FolderAnswer panels;
+    panels.folder = (scratch / "Out").string();
+    p.store().setPanelPresenter(&panels);
+    // Three of the four, two of them with the same name.
+    select({ids[0], ids[1], ids[2]});
+
+    p.batch->download();
+    ASSERT_TRUE(eventually([&] { return p.store().exportTask().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !p.store().exportTask().has_value(); }, std::chrono::seconds(60)));
+    const fs::path out = scratch / "Out";
+    EXPECT_EQ(sha256Of(out / "IMG_1.JPG"), sha256Of(drive / paths[0]));
+    EXPECT_EQ(sha256Of(out / "IMG_1-2.JPG"), sha256Of(drive / paths[1]));
+    EXPECT_EQ(sha256Of(out / "clip.mov"), sha256Of(drive / paths[2]));
+    EXPECT_FALSE(fs::exists(out / "IMG_2.JPG")) << "only the selection is downloaded";
+    EXPECT_FALSE(sha256Of(out / "IMG_1.JPG").empty());
+    p.store().setPanelPresenter(nullptr);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The grids' cell keys and scores, and the query trimming the header's
 // pending state relies on.
 
-#include "Detail/DetailGridCells.h"
+#include "Browse/GridCells.h"
 #include "Search/SearchViewModel.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ Photo photoWithID(std::optional<std::int64_t> id) {
 
 TEST(DetailGridCellsTests, SearchKeysAddTheirTermsAndGainOneWhenTheRecordArrives) {
     const std::vector<ScoredID> ordered{{11, 0.9f}, {12, 0.8f}};
-    std::map<std::int64_t, Photo> loaded;
+    LoadedPhotos loaded;
     const std::set<std::int64_t> selected{11};
     struct Case {
         const char* name;
@@ -46,7 +46,7 @@ TEST(DetailGridCellsTests, SearchKeysAddTheirTermsAndGainOneWhenTheRecordArrives
 
 TEST(DetailGridCellsTests, AnIndexOutsideTheHitsIsAPlaceholderWithKeyZero) {
     const std::vector<ScoredID> ordered{{11, 0.9f}};
-    const std::map<std::int64_t, Photo> loaded{{11, photoWithID(11)}};
+    const LoadedPhotos loaded{{11, photoWithID(11)}};
     const GridCellState state{nullptr, true, true};
     for (const std::int64_t index : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{1'000'000}}) {
         EXPECT_EQ(searchCellKey(ordered, loaded, state, index), 0) << index;
@@ -58,7 +58,7 @@ TEST(DetailGridCellsTests, AnIndexOutsideTheHitsIsAPlaceholderWithKeyZero) {
 TEST(DetailGridCellsTests, BrowseKeysShiftTheIDAndWrap) {
     const std::set<std::int64_t> selected{3};
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
-    const std::map<std::int64_t, Photo> loaded{
+    const LoadedPhotos loaded{
         {0, photoWithID(3)}, {1, photoWithID(4)}, {2, photoWithID(std::nullopt)}, {3, photoWithID(big)}};
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
+import Paxellon.Sheets
 import Paxellon.LibraryWindow
 import Paxellon.Browse
 import Paxellon.Detail
@@ -16,8 +17,14 @@ Item {
     property QtObject window: null
     // The pane: made here over the window, or handed in by a test.
     property LibraryDetailPane pane: ownPane
-    // The toolbar's controls beside the title (the pane is handed to them as `pane`).
+    // The toolbar's controls (the pane is handed to them as `pane`); the
+    // pane's own toolbar when not set.
     property Component toolbarItems: null
+    // Where the toolbar's controls go: the window's toolbar, when it offers a
+    // place for them; beside the title otherwise.
+    property Item toolbarHost: null
+    // The application's menu commands (the toolbar's Settings opens their settings window).
+    property QtObject commands: null
     // Each is created with `pane`: the grids (given `grid`, their grid model)
     // and the search relevance control.
     property Component browseGrid: null
@@ -32,6 +39,15 @@ Item {
     LibraryDetailPane {
         id: ownPane
         window: view.pane === ownPane ? view.window : null
+    }
+    Connections {
+        target: view.pane
+        function onSettingsRequested() { if (view.commands) view.commands.openSettings() }
+    }
+    // The toolbar's activity pill follows the window's store.
+    ActivityCentreModel {
+        id: activityModel
+        store: view.window ? view.window.store : null
     }
 
     Rectangle {
@@ -54,7 +70,7 @@ Item {
                 anchors.left: parent.left
                 anchors.leftMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(0, parent.width - 32 - toolbarLoader.width)
+                width: Math.max(0, parent.width - 32 - (view.toolbarHost ? 0 : toolbarLoader.width))
                 Text {
                     objectName: "detailTitle"
                     width: parent.width
@@ -79,10 +95,12 @@ Item {
             Loader {
                 id: toolbarLoader
                 objectName: "detailToolbarSlot"
+                parent: view.toolbarHost ? view.toolbarHost : titleBar
                 anchors.right: parent.right
-                anchors.rightMargin: 16
+                anchors.rightMargin: view.toolbarHost ? 8 : 16
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: view.toolbarItems
+                sourceComponent: view.toolbarItems ? view.toolbarItems
+                                 : (view.pane && view.pane.toolbar ? ownToolbar : null)
                 onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
             }
         }
@@ -132,8 +150,30 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16
-        sourceComponent: view.bottomOverlay
+        sourceComponent: view.bottomOverlay ? view.bottomOverlay
+                         : (view.pane && view.pane.batch ? ownBatchBar : null)
         onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
+    }
+
+    // ---- the pane's own controls ----
+    Component {
+        id: ownToolbar
+        DetailToolbar {
+            model: view.pane.toolbar
+            sortMenu: view.pane.sortMenu
+            selection: view.pane.selection
+            filters: view.pane.filters
+            grouping: view.pane.grouping
+            settings: view.pane.settings
+            activity: view.window ? activityModel : null
+        }
+    }
+    Component {
+        id: ownBatchBar
+        BatchActionBar {
+            selection: view.pane.selection
+            actions: view.pane.batch
+        }
     }
 
     // ---- the search header ----
@@ -148,6 +188,15 @@ Item {
     }
 
     // ---- the main area ----
+    Component {
+        id: ownBrowseGrid
+        DetailGrid { objectName: "browseGrid" }
+    }
+    Component {
+        id: ownSearchGrid
+        DetailGrid { objectName: "searchGrid" }
+    }
+
     Component {
         id: messageContent
         LibraryCenteredMessage {
@@ -166,7 +215,7 @@ Item {
             Loader {
                 objectName: "browseGridSlot"
                 anchors.fill: parent
-                sourceComponent: view.browseGrid
+                sourceComponent: view.browseGrid ? view.browseGrid : ownBrowseGrid
                 onLoaded: {
                     if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
                     if (item.hasOwnProperty("grid")) item.grid = Qt.binding(() => view.pane.browseGrid)
@@ -218,7 +267,7 @@ Item {
                         objectName: "searchGridSlot"
                         anchors.fill: parent
                         active: view.pane.searchShowsGrid
-                        sourceComponent: view.searchGrid
+                        sourceComponent: view.searchGrid ? view.searchGrid : ownSearchGrid
                         onLoaded: {
                             if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
                             if (item.hasOwnProperty("grid")) item.grid = Qt.binding(() => view.pane.searchGrid)

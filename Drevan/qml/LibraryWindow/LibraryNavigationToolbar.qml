@@ -1,5 +1,6 @@
 // The window toolbar: the sidebar toggle, Back, Forward, Reveal Current
-// Folder and the Recent Locations menu.
+// Folder and the Recent Locations menu, and at the trailing end the place
+// where the detail pane puts its own items.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQml.Models
@@ -12,6 +13,18 @@ Rectangle {
     required property LibraryWindowModel window
     implicitHeight: 40
     color: DrevanTheme.surface
+    // The detail pane's items are placed in here, against its trailing edge.
+    readonly property Item trailingItems: trailing
+
+    Item {
+        id: trailing
+        objectName: "libraryToolbarTrailing"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: Math.max(0, parent.width - navigation.width - 20)
+        clip: true
+    }
 
     Shortcut {
         objectName: "backShortcut"
@@ -46,6 +59,7 @@ Rectangle {
     }
 
     Row {
+        id: navigation
         anchors.verticalCenter: parent.verticalCenter
         x: 10
         spacing: 4

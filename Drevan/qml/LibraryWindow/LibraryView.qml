@@ -124,7 +124,10 @@ Item {
                 width: parent.width
                 height: detailColumn.height - strip.height
                 sourceComponent: view.detailPane ? view.detailPane : detailStandIn
-                onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
+                onLoaded: {
+                    if (item.hasOwnProperty("toolbarHost")) item.toolbarHost = toolbar.trailingItems
+                    if (item.hasOwnProperty("window")) item.window = windowModel
+                }
             }
         }
     }

@@ -1,4 +1,4 @@
-#include "Detail/DetailGridCells.h"
+#include "Browse/GridCells.h"
 
 #include <cmath>
 
@@ -19,14 +19,14 @@ float searchCellScore(float score, float globalMax) {
     return value;
 }
 
-const Photo* searchCellPhoto(const std::vector<ScoredID>& ordered,
-                             const std::map<std::int64_t, Photo>& loaded, std::int64_t index) {
+const Photo* searchCellPhoto(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
+                             std::int64_t index) {
     if (index < 0 || index >= static_cast<std::int64_t>(ordered.size())) return nullptr;
     const auto found = loaded.find(ordered[static_cast<std::size_t>(index)].id);
     return found == loaded.end() ? nullptr : &found->second;
 }
 
-std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const std::map<std::int64_t, Photo>& loaded,
+std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
                            const GridCellState& state, std::int64_t index) {
     if (index < 0 || index >= static_cast<std::int64_t>(ordered.size())) return 0;
     const std::int64_t id = ordered[static_cast<std::size_t>(index)].id;
@@ -40,8 +40,7 @@ std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const std::map<
     return key;
 }
 
-std::int64_t browseCellKey(const std::map<std::int64_t, Photo>& loaded, const GridCellState& state,
-                           std::int64_t index) {
+std::int64_t browseCellKey(const LoadedPhotos& loaded, const GridCellState& state, std::int64_t index) {
     const auto found = loaded.find(index);
     if (found == loaded.end()) return 0;
     const auto& id = found->second.id;

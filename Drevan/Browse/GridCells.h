@@ -8,11 +8,16 @@
 #include "Database/SearchTypes.h"
 
 #include <cstdint>
-#include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace pax {
+
+// Records the pane has loaded, by grid index (browse) or record id (search).
+// Hashed: a cell's lookup must cost one probe, not a walk down a tree whose
+// nodes are scattered in memory.
+using LoadedPhotos = std::unordered_map<std::int64_t, Photo>;
 
 struct GridCellState {
     const std::set<std::int64_t>* selectedIDs = nullptr;
@@ -27,15 +32,14 @@ struct GridCellState {
 float searchCellScore(float score, float globalMax);
 
 // 0 for an index outside the hits: such a cell is a placeholder.
-std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const std::map<std::int64_t, Photo>& loaded,
+std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
                            const GridCellState& state, std::int64_t index);
 // 0 while the row is not loaded.
-std::int64_t browseCellKey(const std::map<std::int64_t, Photo>& loaded, const GridCellState& state,
-                           std::int64_t index);
+std::int64_t browseCellKey(const LoadedPhotos& loaded, const GridCellState& state, std::int64_t index);
 
 // The record a search cell shows, or null for a placeholder.
-const Photo* searchCellPhoto(const std::vector<ScoredID>& ordered,
-                             const std::map<std::int64_t, Photo>& loaded, std::int64_t index);
+const Photo* searchCellPhoto(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
+                             std::int64_t index);
 
 // Whether a browse cell draws stacks: never inside a collection.
 inline bool browseCellStacks(const GridCellState& state, bool showsCollection) {
