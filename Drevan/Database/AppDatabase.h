@@ -31,6 +31,11 @@
 #include <utility>
 #include <vector>
 
+namespace QCoro {
+template <typename T>
+class Task;
+}  // namespace QCoro
+
 namespace pax {
 
 class BrowseSeekCache;
@@ -68,7 +73,7 @@ struct VideoStackOutcome;
 struct VideoStackRequest;
 struct VideoTranscriptEntry;
 
-class AppDatabase final {
+class AppDatabase final : public std::enable_shared_from_this<AppDatabase> {
 public:
     // Opens <applicationDataDirectory>/index.sqlite: the writer pool, then the
     // migrations, then the browse pool. Throws the error of the failing step.
@@ -105,15 +110,17 @@ public:
     // Browse pages.
     std::vector<Photo> browsePage(const BrowseQuery& query) const;
     static std::optional<std::vector<std::int64_t>> browseArchiveIDs(
-        const std::optional<std::int64_t>& archiveId, const std::optional<std::vector<std::int64_t>>& restriction);
+        const std::optional<std::int64_t>& archiveId,
+        const std::optional<std::vector<std::int64_t>>& restriction);
     static bool datesNeedComposedQuery(PhotoSort sort, const std::optional<Date>& dateFrom,
                                        const std::optional<Date>& dateTo);
     static std::optional<SqlFilter> browseIndexedFilter(
         bool stacking, const std::optional<std::vector<std::int64_t>>& archiveIDs,
         const std::optional<std::string>& folderPath, const std::optional<std::set<std::string>>& extensions,
-        const std::optional<std::set<std::string>>& cameras, const std::optional<std::set<std::string>>& lenses,
-        const std::optional<Date>& dateFrom, const std::optional<Date>& dateTo,
-        const std::optional<std::set<std::string>>& tags, MediaFilter media);
+        const std::optional<std::set<std::string>>& cameras,
+        const std::optional<std::set<std::string>>& lenses, const std::optional<Date>& dateFrom,
+        const std::optional<Date>& dateTo, const std::optional<std::set<std::string>>& tags,
+        MediaFilter media);
     static BrowseSortPlan browseSortPlan(PhotoSort sort, bool stacking, bool scoped);
     static SqlFilter precedingRowsFilter(const Photo& anchor, PhotoSort sort);
     // The query without sort and paging.
@@ -125,9 +132,10 @@ public:
                                           const std::optional<std::string>& indexHint) const;
 
     // Browse seek paging.
-    std::vector<Photo> seekBrowsePage(Connection& connection, const std::string& index, const std::string& order,
-                                      const std::string& filter, const Arguments& arguments, std::int64_t limit,
-                                      std::int64_t offset, bool allowReverse) const;
+    std::vector<Photo> seekBrowsePage(Connection& connection, const std::string& index,
+                                      const std::string& order, const std::string& filter,
+                                      const Arguments& arguments, std::int64_t limit, std::int64_t offset,
+                                      bool allowReverse) const;
     std::optional<std::int64_t> cachedBrowseCount(Connection& connection, const std::string& filter,
                                                   const Arguments& arguments) const;
     // "<identity>:<browse>" of catalog_read_revision, or nothing without the row.
@@ -146,11 +154,13 @@ public:
 
     // Facets and folder counts.
     FilterOptions filterOptions(const FacetScope& scope) const;
-    static std::vector<std::string> distinctColumnValues(std::string_view column, const std::string& whereText,
+    static std::vector<std::string> distinctColumnValues(std::string_view column,
+                                                         const std::string& whereText,
                                                          const Arguments& arguments, Connection& connection);
     std::vector<std::string> distinctExtensions(const std::optional<std::int64_t>& archiveId,
                                                 const std::optional<std::string>& folderPath) const;
-    std::vector<std::string> distinctScopeValues(std::string_view column, const std::optional<std::int64_t>& archiveId,
+    std::vector<std::string> distinctScopeValues(std::string_view column,
+                                                 const std::optional<std::int64_t>& archiveId,
                                                  const std::optional<std::string>& folderPath) const;
     std::optional<std::vector<std::uint8_t>> embedding(std::int64_t photoId) const;
     std::map<std::string, std::int64_t> folderCounts(std::int64_t archiveId) const;
@@ -160,7 +170,8 @@ public:
     std::int64_t createCollection(const std::string& name) const;
     void renameCollection(std::int64_t collectionId, const std::string& name) const;
     void deleteCollection(std::int64_t collectionId) const;
-    std::int64_t addPhotosToCollection(const std::vector<std::int64_t>& photoIds, std::int64_t collectionId) const;
+    std::int64_t addPhotosToCollection(const std::vector<std::int64_t>& photoIds,
+                                       std::int64_t collectionId) const;
     // The memberships actually deleted.
     std::int64_t removePhotosFromCollection(const std::vector<std::int64_t>& photoIds,
                                             std::int64_t collectionId) const;
@@ -170,8 +181,10 @@ public:
     // Collection reads (throw CollectionReadError).
     std::vector<CollectionReadMetadata> collectionsWithCovers() const;
     static CollectionReadMetadata collectionReadMetadata(Connection& connection, std::int64_t collectionId);
-    CollectionReadPage collectionReadPage(std::int64_t collectionId, std::int64_t limit, std::int64_t offset) const;
-    CollectionExportSnapshot collectionExportSnapshot(std::int64_t collectionId, std::int64_t maximumItems) const;
+    CollectionReadPage collectionReadPage(std::int64_t collectionId, std::int64_t limit,
+                                          std::int64_t offset) const;
+    CollectionExportSnapshot collectionExportSnapshot(std::int64_t collectionId,
+                                                      std::int64_t maximumItems) const;
 
     // Search evidence (throw SearchLoadError, CancelledError).
     SearchMatrixSnapshot searchMatrix(const std::optional<std::int64_t>& archive,
@@ -185,8 +198,9 @@ public:
     static SqlFilter embeddingMatrixStatement(const std::optional<std::int64_t>& archive,
                                               const std::optional<std::string>& folder, bool excludePhotos,
                                               bool visibleOnly);
-    static std::int64_t countSearchEvidence(Connection& connection, const std::optional<std::int64_t>& archive,
-                                            bool excludePhotos, const std::optional<std::string>& folder);
+    static std::int64_t countSearchEvidence(Connection& connection,
+                                            const std::optional<std::int64_t>& archive, bool excludePhotos,
+                                            const std::optional<std::string>& folder);
     std::optional<SearchProjectionRevision> searchProjectionRevision() const;
     SearchProjection searchProjection(const std::optional<std::int64_t>& archive,
                                       const std::optional<std::string>& folder, bool includeDuplicates,
@@ -230,23 +244,22 @@ public:
         const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
         std::int64_t writerChanges) const;
     void backfillFolderRepresentatives() const;
-    static std::optional<GroupingFingerprint> parseGroupingFingerprint(Connection& connection,
-                                                                      const std::optional<std::string>& value,
-                                                                      const std::string& identity);
+    static std::optional<GroupingFingerprint> parseGroupingFingerprint(
+        Connection& connection, const std::optional<std::string>& value, const std::string& identity);
     static DuplicateGroupingResult groupDuplicates(Connection& connection, std::int64_t archiveId,
                                                    bool groupBursts, Date now,
                                                    const std::optional<std::set<std::int64_t>>& affected,
                                                    const std::string& identity);
-    static std::optional<std::set<std::int64_t>> affectedStackPhotoIDs(Connection& connection,
-                                                                       std::int64_t archiveId,
-                                                                       const std::vector<std::int64_t>& changedIds,
-                                                                       bool groupBursts);
+    static std::optional<std::set<std::int64_t>> affectedStackPhotoIDs(
+        Connection& connection, std::int64_t archiveId, const std::vector<std::int64_t>& changedIds,
+        bool groupBursts);
     static std::optional<std::int64_t> stackDuplicateTotal(Connection& connection, std::int64_t archiveId,
                                                            const std::string& identity);
     static void assignBurstGroups(Connection& connection, std::int64_t archiveId,
                                   const std::optional<Date>& lower, const std::optional<Date>& upper,
                                   float cosineThreshold, double timeWindowSeconds);
-    static std::optional<std::set<std::int64_t>> regroupBurstsAround(Connection& connection, std::int64_t archiveId,
+    static std::optional<std::set<std::int64_t>> regroupBurstsAround(Connection& connection,
+                                                                     std::int64_t archiveId,
                                                                      const std::set<std::int64_t>& photoIds,
                                                                      float cosineThreshold,
                                                                      double timeWindowSeconds);
@@ -306,7 +319,8 @@ public:
     std::int64_t countDuplicates(std::int64_t archiveId) const;
     LibraryStatistics libraryStatistics() const;
     // The same figures for one archive, or one folder of it (complete rows only).
-    LibraryStatistics storageStatistics(std::int64_t archiveId, const std::optional<std::string>& folder) const;
+    LibraryStatistics storageStatistics(std::int64_t archiveId,
+                                        const std::optional<std::string>& folder) const;
     std::int64_t embeddingBytes(std::int64_t archiveId) const;
     std::vector<std::int64_t> photoIDsUnderFolder(std::int64_t archiveId,
                                                   const std::optional<std::string>& folder) const;
@@ -466,6 +480,137 @@ public:
     static std::int64_t countRecordedFiles(Connection& connection, std::int64_t archiveId);
     static std::int64_t countCompletedFiles(Connection& connection, std::int64_t archiveId);
     // ---- end of catalogue writes ----
+
+    // ---- coroutine faces ----
+    // What a main-thread model awaits: each runs the operation above of the same
+    // name on the catalogue's pool (folder counts on the background pool), holds
+    // the database until it ends, and finishes in the caller's context with its
+    // result or its error. Faces taking a token do not start once it is
+    // cancelled and stop the read with CancelledError. The database must be
+    // owned by a shared_ptr (open() makes it so).
+
+    // Archives and their totals.
+    QCoro::Task<std::vector<Archive>> allArchivesAsync() const;
+    QCoro::Task<Archive> insertArchiveAsync(Archive archive) const;
+    QCoro::Task<void> saveArchiveAsync(Archive archive) const;
+    QCoro::Task<void> setArchiveOrderAsync(std::vector<std::int64_t> archiveIds) const;
+    QCoro::Task<void> setCollectionSortOrderAsync(std::vector<std::int64_t> collectionIds) const;
+    QCoro::Task<void> refreshArchiveTotalsAsync(std::int64_t archiveId) const;
+    QCoro::Task<void> updateArchiveTotalsAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::vector<std::string>> relativePathsInStateAsync(std::int64_t archiveId,
+                                                                    std::int64_t limit) const;
+    QCoro::Task<void> mergeArchiveAsync(std::int64_t sourceArchiveId, std::int64_t targetArchiveId,
+                                        std::string relativePath) const;
+    QCoro::Task<std::vector<std::int64_t>> removePhotosUnderFoldersAsync(
+        std::int64_t archiveId, std::vector<std::string> folders) const;
+    QCoro::Task<void> deleteArchiveAsync(std::int64_t archiveId) const;
+    QCoro::Task<void> clearArchiveForRebuildAsync(std::int64_t archiveId) const;
+    QCoro::Task<void> updateFolderStatesAsync(std::int64_t archiveId,
+                                              std::unordered_map<std::string, double> observed,
+                                              std::vector<std::string> removed,
+                                              std::vector<std::string> missing) const;
+    QCoro::Task<void> clearFolderStatesAsync(std::int64_t archiveId) const;
+
+    // Processing counts, retries, settings flags and storage figures.
+    QCoro::Task<std::int64_t> countPendingAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::int64_t> countFailedPhotosAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::int64_t> countFailedBRAWAsync() const;
+    QCoro::Task<std::vector<std::int64_t>> archivesWithFailedBRAWAsync() const;
+    QCoro::Task<std::int64_t> retryFailedPhotosAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::int64_t> resetStatesForRetryAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::int64_t> deleteFailedPhotosAsync(std::int64_t archiveId) const;
+    QCoro::Task<void> setSettingFlagAsync(std::string key, bool on) const;
+    QCoro::Task<bool> settingValueAsync(std::string key) const;
+    QCoro::Task<LibraryStatistics> libraryStatisticsAsync() const;
+    QCoro::Task<LibraryStatistics> storageStatisticsAsync(std::int64_t archiveId,
+                                                          std::optional<std::string> folder) const;
+    QCoro::Task<std::int64_t> embeddingBytesAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::vector<std::int64_t>> photoIDsUnderFolderAsync(std::int64_t archiveId,
+                                                                    std::optional<std::string> folder) const;
+    QCoro::Task<void> optimizeAsync() const;
+    QCoro::Task<std::int64_t> freeListBytesAsync() const;
+
+    // Processing queues: pages of complete ids, requeueing, work waiting.
+    QCoro::Task<std::vector<std::int64_t>> completePhotoIDsAfterAsync(std::int64_t archiveId,
+                                                                      std::int64_t afterId,
+                                                                      std::int64_t limit) const;
+    // Puts the photos back to pending.
+    QCoro::Task<void> updateProcessingStatesAsync(std::vector<std::int64_t> photoIds) const;
+    QCoro::Task<std::int64_t> countPhotosNeedingEmbeddingAsync() const;
+    QCoro::Task<std::int64_t> countPhotosNeedingTagsAsync() const;
+    QCoro::Task<bool> hasTranscriptsAsync() const;
+    QCoro::Task<std::int64_t> countVideosNeedingTranscriptAsync() const;
+    QCoro::Task<void> clearAllTagsAsync() const;
+    QCoro::Task<std::unordered_map<std::int64_t, std::int64_t>> videoFrameRepresentativesAsync() const;
+    QCoro::Task<std::unordered_set<std::int64_t>> videoPhotoIDsAsync() const;
+
+    // Browse, facets and photos.
+    QCoro::Task<std::vector<Photo>> browsePageAsync(BrowseQuery query) const;
+    QCoro::Task<std::int64_t> browseCountAsync(BrowseQuery query) const;
+    QCoro::Task<std::optional<std::int64_t>> browsePositionAsync(BrowseQuery query, Photo anchor) const;
+    QCoro::Task<std::vector<Photo>> pendingPageAsync(PendingScope scope, std::int64_t limit,
+                                                     std::int64_t offset) const;
+    QCoro::Task<std::int64_t> pendingCountAsync(PendingScope scope) const;
+    QCoro::Task<std::optional<std::int64_t>> pendingPositionAsync(PendingScope scope, Photo anchor) const;
+    QCoro::Task<std::vector<std::string>> distinctExtensionsAsync(
+        std::optional<std::int64_t> archiveId, std::optional<std::string> folderPath) const;
+    QCoro::Task<std::vector<std::string>> distinctScopeValuesAsync(
+        std::string column, std::optional<std::int64_t> archiveId,
+        std::optional<std::string> folderPath) const;
+    QCoro::Task<std::optional<std::vector<std::uint8_t>>> embeddingAsync(std::int64_t photoId) const;
+    QCoro::Task<std::map<std::string, std::int64_t>> folderCountsAsync(std::int64_t archiveId) const;
+    QCoro::Task<std::vector<Photo>> photosWithIDsAsync(std::vector<std::int64_t> photoIds) const;
+    // The photos in the order of the ids given; unknown ids are left out.
+    QCoro::Task<std::vector<Photo>> photosInIDOrderAsync(std::vector<std::int64_t> photoIds) const;
+    QCoro::Task<std::vector<Photo>> stackMembersAsync(std::int64_t stackId) const;
+    QCoro::Task<std::set<std::int64_t>> archiveIDsOfPhotosAsync(std::vector<std::int64_t> ids) const;
+
+    // Collections.
+    QCoro::Task<std::vector<CollectionSummary>> collectionSummariesAsync() const;
+    QCoro::Task<std::int64_t> createCollectionAsync(std::string name) const;
+    QCoro::Task<void> renameCollectionAsync(std::int64_t collectionId, std::string name) const;
+    QCoro::Task<void> deleteCollectionAsync(std::int64_t collectionId) const;
+    QCoro::Task<std::int64_t> addPhotosToCollectionAsync(std::vector<std::int64_t> photoIds,
+                                                         std::int64_t collectionId) const;
+    QCoro::Task<std::int64_t> removePhotosFromCollectionAsync(std::vector<std::int64_t> photoIds,
+                                                              std::int64_t collectionId) const;
+    QCoro::Task<std::set<std::int64_t>> collectionIDsOfPhotoAsync(std::int64_t photoId) const;
+    QCoro::Task<std::vector<std::int64_t>> collectionPhotoIDsAsync(std::int64_t collectionId) const;
+
+    // Stacks.
+    QCoro::Task<StackGroupingReport> groupStacksAsync(
+        std::int64_t archiveId, bool recompute, std::optional<std::vector<std::int64_t>> changedPhotoIds,
+        bool groupBursts, Date now, float cosineThreshold, double timeWindowSeconds) const;
+    QCoro::Task<void> backfillFolderRepresentativesAsync() const;
+    QCoro::Task<std::set<std::int64_t>> dirtyStackArchiveIDsAsync() const;
+
+    // Search reads.
+    QCoro::Task<std::optional<SearchProjectionRevision>> searchProjectionRevisionAsync() const;
+    QCoro::Task<SearchProjection> searchProjectionAsync(std::optional<std::int64_t> archive,
+                                                        std::optional<std::string> folder,
+                                                        bool includeDuplicates, bool excludePhotos,
+                                                        CancellationToken cancellation) const;
+    QCoro::Task<std::int64_t> countSearchEvidenceAsync(std::optional<std::int64_t> archive,
+                                                       bool excludePhotos,
+                                                       std::optional<std::string> folder) const;
+    QCoro::Task<std::vector<ScoredID>> tilesForSearchHitsAsync(std::vector<ScoredID> hits,
+                                                               std::optional<std::string> folder,
+                                                               bool includeDuplicates,
+                                                               std::optional<std::int64_t> excluding,
+                                                               CancellationToken cancellation) const;
+    QCoro::Task<std::vector<ScoredID>> searchFileNamesAsync(std::string searchText,
+                                                            std::optional<std::int64_t> archive,
+                                                            std::optional<std::string> folder,
+                                                            std::optional<std::int64_t> excludedArchive,
+                                                            bool includeDuplicates, std::int64_t limit,
+                                                            CancellationToken cancellation) const;
+    QCoro::Task<std::vector<ScoredID>> searchTranscriptsAsync(std::string matchExpression,
+                                                              std::optional<std::int64_t> archive,
+                                                              std::optional<std::int64_t> excludedArchive,
+                                                              std::optional<std::string> folder,
+                                                              std::int64_t limit,
+                                                              CancellationToken cancellation) const;
+    // ---- end of coroutine faces ----
 
 private:
     std::string readCacheIdentity_;

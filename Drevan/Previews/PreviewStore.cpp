@@ -370,4 +370,35 @@ QCoro::Task<> PreviewStore::deletePreviewsAsync(std::vector<std::int64_t> photoI
     co_await runOnPool(Pool::blocking, work);
 }
 
+QCoro::Task<std::vector<std::int64_t>> PreviewStore::photoIDsMissingPreviewsAsync(
+    std::vector<std::int64_t> photoIds) const {
+    auto work = [this, photoIds = std::move(photoIds)] { return photoIDsMissingPreviews(photoIds); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::int64_t> PreviewStore::deleteOrphansAsync(std::vector<std::int64_t> keepArchiveIds) const {
+    auto work = [this, keep = std::move(keepArchiveIds)] { return deleteOrphans(keep); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewStore::deleteArchiveAsync(std::int64_t archiveId) const {
+    auto work = [this, archiveId] { deleteArchive(archiveId); };
+    co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewStore::moveArchiveAsync(std::int64_t newArchiveId, std::int64_t oldArchiveId) const {
+    auto work = [this, newArchiveId, oldArchiveId] { moveArchive(newArchiveId, oldArchiveId); };
+    co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewStore::deleteAllAsync() const {
+    auto work = [this] { deleteAll(); };
+    co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewStore::deleteCheckpointsAsync() const {
+    auto work = [this] { deleteCheckpoints(); };
+    co_await runOnPool(Pool::blocking, work);
+}
+
 }  // namespace pax

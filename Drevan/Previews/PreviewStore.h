@@ -109,6 +109,13 @@ public:
         std::vector<std::int64_t> photoIds) const;
     QCoro::Task<std::int64_t> totalBytesAsync(std::optional<std::int64_t> archiveId = std::nullopt) const;
     QCoro::Task<> deletePreviewsAsync(std::vector<std::int64_t> photoIds) const;
+    QCoro::Task<std::vector<std::int64_t>> photoIDsMissingPreviewsAsync(
+        std::vector<std::int64_t> photoIds) const;
+    QCoro::Task<std::int64_t> deleteOrphansAsync(std::vector<std::int64_t> keepArchiveIds) const;
+    QCoro::Task<> deleteArchiveAsync(std::int64_t archiveId) const;
+    QCoro::Task<> moveArchiveAsync(std::int64_t newArchiveId, std::int64_t oldArchiveId) const;
+    QCoro::Task<> deleteAllAsync() const;
+    QCoro::Task<> deleteCheckpointsAsync() const;
     std::int64_t totalBytesForPhotos(const std::vector<std::int64_t>& photoIds) const;
     void deletePreviews(const std::vector<std::int64_t>& photoIds) const;
     // Deletes the rows of every archive not in the list; returns the count.

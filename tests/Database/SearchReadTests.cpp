@@ -2,6 +2,7 @@
 // mapping, id filtering, interruption, and the search-index revision.
 
 #include "CatalogReadTestSupport.h"
+#include "StatementCanceller.h"
 
 #include "Database/SearchIDReads.h"
 #include "Database/SearchIndexRevision.h"
@@ -9,7 +10,6 @@
 #include "support/TestSupport.h"
 
 #include <numeric>
-#include <thread>
 
 namespace pax::testing {
 namespace {
@@ -347,6 +347,10 @@ TEST_F(SearchReadTest, anIDReadStoppedByItsTokenSaysCancelledEvenMidStatement) {
 }
 
 TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
+    StatementCanceller canceller;
+    // Connections opened from here on carry the canceller's hook.
+    db.reset();
+    db = AppDatabase::open();
     const auto a = addArchive("A");
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
         "INSERT INTO photo (archiveId, relativePath, fileName, fileExtension, fileSize, processingState, "
@@ -366,12 +370,11 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
                  CancelledError);
     EXPECT_THROW(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, already), CancelledError);
 
+    // The token is cancelled once the read's statement has started: one read,
+    // stopped in the middle, not the next one refused.
     const auto interrupted = [&](auto&& read) {
         CancellationSource source;
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            source.cancel();
-        });
+        canceller.arm(source);
         bool stopped = false;
         try {
             read(source.token());
@@ -380,17 +383,15 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
         } catch (const DatabaseError& error) {
             stopped = isInterruption(error);
         }
-        canceller.join();
-        return stopped;
+        return stopped && canceller.fired();
     };
     const std::set<std::string> jpg{"jpg"};
     EXPECT_TRUE(interrupted([&](const CancellationToken& token) {
-        for (int i = 0; i < 50; ++i)
-            db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                MediaFilter::all, PhotoSort::nameAZ, token);
+        db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            MediaFilter::all, PhotoSort::nameAZ, token);
     }));
     EXPECT_TRUE(interrupted([&](const CancellationToken& token) {
-        for (int i = 0; i < 50; ++i) db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, token);
+        db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, token);
     }));
     // The handler went with the read: the same connection runs to the end without a token.
     EXPECT_EQ(db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,

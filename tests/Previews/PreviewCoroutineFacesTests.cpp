@@ -39,6 +39,35 @@ TEST(PreviewCoroutineFaces, StoreCallsRunOffTheMainThreadAndComeBack) {
     testing::runToEnd(body());
 }
 
+TEST(PreviewCoroutineFaces, ArchiveWideCallsComeBackWithTheirEffect) {
+    const auto folder = testing::makeScratchFolder("paxellon-faces-");
+    auto store = PreviewStore::open(folder / "previews.sqlite");
+    auto body = [&]() -> QCoro::Task<> {
+        std::vector<PreviewRecord> records{{1, 9, Blob(100, 1)}, {2, 9, Blob(50, 2)}, {3, 4, Blob(10, 3)}};
+        co_await store->savePreviewsAsync(records);
+        std::vector<std::int64_t> asked{3, 1, 7};
+        const std::vector<std::int64_t> missing{7};
+        EXPECT_EQ(co_await store->photoIDsMissingPreviewsAsync(asked), missing);
+        co_await store->moveArchiveAsync(10, 9);
+        EXPECT_EQ(co_await store->totalBytesAsync(9), 0);
+        EXPECT_EQ(co_await store->totalBytesAsync(10), 150);
+        std::vector<std::int64_t> keep{10};
+        EXPECT_EQ(co_await store->deleteOrphansAsync(keep), 1);
+        EXPECT_FALSE(co_await store->previewDataAsync(3));
+        co_await store->deleteArchiveAsync(10);
+        EXPECT_EQ(co_await store->totalBytesAsync(), 0);
+        std::vector<PreviewRecord> again(1);
+        again[0].photoId = 5;
+        again[0].archiveId = 4;
+        again[0].bytes = Blob(20, 5);
+        co_await store->savePreviewsAsync(again);
+        co_await store->deleteAllAsync();
+        EXPECT_FALSE(co_await store->previewDataAsync(5));
+        EXPECT_TRUE(onMainThread());
+    };
+    testing::runToEnd(body());
+}
+
 TEST(PreviewCoroutineFaces, DiskCacheCallsRunOffTheMainThreadAndComeBack) {
     const auto folder = testing::makeScratchFolder("paxellon-faces-");
     PreviewDiskCache::Pressure pressure;
