@@ -474,8 +474,7 @@ QCoro::Task<> LibraryStore::reloadArchives() {
     ArchiveList list;
     bool readOK = true;
     try {
-        auto read = [database] { return database->allArchives(); };
-        list = co_await runIn(blockingContext(), read);
+        list = co_await database->allArchivesAsync();
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading the archives failed:" << error.what();
         readOK = false;
@@ -489,8 +488,7 @@ QCoro::Task<> LibraryStore::reloadArchives() {
         const std::int64_t photosID = *photos->id;
         std::int64_t failed = 0;
         try {
-            auto count = [database, photosID] { return database->countFailedPhotos(photosID); };
-            failed = co_await runIn(blockingContext(), count);
+            failed = co_await database->countFailedPhotosAsync(photosID);
         } catch (const std::exception&) {
             failed = 0;
         }
@@ -514,8 +512,7 @@ QCoro::Task<> LibraryStore::reloadCollections() {
     QPointer<LibraryStore> self(this);
     CollectionList list;
     try {
-        auto read = [database] { return database->collectionSummaries(); };
-        list = co_await runIn(blockingContext(), read);
+        list = co_await database->collectionSummariesAsync();
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading the collections failed:" << error.what();
         list.clear();

@@ -26,10 +26,6 @@ constexpr double accessProbeSeconds = 3.0;
 constexpr std::int64_t accessCacheSeconds = 30;
 constexpr std::int64_t reconnectSamples = 8;
 
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 std::string bytesOf(const Blob& blob) {
     return std::string(blob.begin(), blob.end());
 }
@@ -156,8 +152,7 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
         if (const auto database = db_) {
             bool saved = true;
             try {
-                auto save = [database, updated] { database->saveArchive(updated); };
-                co_await runIn(blockingContext(), save);
+                co_await database->saveArchiveAsync(updated);
             } catch (const std::exception& error) {
                 qCWarning(lcStore) << "saving an archive's renewed access failed:" << error.what();
                 saved = false;
@@ -201,8 +196,7 @@ QCoro::Task<LibraryStore::ReconnectOutcome> LibraryStore::attemptReconnect(Archi
     const std::int64_t id = *archive.id;
     std::vector<std::string> samples;
     try {
-        auto read = [database, id] { return database->relativePathsInState(id, reconnectSamples); };
-        samples = co_await runIn(blockingContext(), read);
+        samples = co_await database->relativePathsInStateAsync(id, reconnectSamples);
     } catch (const std::exception&) {
         samples.clear();
     }
@@ -262,8 +256,7 @@ QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePat
             case ReconnectOutcome::Kind::reconnected: {
                 try {
                     const Archive updated = *outcome.archive;
-                    auto save = [database, updated] { database->saveArchive(updated); };
-                    co_await runIn(blockingContext(), save);
+                    co_await database->saveArchiveAsync(updated);
                 } catch (const std::exception& error) {
                     qCWarning(lcStore) << "saving a reconnected archive failed:" << error.what();
                 }

@@ -43,8 +43,7 @@ void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std:
         if (!store) co_return;
         if (const auto database = store->db()) {
             try {
-                auto write = [database, order] { database->setArchiveOrder(order); };
-                co_await runOnPool(Pool::blocking, write);
+                co_await database->setArchiveOrderAsync(order);
             } catch (const std::exception& error) {
                 qCWarning(lcStore) << "storing the order of the archives failed:" << error.what();
             }

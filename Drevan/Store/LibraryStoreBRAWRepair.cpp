@@ -27,8 +27,7 @@ void LibraryStore::repairBRAWIndexing() {
         if (!self) co_return;
         std::vector<std::int64_t> candidates;
         try {
-            auto read = [database] { return database->archivesWithFailedBRAW(); };
-            candidates = co_await runOnPool(Pool::blocking, read);
+            candidates = co_await database->archivesWithFailedBRAWAsync();
         } catch (const std::exception&) {
             candidates.clear();
         }
@@ -80,8 +79,7 @@ QCoro::Task<bool> LibraryStore::startNextBRAWRepair() {
         const Archive archive = *found;
         std::int64_t changed = 0;
         try {
-            auto reset = [database, id] { return database->resetStatesForRetry(id); };
-            changed = co_await runOnPool(Pool::blocking, reset);
+            changed = co_await database->resetStatesForRetryAsync(id);
         } catch (const std::exception&) {
             changed = 0;
         }

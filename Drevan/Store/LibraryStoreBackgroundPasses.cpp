@@ -2,11 +2,9 @@
 // the power state that background work asks for.
 
 #include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
 #include "Indexing/WorkPowerManager.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
 #include "Store/IndexingViewModel.h"
@@ -15,10 +13,6 @@
 namespace pax {
 
 namespace {
-
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
 
 bool runIsActive(const IndexingRef& indexing) {
     return indexing && !indexing->progress().phase.isTerminal();
@@ -88,8 +82,7 @@ QCoro::Task<> LibraryStore::publishDeferredEmbeddings(IDList passIDs, bool passO
     if (!self) co_return;
     if (const auto database = db_) {
         try {
-            auto optimize = [database] { database->optimize(); };
-            co_await runIn(blockingContext(), optimize);
+            co_await database->optimizeAsync();
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "optimising the library database failed:" << error.what();
         }
@@ -107,13 +100,7 @@ QCoro::Task<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool ov
     IDSet dirty;
     if (database) {
         try {
-            auto read = [database] {
-                std::set<std::int64_t> ids;
-                database->dbWriter().read(
-                    [&](Connection& connection) { ids = AppDatabase::dirtyStackArchiveIDs(connection); });
-                return ids;
-            };
-            dirty = co_await runIn(blockingContext(), read);
+            dirty = co_await database->dirtyStackArchiveIDsAsync();
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "reading the archives to regroup failed:" << error.what();
             dirty.clear();
@@ -124,8 +111,7 @@ QCoro::Task<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool ov
         std::optional<IDSet> archives;
         if (database) {
             try {
-                auto read = [database, photoIDs] { return database->archiveIDsOfPhotos(photoIDs); };
-                archives = co_await runIn(blockingContext(), read);
+                archives = co_await database->archiveIDsOfPhotosAsync(photoIDs);
             } catch (const std::exception& error) {
                 qCWarning(lcStore) << "reading the archives of new embeddings failed:" << error.what();
             }
@@ -150,8 +136,7 @@ QCoro::Task<> LibraryStore::refreshVideosNeedingTranscription() {
     QPointer<LibraryStore> self(this);
     std::int64_t count = 0;
     try {
-        auto read = [database] { return database->countVideosNeedingTranscript(); };
-        count = co_await runIn(blockingContext(), read);
+        count = co_await database->countVideosNeedingTranscriptAsync();
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "counting videos without a transcript failed:" << error.what();
         count = 0;

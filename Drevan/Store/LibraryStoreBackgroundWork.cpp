@@ -2,10 +2,8 @@
 // decide whether a job is worth starting.
 
 #include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
@@ -14,10 +12,6 @@
 namespace pax {
 
 namespace {
-
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
 
 // An indexing run on screen that has not ended.
 bool runIsActive(const IndexingRef& run) {
@@ -96,8 +90,7 @@ QCoro::Task<> LibraryStore::refreshFailedBRAWCount(bool mayPrompt) {
     QPointer<LibraryStore> self(this);
     std::int64_t failed = 0;
     try {
-        auto count = [database] { return database->countFailedBRAW(); };
-        failed = co_await runIn(blockingContext(), count);
+        failed = co_await database->countFailedBRAWAsync();
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "counting failed Blackmagic RAW clips failed:" << error.what();
         failed = 0;
@@ -121,13 +114,8 @@ QCoro::Task<> LibraryStore::refreshVideoStackMaps() {
     QPointer<LibraryStore> self(this);
     IDMap frames;
     try {
-        auto read = [database] {
-            return database->dbWriter().read([](Connection& connection) {
-                const auto map = AppDatabase::videoFrameRepresentatives(connection);
-                return IDMap(map.begin(), map.end());
-            });
-        };
-        frames = co_await runIn(blockingContext(), read);
+        const auto map = co_await database->videoFrameRepresentativesAsync();
+        frames = IDMap(map.begin(), map.end());
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading video stacks failed:" << error.what();
         frames.clear();
@@ -136,13 +124,8 @@ QCoro::Task<> LibraryStore::refreshVideoStackMaps() {
     setVideoFrameToRep(frames);
     IDSet videos;
     try {
-        auto read = [database] {
-            return database->dbWriter().read([](Connection& connection) {
-                const auto ids = AppDatabase::videoPhotoIDs(connection);
-                return IDSet(ids.begin(), ids.end());
-            });
-        };
-        videos = co_await runIn(blockingContext(), read);
+        const auto ids = co_await database->videoPhotoIDsAsync();
+        videos = IDSet(ids.begin(), ids.end());
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading video rows failed:" << error.what();
         videos.clear();
@@ -159,14 +142,12 @@ QCoro::Task<std::pair<std::int64_t, std::int64_t>> LibraryStore::loadStorageInfo
     std::int64_t count = 0;
     std::int64_t bytes = 0;
     try {
-        auto read = [database] { return database->libraryStatistics().count; };
-        count = co_await runIn(blockingContext(), read);
+        count = (co_await database->libraryStatisticsAsync()).count;
     } catch (const std::exception&) {
         count = 0;
     }
     try {
-        auto read = [previews] { return previews->totalBytes(); };
-        bytes = co_await runIn(blockingContext(), read);
+        bytes = co_await previews->totalBytesAsync();
     } catch (const std::exception&) {
         bytes = 0;
     }

@@ -6,7 +6,6 @@
 #include "Database/BrowseQuery.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
 #include "Store/LibraryStore.h"
 
 #include <algorithm>
@@ -35,11 +34,12 @@ ReadKeyTexts sortedTexts(const std::optional<std::set<std::string>>& values) {
     return texts;
 }
 
-// A read that fails is logged and counts as nothing.
-template <class F>
-QCoro::Task<std::optional<detail::CallValue<F>>> tryRead(F read, const char* what) {
+// A read that fails is logged and counts as nothing. The caller names the
+// task and keeps it until this ends.
+template <class T>
+QCoro::Task<std::optional<T>> tryRead(QCoro::Task<T>& read, const char* what) {
     try {
-        co_return co_await runOnPool(Pool::blocking, read);
+        co_return co_await read;
     } catch (const std::exception& error) {
         qCWarning(lcStore) << what << "failed:" << error.what();
     }
@@ -52,7 +52,7 @@ QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
     assertMainThread();
     const auto database = db_;
     if (!database || query.limit <= 0) co_return std::vector<Photo>{};
-    auto readComplete = [database, query] { return database->browsePage(query); };
+    auto readComplete = database->browsePageAsync(query);
     auto complete = co_await tryRead(readComplete, "reading a browse page");
     std::vector<Photo> rows = complete ? std::move(*complete) : std::vector<Photo>{};
 
@@ -63,14 +63,12 @@ QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
         std::int64_t pendingLimit = limit - static_cast<std::int64_t>(rows.size());
         if (rows.empty()) {
             // The page starts at or past the end of the complete photos.
-            auto count = [database, query] { return database->browseCount(query); };
+            auto count = database->browseCountAsync(query);
             const auto completeCount = co_await tryRead(count, "counting complete photos");
             pendingOffset = std::max<std::int64_t>(0, query.offset - completeCount.value_or(0));
             pendingLimit = limit;
         }
-        auto readPending = [database, scope, pendingLimit, pendingOffset] {
-            return database->pendingPage(scope, pendingLimit, pendingOffset);
-        };
+        auto readPending = database->pendingPageAsync(scope, pendingLimit, pendingOffset);
         auto pending = co_await tryRead(readPending, "reading photos still being processed");
         if (pending) std::move(pending->begin(), pending->end(), std::back_inserter(rows));
     }
@@ -120,16 +118,16 @@ QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuer
     assertMainThread();
     const auto database = db_;
     if (!database) co_return std::nullopt;
-    auto readPosition = [database, query, photo] { return database->browsePosition(query, photo); };
+    auto readPosition = database->browsePositionAsync(query, photo);
     const auto index = co_await tryRead(readPosition, "reading a browse position");
     if (index && *index) co_return **index;
     if (query.collectionId || !photo.id) co_return std::nullopt;
 
     const auto scope = pendingScopeOf(query);
-    auto readPending = [database, scope, photo] { return database->pendingPosition(scope, photo); };
+    auto readPending = database->pendingPositionAsync(scope, photo);
     const auto pending = co_await tryRead(readPending, "reading a pending position");
     if (!pending || !*pending) co_return std::nullopt;
-    auto count = [database, query] { return database->browseCount(query); };
+    auto count = database->browseCountAsync(query);
     const auto completeCount = co_await tryRead(count, "counting complete photos");
     co_return completeCount.value_or(0) + **pending;
 }

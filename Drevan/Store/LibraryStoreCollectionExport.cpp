@@ -3,7 +3,6 @@
 // source per archive that the user exports drive by drive.
 
 #include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
@@ -70,12 +69,8 @@ QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, Q
     QPointer<LibraryStore> self(this);
     std::vector<Photo> photos;
     try {
-        auto read = [database, collectionID] {
-            const auto ids = database->collectionPhotoIDs(collectionID);
-            return database->dbWriter().read(
-                [&](Connection& connection) { return AppDatabase::photosInIDOrder(ids, connection); });
-        };
-        photos = co_await runIn(blockingContext(), read);
+        const auto ids = co_await database->collectionPhotoIDsAsync(collectionID);
+        photos = co_await database->photosInIDOrderAsync(ids);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading a collection for export failed:" << error.what();
     }

@@ -5,7 +5,6 @@
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
 #include "Store/LibraryStore.h"
 
 #include <algorithm>
@@ -13,10 +12,6 @@
 namespace pax {
 
 namespace {
-
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
 
 // White space and line breaks trimmed at both ends.
 std::string trimmedName(const QString& name) {
@@ -43,8 +38,7 @@ QCoro::Task<std::optional<std::int64_t>> LibraryStore::createCollection(QString 
     QPointer<LibraryStore> self(this);
     std::optional<std::int64_t> id;
     try {
-        auto create = [database, trimmed] { return database->createCollection(trimmed); };
-        id = co_await runIn(blockingContext(), create);
+        id = co_await database->createCollectionAsync(trimmed);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "creating a collection failed:" << error.what();
         co_return std::nullopt;
@@ -61,10 +55,7 @@ QCoro::Task<> LibraryStore::renameCollection(std::int64_t collectionID, QString 
     if (!database || trimmed.empty()) co_return;
     QPointer<LibraryStore> self(this);
     try {
-        auto rename = [database, collectionID, trimmed] {
-            database->renameCollection(collectionID, trimmed);
-        };
-        co_await runIn(blockingContext(), rename);
+        co_await database->renameCollectionAsync(collectionID, trimmed);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "renaming a collection failed:" << error.what();
     }
@@ -78,8 +69,7 @@ QCoro::Task<> LibraryStore::deleteCollection(std::int64_t collectionID) {
     if (!database) co_return;
     QPointer<LibraryStore> self(this);
     try {
-        auto remove = [database, collectionID] { database->deleteCollection(collectionID); };
-        co_await runIn(blockingContext(), remove);
+        co_await database->deleteCollectionAsync(collectionID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "deleting a collection failed:" << error.what();
     }
@@ -92,8 +82,7 @@ QCoro::Task<> LibraryStore::storeCollectionOrder(IDList order) {
     QPointer<LibraryStore> self(this);
     if (database) {
         try {
-            auto write = [database, order] { database->setCollectionSortOrder(order); };
-            co_await runIn(blockingContext(), write);
+            co_await database->setCollectionSortOrderAsync(order);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "storing the collection order failed:" << error.what();
         }
@@ -150,10 +139,7 @@ QCoro::Task<std::int64_t> LibraryStore::addPhotosToCollection(IDList photoIDs, s
         co_return 0;
     }
     // A failed write reaches the caller unchanged, with no reload.
-    auto add = [database, photoIDs, collectionID] {
-        return database->addPhotosToCollection(photoIDs, collectionID);
-    };
-    const std::int64_t inserted = co_await runIn(blockingContext(), add);
+    const std::int64_t inserted = co_await database->addPhotosToCollectionAsync(photoIDs, collectionID);
     if (!self) co_return inserted;
     co_await reloadAndCountCollections();
     co_return inserted;
@@ -169,10 +155,7 @@ QCoro::Task<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoI
     // caller's back removed nothing, whatever it was handed.
     std::int64_t removed = 0;
     try {
-        auto remove = [database, photoIDs, collectionID] {
-            return database->removePhotosFromCollection(photoIDs, collectionID);
-        };
-        removed = co_await runIn(blockingContext(), remove);
+        removed = co_await database->removePhotosFromCollectionAsync(photoIDs, collectionID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "removing from a collection failed:" << error.what();
     }
@@ -193,13 +176,9 @@ QCoro::Task<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::i
     try {
         const IDList ids{photoID};
         if (wasMember) {
-            auto remove = [database, ids, collectionID] {
-                database->removePhotosFromCollection(ids, collectionID);
-            };
-            co_await runIn(blockingContext(), remove);
+            co_await database->removePhotosFromCollectionAsync(ids, collectionID);
         } else {
-            auto add = [database, ids, collectionID] { database->addPhotosToCollection(ids, collectionID); };
-            co_await runIn(blockingContext(), add);
+            co_await database->addPhotosToCollectionAsync(ids, collectionID);
         }
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "changing a collection membership failed:" << error.what();
@@ -214,8 +193,7 @@ QCoro::Task<IDSet> LibraryStore::collectionIDs(std::int64_t photoID) {
     const auto database = db_;
     if (!database) co_return IDSet{};
     try {
-        auto read = [database, photoID] { return database->collectionIDsOfPhoto(photoID); };
-        co_return co_await runIn(blockingContext(), read);
+        co_return co_await database->collectionIDsOfPhotoAsync(photoID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading a record's collections failed:" << error.what();
     }
@@ -227,8 +205,7 @@ QCoro::Task<IDList> LibraryStore::photoIDsInCollection(std::int64_t collectionID
     const auto database = db_;
     if (!database) co_return IDList{};
     try {
-        auto read = [database, collectionID] { return database->collectionPhotoIDs(collectionID); };
-        co_return co_await runIn(blockingContext(), read);
+        co_return co_await database->collectionPhotoIDsAsync(collectionID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading a collection's records failed:" << error.what();
     }

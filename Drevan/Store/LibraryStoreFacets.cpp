@@ -54,8 +54,7 @@ QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
 
     std::optional<std::int64_t> complete;
     try {
-        auto count = [database, query] { return database->browseCount(query); };
-        complete = co_await runOnPool(Pool::blocking, count);
+        complete = co_await database->browseCountAsync(query);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "counting a browse query failed:" << error.what();
     }
@@ -72,8 +71,7 @@ QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
     scope.media = media;
     std::optional<std::int64_t> pending;
     try {
-        auto count = [database, scope] { return database->pendingCount(scope); };
-        pending = co_await runOnPool(Pool::blocking, count);
+        pending = co_await database->pendingCountAsync(scope);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "counting photos still being processed failed:" << error.what();
     }
@@ -108,13 +106,10 @@ QCoro::Task<std::vector<QString>> LibraryStore::loadCatalog(QString kind, Option
     key.scope = archiveID;
     if (folder) key.folder = QString::fromStdString(*folder);
     auto load = [database, kind, archiveID, folder]() -> QCoro::Task<std::vector<QString>> {
-        auto read = [database, kind, archiveID, folder] {
-            if (kind == QStringLiteral("extensions"))
-                return texts(database->distinctExtensions(archiveID, folder));
-            const char* column = kind == QStringLiteral("cameras") ? "cameraModel" : "lensModel";
-            return texts(database->distinctScopeValues(column, archiveID, folder));
-        };
-        co_return co_await runOnPool(Pool::blocking, read);
+        if (kind == QStringLiteral("extensions"))
+            co_return texts(co_await database->distinctExtensionsAsync(archiveID, folder));
+        const std::string column = kind == QStringLiteral("cameras") ? "cameraModel" : "lensModel";
+        co_return texts(co_await database->distinctScopeValuesAsync(column, archiveID, folder));
     };
     try {
         co_return co_await nativeCatalogReads_->value(key, libraryRevision_, load);
@@ -129,9 +124,7 @@ QCoro::Task<FolderCounts> LibraryStore::loadFolderCounts(IDList archiveIDs, Data
     if (!database) co_return counts;
     for (const auto archiveID : archiveIDs) {
         try {
-            // A sweep of the catalogue at utility priority.
-            auto read = [database, archiveID] { return database->folderCounts(archiveID); };
-            counts[archiveID] = co_await runOnPool(Pool::background, read);
+            counts[archiveID] = co_await database->folderCountsAsync(archiveID);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "counting the folders of archive" << archiveID << "failed:" << error.what();
         }

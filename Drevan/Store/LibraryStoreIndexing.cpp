@@ -146,8 +146,7 @@ void LibraryStore::scanForNewFiles(const Archive& archive, bool retryFailed) {
         const std::int64_t id = *archive.id;
         if (retryFailed) {
             try {
-                auto reset = [database, id] { database->retryFailedPhotos(id); };
-                co_await runOnPool(Pool::blocking, reset);
+                co_await database->retryFailedPhotosAsync(id);
             } catch (const std::exception&) {
             }
             if (!store) co_return;
@@ -229,8 +228,7 @@ QCoro::Task<> LibraryStore::rescanPhotosLibrary(Archive archive) {
     if (!photosIndexProgress_ && !isConnectingPhotos_) {
         const std::int64_t id = *archive.id;
         try {
-            auto drop = [database, id] { database->deleteFailedPhotos(id); };
-            co_await runOnPool(Pool::blocking, drop);
+            co_await database->deleteFailedPhotosAsync(id);
         } catch (const std::exception&) {
         }
         if (self) co_await scanPhotosLibrary();
@@ -261,12 +259,7 @@ IDPageLoader LibraryStore::completePhotoIDsPage(std::int64_t archiveID) const {
     return [database, archiveID](std::int64_t after, std::int64_t count) -> QCoro::Task<IDPage> {
         if (count < 1) co_return IDPage{};
         if (!database) throw LibraryNotReadyError();
-        auto read = [database, archiveID, after, count] {
-            return database->dbWriter().read([&](Connection& connection) {
-                return AppDatabase::completePhotoIDsAfter(connection, archiveID, after, count);
-            });
-        };
-        co_return co_await runOnPool(Pool::blocking, read);
+        co_return co_await database->completePhotoIDsAfterAsync(archiveID, after, count);
     };
 }
 
@@ -276,8 +269,9 @@ IDPageFilter LibraryStore::idsMissingPreview() const {
     return [previews](IDPage ids) -> QCoro::Task<IDPage> {
         if (ids.empty()) co_return IDPage{};
         if (!previews) throw LibraryNotReadyError();
-        auto read = [previews, ids] { return previews->photoIDsMissingPreviews(ids); };
-        co_return co_await runOnPool(Pool::blocking, read);
+        // Held by the frame: the closure may go before the read ends.
+        const auto held = previews;
+        co_return co_await held->photoIDsMissingPreviewsAsync(ids);
     };
 }
 
@@ -287,11 +281,7 @@ IDPageConsumer LibraryStore::requeuePhotos() const {
     return [database](IDPage ids) -> QCoro::Task<> {
         if (ids.empty()) co_return;
         if (!database) throw LibraryNotReadyError();
-        auto write = [database, ids] {
-            database->dbWriter().write(
-                [&](Connection& connection) { AppDatabase::updateProcessingStates(connection, ids); });
-        };
-        co_await runOnPool(Pool::blocking, write);
+        co_await database->updateProcessingStatesAsync(ids);
     };
 }
 

@@ -42,8 +42,7 @@ void LibraryStore::startLiveRefresh(std::int64_t archiveID) {
                 lastFull = std::chrono::system_clock::now();
                 if (const auto database = self->db()) {
                     try {
-                        auto recount = [database, archiveID] { database->refreshArchiveTotals(archiveID); };
-                        co_await runOnPool(Pool::blocking, recount);
+                        co_await database->refreshArchiveTotalsAsync(archiveID);
                     } catch (const std::exception&) {
                     }
                     if (!self) co_return;
@@ -84,14 +83,7 @@ QCoro::Task<> LibraryStore::startEmbeddingAlongsideIfIdle() {
     QPointer<LibraryStore> self(this);
     std::int64_t waiting = 0;
     try {
-        auto count = [database] {
-            std::int64_t result = 0;
-            database->dbWriter().read([&](Connection& connection) {
-                result = AppDatabase::countPhotosNeedingEmbedding(connection);
-            });
-            return result;
-        };
-        waiting = co_await runOnPool(Pool::blocking, count);
+        waiting = co_await database->countPhotosNeedingEmbeddingAsync();
     } catch (const std::exception&) {
         co_return;
     }

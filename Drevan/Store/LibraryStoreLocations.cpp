@@ -142,8 +142,7 @@ QCoro::Task<std::optional<Archive>> LibraryStore::insertLocation(std::string loc
     record.updatedAt = record.createdAt;
     const auto database = db_;
     try {
-        auto insert = [database, record] { return database->insertArchive(record); };
-        auto inserted = co_await runOnPool(Pool::blocking, insert);
+        auto inserted = co_await database->insertArchiveAsync(record);
         co_return inserted;
     } catch (const std::exception& error) {
         if (self) setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + describe(error)));
@@ -200,10 +199,7 @@ QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
         const std::int64_t source = *archive.id;
         bool merged = false;
         try {
-            auto merge = [database, source, target, prefix] {
-                database->mergeArchive(source, target, prefix);
-            };
-            co_await runOnPool(Pool::blocking, merge);
+            co_await database->mergeArchiveAsync(source, target, prefix);
             merged = true;
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "merging an archive into the linked one failed:" << error.what();
@@ -212,16 +208,14 @@ QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
         // The previews move only with their records; an archive that stays keeps its own.
         if (!merged) continue;
         try {
-            auto move = [previews, source, target] { previews->moveArchive(target, source); };
-            co_await runOnPool(Pool::blocking, move);
+            co_await previews->moveArchiveAsync(target, source);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "moving previews to the linked archive failed:" << error.what();
         }
         if (!self) co_return;
     }
     try {
-        auto refresh = [database, target] { database->refreshArchiveTotals(target); };
-        co_await runOnPool(Pool::blocking, refresh);
+        co_await database->refreshArchiveTotalsAsync(target);
     } catch (const std::exception&) {
     }
     if (!self) co_return;

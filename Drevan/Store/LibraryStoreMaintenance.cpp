@@ -56,10 +56,7 @@ QCoro::Task<> LibraryStore::runTagBackfillIfNeeded() {
         co_return;
     }
     try {
-        auto reset = [database] {
-            database->dbWriter().write([](Connection& c) { AppDatabase::clearAllTags(c); });
-        };
-        co_await runIn(blockingContext(), reset);
+        co_await database->clearAllTagsAsync();
     } catch (const std::exception& error) {
         // Old tags would otherwise stay for good: the mark waits for a reset
         // that committed, so the next launch tries again.
@@ -101,11 +98,9 @@ QCoro::Task<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archi
         if (!archive.id || (archiveIDs && !archiveIDs->contains(*archive.id))) continue;
         const std::int64_t id = *archive.id;
         try {
-            auto group = [database, id, force, photoIDs, policy] {
-                database->groupStacks(id, force, photoIDs, policy.groupBursts, now(), policy.cosineThreshold,
-                                      policy.timeWindowSeconds);
-            };
-            co_await runIn(blockingContext(), group);
+            const Date at = now();
+            co_await database->groupStacksAsync(id, force, photoIDs, policy.groupBursts, at,
+                                                policy.cosineThreshold, policy.timeWindowSeconds);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "regrouping an archive's stacks failed:" << error.what();
             clean = false;
@@ -129,13 +124,7 @@ QCoro::Task<> LibraryStore::resumeStackRegrouping(std::int64_t storedVersion) {
     QPointer<LibraryStore> self(this);
     IDSet dirty;
     try {
-        auto read = [database] {
-            std::set<std::int64_t> ids;
-            database->dbWriter().read(
-                [&](Connection& connection) { ids = AppDatabase::dirtyStackArchiveIDs(connection); });
-            return ids;
-        };
-        dirty = co_await runIn(blockingContext(), read);
+        dirty = co_await database->dirtyStackArchiveIDsAsync();
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading the archives to regroup failed:" << error.what();
         co_return;
@@ -155,15 +144,13 @@ QCoro::Task<> LibraryStore::refreshTotalsOfUnfinishedArchives() {
         if (!archive.id || archive.kind != ArchiveKind::fileSystem) continue;
         const std::int64_t id = *archive.id;
         try {
-            auto refresh = [database, id] {
-                if (database->countPending(id) <= 0) return false;
+            if (co_await database->countPendingAsync(id) > 0) {
+                rewritten = true;
                 try {
-                    database->refreshArchiveTotals(id);
+                    co_await database->refreshArchiveTotalsAsync(id);
                 } catch (const std::exception&) {
                 }
-                return true;
-            };
-            rewritten = co_await runIn(blockingContext(), refresh) || rewritten;
+            }
         } catch (const std::exception&) {
         }
         if (!self) co_return;
@@ -177,19 +164,16 @@ QCoro::Task<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
     if (!database || indexing_) co_return;
     QPointer<LibraryStore> self(this);
     try {
-        auto backfill = [database] {
-            bool done = false;
-            try {
-                done = database->settingValue("folderRepresentativesBackfilled");
-            } catch (const std::exception&) {
-            }
-            if (done) return false;
-            database->backfillFolderRepresentatives();
-            database->setSettingFlag("folderRepresentativesBackfilled", true);
-            return true;
-        };
-        const bool ran = co_await runIn(blockingContext(), backfill);
-        if (self && ran) setLibraryRevision(libraryRevision_ + 1);
+        const std::string key = "folderRepresentativesBackfilled";
+        bool done = false;
+        try {
+            done = co_await database->settingValueAsync(key);
+        } catch (const std::exception&) {
+        }
+        if (done) co_return;
+        co_await database->backfillFolderRepresentativesAsync();
+        co_await database->setSettingFlagAsync(key, true);
+        if (self) setLibraryRevision(libraryRevision_ + 1);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "choosing folder representatives failed:" << error.what();
     }

@@ -77,8 +77,7 @@ QCoro::Task<> LibraryStore::scanPhotosLibrary() {
         record.createdAt = now();
         record.updatedAt = record.createdAt;
         try {
-            auto insert = [database, record] { return database->insertArchive(record); };
-            co_await runOnPool(Pool::blocking, insert);
+            co_await database->insertArchiveAsync(record);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "adding the Photos library archive failed:" << error.what();
         }
@@ -119,8 +118,7 @@ QCoro::Task<> LibraryStore::scanPhotosLibrary() {
     updateWorkPower();
 
     try {
-        auto totals = [database, archiveID] { database->updateArchiveTotals(archiveID); };
-        co_await runOnPool(Pool::blocking, totals);
+        co_await database->updateArchiveTotalsAsync(archiveID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "counting the Photos library archive failed:" << error.what();
     }

@@ -80,21 +80,15 @@ void LibraryStore::rebuildIndex(const Archive& archive) {
             co_return;
         }
         try {
-            auto clear = [database, id] { database->clearArchiveForRebuild(id); };
-            co_await runOnPool(Pool::blocking, clear);
+            co_await database->clearArchiveForRebuildAsync(id);
         } catch (const std::exception&) {
         }
         try {
-            auto forget = [database, id] {
-                database->dbWriter().write(
-                    [&](Connection& connection) { AppDatabase::clearFolderStates(connection, id); });
-            };
-            co_await runOnPool(Pool::blocking, forget);
+            co_await database->clearFolderStatesAsync(id);
         } catch (const std::exception&) {
         }
         try {
-            auto drop = [previews, id] { previews->deleteArchive(id); };
-            co_await runOnPool(Pool::blocking, drop);
+            co_await previews->deleteArchiveAsync(id);
         } catch (const std::exception&) {
         }
         if (!self) co_return;

@@ -70,8 +70,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
 
     std::vector<std::string> sample;
     try {
-        auto read = [database, id] { return database->relativePathsInState(id, 8); };
-        sample = co_await runOnPool(Pool::blocking, read);
+        sample = co_await database->relativePathsInStateAsync(id, 8);
     } catch (const std::exception&) {
         sample.clear();
     }
@@ -106,8 +105,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
     moved.lastResolvedPath = *chosen;
     moved.updatedAt = now();
     try {
-        auto save = [database, moved] { database->saveArchive(moved); };
-        co_await runOnPool(Pool::blocking, save);
+        co_await database->saveArchiveAsync(moved);
     } catch (const std::exception& error) {
         co_return finish(RelinkOutcome::failed(describe(error)));
     }
@@ -192,8 +190,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
     if (isActiveRun(indexing_) && indexing_->archiveID() == archiveID) {
         try {
             const auto key = SettingKey::discoveryComplete(archiveID);
-            auto read = [database, key] { return database->settingValue(key); };
-            discoveryComplete = co_await runOnPool(Pool::blocking, read);
+            discoveryComplete = co_await database->settingValueAsync(key);
         } catch (const std::exception&) {
             discoveryComplete = false;
         }
@@ -207,27 +204,22 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
         std::vector<std::int64_t> ids;
         try {
             std::vector<std::string> list(added.begin(), added.end());
-            auto remove = [database, archiveID, list] {
-                return database->removePhotosUnderFolders(archiveID, list);
-            };
-            ids = co_await runOnPool(Pool::blocking, remove);
+            ids = co_await database->removePhotosUnderFoldersAsync(archiveID, list);
         } catch (const std::exception&) {
             ids.clear();
         }
         if (!self) co_return;
         if (!ids.empty()) {
             try {
-                auto drop = [previews, ids] { previews->deletePreviews(ids); };
-                co_await runOnPool(Pool::blocking, drop);
+                co_await previews->deletePreviewsAsync(ids);
             } catch (const std::exception&) {
             }
             const auto policy = groupingPolicy(settings_.stackingLeniency());
             try {
-                auto regroup = [database, archiveID, policy] {
-                    database->groupStacks(archiveID, false, std::nullopt, policy.groupBursts, now(),
-                                          policy.cosineThreshold, policy.timeWindowSeconds);
-                };
-                co_await runOnPool(Pool::blocking, regroup);
+                const std::optional<std::vector<std::int64_t>> everything;
+                const Date at = now();
+                co_await database->groupStacksAsync(archiveID, false, everything, policy.groupBursts, at,
+                                                    policy.cosineThreshold, policy.timeWindowSeconds);
             } catch (const std::exception&) {
                 if (self)
                     setNoticeMessage(QStringLiteral(
@@ -240,10 +232,8 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
     try {
         std::vector<std::string> subtrees(added.begin(), added.end());
         auto parents = parentFolderPaths(removed);
-        auto forget = [database, archiveID, subtrees, parents] {
-            database->updateFolderStates(archiveID, {}, subtrees, parents);
-        };
-        co_await runOnPool(Pool::blocking, forget);
+        const std::unordered_map<std::string, double> observed;
+        co_await database->updateFolderStatesAsync(archiveID, observed, subtrees, parents);
     } catch (const std::exception&) {
     }
     if (!self) co_return;
@@ -251,13 +241,11 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
     archive.excludedPaths.assign(chosen.begin(), chosen.end());
     archive.updatedAt = now();
     try {
-        auto save = [database, archive] { database->saveArchive(archive); };
-        co_await runOnPool(Pool::blocking, save);
+        co_await database->saveArchiveAsync(archive);
     } catch (const std::exception&) {
     }
     try {
-        auto totals = [database, archiveID] { database->refreshArchiveTotals(archiveID); };
-        co_await runOnPool(Pool::blocking, totals);
+        co_await database->refreshArchiveTotalsAsync(archiveID);
     } catch (const std::exception&) {
     }
     if (!self) co_return;

@@ -51,18 +51,14 @@ QCoro::Task<> LibraryStore::deleteArchiveData(Archive archive) {
     setScanNewQueue(queue);
     if (archive.kind == ArchiveKind::photosLibrary && photosControl_) photosControl_->cancel();
     try {
-        auto remove = [database, id] { database->deleteArchive(id); };
-        co_await runOnPool(Pool::blocking, remove);
+        co_await database->deleteArchiveAsync(id);
     } catch (const std::exception&) {
     }
     if (!self) co_return;
     if (const auto previews = previewStore_) {
         try {
-            auto drop = [previews, id] {
-                previews->deleteArchive(id);
-                previews->deleteCheckpoints();
-            };
-            co_await runOnPool(Pool::blocking, drop);
+            co_await previews->deleteArchiveAsync(id);
+            co_await previews->deleteCheckpointsAsync();
         } catch (const std::exception&) {
         }
         if (!self) co_return;
@@ -136,8 +132,7 @@ QCoro::Task<> LibraryStore::clearEverything() {
     }
     if (previews) {
         try {
-            auto all = [previews] { previews->deleteAll(); };
-            co_await runOnPool(Pool::blocking, all);
+            co_await previews->deleteAllAsync();
         } catch (const std::exception&) {
         }
         if (!self) co_return;

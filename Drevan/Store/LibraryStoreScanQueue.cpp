@@ -2,9 +2,9 @@
 // scan for new files.
 
 #include "Database/AppDatabase.h"
+#include "Database/SettingKeys.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
 
@@ -15,14 +15,6 @@ namespace pax {
 namespace {
 
 constexpr double resumeReachabilitySeconds = 3.0;
-
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
-std::string discoveryCompleteKey(std::int64_t archiveID) {
-    return "discoveryComplete-" + std::to_string(archiveID);
-}
 
 }  // namespace
 
@@ -40,8 +32,7 @@ QCoro::Task<bool> LibraryStore::resumeInterruptedIndexing() {
         const auto database = db_;
         std::int64_t pending = 0;
         try {
-            auto count = [database, id] { return database->countPending(id); };
-            pending = co_await runIn(blockingContext(), count);
+            pending = co_await database->countPendingAsync(id);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "counting unfinished records failed:" << error.what();
             pending = 0;
@@ -64,8 +55,8 @@ QCoro::Task<bool> LibraryStore::resumeInterruptedIndexing() {
 
         bool skipDiscovery = false;
         try {
-            auto flag = [database, id] { return database->settingValue(discoveryCompleteKey(id)); };
-            skipDiscovery = co_await runIn(blockingContext(), flag);
+            const std::string key = SettingKey::discoveryComplete(id);
+            skipDiscovery = co_await database->settingValueAsync(key);
         } catch (const std::exception&) {
             skipDiscovery = false;
         }

@@ -5,7 +5,6 @@
 // gives fewer or no hits.
 
 #include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
 #include "Embeddings/EmbeddingIndex.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "Embeddings/TextVectorCache.h"
@@ -86,13 +85,10 @@ QCoro::Task<std::vector<ScoredID>> LibraryStore::fileNameMatches(QString query, 
     if (!archiveID && !includePhotosLibrary.value_or(settings_.includePhotosLibrary()))
         excludedArchive = photosLibraryArchiveID();
     const bool showAll = showsAllSearchResults();
-    auto read = [database, text = query.toStdString(), archiveID, folderPath, excludedArchive, showAll,
-                 cancellation] {
-        return database->searchFileNames(text, archiveID, folderPath, excludedArchive, showAll,
-                                         fileNameMatchLimit, cancellation);
-    };
+    const std::string text = query.toStdString();
     try {
-        co_return co_await runIn(searchContext(), read);
+        co_return co_await database->searchFileNamesAsync(text, archiveID, folderPath, excludedArchive,
+                                                          showAll, fileNameMatchLimit, cancellation);
     } catch (const std::exception& error) {
         if (!cancellation.isCancelled()) qCWarning(lcStore) << "file-name search failed:" << error.what();
     }
@@ -128,11 +124,9 @@ QCoro::Task<std::vector<ScoredID>> LibraryStore::runCancellableSearchRead(
     auto database = db_;
     if (!database || hits.empty()) co_return std::vector<ScoredID>{};
     const bool showAll = showsAllSearchResults();
-    auto read = [database, hits = std::move(hits), folderPath, showAll, excludedID, cancellation] {
-        return database->tilesForSearchHits(hits, folderPath, showAll, excludedID, cancellation);
-    };
     try {
-        co_return co_await runIn(searchContext(), read);
+        co_return co_await database->tilesForSearchHitsAsync(std::move(hits), folderPath, showAll, excludedID,
+                                                             cancellation);
     } catch (const std::exception&) {
         // A cancelled or failed read shows nothing.
     }
@@ -295,17 +289,10 @@ QCoro::Task<std::vector<ScoredID>> LibraryStore::searchTranscripts(QString query
     if (!archiveID && !settings_.includePhotosLibrary()) excludedArchive = photosLibraryArchiveID();
     const std::string match = AppDatabase::fullTextPrefixQuery(query.toStdString());
     if (match.empty()) co_return std::vector<ScoredID>{};
-    auto read = [database, match, archiveID, excludedArchive, folderPath, cancellation] {
-        std::vector<ScoredID> hits;
-        database->dbWriter().read([&](Connection& connection) {
-            hits = AppDatabase::searchTranscripts(connection, cancellation, match, archiveID, excludedArchive,
-                                                  folderPath, transcriptMatchLimit);
-        });
-        return hits;
-    };
     std::vector<ScoredID> hits;
     try {
-        hits = co_await runIn(searchContext(), read);
+        hits = co_await database->searchTranscriptsAsync(match, archiveID, excludedArchive, folderPath,
+                                                         transcriptMatchLimit, cancellation);
     } catch (const std::exception&) {
         co_return std::vector<ScoredID>{};
     }
@@ -366,8 +353,8 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchSimilarToP
         if (!database || !photo.id) co_return std::nullopt;
         std::optional<std::vector<std::uint8_t>> stored;
         try {
-            auto read = [database, id = *photo.id] { return database->embedding(id); };
-            stored = co_await runIn(searchContext(), read);
+            const std::int64_t id = *photo.id;
+            stored = co_await database->embeddingAsync(id);
         } catch (const std::exception&) {
             co_return std::nullopt;
         }
@@ -415,13 +402,10 @@ QCoro::Task<std::vector<Photo>> LibraryStore::photos(std::vector<std::int64_t> i
     assertMainThread();
     auto database = db_;
     if (!database || ids.empty()) co_return std::vector<Photo>{};
-    auto read = [database, ids = std::move(ids)] {
-        auto records = database->photosWithIDs(ids);
-        for (auto& record : records) record.embedding.reset();
-        return records;
-    };
     try {
-        co_return co_await runIn(searchContext(), read);
+        auto records = co_await database->photosWithIDsAsync(ids);
+        for (auto& record : records) record.embedding.reset();
+        co_return records;
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "photo records could not be read:" << error.what();
     }

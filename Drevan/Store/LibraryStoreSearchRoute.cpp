@@ -4,11 +4,9 @@
 // requests for one scope share one load, and at most two loads run at once.
 
 #include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
 #include "Embeddings/EmbeddingIndex.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
-#include "Platform/ThreadPools.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 #include "Store/StoreTasks.h"
@@ -24,15 +22,10 @@ namespace {
 constexpr std::int64_t residentLimit = 250'000;
 constexpr std::chrono::milliseconds retryDelay{500};
 
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 QCoro::Task<std::optional<SearchProjectionRevision>> readToken(DatabaseRef database) {
     if (!database) co_return std::nullopt;
     try {
-        auto read = [database] { return database->searchProjectionRevision(); };
-        co_return co_await runIn(blockingContext(), read);
+        co_return co_await database->searchProjectionRevisionAsync();
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
@@ -40,23 +33,14 @@ QCoro::Task<std::optional<SearchProjectionRevision>> readToken(DatabaseRef datab
 
 QCoro::Task<std::int64_t> readEmbeddedCount(DatabaseRef database, OptionalID archiveID,
                                             std::optional<std::string> folder, bool excludePhotos) {
-    auto count = [database, archiveID, folder, excludePhotos] {
-        std::int64_t counted = 0;
-        database->dbWriter().read([&](Connection& connection) {
-            counted = AppDatabase::countSearchEvidence(connection, archiveID, excludePhotos, folder);
-        });
-        return counted;
-    };
-    co_return co_await runIn(blockingContext(), count);
+    co_return co_await database->countSearchEvidenceAsync(archiveID, excludePhotos, folder);
 }
 
 QCoro::Task<SearchProjection> readProjection(DatabaseRef database, OptionalID archiveID,
                                              std::optional<std::string> folder, bool showAll,
                                              bool excludePhotos, CancellationToken cancellation) {
-    auto read = [database, archiveID, folder, showAll, excludePhotos, cancellation] {
-        return database->searchProjection(archiveID, folder, showAll, excludePhotos, cancellation);
-    };
-    co_return co_await runIn(blockingContext(), read);
+    co_return co_await database->searchProjectionAsync(archiveID, folder, showAll, excludePhotos,
+                                                       cancellation);
 }
 
 }  // namespace

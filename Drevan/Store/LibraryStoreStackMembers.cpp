@@ -18,14 +18,10 @@ QCoro::Task<std::vector<Photo>> LibraryStore::stackMembers(Photo photo) {
     const bool still = !photo.videoTimeSeconds.has_value();
     if (still && !(settings_.burstStacking() && !settings_.showDuplicates())) co_return std::vector<Photo>{};
     const std::int64_t stackID = *photo.stackId;
-    auto read = [database, stackID] {
-        auto frames = database->dbWriter().read(
-            [stackID](Connection& connection) { return AppDatabase::stackMembers(connection, stackID); });
-        for (auto& frame : frames) frame.embedding.reset();
-        return frames;
-    };
     try {
-        co_return co_await runIn(ExecutionContext::threadPool(&threadPool(Pool::blocking)), read);
+        auto frames = co_await database->stackMembersAsync(stackID);
+        for (auto& frame : frames) frame.embedding.reset();
+        co_return frames;
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "stack members could not be read:" << error.what();
     }

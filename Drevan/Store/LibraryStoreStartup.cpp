@@ -1,10 +1,8 @@
 // The start-up work that follows the opening.
 
 #include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -16,10 +14,6 @@ namespace {
 
 constexpr double scanStalenessSeconds = 43'200;
 constexpr std::int64_t reclaimThresholdBytes = 500'000'000;
-
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
 
 struct PendingCounts {
     std::int64_t needingEmbedding = 0;
@@ -49,17 +43,10 @@ QCoro::Task<> LibraryStore::refreshPendingWorkCounts() {
     QPointer<LibraryStore> self(this);
     PendingCounts counts;
     try {
-        auto read = [database] {
-            PendingCounts result;
-            database->dbWriter().read([&](Connection& connection) {
-                result.needingEmbedding = AppDatabase::countPhotosNeedingEmbedding(connection);
-                result.needingTags = AppDatabase::countPhotosNeedingTags(connection);
-                result.hasTranscripts = AppDatabase::hasTranscripts(connection);
-            });
-            result.videosNeedingTranscript = database->countVideosNeedingTranscript();
-            return result;
-        };
-        counts = co_await runIn(blockingContext(), read);
+        counts.needingEmbedding = co_await database->countPhotosNeedingEmbeddingAsync();
+        counts.needingTags = co_await database->countPhotosNeedingTagsAsync();
+        counts.hasTranscripts = co_await database->hasTranscriptsAsync();
+        counts.videosNeedingTranscript = co_await database->countVideosNeedingTranscriptAsync();
     } catch (const std::exception& error) {
         // Unreadable counts show as nothing waiting; the other refreshes go on.
         qCWarning(lcStore) << "counting pending work failed:" << error.what();
@@ -101,8 +88,7 @@ QCoro::Task<> LibraryStore::runStartupWork() {
             if (archive.id) keep.push_back(*archive.id);
         const auto previews = previewStore_;
         try {
-            auto removeOrphans = [previews, keep] { return previews->deleteOrphans(keep); };
-            co_await runIn(blockingContext(), removeOrphans);
+            co_await previews->deleteOrphansAsync(keep);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "removing orphan previews failed:" << error.what();
         }
@@ -149,8 +135,7 @@ QCoro::Task<> LibraryStore::runStartupWork() {
             if (const auto database = db_) {
                 [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<> {
                     try {
-                        auto optimize = [database] { database->optimize(); };
-                        co_await runIn(blockingContext(), optimize);
+                        co_await database->optimizeAsync();
                     } catch (const std::exception& error) {
                         qCWarning(lcStore) << "optimising the library database failed:" << error.what();
                     }
