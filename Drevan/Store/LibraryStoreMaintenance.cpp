@@ -164,16 +164,20 @@ QCoro::Task<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
     if (!database || indexing_) co_return;
     QPointer<LibraryStore> self(this);
     try {
-        const std::string key = "folderRepresentativesBackfilled";
-        bool done = false;
-        try {
-            done = co_await database->settingValueAsync(key);
-        } catch (const std::exception&) {
-        }
-        if (done) co_return;
-        co_await database->backfillFolderRepresentativesAsync();
-        co_await database->setSettingFlagAsync(key, true);
-        if (self) setLibraryRevision(libraryRevision_ + 1);
+        // One step on the pool: the check, the backfill and its mark together.
+        auto backfill = [database] {
+            bool done = false;
+            try {
+                done = database->settingValue("folderRepresentativesBackfilled");
+            } catch (const std::exception&) {
+            }
+            if (done) return false;
+            database->backfillFolderRepresentatives();
+            database->setSettingFlag("folderRepresentativesBackfilled", true);
+            return true;
+        };
+        const bool ran = co_await runIn(blockingContext(), backfill);
+        if (self && ran) setLibraryRevision(libraryRevision_ + 1);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "choosing folder representatives failed:" << error.what();
     }
