@@ -3,6 +3,7 @@
 // the files other programs read (the settings file, the library database).
 
 #include "support/Eventually.h"
+#include "support/OutsidePeers.h"
 #include "support/RunningApp.h"
 
 #include <QImage>
@@ -18,58 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pax::testing::eventually;
-using pax::testing::RunningApp;
-
-struct ToolResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-ToolResult runTool(const QString& program, const QStringList& arguments, const QString& display = {}) {
-    QProcess tool;
-    if (!display.isEmpty()) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(environment);
-    }
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program, arguments);
-    ToolResult result;
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return result;
-    }
-    result.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    result.output = tool.readAll().toStdString();
-    return result;
-}
+using namespace pax::testing;
 
 // Typed through the X server's test extension into the window, as a user's keys.
 void typeKeys(const RunningApp& app, const QString& window, const QString& keys) {
-    const auto focus =
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window},
-                app.display());
-    ASSERT_EQ(focus.exitCode, 0) << focus.output;
-    const auto typed = runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, app.display());
-    ASSERT_EQ(typed.exitCode, 0) << typed.output;
-}
-
-QImage screenshot(const RunningApp& app, const QString& window, const fs::path& file) {
-    const auto shot = runTool(QStringLiteral("import"),
-                              {QStringLiteral("-display"), app.display(), QStringLiteral("-window"), window,
-                               QString::fromStdString("png:" + file.string())});
-    EXPECT_EQ(shot.exitCode, 0) << shot.output;
-    return QImage(QString::fromStdString(file.string()));
-}
-
-// How many different colours a picture holds: a blank or unpainted window has one.
-std::size_t colourCount(const QImage& image) {
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-    return colours.size();
+    pressKeys(app.display(), window, keys);
 }
 
 std::string windowHints(const RunningApp& app, const QString& window) {
@@ -89,11 +43,11 @@ TEST(AppOutsidePeersTests, WindowHintsKeysASecondStartAndQuitAsOutsideProgramsDr
     EXPECT_NE(windowHints(app, main).find("program specified minimum size: 980 by 660"), std::string::npos)
         << windowHints(app, main);
 
-    const auto welcome = screenshot(app, main, app.home() / "welcome.png");
+    const auto welcome = captureWindow(app.display(), main, app.home() / "welcome.png");
     ASSERT_FALSE(welcome.isNull());
     EXPECT_GE(welcome.width(), 980);
     EXPECT_GE(welcome.height(), 660);
-    EXPECT_GT(colourCount(welcome), 8u) << "the welcome screen looks unpainted";
+    EXPECT_GT(distinctColours(welcome, welcome.rect(), 4), 8u) << "the welcome screen looks unpainted";
 
     // Ctrl+, opens the one settings window; asking again makes no second one.
     typeKeys(app, main, QStringLiteral("ctrl+comma"));

@@ -56,6 +56,8 @@ Dialog {
             text: dialog.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: DrevanTheme.captionFont
             color: DrevanTheme.textSecondary
         }

@@ -1,0 +1,354 @@
+// The library window of the real application over a real library, as outside
+// programs meet it: a screen reader's names through AT-SPI, keys and pointer
+// drags through the X server, screenshots, and the sqlite3 program reading
+// what the window stored.
+
+#include "support/AppLibrary.h"
+#include "support/Eventually.h"
+#include "support/OutsidePeers.h"
+#include "support/RunningApp.h"
+
+#include <QSettings>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pax::testing;
+
+using Names = std::vector<std::string>;
+
+const std::string onlineSentence = "Online \u00B7 connected directly (wired)";
+const std::string offlineSentence =
+    "Not connected. Search still works from stored previews; reconnect for full resolution and indexing.";
+
+// Trips holds the nested archive Beach; Old Drive is on a drive that is not plugged in.
+LibraryFixture realLibrary() {
+    LibraryFixture library;
+    library.archives = {{"Trips", "Photos/Trips", 3},
+                        {"Beach", "Photos/Trips/Beach", 2},
+                        {"Studio", "Photos/Studio", 2},
+                        {"Old Drive", "Old", 1, false}};
+    library.collections = {"Family", "Favourites"};
+    return library;
+}
+
+struct LibraryWindowRun {
+    AccessibilityBus bus;
+    std::unique_ptr<RunningApp> app;
+    QString window;
+
+    explicit LibraryWindowRun(std::function<void(const fs::path&)> moreHome = {}) {
+        RunningApp::Options options;
+        options.environment = bus.applicationEnvironment();
+        options.prepareHome = [moreHome](const fs::path& home) {
+            prepareLibrary(home, realLibrary());
+            if (moreHome) moreHome(home);
+        };
+        app = std::make_unique<RunningApp>(options);
+        const auto windows = app->windowIds(QStringLiteral("Paxellon"));
+        if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app->output());
+        window = windows.front();
+    }
+
+    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) {
+        return bus.waitForTree(app->display(), condition);
+    }
+    // The sidebar as read aloud: the list items, in order.
+    AccessibleTree sidebarShown() {
+        return waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips") != nullptr; });
+    }
+    QRect geometry() const { return windowGeometry(app->display(), window); }
+    std::vector<std::string> sql(const std::string& statement) const {
+        const auto result =
+            runTool(QStringLiteral("sqlite3"),
+                    {QString::fromStdString((app->expectedLibraryFolder() / "index.sqlite").string()),
+                     QString::fromStdString(statement)});
+        std::vector<std::string> lines;
+        std::string line;
+        for (char c : result.output) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+};
+
+// The stored sidebar width, as the settings file holds it.
+std::optional<double> storedSidebarWidth(const fs::path& home) {
+    const QSettings file(QString::fromStdString((home / ".config/Paxellon/WindowState.conf").string()),
+                         QSettings::IniFormat);
+    const auto value = file.value(QStringLiteral("main/library.sidebarDividerWidth"));
+    if (!value.isValid()) return std::nullopt;
+    return value.toDouble();
+}
+
+// The sidebar's rows as read aloud, top to bottom on the screen.
+std::vector<std::string> rowsTopDown(const AccessibleTree& tree) {
+    std::vector<const AccessibleNode*> rows;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "list item") rows.push_back(&node);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto* a, const auto* b) { return a->extents.y() < b->extents.y(); });
+    std::vector<std::string> names;
+    for (const auto* row : rows) names.push_back(row->name);
+    return names;
+}
+
+// The Expand or Collapse button inside a sidebar row.
+const AccessibleNode* disclosureOf(const AccessibleTree& tree, const std::string& rowName) {
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        if (tree.nodes[i].role != "list item" || tree.nodes[i].name != rowName) continue;
+        for (std::size_t j = i + 1; j < tree.nodes.size() && tree.nodes[j].depth > tree.nodes[i].depth; ++j)
+            if (tree.nodes[j].showing && (tree.nodes[j].name == "Expand" || tree.nodes[j].name == "Collapse"))
+                return &tree.nodes[j];
+    }
+    return nullptr;
+}
+
+// Waits until the stored width is `expected`, give or take a pixel of the drag.
+bool eventuallyStored(const fs::path& home, double expected) {
+    return eventually([&] {
+        const auto stored = storedSidebarWidth(home);
+        return stored && std::abs(*stored - expected) <= 1.5;
+    });
+}
+
+// The widest showing list item: the sidebar's rows span its width.
+int sidebarRowWidth(const AccessibleTree& tree) {
+    int widest = 0;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "list item") widest = std::max(widest, node.extents.width());
+    return widest;
+}
+
+}  // namespace
+
+TEST(AppLibraryWindowPeersTests, AScreenReaderReadsTheToolbarTheSidebarAndTheDriveSentences) {
+    LibraryWindowRun run;
+    const auto tree = run.sidebarShown();
+
+    EXPECT_NE(tree.find("push button", "Hide Sidebar"), nullptr) << tree.describe();
+    EXPECT_NE(tree.find("push button", "Back"), nullptr) << tree.describe();
+    EXPECT_NE(tree.find("push button", "Forward"), nullptr) << tree.describe();
+
+    // Top-level archives in stored order, then the collections in theirs.
+    const auto rows = rowsTopDown(tree);
+    const auto at = [&](const std::string& name) { return std::find(rows.begin(), rows.end(), name); };
+    ASSERT_NE(at("Trips"), rows.end()) << tree.describe();
+    EXPECT_LT(at("Trips"), at("Studio")) << tree.describe();
+    EXPECT_LT(at("Studio"), at("Old Drive")) << tree.describe();
+    EXPECT_LT(at("Old Drive"), at("Family")) << tree.describe();
+    EXPECT_LT(at("Family"), at("Favourites")) << tree.describe();
+    // The nested archive shows once its parent is opened.
+    EXPECT_EQ(at("Beach"), rows.end()) << tree.describe();
+    const auto* expand = disclosureOf(tree, "Trips");
+    ASSERT_NE(expand, nullptr) << tree.describe();
+    clickAt(run.app->display(), expand->extents.center());
+    const auto opened = run.waitFor([](const AccessibleTree& now) { return now.find("list item", "Beach"); });
+    const auto openedRows = rowsTopDown(opened);
+    const auto beach = std::find(openedRows.begin(), openedRows.end(), "Beach");
+    ASSERT_NE(beach, openedRows.begin());
+    EXPECT_EQ(*(beach - 1), "Trips") << opened.describe();
+
+    // One sentence per archive row: the unplugged drive is not connected, the others are online.
+    const auto sentences = [&](const std::string& sentence) {
+        return std::count_if(opened.nodes.begin(), opened.nodes.end(), [&](const AccessibleNode& node) {
+            return node.showing && node.name == sentence;
+        });
+    };
+    EXPECT_EQ(sentences(offlineSentence), 1) << opened.describe();
+    EXPECT_EQ(sentences(onlineSentence), 3) << opened.describe();
+
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+TEST(AppLibraryWindowPeersTests, TheSidebarIsDrawnAndItsToggleKeyHidesAndBringsItBack) {
+    LibraryWindowRun run;
+    run.sidebarShown();
+    const auto shown = captureWindow(run.app->display(), run.window, run.app->home() / "sidebar.png");
+    // The sidebar's strip (names, dots, icons) is drawn, not blank.
+    const QRect sidebarStrip(8, 80, 200, 300);
+    EXPECT_GT(distinctColours(shown, sidebarStrip), 12u);
+
+    pressKeys(run.app->display(), run.window, QStringLiteral("ctrl+alt+s"));
+    const auto hidden = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("list item", "Trips") == nullptr &&
+               tree.find("push button", "Show Sidebar") != nullptr;
+    });
+    const auto without = captureWindow(run.app->display(), run.window, run.app->home() / "no-sidebar.png");
+    EXPECT_LT(distinctColours(without, sidebarStrip), distinctColours(shown, sidebarStrip))
+        << hidden.describe();
+
+    pressKeys(run.app->display(), run.window, QStringLiteral("ctrl+alt+s"));
+    run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("list item", "Trips") != nullptr &&
+               tree.find("push button", "Hide Sidebar") != nullptr;
+    });
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+TEST(AppLibraryWindowPeersTests, BackAndForwardKeysWalkThePlacesChosenInTheSidebar) {
+    LibraryWindowRun run;
+    const auto display = run.app->display();
+    const auto selectRow = [&](const std::string& name) {
+        const auto tree = run.sidebarShown();
+        const auto* row = tree.find("list item", name);
+        ASSERT_NE(row, nullptr) << tree.describe();
+        clickAt(display, row->extents.center());
+        run.waitFor([&](const AccessibleTree& now) {
+            const auto* chosen = now.find("list item", name);
+            return chosen && chosen->selected;
+        });
+    };
+    const auto selectedRow = [&](const std::string& name) {
+        return [name](const AccessibleTree& tree) {
+            const auto* row = tree.find("list item", name);
+            return row && row->selected;
+        };
+    };
+    selectRow("Studio");
+    selectRow("Favourites");
+
+    pressKeys(display, run.window, QStringLiteral("ctrl+bracketleft"));
+    const auto wentBack = run.waitFor(selectedRow("Studio"));
+    EXPECT_FALSE(wentBack.find("list item", "Favourites")->selected) << wentBack.describe();
+
+    pressKeys(display, run.window, QStringLiteral("ctrl+bracketright"));
+    run.waitFor(selectedRow("Favourites"));
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+TEST(AppLibraryWindowPeersTests, DraggingTheDividerResizesTheSidebarWithinItsBoundsAndKeepsTheWidth) {
+    LibraryWindowRun run;
+    const auto display = run.app->display();
+    const auto before = run.sidebarShown();
+    const int rowWidth = sidebarRowWidth(before);
+    const QRect window = run.geometry();
+    const auto* trips = before.find("list item", "Trips");
+    ASSERT_NE(trips, nullptr);
+    // The divider is the sidebar's right edge: the default width is 260.
+    const int y = trips->extents.center().y();
+    const int divider = window.x() + 260;
+
+    dragPointer(display, QPoint(divider, y), QPoint(divider + 120, y));
+    const auto wider =
+        run.waitFor([&](const AccessibleTree& tree) { return sidebarRowWidth(tree) >= rowWidth + 100; });
+    EXPECT_LE(sidebarRowWidth(wider), rowWidth + 140) << wider.describe();
+    ASSERT_TRUE(eventuallyStored(run.app->home(), 380.0)) << storedSidebarWidth(run.app->home()).value_or(-1);
+
+    // Far to the right: the sidebar stops at its widest, 520.
+    dragPointer(display, QPoint(divider + 120, y), QPoint(window.x() + 900, y));
+    ASSERT_TRUE(eventuallyStored(run.app->home(), 520.0)) << storedSidebarWidth(run.app->home()).value_or(-1);
+    run.waitFor([&](const AccessibleTree& tree) { return sidebarRowWidth(tree) == rowWidth + 260; });
+
+    // And far to the left: at its narrowest, 224.
+    dragPointer(display, QPoint(window.x() + 520, y), QPoint(window.x() + 40, y));
+    ASSERT_TRUE(eventuallyStored(run.app->home(), 224.0)) << storedSidebarWidth(run.app->home()).value_or(-1);
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+TEST(AppLibraryWindowPeersTests, AnUnsoundStoredWidthIsMadeSoundBeforeTheSidebarUsesIt) {
+    struct Case {
+        const char* stored;
+        int width;
+    };
+    // The first case measures the rows of a sidebar of known width.
+    const Case cases[] = {{"300", 300}, {"abc", 260}, {"1e308", 520}, {"100", 224}, {"inf", 260}};
+    int rowsOf300 = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        LibraryWindowRun run([&](const fs::path& home) {
+            QSettings file(QString::fromStdString((home / ".config/Paxellon/WindowState.conf").string()),
+                           QSettings::IniFormat);
+            file.setValue(QStringLiteral("main/library.sidebarDividerWidth"), QString::fromLatin1(c.stored));
+        });
+        const int rows = sidebarRowWidth(run.sidebarShown());
+        if (rowsOf300 == 0) rowsOf300 = rows;
+        EXPECT_EQ(rows - rowsOf300, c.width - 300);
+        EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    }
+}
+
+// Drops that are not one photo, from another application's window: each is
+// refused with the notice, and the window goes on answering.
+TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAndTheWindowGoesOn) {
+    LibraryWindowRun run([](const fs::path& home) {
+        const auto drops = home / "drops";
+        fs::create_directories(drops / "a folder.jpg");
+        std::ofstream(drops / "notes.txt") << "not a photo\n";
+        if (::mkfifo((drops / "pipe.jpg").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        fs::copy_file(home / "Photos/Studio/IMG_1001.jpg", drops / "one.jpg");
+        fs::copy_file(home / "Photos/Studio/IMG_1002.jpg", drops / "two.jpg");
+        std::ofstream(drops / "vanished.jpg") << "soon gone";
+    });
+    run.sidebarShown();
+    const auto drops = run.app->home() / "drops";
+    const auto file = [&](const char* name) {
+        return QUrl::fromLocalFile(QString::fromStdString((drops / name).string()))
+            .toString(QUrl::FullyEncoded);
+    };
+    fs::remove(drops / "vanished.jpg");
+
+    const std::string notice = "Drop one photo at a time to find similar images.";
+    struct Case {
+        const char* what;
+        QStringList urls;
+    };
+    const Case cases[] = {
+        {"two photos", {file("one.jpg"), file("two.jpg")}},
+        {"a text file", {file("notes.txt")}},
+        {"a FIFO", {file("pipe.jpg")}},
+        {"a folder", {file("a folder.jpg")}},
+        {"a web address", {QStringLiteral("https://example.com/photo.jpg")}},
+        {"a vanished file", {file("vanished.jpg")}},
+    };
+    const QRect window = run.geometry();
+    const QPoint target = window.topLeft() + QPoint(window.width() * 2 / 3, window.height() / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DragSource source(run.app->display(), QPoint(1160, 920), c.urls);
+        source.dragTo(target);
+        run.waitFor([&](const AccessibleTree& tree) { return tree.mentions(notice); });
+        // Escape dismisses it; the window reads as before.
+        pressKeys(run.app->display(), run.window, QStringLiteral("Escape"));
+        run.waitFor([&](const AccessibleTree& tree) {
+            return !tree.mentions(notice) && tree.find("list item", "Trips") != nullptr;
+        });
+    }
+
+    // One photo is taken: the search by it starts, and no notice comes.
+    DragSource photo(run.app->display(), QPoint(1160, 920), {file("one.jpg")});
+    photo.dragTo(target);
+    const auto searching = run.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("push button", "Clear photo search"); });
+    EXPECT_FALSE(searching.mentions(notice)) << searching.describe();
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+TEST(AppLibraryWindowPeersTests, TheWindowOverALibraryEndsCleanlyOnEachStopRequest) {
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        RunningApp::Options options;
+        options.prepareHome = [](const fs::path& home) { prepareLibrary(home, realLibrary()); };
+        RunningApp app(options);
+        // The window's views go in no fixed order; none may outlive what it borrows.
+        EXPECT_EQ(app.stop(signalNumber), 0) << app.output();
+    }
+}

@@ -1,0 +1,113 @@
+#include "support/AppLibrary.h"
+
+#include "Database/AppDatabase.h"
+#include "Database/Archive.h"
+#include "Database/Photo.h"
+#include "Sources/Bookmark.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QSettings>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace pax::testing {
+
+namespace {
+
+Date now() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// A small photo with some structure, different per index.
+void writePhoto(const std::filesystem::path& file, int index) {
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((index * 47) % 360, 160, 200));
+    QPainter painter(&image);
+    painter.fillRect(10 + index % 5 * 8, 12, 30, 30, Qt::white);
+    painter.end();
+    if (!image.save(QString::fromStdString(file.string()), "JPEG", 85))
+        throw std::runtime_error("could not write " + file.string());
+}
+
+// Where removable drives mount; nothing is mounted at this one.
+const std::filesystem::path unpluggedDrive = "/media/paxellon-unplugged-drive";
+
+}  // namespace
+
+void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& library) {
+    const auto folder = home / ".local/share/Drevan";
+    std::filesystem::create_directories(folder);
+    const auto database = AppDatabase::open(folder / "index.sqlite");
+    std::optional<std::int64_t> firstPhoto;
+    for (const auto& spec : library.archives) {
+        Archive archive;
+        archive.name = spec.name;
+        const auto root = spec.plugged ? home / spec.root : unpluggedDrive / spec.root;
+        if (spec.plugged) {
+            std::filesystem::create_directories(root);
+            archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+        } else {
+            Bookmark bookmark;
+            bookmark.path = root.string();
+            bookmark.volumeUUID = "5d1c0ffe-0000-4000-8000-00000000d71e";
+            bookmark.volumeName = "Unplugged";
+            bookmark.mountPoint = unpluggedDrive.string();
+            archive.rootBookmark = bookmark.encode();
+            archive.volumeUUID = bookmark.volumeUUID;
+            archive.volumeName = bookmark.volumeName;
+        }
+        archive.lastResolvedPath = root.string();
+        archive.createdAt = now();
+        archive.updatedAt = archive.createdAt;
+        archive.lastIndexedAt = archive.createdAt;
+        archive.totalPhotos = spec.photos;
+        archive = database->insertArchive(archive);
+
+        std::vector<Photo> photos;
+        for (int i = 1; i <= spec.photos; ++i) {
+            Photo photo;
+            photo.archiveId = *archive.id;
+            photo.fileName = "IMG_" + std::to_string(1000 + i) + ".jpg";
+            photo.relativePath = photo.fileName;
+            photo.fileExtension = "jpg";
+            if (spec.plugged) {
+                writePhoto(root / photo.fileName, i);
+                photo.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / photo.fileName));
+            }
+            photo.fileModifiedAt = now();
+            photo.capturedAt = now() - std::chrono::hours(24 * i);
+            photo.pixelWidth = 96;
+            photo.pixelHeight = 64;
+            photo.processingState = ProcessingState::complete;
+            photo.createdAt = now();
+            photo.updatedAt = photo.createdAt;
+            photos.push_back(std::move(photo));
+        }
+        if (!photos.empty()) {
+            const auto ids = database->insertPhotos(std::move(photos));
+            if (!firstPhoto && !ids.empty()) firstPhoto = ids.front();
+        }
+    }
+    for (const auto& name : library.collections) {
+        const auto collection = database->createCollection(name);
+        if (firstPhoto) database->addPhotosToCollection({*firstPhoto}, collection);
+    }
+
+    if (library.withModel) {
+        std::filesystem::create_directories(folder / "Models");
+        for (const char* file : {"mobileclip_s2_image.pt", "mobileclip_s2_text.pt"})
+            std::filesystem::copy_file(std::filesystem::path(PAXELLON_TINY_MODEL_DIR) / file,
+                                       folder / "Models" / file);
+    }
+
+    // Earlier runs showed the welcome tour.
+    QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("hasSeenTour"), true);
+}
+
+}  // namespace pax::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+// A library as earlier runs of the application leave it, written into a test
+// home before the application starts (RunningApp::Options::prepareHome):
+// archives over real folders of small JPEG photos, nested archives, a drive
+// that is not plugged in, and collections.
+//
+//     options.prepareHome = [](const std::filesystem::path& home) {
+//         prepareLibrary(home, {.archives = {{"Trips", "Photos/Trips", 3}}, .collections = {"Family"}});
+//     };
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pax::testing {
+
+struct LibraryFixture {
+    struct Archive {
+        std::string name;
+        // Under the home folder; on an unplugged drive, under its mount point.
+        std::filesystem::path root;
+        // JPEG photos written into the root and catalogued (rows only when
+        // the drive is unplugged).
+        int photos = 0;
+        // False: the archive lives on a removable drive that is not mounted now.
+        bool plugged = true;
+    };
+    // In the stored order.
+    std::vector<Archive> archives;
+    // Each holds the first archive's first photo.
+    std::vector<std::string> collections;
+    // The tiny image–text model the tests build, in the library's model
+    // folder, so that the library can embed photos and search by them.
+    bool withModel = true;
+};
+
+// Writes the folders, the photos and the library database the application
+// opens from this home (<home>/.local/share/Drevan/index.sqlite), and marks
+// the welcome tour as seen.
+void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& library);
+
+}  // namespace pax::testing

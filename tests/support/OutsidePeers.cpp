@@ -1,0 +1,327 @@
+#include "support/OutsidePeers.h"
+
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace pax::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void dieWithParent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+QProcessEnvironment environmentWith(const QString& display,
+                                    const std::vector<std::pair<QString, QString>>& extra) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+    for (const auto& [name, value] : extra) environment.insert(name, value);
+    return environment;
+}
+
+ToolResult xdotool(const QString& display, const QStringList& arguments) {
+    auto result = runTool(QStringLiteral("xdotool"), arguments, display);
+    if (result.exitCode != 0)
+        throw std::runtime_error("xdotool " + arguments.join(QLatin1Char(' ')).toStdString() +
+                                 " failed: " + result.output);
+    return result;
+}
+
+QString number(int value) {
+    return QString::number(value);
+}
+
+// One xdotool run per motion: each motion reaches the application as its own event.
+void movePointer(const QString& display, QPoint from, QPoint to, int steps) {
+    for (int step = 1; step <= steps; ++step) {
+        const QPoint at = from + (to - from) * step / steps;
+        xdotool(display, {QStringLiteral("mousemove"), number(at.x()), number(at.y())});
+    }
+}
+
+}  // namespace
+
+ToolResult runTool(const QString& program, const QStringList& arguments, const QString& display,
+                   const std::vector<std::pair<QString, QString>>& environment,
+                   std::chrono::milliseconds timeout) {
+    QProcess tool;
+    dieWithParent(tool);
+    tool.setProcessEnvironment(environmentWith(display, environment));
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    ToolResult result;
+    if (!tool.waitForFinished(static_cast<int>(timeout.count()))) {
+        tool.kill();
+        tool.waitForFinished();
+        result.output = tool.readAll().toStdString();
+        return result;
+    }
+    result.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    result.output = tool.readAll().toStdString();
+    return result;
+}
+
+// ---- accessibility ----
+
+const AccessibleNode* AccessibleTree::find(const std::string& role, const std::string& name) const {
+    for (const auto& node : nodes)
+        if (node.showing && node.name == name && (role.empty() || node.role == role)) return &node;
+    return nullptr;
+}
+
+std::vector<std::string> AccessibleTree::names(const std::string& role) const {
+    std::vector<std::string> found;
+    for (const auto& node : nodes)
+        if (node.showing && node.role == role) found.push_back(node.name);
+    return found;
+}
+
+bool AccessibleTree::mentions(const std::string& text) const {
+    for (const auto& node : nodes)
+        if (node.showing && node.name.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string AccessibleTree::describe() const {
+    if (!found)
+        return "(the application is not registered on the accessibility bus; registered: " + others + ")\n";
+    std::string text;
+    for (const auto& node : nodes) {
+        text +=
+            std::string(static_cast<std::size_t>(node.depth) * 2, ' ') + node.role + " \"" + node.name + "\"";
+        if (!node.description.empty()) text += " (" + node.description + ")";
+        if (!node.showing) text += " [hidden]";
+        if (!node.enabled) text += " [disabled]";
+        if (node.selected) text += " [selected]";
+        if (!node.extents.isEmpty())
+            text += " @" + std::to_string(node.extents.x()) + "," + std::to_string(node.extents.y()) + " " +
+                    std::to_string(node.extents.width()) + "x" + std::to_string(node.extents.height());
+        text += '\n';
+    }
+    return text;
+}
+
+AccessibilityBus::AccessibilityBus() : folder_(makeScratchFolder("paxellon-bus-")) {
+    daemon_ = std::make_unique<QProcess>();
+    dieWithParent(*daemon_);
+    daemon_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The accessibility bus puts its socket under the runtime folder (else the
+    // home's cache): a private one keeps runs side by side apart.
+    daemon_->setProcessEnvironment(
+        environmentWith({}, {{QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(folder_.string())},
+                             {QStringLiteral("HOME"), QString::fromStdString(folder_.string())}}));
+    // The bus's own socket in a private folder; services (the accessibility
+    // bus launcher among them) start on demand from the system's service files.
+    const auto socket = QString::fromStdString((folder_ / "bus").string());
+    daemon_->start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:path=") + socket});
+    if (!daemon_->waitForStarted(30000))
+        throw std::runtime_error("dbus-daemon did not start: " + daemon_->errorString().toStdString());
+    QByteArray printed;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!printed.contains('\n')) {
+        if (Clock::now() >= deadline || daemon_->state() == QProcess::NotRunning)
+            throw std::runtime_error("dbus-daemon gave no address: " +
+                                     daemon_->readAllStandardError().toStdString());
+        daemon_->waitForReadyRead(1000);
+        printed += daemon_->readAllStandardOutput();
+    }
+    address_ = QString::fromUtf8(printed.left(printed.indexOf('\n')).trimmed());
+}
+
+AccessibilityBus::~AccessibilityBus() {
+    // The services it started leave with it: they end when their bus closes.
+    if (daemon_ && daemon_->state() != QProcess::NotRunning) {
+        daemon_->terminate();
+        if (!daemon_->waitForFinished(10000)) {
+            daemon_->kill();
+            daemon_->waitForFinished(10000);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::pair<QString, QString>> AccessibilityBus::applicationEnvironment() const {
+    return {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_},
+            {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}};
+}
+
+AccessibleTree AccessibilityBus::read(const QString& display, const QString& application) const {
+    const auto reader =
+        runTool(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(PAXELLON_TEST_SUPPORT_DIR "/accessible_tree.py"), application}, display,
+                {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_}});
+    if (reader.exitCode != 0) throw std::runtime_error("the accessibility reader failed: " + reader.output);
+    // The reader's JSON is its last line; the library may warn before it.
+    const auto start = reader.output.rfind("\n{", reader.output.size() >= 2 ? reader.output.size() - 2 : 0);
+    const auto json = start == std::string::npos ? reader.output : reader.output.substr(start + 1);
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw std::runtime_error("the accessibility reader printed no tree: " + reader.output);
+    AccessibleTree tree;
+    tree.found = document.object().value(QStringLiteral("found")).toBool();
+    for (const auto& name : document.object().value(QStringLiteral("applications")).toArray())
+        tree.others += name.toString().toStdString() + " ";
+    for (const auto& value : document.object().value(QStringLiteral("nodes")).toArray()) {
+        const auto object = value.toObject();
+        AccessibleNode node;
+        node.depth = object.value(QStringLiteral("depth")).toInt();
+        node.role = object.value(QStringLiteral("role")).toString().toStdString();
+        node.name = object.value(QStringLiteral("name")).toString().toStdString();
+        node.description = object.value(QStringLiteral("description")).toString().toStdString();
+        node.showing = object.value(QStringLiteral("showing")).toBool();
+        node.enabled = object.value(QStringLiteral("enabled")).toBool();
+        node.selected = object.value(QStringLiteral("selected")).toBool();
+        const auto extents = object.value(QStringLiteral("extents")).toArray();
+        if (extents.size() == 4)
+            node.extents =
+                QRect(extents[0].toInt(), extents[1].toInt(), extents[2].toInt(), extents[3].toInt());
+        tree.nodes.push_back(std::move(node));
+    }
+    return tree;
+}
+
+AccessibleTree AccessibilityBus::waitForTree(const QString& display,
+                                             const std::function<bool(const AccessibleTree&)>& condition,
+                                             std::chrono::milliseconds limit,
+                                             const QString& application) const {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto tree = read(display, application);
+        if (condition(tree)) return tree;
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("the accessibility tree never showed what was waited for; last read:\n" +
+                                     tree.describe());
+        // Each read is a round of D-Bus calls; a short pause keeps the reader from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// ---- X input and screenshots ----
+
+QRect windowGeometry(const QString& display, const QString& window) {
+    const auto shell =
+        xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QRect geometry;
+    for (const auto& line : QString::fromStdString(shell.output).split(QLatin1Char('\n'))) {
+        const auto value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) geometry.moveLeft(value);
+        if (line.startsWith(QLatin1String("Y="))) geometry.moveTop(value);
+        if (line.startsWith(QLatin1String("WIDTH="))) geometry.setWidth(value);
+        if (line.startsWith(QLatin1String("HEIGHT="))) geometry.setHeight(value);
+    }
+    if (geometry.isEmpty()) throw std::runtime_error("xdotool gave no geometry: " + shell.output);
+    return geometry;
+}
+
+void pressKeys(const QString& display, const QString& window, const QString& keys) {
+    xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool(display, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+void dragPointer(const QString& display, QPoint from, QPoint to, int steps) {
+    xdotool(display, {QStringLiteral("mousemove"), number(from.x()), number(from.y())});
+    xdotool(display, {QStringLiteral("mousedown"), QStringLiteral("1")});
+    movePointer(display, from, to, steps);
+    xdotool(display, {QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+void clickAt(const QString& display, QPoint point) {
+    xdotool(display, {QStringLiteral("mousemove"), number(point.x()), number(point.y()),
+                      QStringLiteral("click"), QStringLiteral("1")});
+}
+
+QImage captureWindow(const QString& display, const QString& window, const std::filesystem::path& file) {
+    const auto shot =
+        runTool(QStringLiteral("import"), {QStringLiteral("-display"), display, QStringLiteral("-window"),
+                                           window, QString::fromStdString("png:" + file.string())});
+    if (shot.exitCode != 0) throw std::runtime_error("import failed: " + shot.output);
+    QImage image(QString::fromStdString(file.string()));
+    if (image.isNull()) throw std::runtime_error("the screenshot could not be read: " + file.string());
+    return image;
+}
+
+std::size_t distinctColours(const QImage& image, const QRect& region, int step) {
+    std::set<QRgb> colours;
+    const QRect inside = region.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); y += step)
+        for (int x = inside.left(); x <= inside.right(); x += step) colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
+// ---- a drag from another application ----
+
+DragSource::DragSource(const QString& display, QPoint position, const QStringList& urls) : display_(display) {
+    process_ = std::make_unique<QProcess>();
+    dieWithParent(*process_);
+    auto environment = environmentWith(display, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process_->setProcessEnvironment(environment);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{number(position.x()), number(position.y())};
+    arguments += urls;
+    process_->start(QStringLiteral(PAXELLON_DRAG_SOURCE_EXECUTABLE), arguments);
+    if (!process_->waitForStarted(30000))
+        throw std::runtime_error("the drag source did not start: " + process_->errorString().toStdString());
+    const auto ready = waitForLine("ready ", std::chrono::seconds(60));
+    const auto parts = QString::fromStdString(ready).split(QLatin1Char(' '));
+    if (parts.size() != 3) throw std::runtime_error("the drag source printed " + ready);
+    centre_ = QPoint(parts[1].toInt(), parts[2].toInt());
+}
+
+DragSource::~DragSource() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+}
+
+std::string DragSource::dragTo(QPoint target) {
+    // Past the drag distance first, so the drag is under way before it
+    // reaches the target; then a few motions inside the target, which
+    // answers each before the release.
+    xdotool(display_, {QStringLiteral("mousemove"), number(centre_.x()), number(centre_.y())});
+    xdotool(display_, {QStringLiteral("mousedown"), QStringLiteral("1")});
+    waitForLine("pressed", std::chrono::seconds(30));
+    movePointer(display_, centre_, target, 16);
+    // Lingers over the target: the last motions are answered before the release.
+    movePointer(display_, target, target + QPoint(4, 4), 4);
+    xdotool(display_, {QStringLiteral("mouseup"), QStringLiteral("1")});
+    const auto ended = waitForLine("drag ended: ", std::chrono::seconds(60));
+    return ended.substr(std::string("drag ended: ").size());
+}
+
+std::string DragSource::waitForLine(const std::string& prefix, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        output_ += process_->readAll().toStdString();
+        for (auto end = output_.find('\n'); end != std::string::npos; end = output_.find('\n')) {
+            const std::string line = output_.substr(0, end);
+            output_.erase(0, end + 1);
+            if (line.starts_with(prefix)) return line;
+        }
+        if (process_->state() == QProcess::NotRunning)
+            throw std::runtime_error("the drag source ended before printing \"" + prefix + "\": " + output_);
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("the drag source did not print \"" + prefix + "\" in time: " + output_);
+        process_->waitForReadyRead(500);
+    }
+}
+
+}  // namespace pax::testing

@@ -1,0 +1,160 @@
+#pragma once
+
+// Outside programs that look at and drive the running application the way a
+// user's tools do: a screen reader's view of its accessibility tree (AT-SPI
+// over a private session bus), the X server's input (xdotool), screenshots
+// (ImageMagick's import) and a drag from another application's window.
+//
+//     AccessibilityBus bus;
+//     RunningApp::Options options;
+//     options.environment = bus.applicationEnvironment();
+//     RunningApp app(options);
+//     const auto nodes = bus.waitForTree(app.display(), [](const AccessibleTree& tree) {
+//         return tree.find("push button", "Back") != nullptr;
+//     });
+//
+// Every wait is bounded; a helper that cannot do its work throws
+// std::runtime_error with what the outside program printed.
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QProcess;
+
+namespace pax::testing {
+
+struct ToolResult {
+    // -1 when the program crashed, did not start or ran past its time.
+    int exitCode = -1;
+    // Standard output and error together.
+    std::string output;
+};
+
+// Runs a program to its end with DISPLAY set (when given) and the extra
+// variables added to this process's environment.
+ToolResult runTool(const QString& program, const QStringList& arguments, const QString& display = {},
+                   const std::vector<std::pair<QString, QString>>& environment = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// One element of an application's accessibility tree.
+struct AccessibleNode {
+    int depth = 0;
+    // AT-SPI's role name: "push button", "list item", "heading", "alert", …
+    std::string role;
+    std::string name;
+    std::string description;
+    bool showing = false;
+    bool enabled = false;
+    bool selected = false;
+    // On the screen; empty when the element reports no extents.
+    QRect extents;
+};
+
+struct AccessibleTree {
+    // False while no application of the asked name is registered.
+    bool found = false;
+    std::vector<AccessibleNode> nodes;
+    // While not found: the names of the applications that are registered.
+    std::string others;
+
+    // The first showing node with this role (any role when empty) and name.
+    const AccessibleNode* find(const std::string& role, const std::string& name) const;
+    // Every showing node's name with this role, in tree order.
+    std::vector<std::string> names(const std::string& role) const;
+    // Whether any showing node's name contains the text.
+    bool mentions(const std::string& text) const;
+    // The tree as lines, for failure messages.
+    std::string describe() const;
+};
+
+// A private D-Bus session bus for the application and the reader; the
+// accessibility bus behind it starts on demand, as on a desktop session.
+class AccessibilityBus {
+public:
+    AccessibilityBus();
+    ~AccessibilityBus();
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    const QString& address() const { return address_; }
+    // For RunningApp::Options::environment: this bus, and Qt's switch that
+    // publishes the tree without waiting for a screen reader to announce itself.
+    std::vector<std::pair<QString, QString>> applicationEnvironment() const;
+
+    // The application's tree as a screen reader reads it now.
+    AccessibleTree read(const QString& display,
+                        const QString& application = QStringLiteral("Paxellon")) const;
+    // Reads until `condition` holds and returns that tree; throws with the
+    // last tree read when it does not within `limit`.
+    AccessibleTree waitForTree(const QString& display,
+                               const std::function<bool(const AccessibleTree&)>& condition,
+                               std::chrono::milliseconds limit = std::chrono::seconds(60),
+                               const QString& application = QStringLiteral("Paxellon")) const;
+
+private:
+    std::filesystem::path folder_;
+    std::unique_ptr<QProcess> daemon_;
+    QString address_;
+};
+
+// The top-left corner and size of an X window on the screen.
+QRect windowGeometry(const QString& display, const QString& window);
+
+// Focuses the window and types the keys (xdotool's names: "ctrl+bracketleft",
+// "Escape") through the X server's test extension.
+void pressKeys(const QString& display, const QString& window, const QString& keys);
+
+// Presses the left button at `from`, moves to `to` in `steps` motions and
+// releases there, in screen coordinates.
+void dragPointer(const QString& display, QPoint from, QPoint to, int steps = 12);
+
+// Clicks the left button at a screen point.
+void clickAt(const QString& display, QPoint point);
+
+// A screenshot of one X window (what the X server holds for it), saved as PNG
+// to `file` and read back.
+QImage captureWindow(const QString& display, const QString& window, const std::filesystem::path& file);
+
+// How many different colours a region of a picture holds (sampled every
+// `step` pixels): one for a blank, unpainted area.
+std::size_t distinctColours(const QImage& image, const QRect& region, int step = 2);
+
+// Another application's small window that starts a drag of `urls` when
+// pressed, as a file manager does; it reports how the drop target answered.
+class DragSource {
+public:
+    // Shows the window with its top-left corner at `position` on `display`.
+    DragSource(const QString& display, QPoint position, const QStringList& urls);
+    ~DragSource();
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    // The middle of the window, in screen coordinates.
+    QPoint centre() const { return centre_; }
+    // Drags from the window to `target` and releases; returns how the drag
+    // ended: "copied", "moved", "linked" or "ignored". Qt's own drag source
+    // reports the answer the target gave while the pointer moved over it
+    // (whether it takes this kind of data), not its verdict on the drop.
+    std::string dragTo(QPoint target);
+
+private:
+    std::string waitForLine(const std::string& prefix, std::chrono::milliseconds limit);
+
+    std::unique_ptr<QProcess> process_;
+    QString display_;
+    QPoint centre_;
+    std::string output_;
+};
+
+}  // namespace pax::testing
