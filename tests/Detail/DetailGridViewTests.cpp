@@ -269,7 +269,8 @@ TEST_F(SearchGridTest, SearchCellsShowTheirScoreAgainstTheBestAndClicksFollowThe
         return view->find(QStringLiteral("gridTile.1")) != nullptr;
     })) << pane.content().toStdString()
         << " hits " << pane.searchResultCount() << " grid " << pane.searchShowsGrid() << " searching "
-        << model->isSearching() << " loaded " << model->searchLoaded().size();
+        << model->isSearching() << " loaded " << model->searchLoaded().size() << " ordered "
+        << model->searchOrdered().size() << " log " << reads.log.join(QStringLiteral(",")).toStdString();
     ASSERT_TRUE(view->visible(QStringLiteral("searchGrid")));
     EXPECT_EQ(view->property(QStringLiteral("searchGrid"), "count").toInt(), 3);
     EXPECT_EQ(view->property(QStringLiteral("gridTile.0"), "relevanceText").toString(),
