@@ -219,14 +219,6 @@ public:
                                              const std::optional<std::int64_t>& excluding,
                                              const CancellationToken& cancellation) const;
     static std::string tileIDExpression(bool includeDuplicates, bool folderScoped);
-    std::vector<std::int64_t> filterSearchIDs(const std::vector<std::int64_t>& ids,
-                                              const std::optional<std::set<std::string>>& extensions,
-                                              const std::optional<std::set<std::string>>& cameras,
-                                              const std::optional<std::set<std::string>>& lenses,
-                                              const std::optional<Date>& capturedAfter,
-                                              const std::optional<Date>& capturedBefore,
-                                              MediaFilter mediaFilter, PhotoSort sort,
-                                              const CancellationToken& cancellation) const;
     std::set<std::int64_t> archiveIDsOfPhotos(const std::vector<std::int64_t>& ids) const;
     static std::vector<std::int64_t> photoIDsOfArchive(Connection& connection, std::int64_t archiveId);
 

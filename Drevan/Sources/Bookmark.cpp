@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +77,34 @@ std::optional<std::string> linkNameForDevice(const char* folder, std::uint64_t d
     }
     ::closedir(directory);
     return found;
+}
+
+// udev writes /dev/disk/by-uuid and by-label a moment after a device appears,
+// so a drive mounted within that moment (a loop device made by mount itself)
+// has no links yet: its own superblock answers then.
+std::optional<std::string> probedTag(std::uint64_t device, const char* tag) {
+    std::ifstream uevent("/sys/dev/block/" + std::to_string(::major(device)) + ":" +
+                         std::to_string(::minor(device)) + "/uevent");
+    std::string line, name;
+    while (std::getline(uevent, line))
+        if (line.starts_with("DEVNAME=")) name = line.substr(8);
+    if (name.empty() || name.find("..") != std::string::npos) return std::nullopt;
+    const std::string node = "/dev/" + name;
+    struct stat values;
+    if (::stat(node.c_str(), &values) != 0 || !S_ISBLK(values.st_mode) || values.st_rdev != device)
+        return std::nullopt;
+    blkid_probe probe = blkid_new_probe_from_filename(node.c_str());
+    if (!probe) return std::nullopt;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
+    std::optional<std::string> value;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, tag, &data, &size) == 0 && data &&
+        *data)
+        value = std::string(data);
+    blkid_free_probe(probe);
+    return value;
 }
 
 }  // namespace
@@ -154,13 +183,23 @@ std::vector<MountedVolume> mountedVolumes(const std::string& mountInfoPath) {
 }
 
 std::optional<std::string> volumeUUIDOfDevice(std::uint64_t device) {
-    return linkNameForDevice("/dev/disk/by-uuid", device);
+    if (auto name = linkNameForDevice("/dev/disk/by-uuid", device)) return name;
+    return probedTag(device, "UUID");
 }
 
 std::optional<std::string> volumeLabelOfDevice(std::uint64_t device) {
-    auto name = linkNameForDevice("/dev/disk/by-label", device);
-    if (name) name = unescapeUdevName(*name);
-    return name;
+    if (auto name = linkNameForDevice("/dev/disk/by-label", device)) return unescapeUdevName(*name);
+    return probedTag(device, "LABEL");
+}
+
+std::optional<std::uint64_t> deviceWithVolumeUUID(const std::string& uuid, const std::string& mountInfoPath) {
+    if (uuid.empty() || uuid.find('/') != std::string::npos) return std::nullopt;
+    struct stat node;
+    const std::string link = "/dev/disk/by-uuid/" + uuid;
+    if (::stat(link.c_str(), &node) == 0 && S_ISBLK(node.st_mode)) return node.st_rdev;
+    for (const auto& volume : mountedVolumes(mountInfoPath))
+        if (::major(volume.device) != 0 && volumeUUIDOfDevice(volume.device) == uuid) return volume.device;
+    return std::nullopt;
 }
 
 std::optional<MountedVolume> volumeHolding(const std::string& path) {

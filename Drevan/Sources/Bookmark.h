@@ -56,8 +56,12 @@ std::optional<std::int64_t> birthTimeOf(const std::string& path);
 std::vector<MountedVolume> mountedVolumes(const std::string& mountInfoPath = "/proc/self/mountinfo");
 // The volume whose mount holds `path` (longest mount point with the path's device).
 std::optional<MountedVolume> volumeHolding(const std::string& path);
-// UUID and label of a block device number, from /dev/disk/by-uuid and by-label.
+// UUID and label of a block device number, from /dev/disk/by-uuid and by-label,
+// or from the device's superblock while udev has not written those yet.
 std::optional<std::string> volumeUUIDOfDevice(std::uint64_t device);
 std::optional<std::string> volumeLabelOfDevice(std::uint64_t device);
+// The block device of a mounted volume with this UUID.
+std::optional<std::uint64_t> deviceWithVolumeUUID(const std::string& uuid,
+                                                  const std::string& mountInfoPath = "/proc/self/mountinfo");
 
 }  // namespace pax

@@ -132,11 +132,7 @@ Located locate(const Bookmark& bookmark) {
     std::vector<MountedVolume> candidates;
     std::optional<std::uint64_t> device;
     if (bookmark.volumeUUID) {
-        struct stat node;
-        const std::string link = "/dev/disk/by-uuid/" + *bookmark.volumeUUID;
-        if (bookmark.volumeUUID->find('/') == std::string::npos && ::stat(link.c_str(), &node) == 0 &&
-            S_ISBLK(node.st_mode))
-            device = node.st_rdev;
+        device = deviceWithVolumeUUID(*bookmark.volumeUUID);
     } else {
         device = bookmark.device;
     }

@@ -267,6 +267,19 @@ QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePat
                 auto relink = needsRelinkArchiveIDs_;
                 relink.erase(id);
                 setNeedsRelinkArchiveIDs(relink);
+                // The reconnect just resolved the renewed bookmark and read the
+                // folder: that is the access check, so the drive is not left
+                // "checking" (and unplayable) until the cached check expires.
+                const Archive& updated = *outcome.archive;
+                auto verified = verifiedAccessBookmarks_;
+                if (updated.rootBookmark) verified[id] = bytesOf(*updated.rootBookmark);
+                setVerifiedAccessBookmarks(verified);
+                auto dates = accessCheckDates_;
+                dates[id] = now();
+                setAccessCheckDates(dates);
+                auto unavailable = unavailableAccessIDs_;
+                unavailable.erase(id);
+                setUnavailableAccessIDs(unavailable);
                 auto reachable = playbackReachableArchiveIDs_;
                 reachable.insert(id);
                 setPlaybackReachableArchiveIDs(reachable);

@@ -234,44 +234,6 @@ TEST_F(SearchReadTest, hitsMapToTilesOncePerTileWithTheBestScore) {
     EXPECT_TRUE(db->tilesForSearchHits({}, std::nullopt, false, std::nullopt, {}).empty());
 }
 
-TEST_F(SearchReadTest, filteredIdsKeepRelevanceOrderOrTakeTheRequestedSort) {
-    const auto a = addArchive("A");
-    std::vector<std::int64_t> ids;
-    for (int i = 0; i < 5; ++i) {
-        auto p = makePhoto(a, std::string(1, static_cast<char>('e' - i)) + (i == 3 ? ".raw" : ".jpg"));
-        p.fileModifiedAt = at(i);
-        p.fileSize = 100 * (i % 2);
-        p.cameraModel = i == 4 ? "Z" : "X";
-        ids.push_back(add(p));
-    }
-    const auto filter = [&](const std::vector<std::int64_t>& given, PhotoSort sort,
-                            std::optional<std::set<std::string>> extensions = std::nullopt,
-                            std::optional<std::set<std::string>> cameras = std::nullopt) {
-        return db->filterSearchIDs(given, extensions, cameras, std::nullopt, std::nullopt, std::nullopt,
-                                   MediaFilter::all, sort, {});
-    };
-    // Hits arrive best first; relevance keeps that order (an id given twice once).
-    const std::vector<std::int64_t> ranked{ids[2], ids[0], ids[4], ids[2], 999, ids[1]};
-    EXPECT_EQ(filter(ranked, PhotoSort::relevance),
-              (std::vector<std::int64_t>{ids[2], ids[0], ids[4], ids[1]}));
-    EXPECT_EQ(filter(ranked, PhotoSort::dateAddedNewest),
-              (std::vector<std::int64_t>{ids[4], ids[2], ids[1], ids[0]}));
-    EXPECT_EQ(filter(ranked, PhotoSort::nameAZ), (std::vector<std::int64_t>{ids[4], ids[2], ids[1], ids[0]}));
-    EXPECT_EQ(filter(ranked, PhotoSort::largest),
-              (std::vector<std::int64_t>{ids[1], ids[0], ids[2], ids[4]}));
-    EXPECT_EQ(filter(ranked, PhotoSort::smallest),
-              (std::vector<std::int64_t>{ids[4], ids[2], ids[0], ids[1]}));
-    EXPECT_EQ(filter(ranked, PhotoSort::relevance, std::nullopt, std::set<std::string>{"X"}),
-              (std::vector<std::int64_t>{ids[2], ids[0], ids[1]}));
-    EXPECT_TRUE(filter(ranked, PhotoSort::relevance, std::nullopt, std::set<std::string>{}).empty());
-
-    // A photo of another format is kept when a member of its stack has the format.
-    const auto s = stack(a, 0);
-    sql("UPDATE photo SET stackId = ? WHERE id IN (?, ?)", s, ids[0], ids[3]);
-    EXPECT_EQ(filter(ids, PhotoSort::relevance, std::set<std::string>{"raw"}),
-              (std::vector<std::int64_t>{ids[0], ids[3]}));
-}
-
 TEST_F(SearchReadTest, anIDReadBindsTheIDsFirstThenItsArgumentsAndKeepsTheRowOrder) {
     const auto a = addArchive("A");
     std::vector<std::int64_t> ids;
@@ -365,9 +327,6 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
     CancellationSource cancelled;
     cancelled.cancel();
     const auto already = cancelled.token();
-    EXPECT_THROW(db->filterSearchIDs(all, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt, MediaFilter::all, PhotoSort::nameAZ, already),
-                 CancelledError);
     EXPECT_THROW(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, already), CancelledError);
 
     // The token is cancelled once the read's statement has started: one read,
@@ -385,19 +344,11 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
         }
         return stopped && canceller.fired();
     };
-    const std::set<std::string> jpg{"jpg"};
-    EXPECT_TRUE(interrupted([&](const CancellationToken& token) {
-        db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            MediaFilter::all, PhotoSort::nameAZ, token);
-    }));
     EXPECT_TRUE(interrupted([&](const CancellationToken& token) {
         db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, token);
     }));
     // The handler went with the read: the same connection runs to the end without a token.
-    EXPECT_EQ(db->filterSearchIDs(all, jpg, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  MediaFilter::all, PhotoSort::nameAZ, {})
-                  .size(),
-              all.size());
+    EXPECT_EQ(db->tilesForSearchHits(hits, std::nullopt, false, std::nullopt, {}).size(), all.size());
     EXPECT_EQ(db->archiveIDsOfPhotos(all), std::set<std::int64_t>{a});
     EXPECT_EQ(db->dbWriter().read([&](Connection& c) { return AppDatabase::photoIDsOfArchive(c, a); }).size(),
               all.size());

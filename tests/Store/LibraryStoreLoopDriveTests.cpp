@@ -19,6 +19,7 @@
 
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ int runTool(const QString& program, const QStringList& arguments, QString* outpu
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-class LoopDriveTest : public ::testing::Test {
+class LoopDriveTest : public ::testing::Test, protected testing::WatchedArchive {
 protected:
     void SetUp() override {
         static const bool guarded = std::atexit(releaseMountedPoints) == 0;
@@ -82,6 +83,7 @@ protected:
         std::ofstream(root / "a.jpg") << "a";
         std::ofstream(root / "b.jpg") << "b";
         ::sync();
+        firstDevice = driveDevice();
 
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
@@ -107,6 +109,7 @@ protected:
             points.swap(mountedPoints());
         }
         for (const auto& point : points) ::umount2(point.c_str(), MNT_DETACH);
+        for (const auto& loop : heldLoops) runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
         std::error_code ignored;
         if (!base.empty()) std::filesystem::remove_all(base, ignored);
         if (!images.empty()) std::filesystem::remove_all(images, ignored);
@@ -144,27 +147,24 @@ protected:
         std::lock_guard lock(mountedLock);
         mountedPoints().erase(point.string());
     }
+    // The device number the drive's files are on now.
+    std::uint64_t driveDevice() {
+        struct stat values {};
+        return ::stat(drive.c_str(), &values) == 0 ? values.st_dev : 0;
+    }
     // Unmounts the drive and waits until the watch took the archive offline.
     void unplug() {
         unmount(drive);
         ASSERT_TRUE(eventually([&] { return offline(); })) << "the unmount went unnoticed";
     }
 
-    const Archive* archiveNow() {
-        for (const auto& archive : store().archives())
-            if (archive.id == archiveID) return &archive;
-        return nullptr;
-    }
-    bool offline() { return store().offlineArchiveIDs().contains(archiveID); }
-    LibraryStore& store() { return *harness.store; }
-
-    StoreHarness harness;
     std::filesystem::path base;
     std::filesystem::path drive;
     std::filesystem::path root;
     std::filesystem::path images;
     std::filesystem::path image;
-    std::int64_t archiveID = 0;
+    std::uint64_t firstDevice = 0;
+    QStringList heldLoops;
 };
 
 TEST_F(LoopDriveTest, UnmountingTakesTheArchiveOfflineOnceAndMountingAgainReconnectsIt) {
@@ -184,6 +184,27 @@ TEST_F(LoopDriveTest, UnmountingTakesTheArchiveOfflineOnceAndMountingAgainReconn
     EXPECT_TRUE(store().playbackReachableArchiveIDs().contains(archiveID));
     EXPECT_FALSE(store().noticeMessage());
     EXPECT_EQ(unplayable.count(), 1);
+}
+
+// Device numbers are handed out afresh at each attach; only the file
+// system's UUID says it is the same drive, with or without udev's links.
+TEST_F(LoopDriveTest, TheDriveBackUnderAnotherDeviceNumberReconnects) {
+    unplug();
+    // Another image takes the loop device the drive had.
+    const auto placeholder = makeImage("placeholder.img", {});
+    QString loop;
+    ASSERT_EQ(runTool(QStringLiteral("losetup"),
+                      {QStringLiteral("--find"), QStringLiteral("--show"),
+                       QString::fromStdString(placeholder.string())},
+                      &loop),
+              0)
+        << loop.toStdString();
+    heldLoops.push_back(loop);
+    mount(image, drive);
+    ASSERT_NE(driveDevice(), firstDevice) << "the drive came back on its old device";
+    ASSERT_TRUE(eventually([&] { return !offline(); })) << "the returning drive was not reconnected";
+    EXPECT_TRUE(store().playbackReachableArchiveIDs().contains(archiveID));
+    EXPECT_FALSE(store().noticeMessage());
 }
 
 TEST_F(LoopDriveTest, TheDriveBackWithoutTheArchivesFilesStaysOfflineWithANotice) {

@@ -132,7 +132,7 @@ TEST(MountedVolumeTest, APathIsOnTheLongestMountHoldingItAndRemovableFoldersNeed
 }
 
 // A folder under /mnt stands for a drive: the fake mount list says whether it is mounted.
-class DriveTest : public ::testing::Test {
+class DriveTest : public ::testing::Test, protected testing::WatchedArchive {
 protected:
     void SetUp() override {
         std::string pattern = "/mnt/paxellon-drive-XXXXXX";
@@ -173,20 +173,10 @@ protected:
         if (mounted) mounts.emplace_back(drive.string(), "ext4");
         writeMounts(mountInfo, mounts);
     }
-    const Archive* archiveNow() {
-        for (const auto& archive : store().archives())
-            if (archive.id == archiveID) return &archive;
-        return nullptr;
-    }
-    bool offline() { return store().offlineArchiveIDs().contains(archiveID); }
-    LibraryStore& store() { return *harness.store; }
-
-    StoreHarness harness;
     std::filesystem::path base;
     std::filesystem::path drive;
     std::filesystem::path root;
     std::filesystem::path mountInfo;
-    std::int64_t archiveID = 0;
 };
 
 TEST_F(DriveTest, AVanishedDriveTakesItsArchiveOfflineAndItsReturnReconnectsIt) {

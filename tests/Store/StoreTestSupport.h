@@ -24,6 +24,20 @@ struct StoreHarness {
     std::unique_ptr<LibraryStore> store;
 };
 
+// A store under test watched for one archive: its record now and whether it is offline.
+struct WatchedArchive {
+    LibraryStore& store() { return *harness.store; }
+    const Archive* archiveNow() {
+        for (const auto& archive : store().archives())
+            if (archive.id == archiveID) return &archive;
+        return nullptr;
+    }
+    bool offline() { return store().offlineArchiveIDs().contains(archiveID); }
+
+    StoreHarness harness;
+    std::int64_t archiveID = 0;
+};
+
 inline Archive makeArchive(const std::string& name, ArchiveKind kind = ArchiveKind::fileSystem) {
     Archive archive;
     archive.name = name;
