@@ -112,7 +112,7 @@ QString DetailToolbarModel::scanLabel() const {
 QString DetailToolbarModel::rebuildLabel() const {
     const auto& archive = pane_.archive();
     if (archive && archive->kind == ArchiveKind::photosLibrary)
-        return QStringLiteral("Rebuild iCloud Photo Library…");
+        return QStringLiteral("Rebuild Shotwell Photo Library…");
     return QStringLiteral("Rebuild Index…");
 }
 

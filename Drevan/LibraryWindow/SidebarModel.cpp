@@ -17,7 +17,7 @@ namespace {
 
 using Drive = LibraryStore::DriveConnection;
 
-const QString photosTitle = QStringLiteral("iCloud Photo Library");
+const QString photosTitle = QStringLiteral("Shotwell Photo Library");
 
 QVariantMap menuItem(const QString& text, const QString& action, bool enabled = true,
                      bool destructive = false) {
@@ -552,7 +552,7 @@ QVariantList SidebarModel::menuItems(int index) const {
             break;
         case PhotosLibrary:
             items << menuItem(tr("Scan for New Photos"), QStringLiteral("scan"), !s->isConnectingPhotos())
-                  << menuItem(tr("Rebuild iCloud Photo Library\u2026"), QStringLiteral("rebuild"))
+                  << menuItem(tr("Rebuild Shotwell Photo Library\u2026"), QStringLiteral("rebuild"))
                   << separator() << menuItem(tr("Get Info"), QStringLiteral("info")) << separator()
                   << menuItem(tr("Remove from Paxellon\u2026"), QStringLiteral("remove"), true, true);
             break;

@@ -277,7 +277,7 @@ TEST_F(ControlsTest, ToolbarArchiveMenuAndRebuildConfirmation) {
     model->showScope(4, std::string("Trips"), photos, std::nullopt);
     EXPECT_TRUE(toolbar.archiveMenuShown()) << "a folder shows its archive's menu";
     EXPECT_EQ(toolbar.scanLabel(), QStringLiteral("Scan for New Photos"));
-    EXPECT_EQ(toolbar.rebuildLabel(), QStringLiteral("Rebuild iCloud Photo Library…"));
+    EXPECT_EQ(toolbar.rebuildLabel(), QStringLiteral("Rebuild Shotwell Photo Library…"));
 
     toolbar.requestRebuild();
     ASSERT_TRUE(toolbar.rebuildPending());

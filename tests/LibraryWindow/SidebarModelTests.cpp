@@ -272,20 +272,20 @@ TEST_F(SidebarFixture, ThePhotosEntryFollowsItsStates) {
     settle();
     ASSERT_EQ(row("photos-connect"), -1);
     const auto& photos = at("a-20");
-    EXPECT_EQ(photos.title, QStringLiteral("iCloud Photo Library"));
+    EXPECT_EQ(photos.title, QStringLiteral("Shotwell Photo Library"));
     EXPECT_EQ(photos.subtitle, QString::fromUtf8("0 photos · 12 videos · 1,234 not indexed"));
     EXPECT_TRUE(photos.help.startsWith(QStringLiteral("1,234 items couldn't be indexed")));
     EXPECT_EQ(photos.status, QStringLiteral("Connected"));
-    EXPECT_EQ(menu("a-20", false), (QStringList{"Scan for New Photos", "Rebuild iCloud Photo Library…",
+    EXPECT_EQ(menu("a-20", false), (QStringList{"Scan for New Photos", "Rebuild Shotwell Photo Library…",
                                                 "Get Info", "Remove from Paxellon…"}));
     sidebar.trigger(row("a-20"), QStringLiteral("info"));
-    EXPECT_EQ(window.storageTitle(), QStringLiteral("iCloud Photo Library"));
+    EXPECT_EQ(window.storageTitle(), QStringLiteral("Shotwell Photo Library"));
 
     store.setIsConnectingPhotos(true);
     settle();
     EXPECT_FALSE(at("a-20").quickActionEnabled);
     EXPECT_EQ(menu("a-20", true),
-              (QStringList{"Rebuild iCloud Photo Library…", "Get Info", "Remove from Paxellon…"}));
+              (QStringList{"Rebuild Shotwell Photo Library…", "Get Info", "Remove from Paxellon…"}));
 
     library.totalVideos = 0;
     EXPECT_EQ(SidebarModel::photosSubtitle(library, 0, true), QString::fromUtf8("Indexing…"));
