@@ -13,6 +13,7 @@
 #include "Detail/LibraryDetailController.h"
 #include "LibraryWindow/LibraryWindowModel.h"
 #include "Search/SearchViewModel.h"
+#include "Shell/SoftwareUpdateController.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
@@ -187,6 +188,7 @@ void LibraryDetailPane::attachControls(LibraryStore& store) {
     AppSettings& settings = model.settings();
     toolbar_ = std::make_unique<DetailToolbarModel>(model, settings, store, *selection_);
     toolbar_->setPanelPresenter(store.panelPresenter());
+    toolbar_->setUpdater(updater_);
     toolbar_->openViewer = [this](bool search, const Photo&, std::int64_t index) {
         openViewerAt(search, index);
     };
@@ -197,6 +199,17 @@ void LibraryDetailPane::attachControls(LibraryStore& store) {
     grouping_ = std::make_unique<GroupingPopoverModel>(settings, store);
     batch_ = std::make_unique<DetailBatchActions>(store, model, *selection_);
     Q_EMIT controlsChanged();
+}
+
+SoftwareUpdateController* LibraryDetailPane::updater() const {
+    return updater_;
+}
+
+void LibraryDetailPane::setUpdater(SoftwareUpdateController* updater) {
+    if (updater == updater_) return;
+    updater_ = updater;
+    if (toolbar_) toolbar_->setUpdater(updater);
+    Q_EMIT updaterChanged();
 }
 
 QObject* LibraryDetailPane::toolbarObject() const {

@@ -33,6 +33,7 @@ class GroupingPopoverModel;
 class LibraryDetailController;
 class LibraryStore;
 class LibraryWindowModel;
+class SoftwareUpdateController;
 
 class LibraryDetailPane : public QObject {
     Q_OBJECT
@@ -53,6 +54,9 @@ class LibraryDetailPane : public QObject {
     Q_PROPERTY(QObject* filters READ filtersObject NOTIFY controlsChanged)
     Q_PROPERTY(QObject* grouping READ groupingObject NOTIFY controlsChanged)
     Q_PROPERTY(QObject* batch READ batchObject NOTIFY controlsChanged)
+    // The application's update checker, whose findings the toolbar's badge shows.
+    Q_PROPERTY(SoftwareUpdateController* updater READ updater WRITE setUpdater NOTIFY updaterChanged)
+    Q_MOC_INCLUDE("Shell/SoftwareUpdateController.h")
     // The store's side, set by the window's store (or a test).
     Q_PROPERTY(bool hasPreviewStore READ hasPreviewStore WRITE setHasPreviewStore NOTIFY stateChanged)
     Q_PROPERTY(bool hasEmbedder READ hasEmbedder WRITE setHasEmbedder NOTIFY stateChanged)
@@ -128,6 +132,8 @@ public:
     QObject* filtersObject() const;
     QObject* groupingObject() const;
     QObject* batchObject() const;
+    SoftwareUpdateController* updater() const;
+    void setUpdater(SoftwareUpdateController* updater);
 
     bool hasPreviewStore() const { return hasPreviewStore_; }
     void setHasPreviewStore(bool has);
@@ -180,6 +186,7 @@ Q_SIGNALS:
     void windowChanged();
     void modelChanged();
     void controlsChanged();
+    void updaterChanged();
     // The toolbar's Settings item was chosen.
     void settingsRequested();
     void stateChanged();
@@ -214,6 +221,7 @@ private:
     QPointer<MediaGridModel> browseGrid_;
     QPointer<MediaGridModel> searchGrid_;
     QPointer<SearchViewModel> watchedSearch_;
+    QPointer<SoftwareUpdateController> updater_;
     std::vector<QMetaObject::Connection> storeConnections_;
     bool hasPreviewStore_ = false;
     bool hasEmbedder_ = false;

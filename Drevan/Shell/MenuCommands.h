@@ -28,6 +28,9 @@ class MenuCommands : public QObject {
     Q_PROPERTY(bool sidebarEnabled READ sidebarEnabled NOTIFY sidebarChanged)
     Q_PROPERTY(QStringList positionTitles READ positionTitles NOTIFY positionTitlesChanged)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    // The application's update checker, for the views that show what it found.
+    Q_PROPERTY(SoftwareUpdateController* updater READ updaterObject CONSTANT)
+    Q_MOC_INCLUDE("Shell/SoftwareUpdateController.h")
 
 public:
     struct Actions {
@@ -52,6 +55,7 @@ public:
     // One title per strip position 1 to 8 that exists.
     QStringList positionTitles() const;
     bool canCheckForUpdates() const;
+    SoftwareUpdateController* updaterObject() const { return &updater(); }
 
     Q_INVOKABLE void toggleSidebar();
     Q_INVOKABLE void openAnotherComputersLibrary();

@@ -1,7 +1,8 @@
 // The pane inside the library window over a real library: it sets itself up
 // when the window is given its store after loading, its toolbar items sit in
 // the window's toolbar, the popovers open from them and close, and the batch
-// bar floats over the pane while selecting.
+// bar floats over the pane while selecting; the update badge follows the
+// application's update checker, reached through the menu commands.
 
 #include "Browse/GridPreviewProviders.h"
 #include "Browse/LibraryDetailModel.h"
@@ -9,6 +10,9 @@
 #include "Detail/LibraryDetailPane.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "LibraryWindow/LibraryWindowModel.h"
+#include "Shell/MenuCommands.h"
+#include "Shell/RemoteLibraries.h"
+#include "Shell/SoftwareUpdateController.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 #include "StoreTestSupport.h"
@@ -20,8 +24,12 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +59,23 @@ bool isInside(const QQuickItem* item, const QQuickItem* ancestor) {
     return false;
 }
 
+// An update checker whose feed refuses every connection: a check the user
+// asks for ends at once in its error dialog.
+SoftwareUpdateController::Options refusingFeed() {
+    SoftwareUpdateController::Options options;
+    options.feedUrl = QUrl(QStringLiteral("https://127.0.0.1:1/feed.xml"));
+    options.checkOnStart = false;
+    options.timeout = std::chrono::seconds(5);
+    return options;
+}
+
 class PaneInWindowTest : public ::testing::Test {
 protected:
+    PaneInWindowTest() {
+        MenuCommands::Actions actions;
+        actions.updater = [this]() -> SoftwareUpdateController& { return updater; };
+        commands = std::make_unique<MenuCommands>(remote, std::move(actions));
+    }
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
@@ -64,9 +87,10 @@ protected:
         runToEnd(store().reloadArchives());
         store().settings().setBrowseMediaType(MediaFilter::all);
         installGridPreviewProviders(view.engine(), store());
+        view.setContextObject(QStringLiteral("appCommands"), commands.get());
         view.load(QStringLiteral("import QtQuick\nimport Paxellon.LibraryWindow\nimport Paxellon.Detail\n"
                                  "LibraryView { width: 1280; height: 760\n"
-                                 "  detailPane: Component { LibraryDetailView {} } }"),
+                                 "  detailPane: Component { LibraryDetailView { commands: appCommands } } }"),
                   1280, 760);
         window = qobject_cast<LibraryWindowModel*>(view.root()->property("model").value<QObject*>());
         ASSERT_NE(window, nullptr);
@@ -87,6 +111,9 @@ protected:
     LibraryStore& store() { return *harness.store; }
 
     StoreHarness harness;
+    SoftwareUpdateController updater{refusingFeed()};
+    LocalOnlyRemoteLibraries remote;
+    std::unique_ptr<MenuCommands> commands;
     ViewHarness view;
     LibraryWindowModel* window = nullptr;
     LibraryDetailPane* pane = nullptr;
@@ -120,6 +147,38 @@ TEST_F(PaneInWindowTest, TheToolbarItemsSitInTheWindowToolbar) {
         toolbarItems->mapRectToScene(QRectF(0, 0, toolbarItems->width(), toolbarItems->height()));
     EXPECT_LT(recent.right(), items.left());
     EXPECT_LE(items.right(), 1280);
+}
+
+TEST_F(PaneInWindowTest, TheUpdateBadgeShowsWhatTheApplicationsCheckerFoundAndChecksAgainWhenPressed) {
+    // Known before the pane had its toolbar.
+    updater.applyEvaluation({true, QStringLiteral("4.2")});
+    giveTheWindowItsStore();
+    EXPECT_EQ(pane->updater(), &updater);
+    ASSERT_TRUE(view.visible(QStringLiteral("updateBadge")));
+    EXPECT_EQ(view.text(QStringLiteral("updateBadgeText")), QStringLiteral("Update to 4.2"));
+
+    struct Step {
+        FeedEvaluation found;
+        bool shown;
+        const char* text;
+    };
+    for (const Step& step : {Step{{false, std::nullopt}, false, nullptr},
+                             Step{{true, std::nullopt}, true, "Update ready"},
+                             Step{{true, QStringLiteral("5.0 (b9)")}, true, "Update to 5.0 (b9)"}}) {
+        updater.applyEvaluation(step.found);
+        ViewHarness::settle();
+        EXPECT_EQ(view.visible(QStringLiteral("updateBadge")), step.shown) << step.found.newer;
+        if (step.text) EXPECT_EQ(view.text(QStringLiteral("updateBadgeText")), QString::fromLatin1(step.text));
+    }
+
+    // Pressing the badge is the user's own check: it reports, here the refusal.
+    QSignalSpy finished(&updater, &SoftwareUpdateController::checkFinished);
+    view.click(QStringLiteral("updateBadge"));
+    ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(updater.dialogShown());
+    EXPECT_EQ(updater.dialogTitle(), QStringLiteral("Update Error"));
+    EXPECT_FALSE(updater.lastError().isEmpty());
+    EXPECT_TRUE(view.visible(QStringLiteral("updateBadge"))) << "a failed check keeps what was found";
 }
 
 TEST_F(PaneInWindowTest, ThePopoversOpenFromTheToolbarAndClose) {

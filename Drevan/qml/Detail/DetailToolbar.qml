@@ -47,6 +47,7 @@ Row {
             spacing: 5
             Icon { name: "arrow.down.circle.fill"; size: 12; color: DrevanTheme.accent; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "updateBadgeText"
                 text: toolbar.model.updateText
                 textFormat: Text.PlainText
                 font.pixelSize: 12

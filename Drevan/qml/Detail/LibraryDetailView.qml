@@ -23,7 +23,8 @@ Item {
     // Where the toolbar's controls go: the window's toolbar, when it offers a
     // place for them; beside the title otherwise.
     property Item toolbarHost: null
-    // The application's menu commands (the toolbar's Settings opens their settings window).
+    // The application's menu commands: the toolbar's Settings opens their
+    // settings window, and the update badge follows their update checker.
     property QtObject commands: null
     // Each is created with `pane`: the grids (given `grid`, their grid model)
     // and the search relevance control.
@@ -43,6 +44,12 @@ Item {
     Connections {
         target: view.pane
         function onSettingsRequested() { if (view.commands) view.commands.openSettings() }
+    }
+    Binding {
+        target: view.pane
+        property: "updater"
+        value: view.commands ? view.commands.updater : null
+        when: view.pane !== null
     }
     // The toolbar's activity pill follows the window's store.
     ActivityCentreModel {
