@@ -177,6 +177,10 @@ TEST(AppLibraryWindowPeersTests, AScreenReaderReadsTheToolbarTheSidebarAndTheDri
     EXPECT_EQ(sentences(offlineSentence), 1) << opened.describe();
     EXPECT_EQ(sentences(onlineSentence), 3) << opened.describe();
 
+    // The photo library's row names the desktop's photo manager.
+    EXPECT_NE(opened.find("list item", "Shotwell Photo Library"), nullptr) << opened.describe();
+    EXPECT_FALSE(opened.mentions("iCloud")) << opened.describe();
+
     EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
 }
 
@@ -342,6 +346,136 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
     EXPECT_FALSE(searching.mentions(notice)) << searching.describe();
     EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
 }
+
+// Rows dragged in the sidebar: the order the library stores, as sqlite3 reads
+// it, and the order the screen reader reads. A nested archive keeps its place
+// in the stored order when its parent moves.
+TEST(AppLibraryWindowPeersTests, DraggedSidebarRowsAreStoredInTheirNewOrder) {
+    LibraryWindowRun run;
+    const auto display = run.app->display();
+    const auto archiveOrder = [&] { return run.sql("SELECT name FROM archive ORDER BY sortOrder, id"); };
+    const auto collectionOrder = [&] { return run.sql("SELECT name FROM collection ORDER BY sortOrder, id"); };
+    ASSERT_EQ(archiveOrder(), (Names{"Trips", "Beach", "Studio", "Old Drive"}));
+    ASSERT_EQ(collectionOrder(), (Names{"Family", "Favourites"}));
+
+    const auto dragRow = [&](const std::string& row, const std::string& onto) {
+        const auto tree = run.sidebarShown();
+        const auto* from = tree.find("list item", row);
+        const auto* to = tree.find("list item", onto);
+        ASSERT_TRUE(from && to) << tree.describe();
+        dragPointer(display, from->extents.center(), to->extents.center());
+    };
+    const auto readsInOrder = [](const Names& wanted) {
+        return [wanted](const AccessibleTree& tree) {
+            const auto rows = rowsTopDown(tree);
+            Names seen;
+            for (const auto& name : rows)
+                if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) seen.push_back(name);
+            return seen == wanted;
+        };
+    };
+    struct Case {
+        const char* row;
+        const char* onto;
+        Names shown;   // the rows on screen, top-level archives or collections
+        Names stored;  // the stored order
+        bool archives;
+        // A drag done first whose rows may not trade places; the case's own
+        // drag, handled after it, shows it was handled.
+        const char* refusedFrom = nullptr;
+        const char* refusedOnto = nullptr;
+    };
+    const Case cases[] = {
+        // Up: it takes the target's place.
+        {"Studio", "Trips", {"Studio", "Trips", "Old Drive"}, {"Studio", "Trips", "Beach", "Old Drive"}, true},
+        // Down, past the nested archive's row in the stored list: Beach stays where it was.
+        {"Trips", "Old Drive", {"Studio", "Old Drive", "Trips"}, {"Studio", "Beach", "Old Drive", "Trips"}, true},
+        // A collection dropped on an archive moves nothing.
+        {"Favourites", "Family", {"Favourites", "Family"}, {"Favourites", "Family"}, false, "Family", "Studio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + " onto " + c.onto);
+        if (c.refusedFrom) dragRow(c.refusedFrom, c.refusedOnto);
+        dragRow(c.row, c.onto);
+        run.waitFor(readsInOrder(c.shown));
+        const auto stored = [&] { return c.archives ? archiveOrder() : collectionOrder(); };
+        EXPECT_TRUE(eventually([&] { return stored() == c.stored; }));
+        EXPECT_EQ(stored(), c.stored);
+    }
+    EXPECT_EQ(archiveOrder(), (Names{"Studio", "Beach", "Old Drive", "Trips"}));
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+// Collections named through the window's prompts, typed as a user types:
+// what the library stores is the trimmed name exactly as typed, and the row
+// reads it as plain text.
+TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAndReadAsTyped) {
+    LibraryWindowRun run;
+    const auto display = run.app->display();
+    const auto collections = [&] { return run.sql("SELECT name FROM collection ORDER BY sortOrder, id"); };
+    const auto promptField = [&] {
+        return run.waitFor([](const AccessibleTree& tree) { return tree.find("", "Name") != nullptr; });
+    };
+    // Types into the open prompt's name field, replacing what it holds, and ends with `endKey`.
+    const auto typeIntoPrompt = [&](const QString& text, const char* endKey) {
+        const auto tree = promptField();
+        clickAt(display, tree.find("", "Name")->extents.center());
+        pressKeys(display, run.window, QStringLiteral("ctrl+a"));
+        if (!text.isEmpty()) typeText(display, run.window, text);
+        pressKeys(display, run.window, QString::fromLatin1(endKey));
+        run.waitFor([](const AccessibleTree& now) { return now.find("", "Name") == nullptr; });
+    };
+    const auto openNewCollection = [&] {
+        const auto tree = run.sidebarShown();
+        const auto* add = tree.find("list item", "New Collection\u2026");
+        ASSERT_NE(add, nullptr) << tree.describe();
+        clickAt(display, add->extents.center());
+    };
+    const auto openRename = [&](const std::string& row) {
+        const auto tree = run.sidebarShown();
+        const auto* found = tree.find("list item", row);
+        ASSERT_NE(found, nullptr) << tree.describe();
+        clickAt(display, found->extents.center(), true);
+        const auto menu = run.waitFor(
+            [](const AccessibleTree& now) { return now.find("menu item", "Rename\u2026") != nullptr; });
+        clickAt(display, menu.find("menu item", "Rename\u2026")->extents.center());
+    };
+
+    // Created: spaces around the name go, markup stays text.
+    openNewCollection();
+    typeIntoPrompt(QStringLiteral("  Road <b>Trip</b>  "), "Return");
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Road <b>Trip</b>"); });
+    ASSERT_TRUE(eventually([&] { return collections().size() == 3; }));
+    EXPECT_EQ(collections(), (Names{"Family", "Favourites", "Road <b>Trip</b>"}));
+
+    // A prompt left with Escape creates nothing.
+    openNewCollection();
+    typeIntoPrompt(QStringLiteral("Never"), "Escape");
+    EXPECT_EQ(collections(), (Names{"Family", "Favourites", "Road <b>Trip</b>"}));
+
+    // Renamed: a name that looks like a path is only a name.
+    openRename("Family");
+    typeIntoPrompt(QStringLiteral("../Family/2024 "), "Return");
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("list item", "../Family/2024"); });
+    ASSERT_TRUE(eventually([&] { const auto names = collections();
+        return !names.empty() && names.front() == "../Family/2024"; }));
+    EXPECT_EQ(collections(), (Names{"../Family/2024", "Favourites", "Road <b>Trip</b>"}));
+
+    // A name of only spaces keeps the old one; the rename after it, once
+    // stored, shows it was handled.
+    openRename("Favourites");
+    typeIntoPrompt(QStringLiteral("   "), "Return");
+    openRename("Road <b>Trip</b>");
+    typeIntoPrompt(QStringLiteral("Road Trip"), "Return");
+    ASSERT_TRUE(eventually([&] { const auto names = collections();
+        return !names.empty() && names.back() == "Road Trip"; }));
+    EXPECT_EQ(collections(), (Names{"../Family/2024", "Favourites", "Road Trip"}));
+    const auto after = run.sidebarShown();
+    EXPECT_NE(after.find("list item", "Favourites"), nullptr) << after.describe();
+    EXPECT_EQ(run.sql("SELECT COUNT(*) FROM collectionphoto"), Names{"2"}) << "memberships untouched";
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
 TEST(AppLibraryWindowPeersTests, TheWindowOverALibraryEndsCleanlyOnEachStopRequest) {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);

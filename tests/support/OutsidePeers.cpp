@@ -242,9 +242,15 @@ void dragPointer(const QString& display, QPoint from, QPoint to, int steps) {
     xdotool(display, {QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
-void clickAt(const QString& display, QPoint point) {
+void clickAt(const QString& display, QPoint point, bool rightButton) {
     xdotool(display, {QStringLiteral("mousemove"), number(point.x()), number(point.y()),
-                      QStringLiteral("click"), QStringLiteral("1")});
+                      QStringLiteral("click"), rightButton ? QStringLiteral("3") : QStringLiteral("1")});
+}
+
+void typeText(const QString& display, const QString& window, const QString& text) {
+    xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool(display, {QStringLiteral("type"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
+                      QStringLiteral("30"), QStringLiteral("--"), text});
 }
 
 QImage captureWindow(const QString& display, const QString& window, const std::filesystem::path& file) {

@@ -119,8 +119,11 @@ void pressKeys(const QString& display, const QString& window, const QString& key
 // releases there, in screen coordinates.
 void dragPointer(const QString& display, QPoint from, QPoint to, int steps = 12);
 
-// Clicks the left button at a screen point.
-void clickAt(const QString& display, QPoint point);
+// Clicks the left button (the right one when asked) at a screen point.
+void clickAt(const QString& display, QPoint point, bool rightButton = false);
+
+// Focuses the window and types the text as keystrokes, as a keyboard would.
+void typeText(const QString& display, const QString& window, const QString& text);
 
 // A screenshot of one X window (what the X server holds for it), saved as PNG
 // to `file` and read back.
