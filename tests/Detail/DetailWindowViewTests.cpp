@@ -168,7 +168,9 @@ TEST_F(PaneInWindowTest, TheUpdateBadgeShowsWhatTheApplicationsCheckerFoundAndCh
         updater.applyEvaluation(step.found);
         ViewHarness::settle();
         EXPECT_EQ(view.visible(QStringLiteral("updateBadge")), step.shown) << step.found.newer;
-        if (step.text) EXPECT_EQ(view.text(QStringLiteral("updateBadgeText")), QString::fromLatin1(step.text));
+        if (step.text) {
+            EXPECT_EQ(view.text(QStringLiteral("updateBadgeText")), QString::fromLatin1(step.text));
+        }
     }
 
     // Pressing the badge is the user's own check: it reports, here the refusal.
