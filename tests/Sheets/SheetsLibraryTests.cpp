@@ -1,19 +1,23 @@
-// The storage and exclusions sheets over a real library: files indexed into
-// the store, the figures compared with sqlite3 sums over the library files and
-// with `find -printf %s` over the folder, a clear seen by sqlite3, and saved
-// exclusions seen by sqlite3 and sha256sum.
+// The storage, exclusions and export sheets over a real library: files
+// indexed into the store, the figures compared with sqlite3 sums over the
+// library files and with `find -printf %s` over the folder, a clear seen by
+// sqlite3, saved exclusions seen by sqlite3 and sha256sum, and the export
+// folder shown by a stand-in file manager on a private session bus.
 
 #include "Database/DataFolder.h"
+#include "Sheets/CollectionExportModel.h"
 #include "Sheets/ManageExclusionsModel.h"
 #include "Sheets/StorageInfoModel.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
+#include "support/FakeFileManager.h"
 
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@ namespace {
 
 using testing::eventually;
 using testing::makeArchive;
+using testing::makePhoto;
 using testing::runToEnd;
 using testing::sqlite3Lines;
 using testing::StoreHarness;
@@ -105,6 +110,12 @@ protected:
         return run("sha256sum", list, QString::fromStdString(root.string()));
     }
 
+    // The session bus the store's file-manager calls reach: a private one, set
+    // before anything in the process connects to the bus.
+    struct SessionBus {
+        SessionBus() { qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()); }
+        testing::PrivateSessionBus bus;
+    } session;
     StoreHarness harness;
     std::filesystem::path root;
     std::int64_t archiveID = 0;
@@ -192,6 +203,62 @@ TEST_F(SheetsLibraryTest, SavedExclusionsLeaveNoRowUnderTheFolderAndTheFilesUnch
     EXPECT_EQ(count("relativePath LIKE 'Trip/Day 2/%'"), 0);
     EXPECT_EQ(count("relativePath NOT LIKE 'Trip/Day 2/%'"), elsewhere);
     EXPECT_EQ(sha256Sums(), before);
+}
+
+// The export window's reveal shows the export folder in the desktop's file
+// manager over D-Bus, once the folder exists and holds the exported originals.
+// Faults caught: a reveal before the folder exists, the wrong folder, a URI
+// not encoded as file managers read it, no call at all.
+TEST_F(SheetsLibraryTest, RevealFromTheExportWindowShowsTheExportFolderInTheFileManager) {
+    auto& fileManager = session.bus.fileManager();
+    QSignalSpy called(&fileManager, &testing::FakeFileManagerObject::showItemsCalled);
+    const QString name = QStringLiteral("Día de playa");
+    const auto collection = *runToEnd(store().createCollection(name));
+    std::vector<std::int64_t> members;
+    for (const auto& id : sqlite3Lines(library(), idsUnder("Trip/Day 1"))) members.push_back(std::stoll(id));
+    ASSERT_EQ(members.size(), 2u);
+    // One more on a drive that is not plugged in: the export goes drive by drive, in its window.
+    auto unplugged = store().db()->insertArchive(makeArchive("Old Card"));
+    members.push_back(store().db()->insertPhotos({testing::makePhoto(*unplugged.id, "old.jpg")}).front());
+    runToEnd(store().reloadArchives());
+    store().setOfflineArchiveIDs({*unplugged.id});
+    runToEnd(store().addPhotosToCollection(members, collection));
+    const auto destination = testing::makeScratchFolder("paxellon-export-reveal-") / name.toStdString();
+    runToEnd(store().prepareCollectionExport(collection, name, destination.string()));
+    ASSERT_TRUE(store().collectionExportPlan().has_value());
+    EXPECT_EQ(std::filesystem::path(store().collectionExportPlan()->destRoot), destination);
+
+    CollectionExportModel model;
+    QSignalSpy checked(&model, &CollectionExportModel::revealChecked);
+    model.setStore(&store());
+    ASSERT_TRUE(eventually([&] { return checked.count() > 0; }));
+    EXPECT_FALSE(model.revealEnabled());
+    model.reveal();
+
+    ASSERT_EQ(model.rows().size(), 2u);
+    ASSERT_EQ(model.rows()[0].sourceID, archiveID);
+    model.exportSource(0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return store().collectionExportPlan() &&
+                   store().collectionExportPlan()->sources[0].status == ExportSource::Status::done(2, 0);
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([&] { return model.revealEnabled(); }));
+    EXPECT_TRUE(fileManager.calls.empty()) << "revealed before the folder existed";
+    model.reveal();
+    ASSERT_TRUE(called.wait(20'000));
+    ASSERT_EQ(fileManager.calls.size(), 1u);
+    EXPECT_EQ(
+        fileManager.calls[0].uris,
+        QStringList{
+            QUrl::fromLocalFile(QString::fromStdString(destination.string())).toString(QUrl::FullyEncoded)});
+    // The folder shown holds the originals, byte for byte.
+    for (const char* file : {"a.jpg", "b.png"})
+        EXPECT_EQ(run("sha256sum", {QString::fromStdString((destination / file).string())}).left(64),
+                  run("sha256sum", {QString::fromStdString((root / "Trip/Day 1" / file).string())}).left(64))
+            << file;
+    std::filesystem::remove_all(destination.parent_path());
 }
 
 }  // namespace

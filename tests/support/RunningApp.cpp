@@ -43,6 +43,7 @@ RunningApp::RunningApp(Options options) {
     try {
         if (options.prepareHome) options.prepareHome(home_);
         startDisplay(options.startTimeout);
+        if (options.windowManager) startWindowManager(options.startTimeout);
         startApplication(options);
         if (options.waitForLibrary) {
             const auto line = waitForLine(kReadyLine, options.startTimeout);
@@ -51,6 +52,7 @@ RunningApp::RunningApp(Options options) {
         }
     } catch (...) {
         endProcess(app_.get());
+        endProcess(windowManager_.get());
         endProcess(xServer_.get());
         std::error_code ignored;
         if (!std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
@@ -60,6 +62,7 @@ RunningApp::RunningApp(Options options) {
 
 RunningApp::~RunningApp() {
     endProcess(app_.get());
+    endProcess(windowManager_.get());
     if (xServer_ && xServer_->state() != QProcess::NotRunning) {
         xServer_->terminate();
         if (!xServer_->waitForFinished(10000)) endProcess(xServer_.get());
@@ -95,6 +98,37 @@ void RunningApp::startDisplay(std::chrono::milliseconds timeout) {
         number += xServer_->readAllStandardOutput();
     }
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+}
+
+void RunningApp::startWindowManager(std::chrono::milliseconds timeout) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    const auto start = [&] {
+        windowManager_ = std::make_unique<QProcess>();
+        dieWithParent(*windowManager_);
+        windowManager_->setProcessChannelMode(QProcess::MergedChannels);
+        windowManager_->setProcessEnvironment(environment);
+        windowManager_->start(QStringLiteral("matchbox-window-manager"),
+                              {QStringLiteral("-use_titlebar"), QStringLiteral("no"),
+                               QStringLiteral("-use_cursor"), QStringLiteral("no")});
+        if (!windowManager_->waitForStarted(30000))
+            fail("the window manager did not start: " + windowManager_->errorString().toStdString());
+    };
+    start();
+    // Ready once it has announced itself on the root window, as wmctrl reads
+    // it. A server that has only just come up may turn its first client away:
+    // then it is started again.
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")});
+        if (probe.waitForFinished(30000) && probe.exitCode() == 0) return;
+        if (Clock::now() >= deadline)
+            fail("the window manager never announced itself: " + windowManager_->readAll().toStdString());
+        if (windowManager_->state() == QProcess::NotRunning) start();
+        windowManager_->waitForFinished(200);
+    }
 }
 
 void RunningApp::startApplication(const Options& options) {

@@ -53,6 +53,10 @@ public:
         bool waitForLibrary = true;
         // Bounds, not expectations: a loaded machine starts far faster than this.
         std::chrono::milliseconds startTimeout = std::chrono::seconds(120);
+        // A window manager on the display before the application starts, for
+        // what only a window manager carries out (full screen through
+        // _NET_WM_STATE). It gives every top-level window the whole screen.
+        bool windowManager = false;
     };
 
     RunningApp();
@@ -104,11 +108,13 @@ public:
 
 private:
     void startDisplay(std::chrono::milliseconds timeout);
+    void startWindowManager(std::chrono::milliseconds timeout);
     void startApplication(const Options& options);
     [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path home_;
     std::unique_ptr<QProcess> xServer_;
+    std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> app_;
     std::vector<std::pair<QString, QString>> environment_;
     QString display_;

@@ -219,6 +219,8 @@ Item {
         background: Rectangle { color: DrevanTheme.background; radius: 12; border.color: DrevanTheme.border }
         contentItem: Loader {
             id: contentLoader
+            // A focus scope: without this the sheet's own keys (Return) never arrive.
+            focus: true
             sourceComponent: sheet.content
             onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
         }

@@ -37,7 +37,19 @@ Item {
         anchors.fill: parent
         active: presenter.viewer !== null
         sourceComponent: Component {
-            PhotoViewerView { viewer: presenter.viewer }
+            Item {
+                PhotoViewerView { anchors.fill: parent; viewer: presenter.viewer }
+                // The top-level window's own full screen, both ways: the
+                // window manager ending it turns the viewer's off too.
+                ViewerFullscreenWindow {
+                    objectName: "viewerFullscreenWindow"
+                    isFullscreen: presenter.viewer ? presenter.viewer.isFullscreen : false
+                    onIsFullscreenChanged: {
+                        if (presenter.viewer && presenter.viewer.isFullscreen !== isFullscreen)
+                            presenter.viewer.isFullscreen = isFullscreen
+                    }
+                }
+            }
         }
     }
 }
