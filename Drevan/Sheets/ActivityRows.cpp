@@ -67,7 +67,7 @@ QString activityTitle(const LibraryStore& store) {
             return title;
         }
         case ActivityJob::photos:
-            return QStringLiteral("Indexing iCloud Photo Library");
+            return QStringLiteral("Indexing Shotwell Photo Library");
         case ActivityJob::embedding:
             return QStringLiteral("Preparing search");
         case ActivityJob::transcription:
@@ -171,8 +171,8 @@ ActivityRow photosJobRow(const PhotosIndexProgress& progress, bool paused) {
     row.key = QStringLiteral("photos");
     row.symbol = QStringLiteral("photo.on.rectangle.angled");
     row.tint = paused ? QStringLiteral("secondary") : QStringLiteral("accent");
-    row.title = paused ? QStringLiteral("iCloud Photo Library (paused)")
-                       : QStringLiteral("Indexing iCloud Photo Library");
+    row.title = paused ? QStringLiteral("Shotwell Photo Library (paused)")
+                       : QStringLiteral("Indexing Shotwell Photo Library");
     row.subtitle = progress.total < 1 ? QStringLiteral("Reading library…")
                                       : formattedCount(progress.done) + QStringLiteral(" / ") +
                                             formattedCount(progress.total);

@@ -90,7 +90,7 @@ QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, Q
         const bool photosLibrary = archive->kind == ArchiveKind::photosLibrary;
         sources.push_back(ExportSource{
             id,
-            photosLibrary ? QStringLiteral("iCloud Photo Library") : QString::fromStdString(archive->name),
+            photosLibrary ? QStringLiteral("Shotwell Photo Library") : QString::fromStdString(archive->name),
             photosLibrary, groups[id], ExportSource::Status::pending()});
     }
     const bool anyOffline = std::any_of(sources.begin(), sources.end(), [&](const ExportSource& source) {

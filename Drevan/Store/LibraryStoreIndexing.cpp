@@ -235,7 +235,7 @@ QCoro::Task<> LibraryStore::rescanPhotosLibrary(Archive archive) {
         co_return;
     }
     setNoticeMessage(
-        QStringLiteral("The iCloud Photo Library is already indexing. Let it finish, then scan again."));
+        QStringLiteral("The Shotwell Photo Library is already indexing. Let it finish, then scan again."));
 }
 
 bool LibraryStore::reportPhotosIndexProgress(std::int64_t done, std::int64_t total) {

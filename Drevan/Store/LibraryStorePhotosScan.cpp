@@ -14,7 +14,7 @@ namespace pax {
 
 namespace {
 
-constexpr const char* photosArchiveName = "iCloud Photo Library";
+constexpr const char* photosArchiveName = "Shotwell Photo Library";
 
 }  // namespace
 
@@ -127,7 +127,7 @@ QCoro::Task<> LibraryStore::scanPhotosLibrary() {
     if (!self) co_return;
 
     if (const auto scanned = photosLibraryArchive())
-        recordActivity(ActivityRecord::Kind::success, QStringLiteral("Scanned iCloud Photo Library"),
+        recordActivity(ActivityRecord::Kind::success, QStringLiteral("Scanned Shotwell Photo Library"),
                        formattedCount(scanned->totalPhotos) + QStringLiteral(" photos \u00B7 ") +
                            formattedCount(scanned->totalVideos) + QStringLiteral(" videos indexed"));
 

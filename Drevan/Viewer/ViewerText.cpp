@@ -62,7 +62,7 @@ static QString pathOf(const Photo& photo) {
 }
 
 QStringList sourceLines(const Photo& photo, bool isPhotosLibrary, const std::optional<QString>& archiveName) {
-    if (isPhotosLibrary) return {QStringLiteral("iCloud Photo Library")};
+    if (isPhotosLibrary) return {QStringLiteral("Shotwell Photo Library")};
     QStringList lines;
     if (archiveName) lines << *archiveName;
     const QString path = pathOf(photo);

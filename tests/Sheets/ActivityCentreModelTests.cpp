@@ -72,7 +72,7 @@ TEST_F(Centre, ThePillFollowsTheFirstJobThatApplies) {
          [](LibraryStore& s) {
              s.setPhotosIndexProgress(PhotosIndexProgress{105, 100});
          },
-         "Indexing iCloud Photo Library", "105%", false},
+         "Indexing Shotwell Photo Library", "105%", false},
         {"export of nothing",
          [](LibraryStore& s) {
              s.setExportProgress(ExportProgress{"Trip", 0, 0, 0});
@@ -298,7 +298,7 @@ TEST_F(Centre, RowButtonsReachTheStore) {
     ASSERT_EQ(keys(*model.activeRows()), QStringList({"photos", "export"}));
     model.activeRows()->activate(0, "pause");
     EXPECT_TRUE(store.isPhotosPaused());
-    EXPECT_EQ(model.activeRows()->rows()[0].title, "iCloud Photo Library (paused)");
+    EXPECT_EQ(model.activeRows()->rows()[0].title, "Shotwell Photo Library (paused)");
     EXPECT_TRUE(model.isPaused());
     model.activeRows()->activate(0, "resume");
     EXPECT_FALSE(store.isPhotosPaused());

@@ -124,9 +124,9 @@ TEST(ActivityRowsTests, CountedRowsShowTheirStartAndTheirShares) {
         std::optional<double> fraction;
         QString percent;
     } cases[] = {
-        {photosJobRow({0, 0}, false), "Indexing iCloud Photo Library", "Reading library…", std::nullopt, ""},
-        {photosJobRow({105, 100}, false), "Indexing iCloud Photo Library", "105 / 100", 1.05, "105%"},
-        {photosJobRow({1, 4}, true), "iCloud Photo Library (paused)", "1 / 4", 0.25, "25%"},
+        {photosJobRow({0, 0}, false), "Indexing Shotwell Photo Library", "Reading library…", std::nullopt, ""},
+        {photosJobRow({105, 100}, false), "Indexing Shotwell Photo Library", "105 / 100", 1.05, "105%"},
+        {photosJobRow({1, 4}, true), "Shotwell Photo Library (paused)", "1 / 4", 0.25, "25%"},
         {embeddingRow({EmbeddingProgress::Phase::embedding, {}, 0, 0, 0}), "Preparing search", "Starting…",
          std::nullopt, ""},
         {embeddingRow({EmbeddingProgress::Phase::embedding, {}, 1212, 40, 0}), "Preparing search",

@@ -39,7 +39,7 @@ protected:
 }  // namespace
 
 TEST_F(ArchiveListTest, DraggingAFolderArchiveStoresTheNewOrderAndLeavesPhotosAlone) {
-    const auto photos = add("iCloud Photo Library", ArchiveKind::photosLibrary);
+    const auto photos = add("Shotwell Photo Library", ArchiveKind::photosLibrary);
     add("First");
     add("Second");
     add("Third");

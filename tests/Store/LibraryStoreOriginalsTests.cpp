@@ -105,7 +105,7 @@ TEST_F(OriginalsTest, TwoLibraryStillsOfOneNameGetTwoTemporaryFiles) {
     const auto database =
         makePhotosLibrary(libraryFolder, {libraryFolder / "a" / "IMG.jpg", libraryFolder / "b" / "IMG.jpg"});
     store().setPhotosLibraryFileForTesting(database);
-    const auto archive = addArchive("iCloud Photo Library", scratch / "unused", ArchiveKind::photosLibrary);
+    const auto archive = addArchive("Shotwell Photo Library", scratch / "unused", ArchiveKind::photosLibrary);
     auto first = photo(archive, "photo/1");
     auto second = photo(archive, "photo/2");
     first.fileName = "Trip/Day 1";

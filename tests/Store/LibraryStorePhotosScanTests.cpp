@@ -82,7 +82,7 @@ TEST_F(PhotosScanTest, TheFirstScanMakesTheArchiveAndIndexesTheLibrary) {
     auto archives = photosArchives();
     ASSERT_EQ(archives.size(), 1u);
     const Archive archive = archives.front();
-    EXPECT_EQ(archive.name, "iCloud Photo Library");
+    EXPECT_EQ(archive.name, "Shotwell Photo Library");
     EXPECT_EQ(archive.sortOrder, *archive.id);
     EXPECT_EQ(archive.totalPhotos, 3);
     EXPECT_EQ(archive.totalVideos, 0);
@@ -102,7 +102,7 @@ TEST_F(PhotosScanTest, TheFirstScanMakesTheArchiveAndIndexesTheLibrary) {
         EXPECT_TRUE(StoredPreviewPolicy::decodeImage(*preview));
     }
     ASSERT_FALSE(store().recentActivity().empty());
-    EXPECT_EQ(store().recentActivity().front().title, "Scanned iCloud Photo Library");
+    EXPECT_EQ(store().recentActivity().front().title, "Scanned Shotwell Photo Library");
     EXPECT_EQ(store().recentActivity().front().subtitle,
               QString::fromUtf8("3 photos \u00B7 0 videos indexed"));
 

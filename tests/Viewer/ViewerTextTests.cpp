@@ -58,7 +58,7 @@ TEST(ViewerTextTests, SourceCameraAndFileLines) {
     EXPECT_EQ(sourceLines(photo, false, std::nullopt), QStringList{"2024/Trip"});
     photo.relativePath = "IMG_1.jpg";
     EXPECT_TRUE(sourceLines(photo, false, std::nullopt).isEmpty());
-    EXPECT_EQ(sourceLines(photo, true, QString("x")), QStringList{"iCloud Photo Library"});
+    EXPECT_EQ(sourceLines(photo, true, QString("x")), QStringList{"Shotwell Photo Library"});
 
     EXPECT_FALSE(cameraLine(photo));
     photo.cameraModel = "X100";
