@@ -13,8 +13,9 @@ namespace pax {
 // The QImage format of the same bytes; none for 16-bit pixels, which no view draws.
 std::optional<QImage::Format> qImageFormat(PreviewPixelFormat format);
 
-// A deep copy, so the preview's buffer may go before the image is drawn. Null for
-// an empty preview and for 16-bit pixels, which no view draws.
+// The same pixels, kept alive by the image, so the preview may go before the
+// image is drawn. Null for an empty preview and for 16-bit pixels, which no view
+// draws.
 QImage qImageFromPreview(const PreviewImage& image);
 
 }  // namespace pax

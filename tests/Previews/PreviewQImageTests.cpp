@@ -44,6 +44,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, PreviewQImageFormats,
                                            Case{PreviewPixelFormat::rgbx8, 4, QImage::Format_RGBX8888},
                                            Case{PreviewPixelFormat::rgba8, 4, QImage::Format_RGBA8888}));
 
+TEST(PreviewQImage, WritingToTheImageLeavesThePreviewsPixelsAlone) {
+    const PreviewImage preview = PreviewImage::allocate(4, 2, PreviewPixelFormat::rgbx8);
+    for (int y = 0; y < preview.height; ++y)
+        for (int x = 0; x < 4 * preview.width; ++x) preview.mutableRow(y)[x] = static_cast<std::uint8_t>(x + y);
+    QImage image = qImageFromPreview(preview);
+    ASSERT_FALSE(image.isNull());
+    image.fill(Qt::red);
+    EXPECT_EQ(image.pixelColor(3, 1), QColor(Qt::red));
+    for (int y = 0; y < preview.height; ++y)
+        for (int x = 0; x < 4 * preview.width; ++x)
+            EXPECT_EQ(preview.row(y)[x], x + y) << "row " << y << " byte " << x;
+}
+
 TEST(PreviewQImage, EmptyAndSixteenBitPreviewsGiveNoImage) {
     EXPECT_TRUE(qImageFromPreview(PreviewImage{}).isNull());
     EXPECT_TRUE(qImageFromPreview(PreviewImage::allocate(4, 4, PreviewPixelFormat::rgb16)).isNull());
