@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -56,6 +58,16 @@ PoolTraits traitsOf(Pool pool) {
 
 constexpr std::size_t poolCount = static_cast<std::size_t>(Pool::blocking) + 1;
 
+// Workers decode one image after another, each needing a few megabytes of
+// buffers. With glibc's default thresholds every thread's arena hands that
+// memory back to the kernel after each image and faults it in again for the
+// next, which costs more than the decode itself. Buffers past 4 MiB (a
+// viewer's full image) still get their own mapping.
+void keepWorkingMemoryInArenas() {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+}
+
 }  // namespace
 
 QThreadPool& threadPool(Pool pool) {
@@ -63,6 +75,7 @@ QThreadPool& threadPool(Pool pool) {
     static std::array<QThreadPool*, poolCount> pools{};
     static std::once_flag once;
     std::call_once(once, [] {
+        keepWorkingMemoryInArenas();
         for (std::size_t i = 0; i < poolCount; ++i) {
             const PoolTraits traits = traitsOf(static_cast<Pool>(i));
             auto* created = new QThreadPool;

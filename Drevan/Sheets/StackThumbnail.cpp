@@ -71,7 +71,7 @@ QCoro::Task<> StackThumbnail::load(Key key, CancellationToken token) {
         if (!bytes || token.isCancelled()) return {};
         return decodePreview(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
     };
-    QImage image = co_await runOnPool(Pool::blocking, read);
+    QImage image = co_await runOnPool(Pool::imageDecode, read);
     // The token is cancelled before this item goes away.
     if (token.isCancelled() || image.isNull()) co_return;
     image_ = std::move(image);
