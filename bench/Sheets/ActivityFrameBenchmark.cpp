@@ -1,9 +1,13 @@
-// Frame costs of the activity panel with all seven jobs listed and the pill
+// Frame times of the activity panel with all seven jobs listed and the pill
 // beside it, while the indexing run's progress changes 60 times a second,
 // beside an empty window asked for a frame 60 times a second, in the same run.
-// A frame's cost is the time from the scene's synchronisation until it was
-// rendered. Prints p50 and p99 of both and the ratio of the p99s (aim: at most
-// 1.5). Meant for a real X server: run it under xvfb-run.
+// A frame time is the time from one presented frame to the next: a frame that
+// misses its turn shows as a long one. The first frames, which build the
+// scene, are left out. Also reported: each frame's render cost (from the
+// scene's synchronisation until it was rendered), which says how much of the
+// frame the scene's drawing takes. Prints p50 and p99 of both and the ratio of
+// the frame times' p99s (aim: at most 1.5). Meant for a real X server: run it
+// under xvfb-run.
 //
 //   xvfb-run -a ActivityFrameBenchmark [--frames=N]   (default 600)
 
@@ -25,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -51,9 +56,17 @@ Percentiles percentiles(std::vector<double> costs) {
     return {at(0.5), at(0.99)};
 }
 
-// Shows the scene and collects the cost of `frameCount` frames while `tick`
-// runs 60 times a second.
-std::vector<double> frameCosts(const QString& qml, QObject* centre, const std::function<void(int)>& tick) {
+// Frames left out at the start, while the scene is built and first drawn.
+constexpr int warmUpFrames = 10;
+
+struct Frames {
+    std::vector<double> times;  // between consecutive presented frames
+    std::vector<double> costs;  // synchronisation to rendered
+};
+
+// Shows the scene and collects `frameCount` frames while `tick` runs 60 times
+// a second.
+Frames frames(const QString& qml, QObject* centre, const std::function<void(int)>& tick) {
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     if (centre) view.rootContext()->setContextProperty(QStringLiteral("centre"), centre);
@@ -69,16 +82,36 @@ std::vector<double> frameCosts(const QString& qml, QObject* centre, const std::f
     view.setContent(QUrl(), &component, root);
     view.resize(800, 520);
     view.show();
-    std::vector<double> costs;
-    QElapsedTimer frame;
-    QObject::connect(
-        &view, &QQuickWindow::beforeSynchronizing, &view, [&] { frame.start(); }, Qt::DirectConnection);
-    QObject::connect(
+    // Written on the render thread, read here once it stopped drawing our frames.
+    Frames collected;
+    std::atomic<int> presented{0};
+    QElapsedTimer clock;
+    clock.start();
+    qint64 synchronised = -1;
+    qint64 lastPresented = -1;
+    std::vector<QMetaObject::Connection> watching;
+    watching.push_back(QObject::connect(
+        &view, &QQuickWindow::beforeSynchronizing, &view, [&] { synchronised = clock.nsecsElapsed(); },
+        Qt::DirectConnection));
+    watching.push_back(QObject::connect(
         &view, &QQuickWindow::afterRendering, &view,
         [&] {
-            if (frame.isValid()) costs.push_back(double(frame.nsecsElapsed()) / 1e6);
+            if (synchronised >= 0 && presented.load() >= warmUpFrames &&
+                int(collected.costs.size()) < frameCount)
+                collected.costs.push_back(double(clock.nsecsElapsed() - synchronised) / 1e6);
         },
-        Qt::DirectConnection);
+        Qt::DirectConnection));
+    watching.push_back(QObject::connect(
+        &view, &QQuickWindow::frameSwapped, &view,
+        [&] {
+            const qint64 at = clock.nsecsElapsed();
+            if (lastPresented >= 0 && presented.load() >= warmUpFrames &&
+                int(collected.times.size()) < frameCount)
+                collected.times.push_back(double(at - lastPresented) / 1e6);
+            lastPresented = at;
+            presented.fetch_add(1);
+        },
+        Qt::DirectConnection));
     int ticks = 0;
     QTimer timer;
     timer.setInterval(16);
@@ -88,9 +121,13 @@ std::vector<double> frameCosts(const QString& qml, QObject* centre, const std::f
         view.update();
     });
     timer.start();
-    while (int(costs.size()) < frameCount && ticks < frameCount * 4)
+    while (presented.load() < frameCount + warmUpFrames + 1 && ticks < (frameCount + warmUpFrames) * 4)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return costs;
+    timer.stop();
+    // Hiding waits for the render thread to let the window go.
+    view.hide();
+    for (const auto& connection : watching) QObject::disconnect(connection);
+    return collected;
 }
 
 struct Jobs {
@@ -148,21 +185,32 @@ const QString panelScene = QStringLiteral(
     "  ActivityPanel { x: 420; y: 20; model: centre } }");
 const QString emptyScene = QStringLiteral("import QtQuick\nRectangle { color: 'black' }");
 
-Percentiles panel;
-Percentiles empty;
+Percentiles panel, panelCost;
+Percentiles empty, emptyCost;
 
 void panelFrames(benchmark::State& state) {
     Jobs jobs;
-    for (auto _ : state)
-        panel = percentiles(frameCosts(panelScene, &jobs.centre, [&](int t) { jobs.progress(t); }));
+    for (auto _ : state) {
+        const Frames drawn = frames(panelScene, &jobs.centre, [&](int t) { jobs.progress(t); });
+        panel = percentiles(drawn.times);
+        panelCost = percentiles(drawn.costs);
+    }
     state.counters["p50_ms"] = panel.p50;
     state.counters["p99_ms"] = panel.p99;
+    state.counters["cost_p50_ms"] = panelCost.p50;
+    state.counters["cost_p99_ms"] = panelCost.p99;
 }
 
 void emptyFrames(benchmark::State& state) {
-    for (auto _ : state) empty = percentiles(frameCosts(emptyScene, nullptr, [](int) {}));
+    for (auto _ : state) {
+        const Frames drawn = frames(emptyScene, nullptr, [](int) {});
+        empty = percentiles(drawn.times);
+        emptyCost = percentiles(drawn.costs);
+    }
     state.counters["p50_ms"] = empty.p50;
     state.counters["p99_ms"] = empty.p99;
+    state.counters["cost_p50_ms"] = emptyCost.p50;
+    state.counters["cost_p99_ms"] = emptyCost.p99;
 }
 
 BENCHMARK(emptyFrames)->Name("Sheets/emptyWindowFrames")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -185,7 +233,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("frame cost p50/p99: panel %.2f/%.2f ms, empty window %.2f/%.2f ms, p99 ratio %.2f\n",
+    std::printf("frame time p50/p99: panel %.2f/%.2f ms, empty window %.2f/%.2f ms, p99 ratio %.2f\n",
                 panel.p50, panel.p99, empty.p50, empty.p99, empty.p99 > 0 ? panel.p99 / empty.p99 : 0.0);
+    std::printf("render cost p50/p99: panel %.2f/%.2f ms, empty window %.2f/%.2f ms\n", panelCost.p50,
+                panelCost.p99, emptyCost.p50, emptyCost.p99);
     return 0;
 }

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PreviewQImageFormats,
 TEST(PreviewQImage, WritingToTheImageLeavesThePreviewsPixelsAlone) {
     const PreviewImage preview = PreviewImage::allocate(4, 2, PreviewPixelFormat::rgbx8);
     for (int y = 0; y < preview.height; ++y)
-        for (int x = 0; x < 4 * preview.width; ++x) preview.mutableRow(y)[x] = static_cast<std::uint8_t>(x + y);
+        for (int x = 0; x < 4 * preview.width; ++x)
+            preview.mutableRow(y)[x] = static_cast<std::uint8_t>(x + y);
     QImage image = qImageFromPreview(preview);
     ASSERT_FALSE(image.isNull());
     image.fill(Qt::red);
