@@ -4,8 +4,11 @@
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
 #include "Database/Migrator.h"
+#include "Database/SearchTypes.h"
 #include "Platform/Logging.h"
 #include "Platform/Uuid.h"
+
+#include <mutex>
 
 namespace pax {
 
@@ -35,6 +38,14 @@ PoolConfiguration browseConfiguration() {
 
 }  // namespace
 
+// The projection revision as last read, with the writer's count of finished
+// turns taken before that read.
+struct AppDatabase::KnownProjectionRevision {
+    std::mutex mutex;
+    std::optional<std::uint64_t> writes;
+    SearchProjectionRevision revision;
+};
+
 std::shared_ptr<AppDatabase> AppDatabase::open() { return open(applicationDataDirectory() / "index.sqlite"); }
 
 std::shared_ptr<AppDatabase> AppDatabase::open(const std::filesystem::path& file) {
@@ -48,10 +59,34 @@ std::shared_ptr<AppDatabase> AppDatabase::open(const std::filesystem::path& file
 AppDatabase::AppDatabase(std::shared_ptr<DatabasePool> writer, std::shared_ptr<DatabasePool> browseReader)
     : readCacheIdentity_(makeUuidString()),
       browseSeekCache_(std::make_unique<BrowseSeekCache>()),
+      knownProjectionRevision_(std::make_unique<KnownProjectionRevision>()),
       dbWriter_(std::move(writer)),
       browseReader_(std::move(browseReader)) {}
 
 AppDatabase::~AppDatabase() = default;
+
+std::optional<SearchProjectionRevision> AppDatabase::searchProjectionRevision() const {
+    const auto writes = dbWriter_->finishedWrites();
+    auto revision =
+        dbWriter_->read([](Connection& connection) { return catalogProjectionRevision(connection); });
+    if (revision) {
+        auto& known = *knownProjectionRevision_;
+        std::lock_guard lock(known.mutex);
+        // A slower read that began earlier does not replace a newer answer.
+        if (!known.writes || *known.writes <= writes) {
+            known.writes = writes;
+            known.revision = *revision;
+        }
+    }
+    return revision;
+}
+
+std::optional<SearchProjectionRevision> AppDatabase::knownSearchProjectionRevision() const {
+    auto& known = *knownProjectionRevision_;
+    std::lock_guard lock(known.mutex);
+    if (!known.writes || *known.writes != dbWriter_->finishedWrites()) return std::nullopt;
+    return known.revision;
+}
 
 void AppDatabase::optimize() const {
     dbWriter_->write([](Connection& connection) { connection.execute("PRAGMA optimize"); });

@@ -577,6 +577,8 @@ public:
     QCoro::Task<std::set<std::int64_t>> dirtyStackArchiveIDsAsync() const;
 
     // Search reads.
+    // Answers at once, without leaving the caller's thread, when nothing was
+    // written since the revision was last read.
     QCoro::Task<std::optional<SearchProjectionRevision>> searchProjectionRevisionAsync() const;
     QCoro::Task<SearchProjection> searchProjectionAsync(std::optional<std::int64_t> archive,
                                                         std::optional<std::string> folder,
@@ -605,8 +607,12 @@ public:
     // ---- end of coroutine faces ----
 
 private:
+    struct KnownProjectionRevision;
+    std::optional<SearchProjectionRevision> knownSearchProjectionRevision() const;
+
     std::string readCacheIdentity_;
     std::unique_ptr<BrowseSeekCache> browseSeekCache_;
+    std::unique_ptr<KnownProjectionRevision> knownProjectionRevision_;
     std::shared_ptr<DatabasePool> dbWriter_;
     std::shared_ptr<DatabasePool> browseReader_;
 };

@@ -178,10 +178,6 @@ std::int64_t AppDatabase::countSearchEvidence(Connection& connection,
     return connection.fetchOneArguments<std::int64_t>(sql, arguments).value_or(0);
 }
 
-std::optional<SearchProjectionRevision> AppDatabase::searchProjectionRevision() const {
-    return dbWriter().read([](Connection& connection) { return catalogProjectionRevision(connection); });
-}
-
 SearchProjection AppDatabase::searchProjection(const std::optional<std::int64_t>& archive,
                                                const std::optional<std::string>& folder,
                                                bool includeDuplicates, bool excludePhotos,

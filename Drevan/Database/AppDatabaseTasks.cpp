@@ -390,7 +390,8 @@ QCoro::Task<std::set<std::int64_t>> AppDatabase::dirtyStackArchiveIDsAsync() con
 // ---- search reads ----
 
 QCoro::Task<std::optional<SearchProjectionRevision>> AppDatabase::searchProjectionRevisionAsync() const {
-    return onCatalog(*this, [](const AppDatabase& db) { return db.searchProjectionRevision(); });
+    if (auto known = knownSearchProjectionRevision()) co_return known;
+    co_return co_await onCatalog(*this, [](const AppDatabase& db) { return db.searchProjectionRevision(); });
 }
 
 QCoro::Task<SearchProjection> AppDatabase::searchProjectionAsync(std::optional<std::int64_t> archive,

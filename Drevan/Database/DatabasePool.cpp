@@ -77,6 +77,9 @@ DatabasePool::WriterLease::WriterLease(DatabasePool& pool) : pool_(pool) {
 
 DatabasePool::WriterLease::~WriterLease() {
     pool_.writer_->releaseRetiredStatements();
+    // Counted after the body's last commit, so a count taken before a snapshot
+    // never vouches for a commit that the snapshot lacks.
+    pool_.finishedWrites_.fetch_add(1);
     pool_.writerMutex_.unlock();
 }
 

@@ -10,7 +10,9 @@
 
 #include "Database/Sqlite.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,12 @@ public:
     // Number of reader connections opened so far (for tests and diagnostics).
     int openReaderCount() const;
 
+    // How many turns on the writer have ended, each after its commit or
+    // rollback. Taken before a read began and unchanged afterwards, it says that
+    // nothing this pool wrote can be missing from that read's snapshot. Reads
+    // no file, so any thread may ask.
+    std::uint64_t finishedWrites() const noexcept { return finishedWrites_.load(); }
+
 private:
     class WriterLease {
     public:
@@ -148,6 +156,7 @@ private:
     int readerCount_ = 0;
 
     std::shared_mutex barrier_;
+    std::atomic<std::uint64_t> finishedWrites_{0};
 };
 
 }  // namespace pax

@@ -1,7 +1,7 @@
 // The store's vector-index search beside the index's own search on the same
 // vectors, and a cached search route beside the bare read of the revision row
-// it is checked against. Prints both ratios. 200,000 vectors by default; pass
-// --vectors=1000000 for the full run.
+// it is checked against. Prints both ratios. 1,000,000 vectors (about 1 GB of
+// index in the temporary folder) by default; pass --vectors=N for fewer.
 
 #include "Database/AppDatabase.h"
 #include "Embeddings/EmbeddingIndex.h"
@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t vectorCount = 200'000;
+std::int64_t vectorCount = 1'000'000;
 
 fs::path scratchFolder(const std::string& prefix) {
     std::string pattern = (fs::path(QDir::tempPath().toStdString()) / (prefix + "XXXXXX")).string();

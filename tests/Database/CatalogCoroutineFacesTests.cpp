@@ -14,7 +14,11 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace pax::testing {
 namespace {
@@ -170,6 +174,106 @@ TEST_F(CatalogFacesTest, ATokenStopsAFaceBeforeOrWhileItReads) {
     };
     runToEnd(body());
     EXPECT_TRUE(complete);
+}
+
+// Runs a step of the test's own at a known point inside a read: as the
+// revision row starts being read, after the read's snapshot was taken. Every
+// connection opened while it exists carries the hook.
+class RevisionReadHook {
+public:
+    RevisionReadHook() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ~RevisionReadHook() {
+        armed() = nullptr;
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    RevisionReadHook(const RevisionReadHook&) = delete;
+    RevisionReadHook& operator=(const RevisionReadHook&) = delete;
+
+    void arm(std::function<void()> step) { armed() = std::move(step); }
+
+private:
+    static std::function<void()>& armed() {
+        static std::function<void()> step;
+        return step;
+    }
+    static int onStatement(unsigned type, void*, void* statement, void*) {
+        if (type != SQLITE_TRACE_STMT || !armed()) return 0;
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (!text ||
+            !std::string_view(text).starts_with("SELECT identity, projection FROM catalog_read_revision"))
+            return 0;
+        const auto step = std::exchange(armed(), nullptr);
+        step();
+        return 0;
+    }
+    static int install(sqlite3* database, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(database, SQLITE_TRACE_STMT, &onStatement, nullptr);
+        return SQLITE_OK;
+    }
+};
+
+TEST_F(CatalogFacesTest, TheProjectionRevisionIsAnsweredAtOnceUntilAWriteEnds) {
+    const auto archive = addArchive();
+    const auto first = runToEnd(db->searchProjectionRevisionAsync());
+    ASSERT_TRUE(first);
+    auto again = db->searchProjectionRevisionAsync();
+    EXPECT_TRUE(again.isReady());
+    EXPECT_EQ(runToEnd(std::move(again)), first);
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a photo added", [&] { addPhoto(archive, "a.jpg"); }, true},
+        {"an archive renamed", [&] { sql("UPDATE archive SET name = 'Renamed'"); }, false},
+        {"a write rolled back",
+         [&] {
+             EXPECT_THROW(write([](Connection& c) {
+                              c.execute("UPDATE catalog_read_revision SET projection = projection + 1");
+                              throw DatabaseError(SQLITE_ABORT, "given up");
+                          }),
+                          DatabaseError);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = runToEnd(db->searchProjectionRevisionAsync());
+        c.write();
+        auto read = db->searchProjectionRevisionAsync();
+        // Whatever the write did, the revision has to be read again.
+        EXPECT_FALSE(read.isReady());
+        const auto after = runToEnd(std::move(read));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->revision, before->revision + (c.moves ? 1 : 0));
+        EXPECT_EQ(*after, db->searchProjectionRevision());
+        auto next = db->searchProjectionRevisionAsync();
+        EXPECT_TRUE(next.isReady());
+        EXPECT_EQ(runToEnd(std::move(next)), after);
+    }
+}
+
+TEST_F(CatalogFacesTest, ACommitLandingAfterTheRevisionReadsSnapshotIsNotAnsweredFromMemory) {
+    RevisionReadHook hook;
+    // Connections opened from here on carry the hook.
+    db.reset();
+    db = AppDatabase::open();
+    addArchive();
+    // The write commits while the read is on its older snapshot.
+    hook.arm([pool = &db->dbWriter()] {
+        std::thread([pool] {
+            pool->write([](Connection& c) {
+                c.execute("UPDATE catalog_read_revision SET projection = projection + 1");
+            });
+        }).join();
+    });
+    const auto stale = db->searchProjectionRevision();
+    ASSERT_TRUE(stale);
+    const auto current = runToEnd(db->searchProjectionRevisionAsync());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->revision, stale->revision + 1);
 }
 
 }  // namespace

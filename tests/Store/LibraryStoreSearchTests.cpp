@@ -407,6 +407,32 @@ TEST_F(VectorIndexSearchTest, WithoutVectorsTheIndexCannotAnswer) {
     EXPECT_TRUE(hits->empty());
 }
 
+TEST_F(StoreSearchTest, ACachedRouteAnswersOnTheSpotUntilTheCatalogueMoves) {
+    store().setEmbeddingIndex(indexOf({{beach(), axis(1, 1.0f)}, {dunes(), axis(0, 1.0f)}}));
+    const auto resolve = [&] { return store().resolveSearchRoute(std::nullopt, std::nullopt, true); };
+    const auto first = runToEnd(resolve());
+    ASSERT_EQ(first.kind, SearchRouteKind::ann);
+    ASSERT_NE(first.projection, nullptr);
+    EXPECT_EQ(first.projection->count, 4);
+
+    // Nothing written since: no trip off the main thread, the same projection.
+    auto hit = resolve();
+    EXPECT_TRUE(hit.isReady());
+    EXPECT_EQ(runToEnd(std::move(hit)).projection, first.projection);
+
+    // A new embedded photo moves the revision, and the scope is loaded again.
+    store().db()->insertPhotos({embedded(archive, "Trips/cliff.jpg", axis(2, 1.0f))});
+    auto moved = resolve();
+    EXPECT_FALSE(moved.isReady());
+    const auto reloaded = runToEnd(std::move(moved));
+    ASSERT_EQ(reloaded.kind, SearchRouteKind::ann);
+    ASSERT_NE(reloaded.projection, nullptr);
+    EXPECT_EQ(reloaded.projection->count, 5);
+    auto again = resolve();
+    EXPECT_TRUE(again.isReady());
+    EXPECT_EQ(runToEnd(std::move(again)).projection, reloaded.projection);
+}
+
 // ---- keyword suggestions ----
 
 SearchService::Reads centroidReads(std::optional<std::vector<float>> centroid) {
