@@ -1,7 +1,8 @@
 // Real drives: ext4 images on loop devices (run as root), mounted in a
 // private folder under /mnt while the store watches the real mount table.
-// Unmounting takes the archive offline, mounting it again reconnects it, and a
-// drive in its place without the archive's files leaves it offline.
+// Unmounting takes the archive offline and cancels a run over it, mounting it
+// again reconnects it, and a drive in its place without the archive's files
+// leaves it offline.
 //
 // Every mount is released in the teardown and, should a test end without it,
 // at exit.
@@ -10,6 +11,7 @@
 
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppNotifications.h"
+#include "Store/IndexingViewModel.h"
 #include "support/Eventually.h"
 
 #include <QProcess>
@@ -264,6 +266,80 @@ TEST_F(LoopDriveTest, AnotherDriveMadeWithTheSameUUIDStaysOffline) {
     EXPECT_TRUE(offline());
     EXPECT_TRUE(std::all_of(offlineSeen.begin(), offlineSeen.end(), [](bool seen) { return seen; }));
     EXPECT_FALSE(store().playbackReachableArchiveIDs().contains(archiveID));
+}
+
+TEST_F(LoopDriveTest, PullingTheDriveCancelsTheRunOverItButNotARunElsewhere) {
+    // A run held paused, so that it is still going when the drive goes.
+    const auto startPaused = [&](const Archive& archive) -> IndexingRef {
+        store().startIndexing(archive, store().db(), store().previewStore(), false, std::nullopt);
+        IndexingRef run = store().indexing();
+        if (!run || run->archiveID() != archive.id) return nullptr;
+        QObject::connect(run.get(), &IndexingViewModel::progressChanged, run.get(), [raw = run.get()] {
+            const auto kind = raw->progress().phase.kind;
+            if (kind == IndexPhase::Kind::scanning || kind == IndexPhase::Kind::processing)
+                raw->coordinator()->pause();
+        });
+        return run;
+    };
+    const auto phaseOf = [](const IndexingRef& run) { return run->progress().phase.kind; };
+    const auto photosIn = [](const std::filesystem::path& folder) {
+        const auto photo = testing::fixturePath("Indexing/camera/Canon_40D.jpg");
+        for (int i = 0; i < 300; ++i)
+            std::filesystem::copy_file(photo, folder / ("photo-" + std::to_string(i) + ".jpg"));
+        ::sync();
+    };
+
+    // A run over a folder on another drive goes on.
+    const auto otherRoot = testing::makeScratchFolder("paxellon-loop-other-");
+    photosIn(otherRoot);
+    Archive other = makeArchive("Other");
+    other.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(otherRoot.string());
+    other.lastResolvedPath = otherRoot.string();
+    other = store().db()->insertArchive(other);
+    runToEnd(store().reloadArchives());
+    const auto elsewhere = startPaused(other);
+    ASSERT_NE(elsewhere, nullptr);
+    ASSERT_TRUE(eventually([&] { return phaseOf(elsewhere) == IndexPhase::Kind::paused; }))
+        << "the run ended before it could be paused";
+    // The reachability check may take the archive offline first; the unmount
+    // is handled once its signal went out.
+    QSignalSpy unmounting(&AppNotifications::instance(), &AppNotifications::volumeWillUnmount);
+    const auto unmountSignalled = [&] {
+        return std::any_of(unmounting.begin(), unmounting.end(), [&](const QList<QVariant>& signal) {
+            return signal.at(0).toString() == QString::fromStdString(drive.string());
+        });
+    };
+    unplug();
+    ASSERT_TRUE(eventually(unmountSignalled));
+    EXPECT_EQ(phaseOf(elsewhere), IndexPhase::Kind::paused);
+    EXPECT_TRUE(elsewhere->isActive());
+    runToEnd(elsewhere->cancelAndWait(10));
+    ASSERT_FALSE(elsewhere->isActive());
+
+    mount(image, drive);
+    ASSERT_TRUE(eventually([&] { return !offline(); }));
+    ASSERT_TRUE(eventually([&] { return !LibraryStore::isActiveRun(store().indexing()); }));
+
+    // A run over the drive is cancelled. It holds the drive's files, so a plain
+    // unmount would refuse: the drive is pulled by a lazy detach.
+    photosIn(root);
+    const auto onDrive = startPaused(*archiveNow());
+    ASSERT_NE(onDrive, nullptr);
+    ASSERT_TRUE(eventually([&] { return phaseOf(onDrive) == IndexPhase::Kind::paused; }))
+        << "the run ended before it could be paused";
+    QString output;
+    ASSERT_EQ(runTool(QStringLiteral("umount"),
+                      {QStringLiteral("--lazy"), QString::fromStdString(drive.string())}, &output),
+              0)
+        << output.toStdString();
+    {
+        std::lock_guard lock(mountedLock);
+        mountedPoints().erase(drive.string());
+    }
+    ASSERT_TRUE(eventually([&] { return offline(); })) << "the unmount went unnoticed";
+    ASSERT_TRUE(eventually([&] { return phaseOf(onDrive) == IndexPhase::Kind::cancelled; }))
+        << "the run over the pulled drive was left paused";
+    EXPECT_FALSE(onDrive->isActive());
 }
 
 }  // namespace
