@@ -9,6 +9,8 @@
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
 
+#include <QColor>
+#include <QImage>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -128,10 +130,22 @@ TEST_F(IndexingRunModelTest, TwoStartsMakeOneRunThatCompletesAndFinishesOnce) {
 // limit. Faults caught: a cancel that waits behind the pause for ever, a
 // final phase other than cancelled, a wait that runs to its limit.
 TEST_F(IndexingRunModelTest, CancelWhilePausedEndsTheRunCancelledAndFinishesOnce) {
+    // Enough files that the run is still going when its first value arrives.
+    for (int i = 0; i < 200; ++i) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i % 360, 200, 40 + i % 200));
+        ASSERT_TRUE(
+            image.save(QString::fromStdString((root / ("many-" + std::to_string(i) + ".jpg")).string())));
+    }
     auto model = makeModel();
     Watch watch(*model);
+    bool paused = false;
+    QObject::connect(model.get(), &IndexingViewModel::progressChanged, [&] {
+        if (paused || !model->isActive() || model->progress().phase.kind == Kind::idle) return;
+        paused = true;
+        model->coordinator()->pause();
+    });
     model->startRun();
-    model->coordinator()->pause();
     ASSERT_TRUE(
         eventually([&] { return model->progress().phase.kind == Kind::paused; }, std::chrono::seconds(120)))
         << "phase " << int(model->progress().phase.kind);
