@@ -8,8 +8,8 @@
 #include "Database/SearchTypes.h"
 
 #include <cstdint>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pax {
@@ -19,8 +19,12 @@ namespace pax {
 // nodes are scattered in memory.
 using LoadedPhotos = std::unordered_map<std::int64_t, Photo>;
 
+// The selected record ids as the grids read them, once per visible cell: hashed
+// for the same reason.
+using SelectedIDs = std::unordered_set<std::int64_t>;
+
 struct GridCellState {
-    const std::set<std::int64_t>* selectedIDs = nullptr;
+    const SelectedIDs* selectedIDs = nullptr;
     // Selection mode is on or something is selected.
     bool selectionActive = false;
     // Burst stacking on and duplicates hidden.

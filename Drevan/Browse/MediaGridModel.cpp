@@ -15,9 +15,9 @@ namespace pax {
 
 namespace {
 
-GridCellState cellStateOf(const LibraryDetailModel& detail) {
+GridCellState cellStateOf(const LibraryDetailModel& detail, const SelectedIDs& selected) {
     const AppSettings& settings = detail.settings();
-    return GridCellState{&detail.selectedIDs(), detail.selectionActive(),
+    return GridCellState{&selected, detail.selectionActive(),
                          settings.burstStacking() && !settings.showDuplicates()};
 }
 
@@ -49,12 +49,21 @@ MediaGridModel::MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* p
                 &MediaGridModel::scrollTargetChanged);
     }
     // The selection and the stack settings are part of every cell's key.
-    connect(&detail, &LibraryDetailModel::selectionChanged, this, &MediaGridModel::refreshAllVisibleRows);
+    connect(&detail, &LibraryDetailModel::selectionChanged, this, &MediaGridModel::takeSelection);
     connect(&detail.settings(), &AppSettings::burstStackingChanged, this,
             &MediaGridModel::refreshAllVisibleRows);
     connect(&detail.settings(), &AppSettings::showDuplicatesChanged, this,
             &MediaGridModel::refreshAllVisibleRows);
+    selectedIDs_.insert(detail.selectedIDs().begin(), detail.selectedIDs().end());
     refreshShape();
+}
+
+void MediaGridModel::takeSelection() {
+    if (!detail_) return;
+    const auto& ids = detail_->selectedIDs();
+    selectedIDs_.clear();
+    selectedIDs_.insert(ids.begin(), ids.end());
+    refreshAllVisibleRows();
 }
 
 int MediaGridModel::rowCount(const QModelIndex& parent) const {
@@ -84,7 +93,7 @@ std::optional<float> MediaGridModel::scoreAt(int row) const {
 
 qint64 MediaGridModel::cellKey(int row) const {
     if (!detail_ || row < 0 || row >= count_) return 0;
-    const auto state = cellStateOf(*detail_);
+    const auto state = cellStateOf(*detail_, selectedIDs_);
     if (kind_ == Kind::browse) return browseCellKey(detail_->browseLoaded(), state, row);
     return searchCellKey(detail_->searchOrdered(), detail_->searchLoaded(), state, row);
 }
@@ -101,7 +110,7 @@ QVariant MediaGridModel::data(const QModelIndex& index, int role) const {
     const Photo* photo = photoAt(row);
     if (role == LoadedRole) return photo != nullptr;
     if (!photo) return {};
-    const auto state = cellStateOf(*detail_);
+    const auto state = cellStateOf(*detail_, selectedIDs_);
     const bool stacks = kind_ == Kind::search ? state.stacksShown
                                               : browseCellStacks(state, detail_->collection().has_value());
     const bool selected = photo->id && state.selectedIDs->contains(*photo->id);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 namespace pax {
@@ -97,6 +98,7 @@ private:
     void refreshShape();
     void refreshVisibleRows(std::int64_t lower, std::int64_t upper);
     void refreshAllVisibleRows() { refreshVisibleRows(visibleFirst_, visibleLast_); }
+    void takeSelection();
 
     QPointer<LibraryDetailModel> detail_;
     Kind kind_;
@@ -106,6 +108,9 @@ private:
     int visibleLast_ = 0;
     // Stamps of the visible rows as last shown, so only changed rows refresh.
     QHash<int, std::pair<qint64, qint64>> shownKeys_;
+    // The pane's selection, copied into a hash set at each change: every
+    // visible cell's key looks its record up in it.
+    std::unordered_set<std::int64_t> selectedIDs_;
 };
 
 // "1 result", "12,345 results".

@@ -34,7 +34,7 @@ struct Fixture {
     pax::LoadedPhotos searchLoaded;
     pax::LoadedPhotos browseLoaded;
     std::unordered_map<std::int64_t, std::int64_t> bare;
-    std::set<std::int64_t> selected;
+    pax::SelectedIDs selected;
 };
 
 const Fixture& fixture() {

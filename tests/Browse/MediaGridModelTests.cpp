@@ -12,6 +12,8 @@
 
 #include <QSignalSpy>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace pax {
@@ -86,6 +88,39 @@ TEST_F(GridModelTest, AStoredPageRefreshesOnlyVisibleRowsThatChanged) {
     runToEnd(detail->reloadBrowse(std::nullopt, std::nullopt, 510));
     EXPECT_EQ(resets.size(), 1);
     EXPECT_TRUE(changes.isEmpty());
+}
+
+TEST_F(GridModelTest, ASelectionChangeRefreshesTheVisibleRowsItMoves) {
+    grid->setVisibleRange(0, 20);
+    ASSERT_TRUE(eventually([&] { return value(19, MediaGridModel::LoadedRole).toBool(); }));
+    const auto selected = [&](MediaGridModel& model, int row) {
+        return model.data(model.index(row), MediaGridModel::IsSelectedRole).toBool();
+    };
+    detail->setSelection({3, 5}, std::nullopt, false);  // rows 2 and 4
+    EXPECT_TRUE(selected(*grid, 2));
+    EXPECT_TRUE(selected(*grid, 4));
+    EXPECT_FALSE(selected(*grid, 6));
+    const auto keyOfRow4 = value(4, MediaGridModel::CellKeyRole).toLongLong();
+    const auto keyOfRow6 = value(6, MediaGridModel::CellKeyRole).toLongLong();
+
+    QSignalSpy changes(grid.get(), &QAbstractItemModel::dataChanged);
+    detail->setSelection({3, 7}, std::nullopt, false);  // row 4 leaves, row 6 joins
+    std::set<int> changed;
+    for (const auto& change : changes)
+        for (int row = change.at(0).toModelIndex().row(); row <= change.at(1).toModelIndex().row(); ++row)
+            changed.insert(row);
+    EXPECT_EQ(changed, (std::set<int>{4, 6}));
+    EXPECT_TRUE(selected(*grid, 2));
+    EXPECT_FALSE(selected(*grid, 4));
+    EXPECT_TRUE(selected(*grid, 6));
+    EXPECT_NE(value(4, MediaGridModel::CellKeyRole).toLongLong(), keyOfRow4);
+    EXPECT_NE(value(6, MediaGridModel::CellKeyRole).toLongLong(), keyOfRow6);
+
+    // A grid made while something is selected shows it from the start.
+    MediaGridModel later(*detail, MediaGridModel::Kind::browse);
+    EXPECT_TRUE(selected(later, 6));
+    EXPECT_FALSE(selected(later, 4));
+    EXPECT_EQ(later.cellKey(6), grid->cellKey(6));
 }
 
 TEST_F(GridModelTest, SearchGridsCountTheirHits) {

@@ -21,7 +21,7 @@ Photo photoWithID(std::optional<std::int64_t> id) {
 TEST(DetailGridCellsTests, SearchKeysAddTheirTermsAndGainOneWhenTheRecordArrives) {
     const std::vector<ScoredID> ordered{{11, 0.9f}, {12, 0.8f}};
     LoadedPhotos loaded;
-    const std::set<std::int64_t> selected{11};
+    const SelectedIDs selected{11};
     struct Case {
         const char* name;
         GridCellState state;
@@ -56,7 +56,7 @@ TEST(DetailGridCellsTests, AnIndexOutsideTheHitsIsAPlaceholderWithKeyZero) {
 }
 
 TEST(DetailGridCellsTests, BrowseKeysShiftTheIDAndWrap) {
-    const std::set<std::int64_t> selected{3};
+    const SelectedIDs selected{3};
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
     const LoadedPhotos loaded{
         {0, photoWithID(3)}, {1, photoWithID(4)}, {2, photoWithID(std::nullopt)}, {3, photoWithID(big)}};
