@@ -1,12 +1,11 @@
-// Browse reads, stack grouping and the search-index rebuild on a library of
-// 1,000,000 photos in 20 archives, through the library's real pools.
+// Browse reads, stack grouping and the search-index rebuild on the benchmarks'
+// library of 1,000,000 photos in 20 archives, through the library's real pools.
 //
 //   BrowseBenchmark [--benchmark_filter=...]
 //
-// The library is built once into <build>/bench/Database/browse-benchmark/ (beside
-// the program) and
-// reused by later runs (delete the folder to rebuild it). Grouping runs reset the
-// stacks of the two archives they regroup before each timed iteration.
+// The library is built once (see MillionPhotoLibrary.h) and reused by later
+// runs. Grouping runs reset the stacks of the two archives they regroup before
+// each timed iteration.
 
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
@@ -16,149 +15,37 @@
 #include "Database/SearchTypes.h"
 #include "Database/Sqlite.h"
 #include "Database/StackGrouping.h"
+#include "MillionPhotoLibrary.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <thread>
 
 using namespace pax;
 
 namespace {
 
-constexpr std::int64_t kPhotos = 1'000'000;
-constexpr std::int64_t kArchives = 20;
-constexpr std::int64_t kPerArchive = kPhotos / kArchives;
-constexpr int kDimension = 512;
-constexpr int kScenes = 1000;
+constexpr int kDimension = bench::kEmbeddingDimension;
 
-// Beside the benchmark program, i.e. inside the build folder.
 std::filesystem::path libraryFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "browse-benchmark";
+    return bench::millionPhotoLibraryFolder();
 }
 std::filesystem::path libraryFile() {
-    return libraryFolder() / "index.sqlite";
+    bench::ensureMillionPhotoLibrary();
+    return bench::millionPhotoLibraryFile();
 }
 
 Date baseDate() {
-    return Date(std::chrono::milliseconds(1'500'000'000'000LL));
-}
-
-// One unit vector per scene; shots of one burst share their scene.
-std::vector<std::vector<std::uint8_t>> sceneEmbeddings() {
-    std::mt19937 random(7);
-    std::normal_distribution<float> normal;
-    std::vector<std::vector<std::uint8_t>> scenes;
-    for (int s = 0; s < kScenes; ++s) {
-        std::vector<float> v(kDimension);
-        float norm = 0;
-        for (auto& x : v) {
-            x = normal(random);
-            norm += x * x;
-        }
-        norm = std::sqrt(norm);
-        std::vector<std::uint8_t> bytes(2 * kDimension);
-        for (int i = 0; i < kDimension; ++i) {
-            const _Float16 h = static_cast<_Float16>(v[static_cast<std::size_t>(i)] / norm);
-            std::memcpy(&bytes[static_cast<std::size_t>(2 * i)], &h, 2);
-        }
-        scenes.push_back(std::move(bytes));
-    }
-    return scenes;
-}
-
-void buildLibrary() {
-    std::filesystem::remove_all(libraryFolder());
-    std::filesystem::create_directories(libraryFolder());
-    std::cerr << "building the 1,000,000-photo library in " << libraryFolder() << " (once)\n";
-    const auto started = std::chrono::steady_clock::now();
-    auto db = AppDatabase::open(libraryFile());
-    const auto scenes = sceneEmbeddings();
-    std::mt19937_64 random(11);
-    for (std::int64_t a = 0; a < kArchives; ++a) {
-        db->dbWriter().write([&](Connection& c) {
-            c.execute("INSERT INTO archive (name, createdAt, updatedAt) VALUES (?, ?, ?)",
-                      "Archive " + std::to_string(a), baseDate(), baseDate());
-            const auto archiveId = c.lastInsertRowId();
-            std::int64_t seconds = 0;
-            int scene = 0;
-            int shotsLeft = 0;
-            std::int64_t previousHash = 0;
-            std::int64_t previousSize = 0;
-            for (std::int64_t k = 0; k < kPerArchive; ++k) {
-                const std::int64_t i = a * kPerArchive + k;
-                // Bursts of 1 to 4 shots two seconds apart, scenes a minute apart.
-                if (shotsLeft == 0) {
-                    shotsLeft = 1 + static_cast<int>(random() % 4);
-                    scene = static_cast<int>(random() % kScenes);
-                    seconds += 60;
-                } else {
-                    seconds += 2;
-                }
-                --shotsLeft;
-                Photo p;
-                p.archiveId = archiveId;
-                p.relativePath = "d" + std::to_string(k / 1000) + "/" + std::to_string(i) + ".jpg";
-                p.folderPath = "d" + std::to_string(k / 1000);
-                p.fileName = "IMG_" + std::to_string(i % 100000) + ".jpg";
-                p.fileExtension = "jpg";
-                p.fileSize = 1'000'000 + static_cast<std::int64_t>(random() % 5'000'000);
-                if (random() % 100 != 0)
-                    p.fileModifiedAt =
-                        baseDate() + std::chrono::seconds(static_cast<std::int64_t>(random() % 300'000'000));
-                if (random() % 20 != 0) p.capturedAt = baseDate() + std::chrono::seconds(seconds);
-                // About 2% exact duplicates of the previous shot.
-                if (k > 0 && random() % 50 == 0) {
-                    p.perceptualHash = previousHash;
-                    p.fileSize = previousSize;
-                } else {
-                    p.perceptualHash = static_cast<std::int64_t>(random());
-                }
-                previousHash = *p.perceptualHash;
-                previousSize = p.fileSize;
-                p.embedding = scenes[static_cast<std::size_t>(scene)];
-                p.cameraModel = "Camera " + std::to_string(a % 3);
-                p.processingState = ProcessingState::complete;
-                p.createdAt = baseDate();
-                p.updatedAt = baseDate();
-                p.insert(c);
-            }
-        });
-        std::cerr << "  archive " << (a + 1) << "/" << kArchives << "\n";
-    }
-    db->dbWriter().writeWithoutTransaction(
-        [](Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
-    std::cerr << "built in "
-              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-                     .count()
-              << " s\n";
-}
-
-std::shared_ptr<AppDatabase> openLibrary() {
-    static bool checked = false;
-    if (!checked) {
-        checked = true;
-        bool complete = false;
-        if (std::filesystem::exists(libraryFile())) {
-            auto db = AppDatabase::open(libraryFile());
-            complete = db->dbWriter().read([](Connection& c) {
-                return c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM photo").value_or(0) == kPhotos;
-            });
-        }
-        if (!complete) buildLibrary();
-    }
-    return AppDatabase::open(libraryFile());
+    return bench::libraryBaseDate();
 }
 
 std::shared_ptr<AppDatabase>& library() {
-    static std::shared_ptr<AppDatabase> db = openLibrary();
+    static std::shared_ptr<AppDatabase> db = bench::openMillionPhotoLibrary();
     return db;
 }
 

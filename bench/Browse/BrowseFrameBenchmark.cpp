@@ -1,0 +1,372 @@
+// Frame times of the browse grid on the benchmarks' 1,000,000-photo library,
+// with stored previews for the rows it scrolls over: the time from a change of
+// the grid's contentY to the next frameSwapped. Two runs per grid: a steady
+// scroll (one step per tick, 60 ticks a second) and deep jumps (every eighth
+// tick jumps to another place far down the library, the ticks between scroll
+// on from there). The pane's grid (its tiles and preview providers) runs
+// beside the same GridView, coordinator and model with one-Rectangle
+// delegates, in the same process. Prints p50, p95 and p99 of each, the ratio
+// of the p95s (aim: at most 1.5) and the p95s against 16.7 ms, and which
+// platform and scene graph drew them.
+//
+//   xvfb-run -a BrowseFrameBenchmark [--frames=N]   (Mesa; default 600 per run)
+//   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software BrowseFrameBenchmark
+
+#include "../Database/MillionPhotoLibrary.h"
+#include "Browse/DetailLibraryReads.h"
+#include "Browse/GridPreviewProviders.h"
+#include "Browse/LibraryDetailModel.h"
+#include "Browse/MediaGridModel.h"
+#include "LibraryWindow/NavigationHistory.h"
+#include "Platform/Coroutines.h"
+#include "Platform/TestHost.h"
+#include "Platform/UserDefaults.h"
+#include "Previews/PreviewImage.h"
+#include "Previews/PreviewStore.h"
+#include "Previews/ThumbnailCache.h"
+#include "Previews/TinyThumbnailEncoder.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_BrowsePlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_DetailPlugin)
+
+using namespace pax;
+
+namespace {
+
+int frameCount = 600;
+constexpr int kWidth = 1200;
+constexpr int kHeight = 800;
+// Pixels per tick of the steady scroll: 1,920 a second.
+constexpr double kStep = 32;
+constexpr int kTicksPerJump = 8;
+// Of the 1,000,000, spread over the library (the places deep jumps go).
+constexpr int kJumpPlaces = 40;
+
+struct Percentiles {
+    double p50 = 0;
+    double p95 = 0;
+    double p99 = 0;
+    std::size_t frames = 0;
+};
+
+Percentiles percentiles(std::vector<double> costs) {
+    if (costs.empty()) return {};
+    std::sort(costs.begin(), costs.end());
+    const auto at = [&](double fraction) {
+        return costs[std::min(costs.size() - 1, static_cast<std::size_t>(fraction * double(costs.size())))];
+    };
+    return {at(0.5), at(0.95), at(0.99), costs.size()};
+}
+
+std::shared_ptr<AppDatabase> sharedLibrary() {
+    static const auto db = bench::openMillionPhotoLibrary();
+    return db;
+}
+
+// The pane's own browse query (set once a pane exists), at another range.
+BrowseQuery paneQuery;
+BrowseQuery paneRange(std::int64_t offset, std::int64_t limit) {
+    auto query = paneQuery;
+    query.offset = offset;
+    query.limit = limit;
+    return query;
+}
+
+// Grid indexes the deep jumps go to, the same in every run.
+std::vector<std::int64_t> jumpPlaces() {
+    std::mt19937_64 random(5);
+    std::vector<std::int64_t> places;
+    for (int i = 0; i < kJumpPlaces; ++i)
+        places.push_back(static_cast<std::int64_t>(random() % (bench::kLibraryPhotos - 2000)) + 1000);
+    return places;
+}
+
+// Sixteen AVIF previews of 384 pixels (the standard stored size), each a
+// gradient of its own colour, given to the photos round the rows scrolled.
+std::shared_ptr<PreviewStore> storedPreviews(const std::filesystem::path& file, int columns) {
+    auto store = PreviewStore::open(file);
+    std::vector<Blob> encoded;
+    for (int k = 0; k < 16; ++k) {
+        auto image = PreviewImage::allocate(384, 288, PreviewPixelFormat::rgb8);
+        for (int y = 0; y < image.height; ++y) {
+            auto* row = image.mutableRow(y);
+            for (int x = 0; x < image.width; ++x) {
+                row[3 * x] = static_cast<std::uint8_t>((x + 16 * k) % 256);
+                row[3 * x + 1] = static_cast<std::uint8_t>((y * 2 + 40 * k) % 256);
+                row[3 * x + 2] = static_cast<std::uint8_t>((x + y + 90 * k) % 256);
+            }
+        }
+        encoded.push_back(TinyThumbnailEncoder::encodeAVIF(image, 48));
+    }
+    const auto db = sharedLibrary();
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    // The steady run, and the rows each jump shows and scrolls on over.
+    const auto rowsScrolled = static_cast<std::int64_t>(frameCount * kStep / 150.0) + 12;
+    ranges.emplace_back(0, rowsScrolled * columns);
+    for (const auto place : jumpPlaces()) ranges.emplace_back(place - 4 * columns, place + 16 * columns);
+    std::size_t made = 0;
+    for (const auto& [lower, upper] : ranges) {
+        const auto rows = db->browsePage(paneRange(std::max<std::int64_t>(0, lower), upper - lower));
+        std::vector<PreviewRecord> records;
+        for (const auto& photo : rows)
+            records.push_back(
+                {*photo.id, photo.archiveId, encoded[static_cast<std::size_t>(*photo.id % 16)]});
+        store->savePreviews(records);
+        made += records.size();
+    }
+    std::fprintf(stderr, "stored %zu previews\n", made);
+    return store;
+}
+
+// The pane over the library store, showing the whole library newest first,
+// and its browse grid's model.
+struct Pane {
+    AppSettings settings{UserDefaults::standard()};
+    LibraryStore store{settings};
+    StoreDetailReads reads{store};
+    NavigationHistory history;
+    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<MediaGridModel> grid;
+
+    Pane() {
+        settings.setShowDuplicates(true);
+        settings.setBurstStacking(false);
+        settings.setBrowseMediaType(MediaFilter::all);
+        settings.setBrowseSort(PhotoSort::dateAddedNewest);
+        store.setDb(sharedLibrary());
+        waitFor(store.reloadArchives());
+        model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
+        grid = std::make_unique<MediaGridModel>(*model, MediaGridModel::Kind::browse);
+        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        while (model->isReloadingScope() || model->isLoadingBrowse())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+};
+
+struct Run {
+    std::vector<double> all;
+    std::vector<double> jumps;
+};
+
+const QString tileScene = QStringLiteral(
+    "import QtQuick\nimport Paxellon.Detail\n"
+    "Rectangle { color: 'black'\n"
+    "  DetailGrid { objectName: 'collection'; anchors.fill: parent; grid: gridModel } }");
+const QString rectangleScene = QStringLiteral(
+    "import QtQuick\nimport Paxellon.Browse\n"
+    "Rectangle { color: 'black'\n"
+    "  MediaCollectionView {\n"
+    "    objectName: 'collection'; anchors.fill: parent\n"
+    "    model: gridModel; generation: gridModel.generation; count: gridModel.count; tileSize: 190\n"
+    "    onVisibleRange: (first, last) => gridModel.setVisibleRange(first, last)\n"
+    "    cell: Component { Rectangle { width: GridView.view.itemSide; height: width; color: 'gray' } } } }");
+
+void turnFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QString drawnBy;
+
+// Shows the scene over a fresh pane and collects `frameCount` frame times of
+// one run: steady (no jumps) or deep jumps.
+Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews, bool jumps) {
+    Pane pane;
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    auto cache = ThumbnailCache::create(2000, 268'435'456);
+    view.engine()->addImageProvider(QString::fromLatin1(StoredPreviewProvider::name),
+                                    new StoredPreviewProvider({cache, previews}));
+    // No originals to sharpen from: the quality layer answers with nothing.
+    view.engine()->addImageProvider(QString::fromLatin1(QualityPreviewProvider::name),
+                                    new QualityPreviewProvider());
+    view.rootContext()->setContextProperty(QStringLiteral("gridModel"), pane.grid.get());
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/browse-frames.qml")));
+    QObject* root = component.create(view.rootContext());
+    if (!root) {
+        for (const auto& error : component.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return {};
+    }
+    view.setContent(QUrl(), &component, root);
+    view.resize(kWidth, kHeight);
+    view.show();
+    turnFor(1500);  // first frames, the first page and its previews
+
+    auto* collection = root->findChild<QObject*>(QStringLiteral("collection"));
+    auto* grid = collection ? collection->property("grid").value<QObject*>() : nullptr;
+    auto* coordinator = collection ? collection->property("coordinator").value<QObject*>() : nullptr;
+    if (!grid || !coordinator) {
+        std::fprintf(stderr, "the scene has no grid\n");
+        return {};
+    }
+    drawnBy =
+        QStringLiteral("%1, %2").arg(QGuiApplication::platformName(),
+                                     view.rendererInterface()->graphicsApi() == QSGRendererInterface::Software
+                                         ? QStringLiteral("software scene graph")
+                                         : QStringLiteral("hardware scene graph (OpenGL/Mesa)"));
+    const int columns = std::max(1, coordinator->property("columns").toInt());
+    const double pitch = coordinator->property("pitch").toDouble();
+
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    // The earliest contentY change not yet on screen, in ns of `clock`; -1: none.
+    std::atomic<qint64> pending{-1};
+    std::atomic<bool> pendingJump{false};
+    std::mutex lock;
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, &view,
+        [&] {
+            const qint64 start = pending.exchange(-1);
+            if (start < 0) return;
+            const double cost = double(clock.nsecsElapsed() - start) / 1e6;
+            std::lock_guard guard(lock);
+            run.all.push_back(cost);
+            if (pendingJump.exchange(false)) run.jumps.push_back(cost);
+        },
+        Qt::DirectConnection);
+
+    const auto places = jumpPlaces();
+    double y = grid->property("contentY").toDouble();
+    int ticks = 0;
+    std::size_t place = 0;
+    QTimer timer;
+    timer.setInterval(16);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &view, [&] {
+        ++ticks;
+        const bool jump = jumps && ticks % kTicksPerJump == 1;
+        if (jump) {
+            y = double(places[place++ % places.size()] / columns) * pitch;
+        } else {
+            y += kStep;
+        }
+        qint64 none = -1;
+        if (pending.compare_exchange_strong(none, clock.nsecsElapsed()) && jump) pendingJump = true;
+        grid->setProperty("contentY", y);
+    });
+    timer.start();
+    const auto collected = [&] {
+        std::lock_guard guard(lock);
+        return run.all.size();
+    };
+    while (int(collected()) < frameCount && ticks < frameCount * 4)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    timer.stop();
+    QObject::disconnect(&view, &QQuickWindow::frameSwapped, &view, nullptr);
+    turnFor(100);
+    std::lock_guard guard(lock);
+    return run;
+}
+
+std::shared_ptr<PreviewStore> previews;
+std::map<std::string, Percentiles> results;
+
+void record(benchmark::State& state, const std::string& name, const std::vector<double>& frames) {
+    const auto p = percentiles(frames);
+    results[name] = p;
+    state.counters["p50_ms"] = p.p50;
+    state.counters["p95_ms"] = p.p95;
+    state.counters["p99_ms"] = p.p99;
+    state.counters["frames"] = static_cast<double>(p.frames);
+}
+
+void steadyFrames(benchmark::State& state, const QString& scene, const std::string& name) {
+    for (auto _ : state) record(state, name, frameTimes(scene, previews, false).all);
+}
+
+void jumpFrames(benchmark::State& state, const QString& scene, const std::string& name) {
+    for (auto _ : state) {
+        const auto run = frameTimes(scene, previews, true);
+        record(state, name, run.all);
+        results[name + " (jump frames alone)"] = percentiles(run.jumps);
+    }
+}
+
+void printComparison(const char* what, const std::string& tiles, const std::string& rectangles) {
+    const auto& t = results[tiles];
+    const auto& r = results[rectangles];
+    std::printf(
+        "%s: tiles p50/p95/p99 %.2f/%.2f/%.2f ms, rectangles %.2f/%.2f/%.2f ms, p95 ratio %.2f (aim <= 1.5), "
+        "tiles p95 %s 16.7 ms\n",
+        what, t.p50, t.p95, t.p99, r.p50, r.p95, r.p99, r.p95 > 0 ? t.p95 / r.p95 : 0.0,
+        t.p95 <= 16.7 ? "within" : "over");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--frames=", 0) == 0)
+            frameCount = std::max(10, std::stoi(argument.substr(9)));
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = int(rest.size());
+    QGuiApplication app(count, rest.data());
+    benchmark::Initialize(&count, rest.data());
+    sharedLibrary();
+    const auto folder = testDataDirectory();
+    std::filesystem::create_directories(folder);
+    paneQuery = Pane().model->browseQuery();
+    // About six columns of 190-point tiles fit the window; a seventh for room.
+    previews = storedPreviews(folder / "bench-previews.sqlite", 7);
+
+    const auto add = [](const char* name, auto function) {
+        benchmark::RegisterBenchmark(name, function)->Iterations(1)->Unit(benchmark::kMillisecond);
+    };
+    add("Browse/steady/rectangles",
+        [](benchmark::State& s) { steadyFrames(s, rectangleScene, "steady rectangles"); });
+    add("Browse/steady/tiles", [](benchmark::State& s) { steadyFrames(s, tileScene, "steady tiles"); });
+    add("Browse/jumps/rectangles",
+        [](benchmark::State& s) { jumpFrames(s, rectangleScene, "jumps rectangles"); });
+    add("Browse/jumps/tiles", [](benchmark::State& s) { jumpFrames(s, tileScene, "jumps tiles"); });
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("drawn by %s\n", qPrintable(drawnBy));
+    printComparison("steady scroll", "steady tiles", "steady rectangles");
+    printComparison("deep jumps", "jumps tiles", "jumps rectangles");
+    const auto& jt = results["jumps tiles (jump frames alone)"];
+    const auto& jr = results["jumps rectangles (jump frames alone)"];
+    std::printf("jump frames alone: tiles p95 %.2f ms, rectangles p95 %.2f ms\n", jt.p95, jr.p95);
+    previews.reset();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

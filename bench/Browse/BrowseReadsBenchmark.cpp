@@ -1,0 +1,187 @@
+// The grid's three reads on the benchmarks' 1,000,000-photo library through
+// the pane's model (its logged reads over the library store, answered on the
+// main thread) beside the same reads as bare AppDatabase calls with the same
+// query. Each iteration makes one read of each kind in turn, so a change in
+// the machine's load falls on both alike; each benchmark prints the ratio of
+// the two (aim: at most 1.1).
+//
+//   BrowseReadsBenchmark [--rounds=N]   (default 30)
+
+#include "../Database/MillionPhotoLibrary.h"
+#include "Browse/DetailLibraryReads.h"
+#include "Browse/LibraryDetailModel.h"
+#include "Database/BrowseQuery.h"
+#include "LibraryWindow/NavigationHistory.h"
+#include "Platform/Coroutines.h"
+#include "Platform/TestHost.h"
+#include "Platform/UserDefaults.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace pax;
+
+namespace {
+
+constexpr std::int64_t kDeepOffset = 500'000;
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The pane over the library store, showing the whole library newest first.
+struct Pane {
+    AppSettings settings{UserDefaults::standard()};
+    LibraryStore store{settings};
+    StoreDetailReads reads{store};
+    NavigationHistory history;
+    std::shared_ptr<AppDatabase> db;
+    std::unique_ptr<LibraryDetailModel> model;
+
+    Pane() {
+        settings.setShowDuplicates(true);
+        settings.setBurstStacking(false);
+        settings.setBrowseMediaType(MediaFilter::all);
+        settings.setBrowseSort(PhotoSort::dateAddedNewest);
+        db = bench::openMillionPhotoLibrary();
+        store.setDb(db);
+        waitFor(store.reloadArchives());
+        model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
+        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        while (model->isReloadingScope() || model->isLoadingBrowse())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    BrowseQuery query(std::int64_t offset, std::int64_t limit) const {
+        auto q = model->browseQuery();
+        q.offset = offset;
+        q.limit = limit;
+        return q;
+    }
+};
+
+Pane& pane() {
+    static Pane instance;
+    return instance;
+}
+
+// Runs `throughModel` and `bare` in turn each iteration and reports both.
+void compare(benchmark::State& state, const char* what, const std::function<bool()>& throughModel,
+             const std::function<bool()>& bare, const std::function<void()>& untimed = {}) {
+    double modelTotal = 0;
+    double bareTotal = 0;
+    for (auto _ : state) {
+        if (untimed) untimed();
+        bool agreed = true;
+        const double modelRound = millisecondsOf([&] { agreed = throughModel() && agreed; });
+        const double bareRound = millisecondsOf([&] { agreed = bare() && agreed; });
+        if (!agreed) state.SkipWithError("the model's read and the bare read disagree");
+        modelTotal += modelRound;
+        bareTotal += bareRound;
+        state.SetIterationTime((modelRound + bareRound) / 1000.0);
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    const double ratio = bareTotal > 0 ? modelTotal / bareTotal : 0;
+    state.counters["model_ms"] = modelTotal / rounds;
+    state.counters["bare_ms"] = bareTotal / rounds;
+    state.counters["model_vs_bare"] = ratio;
+    std::printf("%s: model %.3f ms, bare %.3f ms, ratio %.3f (aim <= 1.1)\n", what, modelTotal / rounds,
+                bareTotal / rounds, ratio);
+}
+
+std::vector<Photo> lastModelPage;
+std::vector<Photo> lastBarePage;
+
+bool samePages() {
+    if (lastModelPage.size() != lastBarePage.size() || lastModelPage.empty()) return false;
+    return lastModelPage.front().id == lastBarePage.front().id &&
+           lastModelPage.back().id == lastBarePage.back().id;
+}
+
+void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
+    auto& p = pane();
+    const auto limit = LibraryDetailModel::browsePageSize;
+    compare(
+        state, what,
+        [&] {
+            lastModelPage = waitFor(p.model->fetchBrowsePage(offset, offset + limit));
+            return !lastModelPage.empty();
+        },
+        [&] {
+            lastBarePage = p.db->browsePage(p.query(offset, limit));
+            return samePages();
+        });
+}
+
+void BM_Total(benchmark::State& state) {
+    auto& p = pane();
+    std::int64_t fromModel = -1;
+    compare(
+        state, "total",
+        [&] {
+            fromModel = waitFor(p.model->readBrowseTotal());
+            return fromModel == bench::kLibraryPhotos;
+        },
+        [&] { return p.db->browseCount(p.query(0, 0)) == fromModel; },
+        // The store keeps totals per library revision: a new one makes the
+        // model count again, as after a change to the library.
+        [&] { p.store.setLibraryRevision(p.store.libraryRevision() + 1); });
+}
+
+void BM_Position(benchmark::State& state) {
+    auto& p = pane();
+    const auto anchor = p.db->browsePage(p.query(kDeepOffset, 1)).front();
+    compare(
+        state, "position", [&] { return waitFor(p.model->readBrowsePosition(anchor)) == kDeepOffset; },
+        [&] { return p.db->browsePosition(p.query(0, 0), anchor) == kDeepOffset; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    int rounds = 30;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--rounds=", 0) == 0)
+            rounds = std::max(1, std::stoi(argument.substr(9)));
+        else
+            rest.push_back(argv[i]);
+    }
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    pane();  // the library built and shown before anything is timed
+    const auto add = [&](const char* name, auto function) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(rounds);
+    };
+    add("Browse/firstPage", [](benchmark::State& state) { BM_Page(state, 0, "first page"); });
+    add("Browse/deepPage", [](benchmark::State& state) { BM_Page(state, kDeepOffset, "page at 500,000"); });
+    add("Browse/total", BM_Total);
+    add("Browse/position", BM_Position);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(testDataDirectory());
+    return 0;
+}
