@@ -7,6 +7,7 @@
 #include "Database/Photo.h"
 #include "Database/SearchTypes.h"
 
+#include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,13 +34,49 @@ struct GridCellState {
 
 // The hit's score against the best one (over 1 when the best is not
 // positive); a negative or undefined quotient shows as 0, nothing caps it above.
-float searchCellScore(float score, float globalMax);
+// The keys and scores are worked out for every visible cell on each refresh:
+// inline, so the lookups of successive cells overlap instead of each waiting
+// on a call.
+
+inline float searchCellScore(float score, float globalMax) {
+    const float divisor = globalMax > 0 ? globalMax : 1.0f;
+    const float value = score / divisor;
+    if (std::isnan(value) || value < 0) return 0;
+    return value;
+}
+
+inline bool isCellSelected(const GridCellState& state, std::int64_t id) {
+    return state.selectedIDs && state.selectedIDs->contains(id);
+}
 
 // 0 for an index outside the hits: such a cell is a placeholder.
-std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
-                           const GridCellState& state, std::int64_t index);
+inline std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
+                                  const GridCellState& state, std::int64_t index) {
+    if (index < 0 || index >= static_cast<std::int64_t>(ordered.size())) return 0;
+    const std::int64_t id = ordered[static_cast<std::size_t>(index)].id;
+    std::int64_t key = 0;
+    if (loaded.contains(id)) key += 1;
+    if (state.selectionActive) {
+        key += 2;
+        if (isCellSelected(state, id)) key += 4;
+    }
+    if (state.stacksShown) key += 8;
+    return key;
+}
+
 // 0 while the row is not loaded.
-std::int64_t browseCellKey(const LoadedPhotos& loaded, const GridCellState& state, std::int64_t index);
+inline std::int64_t browseCellKey(const LoadedPhotos& loaded, const GridCellState& state,
+                                  std::int64_t index) {
+    const auto found = loaded.find(index);
+    if (found == loaded.end()) return 0;
+    const auto& id = found->second.id;
+    // Wraps like the unsigned shift it is.
+    std::uint64_t key = id ? static_cast<std::uint64_t>(*id) << 4 : 16;
+    if (state.selectionActive) key += 2;
+    if (id && isCellSelected(state, *id)) key += 4;
+    if (state.stacksShown) key += 8;
+    return static_cast<std::int64_t>(key);
+}
 
 // The record a search cell shows, or null for a placeholder.
 const Photo* searchCellPhoto(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,

@@ -163,7 +163,7 @@ struct Pane {
         settings.setBrowseMediaType(MediaFilter::all);
         settings.setBrowseSort(PhotoSort::dateAddedNewest);
         store.setDb(sharedLibrary());
-        waitFor(store.reloadArchives());
+        pax::waitFor(store.reloadArchives());
         model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
         grid = std::make_unique<MediaGridModel>(*model, MediaGridModel::Kind::browse);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);

@@ -62,7 +62,7 @@ struct Pane {
         settings.setBrowseSort(PhotoSort::dateAddedNewest);
         db = bench::openMillionPhotoLibrary();
         store.setDb(db);
-        waitFor(store.reloadArchives());
+        pax::waitFor(store.reloadArchives());
         model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         while (model->isReloadingScope() || model->isLoadingBrowse())
@@ -120,7 +120,7 @@ void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
     compare(
         state, what,
         [&] {
-            lastModelPage = waitFor(p.model->fetchBrowsePage(offset, offset + limit));
+            lastModelPage = pax::waitFor(p.model->fetchBrowsePage(offset, offset + limit));
             return !lastModelPage.empty();
         },
         [&] {
@@ -135,7 +135,7 @@ void BM_Total(benchmark::State& state) {
     compare(
         state, "total",
         [&] {
-            fromModel = waitFor(p.model->readBrowseTotal());
+            fromModel = pax::waitFor(p.model->readBrowseTotal());
             return fromModel == bench::kLibraryPhotos;
         },
         [&] { return p.db->browseCount(p.query(0, 0)) == fromModel; },
@@ -148,7 +148,7 @@ void BM_Position(benchmark::State& state) {
     auto& p = pane();
     const auto anchor = p.db->browsePage(p.query(kDeepOffset, 1)).front();
     compare(
-        state, "position", [&] { return waitFor(p.model->readBrowsePosition(anchor)) == kDeepOffset; },
+        state, "position", [&] { return pax::waitFor(p.model->readBrowsePosition(anchor)) == kDeepOffset; },
         [&] { return p.db->browsePosition(p.query(0, 0), anchor) == kDeepOffset; });
 }
 

@@ -1,5 +1,6 @@
 // The grids' cell keys and scores for 100,000 indexes, beside as many bare
-// hash-map lookups: a scroll over hosted cells must cost about a lookup each.
+// hash-map lookups: a scroll over hosted cells must cost about a lookup each
+// (aim: at most twice the bare lookups).
 
 #include "Browse/GridCells.h"
 
@@ -85,6 +86,21 @@ void BM_BareUnorderedMapLookups(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kIndexes);
 }
 BENCHMARK(BM_BareUnorderedMapLookups)->Unit(benchmark::kMillisecond);
+
+// The same lookups in the map the search cells read, whose nodes hold whole
+// records: what a cell's key cannot do without.
+void BM_BareLoadedPhotoLookups(benchmark::State& state) {
+    const auto& f = fixture();
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        for (std::int64_t i = 0; i < kIndexes; ++i)
+            sum += f.searchLoaded.contains(f.ordered[static_cast<std::size_t>(i)].id) ? 1 : 0;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kIndexes);
+    state.counters["recordBytes"] = sizeof(pax::Photo);
+}
+BENCHMARK(BM_BareLoadedPhotoLookups)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -64,7 +64,7 @@ struct Pane {
         settings.setBrowseMediaType(MediaFilter::all);
         settings.setBrowseSort(PhotoSort::dateAddedNewest);
         store.setDb(sharedLibrary());
-        waitFor(store.reloadArchives());
+        pax::waitFor(store.reloadArchives());
         model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         turnUntil([&] {
@@ -116,10 +116,12 @@ void BM_FormatOut(benchmark::State& state) {
         const double wiredRound = millisecondsSince(start);
 
         direct.model->setSelectedExtensions(direct.allFormats());
-        waitFor(direct.model->reloadBrowse(direct.model->browsePositionPhoto(), std::nullopt, std::nullopt));
+        pax::waitFor(
+            direct.model->reloadBrowse(direct.model->browsePositionPhoto(), std::nullopt, std::nullopt));
         start = Clock::now();
         direct.model->setSelectedExtensions(direct.allButOne());
-        waitFor(direct.model->reloadBrowse(direct.model->browsePositionPhoto(), std::nullopt, std::nullopt));
+        pax::waitFor(
+            direct.model->reloadBrowse(direct.model->browsePositionPhoto(), std::nullopt, std::nullopt));
         const double directRound = millisecondsSince(start);
 
         if (wired.model->browseTotal() != direct.model->browseTotal() ||
