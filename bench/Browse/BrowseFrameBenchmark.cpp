@@ -319,11 +319,16 @@ void jumpFrames(benchmark::State& state, const QString& scene, const std::string
 void printComparison(const char* what, const std::string& tiles, const std::string& rectangles) {
     const auto& t = results[tiles];
     const auto& r = results[rectangles];
+    // A run that saw fewer frames than asked for says so rather than compare.
+    if (t.frames < static_cast<std::size_t>(frameCount) || r.frames < static_cast<std::size_t>(frameCount)) {
+        std::printf("%s: too few frames to compare (tiles %zu, rectangles %zu of %d)\n", what, t.frames,
+                    r.frames, frameCount);
+        return;
+    }
     std::printf(
         "%s: tiles p50/p95/p99 %.2f/%.2f/%.2f ms, rectangles %.2f/%.2f/%.2f ms, p95 ratio %.2f (aim <= 1.5), "
         "tiles p95 %s 16.7 ms\n",
-        what, t.p50, t.p95, t.p99, r.p50, r.p95, r.p99, r.p95 > 0 ? t.p95 / r.p95 : 0.0,
-        t.p95 <= 16.7 ? "within" : "over");
+        what, t.p50, t.p95, t.p99, r.p50, r.p95, r.p99, t.p95 / r.p95, t.p95 <= 16.7 ? "within" : "over");
 }
 
 }  // namespace
