@@ -226,7 +226,8 @@ Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews
     turnFor(1500);  // first frames, the first page and its previews
 
     auto* collection = root->findChild<QObject*>(QStringLiteral("collection"));
-    auto* grid = collection ? collection->property("grid").value<QObject*>() : nullptr;
+    // By name: the pane's grid names its model `grid`, hiding the view's alias.
+    auto* grid = root->findChild<QObject*>(QStringLiteral("mediaCollectionGrid"));
     auto* coordinator = collection ? collection->property("coordinator").value<QObject*>() : nullptr;
     if (!grid || !coordinator) {
         std::fprintf(stderr, "the scene has no grid\n");
