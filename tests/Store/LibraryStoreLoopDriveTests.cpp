@@ -131,13 +131,13 @@ protected:
         EXPECT_EQ(code, 0) << output.toStdString();
         return file;
     }
+    // Mounts an image through a new loop device, or a loop device already attached.
     void mount(const std::filesystem::path& file, const std::filesystem::path& point) {
+        QStringList arguments{QString::fromStdString(file.string()), QString::fromStdString(point.string())};
+        if (!file.string().starts_with("/dev/"))
+            arguments = QStringList{QStringLiteral("-o"), QStringLiteral("loop")} + arguments;
         QString output;
-        const int code =
-            runTool(QStringLiteral("mount"),
-                    {QStringLiteral("-o"), QStringLiteral("loop"), QString::fromStdString(file.string()),
-                     QString::fromStdString(point.string())},
-                    &output);
+        const int code = runTool(QStringLiteral("mount"), arguments, &output);
         ASSERT_EQ(code, 0) << output.toStdString();
         std::lock_guard lock(mountedLock);
         mountedPoints().insert(point.string());
@@ -192,18 +192,33 @@ TEST_F(LoopDriveTest, UnmountingTakesTheArchiveOfflineOnceAndMountingAgainReconn
 // system's UUID says it is the same drive, with or without udev's links.
 TEST_F(LoopDriveTest, TheDriveBackUnderAnotherDeviceNumberReconnects) {
     unplug();
-    // Another image takes the loop device the drive had.
+    // The image goes onto a loop device other than its first. Other tests take
+    // and free loop devices meanwhile, so should the free one be the drive's
+    // old device, a placeholder image holds that one and the search goes on.
     const auto placeholder = makeImage("placeholder.img", {});
     QString loop;
-    ASSERT_EQ(runTool(QStringLiteral("losetup"),
-                      {QStringLiteral("--find"), QStringLiteral("--show"),
-                       QString::fromStdString(placeholder.string())},
-                      &loop),
-              0)
-        << loop.toStdString();
+    for (int attempt = 0; attempt < 8 && loop.isEmpty(); ++attempt) {
+        QString found;
+        ASSERT_EQ(runTool(QStringLiteral("losetup"),
+                          {QStringLiteral("--find"), QStringLiteral("--show"),
+                           QString::fromStdString(image.string())},
+                          &found),
+                  0)
+            << found.toStdString();
+        struct stat node {};
+        ASSERT_EQ(::stat(found.toUtf8().constData(), &node), 0) << found.toStdString();
+        if (node.st_rdev != firstDevice) {
+            loop = found;
+            break;
+        }
+        runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), found});
+        if (runTool(QStringLiteral("losetup"), {found, QString::fromStdString(placeholder.string())}) == 0)
+            heldLoops.push_back(found);
+    }
+    ASSERT_FALSE(loop.isEmpty()) << "every free loop device was the drive's old one";
     heldLoops.push_back(loop);
-    mount(image, drive);
-    ASSERT_NE(driveDevice(), firstDevice) << "the drive came back on its old device";
+    mount(loop.toStdString(), drive);
+    ASSERT_NE(driveDevice(), firstDevice);
     ASSERT_TRUE(eventually([&] { return !offline(); })) << "the returning drive was not reconnected";
     EXPECT_TRUE(store().playbackReachableArchiveIDs().contains(archiveID));
     EXPECT_FALSE(store().noticeMessage());
