@@ -53,6 +53,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_BrowsePlugin)
@@ -336,17 +337,11 @@ void printComparison(const char* what, const std::string& tiles, const std::stri
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--frames=", 0) == 0)
-            frameCount = std::max(10, std::stoi(argument.substr(9)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QGuiApplication app(count, rest.data());
-    benchmark::Initialize(&count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"frames", [&](const std::string& value) { frameCount = std::max(10, std::stoi(value)); }}});
+    QGuiApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     sharedLibrary();
     const auto folder = testDataDirectory();
     std::filesystem::create_directories(folder);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 using namespace pax;
 
@@ -157,18 +158,10 @@ void BM_Position(benchmark::State& state) {
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
     int rounds = 30;
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--rounds=", 0) == 0)
-            rounds = std::max(1, std::stoi(argument.substr(9)));
-        else
-            rest.push_back(argv[i]);
-    }
-    argc = static_cast<int>(rest.size());
-    argv = rest.data();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    int count = pax::bench::takeOptions(
+        argc, argv, {{"rounds", [&](const std::string& value) { rounds = std::max(1, std::stoi(value)); }}});
+    QCoreApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     pane();  // the library built and shown before anything is timed
     const auto add = [&](const char* name, auto function) {
         benchmark::RegisterBenchmark(name, function)

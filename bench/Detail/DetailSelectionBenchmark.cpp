@@ -34,6 +34,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 namespace {
 
@@ -163,7 +164,8 @@ void BM_BrowseShiftRange(benchmark::State& state) {
         pax::waitFor(l.selection->selectBrowseRange(0, libraryPhotos));
         state.PauseTiming();
         peakAdded = std::max(peakAdded, residentPeakKiB() - before);
-        if (std::int64_t(l.pane->selectedIDs().size()) != libraryPhotos) state.SkipWithError("range incomplete");
+        if (std::int64_t(l.pane->selectedIDs().size()) != libraryPhotos)
+            state.SkipWithError("range incomplete");
         state.ResumeTiming();
     }
     state.counters["rows"] = double(libraryPhotos);
@@ -247,17 +249,11 @@ BENCHMARK(BM_StorePhotos)->Name("SelectedPhotos/storePhotos")->Unit(benchmark::k
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--library-photos=", 0) == 0)
-            libraryPhotos = std::stoll(argument.substr(17));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QCoreApplication app(count, rest.data());
-    benchmark::Initialize(&count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"library-photos", [&](const std::string& value) { libraryPhotos = std::stoll(value); }}});
+    QCoreApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_SheetsPlugin)
@@ -220,17 +221,11 @@ BENCHMARK(panelFrames)->Name("Sheets/activityPanelFrames")->Iterations(1)->Unit(
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--frames=", 0) == 0)
-            frameCount = std::max(10, std::stoi(argument.substr(9)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QGuiApplication app(count, rest.data());
-    benchmark::Initialize(&count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"frames", [&](const std::string& value) { frameCount = std::max(10, std::stoi(value)); }}});
+    QGuiApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("frame time p50/p99: panel %.2f/%.2f ms, empty window %.2f/%.2f ms, p99 ratio %.2f\n",

@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 namespace fs = std::filesystem;
 using namespace pax;
@@ -108,16 +109,10 @@ double perSecond(F&& round) {
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--thumbnails=", 0) == 0)
-            thumbnailCount = std::max(1, std::stoi(argument.substr(13)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QGuiApplication app(count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"thumbnails", [&](const std::string& value) { thumbnailCount = std::max(1, std::stoi(value)); }}});
+    QGuiApplication app(count, argv);
     initialiseImageLibraries();
     char pattern[] = "/tmp/paxellon-sheets-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
@@ -134,7 +129,7 @@ int main(int argc, char** argv) {
     review = std::make_unique<StackReviewModel>(QStringLiteral("Bench"), 0, std::vector<StackReviewItem>{},
                                                 previews);
 
-    benchmark::Initialize(&count, rest.data());
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 namespace {
 
@@ -176,19 +177,12 @@ BENCHMARK(BM_OpenToLibrary)
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--export-mb=", 0) == 0)
-            exportMegabytes = std::stoll(argument.substr(12));
-        else if (argument.rfind("--library-photos=", 0) == 0)
-            libraryPhotos = std::stoll(argument.substr(17));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QCoreApplication app(count, rest.data());
-    benchmark::Initialize(&count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"export-mb", [&](const std::string& value) { exportMegabytes = std::stoll(value); }},
+         {"library-photos", [&](const std::string& value) { libraryPhotos = std::stoll(value); }}});
+    QCoreApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "../support/BenchOptions.h"
 
 namespace {
 
@@ -181,17 +182,10 @@ public:
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--vectors=", 0) == 0)
-            vectorCount = std::stoll(argument.substr(10));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QCoreApplication app(count, rest.data());
-    benchmark::Initialize(&count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv, {{"vectors", [&](const std::string& value) { vectorCount = std::stoll(value); }}});
+    QCoreApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (indexSeconds > 0 && storeSeconds > 0)

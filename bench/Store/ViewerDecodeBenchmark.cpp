@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include "../support/BenchOptions.h"
 
 namespace fs = std::filesystem;
 using namespace pax;
@@ -118,18 +119,11 @@ double rate(F&& decode) {
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--photos=", 0) == 0)
-            photos = std::max(1, std::stoi(argument.substr(9)));
-        else if (argument.rfind("--megapixels=", 0) == 0)
-            megapixels = std::max(1, std::stoi(argument.substr(13)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QCoreApplication app(count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"photos", [&](const std::string& value) { photos = std::max(1, std::stoi(value)); }},
+         {"megapixels", [&](const std::string& value) { megapixels = std::max(1, std::stoi(value)); }}});
+    QCoreApplication app(count, argv);
     initialiseImageLibraries();
     char pattern[] = "/tmp/paxellon-viewer-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
@@ -137,7 +131,7 @@ int main(int argc, char** argv) {
     for (int index = 0; index < photos; ++index) makeJPEG(folder / name(index), index);
     bookmark = SecurityScopedBookmarkStore::makeBookmark(folder.string());
 
-    benchmark::Initialize(&count, rest.data());
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include "../support/BenchOptions.h"
 
 namespace fs = std::filesystem;
 using namespace pax;
@@ -176,23 +177,16 @@ double meanSeconds(F&& once) {
 
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--photos=", 0) == 0)
-            photoCount = std::max(2, std::stoi(argument.substr(9)));
-        else if (argument.rfind("--megapixels=", 0) == 0)
-            megapixels = std::max(1, std::stoi(argument.substr(13)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = int(rest.size());
-    QCoreApplication app(count, rest.data());
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"photos", [&](const std::string& value) { photoCount = std::max(2, std::stoi(value)); }},
+         {"megapixels", [&](const std::string& value) { megapixels = std::max(1, std::stoi(value)); }}});
+    QCoreApplication app(count, argv);
     initialiseImageLibraries();
     Library made;
     library = &made;
 
-    benchmark::Initialize(&count, rest.data());
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
