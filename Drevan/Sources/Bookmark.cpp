@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace pax {
 
@@ -190,6 +191,14 @@ std::optional<std::string> volumeUUIDOfDevice(std::uint64_t device) {
 std::optional<std::string> volumeLabelOfDevice(std::uint64_t device) {
     if (auto name = linkNameForDevice("/dev/disk/by-label", device)) return unescapeUdevName(*name);
     return probedTag(device, "LABEL");
+}
+
+bool keepsInodeNumbers(const std::string& fileSystemType) {
+    static constexpr std::string_view kNumberedOnLookup[] = {"vfat", "msdos", "umsdos", "exfat",
+                                                             "fuse.fusefat"};
+    for (const auto type : kNumberedOnLookup)
+        if (fileSystemType == type) return false;
+    return true;
 }
 
 std::optional<std::uint64_t> deviceWithVolumeUUID(const std::string& uuid, const std::string& mountInfoPath) {

@@ -60,6 +60,10 @@ std::optional<MountedVolume> volumeHolding(const std::string& path);
 // or from the device's superblock while udev has not written those yet.
 std::optional<std::string> volumeUUIDOfDevice(std::uint64_t device);
 std::optional<std::string> volumeLabelOfDevice(std::uint64_t device);
+// False for file systems that number inodes as files are looked up rather than
+// from what is on disk (FAT and its kin): a number seen earlier, even on the
+// same mount, can later belong to another file.
+bool keepsInodeNumbers(const std::string& fileSystemType);
 // The block device of a mounted volume with this UUID.
 std::optional<std::uint64_t> deviceWithVolumeUUID(const std::string& uuid,
                                                   const std::string& mountInfoPath = "/proc/self/mountinfo");

@@ -147,9 +147,14 @@ Located locate(const Bookmark& bookmark) {
         if (::stat(path.c_str(), &values) == 0 && values.st_dev == volume.device) {
             // A drive mounted elsewhere keeps inode numbers; device numbers may change.
             if (values.st_ino == bookmark.inode && sameBirth(bookmark, path)) return {path, true};
+            // Where numbers are handed out on lookup, the saved one says nothing:
+            // the volume and the place on it identify the item.
+            if (!keepsInodeNumbers(volume.fileSystemType) && sameBirth(bookmark, path)) return {path, true};
         }
     }
     for (const auto& volume : candidates) {
+        // Searching by number there would find whatever file holds it now.
+        if (!keepsInodeNumbers(volume.fileSystemType)) continue;
         const std::string oldPlace = joinPath(volume.mountPoint, inside);
         if (auto found = searchMoved(oldPlace, volume.mountPoint, volume.device, bookmark.inode);
             found && sameBirth(bookmark, *found))

@@ -11,6 +11,7 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 
 #include <QLoggingCategory>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -305,4 +307,100 @@ TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
     EXPECT_EQ(moved.url, elsewhere.string());
     EXPECT_TRUE(moved.refreshedBookmark);
     ::umount2(elsewhere.c_str(), 0);
+}
+
+namespace {
+
+// A program's standard output, or nothing when it fails.
+std::optional<std::string> programOutput(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().toStdString();
+}
+
+fs::path fatImage(const fs::path& folder) {
+    const fs::path image = folder / "fat.img";
+    if (!runProgram({"truncate", "-s", "16M", image.string()}) ||
+        !runProgram({"mkfs.vfat", "-i", "1A2B3C4D", "-n", "PHOTOS", image.string()}))
+        return {};
+    return image;
+}
+
+}  // namespace
+
+// A FAT drive has no UUID of its own: its volume serial stands for it, as the
+// drive's superblock gives it, whether or not udev has written its links.
+TEST(SavedAccess, AFatDrivesSerialAndLabelIdentifyIt) {
+    ASSERT_EQ(::geteuid(), 0u) << "loop devices need root: run the tests as root";
+    const fs::path image = fatImage(pax::testing::makeScratchFolder("paxellon-fat-"));
+    ASSERT_FALSE(image.empty()) << "mkfs.vfat could not make the drive image";
+    const auto device =
+        programOutput("losetup", {"--find", "--show", QString::fromStdString(image.string())});
+    ASSERT_TRUE(device) << "the image could not be attached to a loop device";
+    struct stat values;
+    ASSERT_EQ(::stat(device->c_str(), &values), 0);
+    EXPECT_EQ(volumeUUIDOfDevice(values.st_rdev), std::optional<std::string>("1A2B-3C4D"));
+    EXPECT_EQ(volumeLabelOfDevice(values.st_rdev), std::optional<std::string>("PHOTOS"));
+    runProgram({"losetup", "-d", *device});
+}
+
+// FAT numbers inodes as files are looked up, so after a remount another folder
+// can hold the number the saved one had. The saved folder is found at its place
+// on the drive, never at whatever holds its old number. (fusefat numbers files
+// the same way as the kernel's driver, which some kernels lack.)
+TEST(SavedAccess, AFolderOnAFatDriveIsFoundAtItsPlaceNotByItsOldInodeNumber) {
+    ASSERT_EQ(::geteuid(), 0u) << "mounting needs root: run the tests as root";
+    const fs::path folder = pax::testing::makeScratchFolder("paxellon-fat-");
+    const fs::path image = fatImage(folder);
+    ASSERT_FALSE(image.empty()) << "mkfs.vfat could not make the drive image";
+    const fs::path drive = folder / "drive";
+    fs::create_directories(drive);
+    const auto mount = [&] { return runProgram({"fusefat", "-o", "rw+", image.string(), drive.string()}); };
+    const auto unmount = [&] { return runProgram({"fusermount", "-u", drive.string()}); };
+    struct Unmounted {
+        std::function<bool()> unmount;
+        ~Unmounted() { unmount(); }
+    } guard{unmount};
+
+    ASSERT_TRUE(mount()) << "fusefat could not mount the drive image";
+    fs::create_directories(drive / "Trip");
+    fs::create_directories(drive / "Other");
+    pax::testing::writeFile(drive / "Trip" / "a.jpg");
+    const Blob data = Store::makeBookmark((drive / "Trip").string());
+    const auto saved = Bookmark::decode(data).value();
+    EXPECT_EQ(Store::resolve(data, false).url, (drive / "Trip").string());
+
+    // Each case remounts the drive and looks up "Other" first, so it takes the
+    // number "Trip" had.
+    struct Case {
+        const char* name;
+        bool tripRemoved;
+    };
+    for (const auto& [name, tripRemoved] :
+         {Case{"folder still there", false}, Case{"folder deleted", true}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(unmount());
+        ASSERT_TRUE(mount());
+        struct stat other;
+        ASSERT_EQ(::stat((drive / "Other").c_str(), &other), 0);
+        ASSERT_EQ(other.st_dev, saved.device) << "the remount took another device number than the saved one";
+        ASSERT_EQ(other.st_ino, saved.inode) << "the other folder did not take the saved folder's number";
+        if (tripRemoved) fs::remove_all(drive / "Trip");
+
+        if (!tripRemoved) {
+            const auto resolution = Store::resolve(data, false);
+            EXPECT_EQ(resolution.url, (drive / "Trip").string());
+            EXPECT_TRUE(resolution.refreshedBookmark);
+        } else {
+            try {
+                const auto resolution = Store::resolve(data, false);
+                ADD_FAILURE() << "resolved a deleted folder to " << resolution.url;
+            } catch (const Store::BookmarkError& error) {
+                EXPECT_EQ(error.underlyingCode(), ENOENT);
+            }
+        }
+    }
 }
