@@ -130,13 +130,21 @@ void IndexCoordinator::waitWhilePaused() {
     resumed_.wait(lock, [&] { return !isPaused_ || isCancelled_; });
 }
 
+void IndexCoordinator::beginRun() {
+    std::lock_guard lock(mutex_);
+    isPaused_ = false;
+    walkPause_->resume();
+}
+
 QCoro::Task<> IndexCoordinator::runAsync(Archive archive, bool skipDiscovery,
                                          std::optional<std::string> subpath) {
-    // Named, not built inside co_await (see Coroutines.h).
+    // Here, not on the worker: the hop runs later, and a pause asked for once
+    // this has returned must hold.
+    beginRun();
     auto work = [this, archive = std::move(archive), skipDiscovery, subpath = std::move(subpath)] {
-        run(archive, skipDiscovery, subpath);
+        runBegun(archive, skipDiscovery, subpath);
     };
-    co_await runOnPool(Pool::blocking, work);
+    return runOnPool(Pool::blocking, work);
 }
 
 // ---- progress -------------------------------------------------------------------
@@ -239,6 +247,12 @@ void ignoringErrors(const std::function<void()>& body) {
 }  // namespace
 
 void IndexCoordinator::run(const Archive& archive, bool skipDiscovery, std::optional<std::string> subpath) {
+    beginRun();
+    runBegun(archive, skipDiscovery, std::move(subpath));
+}
+
+void IndexCoordinator::runBegun(const Archive& archive, bool skipDiscovery,
+                                std::optional<std::string> subpath) {
     if (!archive.id) return fail("This archive is missing its identifier.");
     if (!archive.rootBookmark) return fail("This archive has no saved access.");
     SecurityScopedBookmarkStore::Resolution resolution;
@@ -281,8 +295,6 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
                                  bool skipDiscovery, std::optional<std::string> subpath) {
     {
         std::lock_guard lock(mutex_);
-        isPaused_ = false;
-        walkPause_->resume();
         runStop_ = CancellationSource(cancellation_.token());
         discoveryWrites_ = 0;
         discoveryFinished_ = skipDiscovery;
@@ -317,7 +329,10 @@ void IndexCoordinator::runAtRoot(std::int64_t archiveId, const std::filesystem::
     {
         std::lock_guard lock(mutex_);
         IndexProgress fresh;
-        fresh.phase = {skipDiscovery ? IndexPhase::Kind::processing : IndexPhase::Kind::scanning, {}};
+        if (isPaused_)
+            fresh.phase = {IndexPhase::Kind::paused, {}};
+        else
+            fresh.phase = {skipDiscovery ? IndexPhase::Kind::processing : IndexPhase::Kind::scanning, {}};
         fresh.isDiscovering = !skipDiscovery;
         fresh.filesIndexed = fresh.filesIndexedAtStart = fresh.filesProcessed = indexed;
         fresh.duplicatesFound = duplicates;

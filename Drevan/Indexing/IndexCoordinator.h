@@ -96,12 +96,17 @@ public:
     static std::optional<bool> volumeIsLocal(const std::filesystem::path& path);
 
     // Test hooks: the run at a root already opened, without bookmark and access.
+    // A pause asked for before it holds.
     void runAtRoot(std::int64_t archiveId, const std::filesystem::path& root, bool skipDiscovery,
                    std::optional<std::string> subpath);
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Clears the last run's pause; done where the run is handed over, so a
+    // pause asked for before the worker starts is kept.
+    void beginRun();
+    void runBegun(const Archive& archive, bool skipDiscovery, std::optional<std::string> subpath);
     void fail(const std::string& message);
     void emitProgressLocked(bool force);
     void terminalEmissionLocked();

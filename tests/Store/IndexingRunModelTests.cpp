@@ -163,6 +163,37 @@ TEST_F(IndexingRunModelTest, CancelWhilePausedEndsTheRunCancelledAndFinishesOnce
               std::distance(std::filesystem::directory_iterator(root), {}));
 }
 
+// A pause asked for right after the start holds: the run begins paused, starts
+// no file, says it is drained, and goes on to the end only once resumed. The
+// worker starts the run only after this thread's next turn of the event loop,
+// so the pause always comes first. Fault caught: the worker clearing the pause
+// as the run begins, so the run never pauses.
+TEST_F(IndexingRunModelTest, APauseAskedForRightAfterTheStartHoldsUntilResumed) {
+    const auto files = std::distance(std::filesystem::directory_iterator(root), {});
+    auto model = makeModel();
+    Watch watch(*model);
+    model->startRun();
+    model->coordinator()->pause();
+    const auto drainedOrOver = [&] {
+        return !model->isActive() ||
+               (model->progress().phase.kind == Kind::paused && model->progress().isDrained);
+    };
+    ASSERT_TRUE(eventually(drainedOrOver, std::chrono::seconds(60)));
+    ASSERT_EQ(model->progress().phase.kind, Kind::paused);
+    ASSERT_TRUE(model->coordinator()->isPaused());
+    // Held, not merely slow: nothing moves while paused.
+    eventually([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(model->progress().phase.kind, Kind::paused);
+    EXPECT_EQ(originals(" AND processingState = 4"), 0);
+    EXPECT_TRUE(watch.finishedAt.empty());
+
+    model->coordinator()->resume();
+    ASSERT_TRUE(eventually([&] { return !watch.finishedAt.empty(); }, std::chrono::seconds(180)))
+        << "last phase " << int(model->progress().phase.kind);
+    EXPECT_EQ(watch.finishedAt, std::vector<Kind>{Kind::completed});
+    EXPECT_EQ(originals(" AND processingState = 4"), files);
+}
+
 // Without a run there is nothing to end: the wait returns at its limit with
 // the model still idle, and no completion comes.
 TEST_F(IndexingRunModelTest, CancelAndWaitOnAModelNeverStartedReturnsAtItsLimit) {
