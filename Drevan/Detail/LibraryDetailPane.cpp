@@ -61,7 +61,13 @@ struct LibraryDetailPane::Header {
 LibraryDetailPane::LibraryDetailPane(QObject* parent) : QObject(parent) {}
 
 LibraryDetailPane::~LibraryDetailPane() {
+    releaseControls();
+}
+
+void LibraryDetailPane::releaseControls() {
     // The handlers and controls go before the model they watch.
+    for (const auto& connection : storeConnections_) disconnect(connection);
+    storeConnections_.clear();
     controller_.reset();
     batch_.reset();
     grouping_.reset();
@@ -69,7 +75,6 @@ LibraryDetailPane::~LibraryDetailPane() {
     sortMenu_.reset();
     toolbar_.reset();
     selection_.reset();
-    for (const auto& connection : storeConnections_) disconnect(connection);
 }
 
 QObject* LibraryDetailPane::window() const {
@@ -92,17 +97,9 @@ void LibraryDetailPane::setWindow(QObject* window) {
 
 void LibraryDetailPane::releaseWindowModel() {
     if (!ownedModel_) return;
-    for (const auto& connection : storeConnections_) disconnect(connection);
-    storeConnections_.clear();
+    releaseControls();
     if (watchedSearch_) disconnect(watchedSearch_, nullptr, this, nullptr);
     watchedSearch_ = nullptr;
-    controller_.reset();
-    batch_.reset();
-    grouping_.reset();
-    filters_.reset();
-    sortMenu_.reset();
-    toolbar_.reset();
-    selection_.reset();
     delete browseGrid_;
     delete searchGrid_;
     model_ = nullptr;

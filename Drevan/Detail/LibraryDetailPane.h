@@ -197,6 +197,8 @@ private:
     void setUpOverWindowStore();
     // Lets go of the model made over the window, before the window's history goes.
     void releaseWindowModel();
+    // Store connections and the pane's controls, released before the model they watch.
+    void releaseControls();
     void watchModel();
     void watchSearch();
     void showWindowSelection();
