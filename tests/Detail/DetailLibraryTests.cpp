@@ -3,10 +3,10 @@
 // bounds of the capture-date filter worked out by Python's zoneinfo across a
 // daylight-saving change.
 
+#include "BrowseTestSupport.h"
 #include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Database/DataFolder.h"
-#include "Search/SearchSessionStore.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
 
@@ -50,41 +50,11 @@ std::pair<std::string, std::string> pythonDayBounds(const char* zone, int year, 
     return {lines[0].toStdString(), lines[1].toStdString()};
 }
 
-class NoSearches final : public SearchSessionStore {
-public:
-    QCoro::Task<std::vector<ScoredID>> searchByText(QString, std::optional<std::int64_t>,
-                                                    std::optional<std::string>, std::optional<bool>,
-                                                    CancellationToken) override {
-        co_return std::vector<ScoredID>{};
-    }
-    QCoro::Task<std::vector<ScoredID>> searchTranscripts(QString, std::optional<std::int64_t>,
-                                                         std::optional<std::string>,
-                                                         CancellationToken) override {
-        co_return std::vector<ScoredID>{};
-    }
-    bool transcriptSearchAvailable() const override { return false; }
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(Photo, std::optional<std::int64_t>,
-                                                                           std::optional<std::string>,
-                                                                           std::optional<bool>,
-                                                                           CancellationToken) override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(QUrl,
-                                                                               std::optional<std::int64_t>,
-                                                                               std::optional<std::string>,
-                                                                               std::optional<bool>,
-                                                                               CancellationToken) override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t>) override {
-        co_return std::vector<Photo>{};
-    }
-};
-
 class DetailLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("TZ", "Europe/Berlin");
+        searches.transcripts = false;
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
         auto& database = *store().db();
@@ -134,7 +104,7 @@ protected:
 
     StoreHarness harness;
     NavigationHistory history;
-    NoSearches searches;
+    testing::FakeSearchStore searches;  // finds nothing
     std::unique_ptr<StoreDetailReads> reads;
     std::unique_ptr<LibraryDetailModel> model;
 };
