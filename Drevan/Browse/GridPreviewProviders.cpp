@@ -1,5 +1,7 @@
 #include "Browse/GridPreviewProviders.h"
 
+#include "Browse/BrowseLog.h"
+
 #include "Database/Photo.h"
 #include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
@@ -268,7 +270,13 @@ QualityPreviewProvider::Decode storeQualityDecode(LibraryStore& store) {
         const Photo photo = found.front();
         if (!GridPreviewActivity::shared().isSettled() || !library->canLoadGridQualityPreview(photo))
             co_return Image();
-        co_return co_await library->highResImage(photo, static_cast<int>(key.maxPixel), true, token);
+        // Timed so that decodes can be told apart from scrolling in the log.
+        const browse::Signpost signpost("Grid Quality Decode");
+        const auto message = QStringLiteral("photo_id=%1 max_pixel=%2").arg(key.photoID).arg(key.maxPixel);
+        signpost.begin(message);
+        auto image = co_await library->highResImage(photo, static_cast<int>(key.maxPixel), true, token);
+        signpost.end(message);
+        co_return image;
     };
 }
 

@@ -5,15 +5,25 @@
 #include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Database/DataFolder.h"
+#include "Database/DatabasePool.h"
 #include "Database/PhotoSort.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
 
 #include "BrowseTestSupport.h"
 
+#include <QProcess>
+
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <map>
+#include <mutex>
+#include <regex>
 #include <set>
+#include <thread>
 
 namespace pax {
 namespace {
@@ -74,6 +84,100 @@ protected:
     std::int64_t collection = 0;
     std::vector<std::int64_t> ids;
 };
+
+
+// Every statement the browse reader's connections run, with its parameters
+// bound into the text, and the rows it gave as the sqlite3 shell prints them
+// (columns joined by "|", NULL as nothing).
+class BrowseStatementRecorder {
+public:
+    struct Run {
+        std::string sql;
+        std::string rows;
+    };
+
+    explicit BrowseStatementRecorder(DatabasePool& pool) : pool_(pool) { onEveryReader(this); }
+    ~BrowseStatementRecorder() { onEveryReader(nullptr); }
+
+    std::vector<Run> takeRuns() {
+        std::lock_guard guard(lock_);
+        open_.clear();
+        return std::exchange(runs_, {});
+    }
+
+private:
+    // Holds every reader connection the pool may open at once, so that each
+    // one is traced (or no longer traced).
+    void onEveryReader(BrowseStatementRecorder* recorder) {
+        const auto readers = static_cast<std::ptrdiff_t>(pool_.configuration().maximumReaderCount);
+        std::latch all(readers);
+        std::vector<std::thread> threads;
+        for (std::ptrdiff_t i = 0; i < readers; ++i)
+            threads.emplace_back([&] {
+                pool_.read([&](Connection& connection) {
+                    if (recorder)
+                        sqlite3_trace_v2(connection.handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, &traced,
+                                         recorder);
+                    else
+                        sqlite3_trace_v2(connection.handle(), 0, nullptr, nullptr);
+                    all.arrive_and_wait();
+                });
+            });
+        for (auto& thread : threads) thread.join();
+    }
+
+    static int traced(unsigned type, void* context, void* statementPointer, void* text) {
+        auto& self = *static_cast<BrowseStatementRecorder*>(context);
+        auto* statement = static_cast<sqlite3_stmt*>(statementPointer);
+        std::lock_guard guard(self.lock_);
+        if (type == SQLITE_TRACE_STMT) {
+            // Statements run by triggers come as comments.
+            if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
+            char* expanded = sqlite3_expanded_sql(statement);
+            self.open_[statement] = self.runs_.size();
+            self.runs_.push_back({expanded ? expanded : "", {}});
+            sqlite3_free(expanded);
+        } else if (type == SQLITE_TRACE_ROW) {
+            const auto found = self.open_.find(statement);
+            if (found == self.open_.end()) return 0;
+            std::string& rows = self.runs_[found->second].rows;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                if (column > 0) rows += '|';
+                // A copy, so that reading it as text changes nothing the engine reads.
+                sqlite3_value* value = sqlite3_value_dup(sqlite3_column_value(statement, column));
+                if (sqlite3_value_type(value) != SQLITE_NULL)
+                    rows.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                static_cast<std::size_t>(sqlite3_value_bytes(value)));
+                sqlite3_value_free(value);
+            }
+            rows += '\n';
+        }
+        return 0;
+    }
+
+    DatabasePool& pool_;
+    std::mutex lock_;
+    std::vector<Run> runs_;
+    std::map<sqlite3_stmt*, std::size_t> open_;
+};
+
+struct ShellResult {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+
+// The sqlite3 program run on the file with the statement on its standard input.
+ShellResult sqliteShell(const std::filesystem::path& database, const std::string& statement) {
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"),
+                  {QStringLiteral("-batch"), QStringLiteral("-readonly"), QString::fromStdString(database.string())});
+    process.write(QByteArray::fromStdString(statement + ";\n"));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) return {};
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
 
 struct Shown {
     const char* name;
@@ -143,6 +247,83 @@ TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
             }
         }
     }
+}
+
+// The statements the engine runs for totals, pages and positions, taken from
+// its own connections, give the sqlite3 program the same rows on the same
+// file, and the program's query plans show that no read passes over the whole
+// photo table; unfiltered pages also come in index order, without sorting.
+// (Filtered scopes sort what their filter's index found.)
+TEST_F(BrowseLibraryTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
+    struct Case {
+        Shown shown;
+        bool inIndexOrder;
+    };
+    const Case cases[] = {
+        {{"whole library", -1, std::nullopt, false, MediaFilter::all, false, std::nullopt}, true},
+        {{"one archive", 0, std::nullopt, false, MediaFilter::all, false, std::nullopt}, true},
+        {{"a folder", 0, std::string("2023/Trip"), false, MediaFilter::all, false, std::nullopt}, false},
+        {{"videos", -1, std::nullopt, false, MediaFilter::videos, true, std::nullopt}, false},
+        {{"two extensions", -1, std::nullopt, false, MediaFilter::all, false, std::set<QString>{"jpg", "png"}},
+         false},
+        {{"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt}, false},
+    };
+    const auto file = applicationDataDirectory() / "index.sqlite";
+    StoreDetailReads reads(store());
+    testing::FakeSearchStore searchStore;
+    NavigationHistory history;
+    BrowseStatementRecorder recorder(store().db()->browseReader());
+    const std::regex wholeTableScan(R"((^|\n)[|` -]*SCAN photo( AS \w+)?\s*(\n|$))");
+    const std::regex sortedInTemp("TEMP B-TREE FOR ORDER BY");
+    std::size_t withRows = 0;
+    for (const auto& [shown, inIndexOrder] : cases) {
+        for (const auto sort : allPhotoSorts()) {
+            SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
+            store().settings().setBrowseSort(sort);
+            store().settings().setBrowseMediaType(shown.media);
+            store().settings().setShowDuplicates(shown.duplicates);
+            LibraryDetailModel model(reads, store().settings(), history, searchStore);
+            std::optional<std::int64_t> archive;
+            if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
+            std::optional<CollectionSummary> picked;
+            if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
+            model.showScope(archive, shown.folder, std::nullopt, picked);
+            ASSERT_TRUE(eventually([&] { return !model.isReloadingScope() && !model.isLoadingBrowse(); }));
+            if (shown.extensions) {
+                ASSERT_TRUE(eventually([&] { return !model.availableExtensions().empty(); }));
+                model.setSelectedExtensions(*shown.extensions);
+            }
+            recorder.takeRuns();
+
+            const auto total = runToEnd(model.readBrowseTotal());
+            ASSERT_GT(total, 2);
+            runToEnd(model.fetchBrowsePage(0, 3));
+            const auto middle = runToEnd(model.fetchBrowsePage(total / 2, total / 2 + 3));
+            ASSERT_FALSE(middle.empty());
+            EXPECT_EQ(runToEnd(model.readBrowsePosition(middle.front())), total / 2);
+
+            bool readPhotos = false;
+            for (const auto& run : recorder.takeRuns()) {
+                const auto start = run.sql.find_first_not_of(" \n\t(");
+                if (start == std::string::npos || run.sql.compare(start, 6, "SELECT") != 0) continue;
+                SCOPED_TRACE(run.sql);
+                const auto shell = sqliteShell(file, run.sql);
+                ASSERT_EQ(shell.exitCode, 0) << shell.errors;
+                EXPECT_EQ(shell.output, run.rows);
+                if (!run.rows.empty()) ++withRows;
+                if (run.sql.find(" FROM photo") == std::string::npos) continue;
+                readPhotos = true;
+                const auto plan = sqliteShell(file, "EXPLAIN QUERY PLAN " + run.sql);
+                ASSERT_EQ(plan.exitCode, 0) << plan.errors;
+                EXPECT_FALSE(std::regex_search(plan.output, wholeTableScan)) << plan.output;
+                if (inIndexOrder) {
+                    EXPECT_FALSE(std::regex_search(plan.output, sortedInTemp)) << plan.output;
+                }
+            }
+            EXPECT_TRUE(readPhotos);
+        }
+    }
+    EXPECT_GT(withRows, 0u);
 }
 
 TEST_F(BrowseLibraryTest, ThePendingRowsFollowTheCompleteOnes) {

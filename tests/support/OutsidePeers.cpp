@@ -103,6 +103,7 @@ std::string AccessibleTree::describe() const {
         text +=
             std::string(static_cast<std::size_t>(node.depth) * 2, ' ') + node.role + " \"" + node.name + "\"";
         if (!node.description.empty()) text += " (" + node.description + ")";
+        if (!node.text.empty()) text += " text \"" + node.text + "\"";
         if (!node.showing) text += " [hidden]";
         if (!node.enabled) text += " [disabled]";
         if (node.selected) text += " [selected]";
@@ -188,6 +189,7 @@ AccessibleTree AccessibilityBus::read(const QString& display, const QString& app
         node.showing = object.value(QStringLiteral("showing")).toBool();
         node.enabled = object.value(QStringLiteral("enabled")).toBool();
         node.selected = object.value(QStringLiteral("selected")).toBool();
+        node.text = object.value(QStringLiteral("text")).toString().toStdString();
         const auto extents = object.value(QStringLiteral("extents")).toArray();
         if (extents.size() == 4)
             node.extents =

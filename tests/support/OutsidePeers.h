@@ -59,6 +59,8 @@ struct AccessibleNode {
     bool selected = false;
     // On the screen; empty when the element reports no extents.
     QRect extents;
+    // What an editable field holds.
+    std::string text;
 };
 
 struct AccessibleTree {

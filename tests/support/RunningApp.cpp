@@ -6,7 +6,10 @@
 #include <QProcessEnvironment>
 
 #include <sys/prctl.h>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace pax::testing {
@@ -159,6 +162,10 @@ void RunningApp::startApplication(const Options& options) {
     app_->setProcessEnvironment(environment);
     app_->setWorkingDirectory(path(home_));
     app_->setProcessChannelMode(QProcess::MergedChannels);
+    // A file, not a pipe: a pipe nobody drains while the test waits on other
+    // programs fills up and stops the application at its next log line.
+    outputFile_ = home_ / "application-output.log";
+    app_->setStandardOutputFile(path(outputFile_));
     app_->start(QStringLiteral(PAXELLON_APP_EXECUTABLE), options.arguments);
     if (!app_->waitForStarted(30000))
         fail("the application did not start: " + app_->errorString().toStdString());
@@ -169,7 +176,7 @@ std::string RunningApp::waitForLine(std::string_view prefix, std::chrono::millis
     const auto deadline = Clock::now() + timeout;
     std::size_t scanned = 0;
     for (;;) {
-        output_ += app_->readAll().toStdString();
+        output();
         for (auto end = output_.find('\n', scanned); end != std::string::npos;
              end = output_.find('\n', scanned)) {
             const std::string_view line(output_.data() + scanned, end - scanned);
@@ -181,7 +188,8 @@ std::string RunningApp::waitForLine(std::string_view prefix, std::chrono::millis
                  ") before printing \"" + std::string(prefix) + "\"");
         if (Clock::now() >= deadline)
             fail("the application did not print \"" + std::string(prefix) + "\" in time");
-        app_->waitForReadyRead(remainingMilliseconds(deadline));
+        // Also notices the end of the application; what it printed last is read next turn.
+        app_->waitForFinished(std::min(remainingMilliseconds(deadline), 50));
     }
 }
 
@@ -216,7 +224,10 @@ QStringList RunningApp::windowIds(const QString& title, bool viewableOnly) const
 }
 
 std::string RunningApp::output() {
-    if (app_) output_ += app_->readAll().toStdString();
+    if (outputFile_.empty()) return output_;
+    std::ifstream file(outputFile_, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(output_.size()));
+    output_.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return output_;
 }
 

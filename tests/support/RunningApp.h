@@ -118,6 +118,8 @@ private:
     std::unique_ptr<QProcess> app_;
     std::vector<std::pair<QString, QString>> environment_;
     QString display_;
+    // Where the application's stdout and stderr go; output_ holds what was read of it.
+    std::filesystem::path outputFile_;
     std::string output_;
     std::filesystem::path libraryFolder_;
 };

@@ -4,7 +4,8 @@
 #     accessible_tree.py <application name> [<node limit>]
 #
 # Each node: depth, role, name, description, whether it is showing, enabled
-# and selected, and its extents on the screen. Prints {"found": false} when no
+# and selected, its extents on the screen, and the text it holds (editable
+# fields; empty for nodes without text). Prints {"found": false} when no
 # application of that name is registered yet.
 import json
 import sys
@@ -27,6 +28,16 @@ def extents_of(accessible):
         return None
 
 
+def text_of(accessible, role):
+    if role not in ("text", "entry", "password text"):
+        return ""
+    try:
+        text = accessible.queryText()
+        return text.getText(0, text.characterCount) or ""
+    except Exception:
+        return ""
+
+
 def main():
     wanted = sys.argv[1]
     limit = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
@@ -47,15 +58,17 @@ def main():
         accessible, depth = pending.pop()
         try:
             states = states_of(accessible)
+            role = accessible.getRoleName()
             nodes.append({
                 "depth": depth,
-                "role": accessible.getRoleName(),
+                "role": role,
                 "name": accessible.name or "",
                 "description": accessible.description or "",
                 "showing": bool(states and states.contains(pyatspi.STATE_SHOWING)),
                 "enabled": bool(states and states.contains(pyatspi.STATE_ENABLED)),
                 "selected": bool(states and states.contains(pyatspi.STATE_SELECTED)),
                 "extents": extents_of(accessible),
+                "text": text_of(accessible, role),
             })
             children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
         except Exception:
