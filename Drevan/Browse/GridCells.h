@@ -4,13 +4,13 @@
 // which the grid decides whether a visible cell must be built again: cheap
 // lookups only, no reads.
 
+#include "Browse/SelectedIDs.h"
 #include "Database/Photo.h"
 #include "Database/SearchTypes.h"
 
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace pax {
@@ -19,10 +19,6 @@ namespace pax {
 // Hashed: a cell's lookup must cost one probe, not a walk down a tree whose
 // nodes are scattered in memory.
 using LoadedPhotos = std::unordered_map<std::int64_t, Photo>;
-
-// The selected record ids as the grids read them, once per visible cell: hashed
-// for the same reason.
-using SelectedIDs = std::unordered_set<std::int64_t>;
 
 struct GridCellState {
     const SelectedIDs* selectedIDs = nullptr;

@@ -54,15 +54,15 @@ MediaGridModel::MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* p
             &MediaGridModel::refreshAllVisibleRows);
     connect(&detail.settings(), &AppSettings::showDuplicatesChanged, this,
             &MediaGridModel::refreshAllVisibleRows);
-    selectedIDs_.insert(detail.selectedIDs().begin(), detail.selectedIDs().end());
+    const auto& ids = detail.selectedIDs();
+    selectedIDs_ = SelectedIDs(std::vector<std::int64_t>(ids.begin(), ids.end()));
     refreshShape();
 }
 
 void MediaGridModel::takeSelection() {
     if (!detail_) return;
     const auto& ids = detail_->selectedIDs();
-    selectedIDs_.clear();
-    selectedIDs_.insert(ids.begin(), ids.end());
+    selectedIDs_ = SelectedIDs(std::vector<std::int64_t>(ids.begin(), ids.end()));
     refreshAllVisibleRows();
 }
 

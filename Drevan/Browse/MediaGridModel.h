@@ -8,6 +8,8 @@
 // changed. The view reports its visible rows, which hydrate the pages around
 // them, and reads where to scroll from here.
 
+#include "Browse/SelectedIDs.h"
+
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QHash>
@@ -16,7 +18,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 namespace pax {
@@ -108,9 +109,9 @@ private:
     int visibleLast_ = 0;
     // Stamps of the visible rows as last shown, so only changed rows refresh.
     QHash<int, std::pair<qint64, qint64>> shownKeys_;
-    // The pane's selection, copied into a hash set at each change: every
-    // visible cell's key looks its record up in it.
-    std::unordered_set<std::int64_t> selectedIDs_;
+    // The pane's selection, copied at each change into the form every visible
+    // cell's key reads.
+    SelectedIDs selectedIDs_;
 };
 
 // "1 result", "12,345 results".

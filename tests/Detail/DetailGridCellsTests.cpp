@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 
 namespace pax {
 namespace {
@@ -95,6 +97,49 @@ TEST(DetailGridCellsTests, BrowseCellsNeverStackInACollection) {
     EXPECT_TRUE(browseCellStacks(stacks, false));
     EXPECT_FALSE(browseCellStacks(stacks, true));
     EXPECT_FALSE(browseCellStacks(GridCellState{nullptr, false, false}, false));
+}
+
+TEST(DetailGridCellsTests, SelectedIDsAnswerAsTheSetTheyWereMadeFrom) {
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    std::mt19937_64 random(3);
+    std::vector<std::int64_t> many;
+    for (int i = 0; i < 5000; ++i) many.push_back(static_cast<std::int64_t>(random() % 1'000'000));
+    std::vector<std::int64_t> spread;
+    for (int i = 0; i < 3000; ++i) spread.push_back(static_cast<std::int64_t>(random()));
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"one", {7}},
+        {"repeats", {5, 5, 5, 9}},
+        {"extremes", {lowest, -1, 0, highest}},
+        {"consecutive", {100, 101, 102, 103, 104, 105, 106, 107, 108}},
+        {"many", many},
+        {"over the whole range", spread},
+    };
+    for (const auto& c : cases) {
+        const std::set<std::int64_t> expected(c.ids.begin(), c.ids.end());
+        const SelectedIDs selected(c.ids);
+        EXPECT_EQ(selected.size(), expected.size()) << c.name;
+        EXPECT_EQ(selected.empty(), expected.empty()) << c.name;
+        std::vector<std::int64_t> probes{lowest, lowest + 1, -1, 0, 1, highest - 1, highest};
+        for (const auto id : c.ids) {
+            // The neighbours, wrapping at the ends of the range.
+            const auto bits = static_cast<std::uint64_t>(id);
+            probes.insert(probes.end(),
+                          {id, static_cast<std::int64_t>(bits - 1), static_cast<std::int64_t>(bits + 1)});
+        }
+        for (int i = 0; i < 20'000; ++i) {
+            probes.push_back(static_cast<std::int64_t>(random() % 1'000'000));
+            probes.push_back(static_cast<std::int64_t>(random()));
+        }
+        int wrong = 0;
+        for (const auto id : probes) wrong += selected.contains(id) != expected.contains(id) ? 1 : 0;
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
 }
 
 TEST(DetailGridCellsTests, QueriesLoseUnicodeWhiteSpaceAtBothEnds) {
