@@ -162,10 +162,22 @@ std::vector<Photo> AppDatabase::photosInIDOrder(const std::vector<std::int64_t>&
         }
         statement.reset();
     }
+    // Moved rather than copied unless an id repeats: a page of records with
+    // their embeddings is large, and copying it doubled what each grid page
+    // read allocates.
+    auto sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
     std::vector<Photo> result;
     result.reserve(ids.size());
-    for (const auto id : ids)
-        if (const auto it = found.find(id); it != found.end()) result.push_back(it->second);
+    for (const auto id : ids) {
+        const auto it = found.find(id);
+        if (it == found.end()) continue;
+        if (repeats)
+            result.push_back(it->second);
+        else
+            result.push_back(std::move(it->second));
+    }
     return result;
 }
 

@@ -3,7 +3,9 @@
 // main thread) beside the same reads as bare AppDatabase calls with the same
 // query. Each iteration makes one read of each kind in turn, so a change in
 // the machine's load falls on both alike; each benchmark prints the ratio of
-// the two (aim: at most 1.1).
+// the two (aim: at most 1.1). The model's reads leave the main thread: the bare
+// page reads run on its pool and an empty round trip there are timed too, the
+// floor the model's page reads stand on.
 //
 //   BrowseReadsBenchmark [--rounds=N]   (default 30)
 
@@ -14,11 +16,13 @@
 #include "LibraryWindow/NavigationHistory.h"
 #include "Platform/Coroutines.h"
 #include "Platform/TestHost.h"
+#include "Platform/ThreadPools.h"
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "../support/BenchOptions.h"
 
@@ -68,6 +73,18 @@ struct Pane {
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         while (model->isReloadingScope() || model->isLoadingBrowse())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The pane's other scope reads (the filter choices scan the whole
+        // library) may still be under way: they would run beside every timed
+        // read, and on the pool the model's reads use. Wait until the pool has
+        // been idle for a while.
+        auto& pool = threadPool(Pool::blocking);
+        const auto deadline = Clock::now() + std::chrono::minutes(5);
+        auto idleSince = Clock::now();
+        while (Clock::now() < deadline && Clock::now() - idleSince < std::chrono::milliseconds(500)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (pool.activeThreadCount() > 0) idleSince = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     BrowseQuery query(std::int64_t offset, std::int64_t limit) const {
         auto q = model->browseQuery();
@@ -82,28 +99,64 @@ Pane& pane() {
     return instance;
 }
 
-// Runs `throughModel` and `bare` in turn each iteration and reports both.
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs `throughModel` and `bare` in turn each iteration and reports both. Both
+// share the database's caches (its pages, the seek anchors, the file in
+// memory), which the first read of a kind fills for the other: one untimed
+// read of each comes first, and the two take turns at going first.
 void compare(benchmark::State& state, const char* what, const std::function<bool()>& throughModel,
-             const std::function<bool()>& bare, const std::function<void()>& untimed = {}) {
-    double modelTotal = 0;
-    double bareTotal = 0;
+             const std::function<bool()>& bare, const std::function<void()>& untimed = {},
+             const char* subject = "model") {
+    if (untimed) untimed();
+    if (!throughModel() || !bare()) {
+        state.SkipWithError("the model's read and the bare read disagree");
+        return;
+    }
+    std::vector<double> modelRounds;
+    std::vector<double> bareRounds;
     for (auto _ : state) {
         if (untimed) untimed();
         bool agreed = true;
-        const double modelRound = millisecondsOf([&] { agreed = throughModel() && agreed; });
-        const double bareRound = millisecondsOf([&] { agreed = bare() && agreed; });
+        double modelRound = 0;
+        double bareRound = 0;
+        const auto timeModel = [&] {
+            modelRound = millisecondsOf([&] { agreed = throughModel() && agreed; });
+        };
+        const auto timeBare = [&] { bareRound = millisecondsOf([&] { agreed = bare() && agreed; }); };
+        if (modelRounds.size() % 2 == 0) {
+            timeModel();
+            timeBare();
+        } else {
+            timeBare();
+            timeModel();
+        }
         if (!agreed) state.SkipWithError("the model's read and the bare read disagree");
-        modelTotal += modelRound;
-        bareTotal += bareRound;
+        modelRounds.push_back(modelRound);
+        bareRounds.push_back(bareRound);
         state.SetIterationTime((modelRound + bareRound) / 1000.0);
     }
-    const double rounds = static_cast<double>(state.iterations());
+    const double rounds = static_cast<double>(modelRounds.size());
+    double modelTotal = 0;
+    double bareTotal = 0;
+    for (const double round : modelRounds) modelTotal += round;
+    for (const double round : bareRounds) bareTotal += round;
     const double ratio = bareTotal > 0 ? modelTotal / bareTotal : 0;
+    const double modelMedian = medianOf(modelRounds);
+    const double bareMedian = medianOf(bareRounds);
+    const double medianRatio = bareMedian > 0 ? modelMedian / bareMedian : 0;
     state.counters["model_ms"] = modelTotal / rounds;
     state.counters["bare_ms"] = bareTotal / rounds;
     state.counters["model_vs_bare"] = ratio;
-    std::printf("%s: model %.3f ms, bare %.3f ms, ratio %.3f (aim <= 1.1)\n", what, modelTotal / rounds,
-                bareTotal / rounds, ratio);
+    state.counters["median_model_vs_bare"] = medianRatio;
+    std::printf(
+        "%s, %s: %.3f ms, bare %.3f ms, ratio %.3f; medians %.3f ms, %.3f ms, ratio %.3f (aim <= 1.1)\n",
+        what, subject, modelTotal / rounds, bareTotal / rounds, ratio, modelMedian, bareMedian, medianRatio);
 }
 
 std::vector<Photo> lastModelPage;
@@ -128,6 +181,40 @@ void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
             lastBarePage = p.db->browsePage(p.query(offset, limit));
             return samePages();
         });
+}
+
+// The bare read run on the pool the model's reads run on and awaited as the
+// model awaits them: the floor for the model's reads, which cannot be read on
+// the main thread.
+void BM_PageOnPool(benchmark::State& state, std::int64_t offset, const char* what) {
+    auto& p = pane();
+    const auto limit = LibraryDetailModel::browsePageSize;
+    compare(
+        state, what,
+        [&] {
+            auto work = [db = p.db, query = p.query(offset, limit)] { return db->browsePage(query); };
+            lastModelPage = pax::waitFor(runOnPool(Pool::blocking, work));
+            return !lastModelPage.empty();
+        },
+        [&] {
+            lastBarePage = p.db->browsePage(p.query(offset, limit));
+            return samePages();
+        },
+        {}, "on the pool");
+}
+
+// A round trip to that pool with nothing to do.
+void BM_PoolRoundTrip(benchmark::State& state) {
+    std::vector<double> rounds;
+    for (auto _ : state) {
+        auto work = [] { return 1; };
+        const double round =
+            millisecondsOf([&] { benchmark::DoNotOptimize(pax::waitFor(runOnPool(Pool::blocking, work))); });
+        rounds.push_back(round);
+        state.SetIterationTime(round / 1000.0);
+    }
+    state.counters["median_ms"] = medianOf(rounds);
+    std::printf("empty round trip to the pool: median %.3f ms\n", medianOf(rounds));
 }
 
 void BM_Total(benchmark::State& state) {
@@ -171,6 +258,10 @@ int main(int argc, char** argv) {
     };
     add("Browse/firstPage", [](benchmark::State& state) { BM_Page(state, 0, "first page"); });
     add("Browse/deepPage", [](benchmark::State& state) { BM_Page(state, kDeepOffset, "page at 500,000"); });
+    add("Browse/firstPageOnPool", [](benchmark::State& state) { BM_PageOnPool(state, 0, "first page"); });
+    add("Browse/deepPageOnPool",
+        [](benchmark::State& state) { BM_PageOnPool(state, kDeepOffset, "page at 500,000"); });
+    add("Browse/poolRoundTrip", BM_PoolRoundTrip);
     add("Browse/total", BM_Total);
     add("Browse/position", BM_Position);
     benchmark::RunSpecifiedBenchmarks();

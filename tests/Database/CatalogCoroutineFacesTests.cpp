@@ -91,6 +91,39 @@ TEST_F(CatalogFacesTest, AnErrorReachesTheAwaitingCoroutineOnTheMainThread) {
     EXPECT_TRUE(caught);
 }
 
+TEST_F(CatalogFacesTest, RecordsByIDComeWholeInTheOrderAskedWithRepeatsKept) {
+    const auto archive = addArchive();
+    const auto a = addPhoto(archive, "x/a.jpg");
+    const auto b = addPhoto(archive, "x/b.jpg");
+    const auto c = addPhoto(archive, "y/c.jpg");
+    const std::int64_t unknown = c + 1000;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> ids;
+        std::vector<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"reversed", {c, b, a}, {c, b, a}},
+        {"an unknown id left out", {b, unknown, a}, {b, a}},
+        {"repeats", {a, c, a, a, unknown, c}, {a, c, a, a, c}},
+        {"none", {}, {}},
+    };
+    for (const auto& testCase : cases) {
+        auto body = [&]() -> QCoro::Task<> {
+            const auto photos = co_await db->photosInIDOrderAsync(testCase.ids);
+            std::vector<std::int64_t> got;
+            for (const auto& photo : photos) {
+                got.push_back(photo.id.value_or(-1));
+                // A record moved out for an earlier place would come back empty.
+                EXPECT_FALSE(photo.relativePath.empty()) << testCase.name;
+                EXPECT_EQ(photo.archiveId, archive) << testCase.name;
+            }
+            EXPECT_EQ(got, testCase.expected) << testCase.name;
+        };
+        runToEnd(body());
+    }
+}
+
 TEST_F(CatalogFacesTest, ResultsComeBackAsTheBlockingCallsGiveThem) {
     const auto archive = addArchive();
     const auto first = addPhoto(archive, "x/a.jpg");
