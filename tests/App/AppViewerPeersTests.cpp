@@ -3,29 +3,22 @@
 // it drew, full screen as a window manager carries it out and reports it
 // (xprop, wmctrl), and the clipboard as another application reads it (xclip).
 
-#include "support/AppLibrary.h"
 #include "support/Eventually.h"
-#include "support/OutsidePeers.h"
-#include "support/RunningApp.h"
+#include "support/LibraryAppRun.h"
 
 #include <QColor>
 #include <QUrl>
-
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace pax::testing;
 
 // The library's photos are 96 × 64: a flat colour of their own with a white
@@ -92,36 +85,19 @@ QRectF scaledAbout(const QRect& rect, QPointF anchor, double factor) {
     return QRectF(anchor + (exact.topLeft() - anchor) * factor, exact.size() * factor);
 }
 
-struct ViewerRun {
-    AccessibilityBus bus;
-    std::unique_ptr<RunningApp> app;
-    QString window;
+LibraryAppRun::Options viewerLibrary() {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 3}};
+    options.keepPhotosWithoutCamera = true;
+    options.windowManager = true;
+    return options;
+}
+
+struct ViewerRun : LibraryAppRun {
     int shots = 0;
 
-    ViewerRun() {
-        RunningApp::Options options;
-        options.environment = bus.applicationEnvironment();
-        options.windowManager = true;
-        options.prepareHome = [](const fs::path& home) {
-            LibraryFixture library;
-            library.archives = {{"Trips", "Photos/Trips", 3}};
-            prepareLibrary(home, library);
-            // The photos carry no camera: kept when the library is scanned again.
-            QSettings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
-                      QSettings::IniFormat)
-                .setValue(QStringLiteral("ignoreNonCameraImages"), false);
-        };
-        app = std::make_unique<RunningApp>(options);
-        const auto windows = app->windowIds(QStringLiteral("Paxellon"));
-        if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app->output());
-        window = windows.front();
-    }
+    ViewerRun() : LibraryAppRun(viewerLibrary()) {}
 
-    const QString& display() const { return app->display(); }
-    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) {
-        return bus.waitForTree(display(), condition);
-    }
-    QRect geometry() const { return windowGeometry(display(), window); }
     // The pointer off the canvas, in the window's far corner, so that no
     // tooltip covers the photo.
     void park() const {
@@ -131,25 +107,14 @@ struct ViewerRun {
                  QString::number(frame.bottom() - 4)},
                 display());
     }
-    QImage shot() {
-        return captureWindow(display(), window, app->home() / ("shot-" + std::to_string(++shots) + ".png"));
-    }
     // A screenshot that shows what `ready` waits for; the last one taken when it never does.
     QImage shotWhen(const std::function<bool(const QImage&)>& ready) {
-        QImage image;
-        eventually(
-            [&] {
-                image = shot();
-                return ready(image);
-            },
-            std::chrono::seconds(60));
-        return image;
+        return LibraryAppRun::shotWhen("shot-" + std::to_string(++shots), ready);
     }
 
     // Opens the viewer on a photo of Trips by clicking its tile.
     AccessibleTree openPhoto(const std::string& name) {
-        const auto sidebar =
-            waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips") != nullptr; });
+        const auto sidebar = sidebarShown();
         clickAt(display(), sidebar.find("list item", "Trips")->extents.center());
         const auto grid = waitFor([&](const AccessibleTree& tree) { return tileOf(tree, name) != nullptr; });
         clickAt(display(), tileOf(grid, name)->extents.center());
@@ -169,7 +134,7 @@ struct ViewerRun {
 
     std::string windowState() const {
         return runTool(QStringLiteral("xprop"), {QStringLiteral("-display"), display(), QStringLiteral("-id"),
-                                                 window, QStringLiteral("_NET_WM_STATE")})
+                                                 window(), QStringLiteral("_NET_WM_STATE")})
             .output;
     }
     bool fullScreenShown() const {
@@ -237,10 +202,10 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     const auto moved = [&](const QRect& from) { return [from](const QRect& now) { return now != from; }; };
 
     // "+" zooms by 1.25 about the canvas centre; "0" fits again.
-    pressKeys(run.display(), run.window, QStringLiteral("plus"));
+    pressKeys(run.display(), run.window(), QStringLiteral("plus"));
     const QRect zoomed = squareNow(moved(square));
     EXPECT_TRUE(edgesNear(scaledAbout(square, centre, 1.25), zoomed));
-    pressKeys(run.display(), run.window, QStringLiteral("0"));
+    pressKeys(run.display(), run.window(), QStringLiteral("0"));
     EXPECT_TRUE(edgesNear(QRectF(square), squareNow(moved(zoomed)), 2));
 
     // One wheel notch up zooms by e^0.1 about the pointer: the image point
@@ -256,12 +221,12 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     const QRectF expected = scaledAbout(square, pointer, std::exp(0.1));
     EXPECT_NEAR(wheeled.left(), expected.left(), 3.5) << describe(wheeled);
     EXPECT_NEAR(wheeled.right() + 1, expected.right(), 3.5) << describe(wheeled);
-    pressKeys(run.display(), run.window, QStringLiteral("0"));
+    pressKeys(run.display(), run.window(), QStringLiteral("0"));
     EXPECT_TRUE(edgesNear(QRectF(square), squareNow(moved(wheeled)), 2));
 
     // Zoomed in twice, a drag moves the image with the pointer, both ways.
-    pressKeys(run.display(), run.window, QStringLiteral("plus"));
-    pressKeys(run.display(), run.window, QStringLiteral("plus"));
+    pressKeys(run.display(), run.window(), QStringLiteral("plus"));
+    pressKeys(run.display(), run.window(), QStringLiteral("plus"));
     const QRectF twice = scaledAbout(square, centre, 1.5625);
     const QRect before =
         squareNow([&](const QRect& now) { return static_cast<bool>(edgesNear(twice, now)); });
@@ -276,7 +241,7 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     // decides which side it lies on.
     const bool last = opened.find("label", "3 of 3") != nullptr;
     ASSERT_TRUE(last || opened.find("label", "1 of 3")) << opened.describe();
-    pressKeys(run.display(), run.window, last ? QStringLiteral("Left") : QStringLiteral("Right"));
+    pressKeys(run.display(), run.window(), last ? QStringLiteral("Left") : QStringLiteral("Right"));
     const auto stepped =
         run.waitFor([](const AccessibleTree& tree) { return tree.find("label", "2 of 3") != nullptr; });
     std::optional<int> next;
@@ -288,7 +253,7 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     EXPECT_TRUE(edgesNear(QRectF(fit), photoBox(second, *next, toolbarBottom), 2));
     EXPECT_TRUE(photoBox(second, 1, toolbarBottom).isEmpty()) << "the first photo is still on screen";
 
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 // "F" puts the window into full screen through the window manager, which
@@ -302,7 +267,7 @@ TEST(AppViewerPeersTests, FullScreenIsTheWindowManagersAndItsOwnExitTurnsTheView
     run.openPhoto("IMG_1001.jpg");
     ASSERT_FALSE(run.fullScreenShown()) << run.windowState();
 
-    pressKeys(run.display(), run.window, QStringLiteral("f"));
+    pressKeys(run.display(), run.window(), QStringLiteral("f"));
     EXPECT_TRUE(eventually([&] { return run.fullScreenShown(); })) << run.windowState();
     run.waitFor(
         [](const AccessibleTree& tree) { return tree.find("push button", "Full Screen") == nullptr; });
@@ -312,7 +277,7 @@ TEST(AppViewerPeersTests, FullScreenIsTheWindowManagersAndItsOwnExitTurnsTheView
     EXPECT_TRUE(fitted(photoBox(full, 1, 41))) << describe(photoBox(full, 1, 41));
 
     const auto removed = runTool(QStringLiteral("wmctrl"),
-                                 {QStringLiteral("-i"), QStringLiteral("-r"), run.window,
+                                 {QStringLiteral("-i"), QStringLiteral("-r"), run.window(),
                                   QStringLiteral("-b"), QStringLiteral("remove,fullscreen")},
                                  run.display());
     ASSERT_EQ(removed.exitCode, 0) << removed.output;
@@ -321,21 +286,21 @@ TEST(AppViewerPeersTests, FullScreenIsTheWindowManagersAndItsOwnExitTurnsTheView
         [](const AccessibleTree& tree) { return tree.find("push button", "Full Screen") != nullptr; });
 
     // Off in the viewer too: "F" enters again rather than leaving.
-    pressKeys(run.display(), run.window, QStringLiteral("f"));
+    pressKeys(run.display(), run.window(), QStringLiteral("f"));
     EXPECT_TRUE(eventually([&] { return run.fullScreenShown(); })) << run.windowState();
 
     // Escape leaves full screen first, the viewer stays; a second closes it.
-    pressKeys(run.display(), run.window, QStringLiteral("Escape"));
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
     EXPECT_TRUE(eventually([&] { return !run.fullScreenShown(); })) << run.windowState();
     run.waitFor(
         [](const AccessibleTree& tree) { return tree.find("push button", "Full Screen") != nullptr; });
-    pressKeys(run.display(), run.window, QStringLiteral("Escape"));
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
     run.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Full Screen") == nullptr &&
                tree.find("list item", "Trips") != nullptr;
     });
     EXPECT_FALSE(run.fullScreenShown()) << run.windowState();
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 // Share → Copy puts the original on the clipboard as a file list another
@@ -354,7 +319,7 @@ TEST(AppViewerPeersTests, ShareCopyPutsTheOriginalOnTheClipboardForOtherApplicat
     EXPECT_NE(menu.find("menu item", "Show in File Manager"), nullptr) << menu.describe();
     clickAt(run.display(), menu.find("menu item", "Copy")->extents.center());
 
-    const QString original = QString::fromStdString((run.app->home() / "Photos/Trips/IMG_1002.jpg").string());
+    const QString original = QString::fromStdString((run.home() / "Photos/Trips/IMG_1002.jpg").string());
     const std::string expected = QUrl::fromLocalFile(original).toString(QUrl::FullyEncoded).toStdString();
     ToolResult pasted;
     const auto read = [&](const QString& target) {
@@ -372,5 +337,5 @@ TEST(AppViewerPeersTests, ShareCopyPutsTheOriginalOnTheClipboardForOtherApplicat
     EXPECT_EQ(uri, expected);
     const auto targets = read(QStringLiteral("TARGETS"));
     EXPECT_NE(targets.output.find("text/uri-list"), std::string::npos) << targets.output;
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

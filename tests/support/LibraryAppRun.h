@@ -1,0 +1,81 @@
+#pragma once
+
+// The real application over a prepared library (AppLibrary), with a private
+// accessibility bus, for tests that drive and read its window from outside.
+//
+//     LibraryAppRun run({.library = {.archives = {{"Trips", "Photos/Trips", 3}}}});
+//     const auto tree = run.waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips"); });
+//     clickAt(run.display(), tree.find("list item", "Trips")->extents.center());
+//     EXPECT_EQ(run.sql("SELECT count(*) FROM photo"), std::vector<std::string>{"3"});
+
+#include "support/AppLibrary.h"
+#include "support/OutsidePeers.h"
+#include "support/RunningApp.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pax::testing {
+
+class LibraryAppRun {
+public:
+    struct Options {
+        LibraryFixture library;
+        // Keeps photos without a camera when the library is scanned again
+        // (the fixture's photos carry none).
+        bool keepPhotosWithoutCamera = false;
+        // See RunningApp::Options::windowManager.
+        bool windowManager = false;
+        // Runs after the library is written, before the application starts.
+        std::function<void(const std::filesystem::path& home)> moreHome;
+    };
+
+    // Starts the application and returns once its one main window shows the
+    // library; throws with the application's output when it does not.
+    explicit LibraryAppRun(Options options);
+    ~LibraryAppRun();
+
+    RunningApp& app() { return *app_; }
+    const std::filesystem::path& home() const { return app_->home(); }
+    const QString& display() const { return app_->display(); }
+    // The main window's X id.
+    const QString& window() const { return window_; }
+    QRect geometry() const;
+
+    // The tree as a screen reader reads it once `condition` holds (throws
+    // with the last tree when it does not within a minute).
+    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) const;
+    // The sidebar once its row of this name is read.
+    AccessibleTree sidebarShown(const std::string& row = "Trips") const;
+    // Right-clicks the sidebar row and chooses the item of its menu.
+    void chooseFromRowMenu(const std::string& row, const std::string& item) const;
+    // Clicks the sidebar row and waits until it reads as selected.
+    void selectRow(const std::string& row) const;
+
+    // A screenshot of the main window (or another window of the display),
+    // kept in the home folder under `name`.
+    QImage shot(const std::string& name) const;
+    QImage shotOf(const QString& window, const std::string& name) const;
+    // Screenshots until one satisfies `ready`; the last one taken when none does in a minute.
+    QImage shotWhen(const std::string& name, const std::function<bool(const QImage&)>& ready) const;
+
+    // The sqlite3 program's output lines for a statement on the library's index.
+    std::vector<std::string> sql(const std::string& statement) const;
+
+    // Stops the application with SIGTERM; its exit code.
+    int stop();
+
+private:
+    AccessibilityBus bus_;
+    std::unique_ptr<RunningApp> app_;
+    QString window_;
+};
+
+}  // namespace pax::testing
