@@ -6,6 +6,7 @@
 #include "Platform/TerminationSignals.h"
 #include "ProMedia/ProMediaTool.h"
 #include "ProMedia/RawDecoderPlugin.h"
+#include "Shell/AccessibleStates.h"
 #include "Shell/CrashLog.h"
 #include "Shell/DrevanApp.h"
 #include "Shell/SingleInstance.h"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     // Media tools run admitted from here on, before the store reads a file.
     pax::ProfessionalMediaTool::installProMediaTool();
     pax::RawDecoderPlugin::install();
+
+    pax::installAccessibleDisabledStates();
 
     pax::DrevanApp::Options options;
     options.mainWindow = QUrl(QStringLiteral("qrc:/qml/Main.qml"));

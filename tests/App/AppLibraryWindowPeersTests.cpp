@@ -3,10 +3,8 @@
 // drags through the X server, screenshots, and the sqlite3 program reading
 // what the window stored.
 
-#include "support/AppLibrary.h"
 #include "support/Eventually.h"
-#include "support/OutsidePeers.h"
-#include "support/RunningApp.h"
+#include "support/LibraryAppRun.h"
 
 #include <QSettings>
 #include <QUrl>
@@ -45,50 +43,9 @@ LibraryFixture realLibrary() {
     return library;
 }
 
-struct LibraryWindowRun {
-    AccessibilityBus bus;
-    std::unique_ptr<RunningApp> app;
-    QString window;
-
-    explicit LibraryWindowRun(std::function<void(const fs::path&)> moreHome = {}) {
-        RunningApp::Options options;
-        options.environment = bus.applicationEnvironment();
-        options.prepareHome = [moreHome](const fs::path& home) {
-            prepareLibrary(home, realLibrary());
-            if (moreHome) moreHome(home);
-        };
-        app = std::make_unique<RunningApp>(options);
-        const auto windows = app->windowIds(QStringLiteral("Paxellon"));
-        if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app->output());
-        window = windows.front();
-    }
-
-    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) {
-        return bus.waitForTree(app->display(), condition);
-    }
-    // The sidebar as read aloud: the list items, in order.
-    AccessibleTree sidebarShown() {
-        return waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips") != nullptr; });
-    }
-    QRect geometry() const { return windowGeometry(app->display(), window); }
-    std::vector<std::string> sql(const std::string& statement) const {
-        const auto result =
-            runTool(QStringLiteral("sqlite3"),
-                    {QString::fromStdString((app->expectedLibraryFolder() / "index.sqlite").string()),
-                     QString::fromStdString(statement)});
-        std::vector<std::string> lines;
-        std::string line;
-        for (char c : result.output) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
-    }
+struct LibraryWindowRun : LibraryAppRun {
+    explicit LibraryWindowRun(std::function<void(const fs::path&)> moreHome = {})
+        : LibraryAppRun({.library = realLibrary(), .moreHome = std::move(moreHome)}) {}
 };
 
 // The stored sidebar width, as the settings file holds it.
@@ -161,7 +118,7 @@ TEST(AppLibraryWindowPeersTests, AScreenReaderReadsTheToolbarTheSidebarAndTheDri
     EXPECT_EQ(at("Beach"), rows.end()) << tree.describe();
     const auto* expand = disclosureOf(tree, "Trips");
     ASSERT_NE(expand, nullptr) << tree.describe();
-    clickAt(run.app->display(), expand->extents.center());
+    clickAt(run.display(), expand->extents.center());
     const auto opened = run.waitFor([](const AccessibleTree& now) { return now.find("list item", "Beach"); });
     const auto openedRows = rowsTopDown(opened);
     const auto beach = std::find(openedRows.begin(), openedRows.end(), "Beach");
@@ -181,68 +138,78 @@ TEST(AppLibraryWindowPeersTests, AScreenReaderReadsTheToolbarTheSidebarAndTheDri
     EXPECT_NE(opened.find("list item", "Shotwell Photo Library"), nullptr) << opened.describe();
     EXPECT_FALSE(opened.mentions("iCloud")) << opened.describe();
 
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 TEST(AppLibraryWindowPeersTests, TheSidebarIsDrawnAndItsToggleKeyHidesAndBringsItBack) {
     LibraryWindowRun run;
     run.sidebarShown();
-    const auto shown = captureWindow(run.app->display(), run.window, run.app->home() / "sidebar.png");
+    const auto shown = captureWindow(run.display(), run.window(), run.home() / "sidebar.png");
     // The sidebar's strip (names, dots, icons) is drawn, not blank.
     const QRect sidebarStrip(8, 80, 200, 300);
     EXPECT_GT(distinctColours(shown, sidebarStrip), 12u);
 
-    pressKeys(run.app->display(), run.window, QStringLiteral("ctrl+alt+s"));
+    pressKeys(run.display(), run.window(), QStringLiteral("ctrl+alt+s"));
     const auto hidden = run.waitFor([](const AccessibleTree& tree) {
         return tree.find("list item", "Trips") == nullptr &&
                tree.find("push button", "Show Sidebar") != nullptr;
     });
-    const auto without = captureWindow(run.app->display(), run.window, run.app->home() / "no-sidebar.png");
+    const auto without = captureWindow(run.display(), run.window(), run.home() / "no-sidebar.png");
     EXPECT_LT(distinctColours(without, sidebarStrip), distinctColours(shown, sidebarStrip))
         << hidden.describe();
 
-    pressKeys(run.app->display(), run.window, QStringLiteral("ctrl+alt+s"));
+    pressKeys(run.display(), run.window(), QStringLiteral("ctrl+alt+s"));
     run.waitFor([](const AccessibleTree& tree) {
         return tree.find("list item", "Trips") != nullptr &&
                tree.find("push button", "Hide Sidebar") != nullptr;
     });
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
-TEST(AppLibraryWindowPeersTests, BackAndForwardKeysWalkThePlacesChosenInTheSidebar) {
+// Back and Forward walk the places chosen in the sidebar by their keys, and a
+// screen reader reads each button as unavailable while there is nowhere to go
+// that way. Faults caught: keys that do not walk the history, a dimmed button
+// that still reads as one that works.
+TEST(AppLibraryWindowPeersTests, BackAndForwardWalkThePlacesChosenAndReadAsUnavailableWhenTheyCannot) {
     LibraryWindowRun run;
-    const auto display = run.app->display();
-    const auto selectRow = [&](const std::string& name) {
-        const auto tree = run.sidebarShown();
-        const auto* row = tree.find("list item", name);
-        ASSERT_NE(row, nullptr) << tree.describe();
-        clickAt(display, row->extents.center());
-        run.waitFor([&](const AccessibleTree& now) {
-            const auto* chosen = now.find("list item", name);
-            return chosen && chosen->selected;
-        });
-    };
+    const auto display = run.display();
     const auto selectedRow = [&](const std::string& name) {
         return [name](const AccessibleTree& tree) {
             const auto* row = tree.find("list item", name);
             return row && row->selected;
         };
     };
-    selectRow("Studio");
-    selectRow("Favourites");
+    const auto available = [](const AccessibleTree& tree, const std::string& button) {
+        const auto* found = tree.find("push button", button);
+        return found && found->enabled;
+    };
+    const auto buttonsRead = [&](bool back, bool forward) {
+        return [=](const AccessibleTree& tree) {
+            return tree.find("push button", "Back") && tree.find("push button", "Forward") &&
+                   available(tree, "Back") == back && available(tree, "Forward") == forward;
+        };
+    };
+    run.sidebarShown();
+    run.waitFor(buttonsRead(false, false));
 
-    pressKeys(display, run.window, QStringLiteral("ctrl+bracketleft"));
+    run.selectRow("Studio");
+    run.selectRow("Favourites");
+    run.waitFor(buttonsRead(true, false));
+
+    pressKeys(display, run.window(), QStringLiteral("ctrl+bracketleft"));
     const auto wentBack = run.waitFor(selectedRow("Studio"));
     EXPECT_FALSE(wentBack.find("list item", "Favourites")->selected) << wentBack.describe();
+    run.waitFor([&](const AccessibleTree& tree) { return available(tree, "Forward"); });
 
-    pressKeys(display, run.window, QStringLiteral("ctrl+bracketright"));
+    pressKeys(display, run.window(), QStringLiteral("ctrl+bracketright"));
     run.waitFor(selectedRow("Favourites"));
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    run.waitFor(buttonsRead(true, false));
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 TEST(AppLibraryWindowPeersTests, DraggingTheDividerResizesTheSidebarWithinItsBoundsAndKeepsTheWidth) {
     LibraryWindowRun run;
-    const auto display = run.app->display();
+    const auto display = run.display();
     const auto before = run.sidebarShown();
     const int rowWidth = sidebarRowWidth(before);
     const QRect window = run.geometry();
@@ -256,17 +223,17 @@ TEST(AppLibraryWindowPeersTests, DraggingTheDividerResizesTheSidebarWithinItsBou
     const auto wider =
         run.waitFor([&](const AccessibleTree& tree) { return sidebarRowWidth(tree) >= rowWidth + 100; });
     EXPECT_LE(sidebarRowWidth(wider), rowWidth + 140) << wider.describe();
-    ASSERT_TRUE(eventuallyStored(run.app->home(), 380.0)) << storedSidebarWidth(run.app->home()).value_or(-1);
+    ASSERT_TRUE(eventuallyStored(run.home(), 380.0)) << storedSidebarWidth(run.home()).value_or(-1);
 
     // Far to the right: the sidebar stops at its widest, 520.
     dragPointer(display, QPoint(divider + 120, y), QPoint(window.x() + 900, y));
-    ASSERT_TRUE(eventuallyStored(run.app->home(), 520.0)) << storedSidebarWidth(run.app->home()).value_or(-1);
+    ASSERT_TRUE(eventuallyStored(run.home(), 520.0)) << storedSidebarWidth(run.home()).value_or(-1);
     run.waitFor([&](const AccessibleTree& tree) { return sidebarRowWidth(tree) == rowWidth + 260; });
 
     // And far to the left: at its narrowest, 224.
     dragPointer(display, QPoint(window.x() + 520, y), QPoint(window.x() + 40, y));
-    ASSERT_TRUE(eventuallyStored(run.app->home(), 224.0)) << storedSidebarWidth(run.app->home()).value_or(-1);
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    ASSERT_TRUE(eventuallyStored(run.home(), 224.0)) << storedSidebarWidth(run.home()).value_or(-1);
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 TEST(AppLibraryWindowPeersTests, AnUnsoundStoredWidthIsMadeSoundBeforeTheSidebarUsesIt) {
@@ -287,7 +254,7 @@ TEST(AppLibraryWindowPeersTests, AnUnsoundStoredWidthIsMadeSoundBeforeTheSidebar
         const int rows = sidebarRowWidth(run.sidebarShown());
         if (rowsOf300 == 0) rowsOf300 = rows;
         EXPECT_EQ(rows - rowsOf300, c.width - 300);
-        EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+        EXPECT_EQ(run.stop(), 0) << run.app().output();
     }
 }
 
@@ -304,7 +271,7 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
         std::ofstream(drops / "vanished.jpg") << "soon gone";
     });
     run.sidebarShown();
-    const auto drops = run.app->home() / "drops";
+    const auto drops = run.home() / "drops";
     const auto file = [&](const char* name) {
         return QUrl::fromLocalFile(QString::fromStdString((drops / name).string()))
             .toString(QUrl::FullyEncoded);
@@ -328,23 +295,23 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
     const QPoint target = window.topLeft() + QPoint(window.width() * 2 / 3, window.height() / 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        DragSource source(run.app->display(), QPoint(1160, 920), c.urls);
+        DragSource source(run.display(), QPoint(1160, 920), c.urls);
         source.dragTo(target);
         run.waitFor([&](const AccessibleTree& tree) { return tree.mentions(notice); });
         // Escape dismisses it; the window reads as before.
-        pressKeys(run.app->display(), run.window, QStringLiteral("Escape"));
+        pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
         run.waitFor([&](const AccessibleTree& tree) {
             return !tree.mentions(notice) && tree.find("list item", "Trips") != nullptr;
         });
     }
 
     // One photo is taken: the search by it starts, and no notice comes.
-    DragSource photo(run.app->display(), QPoint(1160, 920), {file("one.jpg")});
+    DragSource photo(run.display(), QPoint(1160, 920), {file("one.jpg")});
     photo.dragTo(target);
     const auto searching = run.waitFor(
         [](const AccessibleTree& tree) { return tree.find("push button", "Clear photo search"); });
     EXPECT_FALSE(searching.mentions(notice)) << searching.describe();
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 // Rows dragged in the sidebar: the order the library stores, as sqlite3 reads
@@ -352,7 +319,7 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
 // in the stored order when its parent moves.
 TEST(AppLibraryWindowPeersTests, DraggedSidebarRowsAreStoredInTheirNewOrder) {
     LibraryWindowRun run;
-    const auto display = run.app->display();
+    const auto display = run.display();
     const auto archiveOrder = [&] { return run.sql("SELECT name FROM archive ORDER BY sortOrder, id"); };
     const auto collectionOrder = [&] { return run.sql("SELECT name FROM collection ORDER BY sortOrder, id"); };
     ASSERT_EQ(archiveOrder(), (Names{"Trips", "Beach", "Studio", "Old Drive"}));
@@ -403,7 +370,7 @@ TEST(AppLibraryWindowPeersTests, DraggedSidebarRowsAreStoredInTheirNewOrder) {
         EXPECT_EQ(stored(), c.stored);
     }
     EXPECT_EQ(archiveOrder(), (Names{"Studio", "Beach", "Old Drive", "Trips"}));
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 // Collections named through the window's prompts, typed as a user types:
@@ -411,7 +378,7 @@ TEST(AppLibraryWindowPeersTests, DraggedSidebarRowsAreStoredInTheirNewOrder) {
 // reads it as plain text.
 TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAndReadAsTyped) {
     LibraryWindowRun run;
-    const auto display = run.app->display();
+    const auto display = run.display();
     const auto collections = [&] { return run.sql("SELECT name FROM collection ORDER BY sortOrder, id"); };
     const auto promptField = [&] {
         return run.waitFor([](const AccessibleTree& tree) { return tree.find("", "Name") != nullptr; });
@@ -420,9 +387,9 @@ TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAnd
     const auto typeIntoPrompt = [&](const QString& text, const char* endKey) {
         const auto tree = promptField();
         clickAt(display, tree.find("", "Name")->extents.center());
-        pressKeys(display, run.window, QStringLiteral("ctrl+a"));
-        if (!text.isEmpty()) typeText(display, run.window, text);
-        pressKeys(display, run.window, QString::fromLatin1(endKey));
+        pressKeys(display, run.window(), QStringLiteral("ctrl+a"));
+        if (!text.isEmpty()) typeText(display, run.window(), text);
+        pressKeys(display, run.window(), QString::fromLatin1(endKey));
         run.waitFor([](const AccessibleTree& now) { return now.find("", "Name") == nullptr; });
     };
     const auto openNewCollection = [&] {
@@ -473,7 +440,7 @@ TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAnd
     const auto after = run.sidebarShown();
     EXPECT_NE(after.find("list item", "Favourites"), nullptr) << after.describe();
     EXPECT_EQ(run.sql("SELECT COUNT(*) FROM collectionphoto"), Names{"2"}) << "memberships untouched";
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 TEST(AppLibraryWindowPeersTests, TheWindowOverALibraryEndsCleanlyOnEachStopRequest) {
