@@ -2,86 +2,41 @@
 // sidebar's menu as a user opens them: what a screen reader reads in them,
 // what the X server shows of them, and the library database after them.
 
-#include "support/AppLibrary.h"
-#include "support/Eventually.h"
-#include "support/OutsidePeers.h"
-#include "support/RunningApp.h"
-
-#include <QSettings>
+#include "support/LibraryAppRun.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace pax::testing;
 
-struct SheetsRun {
-    AccessibilityBus bus;
-    std::unique_ptr<RunningApp> app;
-    QString window;
-    int shots = 0;
-
-    SheetsRun() {
-        RunningApp::Options options;
-        options.environment = bus.applicationEnvironment();
-        options.prepareHome = [](const fs::path& home) {
-            LibraryFixture library;
-            library.archives = {{"Trips", "Photos/Trips", 3}, {"Studio", "Photos/Studio", 2}};
-            prepareLibrary(home, library);
-            // The photos carry no camera: kept when the library is scanned again.
-            QSettings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
-                      QSettings::IniFormat)
-                .setValue(QStringLiteral("ignoreNonCameraImages"), false);
-        };
-        app = std::make_unique<RunningApp>(options);
-        const auto windows = app->windowIds(QStringLiteral("Paxellon"));
-        if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app->output());
-        window = windows.front();
-    }
-
-    const QString& display() const { return app->display(); }
-    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) {
-        return bus.waitForTree(display(), condition);
-    }
-    QImage shot() {
-        return captureWindow(display(), window, app->home() / ("sheet-" + std::to_string(++shots) + ".png"));
-    }
-    // The sidebar row's menu item, chosen with the pointer.
-    void chooseFromRowMenu(const std::string& row, const std::string& item) {
-        const auto sidebar =
-            waitFor([&](const AccessibleTree& tree) { return tree.find("list item", row) != nullptr; });
-        const QPoint at = sidebar.find("list item", row)->extents.center();
-        runTool(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                 QStringLiteral("click"), QStringLiteral("3")},
-                display());
-        const auto menu = waitFor([&](const AccessibleTree& tree) {
-            const auto* entry = tree.find("menu item", item);
-            return entry && !entry->extents.isEmpty();
-        });
-        clickAt(display(), menu.find("menu item", item)->extents.center());
-    }
-    std::string sql(const std::string& statement) const {
-        auto output =
-            runTool(QStringLiteral("sqlite3"),
-                    {QString::fromStdString((app->expectedLibraryFolder() / "index.sqlite").string()),
-                     QString::fromStdString(statement)})
-                .output;
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-};
+LibraryAppRun::Options sheetsLibrary() {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 3}, {"Studio", "Photos/Studio", 2}};
+    options.keepPhotosWithoutCamera = true;
+    return options;
+}
 
 // Where the sheet lies on the window, from its dialog's extents.
 QRect sheetArea(const AccessibleTree& tree, const QRect& window) {
     for (const auto& node : tree.nodes)
         if (node.showing && node.role == "dialog" && !node.extents.isEmpty())
             return node.extents.translated(-window.topLeft());
+    return {};
+}
+
+// The name of the first showing label after the one named `name`, in the
+// order a screen reader walks the tree; empty when there is none.
+std::string labelAfter(const AccessibleTree& tree, const std::string& name) {
+    bool seen = false;
+    for (const auto& node : tree.nodes) {
+        if (!node.showing || node.role != "label") continue;
+        if (seen) return node.name;
+        seen = node.name == name;
+    }
     return {};
 }
 
@@ -98,43 +53,57 @@ int changedPixels(const QImage& before, const QImage& after, const QRect& region
 }  // namespace
 
 // "Get Info" on an archive opens its storage sheet: drawn over the window
-// where a screen reader finds its dialog and buttons, closed by Return.
-// Faults caught: a sheet that is not drawn on a real display, one that
-// Return does not close.
+// where a screen reader finds its dialog and buttons, its title, figures and
+// note read aloud, closed by Return. Faults caught: a sheet that is not drawn
+// on a real display, texts a screen reader cannot read, a photo count that is
+// not the library's, one that Return does not close.
 TEST(AppSheetsPeersTests, TheStorageSheetFromTheSidebarMenuIsDrawnAndReturnClosesIt) {
-    SheetsRun run;
-    const QRect window = windowGeometry(run.display(), run.window);
-    const QImage before = run.shot();
+    LibraryAppRun run(sheetsLibrary());
+    const QRect window = run.geometry();
+    const QImage before = run.shot("storage-before");
     run.chooseFromRowMenu("Trips", "Get Info");
     const auto sheet = run.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Done") && tree.find("push button", "Clear Previews");
     });
     const QRect covered = sheetArea(sheet, window);
     ASSERT_FALSE(covered.isEmpty()) << sheet.describe();
-    const QImage shown = run.shot();
+    const QImage shown = run.shot("storage-shown");
     EXPECT_GT(changedPixels(before, shown, covered), covered.width() * covered.height() / 3)
         << "the sheet is not drawn where it is read";
     EXPECT_GT(distinctColours(shown, covered), 8u);
 
-    pressKeys(run.display(), run.window, QStringLiteral("Return"));
+    // The figures as they are read, once computed.
+    const auto read = run.waitFor([](const AccessibleTree& tree) { return !labelAfter(tree, "Photos").empty(); });
+    EXPECT_NE(read.find("label", "Trips"), nullptr) << read.describe();
+    EXPECT_EQ(labelAfter(read, "Photos"),
+              run.sql("SELECT count(*) FROM photo JOIN archive ON archive.id = photo.archiveId "
+                      "WHERE archive.name = 'Trips'").at(0))
+        << read.describe();
+    EXPECT_EQ(labelAfter(read, "Videos"), "0") << read.describe();
+    EXPECT_NE(read.find("label", "Clearing previews frees space and keeps search working. Thumbnails "
+                                 "return after a Rebuild Index."),
+              nullptr)
+        << read.describe();
+
+    pressKeys(run.display(), run.window(), QStringLiteral("Return"));
     run.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Done") == nullptr && tree.find("list item", "Trips") != nullptr;
     });
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 // "Excluded Folders…" opens the exclusions sheet over the archive's root;
 // Cancel saves nothing: the rows stay as they were. Faults caught: a sheet
 // not drawn, a cancel that writes, the sheet staying open.
 TEST(AppSheetsPeersTests, TheExclusionsSheetFromTheSidebarMenuIsDrawnAndCancelChangesNothing) {
-    SheetsRun run;
+    LibraryAppRun run(sheetsLibrary());
     const std::string rows = "SELECT count(*) FROM photo";
-    const std::string before = run.sql(rows);
-    ASSERT_EQ(before, "5");
+    const auto before = run.sql(rows);
+    ASSERT_EQ(before, std::vector<std::string>{"5"});
     const std::string excluded = "SELECT excludedPaths FROM archive WHERE name = 'Studio'";
-    const std::string excludedBefore = run.sql(excluded);
-    const QRect window = windowGeometry(run.display(), run.window);
-    const QImage empty = run.shot();
+    const auto excludedBefore = run.sql(excluded);
+    const QRect window = run.geometry();
+    const QImage empty = run.shot("exclusions-before");
     run.chooseFromRowMenu("Studio", "Excluded Folders\u2026");
     const auto sheet = run.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Cancel") && tree.find("push button", "Save") &&
@@ -143,7 +112,7 @@ TEST(AppSheetsPeersTests, TheExclusionsSheetFromTheSidebarMenuIsDrawnAndCancelCh
     EXPECT_FALSE(sheet.mentions("Opening this drive")) << sheet.describe();
     const QRect covered = sheetArea(sheet, window);
     ASSERT_FALSE(covered.isEmpty()) << sheet.describe();
-    const QImage shown = run.shot();
+    const QImage shown = run.shot("exclusions-shown");
     EXPECT_GT(changedPixels(empty, shown, covered), covered.width() * covered.height() / 3)
         << "the sheet is not drawn where it is read";
 
@@ -151,5 +120,5 @@ TEST(AppSheetsPeersTests, TheExclusionsSheetFromTheSidebarMenuIsDrawnAndCancelCh
     run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Save") == nullptr; });
     EXPECT_EQ(run.sql(rows), before);
     EXPECT_EQ(run.sql(excluded), excludedBefore);
-    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

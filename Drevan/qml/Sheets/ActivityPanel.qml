@@ -27,7 +27,7 @@ Item {
             color: DrevanTheme.border
         }
     }
-    component SectionHeader: Text {
+    component SectionHeader: SheetText {
         width: parent ? parent.width : 0
         leftPadding: 12
         topPadding: 10
@@ -72,7 +72,7 @@ Item {
                     width: parent.width
                     elide: Text.ElideRight
                 }
-                Text {
+                SheetText {
                     objectName: banner.objectName + "Message"
                     text: banner.message
                     textFormat: Text.PlainText
@@ -247,7 +247,7 @@ Item {
                 topPadding: 28
                 bottomPadding: 28
                 spacing: 4
-                Text {
+                SheetText {
                     objectName: "emptyTitle"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -256,7 +256,7 @@ Item {
                     font.weight: Font.Medium
                     color: DrevanTheme.textPrimary
                 }
-                Text {
+                SheetText {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -274,7 +274,7 @@ Item {
                 Item {
                     width: parent.width
                     height: Math.max(offerText.implicitHeight, prepare.implicitHeight) + 12
-                    Text {
+                    SheetText {
                         id: offerText
                         objectName: "offerText"
                         x: 10

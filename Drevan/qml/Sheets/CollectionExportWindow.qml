@@ -38,7 +38,7 @@ Rectangle {
             Layout.rightMargin: 20
             Layout.topMargin: 18
             Layout.bottomMargin: 14
-            Text {
+            SheetText {
                 objectName: "exportTitle"
                 text: sheet.model ? sheet.model.title : ""
                 textFormat: Text.PlainText
@@ -48,7 +48,7 @@ Rectangle {
                 color: DrevanTheme.textPrimary
                 Layout.fillWidth: true
             }
-            Text {
+            SheetText {
                 objectName: "exportCount"
                 visible: sheet.model ? sheet.model.hasPlan : false
                 text: sheet.model ? sheet.model.countLine : ""
@@ -58,7 +58,7 @@ Rectangle {
                 color: DrevanTheme.textSecondary
                 Layout.fillWidth: true
             }
-            Text {
+            SheetText {
                 visible: sheet.model ? sheet.model.hasPlan : false
                 text: qsTr("These originals live on several drives. Connect a drive and export it, then move to the next — one at a time is fine.")
                 wrapMode: Text.Wrap
@@ -107,7 +107,7 @@ Rectangle {
                     ColumnLayout {
                         spacing: 2
                         Layout.fillWidth: true
-                        Text {
+                        SheetText {
                             objectName: "exportRowName"
                             text: row.name
                             textFormat: Text.PlainText
@@ -118,7 +118,7 @@ Rectangle {
                             color: row.connected ? DrevanTheme.textPrimary : DrevanTheme.textSecondary
                             Layout.fillWidth: true
                         }
-                        Text {
+                        SheetText {
                             objectName: "exportRowDetail"
                             text: row.detail
                             textFormat: Text.PlainText
@@ -126,7 +126,7 @@ Rectangle {
                             color: DrevanTheme.textTertiary
                         }
                     }
-                    Text {
+                    SheetText {
                         objectName: "exportRowConnect"
                         visible: row.state === "connect"
                         text: qsTr("Connect to export")
@@ -141,7 +141,7 @@ Rectangle {
                             height: 16
                             running: parent.visible
                         }
-                        Text {
+                        SheetText {
                             objectName: "exportRowProgress"
                             text: row.stateText
                             textFormat: Text.PlainText
@@ -159,7 +159,7 @@ Rectangle {
                             height: 13
                             color: DrevanTheme.success
                         }
-                        Text {
+                        SheetText {
                             objectName: "exportRowDone"
                             text: row.stateText
                             textFormat: Text.PlainText
@@ -167,7 +167,7 @@ Rectangle {
                             color: DrevanTheme.textSecondary
                         }
                     }
-                    Text {
+                    SheetText {
                         objectName: "exportRowFailure"
                         visible: row.state === "failed"
                         text: row.stateText

@@ -20,7 +20,7 @@ Rectangle {
         id: column
         width: parent.width
 
-        Text {
+        SheetText {
             objectName: "pickerTitle"
             width: parent.width
             leftPadding: 14
@@ -97,7 +97,7 @@ Rectangle {
             }
         }
 
-        Text {
+        SheetText {
             objectName: "pickerEmpty"
             visible: picker.model ? picker.model.count === 0 : true
             width: parent.width

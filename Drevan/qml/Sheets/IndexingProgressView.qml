@@ -111,7 +111,7 @@ Item {
         ColumnLayout {
             spacing: 6
             Layout.fillWidth: true
-            Text {
+            SheetText {
                 objectName: "progressArchiveName"
                 text: progressModel.archiveName
                 textFormat: Text.PlainText
@@ -124,7 +124,7 @@ Item {
                 color: DrevanTheme.textPrimary
                 Layout.fillWidth: true
             }
-            Text {
+            SheetText {
                 objectName: "progressPhase"
                 text: progressModel.phaseTitle
                 textFormat: Text.PlainText
@@ -133,7 +133,7 @@ Item {
                 color: DrevanTheme.textSecondary
                 Layout.fillWidth: true
             }
-            Text {
+            SheetText {
                 objectName: "progressFileName"
                 visible: progressModel.showsFileName
                 text: progressModel.fileName
@@ -147,7 +147,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignHCenter
             }
-            Text {
+            SheetText {
                 objectName: "progressExplanation"
                 visible: progressModel.showsExplanation
                 text: qsTr("You can browse while this runs. New photos become searchable, and bursts group into stacks, once indexing finishes.")
@@ -185,7 +185,7 @@ Item {
                     NumberAnimation { duration: 400; easing.type: Easing.OutCubic }
                 }
             }
-            Text {
+            SheetText {
                 objectName: "progressPercent"
                 anchors.centerIn: parent
                 visible: progressModel.hasFraction
@@ -242,7 +242,7 @@ Item {
             visible: progressModel.buttons !== "none"
             spacing: 12
             Layout.alignment: Qt.AlignHCenter
-            Text {
+            SheetText {
                 objectName: "progressFailure"
                 visible: progressModel.buttons === "back"
                 text: progressModel.failureMessage

@@ -31,7 +31,7 @@ Rectangle {
         width: parent.width - 48
         spacing: 14
 
-        Text {
+        SheetText {
             objectName: "exclusionsTitle"
             text: sheet.model ? sheet.model.title : ""
             textFormat: Text.PlainText
@@ -42,7 +42,7 @@ Rectangle {
             color: DrevanTheme.textPrimary
             Layout.fillWidth: true
         }
-        Text {
+        SheetText {
             text: qsTr("Folders you skip aren't indexed. Skipping a folder you've already indexed removes those photos from Paxellon; your original files are never touched.")
             wrapMode: Text.Wrap
             font.pixelSize: 13
@@ -64,7 +64,7 @@ Rectangle {
                     height: 20
                     running: parent.parent.visible
                 }
-                Text {
+                SheetText {
                     objectName: "exclusionsOpeningText"
                     text: qsTr("Opening this drive…")
                     font.pixelSize: 13
@@ -108,7 +108,7 @@ Rectangle {
                 Layout.preferredWidth: 13
                 Layout.preferredHeight: 13
             }
-            Text {
+            SheetText {
                 text: qsTr("Newly skipped folders will have their indexed photos removed.")
                 font.pixelSize: 13
                 color: DrevanTheme.accent

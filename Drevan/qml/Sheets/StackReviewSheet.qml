@@ -39,7 +39,7 @@ Rectangle {
             Layout.rightMargin: 20
             Layout.topMargin: 18
             Layout.bottomMargin: 14
-            Text {
+            SheetText {
                 objectName: "stackTitle"
                 text: sheet.model ? sheet.model.title : ""
                 textFormat: Text.PlainText
@@ -49,7 +49,7 @@ Rectangle {
                 color: DrevanTheme.textPrimary
                 Layout.fillWidth: true
             }
-            Text {
+            SheetText {
                 objectName: "stackMessage"
                 text: sheet.model ? sheet.model.message : ""
                 textFormat: Text.PlainText
@@ -85,7 +85,7 @@ Rectangle {
                 spacing: 8
                 RowLayout {
                     width: parent.width
-                    Text {
+                    SheetText {
                         objectName: "stackHeading"
                         text: stackRow.heading
                         textFormat: Text.PlainText

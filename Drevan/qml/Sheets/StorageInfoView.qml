@@ -39,7 +39,7 @@ Rectangle {
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }
-            Text {
+            SheetText {
                 objectName: "storageTitle"
                 text: sheet.model ? sheet.model.title : ""
                 textFormat: Text.PlainText
@@ -89,7 +89,7 @@ Rectangle {
                         id: figureRow
                         y: index === 5 ? 17 : 0
                         spacing: 24
-                        Text {
+                        SheetText {
                             width: 120
                             text: modelData.label
                             textFormat: Text.PlainText
@@ -98,14 +98,14 @@ Rectangle {
                         }
                         Column {
                             spacing: 1
-                            Text {
+                            SheetText {
                                 objectName: "figure_" + modelData.label
                                 text: modelData.value
                                 textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: DrevanTheme.textPrimary
                             }
-                            Text {
+                            SheetText {
                                 visible: modelData.caption.length > 0
                                 text: modelData.caption
                                 textFormat: Text.PlainText
@@ -118,7 +118,7 @@ Rectangle {
             }
         }
 
-        Text {
+        SheetText {
             objectName: "storageNote"
             visible: sheet.model ? sheet.model.hasInfo : false
             text: qsTr("Clearing previews frees space and keeps search working. Thumbnails return after a Rebuild Index.")
@@ -165,7 +165,7 @@ Rectangle {
         visible: sheet.model ? sheet.model.isConfirmingClear : false
         title: sheet.model ? sheet.model.confirmTitle : ""
         onClosed: if (sheet.model) sheet.model.isConfirmingClear = false
-        contentItem: Text {
+        contentItem: SheetText {
             text: qsTr("Search will keep working, but thumbnails will disappear. To restore them, make this source available and choose Rebuild Index.")
             wrapMode: Text.Wrap
             color: DrevanTheme.textPrimary
