@@ -145,3 +145,51 @@ TEST(AppDetailScreensTests, EmptyPlacesDrawTheirMessageAndNoPhotos) {
     }
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
+
+// A search typed into the field as a user types it: the query drawn in the
+// field, and, since these photos are not searchable yet, the no-match message
+// drawn where the grid was, with no photo left. Faults caught: typing that
+// does not reach the field or is not drawn, a search that never ends, the
+// grid's photos left under the message or not drawn again once it is cleared.
+TEST(AppDetailScreensTests, ASearchDrawsTheQueryAndItsNoMatchMessageInPlaceOfTheGrid) {
+    LibraryAppRun run(screensLibrary());
+    run.selectRow("Trips");
+    const std::string placeholder = "Describe the photo you\u2019re looking for\u2026";
+    const auto grid = run.waitFor([&](const AccessibleTree& tree) {
+        return tileOf(tree, fileOf(1)) && tree.find("text", placeholder);
+    });
+    const QRect window = run.geometry();
+    const QRect field = grid.find("text", placeholder)->extents.translated(-window.topLeft());
+    const QImage before = run.shot("before-search");
+
+    clickAt(run.display(), grid.find("text", placeholder)->extents.center());
+    typeText(run.display(), run.window(), QStringLiteral("white square"));
+    pressKeys(run.display(), run.window(), QStringLiteral("Return"));
+    const std::string noMatch = "No matches. Try different or simpler words.";
+    const auto searched = run.waitFor([&](const AccessibleTree& tree) {
+        return tree.find("label", noMatch) && tree.find("label", "0 results") &&
+               tree.find("push button", "Clear") && !tileOf(tree, fileOf(1));
+    });
+    const QRect message = searched.find("label", noMatch)->extents.translated(-window.topLeft());
+    const QImage shot = run.shotWhen("search", [&](const QImage& image) {
+        return distinctColours(image, message) > 8 && shareOf(image, message, fillOf(1)) < 0.001;
+    });
+    // The query is drawn over the placeholder: the field's pixels changed.
+    int changed = 0;
+    for (int y = field.top(); y <= field.bottom(); ++y)
+        for (int x = field.left(); x <= field.right(); ++x)
+            if (before.pixel(x, y) != shot.pixel(x, y)) ++changed;
+    EXPECT_GT(changed, 40) << "the typed query is not drawn in the field";
+    EXPECT_GT(distinctColours(shot, message), 8u) << "the message is not drawn where it is read";
+    for (int index = 1; index <= 3; ++index) EXPECT_LT(shareOf(shot, message, fillOf(index)), 0.001) << index;
+
+    // Clear ends the search; the grid comes back and is drawn.
+    clickAt(run.display(), searched.find("push button", "Clear")->extents.center());
+    const auto back = run.waitFor([](const AccessibleTree& tree) {
+        return tileOf(tree, fileOf(1)) && tileOf(tree, fileOf(2)) && tileOf(tree, fileOf(3));
+    });
+    const QImage again =
+        run.shotWhen("after-search", [&](const QImage& image) { return eachTileShowsItsPhoto(image, back, window); });
+    EXPECT_TRUE(eachTileShowsItsPhoto(again, back, window)) << back.describe();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}

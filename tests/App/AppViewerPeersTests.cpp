@@ -234,8 +234,12 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     const QPoint grab = window.topLeft() + centre.toPoint() + QPoint(60, 40);
     dragPointer(run.display(), grab, grab + QPoint(100, 60));
     run.park();
-    const QRect dragged = squareNow(moved(before));
-    EXPECT_TRUE(edgesNear(QRectF(before).translated(100, 60), dragged));
+    // The drag's motions may still be arriving: the shot is the one that
+    // shows its end, or the last one taken.
+    const QRectF draggedTo = QRectF(before).translated(100, 60);
+    const QRect dragged =
+        squareNow([&](const QRect& now) { return static_cast<bool>(edgesNear(draggedTo, now)); });
+    EXPECT_TRUE(edgesNear(draggedTo, dragged));
 
     // The neighbouring photo: its own colour, fitted again. The grid's order
     // decides which side it lies on.
