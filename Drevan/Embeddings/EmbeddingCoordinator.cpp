@@ -38,13 +38,6 @@ struct PreviewLoad {
 
 }  // namespace
 
-EmbeddingCoordinator::Clock EmbeddingCoordinator::Clock::continuous() {
-    return Clock{[] { return ContinuousClock::now(); },
-                 [](std::chrono::milliseconds span, CancellationToken token) -> QCoro::Task<> {
-                     return sleepFor<ContinuousClock>(span, std::move(token));
-                 }};
-}
-
 EmbeddingCoordinator::EmbeddingCoordinator(std::shared_ptr<EmbeddingCatalog> catalog,
                                            std::shared_ptr<PhotoEmbedder> embedder, bool collectAuditMetrics,
                                            Clock clock)

@@ -3,6 +3,7 @@
 #include "Embeddings/EmbeddingCatalog.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Clocks.h"
+#include "Platform/ContinuousTime.h"
 #include "Platform/NewestValueStream.h"
 #include "Platform/SerialExecutor.h"
 
@@ -57,14 +58,10 @@ public:
     };
 
     // The run's time: a continuous clock and waits on it. Tests put their own.
-    struct Clock {
-        std::function<ContinuousClock::time_point()> now;
-        std::function<QCoro::Task<>(std::chrono::milliseconds, CancellationToken)> sleep;
-        static Clock continuous();
-    };
+    using Clock = ContinuousTime;
 
     EmbeddingCoordinator(std::shared_ptr<EmbeddingCatalog> catalog, std::shared_ptr<PhotoEmbedder> embedder,
-                         bool collectAuditMetrics, Clock clock = Clock::continuous());
+                         bool collectAuditMetrics, Clock clock = ContinuousTime::system());
     ~EmbeddingCoordinator();
 
     NewestValueStream<EmbeddingProgress>& progressStream() { return stream_; }

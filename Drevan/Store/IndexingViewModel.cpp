@@ -2,6 +2,7 @@
 
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
 
 #include <QPointer>
 
@@ -83,13 +84,32 @@ void IndexingViewModel::startRun() {
 QCoro::Task<> IndexingViewModel::cancelAndWait(double limitSeconds) {
     QPointer<IndexingViewModel> self(this);
     if (coordinator_) coordinator_->cancel();
-    const auto start = ContinuousClock::now();
-    const auto limit = std::chrono::duration<double>(limitSeconds);
-    while (self && self->isActive() && ContinuousClock::now() - start < limit) {
+    // A copy: the model may go while this waits.
+    const ContinuousTime clock = setup_.clock;
+    const auto limit = std::chrono::duration<double>(limitSeconds > 0 ? limitSeconds : 0.0);
+    const auto deadline = detail::saturatingAdd<ContinuousClock>(clock.now(), limit);
+    while (self && self->isActive()) {
+        const auto now = clock.now();
+        if (now >= deadline) break;
+        // Woken by the next progress value, the model's end, or the deadline.
+        auto wake = std::make_shared<CancellationSource>();
+        const auto wakeUp = [wake] { wake->cancel(); };
+        const auto changed = QObject::connect(self.data(), &IndexingViewModel::progressChanged, wakeUp);
+        const auto gone = QObject::connect(self.data(), &QObject::destroyed, wakeUp);
+        const auto span = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const auto token = wake->token();
         try {
-            co_await sleepFor(std::chrono::milliseconds(50));
-        } catch (const std::exception&) {
+            co_await clock.sleep(span, token);
+        } catch (const CancelledError&) {
+        } catch (const std::exception& error) {
+            // A sleep that cannot be had must not turn this into a busy loop.
+            qCWarning(lcStore) << "waiting for the run to end failed:" << error.what();
+            QObject::disconnect(changed);
+            QObject::disconnect(gone);
+            break;
         }
+        QObject::disconnect(changed);
+        QObject::disconnect(gone);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Indexing/IndexCoordinator.h"
 #include "Indexing/IndexProgress.h"
 #include "Indexing/PreviewGenerator.h"
+#include "Platform/ContinuousTime.h"
 #include "Sources/ScanConfiguration.h"
 
 #include <QObject>
@@ -42,6 +43,8 @@ public:
         std::int64_t videoFrameCap = 0;
         IdleBoost idleBoost;
         GroupingPolicyProvider groupingPolicy;
+        // What cancelAndWait measures its limit on and sleeps on.
+        ContinuousTime clock = ContinuousTime::system();
     };
 
     explicit IndexingViewModel(std::int64_t archiveID, QObject* parent = nullptr);
@@ -73,8 +76,9 @@ public:
     // Makes the run's coordinator and starts the run on the blocking pool; the
     // progress arrives in progress(), and onFinished runs once when it ends.
     void startRun();
-    // Cancels the run and waits, 50 ms apart on the continuous clock, while it
-    // is still active and the limit has not passed. Never fails.
+    // Cancels the run and waits until it is no longer active or the limit, on
+    // the continuous clock, has passed: woken by each progress change and at
+    // the limit. Never fails.
     QCoro::Task<> cancelAndWait(double limitSeconds);
 
 Q_SIGNALS:
