@@ -93,11 +93,11 @@ void AppDatabase::optimize() const {
 }
 
 std::int64_t AppDatabase::freeListBytes() const {
-    return dbWriter_->read([](Connection& connection) {
-        const auto freePages = connection.fetchOne<std::int64_t>("PRAGMA freelist_count").value_or(0);
-        const auto pageSize = connection.fetchOne<std::int64_t>("PRAGMA page_size").value_or(0);
-        return freePages * pageSize;
-    });
+    return dbWriter_->freeListBytes();
+}
+
+void AppDatabase::vacuum() const {
+    dbWriter_->vacuum();
 }
 
 }  // namespace pax

@@ -101,6 +101,8 @@ public:
     void optimize() const;
     // Bytes held by free pages: freelist_count × page_size, read on dbWriter.
     std::int64_t freeListBytes() const;
+    // Gives the free pages back to the file system (VACUUM and a checkpoint).
+    void vacuum() const;
 
     // ---- catalogue reads: browse, facets, collections, search, grouping ----
     // Browse pages, counts and positions read on browseReader; everything else
@@ -521,6 +523,7 @@ public:
                                                                     std::optional<std::string> folder) const;
     QCoro::Task<void> optimizeAsync() const;
     QCoro::Task<std::int64_t> freeListBytesAsync() const;
+    QCoro::Task<void> vacuumAsync() const;
 
     // Processing queues: pages of complete ids, requeueing, work waiting.
     QCoro::Task<std::vector<std::int64_t>> completePhotoIDsAfterAsync(std::int64_t archiveId,

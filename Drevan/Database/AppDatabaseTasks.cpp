@@ -191,6 +191,10 @@ QCoro::Task<std::int64_t> AppDatabase::freeListBytesAsync() const {
     return onCatalog(*this, [](const AppDatabase& db) { return db.freeListBytes(); });
 }
 
+QCoro::Task<void> AppDatabase::vacuumAsync() const {
+    return onCatalog(*this, [](const AppDatabase& db) { db.vacuum(); });
+}
+
 // ---- processing queues ----
 
 QCoro::Task<std::vector<std::int64_t>> AppDatabase::completePhotoIDsAfterAsync(std::int64_t archiveId,

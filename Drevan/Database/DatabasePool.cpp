@@ -83,6 +83,21 @@ DatabasePool::WriterLease::~WriterLease() {
     pool_.writerMutex_.unlock();
 }
 
+std::int64_t DatabasePool::freeListBytes() {
+    return read([](Connection& connection) {
+        const auto pages = connection.fetchOne<std::int64_t>("PRAGMA freelist_count").value_or(0);
+        const auto size = connection.fetchOne<std::int64_t>("PRAGMA page_size").value_or(0);
+        return pages * size;
+    });
+}
+
+void DatabasePool::vacuum() {
+    barrierWriteWithoutTransaction([](Connection& connection) {
+        connection.execute("VACUUM");
+        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    });
+}
+
 DatabasePool::ReaderLease::ReaderLease(DatabasePool& pool) : pool_(pool) {
     refuseMainThread();
     std::unique_lock lock(pool_.readersMutex_);

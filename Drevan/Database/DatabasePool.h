@@ -119,6 +119,12 @@ public:
     // no file, so any thread may ask.
     std::uint64_t finishedWrites() const noexcept { return finishedWrites_.load(); }
 
+    // Bytes held by free pages (freelist_count × page_size), read as a read.
+    std::int64_t freeListBytes();
+    // Gives the free pages back to the file system: VACUUM (no transaction can
+    // hold it, and no read may run beside it), then a truncating checkpoint.
+    void vacuum();
+
 private:
     class WriterLease {
     public:

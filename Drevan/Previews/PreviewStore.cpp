@@ -202,6 +202,14 @@ std::int64_t PreviewStore::totalBytes(std::optional<std::int64_t> archiveId) con
     });
 }
 
+std::int64_t PreviewStore::freeListBytes() const {
+    return dbWriter_->freeListBytes();
+}
+
+void PreviewStore::vacuum() const {
+    dbWriter_->vacuum();
+}
+
 std::int64_t PreviewStore::totalBytesForPhotos(const std::vector<std::int64_t>& photoIds) const {
     if (photoIds.empty()) return 0;
     return dbWriter_->read([&](Connection& connection) {
@@ -398,6 +406,21 @@ QCoro::Task<> PreviewStore::deleteAllAsync() const {
 
 QCoro::Task<> PreviewStore::deleteCheckpointsAsync() const {
     auto work = [this] { deleteCheckpoints(); };
+    co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::int64_t> PreviewStore::totalBytesForPhotosAsync(std::vector<std::int64_t> photoIds) const {
+    auto work = [this, photoIds = std::move(photoIds)] { return totalBytesForPhotos(photoIds); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::int64_t> PreviewStore::freeListBytesAsync() const {
+    auto work = [this] { return freeListBytes(); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewStore::vacuumAsync() const {
+    auto work = [this] { vacuum(); };
     co_await runOnPool(Pool::blocking, work);
 }
 

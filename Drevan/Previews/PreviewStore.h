@@ -90,7 +90,6 @@ public:
     PreviewStore(const PreviewStore&) = delete;
     PreviewStore& operator=(const PreviewStore&) = delete;
 
-    // The owner runs VACUUM and checkpoints on it when reclaiming space.
     DatabasePool& dbWriter() const noexcept { return *dbWriter_; }
 
     void savePreviews(const std::vector<PreviewRecord>& previews) const;
@@ -99,6 +98,9 @@ public:
     // The requested ids without a row, in the given order, repeats kept.
     std::vector<std::int64_t> photoIDsMissingPreviews(const std::vector<std::int64_t>& photoIds) const;
     std::int64_t totalBytes(std::optional<std::int64_t> archiveId = std::nullopt) const;
+    // Bytes held by free pages of the file, and giving them back (VACUUM).
+    std::int64_t freeListBytes() const;
+    void vacuum() const;
 
     // The calls a main-thread model makes, for a coroutine: each runs on the
     // blocking pool and continues in the caller's context (errors rethrown
@@ -116,6 +118,9 @@ public:
     QCoro::Task<> moveArchiveAsync(std::int64_t newArchiveId, std::int64_t oldArchiveId) const;
     QCoro::Task<> deleteAllAsync() const;
     QCoro::Task<> deleteCheckpointsAsync() const;
+    QCoro::Task<std::int64_t> totalBytesForPhotosAsync(std::vector<std::int64_t> photoIds) const;
+    QCoro::Task<std::int64_t> freeListBytesAsync() const;
+    QCoro::Task<> vacuumAsync() const;
     std::int64_t totalBytesForPhotos(const std::vector<std::int64_t>& photoIds) const;
     void deletePreviews(const std::vector<std::int64_t>& photoIds) const;
     // Deletes the rows of every archive not in the list; returns the count.

@@ -17,28 +17,8 @@ namespace pax {
 
 namespace {
 
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 constexpr std::int64_t currentTagAlgorithmVersion = 2;
 constexpr std::int64_t currentStackAlgorithmVersion = 5;
-
-std::int64_t freePageBytes(DatabasePool& pool) {
-    return pool.read([](Connection& connection) {
-        const auto pages = connection.fetchOne<std::int64_t>("PRAGMA freelist_count").value_or(0);
-        const auto size = connection.fetchOne<std::int64_t>("PRAGMA page_size").value_or(0);
-        return pages * size;
-    });
-}
-
-void vacuum(DatabasePool& pool) {
-    // VACUUM cannot run inside a transaction.
-    pool.barrierWriteWithoutTransaction([](Connection& connection) {
-        connection.execute("VACUUM");
-        connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    });
-}
 
 }  // namespace
 
@@ -176,7 +156,7 @@ QCoro::Task<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
             database->setSettingFlag("folderRepresentativesBackfilled", true);
             return true;
         };
-        const bool ran = co_await runIn(blockingContext(), backfill);
+        const bool ran = co_await runOnPool(Pool::blocking, backfill);
         if (self && ran) setLibraryRevision(libraryRevision_ + 1);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "choosing folder representatives failed:" << error.what();
@@ -194,10 +174,8 @@ QCoro::Task<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
     const auto previews = previewStore_;
     std::int64_t freeBytes = 0;
     try {
-        auto read = [database, previews] {
-            return freePageBytes(database->dbWriter()) + freePageBytes(previews->dbWriter());
-        };
-        freeBytes = co_await runIn(blockingContext(), read);
+        freeBytes = co_await database->freeListBytesAsync();
+        freeBytes += co_await previews->freeListBytesAsync();
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading the free database pages failed:" << error.what();
         co_return;
@@ -206,16 +184,16 @@ QCoro::Task<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
     const auto previousBusy = busyMessage_;
     setBusyMessage(QStringLiteral("Reclaiming ") + formattedByteCount(freeBytes) +
                    QStringLiteral(" of disk space…"));
-    auto compact = [database, previews] {
-        for (DatabasePool* pool : {&database->dbWriter(), &previews->dbWriter()}) {
-            try {
-                vacuum(*pool);
-            } catch (const std::exception& error) {
-                qCWarning(lcStore) << "compacting a database failed:" << error.what();
-            }
-        }
-    };
-    co_await runIn(blockingContext(), compact);
+    try {
+        co_await database->vacuumAsync();
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "compacting the library database failed:" << error.what();
+    }
+    try {
+        co_await previews->vacuumAsync();
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "compacting the preview database failed:" << error.what();
+    }
     if (self && !previousBusy) setBusyMessage(std::nullopt);
 }
 

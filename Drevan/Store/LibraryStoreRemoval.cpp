@@ -113,21 +113,18 @@ QCoro::Task<> LibraryStore::clearEverything() {
     for (const auto& archive : ArchiveList(archives_)) {
         if (!archive.id) continue;
         const std::int64_t id = *archive.id;
-        auto remove = [database, previews, id] {
-            if (database) {
-                try {
-                    database->deleteArchive(id);
-                } catch (const std::exception&) {
-                }
+        if (database) {
+            try {
+                co_await database->deleteArchiveAsync(id);
+            } catch (const std::exception&) {
             }
-            if (previews) {
-                try {
-                    previews->deleteArchive(id);
-                } catch (const std::exception&) {
-                }
+        }
+        if (previews) {
+            try {
+                co_await previews->deleteArchiveAsync(id);
+            } catch (const std::exception&) {
             }
-        };
-        co_await runOnPool(Pool::blocking, remove);
+        }
         if (!self) co_return;
     }
     if (previews) {

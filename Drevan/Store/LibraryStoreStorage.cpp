@@ -64,6 +64,44 @@ std::optional<StorageInfo> LibraryStore::storageInfo(std::int64_t archiveID,
     return std::nullopt;
 }
 
+namespace {
+
+// 0 when unreadable.
+QCoro::Task<std::int64_t> measuredPreviewBytes(std::shared_ptr<AppDatabase> database,
+                                               std::shared_ptr<PreviewStore> previews, std::int64_t archiveID,
+                                               std::optional<std::string> folder) {
+    try {
+        if (!folder) co_return co_await previews->totalBytesAsync(archiveID);
+        std::vector<std::int64_t> ids;
+        try {
+            ids = co_await database->photoIDsUnderFolderAsync(archiveID, folder);
+        } catch (const std::exception&) {
+        }
+        if (ids.empty()) co_return 0;
+        co_return co_await previews->totalBytesForPhotosAsync(std::move(ids));
+    } catch (const std::exception&) {
+        co_return 0;
+    }
+}
+
+// A whole archive's counts come from its stored totals: only its embeddings are measured.
+QCoro::Task<AppDatabase::LibraryStatistics> measuredFigures(std::shared_ptr<AppDatabase> database,
+                                                            std::int64_t archiveID,
+                                                            std::optional<std::string> folder, bool whole) {
+    try {
+        if (whole) {
+            AppDatabase::LibraryStatistics statistics;
+            statistics.embeddingBytes = co_await database->embeddingBytesAsync(archiveID);
+            co_return statistics;
+        }
+        co_return co_await database->storageStatisticsAsync(archiveID, std::move(folder));
+    } catch (const std::exception&) {
+        co_return AppDatabase::LibraryStatistics{};
+    }
+}
+
+}  // namespace
+
 QCoro::Task<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID,
                                                           std::optional<std::string> folder) {
     assertMainThread();
@@ -79,36 +117,10 @@ QCoro::Task<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID
     const Archive* found = folder ? nullptr : archiveWithID(archiveID);
     const std::optional<Archive> archive = found ? std::optional<Archive>(*found) : std::nullopt;
 
-    auto previewBytes = [database, previews, archiveID, folder]() -> std::int64_t {
-        try {
-            if (!folder) return previews->totalBytes(archiveID);
-            std::vector<std::int64_t> ids;
-            try {
-                ids = database->photoIDsUnderFolder(archiveID, folder);
-            } catch (const std::exception&) {
-            }
-            return ids.empty() ? 0 : previews->totalBytesForPhotos(ids);
-        } catch (const std::exception&) {
-            return 0;
-        }
-    };
-    auto figures = [database, archiveID, folder,
-                    whole = archive.has_value()]() -> AppDatabase::LibraryStatistics {
-        try {
-            if (whole) {
-                AppDatabase::LibraryStatistics statistics;
-                statistics.embeddingBytes = database->embeddingBytes(archiveID);
-                return statistics;
-            }
-            return database->storageStatistics(archiveID, folder);
-        } catch (const std::exception&) {
-            return {};
-        }
-    };
     // The three measurements run at once.
-    auto previewsTask = runOnPool(Pool::blocking, previewBytes);
+    auto previewsTask = measuredPreviewBytes(database, previews, archiveID, folder);
     auto appDataTask = appDataUsageBytes();
-    auto figuresTask = runOnPool(Pool::blocking, figures);
+    auto figuresTask = measuredFigures(database, archiveID, folder, archive.has_value());
     const std::int64_t previewsMeasured = co_await previewsTask;
     const std::int64_t appData = co_await appDataTask;
     const AppDatabase::LibraryStatistics statistics = co_await figuresTask;
@@ -161,26 +173,23 @@ QCoro::Task<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<
     co_await beginPreviewUpgradeMutation();
     if (!self) co_return;
     setBusyMessage(QStringLiteral("Clearing previews…"));
-    auto clear = [database, previews, archiveID, folder] {
-        try {
-            if (folder) {
-                std::vector<std::int64_t> ids;
-                try {
-                    ids = database->photoIDsUnderFolder(archiveID, folder);
-                } catch (const std::exception&) {
-                }
-                if (!ids.empty()) previews->deletePreviews(ids);
-            } else {
-                previews->deleteArchive(archiveID);
+    try {
+        if (folder) {
+            std::vector<std::int64_t> ids;
+            try {
+                ids = co_await database->photoIDsUnderFolderAsync(archiveID, folder);
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
+            if (!ids.empty()) co_await previews->deletePreviewsAsync(std::move(ids));
+        } else {
+            co_await previews->deleteArchiveAsync(archiveID);
         }
-        try {
-            previews->deleteCheckpoints();
-        } catch (const std::exception&) {
-        }
-    };
-    co_await runOnPool(Pool::blocking, clear);
+    } catch (const std::exception&) {
+    }
+    try {
+        co_await previews->deleteCheckpointsAsync();
+    } catch (const std::exception&) {
+    }
     if (!self) co_return;
     thumbnailCache_->removeAll();
     gridQualityPreviews_->removeAll();
@@ -190,32 +199,22 @@ QCoro::Task<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<
     endPreviewUpgradeMutation();
 }
 
-namespace {
-
-std::int64_t freePages(DatabasePool& pool) {
-    try {
-        return pool.read([](Connection& connection) {
-            const auto pages = connection.fetchOne<std::int64_t>("PRAGMA freelist_count");
-            const auto size = connection.fetchOne<std::int64_t>("PRAGMA page_size");
-            return pages && size ? *pages * *size : 0;
-        });
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-}  // namespace
-
 QCoro::Task<std::int64_t> LibraryStore::reclaimableDatabaseBytes(std::shared_ptr<AppDatabase> database) {
     if (!database) co_return 0;
-    auto read = [database] { return freePages(database->dbWriter()); };
-    co_return co_await runOnPool(Pool::blocking, read);
+    try {
+        co_return co_await database->freeListBytesAsync();
+    } catch (const std::exception&) {
+        co_return 0;
+    }
 }
 
 QCoro::Task<std::int64_t> LibraryStore::reclaimablePreviewBytes(std::shared_ptr<PreviewStore> previews) {
     if (!previews) co_return 0;
-    auto read = [previews] { return freePages(previews->dbWriter()); };
-    co_return co_await runOnPool(Pool::blocking, read);
+    try {
+        co_return co_await previews->freeListBytesAsync();
+    } catch (const std::exception&) {
+        co_return 0;
+    }
 }
 
 }  // namespace pax

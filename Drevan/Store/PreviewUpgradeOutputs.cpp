@@ -78,13 +78,10 @@ ExecutionContext lowPriority() {
 }
 
 QCoro::Task<std::optional<Photo>> readPhoto(std::shared_ptr<AppDatabase> db, std::int64_t photoId) {
-    auto read = [db, photoId]() -> std::optional<Photo> {
-        auto photos = db->photosWithIDs({photoId});
-        if (photos.empty()) return std::nullopt;
-        return std::move(photos.front());
-    };
-    auto reading = runIn(lowPriority(), read);
-    co_return co_await reading;
+    auto reading = db->photosWithIDsAsync({photoId});
+    auto photos = co_await reading;
+    if (photos.empty()) co_return std::nullopt;
+    co_return std::move(photos.front());
 }
 
 std::function<void(const std::filesystem::path&)>& afterPreviewMade() {

@@ -2,6 +2,7 @@
 
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
+#include "Platform/ByteCount.h"
 
 #include <QSignalSpy>
 
@@ -98,6 +99,37 @@ TEST_F(MaintenanceTest, ReclaimCompactsOnlyAtTheThresholdAndShowsTheSizeInDecima
     store().setEmbeddingTask(TaskHandle());
     runToEnd(store().reclaimDiskSpace(1));
     EXPECT_NE(sql("PRAGMA freelist_count"), std::vector<std::string>{"0"});
+}
+
+// The preview database is measured and compacted beside the catalogue. Faults
+// caught: free pages of one file left behind, or not counted in the figure.
+TEST_F(MaintenanceTest, ReclaimMeasuresAndCompactsBothDatabases) {
+    const auto previews = applicationDataDirectory() / "previews.sqlite";
+    const std::string junk =
+        "CREATE TABLE junk(x); INSERT INTO junk SELECT randomblob(1000000) FROM generate_series(1, 3); "
+        "DROP TABLE junk;";
+    sql(junk);
+    sqlite3Lines(previews, junk);
+    const auto freeBytes = [](const std::filesystem::path& file) {
+        return std::stoll(sqlite3Lines(file, "PRAGMA freelist_count").front()) *
+               std::stoll(sqlite3Lines(file, "PRAGMA page_size").front());
+    };
+    const auto catalogue = applicationDataDirectory() / "index.sqlite";
+    ASSERT_GT(freeBytes(previews), 2'000'000);
+    EXPECT_EQ(runToEnd(LibraryStore::reclaimablePreviewBytes(store().previewStore())), freeBytes(previews));
+    EXPECT_EQ(runToEnd(LibraryStore::reclaimablePreviewBytes(nullptr)), 0);
+    const auto total = freeBytes(catalogue) + freeBytes(previews);
+
+    QStringList shown;
+    QObject context;
+    QObject::connect(&store(), &LibraryStore::busyMessageChanged, &context,
+                     [&] { shown << store().busyMessage().value_or(QStringLiteral("<none>")); });
+    runToEnd(store().reclaimDiskSpace(1));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown[0], QStringLiteral("Reclaiming ") + formattedByteCount(total) +
+                            QStringLiteral(" of disk space…"));
+    EXPECT_EQ(sql("PRAGMA freelist_count"), std::vector<std::string>{"0"});
+    EXPECT_EQ(sqlite3Lines(previews, "PRAGMA freelist_count"), std::vector<std::string>{"0"});
 }
 
 TEST_F(MaintenanceTest, RegroupRequestsDuringAPassFoldIntoOneMorePass) {
