@@ -1,5 +1,6 @@
 #include "Sources/ArchiveScanner.h"
 
+#include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
 
 #include "Platform/Logging.h"
@@ -623,6 +624,27 @@ void runWalk(const ArchiveScanner& scanner, ScanStream& stream, ScanRequest requ
 }
 
 }  // namespace
+
+QCoro::Task<ScanResult> ArchiveScanner::scanAsync(ScanRequest request) const {
+    // Named, not built inside co_await (see Platform/Coroutines.h).
+    auto work = [scanner = *this, request = std::move(request)]() mutable {
+        ScanResult result;
+        ScanStream stream;
+        scanner.scan(stream, std::move(request));
+        try {
+            while (auto element = stream.next()) {
+                result.filesTraversed = element->filesTraversed;
+                result.bytesTraversed = element->bytesTraversed;
+                if (element->isIndexable) result.files.push_back(std::move(*element));
+            }
+        } catch (const ScanIncomplete& incomplete) {
+            result.skippedFolders = incomplete.skippedFolders;
+            result.skippedSample = incomplete.sample;
+        }
+        return result;
+    };
+    return runOnPool(Pool::blocking, work);
+}
 
 void ArchiveScanner::scan(ScanStream& stream, ScanRequest request) const {
     ArchiveScanner copy = *this;

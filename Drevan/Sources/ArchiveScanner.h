@@ -17,6 +17,8 @@
 #include "Platform/PauseGate.h"
 #include "Sources/ScanConfiguration.h"
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,6 +86,16 @@ struct ScanRequest {
     std::optional<FileIdentity> expectedRootIdentity = {};
 };
 
+// A whole walk as a coroutine sees it.
+struct ScanResult {
+    std::vector<ScannedFile> files;  // the media files, in the order walked
+    std::int64_t filesTraversed = 0;
+    std::int64_t bytesTraversed = 0;
+    // Folders that could not be read (the walk ended with ScanIncomplete).
+    std::int64_t skippedFolders = 0;
+    std::vector<std::string> skippedSample;
+};
+
 class ArchiveScanner {
 public:
     ScanConfiguration configuration;
@@ -92,6 +104,11 @@ public:
 
     // Starts the walk as the task of `stream` and returns at once.
     void scan(ScanStream& stream, ScanRequest request) const;
+    // The walk for a coroutine: run and read to its end on the blocking pool,
+    // finishing in the caller's context. Folder observations land in the
+    // request's as with scan(); an incomplete walk gives what it found,
+    // anything else that ends it (its token: ScanCancelled) is rethrown.
+    QCoro::Task<ScanResult> scanAsync(ScanRequest request) const;
 
     // True when a walk must leave the relative path out.
     static bool isExcluded(std::string_view relativePath, const std::set<std::string>& ignoredDirectoryNames,

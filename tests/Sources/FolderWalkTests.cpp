@@ -424,6 +424,38 @@ TEST(FolderWalk, CancellingWhilePausedEndsTheWait) {
         ScanCancelled);
 }
 
+// The walk awaited from a main-thread coroutine gives what the stream gives,
+// an unreadable folder reported beside what was found; held at a paused gate
+// it leaves the caller free, and a cancel ends it with ScanCancelled.
+TEST(FolderWalk, AWalkAwaitedFromTheMainThreadGivesWhatTheStreamGives) {
+    const fs::path root = makeScratchFolder("paxellon-walk-");
+    writeFile(root / "ok/a.jpg");
+    writeFile(root / "b.jpg", 10);
+    writeFile(root / "notes.txt");
+    writeFile(root / "locked/x.jpg");
+    auto injecting = std::make_shared<InjectingFileSystem>();
+    injecting->listErrors["locked"] = EACCES;
+    const auto scanner = scannerWith(injecting);
+
+    const auto streamed = walk(scanner, ScanRequest{.root = root});
+    const auto awaited = pax::testing::runToEnd(scanner.scanAsync(ScanRequest{.root = root}));
+    ASSERT_EQ(streamed.files.size(), 2u);
+    EXPECT_EQ(awaited.files, streamed.files);
+    EXPECT_EQ(awaited.skippedFolders, 1);
+    EXPECT_EQ(awaited.skippedSample, std::vector<std::string>{"locked"});
+    // The counters of the last element read: at least the two media files.
+    EXPECT_GE(awaited.filesTraversed, 2);
+    EXPECT_GE(awaited.bytesTraversed, 13);
+
+    auto pause = std::make_shared<PauseGate>();
+    pause->pause();
+    CancellationSource source;
+    auto held = scanner.scanAsync(ScanRequest{.root = root, .pause = pause, .cancellation = source.token()});
+    EXPECT_FALSE(pax::testing::eventually([&] { return held.isReady(); }, std::chrono::milliseconds(100)));
+    source.cancel();
+    EXPECT_THROW(pax::testing::runToEnd(std::move(held)), ScanCancelled);
+}
+
 TEST(FolderWalk, AFullStreamHoldsTheWalkUntilTheConsumerReads) {
     const fs::path root = makeScratchFolder("paxellon-walk-");
     for (int i = 0; i < 40; ++i) writeFile(root / ("f" + std::to_string(i) + ".jpg"));
