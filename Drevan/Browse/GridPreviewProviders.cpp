@@ -19,7 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 namespace pax {
 
@@ -224,27 +225,51 @@ QQuickImageResponse* QualityPreviewProvider::requestImageResponse(const QString&
             const auto registration = token.onCancel([&linked] { linked.cancel(); });
             const auto cancel = linked.token();
             if (cancel.isCancelled()) return nullptr;
-            auto promise = std::make_shared<std::promise<Image>>();
-            auto answer = promise->get_future();
+            // Answered by the decode, by a cancel, or, should the posted call never
+            // run, by its hand-off going unused; the first answer counts.
+            struct Answer {
+                std::mutex lock;
+                std::condition_variable given;
+                bool done = false;
+                Image image;
+                void give(Image value) {
+                    {
+                        std::lock_guard guard(lock);
+                        if (done) return;
+                        done = true;
+                        image = std::move(value);
+                    }
+                    given.notify_all();
+                }
+            };
+            struct Handoff {
+                explicit Handoff(std::shared_ptr<Answer> given) : answer(std::move(given)) {}
+                Handoff(const Handoff&) = delete;
+                Handoff& operator=(const Handoff&) = delete;
+                ~Handoff() { answer->give(nullptr); }
+                const std::shared_ptr<Answer> answer;
+            };
+            auto answer = std::make_shared<Answer>();
+            const auto cancelled = cancel.onCancel([answer] { answer->give(nullptr); });
+            auto handoff = std::make_shared<Handoff>(answer);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [decode, key, cancel, promise]() {
-                    [](auto decode, auto key, auto cancel, auto promise) -> QCoro::Task<> {
+                [decode, key, cancel, handoff]() {
+                    [](auto decode, auto key, auto cancel, auto handoff) -> QCoro::Task<> {
                         Image image;
                         try {
                             image = co_await decode(key, cancel);
                         } catch (const std::exception&) {
                             image = nullptr;
                         }
-                        promise->set_value(std::move(image));
-                    }(decode, key, cancel, promise);
+                        handoff->answer->give(std::move(image));
+                    }(decode, key, cancel, handoff);
                 },
                 Qt::QueuedConnection);
-            // Only the posted call holds the promise now: if it never runs, the wait ends broken.
-            promise.reset();
-            while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-                if (cancel.isCancelled()) return nullptr;
-            return answer.get();
+            handoff.reset();
+            std::unique_lock wait(answer->lock);
+            answer->given.wait(wait, [&] { return answer->done; });
+            return answer->image;
         };
         try {
             previews->load(key, operation, token);

@@ -185,7 +185,9 @@ protected:
             onMainThread = QThread::currentThread() == qApp->thread();
             decoded.push_back(key);
             lastToken = token;
-            while (held && !token.isCancelled()) co_await sleepFor(std::chrono::milliseconds(5));
+            while (held && (ignoreCancel || !token.isCancelled()))
+                co_await sleepFor(std::chrono::milliseconds(5));
+            ++ended;
             if (token.isCancelled()) co_return Image();
             Image result = answer;  // a copy: co_return of a member would move it out
             co_return result;
@@ -195,6 +197,8 @@ protected:
     std::vector<GridQualityPreviews::Key> decoded;
     Image answer = solid(6, 6, 150);
     bool held = false;
+    bool ignoreCancel = false;
+    int ended = 0;
     bool onMainThread = false;
     CancellationToken lastToken;
 };
@@ -244,6 +248,22 @@ TEST_F(QualityProvider, NoImageLeavesTheEntryEmptyAndALetGoRequestStopsItsDecode
     ASSERT_TRUE(eventually([&] { return lastToken.isCancelled(); }));
     held = false;
     EXPECT_FALSE(previews->entry(keyOf(6))->image());
+}
+
+// The request is let go at its cancel, not when a slow decode gets round to ending.
+TEST_F(QualityProvider, ACancelledRequestEndsWhileItsDecodeIsStillRunning) {
+    held = true;
+    ignoreCancel = true;
+    QualityPreviewProvider provider(previews, decode());
+    {
+        Answer leaving(provider, idOf(keyOf(7), true));
+        ASSERT_TRUE(eventually([&] { return decoded.size() == 1; }));
+        leaving.response->cancel();
+        EXPECT_TRUE(leaving.image().isNull());
+        EXPECT_EQ(ended, 0);
+    }
+    held = false;
+    ASSERT_TRUE(eventually([&] { return ended == 1; }));
 }
 
 }  // namespace
