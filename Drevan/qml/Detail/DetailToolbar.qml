@@ -138,6 +138,9 @@ Row {
         onClicked: toolbar.model.toggleFilters()
         Popup {
             objectName: "filterPopup"
+            // A press on its own button is the button's to toggle: closing on
+            // that press too would let the click open it again.
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             y: filterButton.height + 4
             padding: 0
             focus: true
@@ -158,6 +161,9 @@ Row {
         onClicked: toolbar.model.toggleGrouping()
         Popup {
             objectName: "groupingPopup"
+            // A press on its own button is the button's to toggle: closing on
+            // that press too would let the click open it again.
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             y: groupingButton.height + 4
             padding: 0
             focus: true
