@@ -21,6 +21,11 @@ QCoro::Task<std::vector<Photo>> StoreDetailReads::browsePage(BrowseQuery query) 
     return store_.browsePage(std::move(query));
 }
 
+QCoro::Task<std::vector<std::int64_t>> StoreDetailReads::browseRangeIDs(BrowseQuery query,
+                                                                        CancellationToken cancellation) {
+    return store_.browseRangeIDs(std::move(query), std::move(cancellation));
+}
+
 QCoro::Task<std::int64_t> StoreDetailReads::browseTotal(BrowseQuery query, CancellationToken cancellation) {
     return store_.browseTotal(std::move(query), std::move(cancellation));
 }

@@ -34,6 +34,10 @@ public:
     virtual std::optional<std::vector<std::int64_t>> browseArchiveRestriction(OptionalID archiveID) = 0;
     // Rows query.offset ..< offset + limit of the list (complete, then pending rows).
     virtual QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query) = 0;
+    // The ids of the same rows in one read, without their records; empty when
+    // it failed or `cancellation` stopped it.
+    virtual QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
+                                                                  CancellationToken cancellation) = 0;
     virtual QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation) = 0;
     virtual QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo) = 0;
     virtual QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) = 0;
@@ -67,6 +71,8 @@ public:
     bool hasDatabase() const override;
     std::optional<std::vector<std::int64_t>> browseArchiveRestriction(OptionalID archiveID) override;
     QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query) override;
+    QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
+                                                          CancellationToken cancellation) override;
     QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation) override;
     QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo) override;
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;

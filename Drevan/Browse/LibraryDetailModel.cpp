@@ -111,6 +111,16 @@ void LibraryDetailModel::setSelection(std::set<std::int64_t> ids, OptionalIndex 
     Q_EMIT selectionChanged();
 }
 
+void LibraryDetailModel::addSelectedIDs(std::vector<std::int64_t> ids) {
+    // Sorted, a whole list's worth of ids goes in at the end hint without a
+    // search per id.
+    std::sort(ids.begin(), ids.end());
+    const auto before = selectedIDs_.size();
+    auto hint = selectedIDs_.begin();
+    for (const auto id : ids) hint = std::next(selectedIDs_.insert(hint, id));
+    if (selectedIDs_.size() != before) Q_EMIT selectionChanged();
+}
+
 // ---- inputs and derived values ----
 
 void LibraryDetailModel::showScope(OptionalID scope, std::optional<std::string> folderPath,

@@ -329,6 +329,9 @@ public:
     void setSelectedIDs(std::set<std::int64_t> ids);
     // Ids, anchor and armed state in one write: one notice.
     void setSelection(std::set<std::int64_t> ids, OptionalIndex anchor, bool armed);
+    // Adds `ids` (any order, repeats allowed) to the selection in place,
+    // keeping the anchor and selection mode; one notice when any was new.
+    void addSelectedIDs(std::vector<std::int64_t> ids);
     OptionalIndex selectionAnchor() const { return selectionAnchor_; }
     void setSelectionAnchor(OptionalIndex index);
     bool selectionArmed() const { return selectionArmed_; }

@@ -111,6 +111,16 @@ public:
 
     // Browse pages.
     std::vector<Photo> browsePage(const BrowseQuery& query) const;
+    // The ids of rows query.offset ..< offset + limit of the whole browse list
+    // as pages show it: the complete rows in the sort's order, then (outside a
+    // collection) the rows still being processed, oldest first, all in one
+    // read. A set token stops it with CancelledError.
+    std::vector<std::int64_t> browseRangeIDs(const BrowseQuery& query,
+                                             const CancellationToken& cancellation) const;
+    // The complete rows of the query's page, as ids in the sort's order.
+    std::vector<std::int64_t> completeBrowseIDs(Connection& connection, const BrowseQuery& query) const;
+    // The rows still being processed that follow a browse query's complete rows.
+    static PendingScope pendingScopeOf(const BrowseQuery& query);
     static std::optional<std::vector<std::int64_t>> browseArchiveIDs(
         const std::optional<std::int64_t>& archiveId,
         const std::optional<std::vector<std::int64_t>>& restriction);
@@ -129,15 +139,15 @@ public:
     static PhotoQuery browseRequest(const BrowseQuery& query);
     static PhotoQuery orderBrowseRequest(PhotoQuery query, PhotoSort sort);
     static SqlFilter browseIDStatement(const PhotoQuery& query, Connection& connection);
-    std::vector<Photo> browseComposedPage(Connection& connection, const PhotoQuery& query, PhotoSort sort,
-                                          std::int64_t limit, std::int64_t offset,
-                                          const std::optional<std::string>& indexHint) const;
+    std::vector<std::int64_t> browseComposedIDs(Connection& connection, const PhotoQuery& query,
+                                                PhotoSort sort, std::int64_t limit, std::int64_t offset,
+                                                const std::optional<std::string>& indexHint) const;
 
     // Browse seek paging.
-    std::vector<Photo> seekBrowsePage(Connection& connection, const std::string& index,
-                                      const std::string& order, const std::string& filter,
-                                      const Arguments& arguments, std::int64_t limit, std::int64_t offset,
-                                      bool allowReverse) const;
+    std::vector<std::int64_t> seekBrowseIDs(Connection& connection, const std::string& index,
+                                            const std::string& order, const std::string& filter,
+                                            const Arguments& arguments, std::int64_t limit,
+                                            std::int64_t offset, bool allowReverse) const;
     std::optional<std::int64_t> cachedBrowseCount(Connection& connection, const std::string& filter,
                                                   const Arguments& arguments) const;
     // "<identity>:<browse>" of catalog_read_revision, or nothing without the row.
@@ -148,6 +158,7 @@ public:
 
     // Browse counts and positions; records still being processed.
     std::int64_t browseCount(const BrowseQuery& query) const;
+    std::int64_t browseCountOn(Connection& connection, const BrowseQuery& query) const;
     std::optional<std::int64_t> browsePosition(const BrowseQuery& query, const Photo& anchor) const;
     std::vector<Photo> pendingPage(const PendingScope& scope, std::int64_t limit, std::int64_t offset) const;
     std::int64_t pendingCount(const PendingScope& scope) const;
@@ -541,6 +552,8 @@ public:
 
     // Browse, facets and photos.
     QCoro::Task<std::vector<Photo>> browsePageAsync(BrowseQuery query) const;
+    QCoro::Task<std::vector<std::int64_t>> browseRangeIDsAsync(BrowseQuery query,
+                                                               CancellationToken cancellation) const;
     QCoro::Task<std::int64_t> browseCountAsync(BrowseQuery query) const;
     QCoro::Task<std::optional<std::int64_t>> browsePositionAsync(BrowseQuery query, Photo anchor) const;
     QCoro::Task<std::vector<Photo>> pendingPageAsync(PendingScope scope, std::int64_t limit,

@@ -5,6 +5,7 @@
 #include "Database/BrowseQuery.h"
 #include "Database/BrowseSeekCache.h"
 #include "Database/DatabasePool.h"
+#include "Database/InterruptibleRead.h"
 #include "Database/Photo.h"
 #include "Database/SearchTypes.h"
 
@@ -188,15 +189,13 @@ std::optional<std::int64_t> AppDatabase::cachedBrowseCount(Connection& connectio
     return browseSeekCache().count(countKey(filter, arguments), *revision);
 }
 
-std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std::string& index,
-                                               const std::string& order, const std::string& filter,
-                                               const Arguments& arguments, std::int64_t limit,
-                                               std::int64_t offset, bool allowReverse) const {
+std::vector<std::int64_t> AppDatabase::seekBrowseIDs(Connection& connection, const std::string& index,
+                                                     const std::string& order, const std::string& filter,
+                                                     const Arguments& arguments, std::int64_t limit,
+                                                     std::int64_t offset, bool allowReverse) const {
     const std::string plain = "SELECT id FROM photo INDEXED BY " + index + " WHERE " + filter + " ORDER BY " +
                               order + " LIMIT ? OFFSET ?";
-    const auto runPlain = [&] {
-        return photosInIDOrder(readIDs(connection, plain, withPaging(arguments, limit, offset)), connection);
-    };
+    const auto runPlain = [&] { return readIDs(connection, plain, withPaging(arguments, limit, offset)); };
 
     const auto revision = (offset < 0 || limit < 1) ? std::nullopt : browseRevision(connection);
     if (!revision) return runPlain();
@@ -209,8 +208,8 @@ std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std
             if (offset >= *total) return {};
             const std::int64_t remaining = *total - offset;
             const std::int64_t take = std::min(remaining, limit);
-            auto records = seekBrowsePage(connection, index, reversedOrder(order), filter, arguments, take,
-                                          remaining - take, false);
+            auto records = seekBrowseIDs(connection, index, reversedOrder(order), filter, arguments, take,
+                                         remaining - take, false);
             std::reverse(records.begin(), records.end());
             return records;
         }
@@ -228,15 +227,15 @@ std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std
     const std::string queryKey = index + "|" + order + "|" + filter + "|" + argumentsText;
     const auto anchorKey = [&](std::int64_t position) { return queryKey + "|" + std::to_string(position); };
 
-    const auto recordNextAnchor = [&](const std::vector<Photo>& records) {
-        if (records.empty() || !records.back().id) return;
+    const auto recordNextAnchor = [&](const std::vector<std::int64_t>& records) {
+        if (records.empty()) return;
         const auto count = static_cast<std::int64_t>(records.size());
         if (offset > std::numeric_limits<std::int64_t>::max() - count) return;
         Statement& statement =
             connection.cached("SELECT " + column + " AS anchorValue FROM photo WHERE id = ?");
-        statement.bindAll(*records.back().id);
+        statement.bindAll(records.back());
         if (statement.step())
-            cache.storeAnchor({*records.back().id, statement.value(0)}, anchorKey(offset + count), *revision);
+            cache.storeAnchor({records.back(), statement.value(0)}, anchorKey(offset + count), *revision);
         statement.reset();
     };
 
@@ -280,8 +279,7 @@ std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std
     const std::string seek = "SELECT id FROM photo INDEXED BY " + index + " WHERE (" + filter + ") AND (" +
                              predicate.text + ") ORDER BY " + order + " LIMIT ? OFFSET ?";
     const auto filterAndPredicate = concat(arguments, predicate.arguments);
-    auto records =
-        photosInIDOrder(readIDs(connection, seek, withPaging(filterAndPredicate, limit, skip)), connection);
+    auto records = readIDs(connection, seek, withPaging(filterAndPredicate, limit, skip));
 
     // NULL sort values sit after every value in a descending order and before
     // them in an ascending one; a comparison never reaches them, so continue
@@ -301,11 +299,9 @@ std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std
         const std::string continuation = "SELECT id FROM photo INDEXED BY " + index + " WHERE (" + filter +
                                          ") AND (" + column + section + ") ORDER BY " + order +
                                          " LIMIT ? OFFSET ?";
-        const auto more = photosInIDOrder(
-            readIDs(
-                connection, continuation,
-                withPaging(arguments, limit - static_cast<std::int64_t>(records.size()), continuationOffset)),
-            connection);
+        const auto more = readIDs(
+            connection, continuation,
+            withPaging(arguments, limit - static_cast<std::int64_t>(records.size()), continuationOffset));
         records.insert(records.end(), more.begin(), more.end());
     }
 
@@ -315,9 +311,10 @@ std::vector<Photo> AppDatabase::seekBrowsePage(Connection& connection, const std
 
 // ---- pages -------------------------------------------------------------------
 
-std::vector<Photo> AppDatabase::browseComposedPage(Connection& connection, const PhotoQuery& query,
-                                                   PhotoSort sort, std::int64_t limit, std::int64_t offset,
-                                                   const std::optional<std::string>& indexHint) const {
+std::vector<std::int64_t> AppDatabase::browseComposedIDs(Connection& connection, const PhotoQuery& query,
+                                                         PhotoSort sort, std::int64_t limit,
+                                                         std::int64_t offset,
+                                                         const std::optional<std::string>& indexHint) const {
     const auto key = browseIDStatement(query, connection);
     PhotoQuery ordered = orderBrowseRequest(query, sort);
     ordered.selection = "id";
@@ -344,83 +341,129 @@ std::vector<Photo> AppDatabase::browseComposedPage(Connection& connection, const
         ids = readIDs(connection, statement.text + " LIMIT ? OFFSET ?",
                       withPaging(statement.arguments, limit, offset));
     }
-    return photosInIDOrder(ids, connection);
+    return ids;
+}
+
+std::vector<std::int64_t> AppDatabase::completeBrowseIDs(Connection& connection,
+                                                         const BrowseQuery& query) const {
+    if (indexable(query)) {
+        const auto filter = indexedFilterOf(query, false);
+        if (!filter) return {};
+        const auto plan = browseSortPlan(query.sort, query.stacking(), query.scoped());
+        return seekBrowseIDs(connection, plan.index, plan.order, filter->text, filter->arguments, query.limit,
+                             query.offset, true);
+    }
+    if (folderCapturePath(query)) {
+        const auto filter = indexedFilterOf(query, true);
+        if (!filter) return {};
+        return seekBrowseIDs(
+            connection, "idx_photo_browse_folder_capture",
+            query.sort == PhotoSort::captureOldest ? "capturedAt ASC, id ASC" : "capturedAt DESC, id DESC",
+            filter->text, filter->arguments, query.limit, query.offset, true);
+    }
+    return browseComposedIDs(connection, browseRequest(query), query.sort, query.limit, query.offset,
+                             videoIndexHint(query));
 }
 
 std::vector<Photo> AppDatabase::browsePage(const BrowseQuery& query) const {
-    return browseReader().read([&](Connection& connection) -> std::vector<Photo> {
-        if (indexable(query)) {
-            const auto filter = indexedFilterOf(query, false);
-            if (!filter) return {};
-            const auto plan = browseSortPlan(query.sort, query.stacking(), query.scoped());
-            return seekBrowsePage(connection, plan.index, plan.order, filter->text, filter->arguments,
-                                  query.limit, query.offset, true);
+    return browseReader().read([&](Connection& connection) {
+        return photosInIDOrder(completeBrowseIDs(connection, query), connection);
+    });
+}
+
+PendingScope AppDatabase::pendingScopeOf(const BrowseQuery& query) {
+    PendingScope scope;
+    scope.archiveId = query.archiveId;
+    scope.archiveRestriction = query.archiveRestriction;
+    scope.folderPath = query.folderPath;
+    scope.extensions = query.extensions;
+    scope.media = query.media;
+    return scope;
+}
+
+std::vector<std::int64_t> AppDatabase::browseRangeIDs(const BrowseQuery& query,
+                                                      const CancellationToken& cancellation) const {
+    if (query.limit <= 0 || query.offset < 0) return {};
+    return browseReader().read([&](Connection& connection) {
+        InterruptibleRead interruptible(connection, cancellation);
+        try {
+            auto ids = completeBrowseIDs(connection, query);
+            const auto read = static_cast<std::int64_t>(ids.size());
+            if (!query.collectionId && read < query.limit) {
+                // Past the complete rows the list goes on with those still being processed.
+                const auto pendingOffset =
+                    read > 0 ? 0 : std::max<std::int64_t>(0, query.offset - browseCountOn(connection, query));
+                PhotoQuery request = pendingRequest(pendingScopeOf(query));
+                request.selection = "id";
+                request.orderBy = "id ASC";
+                const auto statement = request.compile();
+                const auto pending =
+                    readIDs(connection, statement.text + " LIMIT ? OFFSET ?",
+                            withPaging(statement.arguments, query.limit - read, pendingOffset));
+                ids.insert(ids.end(), pending.begin(), pending.end());
+            }
+            cancellation.throwIfCancelled();
+            return ids;
+        } catch (const DatabaseError& error) {
+            if (isInterruption(error) && cancellation.isCancelled()) throw CancelledError();
+            throw;
         }
-        if (folderCapturePath(query)) {
-            const auto filter = indexedFilterOf(query, true);
-            if (!filter) return {};
-            return seekBrowsePage(connection, "idx_photo_browse_folder_capture",
-                                  query.sort == PhotoSort::captureOldest ? "capturedAt ASC, id ASC"
-                                                                         : "capturedAt DESC, id DESC",
-                                  filter->text, filter->arguments, query.limit, query.offset, true);
-        }
-        return browseComposedPage(connection, browseRequest(query), query.sort, query.limit, query.offset,
-                                  videoIndexHint(query));
     });
 }
 
 // ---- counts and positions ----------------------------------------------------
 
 std::int64_t AppDatabase::browseCount(const BrowseQuery& query) const {
-    return browseReader().read([&](Connection& connection) -> std::int64_t {
-        const auto revision = browseRevision(connection);
-        const bool composed = query.folderGiven() || query.collectionId || query.extensions ||
-                              query.cameras || query.lenses || (query.tags && !query.tags->empty()) ||
-                              query.media == MediaFilter::videos;
-        if (!composed) {
-            const auto filter = indexedFilterOf(query, false);
-            if (!filter) return 0;
-            const bool dated = query.dateFrom || query.dateTo;
-            const auto index = browseSortPlan(dated ? PhotoSort::captureNewest : PhotoSort::dateAddedNewest,
-                                              query.stacking(), query.scoped())
-                                   .index;
-            const auto total = readCount(
-                connection, "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text,
-                filter->arguments);
-            if (revision) {
-                browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
-                BrowseQuery plain = query;
-                plain.extensions.reset();
-                plain.cameras.reset();
-                plain.lenses.reset();
-                plain.collectionId.reset();
-                const auto idStatement = browseIDStatement(browseRequest(plain), connection);
-                browseSeekCache().storeCount(total, countKey(idStatement.text, idStatement.arguments),
-                                             *revision);
-            }
-            return total;
-        }
+    return browseReader().read([&](Connection& connection) { return browseCountOn(connection, query); });
+}
 
-        const auto request = browseRequest(query);
-        const auto key = browseIDStatement(request, connection);
-        PhotoQuery hinted = request;
-        hinted.indexHint = videoIndexHint(query);
-        const auto statement = browseIDStatement(hinted, connection);
+std::int64_t AppDatabase::browseCountOn(Connection& connection, const BrowseQuery& query) const {
+    const auto revision = browseRevision(connection);
+    const bool composed = query.folderGiven() || query.collectionId || query.extensions || query.cameras ||
+                          query.lenses || (query.tags && !query.tags->empty()) ||
+                          query.media == MediaFilter::videos;
+    if (!composed) {
+        const auto filter = indexedFilterOf(query, false);
+        if (!filter) return 0;
+        const bool dated = query.dateFrom || query.dateTo;
+        const auto index = browseSortPlan(dated ? PhotoSort::captureNewest : PhotoSort::dateAddedNewest,
+                                          query.stacking(), query.scoped())
+                               .index;
         const auto total =
-            readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+            readCount(connection, "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text,
+                      filter->arguments);
         if (revision) {
-            browseSeekCache().storeCount(total, countKey(key.text, key.arguments), *revision);
-            if (!query.collectionId) {
-                const auto filter = browseIndexedFilter(
-                    query.stacking(), browseArchiveIDs(query.archiveId, query.archiveRestriction),
-                    query.folderPath, query.extensions, query.cameras, query.lenses, query.dateFrom,
-                    query.dateTo, query.tags, query.media);
-                if (filter)
-                    browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
-            }
+            browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
+            BrowseQuery plain = query;
+            plain.extensions.reset();
+            plain.cameras.reset();
+            plain.lenses.reset();
+            plain.collectionId.reset();
+            const auto idStatement = browseIDStatement(browseRequest(plain), connection);
+            browseSeekCache().storeCount(total, countKey(idStatement.text, idStatement.arguments), *revision);
         }
         return total;
-    });
+    }
+
+    const auto request = browseRequest(query);
+    const auto key = browseIDStatement(request, connection);
+    PhotoQuery hinted = request;
+    hinted.indexHint = videoIndexHint(query);
+    const auto statement = browseIDStatement(hinted, connection);
+    const auto total =
+        readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+    if (revision) {
+        browseSeekCache().storeCount(total, countKey(key.text, key.arguments), *revision);
+        if (!query.collectionId) {
+            const auto filter = browseIndexedFilter(
+                query.stacking(), browseArchiveIDs(query.archiveId, query.archiveRestriction),
+                query.folderPath, query.extensions, query.cameras, query.lenses, query.dateFrom, query.dateTo,
+                query.tags, query.media);
+            if (filter)
+                browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
+        }
+    }
+    return total;
 }
 
 std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query, const Photo& anchor) const {

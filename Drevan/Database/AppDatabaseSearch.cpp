@@ -5,6 +5,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
 #include "Database/DatabasePool.h"
+#include "Database/InterruptibleRead.h"
 #include "Database/ProcessingStateSql.h"
 #include "Database/SearchIDReads.h"
 #include "Database/SearchTypes.h"
@@ -22,27 +23,6 @@ namespace {
 constexpr std::int64_t kMaximumDimension = 65536;
 constexpr std::size_t kHitChunk = 10000;
 constexpr std::int64_t kCancellationStride = 4096;
-
-// Lets a set token interrupt a running statement: SQLite calls the handler every
-// 10,000 virtual-machine instructions. Removed on every way out.
-class InterruptibleRead {
-public:
-    InterruptibleRead(Connection& connection, const CancellationToken& token) : connection_(connection) {
-        if (!token.canBeCancelled()) return;
-        token.throwIfCancelled();
-        connection_.setProgressHandler(10000, [token] { return token.isCancelled(); });
-        installed_ = true;
-    }
-    ~InterruptibleRead() {
-        if (installed_) connection_.setProgressHandler(0, {});
-    }
-    InterruptibleRead(const InterruptibleRead&) = delete;
-    InterruptibleRead& operator=(const InterruptibleRead&) = delete;
-
-private:
-    Connection& connection_;
-    bool installed_ = false;
-};
 
 std::string representativeColumn(const std::optional<std::string>& folder) {
     return folder && !folder->empty() ? "folderRepresentative" : "isRepresentative";

@@ -248,6 +248,15 @@ QCoro::Task<std::vector<Photo>> AppDatabase::browsePageAsync(BrowseQuery query) 
                      [query = std::move(query)](const AppDatabase& db) { return db.browsePage(query); });
 }
 
+QCoro::Task<std::vector<std::int64_t>> AppDatabase::browseRangeIDsAsync(
+    BrowseQuery query, CancellationToken cancellation) const {
+    return onCatalog(
+        *this, [query = std::move(query), cancellation = std::move(cancellation)](const AppDatabase& db) {
+            cancellation.throwIfCancelled();
+            return db.browseRangeIDs(query, cancellation);
+        });
+}
+
 QCoro::Task<std::int64_t> AppDatabase::browseCountAsync(BrowseQuery query) const {
     return onCatalog(*this,
                      [query = std::move(query)](const AppDatabase& db) { return db.browseCount(query); });

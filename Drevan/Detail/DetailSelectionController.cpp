@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace pax {
 
@@ -14,6 +15,26 @@ DetailSelectionController::DetailSelectionController(LibraryDetailModel& pane, D
                                                      QObject* parent)
     : QObject(parent), pane_(pane), reads_(reads) {
     connect(&pane_, &LibraryDetailModel::selectionChanged, this, &DetailSelectionController::changed);
+    connect(&pane_, &LibraryDetailModel::scopeChanged, this, &DetailSelectionController::scopeMoved);
+}
+
+DetailSelectionController::~DetailSelectionController() {
+    if (rangeSource_) rangeSource_->cancel();
+}
+
+CancellationToken DetailSelectionController::rangeCancellation(const QString& scope) {
+    if (!rangeSource_ || rangeScope_ != scope) {
+        if (rangeSource_) rangeSource_->cancel();
+        rangeSource_ = std::make_unique<CancellationSource>();
+        rangeScope_ = scope;
+    }
+    return rangeSource_->token();
+}
+
+void DetailSelectionController::scopeMoved() {
+    if (!rangeSource_ || pane_.browseScopeKey() == rangeScope_) return;
+    rangeSource_->cancel();
+    rangeSource_.reset();
 }
 
 bool DetailSelectionController::active() const {
@@ -99,26 +120,18 @@ void DetailSelectionController::click(qint64 index, int modifiers) {
 
 QCoro::Task<> DetailSelectionController::selectBrowseRange(std::int64_t lower, std::int64_t upper) {
     QPointer<DetailSelectionController> self(this);
-    // One query for every chunk, so a range reads one consistent order.
+    lower = std::max<std::int64_t>(0, lower);
     const auto scope = pane_.activeBrowseScopeKey();
-    auto query = pane_.browseQuery();
     std::vector<std::int64_t> ids;
-    ids.reserve(std::size_t(std::max<std::int64_t>(0, upper - lower)));
-    for (auto offset = std::max<std::int64_t>(0, lower); offset < upper; offset += rangeChunk) {
-        query.offset = offset;
-        query.limit = std::min(rangeChunk, upper - offset);
-        const auto rows = co_await reads_.browsePage(query);
+    if (lower < upper) {
+        auto query = pane_.browseQuery();
+        query.offset = lower;
+        query.limit = upper - lower;
+        ids = co_await reads_.browseRangeIDs(std::move(query), rangeCancellation(scope));
         if (!self) co_return;
-        for (const auto& row : rows)
-            if (row.id) ids.push_back(*row.id);
-        if (std::int64_t(rows.size()) < query.limit) break;  // the list ends here
     }
     // A scope change meanwhile cleared the selection; these rows belong to the old scope.
-    if (pane_.activeBrowseScopeKey() == scope) {
-        auto selected = pane_.selectedIDs();
-        selected.insert(ids.begin(), ids.end());
-        pane_.setSelection(std::move(selected), pane_.selectionAnchor(), pane_.selectionArmed());
-    }
+    if (pane_.activeBrowseScopeKey() == scope) pane_.addSelectedIDs(std::move(ids));
     Q_EMIT rangeFinished();
 }
 
@@ -148,29 +161,41 @@ QCoro::Task<std::vector<Photo>> DetailSelectionController::selectedPhotos() {
         }
         co_return result;
     }
-    std::map<std::int64_t, const Photo*> loaded;
-    for (const auto& [index, photo] : pane_.browseLoaded())
-        if (photo.id) loaded.emplace(*photo.id, &photo);  // the first row met wins
+    const auto loadedRows = [this] {
+        std::unordered_map<std::int64_t, const Photo*> loaded;
+        loaded.reserve(pane_.browseLoaded().size());
+        for (const auto& [index, photo] : pane_.browseLoaded())
+            if (photo.id) loaded.emplace(*photo.id, &photo);  // the first row met wins
+        return loaded;
+    };
+    auto loaded = loadedRows();
     std::vector<std::int64_t> missing;
     for (const auto id : pane_.selectedIDs())
         if (!loaded.contains(id)) missing.push_back(id);
-    std::map<std::int64_t, Photo> fetched;
+    std::vector<Photo> fetched;
     if (!missing.empty()) {
-        auto records = co_await reads_.photos(missing);
+        fetched = co_await reads_.photos(std::move(missing));
         if (!self) co_return result;
-        for (auto& photo : records)
-            if (photo.id) fetched[*photo.id] = std::move(photo);
         // The loaded rows may have moved while the read ran; take them again.
-        loaded.clear();
-        for (const auto& [index, photo] : pane_.browseLoaded())
-            if (photo.id) loaded.emplace(*photo.id, &photo);
+        loaded = loadedRows();
     }
-    // The selection as it is once the read returned.
+    // The fetched records by ascending id, as the library mostly returns them
+    // already; of one id the later record counts.
+    std::erase_if(fetched, [](const Photo& photo) { return !photo.id; });
+    const auto byID = [](const Photo& a, const Photo& b) { return *a.id < *b.id; };
+    if (!std::is_sorted(fetched.begin(), fetched.end(), byID))
+        std::stable_sort(fetched.begin(), fetched.end(), byID);
+    // The selection as it is once the read returned, ascending as the fetched records.
+    result.reserve(pane_.selectedIDs().size());
+    auto next = fetched.begin();
     for (const auto id : pane_.selectedIDs()) {
+        while (next != fetched.end() && *next->id < id) ++next;
+        auto last = next;
+        while (next != fetched.end() && *next->id == id) last = next++;
         if (const auto found = loaded.find(id); found != loaded.end())
             result.push_back(*found->second);
-        else if (const auto got = fetched.find(id); got != fetched.end())
-            result.push_back(got->second);
+        else if (last != fetched.end() && *last->id == id)
+            result.push_back(std::move(*last));
     }
     co_return result;
 }

@@ -3,11 +3,12 @@
 // Selection in the detail pane's two grids: the click rules (Ctrl toggles,
 // Shift extends from the anchor, a plain click selects while selection is
 // active and opens the viewer otherwise), browse ranges read from the library
-// in chunks that keep only ids, the records of the selection for the batch
-// actions, and the toolbar's Select / Done. The selection itself lives in the
+// as ids alone, the records of the selection for the batch actions, and the
+// toolbar's Select / Done. The selection itself lives in the
 // pane model, which the grids read for their marks.
 
 #include "Database/Photo.h"
+#include "Platform/Cancellation.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
@@ -15,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pax {
@@ -40,10 +42,8 @@ public:
         bool shift = false;
         bool control = false;
     };
-    // Rows per read of a browse range.
-    static constexpr std::int64_t rangeChunk = 10'000;
-
     DetailSelectionController(LibraryDetailModel& pane, DetailLibraryReads& reads, QObject* parent = nullptr);
+    ~DetailSelectionController() override;
 
     bool active() const;
     bool armed() const;
@@ -58,7 +58,8 @@ public:
     // A click on a cell of the grid the pane shows, with the click's own
     // modifier flags (Qt::KeyboardModifiers); an unloaded row has no record.
     Q_INVOKABLE void click(qint64 index, int modifiers);
-    // Adds the ids of browse rows lower ..< upper once the last chunk arrives.
+    // Adds the ids of browse rows lower ..< upper once they arrive; a read the
+    // scope left behind is stopped and adds nothing.
     QCoro::Task<> selectBrowseRange(std::int64_t lower, std::int64_t upper);
     // The selected records: while searching, those among the hits in hit
     // order; while browsing, every selected record in ascending id order.
@@ -76,8 +77,14 @@ Q_SIGNALS:
     void rangeFinished();
 
 private:
+    CancellationToken rangeCancellation(const QString& scope);
+    void scopeMoved();
+
     LibraryDetailModel& pane_;
     DetailLibraryReads& reads_;
+    // Stops the range reads of the scope they began in once it is left.
+    std::unique_ptr<CancellationSource> rangeSource_;
+    QString rangeScope_;
 };
 
 }  // namespace pax

@@ -878,6 +878,10 @@ public:
     // being processed. Embeddings are cleared. Empty without a database; a
     // failed read counts as empty.
     QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query);
+    // The ids of the same rows, read at once: empty without a database, after
+    // a failed read, or when `cancellation` stopped it.
+    QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
+                                                          CancellationToken cancellation = {});
     // The list's length through countReads at libraryRevision: the fallback of
     // a partly failed count, 0 after any other failure or without a database.
     QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation = {});

@@ -15,16 +15,6 @@ namespace pax {
 
 namespace {
 
-PendingScope pendingScopeOf(const BrowseQuery& query) {
-    PendingScope scope;
-    scope.archiveId = query.archiveId;
-    scope.archiveRestriction = query.archiveRestriction;
-    scope.folderPath = query.folderPath;
-    scope.extensions = query.extensions;
-    scope.media = query.media;
-    return scope;
-}
-
 ReadKeyTexts sortedTexts(const std::optional<std::set<std::string>>& values) {
     if (!values) return std::nullopt;
     std::vector<QString> texts;
@@ -58,7 +48,7 @@ QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
 
     const auto limit = query.limit;
     if (!query.collectionId && static_cast<std::int64_t>(rows.size()) < limit) {
-        const auto scope = pendingScopeOf(query);
+        const auto scope = AppDatabase::pendingScopeOf(query);
         std::int64_t pendingOffset = 0;
         std::int64_t pendingLimit = limit - static_cast<std::int64_t>(rows.size());
         if (rows.empty()) {
@@ -74,6 +64,21 @@ QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
     }
     for (auto& photo : rows) photo.embedding.reset();
     co_return rows;
+}
+
+QCoro::Task<std::vector<std::int64_t>> LibraryStore::browseRangeIDs(BrowseQuery query,
+                                                                    CancellationToken cancellation) {
+    assertMainThread();
+    const auto database = db_;
+    if (!database || query.limit <= 0) co_return std::vector<std::int64_t>{};
+    try {
+        co_return co_await database->browseRangeIDsAsync(std::move(query), std::move(cancellation));
+    } catch (const CancelledError&) {
+        // Whoever stopped it no longer wants the ids.
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the ids of a browse range failed:" << error.what();
+    }
+    co_return std::vector<std::int64_t>{};
 }
 
 QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, CancellationToken cancellation) {
@@ -123,7 +128,7 @@ QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuer
     if (index && *index) co_return **index;
     if (query.collectionId || !photo.id) co_return std::nullopt;
 
-    const auto scope = pendingScopeOf(query);
+    const auto scope = AppDatabase::pendingScopeOf(query);
     auto readPending = database->pendingPositionAsync(scope, photo);
     const auto pending = co_await tryRead(readPending, "reading a pending position");
     if (!pending || !*pending) co_return std::nullopt;

@@ -20,6 +20,7 @@
 
 #include <latch>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -84,7 +85,6 @@ protected:
     std::int64_t collection = 0;
     std::vector<std::int64_t> ids;
 };
-
 
 // Every statement the browse reader's connections run, with its parameters
 // bound into the text, and the rows it gave as the sqlite3 shell prints them
@@ -170,8 +170,8 @@ struct ShellResult {
 // The sqlite3 program run on the file with the statement on its standard input.
 ShellResult sqliteShell(const std::filesystem::path& database, const std::string& statement) {
     QProcess process;
-    process.start(QStringLiteral("sqlite3"),
-                  {QStringLiteral("-batch"), QStringLiteral("-readonly"), QString::fromStdString(database.string())});
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-readonly"),
+                                              QString::fromStdString(database.string())});
     process.write(QByteArray::fromStdString(statement + ";\n"));
     process.closeWriteChannel();
     if (!process.waitForFinished(60000)) return {};
@@ -189,8 +189,8 @@ struct Shown {
     std::optional<std::set<QString>> extensions;
 };
 
-TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
-    const Shown cases[] = {
+const std::vector<Shown>& shownCases() {
+    static const std::vector<Shown> cases = {
         {"whole library", -1, std::nullopt, false, MediaFilter::all, false, std::nullopt},
         {"whole library with every stack member", -1, std::nullopt, false, MediaFilter::all, true,
          std::nullopt},
@@ -201,10 +201,14 @@ TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
         {"two extensions", -1, std::nullopt, false, MediaFilter::all, false, std::set<QString>{"jpg", "png"}},
         {"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt},
     };
+    return cases;
+}
+
+TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
     StoreDetailReads reads(store());
     testing::FakeSearchStore searchStore;
     NavigationHistory history;
-    for (const auto& shown : cases) {
+    for (const auto& shown : shownCases()) {
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
             store().settings().setBrowseSort(sort);
@@ -264,7 +268,8 @@ TEST_F(BrowseLibraryTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes
         {{"one archive", 0, std::nullopt, false, MediaFilter::all, false, std::nullopt}, true},
         {{"a folder", 0, std::string("2023/Trip"), false, MediaFilter::all, false, std::nullopt}, false},
         {{"videos", -1, std::nullopt, false, MediaFilter::videos, true, std::nullopt}, false},
-        {{"two extensions", -1, std::nullopt, false, MediaFilter::all, false, std::set<QString>{"jpg", "png"}},
+        {{"two extensions", -1, std::nullopt, false, MediaFilter::all, false,
+          std::set<QString>{"jpg", "png"}},
          false},
         {{"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt}, false},
     };
@@ -324,6 +329,81 @@ TEST_F(BrowseLibraryTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes
         }
     }
     EXPECT_GT(withRows, 0u);
+}
+
+class BrowseRangeTest : public BrowseLibraryTest {
+protected:
+    // A pane showing the list in the sort, loaded.
+    void show(std::unique_ptr<LibraryDetailModel>& model, DetailLibraryReads& reads,
+              NavigationHistory& history, SearchSessionStore& searchStore, const Shown& shown,
+              PhotoSort sort) {
+        store().settings().setBrowseSort(sort);
+        store().settings().setBrowseMediaType(shown.media);
+        store().settings().setShowDuplicates(shown.duplicates);
+        model = std::make_unique<LibraryDetailModel>(reads, store().settings(), history, searchStore);
+        std::optional<std::int64_t> archive;
+        if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
+        std::optional<CollectionSummary> picked;
+        if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
+        model->showScope(archive, shown.folder, std::nullopt, picked);
+        ASSERT_TRUE(eventually([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); }));
+        if (shown.extensions) {
+            ASSERT_TRUE(eventually([&] { return !model->availableExtensions().empty(); }));
+            model->setSelectedExtensions(*shown.extensions);
+        }
+    }
+};
+
+// A Shift range reads ids alone: for every sort and shown list, the ids of any
+// range are those of the pages read one after the other, across the end of
+// the complete rows and past the end of the list.
+TEST_F(BrowseRangeTest, ARangesIDsAreThoseOfItsPages) {
+    StoreDetailReads reads(store());
+    testing::FakeSearchStore searchStore;
+    NavigationHistory history;
+    int listsWithPendingRows = 0;
+    for (const auto& shown : shownCases()) {
+        for (const auto sort : allPhotoSorts()) {
+            SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
+            std::unique_ptr<LibraryDetailModel> shownModel;
+            ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
+            auto& model = *shownModel;
+
+            const auto total = runToEnd(model.readBrowseTotal());
+            ASSERT_GT(total, 0);
+            std::vector<std::int64_t> list;
+            std::int64_t complete = 0;
+            for (std::int64_t lower = 0; lower < total; lower += 7) {
+                for (const auto& photo : runToEnd(model.fetchBrowsePage(lower, lower + 7))) {
+                    list.push_back(photo.id.value_or(-1));
+                    if (photo.processingState == ProcessingState::complete) ++complete;
+                }
+            }
+            ASSERT_EQ(static_cast<std::int64_t>(list.size()), total);
+            if (complete < total) ++listsWithPendingRows;
+
+            const std::pair<std::int64_t, std::int64_t> ranges[] = {
+                {0, total},
+                {2, total - 3},
+                {std::max<std::int64_t>(0, complete - 2), complete + 2},
+                {complete, total},
+                {complete + 1, total + 5},
+                {total - 1, total + 1},
+                {total, total + 4},
+            };
+            for (const auto& [lower, upper] : ranges) {
+                SCOPED_TRACE(std::to_string(lower) + " ..< " + std::to_string(upper));
+                auto query = model.browseQuery();
+                query.offset = lower;
+                query.limit = upper - lower;
+                const auto end = std::clamp<std::int64_t>(upper, 0, total);
+                const std::vector<std::int64_t> expected(list.begin() + std::min(lower, end),
+                                                         list.begin() + end);
+                EXPECT_EQ(runToEnd(reads.browseRangeIDs(query, {})), expected);
+            }
+        }
+    }
+    EXPECT_GT(listsWithPendingRows, 0);
 }
 
 TEST_F(BrowseLibraryTest, ThePendingRowsFollowTheCompleteOnes) {

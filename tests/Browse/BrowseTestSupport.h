@@ -61,6 +61,21 @@ public:
             page.push_back(rows[static_cast<std::size_t>(i)]);
         co_return page;
     }
+    // The ids of browsePage's rows; nothing once the token is set by the time it answers.
+    QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
+                                                          CancellationToken cancellation) override {
+        log.push_back(QStringLiteral("range %1..%2").arg(query.offset).arg(query.offset + query.limit));
+        co_await maybeHold(QStringLiteral("range %1").arg(query.offset));
+        if (cancellation.isCancelled()) {
+            log.push_back(QStringLiteral("range interrupted"));
+            co_return std::vector<std::int64_t>{};
+        }
+        std::vector<std::int64_t> ids;
+        for (auto i = query.offset;
+             i < query.offset + query.limit && i < static_cast<std::int64_t>(rows.size()); ++i)
+            if (const auto& id = rows[static_cast<std::size_t>(i)].id) ids.push_back(*id);
+        co_return ids;
+    }
     QCoro::Task<std::int64_t> browseTotal(BrowseQuery, CancellationToken) override {
         log.push_back(QStringLiteral("total"));
         co_await maybeHold(QStringLiteral("total"));
@@ -86,6 +101,7 @@ public:
             photo.fileName = "P" + std::to_string(id);
             found.push_back(photo);
         }
+        if (photosReversed) std::reverse(found.begin(), found.end());
         co_return found;
     }
     // Answers with `idAnswer` when set, else every id given, in order; a read
@@ -158,6 +174,8 @@ public:
         idAnswer;
     std::vector<Photo> rows;
     std::set<std::int64_t> missing;
+    // photos() answers in the reverse of the order asked.
+    bool photosReversed = false;
     std::optional<std::int64_t> positionOverride;
     std::vector<QString> extensions, cameras, lenses;
     std::int64_t revision = 0;

@@ -170,43 +170,59 @@ TEST_F(CatalogFacesTest, ATokenStopsAFaceBeforeOrWhileItReads) {
         ", 'p/' || i || '.jpg', 'name' || i || '.jpg', 'jpg', 1, 4, '2024-01-01 00:00:00.000', "
         "'2024-01-01 00:00:00.000' FROM n");
 
-    const auto stopped = [&](CancellationToken token) {
-        bool cancelled = false;
-        auto body = [&]() -> QCoro::Task<> {
-            try {
-                const std::string text = "name";
-                co_await db->searchFileNamesAsync(text, archive, std::nullopt, std::nullopt, true, 1000000,
-                                                  token);
-            } catch (const CancelledError&) {
-                cancelled = onMainThread();
-            } catch (const DatabaseError& error) {
-                cancelled = onMainThread() && isInterruption(error);
-            }
+    // Each read finds all 20,000 rows when left alone.
+    using Read = std::function<QCoro::Task<std::size_t>(CancellationToken)>;
+    const std::pair<const char*, Read> reads[] = {
+        {"file names",
+         [&](CancellationToken token) -> QCoro::Task<std::size_t> {
+             const std::string text = "name";
+             const auto hits = co_await db->searchFileNamesAsync(text, archive, std::nullopt, std::nullopt,
+                                                                 true, 1000000, std::move(token));
+             co_return hits.size();
+         }},
+        {"browse range ids",
+         [&](CancellationToken token) -> QCoro::Task<std::size_t> {
+             BrowseQuery query;
+             query.includeDuplicates = true;
+             query.sort = PhotoSort::nameAZ;
+             query.limit = 1000000;
+             const auto ids = co_await db->browseRangeIDsAsync(query, std::move(token));
+             co_return ids.size();
+         }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        const auto stopped = [&](CancellationToken token) {
+            bool cancelled = false;
+            auto body = [&]() -> QCoro::Task<> {
+                try {
+                    co_await read(std::move(token));
+                } catch (const CancelledError&) {
+                    cancelled = onMainThread();
+                } catch (const DatabaseError& error) {
+                    cancelled = onMainThread() && isInterruption(error);
+                }
+            };
+            runToEnd(body());
+            return cancelled;
         };
+
+        CancellationSource before;
+        before.cancel();
+        EXPECT_TRUE(stopped(before.token()));
+
+        CancellationSource during;
+        canceller.arm(during);
+        EXPECT_TRUE(stopped(during.token()));
+        EXPECT_TRUE(canceller.fired());
+
+        // Without a cancel the same read runs to its end.
+        CancellationSource never;
+        std::size_t found = 0;
+        auto body = [&]() -> QCoro::Task<> { found = co_await read(never.token()); };
         runToEnd(body());
-        return cancelled;
-    };
-
-    CancellationSource before;
-    before.cancel();
-    EXPECT_TRUE(stopped(before.token()));
-
-    CancellationSource during;
-    canceller.arm(during);
-    EXPECT_TRUE(stopped(during.token()));
-    EXPECT_TRUE(canceller.fired());
-
-    // Without a cancel the same read runs to its end.
-    CancellationSource never;
-    bool complete = false;
-    auto body = [&]() -> QCoro::Task<> {
-        const std::string text = "name";
-        const auto hits = co_await db->searchFileNamesAsync(text, archive, std::nullopt, std::nullopt, true,
-                                                            1000000, never.token());
-        complete = hits.size() == 20000u;
-    };
-    runToEnd(body());
-    EXPECT_TRUE(complete);
+        EXPECT_EQ(found, 20000u);
+    }
 }
 
 // Runs a step of the test's own at a known point inside a read: as the

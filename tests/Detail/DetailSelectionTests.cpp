@@ -248,7 +248,7 @@ TEST_F(SelectionTest, BrowseShiftRangeReadsRowsThatAreNotLoaded) {
     ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
     EXPECT_EQ(model->selectedIDs(), range(3, 701)) << "rows 2 through 700";
     EXPECT_EQ(model->selectionAnchor(), 2);
-    EXPECT_TRUE(reads.log.contains(QStringLiteral("page 2..701"))) << reads.log.join(',').toStdString();
+    EXPECT_TRUE(reads.log.contains(QStringLiteral("range 2..701"))) << reads.log.join(',').toStdString();
 }
 
 TEST_F(SelectionTest, BrowseRangeAddsToTheSelectionAsItIsWhenTheRowsArrive) {
@@ -264,16 +264,54 @@ TEST_F(SelectionTest, BrowseRangeAddsToTheSelectionAsItIsWhenTheRowsArrive) {
     EXPECT_TRUE(model->selectionArmed());
 }
 
+TEST_F(SelectionTest, ARangeWhoseScopeIsLeftIsStoppedAndAddsNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> scope;  // shown while the range is read
+        bool stopped;
+        IDs selectedAfter;
+    };
+    const Case cases[] = {
+        {"another scope", 7, true, {}},
+        {"the same scope shown again", std::nullopt, false, {1, 2, 3, 900}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(eventually([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); }));
+        model->setSelection({900}, 5, true);
+        reads.log.clear();
+        reads.hold = true;
+        auto task = selection->selectBrowseRange(0, 3);
+        ASSERT_TRUE(eventually([&] { return !reads.waiting().empty(); }));
+        model->showScope(c.scope, std::nullopt, std::nullopt, std::nullopt);
+        reads.hold = false;
+        reads.releaseAll();
+        runToEnd(std::move(task));
+        ASSERT_TRUE(eventually([&] { return !model->isReloadingScope(); }));
+        EXPECT_EQ(reads.log.contains(QStringLiteral("range interrupted")), c.stopped)
+            << reads.log.join(',').toStdString();
+        EXPECT_EQ(model->selectedIDs(), c.selectedAfter);
+    }
+}
+
 TEST_F(SelectionTest, SelectedPhotosWhileBrowsingFetchesWhatIsNotLoaded) {
     reads.missing = {998};
-    model->setSelection({999, 2, 998, 1}, 0, false);
-    const auto photos = runToEnd(selection->selectedPhotos());
-    std::vector<std::int64_t> ids;
-    for (const auto& photo : photos) ids.push_back(*photo.id);
-    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 999})) << "ascending ids; a record nowhere is skipped";
-    EXPECT_EQ(photos[0].fileName, "IMG_1.JPG") << "a loaded row is taken as loaded";
-    EXPECT_EQ(photos[2].fileName, "P999") << "the rest comes from the library";
-    EXPECT_TRUE(reads.log.contains(QStringLiteral("photos 2")));
+    model->setSelection({999, 2, 998, 1, 997, 995}, 0, false);
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "the library answers in reverse" : "the library answers in order");
+        reads.photosReversed = reversed;
+        reads.log.clear();
+        const auto photos = runToEnd(selection->selectedPhotos());
+        std::vector<std::int64_t> ids;
+        for (const auto& photo : photos) ids.push_back(*photo.id);
+        EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 995, 997, 999}))
+            << "ascending ids; a record nowhere is skipped";
+        EXPECT_EQ(photos[0].fileName, "IMG_1.JPG") << "a loaded row is taken as loaded";
+        EXPECT_EQ(photos[2].fileName, "P995") << "the rest comes from the library";
+        EXPECT_EQ(photos[4].fileName, "P999");
+        EXPECT_TRUE(reads.log.contains(QStringLiteral("photos 4")));
+    }
 }
 
 TEST_F(SelectionTest, ToggleSelectionModeArmsAndEnds) {
