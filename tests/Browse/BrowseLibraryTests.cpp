@@ -204,27 +204,40 @@ const std::vector<Shown>& shownCases() {
     return cases;
 }
 
-TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
+// Tests over the shown lists, each in every sort.
+class ShownListTest : public BrowseLibraryTest {
+protected:
+    // A pane showing the list in the sort, loaded.
+    void show(std::unique_ptr<LibraryDetailModel>& model, DetailLibraryReads& reads,
+              NavigationHistory& history, SearchSessionStore& searchStore, const Shown& shown,
+              PhotoSort sort) {
+        store().settings().setBrowseSort(sort);
+        store().settings().setBrowseMediaType(shown.media);
+        store().settings().setShowDuplicates(shown.duplicates);
+        model = std::make_unique<LibraryDetailModel>(reads, store().settings(), history, searchStore);
+        std::optional<std::int64_t> archive;
+        if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
+        std::optional<CollectionSummary> picked;
+        if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
+        model->showScope(archive, shown.folder, std::nullopt, picked);
+        ASSERT_TRUE(eventually([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); }));
+        if (shown.extensions) {
+            ASSERT_TRUE(eventually([&] { return !model->availableExtensions().empty(); }));
+            model->setSelectedExtensions(*shown.extensions);
+        }
+    }
+};
+
+TEST_F(ShownListTest, PagesMakeUpTheListAndPositionsAreIndices) {
     StoreDetailReads reads(store());
     testing::FakeSearchStore searchStore;
     NavigationHistory history;
     for (const auto& shown : shownCases()) {
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
-            store().settings().setBrowseSort(sort);
-            store().settings().setBrowseMediaType(shown.media);
-            store().settings().setShowDuplicates(shown.duplicates);
-            LibraryDetailModel model(reads, store().settings(), history, searchStore);
-            std::optional<std::int64_t> archive;
-            if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
-            std::optional<CollectionSummary> picked;
-            if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
-            model.showScope(archive, shown.folder, std::nullopt, picked);
-            ASSERT_TRUE(eventually([&] { return !model.isReloadingScope() && !model.isLoadingBrowse(); }));
-            if (shown.extensions) {
-                ASSERT_TRUE(eventually([&] { return !model.availableExtensions().empty(); }));
-                model.setSelectedExtensions(*shown.extensions);
-            }
+            std::unique_ptr<LibraryDetailModel> shownModel;
+            ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
+            auto& model = *shownModel;
 
             const auto total = runToEnd(model.readBrowseTotal());
             ASSERT_GT(total, 0);
@@ -258,7 +271,7 @@ TEST_F(BrowseLibraryTest, PagesMakeUpTheListAndPositionsAreIndices) {
 // file, and the program's query plans show that no read passes over the whole
 // photo table; unfiltered pages also come in index order, without sorting.
 // (Filtered scopes sort what their filter's index found.)
-TEST_F(BrowseLibraryTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
+TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
     struct Case {
         Shown shown;
         bool inIndexOrder;
@@ -284,20 +297,9 @@ TEST_F(BrowseLibraryTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes
     for (const auto& [shown, inIndexOrder] : cases) {
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
-            store().settings().setBrowseSort(sort);
-            store().settings().setBrowseMediaType(shown.media);
-            store().settings().setShowDuplicates(shown.duplicates);
-            LibraryDetailModel model(reads, store().settings(), history, searchStore);
-            std::optional<std::int64_t> archive;
-            if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
-            std::optional<CollectionSummary> picked;
-            if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
-            model.showScope(archive, shown.folder, std::nullopt, picked);
-            ASSERT_TRUE(eventually([&] { return !model.isReloadingScope() && !model.isLoadingBrowse(); }));
-            if (shown.extensions) {
-                ASSERT_TRUE(eventually([&] { return !model.availableExtensions().empty(); }));
-                model.setSelectedExtensions(*shown.extensions);
-            }
+            std::unique_ptr<LibraryDetailModel> shownModel;
+            ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
+            auto& model = *shownModel;
             recorder.takeRuns();
 
             const auto total = runToEnd(model.readBrowseTotal());
@@ -331,33 +333,10 @@ TEST_F(BrowseLibraryTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes
     EXPECT_GT(withRows, 0u);
 }
 
-class BrowseRangeTest : public BrowseLibraryTest {
-protected:
-    // A pane showing the list in the sort, loaded.
-    void show(std::unique_ptr<LibraryDetailModel>& model, DetailLibraryReads& reads,
-              NavigationHistory& history, SearchSessionStore& searchStore, const Shown& shown,
-              PhotoSort sort) {
-        store().settings().setBrowseSort(sort);
-        store().settings().setBrowseMediaType(shown.media);
-        store().settings().setShowDuplicates(shown.duplicates);
-        model = std::make_unique<LibraryDetailModel>(reads, store().settings(), history, searchStore);
-        std::optional<std::int64_t> archive;
-        if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
-        std::optional<CollectionSummary> picked;
-        if (shown.inCollection) picked = CollectionSummary{collection, "Picks", 6};
-        model->showScope(archive, shown.folder, std::nullopt, picked);
-        ASSERT_TRUE(eventually([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); }));
-        if (shown.extensions) {
-            ASSERT_TRUE(eventually([&] { return !model->availableExtensions().empty(); }));
-            model->setSelectedExtensions(*shown.extensions);
-        }
-    }
-};
-
 // A Shift range reads ids alone: for every sort and shown list, the ids of any
 // range are those of the pages read one after the other, across the end of
 // the complete rows and past the end of the list.
-TEST_F(BrowseRangeTest, ARangesIDsAreThoseOfItsPages) {
+TEST_F(ShownListTest, ARangesIDsAreThoseOfItsPages) {
     StoreDetailReads reads(store());
     testing::FakeSearchStore searchStore;
     NavigationHistory history;
