@@ -20,6 +20,11 @@ namespace pax {
 // nodes are scattered in memory.
 using LoadedPhotos = std::unordered_map<std::int64_t, Photo>;
 
+// Which search hits have their record loaded, one bit per grid index: a search
+// cell's key reads a bit instead of probing the records' map, whose nodes hold
+// whole records and fall out of cache once many pages are loaded.
+using LoadedIndexes = std::vector<bool>;
+
 struct GridCellState {
     const SelectedIDs* selectedIDs = nullptr;
     // Selection mode is on or something is selected.
@@ -46,15 +51,15 @@ inline bool isCellSelected(const GridCellState& state, std::int64_t id) {
 }
 
 // 0 for an index outside the hits: such a cell is a placeholder.
-inline std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const LoadedPhotos& loaded,
+inline std::int64_t searchCellKey(const std::vector<ScoredID>& ordered, const LoadedIndexes& loadedAt,
                                   const GridCellState& state, std::int64_t index) {
     if (index < 0 || index >= static_cast<std::int64_t>(ordered.size())) return 0;
-    const std::int64_t id = ordered[static_cast<std::size_t>(index)].id;
+    const auto at = static_cast<std::size_t>(index);
     std::int64_t key = 0;
-    if (loaded.contains(id)) key += 1;
+    if (at < loadedAt.size() && loadedAt[at]) key += 1;
     if (state.selectionActive) {
         key += 2;
-        if (isCellSelected(state, id)) key += 4;
+        if (isCellSelected(state, ordered[at].id)) key += 4;
     }
     if (state.stacksShown) key += 8;
     return key;

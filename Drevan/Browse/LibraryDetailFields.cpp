@@ -128,10 +128,7 @@ void LibraryDetailModel::clearSearchResults() {
     if (searchPreparationCancellation_) searchPreparationCancellation_->cancel();
     ++searchGeneration_;
     setHydratingSearch(false);
-    searchOrdered_.clear();
-    searchLoaded_.clear();
-    loadedPages_.clear();
-    loadingPages_.clear();
+    replaceSearchHits({});
     searchVisiblePages_.clear();
     searchTotal_ = 0;
     Q_EMIT searchResultsChanged();

@@ -269,10 +269,7 @@ void LibraryDetailModel::setSearchScrollTargetIndex(OptionalIndex index) {
 void LibraryDetailModel::resetSearchResults() {
     if (searchPreparationCancellation_) searchPreparationCancellation_->cancel();
     ++searchGeneration_;
-    searchOrdered_.clear();
-    searchLoaded_.clear();
-    loadedPages_.clear();
-    loadingPages_.clear();
+    replaceSearchHits({});
     searchVisiblePages_.clear();
     searchTotal_ = 0;
     searchGlobalMax_ = 0;

@@ -286,6 +286,7 @@ public:
 
     const std::vector<ScoredID>& searchOrdered() const { return searchOrdered_; }
     const LoadedPhotos& searchLoaded() const { return searchLoaded_; }
+    const LoadedIndexes& searchLoadedAt() const { return searchLoadedAt_; }
     const PageSet& loadedPages() const { return loadedPages_; }
     const PageSet& loadingPages() const { return loadingPages_; }
     const PageSet& searchVisiblePages() const { return searchVisiblePages_; }
@@ -425,6 +426,8 @@ private:
     void setSearchScrollTargetIndex(OptionalIndex index);
     void deferBrowseRefresh(const QString& key, std::optional<Photo> anchor, OptionalIndex fallbackIndex);
     void resetSearchResults();
+    // New hits: none of their records or pages are loaded.
+    void replaceSearchHits(std::vector<ScoredID> ordered);
     void installIntentReader();
     QCoro::Task<> runHistoryRestore(CancellationToken token);
     QCoro::Task<> loadScopeSuggestions(QString key);
@@ -479,6 +482,7 @@ private:
     // search results
     std::vector<ScoredID> searchOrdered_;
     LoadedPhotos searchLoaded_;
+    LoadedIndexes searchLoadedAt_;
     PageSet loadedPages_;
     PageSet loadingPages_;
     PageSet searchVisiblePages_;

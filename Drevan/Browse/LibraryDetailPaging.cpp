@@ -221,6 +221,9 @@ QCoro::Task<> LibraryDetailModel::loadSearchPage(std::int64_t page, SearchPageCl
     if (!self || searchGeneration_ != claim.generation) co_return;
     for (auto& photo : photos)
         if (photo.id) searchLoaded_.insert_or_assign(*photo.id, std::move(photo));
+    const auto first = page * searchPageSize;
+    for (std::size_t i = 0; i < claim.hits.size(); ++i)
+        searchLoadedAt_[static_cast<std::size_t>(first) + i] = searchLoaded_.contains(claim.hits[i].id);
     loadedPages_.insert(page);
     loadingPages_.erase(page);
     if (loadedPages_.size() > searchPagesBeforeEviction) {
@@ -231,11 +234,21 @@ QCoro::Task<> LibraryDetailModel::loadSearchPage(std::int64_t page, SearchPageCl
             loadedPages_.erase(other);
             const auto lower = other * searchPageSize;
             const auto upper = std::min(lower + searchPageSize, count);
-            for (auto i = lower; i < upper; ++i)
+            for (auto i = lower; i < upper; ++i) {
                 searchLoaded_.erase(searchOrdered_[static_cast<std::size_t>(i)].id);
+                searchLoadedAt_[static_cast<std::size_t>(i)] = false;
+            }
         }
     }
     Q_EMIT searchRowsChanged();
+}
+
+void LibraryDetailModel::replaceSearchHits(std::vector<ScoredID> ordered) {
+    searchOrdered_ = std::move(ordered);
+    searchLoaded_.clear();
+    searchLoadedAt_.assign(searchOrdered_.size(), false);
+    loadedPages_.clear();
+    loadingPages_.clear();
 }
 
 std::optional<std::int64_t> LibraryDetailModel::searchIndexOfPhoto(std::int64_t photoID) const {
@@ -260,10 +273,7 @@ std::int64_t LibraryDetailModel::searchResultCount() const {
 
 void LibraryDetailModel::setSearchResults(std::vector<ScoredID> ordered) {
     ++searchGeneration_;
-    searchOrdered_ = std::move(ordered);
-    searchLoaded_.clear();
-    loadedPages_.clear();
-    loadingPages_.clear();
+    replaceSearchHits(std::move(ordered));
     searchTotal_ = static_cast<std::int64_t>(searchOrdered_.size());
     searchGlobalMax_ = 0;
     for (const auto& hit : searchOrdered_) searchGlobalMax_ = std::max(searchGlobalMax_, hit.score);

@@ -38,10 +38,7 @@ QCoro::Task<> LibraryDetailModel::prepareSearchResults(OptionalID anchorID, Canc
     const auto callerLink = task.onCancel([source] { source->cancel(); });
 
     setHydratingSearch(true);
-    searchOrdered_.clear();
-    searchLoaded_.clear();
-    loadedPages_.clear();
-    loadingPages_.clear();
+    replaceSearchHits({});
     searchVisiblePages_.clear();
 
     const Hits ranked =
@@ -135,7 +132,7 @@ QCoro::Task<> LibraryDetailModel::prepareSearchResults(OptionalID anchorID, Canc
         if (stopped()) co_return;
     }
 
-    searchOrdered_ = std::move(result);
+    replaceSearchHits(std::move(result));
     searchTotal_ = static_cast<std::int64_t>(searchOrdered_.size());
     Q_EMIT searchResultsChanged();
     std::int64_t firstPage = 0;

@@ -95,7 +95,7 @@ qint64 MediaGridModel::cellKey(int row) const {
     if (!detail_ || row < 0 || row >= count_) return 0;
     const auto state = cellStateOf(*detail_, selectedIDs_);
     if (kind_ == Kind::browse) return browseCellKey(detail_->browseLoaded(), state, row);
-    return searchCellKey(detail_->searchOrdered(), detail_->searchLoaded(), state, row);
+    return searchCellKey(detail_->searchOrdered(), detail_->searchLoadedAt(), state, row);
 }
 
 std::pair<qint64, qint64> MediaGridModel::shownStamp(int row) const {

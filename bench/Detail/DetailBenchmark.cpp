@@ -23,6 +23,7 @@ struct Fixture {
     explicit Fixture(Hydration hydration) {
         std::mt19937_64 random(7);
         ordered.reserve(kIndexes);
+        searchLoadedAt.assign(kIndexes, false);
         std::vector<std::int64_t> selectedIDs;
         for (std::int64_t i = 0; i < kIndexes; ++i) {
             const std::int64_t id = static_cast<std::int64_t>(random() % 10'000'000) + 1;
@@ -31,6 +32,7 @@ struct Fixture {
                 pax::Photo photo;
                 photo.id = id;
                 searchLoaded.emplace(id, photo);
+                searchLoadedAt[static_cast<std::size_t>(i)] = true;
                 browseLoaded.emplace(i, photo);
                 bare.emplace(id, i);
             }
@@ -40,6 +42,7 @@ struct Fixture {
     }
     std::vector<pax::ScoredID> ordered;
     pax::LoadedPhotos searchLoaded;
+    pax::LoadedIndexes searchLoadedAt;
     pax::LoadedPhotos browseLoaded;
     std::unordered_map<std::int64_t, std::int64_t> bare;
     pax::SelectedIDs selected;
@@ -58,7 +61,7 @@ std::int64_t searchCellsPass(const Fixture& f) {
     std::int64_t sum = 0;
     float scores = 0;
     for (std::int64_t i = 0; i < kIndexes; ++i) {
-        sum += pax::searchCellKey(f.ordered, f.searchLoaded, cells, i);
+        sum += pax::searchCellKey(f.ordered, f.searchLoadedAt, cells, i);
         scores += pax::searchCellScore(f.ordered[static_cast<std::size_t>(i)].score, 0.97f);
     }
     benchmark::DoNotOptimize(scores);
@@ -108,8 +111,8 @@ void BM_BareUnorderedMapLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_BareUnorderedMapLookups)->Unit(benchmark::kMillisecond);
 
-// The same lookups in the map the search cells read, whose nodes hold whole
-// records: what a cell's key cannot do without.
+// The same lookups in the map of loaded search records, whose nodes hold whole
+// records: what a search cell's key would cost if it probed that map.
 void BM_BareLoadedPhotoLookups(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(bareRecordLookupsPass(f));

@@ -440,8 +440,21 @@ TEST_F(DetailModelTest, ClaimsRefuseLoadedLoadingAndMissingPages) {
     EXPECT_FALSE(model->claimBrowsePage(2));  // loading
 }
 
+// A search cell's key gains one exactly where the cell has a record to show.
+void expectSearchKeysFollowRecords(const LibraryDetailModel& model) {
+    const GridCellState state{nullptr, false, false};
+    const auto& hits = model.searchOrdered();
+    std::int64_t mismatches = 0;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(hits.size()); ++i) {
+        const bool shown = searchCellPhoto(hits, model.searchLoaded(), i) != nullptr;
+        if (searchCellKey(hits, model.searchLoadedAt(), state, i) != (shown ? 1 : 0)) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(DetailModelTest, SearchPagesEvictOnlyBeyondEightyPages) {
     showAndSettle();
+    reads.missing = {4002};  // its page loads without it
     std::vector<ScoredID> hits;
     for (std::int64_t id = 1; id <= 100 * 100; ++id) hits.push_back({id, 1.0f});
     model->setSearchResults(hits);
@@ -458,6 +471,10 @@ TEST_F(DetailModelTest, SearchPagesEvictOnlyBeyondEightyPages) {
     EXPECT_TRUE(model->isSearchPhotoMissing(1));
     EXPECT_FALSE(model->isSearchPhotoMissing(40 * 100 + 1));
     EXPECT_EQ(model->searchIndexOfPhoto(4001), 4000);
+    expectSearchKeysFollowRecords(*model);
+    model->setSearchResults({{4001, 1.0f}});
+    expectSearchKeysFollowRecords(*model);
+    EXPECT_EQ(model->searchLoadedAt(), LoadedIndexes{false});
 }
 
 TEST_F(DetailModelTest, ASearchPageOfAnOlderResultChangesNothing) {
@@ -473,6 +490,7 @@ TEST_F(DetailModelTest, ASearchPageOfAnOlderResultChangesNothing) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(model->searchLoaded().empty());
     EXPECT_TRUE(model->loadedPages().empty());
+    EXPECT_EQ(model->searchLoadedAt(), LoadedIndexes{false});
 }
 
 TEST_F(DetailModelTest, RelevanceCountsTheLeadingHitsAboveTheThreshold) {

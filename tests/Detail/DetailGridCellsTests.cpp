@@ -22,7 +22,6 @@ Photo photoWithID(std::optional<std::int64_t> id) {
 
 TEST(DetailGridCellsTests, SearchKeysAddTheirTermsAndGainOneWhenTheRecordArrives) {
     const std::vector<ScoredID> ordered{{11, 0.9f}, {12, 0.8f}};
-    LoadedPhotos loaded;
     const SelectedIDs selected{11};
     struct Case {
         const char* name;
@@ -36,13 +35,12 @@ TEST(DetailGridCellsTests, SearchKeysAddTheirTermsAndGainOneWhenTheRecordArrives
         {"stacks", {&selected, false, true}, 8, 8},
     };
     for (const auto& c : cases) {
-        loaded.clear();
-        EXPECT_EQ(searchCellKey(ordered, loaded, c.state, 1), c.unloaded) << c.name;
-        EXPECT_EQ(searchCellKey(ordered, loaded, c.state, 0), c.selectedUnloaded) << c.name;
-        loaded.emplace(12, photoWithID(12));
-        loaded.emplace(11, photoWithID(11));
-        EXPECT_EQ(searchCellKey(ordered, loaded, c.state, 1), c.unloaded + 1) << c.name;
-        EXPECT_EQ(searchCellKey(ordered, loaded, c.state, 0), c.selectedUnloaded + 1) << c.name;
+        EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{false, false}, c.state, 1), c.unloaded) << c.name;
+        EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{false, false}, c.state, 0), c.selectedUnloaded) << c.name;
+        // Only the loaded index gains one.
+        EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{false, true}, c.state, 1), c.unloaded + 1) << c.name;
+        EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{false, true}, c.state, 0), c.selectedUnloaded) << c.name;
+        EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{true, false}, c.state, 0), c.selectedUnloaded + 1) << c.name;
     }
 }
 
@@ -51,9 +49,11 @@ TEST(DetailGridCellsTests, AnIndexOutsideTheHitsIsAPlaceholderWithKeyZero) {
     const LoadedPhotos loaded{{11, photoWithID(11)}};
     const GridCellState state{nullptr, true, true};
     for (const std::int64_t index : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{1'000'000}}) {
-        EXPECT_EQ(searchCellKey(ordered, loaded, state, index), 0) << index;
+        EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{true, true}, state, index), 0) << index;
         EXPECT_EQ(searchCellPhoto(ordered, loaded, index), nullptr) << index;
     }
+    // Bits not yet sized to the hits read as not loaded.
+    EXPECT_EQ(searchCellKey(ordered, LoadedIndexes{}, state, 0), 10);
     EXPECT_EQ(searchCellPhoto(ordered, loaded, 0), &loaded.at(11));
 }
 
