@@ -107,11 +107,43 @@ std::optional<std::string> videoIndexHint(const BrowseQuery& query) {
     return std::nullopt;
 }
 
-std::optional<SqlFilter> indexedFilterOf(const BrowseQuery& query, bool withFolder) {
+std::optional<SqlFilter> indexedFilterOf(const BrowseQuery& query, bool withFolder,
+                                         bool withExtensions = false) {
     return AppDatabase::browseIndexedFilter(
         query.stacking(), AppDatabase::browseArchiveIDs(query.archiveId, query.archiveRestriction),
-        withFolder ? query.folderPath : std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        query.dateFrom, query.dateTo, query.tags, query.media);
+        withFolder ? query.folderPath : std::nullopt, withExtensions ? query.extensions : std::nullopt,
+        std::nullopt, std::nullopt, query.dateFrom, query.dateTo, query.tags, query.media);
+}
+
+// A format filter over the library or some archives, with no other filter the
+// format indexes do not hold: counted by walking one of them, whatever the sort.
+bool extensionCountable(const BrowseQuery& query) {
+    return query.extensions && !query.folderGiven() && !query.collectionId && !query.cameras &&
+           !query.lenses && (!query.tags || query.tags->empty()) && query.media != MediaFilter::videos;
+}
+
+// Such a filter whose sort is the index's order: pages and positions read it too.
+bool extensionSeekable(const BrowseQuery& query) {
+    return extensionCountable(query) &&
+           !AppDatabase::datesNeedComposedQuery(query.sort, query.dateFrom, query.dateTo);
+}
+
+// The format index of a sort: its order is the sort's, and it holds every
+// complete row whatever stacking and scope ask.
+std::string extensionIndex(PhotoSort sort) {
+    return AppDatabase::browseSortPlan(sort, true, false).index + "_extension";
+}
+
+// The rows still being processed. They are few once a library is indexed, and
+// their partial index finds them; left to itself the planner takes a format
+// filter to the format index, which holds every row, and reads each of those
+// rows from the table. Read in id order without a format filter, the table's
+// own order serves better while a first indexing run leaves many pending.
+PhotoQuery pendingRead(const PendingScope& scope, bool inIDOrder) {
+    PhotoQuery request = AppDatabase::pendingRequest(scope);
+    const bool matchesNothing = scope.extensions && scope.extensions->empty();
+    if (!matchesNothing && (!inIDOrder || scope.extensions)) request.indexHint = "idx_photo_pending";
+    return request;
 }
 
 }  // namespace
@@ -353,6 +385,13 @@ std::vector<std::int64_t> AppDatabase::completeBrowseIDs(Connection& connection,
         return seekBrowseIDs(connection, plan.index, plan.order, filter->text, filter->arguments, query.limit,
                              query.offset, true);
     }
+    if (extensionSeekable(query)) {
+        const auto filter = indexedFilterOf(query, false, true);
+        if (!filter) return {};
+        return seekBrowseIDs(connection, extensionIndex(query.sort),
+                             browseSortPlan(query.sort, query.stacking(), query.scoped()).order, filter->text,
+                             filter->arguments, query.limit, query.offset, true);
+    }
     if (folderCapturePath(query)) {
         const auto filter = indexedFilterOf(query, true);
         if (!filter) return {};
@@ -393,7 +432,7 @@ std::vector<std::int64_t> AppDatabase::browseRangeIDs(const BrowseQuery& query,
                 // Past the complete rows the list goes on with those still being processed.
                 const auto pendingOffset =
                     read > 0 ? 0 : std::max<std::int64_t>(0, query.offset - browseCountOn(connection, query));
-                PhotoQuery request = pendingRequest(pendingScopeOf(query));
+                PhotoQuery request = pendingRead(pendingScopeOf(query), true);
                 request.selection = "id";
                 request.orderBy = "id ASC";
                 const auto statement = request.compile();
@@ -445,6 +484,25 @@ std::int64_t AppDatabase::browseCountOn(Connection& connection, const BrowseQuer
         return total;
     }
 
+    if (extensionCountable(query)) {
+        const auto filter = indexedFilterOf(query, false, true);
+        if (!filter) return 0;
+        const bool dated = query.dateFrom || query.dateTo;
+        const auto total =
+            readCount(connection,
+                      "SELECT COUNT(*) FROM photo INDEXED BY " +
+                          extensionIndex(dated ? PhotoSort::captureNewest : PhotoSort::dateAddedNewest) +
+                          " WHERE " + filter->text,
+                      filter->arguments);
+        if (revision) {
+            // Under the composed key too: a date range in another sort pages that way.
+            const auto key = browseIDStatement(browseRequest(query), connection);
+            browseSeekCache().storeCount(total, countKey(key.text, key.arguments), *revision);
+            browseSeekCache().storeCount(total, countKey(filter->text, filter->arguments), *revision);
+        }
+        return total;
+    }
+
     const auto request = browseRequest(query);
     const auto key = browseIDStatement(request, connection);
     PhotoQuery hinted = request;
@@ -470,8 +528,9 @@ std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query
     if (!anchor.id) return std::nullopt;
     return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {
         const auto condition = precedingRowsFilter(anchor, query.sort);
-        if (indexable(query)) {
-            const auto filter = indexedFilterOf(query, false);
+        const bool byExtension = extensionSeekable(query);
+        if (indexable(query) || byExtension) {
+            const auto filter = indexedFilterOf(query, false, byExtension);
             if (!filter) return std::nullopt;
             const auto member =
                 readCount(connection,
@@ -479,7 +538,9 @@ std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query
                               filter->text + "\n)",
                           concat({*anchor.id}, filter->arguments));
             if (member != 1) return std::nullopt;
-            const auto index = browseSortPlan(query.sort, query.stacking(), query.scoped()).index;
+            const auto index = byExtension
+                                   ? extensionIndex(query.sort)
+                                   : browseSortPlan(query.sort, query.stacking(), query.scoped()).index;
             return readCount(connection,
                              "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text +
                                  "\n  AND (" + condition.text + ")",
@@ -503,7 +564,7 @@ std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query
 std::vector<Photo> AppDatabase::pendingPage(const PendingScope& scope, std::int64_t limit,
                                             std::int64_t offset) const {
     return browseReader().read([&](Connection& connection) {
-        PhotoQuery request = pendingRequest(scope);
+        PhotoQuery request = pendingRead(scope, true);
         request.selection = Photo::columnList();
         request.orderBy = "id ASC";
         const auto statement = request.compile();
@@ -518,7 +579,7 @@ std::vector<Photo> AppDatabase::pendingPage(const PendingScope& scope, std::int6
 
 std::int64_t AppDatabase::pendingCount(const PendingScope& scope) const {
     return browseReader().read([&](Connection& connection) {
-        const auto statement = browseIDStatement(pendingRequest(scope), connection);
+        const auto statement = browseIDStatement(pendingRead(scope, false), connection);
         return readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
     });
 }
@@ -527,12 +588,12 @@ std::optional<std::int64_t> AppDatabase::pendingPosition(const PendingScope& sco
                                                          const Photo& anchor) const {
     if (!anchor.id) return std::nullopt;
     return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {
-        PhotoQuery membership = pendingRequest(scope);
+        PhotoQuery membership = pendingRead(scope, false);
         membership.where("id = ?", {*anchor.id});
         const auto member = browseIDStatement(membership, connection);
         if (readCount(connection, "SELECT COUNT(*) FROM (" + member.text + ")", member.arguments) != 1)
             return std::nullopt;
-        PhotoQuery before = pendingRequest(scope);
+        PhotoQuery before = pendingRead(scope, false);
         before.where("id < ?", {*anchor.id});
         const auto statement = browseIDStatement(before, connection);
         return readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);

@@ -667,6 +667,23 @@ void v40ExtensionFilterIndex(Connection& db) {
     db.execute("ANALYZE idx_photo_extension_filter");
 }
 
+// A format filter reads its pages in sort order through these, and its totals
+// and positions by walking one of them: each holds every column the filter,
+// stacking and scope conditions test, so no row of the table is read.
+// processingState is listed although the partial condition fixes it, because
+// the planner counts an index as covering only by its listed columns.
+void v41ExtensionBrowseIndexes(Connection& db) {
+    for (const auto& [name, order] :
+         {std::pair<std::string, std::string>{"recent", "fileModifiedAt DESC, id DESC"},
+          {"capture", "capturedAt DESC, id DESC"},
+          {"name", "fileName ASC, id ASC"},
+          {"size", "fileSize DESC, id ASC"}}) {
+        db.execute("CREATE INDEX idx_photo_browse_" + name + "_extension\nON photo(" + order +
+                   ", fileExtension, stackId, archiveId, isRepresentative, sourceRelativePath, "
+                   "processingState)\nWHERE processingState = 4");
+    }
+}
+
 }  // namespace
 
 Migrator AppDatabase::migrator() {
@@ -712,6 +729,7 @@ Migrator AppDatabase::migrator() {
     migrator.registerMigration("v38_search_projection_revision", v38SearchProjectionRevision);
     migrator.registerMigration("v39_folder_capture_browse_index", v39FolderCaptureBrowseIndex);
     migrator.registerMigration("v40_extension_filter_index", v40ExtensionFilterIndex);
+    migrator.registerMigration("v41_extension_browse_indexes", v41ExtensionBrowseIndexes);
     return migrator;
 }
 

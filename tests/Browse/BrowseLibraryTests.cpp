@@ -199,6 +199,10 @@ const std::vector<Shown>& shownCases() {
         {"videos", -1, std::nullopt, false, MediaFilter::videos, false, std::nullopt},
         {"photos", 1, std::nullopt, false, MediaFilter::photos, false, std::nullopt},
         {"two extensions", -1, std::nullopt, false, MediaFilter::all, false, std::set<QString>{"jpg", "png"}},
+        {"two extensions with every stack member", -1, std::nullopt, false, MediaFilter::all, true,
+         std::set<QString>{"dng", "jpg"}},
+        {"photos of two extensions in one archive", 0, std::nullopt, false, MediaFilter::photos, false,
+         std::set<QString>{"JPG", "dng"}},
         {"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt},
     };
     return cases;
@@ -269,8 +273,9 @@ TEST_F(ShownListTest, PagesMakeUpTheListAndPositionsAreIndices) {
 // The statements the engine runs for totals, pages and positions, taken from
 // its own connections, give the sqlite3 program the same rows on the same
 // file, and the program's query plans show that no read passes over the whole
-// photo table; unfiltered pages also come in index order, without sorting.
-// (Filtered scopes sort what their filter's index found.)
+// photo table; unfiltered and format-filtered pages also come in index order,
+// without sorting. (The other filtered scopes sort what their filter's index
+// found.)
 TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
     struct Case {
         Shown shown;
@@ -283,7 +288,13 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
         {{"videos", -1, std::nullopt, false, MediaFilter::videos, true, std::nullopt}, false},
         {{"two extensions", -1, std::nullopt, false, MediaFilter::all, false,
           std::set<QString>{"jpg", "png"}},
-         false},
+         true},
+        {{"two extensions with every stack member", -1, std::nullopt, false, MediaFilter::all, true,
+          std::set<QString>{"dng", "jpg"}},
+         true},
+        {{"photos of two extensions in one archive", 0, std::nullopt, false, MediaFilter::photos, false,
+          std::set<QString>{"JPG", "dng"}},
+         true},
         {{"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt}, false},
     };
     const auto file = applicationDataDirectory() / "index.sqlite";
@@ -293,6 +304,9 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
     BrowseStatementRecorder recorder(store().db()->browseReader());
     const std::regex wholeTableScan(R"((^|\n)[|` -]*SCAN photo( AS \w+)?\s*(\n|$))");
     const std::regex sortedInTemp("TEMP B-TREE FOR ORDER BY");
+    // A format index read without covering fetches a table row for every entry it passes.
+    const std::regex formatIndexWithRowReads(
+        R"(USING INDEX idx_photo_(browse_\w+_extension|extension_filter)\b)");
     std::size_t withRows = 0;
     for (const auto& [shown, inIndexOrder] : cases) {
         for (const auto sort : allPhotoSorts()) {
@@ -323,6 +337,7 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
                 const auto plan = sqliteShell(file, "EXPLAIN QUERY PLAN " + run.sql);
                 ASSERT_EQ(plan.exitCode, 0) << plan.errors;
                 EXPECT_FALSE(std::regex_search(plan.output, wholeTableScan)) << plan.output;
+                EXPECT_FALSE(std::regex_search(plan.output, formatIndexWithRowReads)) << plan.output;
                 if (inIndexOrder) {
                     EXPECT_FALSE(std::regex_search(plan.output, sortedInTemp)) << plan.output;
                 }

@@ -47,10 +47,10 @@ TEST(AppDatabaseOpen, FirstOpenCreatesFolderFileAndAppliesAllMigrationsInOrder) 
     EXPECT_EQ(database->dbWriter().path(), folder / "index.sqlite");
 
     const auto identifiers = recorded(*database);
-    ASSERT_EQ(identifiers.size(), 40u);
+    ASSERT_EQ(identifiers.size(), 41u);
     EXPECT_EQ(identifiers, AppDatabase::migrator().identifiers());
     EXPECT_EQ(identifiers.front(), "v1_schema");
-    EXPECT_EQ(identifiers.back(), "v40_extension_filter_index");
+    EXPECT_EQ(identifiers.back(), "v41_extension_browse_indexes");
 
     database->dbWriter().read([](Connection& db) {
         EXPECT_EQ(db.fetchOne<std::string>("PRAGMA journal_mode"), "wal");
@@ -67,7 +67,7 @@ TEST(AppDatabaseOpen, FirstOpenCreatesFolderFileAndAppliesAllMigrationsInOrder) 
     });
 }
 
-TEST(AppDatabaseOpen, MigratorListIsTheFortyIdentifiersInOrder) {
+TEST(AppDatabaseOpen, MigratorListIsTheFortyOneIdentifiersInOrder) {
     const std::vector<std::string> expected = {
         "v1_schema",
         "v2_folderPath_indexes",
@@ -109,6 +109,7 @@ TEST(AppDatabaseOpen, MigratorListIsTheFortyIdentifiersInOrder) {
         "v38_search_projection_revision",
         "v39_folder_capture_browse_index",
         "v40_extension_filter_index",
+        "v41_extension_browse_indexes",
     };
     EXPECT_EQ(AppDatabase::migrator().identifiers(), expected);
 }
@@ -133,7 +134,7 @@ TEST(AppDatabaseOpen, ReopenAppliesNothingKeepsDataAndMakesNewReadCacheIdentity)
     const auto database = AppDatabase::open();
     EXPECT_NE(database->readCacheIdentity(), firstIdentity);
     EXPECT_EQ(database->readCacheIdentity().size(), 36u);
-    EXPECT_EQ(recorded(*database).size(), 40u);
+    EXPECT_EQ(recorded(*database).size(), 41u);
     database->dbWriter().read([&](Connection& db) {
         EXPECT_EQ(db.fetchOne<std::string>("SELECT name FROM archive"), "Trip");
         // v35 would have replaced the identity row had it run again.
@@ -165,7 +166,7 @@ TEST(AppDatabaseOpen, UnknownRecordedIdentifierIsToleratedAndKept) {
     });
     const auto database = AppDatabase::open();
     const auto identifiers = recorded(*database);
-    EXPECT_EQ(identifiers.size(), 41u);
+    EXPECT_EQ(identifiers.size(), 42u);
     EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "v41_from_a_newer_version"),
               identifiers.end());
 }
