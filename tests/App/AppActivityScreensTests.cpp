@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,6 +38,16 @@ int pixelsNear(const QImage& image, const QRect& region, const QColor& colour, i
     return count;
 }
 
+// The pixels of the region that differ between two screenshots.
+int changedPixels(const QImage& before, const QImage& after, const QRect& region) {
+    int changed = 0;
+    const QRect inside = region.intersected(before.rect()).intersected(after.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+    return changed;
+}
+
 const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string& role, const std::string& prefix) {
     for (const auto& node : tree.nodes)
         if (node.showing && node.role == role && node.name.rfind(prefix, 0) == 0 && !node.extents.isEmpty())
@@ -40,10 +55,10 @@ const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string
     return nullptr;
 }
 
-// Big is large enough that its rebuild runs for a while.
+// Big is large enough that its rebuild runs for a while, on a loaded machine too.
 LibraryAppRun::Options activityLibrary() {
     LibraryAppRun::Options options;
-    options.library.archives = {{"Trips", "Photos/Trips", 3}, {"Big", "Photos/Big", 1000}};
+    options.library.archives = {{"Trips", "Photos/Trips", 3}, {"Big", "Photos/Big", 1000, true, 1600, 1067}};
     options.keepPhotosWithoutCamera = true;
     return options;
 }
@@ -55,8 +70,8 @@ LibraryAppRun::Options activityLibrary() {
 // opens lists the finished run as the index counts it; closing the panel
 // dismisses the finished runs and the pill goes. Faults caught: a pill read
 // but not drawn, progress without its ring, a finished run without its check,
-// a panel not drawn where it is read or counting other than the index,
-// finished runs that outlive the panel.
+// a panel not drawn where it is read or counting other than the index, a run
+// recorded twice or not at all, finished runs that outlive the panel.
 TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPanelListsTheRun) {
     LibraryAppRun run(activityLibrary());
     const QRect window = run.geometry();
@@ -72,10 +87,15 @@ TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPan
     const auto confirm = run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Rebuild"); });
     clickAt(run.display(), confirm.find("push button", "Rebuild")->extents.center());
 
-    const auto running =
-        run.waitFor([](const AccessibleTree& tree) { return startingWith(tree, "push button", "Indexing Big \u00B7 "); });
-    const QRect ring = pillArea(*startingWith(running, "push button", "Indexing Big \u00B7 "));
-    const QImage progress = run.shot("pill-progress");
+    // At 0% the ring holds no arc yet: wait for a share done.
+    const auto under = [](const AccessibleTree& tree) {
+        const auto* pill = startingWith(tree, "push button", "Indexing Big \u00B7 ");
+        return pill && pill->name != "Indexing Big \u00B7 0%" ? pill : nullptr;
+    };
+    const auto running = run.waitFor([&](const AccessibleTree& tree) { return under(tree) != nullptr; });
+    const QRect ring = pillArea(*under(running));
+    const QImage progress =
+        run.shotWhen("pill-progress", [&](const QImage& image) { return pixelsNear(image, ring, accent) >= 6; });
     EXPECT_GE(pixelsNear(progress, ring, accent), 6) << "no progress ring drawn where the pill is read";
     EXPECT_LT(pixelsNear(progress, ring, success), 3);
 
@@ -98,19 +118,22 @@ TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPan
         if (node.showing && node.role == "dialog" && !node.extents.isEmpty())
             drawnAt = node.extents.translated(-window.topLeft());
     ASSERT_FALSE(drawnAt.isEmpty()) << panel.describe();
-    // The run as the index counts it.
-    EXPECT_EQ(startingWith(panel, "list item", "Indexed Big")->name, "Indexed Big, 1,000 new \u00B7 1,000 total");
     EXPECT_FALSE(panel.mentions("Indexing Big")) << panel.describe();
+    std::vector<std::string> records;
+    for (const auto& name : panel.names("list item"))
+        if (name.rfind("Indexed ", 0) == 0) records.push_back(name);
+    // One record for each run as the index counts it, newest first, all kept
+    // until the panel closes: the rebuild's, then the start-up run's of each
+    // archive.
+    const std::string big = "Indexed Big, 1,000 new \u00B7 1,000 total";
+    EXPECT_EQ(records, (std::vector<std::string>{big, big, "Indexed Trips, 3 new \u00B7 3 total"}));
     const QImage open = run.shotWhen("panel", [&](const QImage& image) {
         return pixelsNear(image, drawnAt, success) > pixelsNear(finished, drawnAt, success) + 30;
     });
     // Each finished row draws its check; the panel covers what was there.
     EXPECT_GT(pixelsNear(open, drawnAt, success), pixelsNear(finished, drawnAt, success) + 30);
-    int changed = 0;
-    for (int y = drawnAt.top(); y <= drawnAt.bottom(); ++y)
-        for (int x = drawnAt.left(); x <= drawnAt.right(); ++x)
-            if (open.pixel(x, y) != finished.pixel(x, y)) ++changed;
-    EXPECT_GT(changed, drawnAt.width() * drawnAt.height() / 3) << "the panel is not drawn where it is read";
+    EXPECT_GT(changedPixels(finished, open, drawnAt), drawnAt.width() * drawnAt.height() / 3)
+        << "the panel is not drawn where it is read";
     EXPECT_GT(distinctColours(open, drawnAt), 12u);
 
     pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
@@ -122,5 +145,147 @@ TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPan
     });
     EXPECT_LT(pixelsNear(closed, check, success), 3) << "the check is still drawn after the panel closed";
     EXPECT_LT(pixelsNear(closed, drawnAt, success), 3) << "the panel is still drawn after it closed";
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+namespace {
+
+// Big's photos are many and large enough that processing them again at
+// start-up (their previews are missing) runs for a while under any load.
+constexpr int bigPhotos = 6000;
+
+LibraryAppRun::Options longRunLibrary() {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Big", "Photos/Big", bigPhotos, true, 1600, 1067}};
+    options.keepPhotosWithoutCamera = true;
+    return options;
+}
+
+bool isPercent(const std::string& text) {
+    return text.size() >= 2 && text.back() == '%' &&
+           std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+const AccessibleNode* percentLabel(const AccessibleTree& tree) {
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "label" && isPercent(node.name) && !node.extents.isEmpty())
+            return &node;
+    return nullptr;
+}
+
+// The progress view's ring: 168 points square about its percentage.
+QRect ringAround(const AccessibleNode& percent, const QRect& window) {
+    QRect ring(0, 0, 168, 168);
+    ring.moveCenter(percent.extents.translated(-window.topLeft()).center());
+    return ring;
+}
+
+// The last showing node of the role and name in the tree: the progress view
+// comes after the window's toolbar, whose Back has the same name.
+const AccessibleNode* lastOf(const AccessibleTree& tree, const std::string& role, const std::string& name) {
+    const AccessibleNode* last = nullptr;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == role && node.name == name && !node.extents.isEmpty()) last = &node;
+    return last;
+}
+
+QRect onWindow(const AccessibleNode& node, const QRect& window) {
+    return node.extents.translated(-window.topLeft());
+}
+
+}  // namespace
+
+// The full progress view of a run, opened from the activity panel's row, in
+// the phases a user can hold on screen: running (the arc, its percentage and
+// Pause), paused (the arc, and Resume on the accent), and failed once the
+// archive's folder went away (the message and Back, no ring); Back closes it
+// over the library again. Faults caught: a view read but not drawn, a ring
+// without its arc, buttons drawn in the wrong style for the phase, a failed
+// run that keeps its ring or does not say why, a grid under the view that
+// still answers the pointer (its tooltips drawn over the view), Back that
+// leaves the view up, rows lost with the failed run.
+TEST(AppActivityScreensTests, TheProgressViewDrawsARunningPausedAndFailedRunAndBackClosesIt) {
+    LibraryAppRun run(longRunLibrary());
+    const QRect window = run.geometry();
+    const auto working = run.waitFor(
+        [](const AccessibleTree& tree) { return startingWith(tree, "push button", "Indexing Big"); });
+    clickAt(run.display(), startingWith(working, "push button", "Indexing Big")->extents.center());
+    const auto panel = run.waitFor(
+        [](const AccessibleTree& tree) { return startingWith(tree, "list item", "Indexing Big, "); });
+    // The row's tap opens the full view; a click on the view, left of the
+    // panel, closes the panel over it.
+    clickAt(run.display(), startingWith(panel, "list item", "Indexing Big, ")->extents.center());
+    const auto opened = run.waitFor([](const AccessibleTree& tree) { return lastOf(tree, "label", "Big"); });
+    const QRect title = lastOf(opened, "label", "Big")->extents;
+    clickAt(run.display(), QPoint(title.left() + 10, title.center().y()));
+    run.waitFor([](const AccessibleTree& tree) { return !tree.find("label", "ACTIVE"); });
+
+    const auto running = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", "Generating previews\u2026") && tree.find("push button", "Pause") &&
+               percentLabel(tree);
+    });
+    EXPECT_NE(running.find("label", "Big"), nullptr) << running.describe();
+    EXPECT_NE(running.find("push button", "Continue in Background"), nullptr);
+    const QRect ring = ringAround(*percentLabel(running), window);
+    const QRect pause = onWindow(*running.find("push button", "Pause"), window);
+    const QImage runningShot = run.shotWhen(
+        "progress-running", [&](const QImage& image) { return pixelsNear(image, ring, accent) >= 60; });
+    EXPECT_GE(pixelsNear(runningShot, ring, accent), 60) << "no arc drawn where the percentage is read";
+    EXPECT_GT(distinctColours(runningShot, pause), 4u) << "Pause is not drawn";
+    EXPECT_LT(pixelsNear(runningShot, pause, accent), pause.width() * pause.height() / 10)
+        << "Pause is drawn as the call to action";
+
+    clickAt(run.display(), running.find("push button", "Pause")->extents.center());
+    const auto paused = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", "Paused") && tree.find("push button", "Resume") && percentLabel(tree);
+    });
+    EXPECT_EQ(paused.find("push button", "Pause"), nullptr) << paused.describe();
+    EXPECT_NE(paused.find("push button", "Cancel"), nullptr);
+    const QRect resume = onWindow(*paused.find("push button", "Resume"), window);
+    const QImage pausedShot = run.shotWhen("progress-paused", [&](const QImage& image) {
+        return pixelsNear(image, resume, accent) > resume.width() * resume.height() / 3;
+    });
+    EXPECT_GT(pixelsNear(pausedShot, resume, accent), resume.width() * resume.height() / 3)
+        << "Resume is not drawn on the accent";
+    EXPECT_GE(pixelsNear(pausedShot, ringAround(*percentLabel(paused), window), accent), 60)
+        << "the paused run lost its arc";
+
+    // The archive's folder goes away while the run waits; resumed, the run
+    // cannot read its files and fails.
+    std::filesystem::rename(run.home() / "Photos/Big", run.home() / "Photos/Gone");
+    clickAt(run.display(), paused.find("push button", "Resume")->extents.center());
+    const auto failed = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", "Indexing failed") && lastOf(tree, "push button", "Back");
+    });
+    EXPECT_NE(failed.find("label",
+                          "The drive disconnected during indexing. Reconnect it, then run Scan for New "
+                          "Files to finish."),
+              nullptr)
+        << failed.describe();
+    EXPECT_EQ(percentLabel(failed), nullptr);
+    EXPECT_EQ(failed.find("push button", "Resume"), nullptr);
+    const QRect back = onWindow(*lastOf(failed, "push button", "Back"), window);
+    const QImage failedShot = run.shotWhen(
+        "progress-failed", [&](const QImage& image) { return distinctColours(image, back) > 4; });
+    EXPECT_GT(distinctColours(failedShot, back), 4u) << "Back is not drawn";
+    EXPECT_LT(pixelsNear(failedShot, ring, accent), 10) << "the failed run still draws its ring";
+    // The pointer rests on the view, over the grid's tiles: they stay unaware of it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto rested = run.waitFor([](const AccessibleTree&) { return true; });
+    for (const auto& node : rested.nodes)
+        EXPECT_FALSE(node.showing && node.role == "tool tip" && node.name.rfind("IMG_", 0) == 0)
+            << "a covered tile shows its tooltip: " << node.name;
+
+    clickAt(run.display(), lastOf(failed, "push button", "Back")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) { return !tree.find("label", "Indexing failed"); });
+    // The library window is drawn again where the view was.
+    const QRect shown = ring.united(back);
+    const QImage closedShot = run.shotWhen("progress-closed", [&](const QImage& image) {
+        return changedPixels(failedShot, image, shown) > shown.width() * shown.height() / 3;
+    });
+    EXPECT_GT(changedPixels(failedShot, closedShot, shown), shown.width() * shown.height() / 3)
+        << "the view is still drawn after Back";
+    // The failed run kept every row it had.
+    EXPECT_EQ(run.sql("SELECT count(*) FROM photo"), std::vector<std::string>{std::to_string(bigPhotos)});
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

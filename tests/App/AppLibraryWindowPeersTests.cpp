@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -451,5 +452,40 @@ TEST(AppLibraryWindowPeersTests, TheWindowOverALibraryEndsCleanlyOnEachStopReque
         RunningApp app(options);
         // The window's views go in no fixed order; none may outlive what it borrows.
         EXPECT_EQ(app.stop(signalNumber), 0) << app.output();
+    }
+}
+
+// Opening a library whose photos have lost their previews processes them
+// again. The fixture's photos carry no camera data, so under the default
+// settings ("Ignore images with no camera data" on) that run sets them aside:
+// every row stays, for the same file, only no longer shown. Faults caught: a
+// run that deletes or rewrites the rows it sets aside (lost data), photos set
+// aside with the setting off, or kept with it on.
+TEST(AppLibraryWindowPeersTests, PhotosWithoutCameraDataAreSetAsideNotLostWhenTheLibraryIsProcessedAgain) {
+    const std::string rows = "SELECT id, archiveId, relativePath, fileSize FROM photo ORDER BY id";
+    const std::string states = "SELECT DISTINCT processingState FROM photo";
+    // The stored state every row ends in: skipped with the setting on, complete with it off.
+    for (const auto& [keep, state] : {std::pair{false, "6"}, std::pair{true, "4"}}) {
+        SCOPED_TRACE(keep ? "setting off" : "default settings");
+        std::string written;
+        LibraryAppRun::Options options;
+        options.library.archives = {{"Trips", "Photos/Trips", 3}};
+        options.keepPhotosWithoutCamera = keep;
+        options.moreHome = [&](const fs::path& home) {
+            written = runTool(QStringLiteral("sqlite3"),
+                              {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+                               QString::fromStdString(rows)})
+                          .output;
+        };
+        LibraryAppRun run(options);
+        ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 3) << written;
+        // Until the start-up run has been through every row.
+        for (int tries = 0; tries < 300 && run.sql(states) != Names{state}; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(run.sql(states), Names{state});
+        std::string now;
+        for (const auto& line : run.sql(rows)) now += line + "\n";
+        EXPECT_EQ(now, written) << "rows lost or rewritten";
+        EXPECT_EQ(run.stop(), 0) << run.app().output();
     }
 }

@@ -23,8 +23,8 @@ Date now() {
 }
 
 // A small photo with some structure, different per index.
-void writePhoto(const std::filesystem::path& file, int index) {
-    QImage image(96, 64, QImage::Format_RGB32);
+void writePhoto(const std::filesystem::path& file, int index, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((index * 47) % 360, 160, 200));
     QPainter painter(&image);
     painter.fillRect(10 + index % 5 * 8, 12, 30, 30, Qt::white);
@@ -75,13 +75,13 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
             photo.relativePath = photo.fileName;
             photo.fileExtension = "jpg";
             if (spec.plugged) {
-                writePhoto(root / photo.fileName, i);
+                writePhoto(root / photo.fileName, i, spec.width, spec.height);
                 photo.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / photo.fileName));
             }
             photo.fileModifiedAt = now();
             photo.capturedAt = now() - std::chrono::hours(24 * i);
-            photo.pixelWidth = 96;
-            photo.pixelHeight = 64;
+            photo.pixelWidth = spec.width;
+            photo.pixelHeight = spec.height;
             photo.processingState = ProcessingState::complete;
             photo.createdAt = now();
             photo.updatedAt = photo.createdAt;

@@ -25,6 +25,9 @@ struct LibraryFixture {
         int photos = 0;
         // False: the archive lives on a removable drive that is not mounted now.
         bool plugged = true;
+        // The photos' size in pixels: larger photos take longer to index.
+        int width = 96;
+        int height = 64;
     };
     // In the stored order.
     std::vector<Archive> archives;

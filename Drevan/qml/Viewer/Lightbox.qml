@@ -28,8 +28,11 @@ FocusScope {
         objectName: "lightboxBackdrop"
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.62)
+        // Takes the pointer's hover too, so what lies under the backdrop
+        // neither lights up nor shows its tooltips.
         MouseArea {
             anchors.fill: parent
+            hoverEnabled: true
             onClicked: lightbox.dismiss()
         }
     }
@@ -70,8 +73,8 @@ FocusScope {
                 anchors.fill: parent
                 sourceComponent: lightbox.content
             }
-            // Clicks on the content stay with it.
-            MouseArea { anchors.fill: parent; z: -1 }
+            // Clicks and hover on the content stay with it.
+            MouseArea { anchors.fill: parent; z: -1; hoverEnabled: true }
         }
         Rectangle {
             objectName: "lightboxBorder"
