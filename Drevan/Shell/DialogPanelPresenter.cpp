@@ -72,6 +72,12 @@ QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
     QObject::connect(dialog, SIGNAL(rejected()), answer, SLOT(rejected()));
     current_ = dialog;
     QMetaObject::invokeMethod(dialog, "open");
+    // A dialog Qt could not build (its own parts missing from the system, no
+    // window to show it in) stays closed and would never answer.
+    if (!dialog->property("visible").toBool()) {
+        qCWarning(lcShell) << "a panel could not be shown; taken as cancelled";
+        co_return false;
+    }
     Q_EMIT dialogOpened();
     const bool accepted = co_await future;
     co_return accepted;
