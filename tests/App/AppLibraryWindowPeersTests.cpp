@@ -444,6 +444,73 @@ TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAnd
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
+// "Add Drive or Folder" through the real folder panel and naming sheet: the
+// library stores the archive under the typed name (trimmed, markup kept as
+// text) or the folder's own name, at the chosen path, after every archive
+// before it, and the sidebar reads it there. Faults caught: a panel that never
+// shows or never answers (the button then stays dead), a cancel that adds, a
+// name or path stored otherwise than chosen, a new archive ordered first.
+TEST(AppLibraryWindowPeersTests, AFolderChosenInThePanelBecomesANamedArchiveAfterTheOthers) {
+    LibraryWindowRun run([](const fs::path& home) {
+        fs::create_directories(home / "Pictures/Summer 2024");
+        fs::create_directories(home / "Pictures/Winter");
+    });
+    const auto display = run.display();
+    const auto archives = [&] { return run.sql("SELECT name, lastResolvedPath FROM archive ORDER BY sortOrder, id"); };
+    const auto before = archives();
+    ASSERT_EQ(before.size(), 4u);
+    const auto pressAdd = [&] {
+        const auto tree = run.waitFor([](const AccessibleTree& now) {
+            const auto* add = now.find("push button", "Add Drive or Folder");
+            return add && add->enabled;
+        });
+        clickAt(display, tree.find("push button", "Add Drive or Folder")->extents.center());
+    };
+
+    // Cancelled: nothing is added, and the button answers again (below).
+    pressAdd();
+    const auto panel = run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel"); });
+    EXPECT_TRUE(panel.mentions("Choose a drive or folder to index.")) << panel.describe();
+    clickAt(display, panel.find("push button", "Cancel")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel") == nullptr; });
+    EXPECT_EQ(archives(), before);
+
+    struct Case {
+        const char* folder;
+        QString typed;  // replaces the proposed name; empty leaves the field blank
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"Summer 2024", QStringLiteral("  Sommer <b>2024</b>  "), "Sommer <b>2024</b>"},
+        {"Winter", QString(), "Winter"},
+    };
+    auto expected = before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto folder = run.home() / "Pictures" / c.folder;
+        pressAdd();
+        run.chooseFolder(folder, "Add");
+        // The naming sheet proposes the folder's name.
+        const auto sheet = run.waitFor([](const AccessibleTree& tree) { return tree.find("text", "Archive name"); });
+        EXPECT_EQ(sheet.find("text", "Archive name")->text, c.folder) << sheet.describe();
+        clickAt(display, sheet.find("text", "Archive name")->extents.center());
+        pressKeys(display, run.window(), QStringLiteral("ctrl+a"));
+        pressKeys(display, run.window(), QStringLiteral("BackSpace"));
+        if (!c.typed.isEmpty()) typeText(display, run.window(), c.typed);
+        pressKeys(display, run.window(), QStringLiteral("Return"));
+
+        expected.push_back(c.stored + "|" + folder.string());
+        EXPECT_TRUE(eventually([&] { return archives().size() == expected.size(); }));
+        EXPECT_EQ(archives(), expected);
+        // Read in the sidebar after the archives before it.
+        const auto tree = run.sidebarShown(c.stored);
+        const auto rows = rowsTopDown(tree);
+        const auto at = [&](const std::string& name) { return std::find(rows.begin(), rows.end(), name); };
+        EXPECT_LT(at("Old Drive"), at(c.stored)) << tree.describe();
+    }
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
 TEST(AppLibraryWindowPeersTests, TheWindowOverALibraryEndsCleanlyOnEachStopRequest) {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);

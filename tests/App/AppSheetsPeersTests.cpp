@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace pax::testing;
 
 LibraryAppRun::Options sheetsLibrary() {
@@ -50,7 +57,141 @@ int changedPixels(const QImage& before, const QImage& after, const QRect& region
     return changed;
 }
 
+// How many pixels of the region are within a few levels of the colour.
+int pixelsNear(const QImage& image, const QRect& region, QColor colour) {
+    int near = 0;
+    const QRect inside = region.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) <= 12 && std::abs(pixel.green() - colour.green()) <= 12 &&
+                std::abs(pixel.blue() - colour.blue()) <= 12)
+                ++near;
+        }
+    return near;
+}
+
+// The sha256sum program's digest of each file, by file name.
+std::map<std::string, std::string> digests(const std::vector<fs::path>& files) {
+    QStringList arguments;
+    for (const auto& file : files) arguments << QString::fromStdString(file.string());
+    const auto result = runTool(QStringLiteral("sha256sum"), arguments);
+    if (result.exitCode != 0) throw std::runtime_error("sha256sum failed: " + result.output);
+    std::map<std::string, std::string> byName;
+    std::istringstream lines(result.output);
+    for (std::string digest, path; lines >> digest >> std::ws && std::getline(lines, path);)
+        byName[fs::path(path).filename().string()] = digest;
+    return byName;
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 }  // namespace
+
+// A collection whose originals lie on two connected drives and one that is
+// not plugged in, exported into a folder chosen in the real folder panel:
+// the export window is drawn where a screen reader finds it and reads each
+// drive's state; a drive exported copies its originals byte for byte into
+// the collection's folder, and the next drive's never replace them. Faults
+// caught: a window not drawn or read, a wrong order or state, a copy that
+// differs from its original, a file replaced, Return not closing.
+TEST(AppSheetsPeersTests, ACollectionExportedDriveByDriveIntoTheChosenFolderCopiesTheOriginalsWhole) {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 3}, {"Studio", "Photos/Studio", 2}, {"Old Drive", "Old", 1, false}};
+    options.library.collections = {"Picks"};
+    options.keepPhotosWithoutCamera = true;
+    options.moreHome = [](const fs::path& home) {
+        fs::create_directories(home / "Exports");
+        const auto added = runTool(
+            QStringLiteral("sqlite3"),
+            {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+             QStringLiteral("INSERT OR IGNORE INTO collectionphoto (collectionId, photoId, addedAt) "
+                            "SELECT collection.id, photo.id, photo.createdAt FROM collection, photo")});
+        if (added.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + added.output);
+    };
+    LibraryAppRun run(options);
+    const auto display = run.display();
+    const QRect window = run.geometry();
+    const auto destination = run.home() / "Exports/Picks";
+    const QImage before = run.shot("export-before");
+
+    run.chooseFromRowMenu("Picks", "Export Originals\u2026");
+    run.chooseFolder(run.home() / "Exports", "Export Here");
+    const auto sheet = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Export Trips") && tree.find("push button", "Done");
+    });
+    EXPECT_NE(sheet.find("label", "Export \u201cPicks\u201d Originals"), nullptr) << sheet.describe();
+    EXPECT_NE(sheet.find("label", "0 of 3 drives exported \u00b7 into \u201cPicks\u201d"), nullptr)
+        << sheet.describe();
+    // Connected drives first, by name; the unplugged one last, waiting for its drive.
+    const auto* studio = sheet.find("label", "Studio");
+    const auto* trips = sheet.find("label", "Trips");
+    const auto* old = sheet.find("label", "Old Drive");
+    ASSERT_TRUE(studio && trips && old) << sheet.describe();
+    EXPECT_LT(studio->extents.y(), trips->extents.y());
+    EXPECT_LT(trips->extents.y(), old->extents.y());
+    EXPECT_NE(sheet.find("label", "1 originals \u00b7 not connected"), nullptr) << sheet.describe();
+    EXPECT_NE(sheet.find("label", "Connect to export"), nullptr) << sheet.describe();
+    EXPECT_FALSE(sheet.find("push button", "Show in File Manager")->enabled) << "nothing to show yet";
+
+    // Drawn where it is read: Done in the accent red, and the sheet's own
+    // pixels (the grid's empty tiles behind it share its surface colour, so
+    // not all of them change).
+    const QRect covered = sheetArea(sheet, window);
+    ASSERT_FALSE(covered.isEmpty()) << sheet.describe();
+    const QImage shown = run.shot("export-shown");
+    EXPECT_GT(changedPixels(before, shown, covered), covered.width() * covered.height() / 5)
+        << "the sheet is not drawn where it is read";
+    const QRect done = sheet.find("push button", "Done")->extents.translated(-window.topLeft());
+    EXPECT_GT(pixelsNear(shown, done, QColor(230, 57, 57)), done.width() * done.height() / 2);
+    // Where the done drive's check will be drawn, beside its count.
+    const auto checkArea = [&](const AccessibleNode& count) {
+        return QRect(count.extents.x() - 22, count.extents.y() - 4, 22, count.extents.height() + 8)
+            .translated(-window.topLeft());
+    };
+
+    clickAt(display, sheet.find("push button", "Export Trips")->extents.center());
+    const auto exported = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", "3 copied") && tree.mentions("1 of 3 drives exported");
+    });
+    EXPECT_TRUE(exported.find("push button", "Show in File Manager")->enabled) << exported.describe();
+    const auto copied = filesIn(destination);
+    ASSERT_EQ(copied.size(), 3u);
+    const auto originals = digests(filesIn(run.home() / "Photos/Trips"));
+    EXPECT_EQ(digests(copied), originals);
+    const QImage checked = run.shotWhen("export-done", [&](const QImage& image) {
+        return pixelsNear(image, checkArea(*exported.find("label", "3 copied")), QColor(52, 199, 89)) > 0;
+    });
+    EXPECT_GT(pixelsNear(checked, checkArea(*exported.find("label", "3 copied")), QColor(52, 199, 89)), 20)
+        << "no check beside the done drive";
+    EXPECT_EQ(pixelsNear(shown, checkArea(*exported.find("label", "3 copied")), QColor(52, 199, 89)), 0);
+
+    // The second drive's originals, named alike, go in beside the first's.
+    clickAt(display, exported.find("push button", "Export Studio")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", "2 copied") && tree.mentions("2 of 3 drives exported");
+    });
+    const auto all = digests(filesIn(destination));
+    EXPECT_EQ(all.size(), 5u);
+    for (const auto& [name, digest] : originals) EXPECT_EQ(all.at(name), digest) << name;
+    for (const auto& [name, digest] : digests(filesIn(run.home() / "Photos/Studio"))) {
+        const auto stem = fs::path(name).stem().string();
+        EXPECT_EQ(all.at(stem + "-2.jpg"), digest) << name;
+    }
+
+    // Return is Done: the window closes.
+    pressKeys(display, run.window(), QStringLiteral("Return"));
+    run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Done") == nullptr && tree.find("list item", "Picks") != nullptr;
+    });
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
 
 // "Get Info" on an archive opens its storage sheet: drawn over the window
 // where a screen reader finds its dialog and buttons, its title, figures and

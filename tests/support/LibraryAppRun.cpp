@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <stdexcept>
 
 namespace pax::testing {
@@ -61,6 +62,67 @@ void LibraryAppRun::selectRow(const std::string& row) const {
         const auto* chosen = tree.find("list item", row);
         return chosen && chosen->selected;
     });
+}
+
+namespace {
+
+// The showing nodes of this role inside the dialog on screen.
+std::vector<const AccessibleNode*> inDialog(const AccessibleTree& tree, const std::string& role) {
+    std::vector<const AccessibleNode*> found;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        if (tree.nodes[i].role != "dialog" || !tree.nodes[i].showing) continue;
+        for (std::size_t j = i + 1; j < tree.nodes.size() && tree.nodes[j].depth > tree.nodes[i].depth; ++j)
+            if (tree.nodes[j].showing && tree.nodes[j].role == role) found.push_back(&tree.nodes[j]);
+    }
+    return found;
+}
+
+const AccessibleNode* inDialog(const AccessibleTree& tree, const std::string& role, const std::string& name) {
+    for (const auto* node : inDialog(tree, role))
+        if (node->name == name) return node;
+    return nullptr;
+}
+
+// The folder names a folder panel lists: each row's first label (the second is its date).
+std::set<std::string> listedFolders(const AccessibleTree& tree) {
+    std::set<std::string> names;
+    for (const auto* row : inDialog(tree, "list item")) {
+        const auto at = static_cast<std::size_t>(row - tree.nodes.data());
+        if (at + 1 < tree.nodes.size() && tree.nodes[at + 1].role == "label")
+            names.insert(tree.nodes[at + 1].name);
+    }
+    return names;
+}
+
+}  // namespace
+
+void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acceptLabel) const {
+    const auto accept = [&](const AccessibleTree& tree) { return inDialog(tree, "push button", acceptLabel); };
+    waitFor(accept);
+    std::set<std::string> siblings;
+    for (const auto& entry : fs::directory_iterator(folder.parent_path()))
+        if (entry.is_directory() && !entry.path().filename().string().starts_with("."))
+            siblings.insert(entry.path().filename().string());
+    // Qt's own panel (no desktop offers one on this display): Ctrl+L turns its
+    // path bar into a field; Return there opens the folder typed.
+    pressKeys(display(), window_, QStringLiteral("ctrl+l"));
+    waitFor([](const AccessibleTree& tree) { return inDialog(tree, "text", "") != nullptr; });
+    pressKeys(display(), window_, QStringLiteral("ctrl+a"));
+    typeText(display(), window_, QString::fromStdString(folder.parent_path().string()));
+    pressKeys(display(), window_, QStringLiteral("Return"));
+    // The panel answers with a folder picked from its list, not the one it
+    // shows: the parent is opened and the folder picked in it.
+    const auto listed = waitFor([&](const AccessibleTree& tree) { return listedFolders(tree) == siblings; });
+    const auto name = folder.filename().string();
+    const auto* row = inDialog(listed, "label", name);
+    if (!row) throw std::runtime_error("the folder panel does not offer " + name + ":\n" + listed.describe());
+    clickAt(display(), row->extents.center());
+    const auto ready = waitFor([&](const AccessibleTree& tree) {
+        const auto* button = accept(tree);
+        return button && button->enabled;
+    });
+    clickAt(display(), accept(ready)->extents.center());
+    waitFor([&](const AccessibleTree& tree) { return accept(tree) == nullptr; });
 }
 
 QImage LibraryAppRun::shot(const std::string& name) const {

@@ -58,6 +58,11 @@ public:
     void chooseFromRowMenu(const std::string& row, const std::string& item) const;
     // Clicks the sidebar row and waits until it reads as selected.
     void selectRow(const std::string& row) const;
+    // Answers the open folder panel, waited for by its accept button's
+    // label ("Add", "Export Here"), with `folder`, as a user does: the path
+    // typed into the panel and the folder picked from its list. Throws when
+    // no panel comes or the folder is not offered.
+    void chooseFolder(const std::filesystem::path& folder, const std::string& acceptLabel) const;
 
     // A screenshot of the main window (or another window of the display),
     // kept in the home folder under `name`.
