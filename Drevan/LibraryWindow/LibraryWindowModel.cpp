@@ -238,11 +238,17 @@ void LibraryWindowModel::setViewerFullscreen(bool on) {
 void LibraryWindowModel::presentedViewerChanged() {
     const auto context = store_ ? store_->presentedViewer() : nullptr;
     const QUuid id = context ? context->id : QUuid();
+    const bool startsFullscreen = context && context->startsFullscreen;
     if (id != shownViewer_) {
         shownViewer_ = id;
+        shownStartsFullscreen_ = startsFullscreen;
         // A viewer closed by one of its callbacks leaves full screen too, so the
         // toolbar comes back.
-        setViewerFullscreen(context && context->startsFullscreen);
+        setViewerFullscreen(startsFullscreen);
+    } else if (startsFullscreen && !shownStartsFullscreen_) {
+        // An opener that presents first and then asks for full screen.
+        shownStartsFullscreen_ = true;
+        setViewerFullscreen(true);
     }
     if (store_) store_->setIsViewerPresented(context != nullptr);
     Q_EMIT viewerChanged();

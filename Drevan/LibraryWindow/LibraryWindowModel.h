@@ -303,6 +303,7 @@ private:
     std::optional<Archive> exclusionTarget_;
     QSet<QString> expandedNodeIDs_;
     QUuid shownViewer_;
+    bool shownStartsFullscreen_ = false;
 };
 
 }  // namespace pax

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,10 +43,15 @@ std::string photoName(int tile) {
     return "IMG_" + std::to_string(1001 + tile) + (raw ? ".dng" : ".jpg");
 }
 
-void prepareHome(const fs::path& home) {
+fs::path libraryFile(const fs::path& home) {
+    return home / ".local/share/Drevan/index.sqlite";
+}
+
+void prepareHomeWith(const fs::path& home, bool withModel) {
     LibraryFixture library;
     library.archives = {{"Trips", "Photos/Trips", photoCount}};
     library.collections = {"Family"};
+    library.withModel = withModel;
     prepareLibrary(home, library);
     // No run on open makes the missing previews: the grid stays as written while the test drives it.
     QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
@@ -57,7 +65,7 @@ void prepareHome(const fs::path& home) {
         fs::rename(folder / jpeg, folder / photoName(tile));
         const auto renamed = runTool(
             QStringLiteral("sqlite3"),
-            {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+            {QString::fromStdString(libraryFile(home).string()),
              QString::fromStdString("UPDATE photo SET fileName = '" + photoName(tile) + "', relativePath = '" +
                                     photoName(tile) + "', fileExtension = 'dng' WHERE fileName = '" + jpeg +
                                     "'")});
@@ -65,17 +73,40 @@ void prepareHome(const fs::path& home) {
     }
 }
 
+void prepareHome(const fs::path& home) {
+    prepareHomeWith(home, true);
+}
+
+// Without the image–text model the pane does not hand the keyboard focus to
+// its search field as it shows a scope.
+void prepareHomeWithoutSearch(const fs::path& home) {
+    prepareHomeWith(home, false);
+}
+
+// Plain JPEGs the application indexes as it opens, so that they end up
+// complete and listed in the chosen sort's order, each photo on its own.
+void prepareHomeToIndex(const fs::path& home) {
+    LibraryFixture library;
+    library.archives = {{"Trips", "Photos/Trips", photoCount}};
+    prepareLibrary(home, library);
+    QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("burstStacking"), false);
+    settings.setValue(QStringLiteral("ignoreNonCameraImages"), false);
+}
+
 struct DetailRun {
     AccessibilityBus bus;
     std::unique_ptr<RunningApp> app;
     QString window;
 
-    explicit DetailRun(std::vector<std::pair<QString, QString>> environment = {}, bool windowManager = false) {
+    explicit DetailRun(std::vector<std::pair<QString, QString>> environment = {}, bool windowManager = false,
+                       std::function<void(const fs::path&)> prepare = prepareHome) {
         RunningApp::Options options;
         options.environment = bus.applicationEnvironment();
         options.environment.insert(options.environment.end(), environment.begin(), environment.end());
         options.windowManager = windowManager;
-        options.prepareHome = prepareHome;
+        options.prepareHome = std::move(prepare);
         app = std::make_unique<RunningApp>(options);
         const auto windows = app->windowIds(QStringLiteral("Paxellon"));
         if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app->output());
@@ -83,8 +114,9 @@ struct DetailRun {
     }
 
     const QString& display() const { return app->display(); }
-    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) {
-        return bus.waitForTree(display(), condition);
+    AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return bus.waitForTree(display(), condition, limit);
     }
     static const AccessibleNode* tileOf(const AccessibleTree& tree, int tile) {
         return tree.find("push button", photoName(tile));
@@ -95,9 +127,10 @@ struct DetailRun {
             waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips") != nullptr; });
         clickAt(display(), sidebar.find("list item", "Trips")->extents.center());
         return waitFor([](const AccessibleTree& tree) {
-            for (int tile = 0; tile < photoCount; ++tile)
-                if (!tileOf(tree, tile)) return false;
-            return true;
+            int tiles = 0;
+            for (const auto& node : tree.nodes)
+                tiles += node.showing && node.role == "push button" && node.name.rfind("IMG_", 0) == 0;
+            return tiles == photoCount;
         });
     }
     // Clicks the tile holding `modifier` ("ctrl", "shift" or nothing).
@@ -118,6 +151,21 @@ struct DetailRun {
         if (!node) throw std::runtime_error("no " + role + " \"" + name + "\" in\n" + tree.describe());
         clickAt(display(), node->extents.center());
     }
+    // The pointer over the sidebar, away from every tile.
+    void pointerOffTheGrid(const AccessibleTree& tree) const {
+        const auto* item = tree.find("list item", "Trips");
+        if (!item) throw std::runtime_error("no sidebar in\n" + tree.describe());
+        const QPoint at = item->extents.center();
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}, display());
+    }
+    void pointerOver(const AccessibleTree& tree, int tile) const {
+        const auto* node = tileOf(tree, tile);
+        if (!node) throw std::runtime_error("no tile " + photoName(tile) + " in\n" + tree.describe());
+        const QPoint at = node->extents.center();
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}, display());
+    }
     std::string windowState() const {
         return runTool(QStringLiteral("xprop"), {QStringLiteral("-display"), display(), QStringLiteral("-id"),
                                                  window, QStringLiteral("_NET_WM_STATE")})
@@ -130,6 +178,29 @@ struct DetailRun {
 
 bool selectionBarShown(const AccessibleTree& tree) {
     return tree.find("push button", "Done selecting") != nullptr;
+}
+
+bool someFieldHolds(const AccessibleTree& tree, const std::string& text) {
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "text" && node.text == text) return true;
+    return false;
+}
+
+// The tiles' names in reading order: row by row, left to right.
+Names tilesInReadingOrder(const AccessibleTree& tree) {
+    std::vector<const AccessibleNode*> tiles;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "push button" && node.name.rfind("IMG_", 0) == 0 && !node.extents.isEmpty())
+            tiles.push_back(&node);
+    std::sort(tiles.begin(), tiles.end(), [](const AccessibleNode* a, const AccessibleNode* b) {
+        const QPoint pa = a->extents.center(), pb = b->extents.center();
+        // Tiles of one row share their centre's height, give or take a pixel.
+        if (std::abs(pa.y() - pb.y()) > 4) return pa.y() < pb.y();
+        return pa.x() < pb.x();
+    });
+    Names names;
+    for (const auto* tile : tiles) names.push_back(tile->name);
+    return names;
 }
 
 }  // namespace
@@ -291,5 +362,151 @@ TEST(AppDetailPeersTests, ThePopoversOpenFromTheirButtonsAndCloseEveryWay) {
         }
     }
 
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+// F with the focus away from the search field opens the photo under the
+// pointer, else the one a click last added, straight into full screen as the
+// window manager reports it. Faults caught: a viewer that opens windowed, the
+// selection's anchor winning over the pointer, the wrong photo opened.
+TEST(AppDetailPeersTests, FOpensThePhotoUnderThePointerOrElseTheAnchorFullScreen) {
+    DetailRun run({}, true, prepareHomeWithoutSearch);
+    auto tree = run.showTrips();
+    // Tile 5 selected: the anchor.
+    run.clickTile(tree, 5, QStringLiteral("ctrl"));
+    tree = run.waitFor([](const AccessibleTree& now) { return selectionBarShown(now); });
+
+    struct Case {
+        const char* what;
+        std::optional<int> hovered;
+        int opened;
+    };
+    const Case cases[] = {
+        {"the pointer over tile 3", 3, 3},
+        {"the pointer off the grid", std::nullopt, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.hovered)
+            run.pointerOver(tree, *c.hovered);
+        else
+            run.pointerOffTheGrid(tree);
+        // Time for the grid to see the pointer come or go.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_FALSE(run.fullScreenShown()) << run.windowState();
+        pressKeys(run.display(), run.window, QStringLiteral("f"));
+        EXPECT_TRUE(eventually([&] { return run.fullScreenShown(); })) << run.windowState();
+        EXPECT_FALSE(someFieldHolds(run.bus.read(run.display()), "f"));
+        // Escape leaves full screen first; the viewer then shows which photo it holds.
+        pressKeys(run.display(), run.window, QStringLiteral("Escape"));
+        const std::string position = std::to_string(c.opened + 1) + " of 12";
+        const auto viewer = run.waitFor([&](const AccessibleTree& now) {
+            return now.find("push button", "Full Screen") != nullptr && now.mentions(" of 12");
+        });
+        EXPECT_TRUE(viewer.mentions(position)) << viewer.describe();
+        EXPECT_NE(viewer.find("label", photoName(c.opened)), nullptr) << viewer.describe();
+        EXPECT_FALSE(run.fullScreenShown()) << run.windowState();
+        pressKeys(run.display(), run.window, QStringLiteral("Escape"));
+        tree = run.waitFor([](const AccessibleTree& now) {
+            return now.find("push button", "Full Screen") == nullptr && DetailRun::tileOf(now, 0) != nullptr;
+        });
+    }
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+// Escape ends the selection wherever the keyboard focus is: after a click,
+// after Ctrl+R, and in the search field, which has no use for the key. Faults
+// caught: Escape taken by the focused field or lost to another shortcut.
+TEST(AppDetailPeersTests, EscapeEndsTheSelection) {
+    FakeOpener opener;
+    DetailRun run(opener.environment());
+    auto tree = run.showTrips();
+    enum class Before { nothing, ctrlR, searchField };
+    struct Case {
+        const char* what;
+        Before before;
+        int tile;
+    };
+    const Case cases[] = {
+        {"after the click", Before::nothing, 2},
+        {"after Ctrl+R", Before::ctrlR, 4},
+        {"with the search field focused", Before::searchField, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run.clickTile(tree, c.tile, QStringLiteral("ctrl"));
+        tree = run.waitFor([](const AccessibleTree& now) { return selectionBarShown(now); });
+        if (c.before == Before::ctrlR) {
+            pressKeys(run.display(), run.window, QStringLiteral("ctrl+r"));
+            EXPECT_EQ(opener.waitFor(1).size(), 1u);
+        }
+        if (c.before == Before::searchField) {
+            const AccessibleNode* field = nullptr;
+            for (const auto& node : tree.nodes)
+                if (node.showing && node.role == "text" && !node.extents.isEmpty()) field = &node;
+            ASSERT_NE(field, nullptr) << tree.describe();
+            clickAt(run.display(), field->extents.center());
+            // Typing reaches the field: it has the focus.
+            pressKeys(run.display(), run.window, QStringLiteral("x"));
+            run.waitFor([](const AccessibleTree& now) {
+                for (const auto& node : now.nodes)
+                    if (node.showing && node.role == "text" && node.text == "x") return true;
+                return false;
+            });
+        }
+        pressKeys(run.display(), run.window, QStringLiteral("Escape"));
+        try {
+            tree = run.waitFor([](const AccessibleTree& now) { return !selectionBarShown(now); },
+                               std::chrono::seconds(10));
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << "the selection stayed: " << e.what();
+            run.press(run.bus.read(run.display()), "push button", "Done selecting");
+            tree = run.waitFor([](const AccessibleTree& now) { return !selectionBarShown(now); });
+        }
+    }
+    EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
+}
+
+// A sort chosen from the toolbar's menu reorders the grid the user sees.
+// Faults caught: a choice that is not stored, or stored without the grid
+// being read again in the new order.
+TEST(AppDetailPeersTests, ASortChosenFromTheMenuReordersTheGrid) {
+    DetailRun run({}, false, prepareHomeToIndex);
+    // Only complete photos follow the sort; those still being processed come after them.
+    const auto complete = [&] {
+        const auto counted = runTool(QStringLiteral("sqlite3"),
+                                     {QString::fromStdString(libraryFile(run.app->home()).string()),
+                                      QStringLiteral("SELECT COUNT(*) FROM photo WHERE processingState = 4")});
+        return counted.exitCode == 0 && counted.output.find(std::to_string(photoCount)) == 0;
+    };
+    ASSERT_TRUE(eventually(complete, std::chrono::minutes(3))) << run.app->output();
+    auto tree = run.showTrips();
+    Names ascending;
+    for (int tile = 0; tile < photoCount; ++tile) ascending.push_back("IMG_" + std::to_string(1001 + tile) + ".jpg");
+    const Names descending(ascending.rbegin(), ascending.rend());
+
+    struct Case {
+        const char* choice;
+        const Names& order;
+    };
+    const Case cases[] = {{"Name (Z-A)", descending}, {"Name (A-Z)", ascending}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        run.press(tree, "push button", "Sort");
+        const auto menu = run.waitFor([&](const AccessibleTree& now) { return now.find("menu item", c.choice) != nullptr; });
+        // The menu offers no relevance while browsing.
+        EXPECT_EQ(menu.find("menu item", "Relevance"), nullptr) << menu.describe();
+        clickAt(run.display(), menu.find("menu item", c.choice)->extents.center());
+        try {
+            tree = run.waitFor(
+                [&](const AccessibleTree& now) {
+                    return now.find("menu item", c.choice) == nullptr && tilesInReadingOrder(now) == c.order;
+                },
+                std::chrono::seconds(20));
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << "not in the chosen order: " << e.what();
+            tree = run.bus.read(run.display());
+        }
+    }
     EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
 }

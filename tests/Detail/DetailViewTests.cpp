@@ -169,5 +169,19 @@ TEST_F(DetailViewTest, EscapeEndsTheSelectionAndFSkipsTextFields) {
     EXPECT_FALSE(model->selectionActive());
 }
 
+// Each row of the sort menu, clicked, stores the sort it names. Faults caught:
+// a row that stores its neighbour's sort.
+TEST_F(DetailViewTest, EachSortMenuRowStoresTheSortItNames) {
+    loadToolbar();
+    for (const auto sort : sortChoices(false)) {
+        SCOPED_TRACE(sortLabel(sort).toStdString());
+        view.click("sortMenuButton");
+        ASSERT_TRUE(eventually([&] { return view.property("sortMenu", "opened").toBool(); }));
+        view.click("sortChoice." + sortLabel(sort));
+        ASSERT_TRUE(eventually([&] { return !view.property("sortMenu", "visible").toBool(); }));
+        EXPECT_EQ(settings.browseSort(), sort);
+    }
+}
+
 }  // namespace
 }  // namespace pax

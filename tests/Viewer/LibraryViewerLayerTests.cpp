@@ -93,6 +93,33 @@ TEST(LibraryViewerLayerTest, ThePresentedViewerShowsAndItsCloseDismissesItThroug
     EXPECT_EQ(layer.view.text(QStringLiteral("fileName")), QStringLiteral("first.jpg"));
 }
 
+// The detail pane's full-screen entry presents the viewer and then asks for
+// full screen on that same viewer's context. Faults caught: the ask ignored
+// because the viewer shown did not change, so it comes up windowed.
+TEST(LibraryViewerLayerTest, FullScreenAskedForJustAfterOpeningTakesTheShownViewerFullScreen) {
+    Layer layer;
+    const auto context = layer.open(false);
+    ASSERT_TRUE(layer.viewerShown());
+    EXPECT_FALSE(layer.window.viewerFullscreen());
+    auto fullScreen = std::make_shared<ViewerContext>(*context);
+    fullScreen->startsFullscreen = true;
+    layer.store.setPresentedViewer(fullScreen);
+    layer.settle();
+    ASSERT_TRUE(layer.viewerShown());
+    EXPECT_EQ(layer.view.text(QStringLiteral("fileName")), QStringLiteral("first.jpg"));
+    EXPECT_TRUE(layer.window.viewerFullscreen());
+    EXPECT_FALSE(layer.view.visible(QStringLiteral("viewerToolbar")));
+
+    // Presented again unchanged, it stays as the user left it.
+    layer.view.key(Qt::Key_Escape);
+    layer.settle();
+    EXPECT_FALSE(layer.window.viewerFullscreen());
+    layer.store.setPresentedViewer(std::make_shared<ViewerContext>(*fullScreen));
+    layer.settle();
+    EXPECT_TRUE(layer.viewerShown());
+    EXPECT_FALSE(layer.window.viewerFullscreen());
+}
+
 TEST(LibraryViewerLayerTest, FullScreenIsTheWindowsAndEscapeLeavesItBeforeClosing) {
     Layer layer;
     layer.open(true);

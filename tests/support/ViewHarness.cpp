@@ -94,7 +94,9 @@ void ViewHarness::load(const QString& qml, int width, int height) {
 }
 
 QObject* ViewHarness::find(const QString& objectName) const {
-    return findIn(root_, objectName);
+    if (auto* found = findIn(root_, objectName)) return found;
+    // A menu's rows made by a repeater live only in the window's overlay.
+    return window_ ? findIn(window_->contentItem(), objectName) : nullptr;
 }
 
 QQuickItem* ViewHarness::item(const QString& objectName) const {

@@ -12,6 +12,8 @@ FloatingCapsule {
     // DetailSelectionController and DetailBatchActions.
     required property var selection
     required property var actions
+    // False while a viewer covers the pane: Escape and Ctrl+R are then the viewer's.
+    property bool keysActive: true
 
     shown: selection.active
     onShownChanged: if (shown) actions.barShown()
@@ -56,7 +58,7 @@ FloatingCapsule {
     }
     Shortcut {
         sequence: "Ctrl+R"
-        enabled: bar.shown && bar.actions.cameraRawShown && bar.actions.cameraRawEnabled
+        enabled: bar.shown && bar.keysActive && bar.actions.cameraRawShown && bar.actions.cameraRawEnabled
         onActivated: bar.actions.openInCameraRaw()
     }
     CapsuleButton {
@@ -92,7 +94,7 @@ FloatingCapsule {
     }
     Shortcut {
         sequence: StandardKey.Cancel
-        enabled: bar.shown
+        enabled: bar.shown && bar.keysActive
         onActivated: bar.selection.endSelection()
     }
 }

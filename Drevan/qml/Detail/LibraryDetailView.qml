@@ -180,6 +180,7 @@ Item {
         BatchActionBar {
             selection: view.pane.selection
             actions: view.pane.batch
+            keysActive: !(view.window && view.window.viewerPresented)
         }
     }
 
