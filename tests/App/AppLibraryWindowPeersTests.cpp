@@ -306,12 +306,27 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
         });
     }
 
-    // One photo is taken: the search by it starts, and no notice comes.
-    DragSource photo(run.display(), QPoint(1160, 920), {file("one.jpg")});
-    photo.dragTo(target);
-    const auto searching = run.waitFor(
-        [](const AccessibleTree& tree) { return tree.find("push button", "Clear photo search"); });
-    EXPECT_FALSE(searching.mentions(notice)) << searching.describe();
+    // One photo is taken: the search by it starts and no notice comes. A
+    // collection selected gives way to the whole library, where the search
+    // runs; an archive selected stays.
+    struct Accepted {
+        const char* selected;
+        const char* searchedIn;
+    };
+    const Accepted accepted[] = {{"Family", "All Photos"}, {"Studio", "Studio"}};
+    for (const auto& a : accepted) {
+        SCOPED_TRACE(std::string("one photo while ") + a.selected + " is selected");
+        run.selectRow(a.selected);
+        DragSource photo(run.display(), QPoint(1160, 920), {file("one.jpg")});
+        photo.dragTo(target);
+        const auto searching = run.waitFor([&](const AccessibleTree& tree) {
+            const auto* scope = tree.find("list item", a.searchedIn);
+            return tree.find("push button", "Clear photo search") && scope && scope->selected;
+        });
+        EXPECT_FALSE(searching.mentions(notice)) << searching.describe();
+        clickAt(run.display(), searching.find("push button", "Clear photo search")->extents.center());
+        run.waitFor([](const AccessibleTree& tree) { return !tree.find("push button", "Clear photo search"); });
+    }
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
