@@ -219,31 +219,69 @@ std::vector<std::int64_t> scatteredIDs() {
     return ids;
 }
 
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The pane's records of the selection and the store's read of the same ids
+// alone, in turn each iteration so that the machine's load falls on both
+// alike. Both fill the same caches (the database's pages, its statements):
+// one untimed run of each comes first, and the two take turns at going first.
 void BM_SelectedPhotos(benchmark::State& state) {
     auto& l = library();
     const auto ids = scatteredIDs();
     l.pane->setSelection(std::set<std::int64_t>(ids.begin(), ids.end()), 0, true);
-    for (auto _ : state) {
+    const auto throughPane = [&] {
         const auto records = pax::waitFor(l.selection->selectedPhotos());
-        if (records.size() != selectedRecords) state.SkipWithError("records missing");
         benchmark::DoNotOptimize(records.data());
+        return records.size() == selectedRecords;
+    };
+    const auto storeAlone = [&] {
+        const auto records = pax::waitFor(l.store->photos(ids));
+        benchmark::DoNotOptimize(records.data());
+        return records.size() == selectedRecords;
+    };
+    if (!throughPane() || !storeAlone()) state.SkipWithError("records missing");
+    std::vector<double> paneRounds;
+    std::vector<double> storeRounds;
+    const auto timed = [](const auto& work, std::vector<double>& rounds) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool complete = work();
+        rounds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        return complete;
+    };
+    for (auto _ : state) {
+        bool complete = true;
+        if (paneRounds.size() % 2 == 0) {
+            complete = timed(throughPane, paneRounds) && complete;
+            complete = timed(storeAlone, storeRounds) && complete;
+        } else {
+            complete = timed(storeAlone, storeRounds) && complete;
+            complete = timed(throughPane, paneRounds) && complete;
+        }
+        if (!complete) state.SkipWithError("records missing");
+        state.SetIterationTime((paneRounds.back() + storeRounds.back()) / 1000.0);
     }
     l.pane->setSelection({}, std::nullopt, false);
+    const double pane = medianOf(paneRounds);
+    const double store = medianOf(storeRounds);
     state.counters["records"] = double(selectedRecords);
+    state.counters["pane_median_ms"] = pane;
+    state.counters["store_median_ms"] = store;
+    state.counters["pane_vs_store"] = store > 0 ? pane / store : 0;
+    std::printf("selectedPhotos of %zu ids: pane median %.1f ms, store's photos alone %.1f ms, ratio %.3f "
+                "(aim <= 1.1)\n",
+                selectedRecords, pane, store, store > 0 ? pane / store : 0);
 }
-BENCHMARK(BM_SelectedPhotos)->Name("SelectedPhotos/pane")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_StorePhotos(benchmark::State& state) {
-    auto& l = library();
-    const auto ids = scatteredIDs();
-    for (auto _ : state) {
-        const auto records = pax::waitFor(l.store->photos(ids));
-        if (records.size() != selectedRecords) state.SkipWithError("records missing");
-        benchmark::DoNotOptimize(records.data());
-    }
-    state.counters["records"] = double(selectedRecords);
-}
-BENCHMARK(BM_StorePhotos)->Name("SelectedPhotos/storePhotos")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectedPhotos)
+    ->Name("SelectedPhotos/paneBesideStorePhotos")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 }  // namespace
 

@@ -232,11 +232,39 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
         squareNow([&](const QRect& now) { return static_cast<bool>(edgesNear(twice, now)); });
     ASSERT_TRUE(edgesNear(twice, before));
     const QPoint grab = window.topLeft() + centre.toPoint() + QPoint(60, 40);
-    dragPointer(run.display(), grab, grab + QPoint(100, 60));
+    const auto pointerTo = [&](QPoint at, const QString& button = {}) {
+        QStringList commands = {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())};
+        if (!button.isEmpty()) commands << button << QStringLiteral("1");
+        const auto moved = runTool(QStringLiteral("xdotool"), commands, run.display());
+        ASSERT_EQ(moved.exitCode, 0) << moved.output;
+    };
+    pointerTo(grab, QStringLiteral("mousedown"));
+    // Under load the first motions may come before the canvas holds the
+    // press (the click passes the window manager first) and move nothing.
+    // The drag is measured from where the image is first seen to follow the
+    // pointer and has caught up with it; from there it must follow exactly.
+    QPoint at = grab;
+    QRect started = before;
+    for (int step = 0; step < 6 && started == before; ++step) {
+        at += QPoint(5, 3);
+        pointerTo(at);
+        eventually(
+            [&] {
+                const QRect now = squareBox(run.shot("drag-start"), canvas, 1);
+                const bool settled = now != before && now == started;
+                started = now;
+                return settled;
+            },
+            std::chrono::seconds(5));
+    }
+    ASSERT_NE(started, before) << "the image never followed the pointer";
+    const QPoint asked(100, 60);
+    for (int step = 1; step <= 12; ++step) pointerTo(at + asked * step / 12);
+    pointerTo(at + asked, QStringLiteral("mouseup"));
     run.park();
     // The drag's motions may still be arriving: the shot is the one that
     // shows its end, or the last one taken.
-    const QRectF draggedTo = QRectF(before).translated(100, 60);
+    const QRectF draggedTo = QRectF(started).translated(asked);
     const QRect dragged =
         squareNow([&](const QRect& now) { return static_cast<bool>(edgesNear(draggedTo, now)); });
     EXPECT_TRUE(edgesNear(draggedTo, dragged));
