@@ -330,6 +330,52 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
+// A refused drop while the viewer is open: one notice, presented over the
+// viewer, and dismissing it leaves the viewer open; the window does not
+// present it again once the viewer closes. Faults caught: a notice shown
+// twice or lost, a dismissal that closes the viewer.
+TEST(AppLibraryWindowPeersTests, ARefusedDropWhileTheViewerIsOpenIsNoticedOnceOverTheViewer) {
+    LibraryWindowRun run([](const fs::path& home) {
+        fs::create_directories(home / "drops");
+        std::ofstream(home / "drops/notes.txt") << "not a photo\n";
+    });
+    const std::string notice = "Drop one photo at a time to find similar images.";
+    const auto tile = [](const AccessibleTree& tree) -> const AccessibleNode* {
+        for (const auto& node : tree.nodes)
+            if (node.showing && node.role == "push button" && node.name.ends_with(".jpg") && !node.extents.isEmpty())
+                return &node;
+        return nullptr;
+    };
+    const auto grid = run.waitFor([&](const AccessibleTree& tree) { return tile(tree) != nullptr; });
+    const std::string photo = tile(grid)->name;
+    clickAt(run.display(), tile(grid)->extents.center());
+    // The viewer reads the photo's name beside its own buttons.
+    const auto viewerShown = [photo](const AccessibleTree& tree) {
+        return tree.find("push button", "Full Screen") != nullptr && tree.find("label", photo) != nullptr;
+    };
+    run.waitFor(viewerShown);
+
+    const QRect window = run.geometry();
+    DragSource source(run.display(), QPoint(1160, 920),
+                      {QUrl::fromLocalFile(QString::fromStdString((run.home() / "drops/notes.txt").string()))
+                           .toString(QUrl::FullyEncoded)});
+    source.dragTo(window.topLeft() + QPoint(window.width() * 2 / 3, window.height() / 2));
+    const auto noticed = run.waitFor([&](const AccessibleTree& tree) { return tree.mentions(notice); });
+    EXPECT_TRUE(viewerShown(noticed)) << noticed.describe();
+    const auto notices = std::count_if(noticed.nodes.begin(), noticed.nodes.end(), [&](const AccessibleNode& node) {
+        return node.showing && node.name == notice;
+    });
+    EXPECT_EQ(notices, 1) << noticed.describe();
+
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
+    const auto dismissed = run.waitFor([&](const AccessibleTree& tree) { return !tree.mentions(notice); });
+    EXPECT_TRUE(viewerShown(dismissed)) << dismissed.describe();
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
+    const auto closed = run.waitFor([&](const AccessibleTree& tree) { return !viewerShown(tree); });
+    EXPECT_FALSE(closed.mentions(notice)) << closed.describe();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
 // Rows dragged in the sidebar: the order the library stores, as sqlite3 reads
 // it, and the order the screen reader reads. A nested archive keeps its place
 // in the stored order when its parent moves.
