@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +127,10 @@ bool ViewHarness::enabled(const QString& objectName) const {
 
 QPoint ViewHarness::scenePoint(const QString& objectName, std::optional<QPointF> local) const {
     auto* found = item(objectName);
+    // Rows and layouts place their children when the window polishes, which a
+    // busy machine can leave until after the events a test just processed: the
+    // item would be hit where it stood before.
+    QQuickTest::qWaitForPolish(window_);
     const QPointF point = local.value_or(QPointF(found->width() / 2, found->height() / 2));
     return found->mapToScene(point).toPoint();
 }
