@@ -554,6 +554,9 @@ TEST(AppLibraryWindowPeersTests, AFolderChosenInThePanelBecomesANamedArchiveAfte
         // The naming sheet proposes the folder's name.
         const auto sheet = run.waitFor([](const AccessibleTree& tree) { return tree.find("text", "Archive name"); });
         EXPECT_EQ(sheet.find("text", "Archive name")->text, c.folder) << sheet.describe();
+        // Its title and the folder's path are read too.
+        EXPECT_TRUE(sheet.find("label", "Name this archive")) << sheet.describe();
+        EXPECT_TRUE(sheet.find("label", folder.string())) << sheet.describe();
         clickAt(display, sheet.find("text", "Archive name")->extents.center());
         pressKeys(display, run.window(), QStringLiteral("ctrl+a"));
         pressKeys(display, run.window(), QStringLiteral("BackSpace"));

@@ -49,18 +49,16 @@ FocusScope {
         anchors.margins: 24
         spacing: 16
 
-        Text {
+        SheetText {
             objectName: "nameArchiveTitle"
             text: "Name this archive"
-            textFormat: Text.PlainText
             font: DrevanTheme.headlineFont
             color: DrevanTheme.textPrimary
         }
-        Text {
+        SheetText {
             objectName: "nameArchivePath"
             Layout.fillWidth: true
             text: sheet.path
-            textFormat: Text.PlainText
             font: DrevanTheme.captionFont
             color: DrevanTheme.textSecondary
             elide: Text.ElideMiddle
@@ -89,11 +87,10 @@ FocusScope {
             }
             onAccepted: sheet.submit()
         }
-        Text {
+        SheetText {
             objectName: "nameArchiveNote"
             Layout.fillWidth: true
             text: "Paxellon indexes this location read-only. Tiny previews and the search index are stored on your computer (about 3-4 KB per photo)."
-            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: DrevanTheme.captionFont
             color: DrevanTheme.textSecondary
