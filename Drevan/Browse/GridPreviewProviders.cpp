@@ -130,7 +130,10 @@ QQuickImageResponse* StoredPreviewProvider::requestImageResponse(const QString& 
             PreviewResponse::finish(state, {});
             return;
         }
-        threadPool(Pool::imageDecode).start([state, from, photoID, token] {
+        // The wait holds its thread until the cache's load, which runs on the
+        // decode pool, has answered: waiting there, enough tiles would leave
+        // the loads no thread.
+        threadPool(Pool::previewWaits).start([state, from, photoID, token] {
             QImage image;
             try {
                 image = imageOverPreview(from.cache->image(photoID, from.store, token));
@@ -216,8 +219,10 @@ QQuickImageResponse* QualityPreviewProvider::requestImageResponse(const QString&
         return response;
     }
     // The cache's load blocks until the decode, which starts on the main thread,
-    // has answered: it waits on the pool for blocking waits, never on the decode pool.
-    threadPool(Pool::blocking).start([state = response->state(), previews, decode, key, entry] {
+    // has answered. The decode reads on the pool for blocking work and the load
+    // runs on the decode pool, so the wait takes neither: enough tiles waiting
+    // there would leave the work they wait for no thread.
+    threadPool(Pool::previewWaits).start([state = response->state(), previews, decode, key, entry] {
         const auto token = state->cancellation.token();
         auto operation = [decode, key, token](CancellationToken stop) -> Image {
             // The decode stops when the cache gives up on it or this tile lets go.

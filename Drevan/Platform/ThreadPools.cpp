@@ -52,11 +52,13 @@ PoolTraits traitsOf(Pool pool) {
             return {"paxellon.wire-preview-encode", 0, QThread::LowPriority};
         case Pool::blocking:
             return {"paxellon.blocking", 32, QThread::NormalPriority};
+        case Pool::previewWaits:
+            return {"paxellon.preview-waits", 64, QThread::NormalPriority};
     }
     return {"paxellon.unknown", 0, QThread::NormalPriority};
 }
 
-constexpr std::size_t poolCount = static_cast<std::size_t>(Pool::blocking) + 1;
+constexpr std::size_t poolCount = static_cast<std::size_t>(Pool::previewWaits) + 1;
 
 // Workers decode one image after another, each needing a few megabytes of
 // buffers. With glibc's default thresholds every thread's arena hands that

@@ -28,6 +28,7 @@ enum class Pool {
     rawConnections,       // raw connections of the remote kit
     wirePreviewEncode,    // preview re-encoding for the wire
     blocking,             // any other blocking wait (file copies, child processes)
+    previewWaits,         // grid tiles waiting for a preview cache's load; never the load's own work
 };
 
 // The pool, made on first use with its width and thread priority.

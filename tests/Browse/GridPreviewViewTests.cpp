@@ -1,6 +1,8 @@
 #include "Browse/GridPreviewProviders.h"
 #include "Database/Photo.h"
 #include "Platform/Clocks.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewStore.h"
 #include "Previews/ThumbnailCache.h"
@@ -13,11 +15,14 @@
 #include <QQuickImageProvider>
 #include <QQuickTextureFactory>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace pax {
 namespace {
@@ -130,6 +135,26 @@ TEST_F(StoredPreviews, ATileShowsTheStoredPreviewThroughTheEngine) {
                        " asynchronous: true; cache: false; source: \"image://stored-preview/7\" }"));
     ASSERT_TRUE(eventually([&] { return view.property("tile", "status").toInt() == 1; }));  // Image.Ready
     EXPECT_GT(view.pixel({8, 8}).red(), 240);
+}
+
+// More misses at once than the decode pool has threads: each request waits
+// for its read, and the reads must still get threads to run on.
+TEST_F(StoredPreviews, MoreMissesAtOnceThanDecodeThreadsAllGetTheirPreviews) {
+    const int count = threadPool(Pool::imageDecode).maxThreadCount() + 4;
+    const auto encoded = TinyThumbnailEncoder::encode(*solid(8, 8, 255), PreviewFileType::jpeg, 0.9);
+    for (int i = 0; i < count; ++i) store->savePreviews({{100 + i, 1, encoded}});
+    std::vector<std::unique_ptr<Answer>> answers;
+    for (int i = 0; i < count; ++i)
+        answers.push_back(std::make_unique<Answer>(provider, QString::number(100 + i)));
+    const bool all = eventually([&] {
+        return std::all_of(answers.begin(), answers.end(),
+                           [](const auto& each) { return each->done.load(); });
+    });
+    // Let a stuck run end rather than hang the test program.
+    for (auto& each : answers)
+        if (!each->done) each->response->cancel();
+    ASSERT_TRUE(all);
+    for (auto& each : answers) EXPECT_EQ(each->image().size(), QSize(8, 8));
 }
 
 GridQualityPreviews::Key keyOf(std::int64_t id, std::int64_t maxPixel = 512) {
@@ -264,6 +289,34 @@ TEST_F(QualityProvider, ACancelledRequestEndsWhileItsDecodeIsStillRunning) {
     }
     held = false;
     ASSERT_TRUE(eventually([&] { return ended == 1; }));
+}
+
+// The application's decode reads the photo's record on the pool for blocking
+// work first. Tiles waiting for their turn must leave it threads for that
+// read, however many of them wait.
+TEST_F(QualityProvider, ManyWaitingTilesLeaveTheDecodeThreadsForItsReads) {
+    QualityPreviewProvider provider(
+        previews, [this](GridQualityPreviews::Key key, CancellationToken) -> QCoro::Task<Image> {
+            auto read = [key] { return key.photoID; };
+            const auto id = co_await runOnPool(Pool::blocking, read);
+            decoded.push_back(keyOf(id));
+            Image result = answer;
+            co_return result;
+        });
+    const int count = threadPool(Pool::blocking).maxThreadCount() + 4;
+    std::vector<std::unique_ptr<Answer>> answers;
+    for (int i = 0; i < count; ++i)
+        answers.push_back(std::make_unique<Answer>(provider, idOf(keyOf(i), true)));
+    const bool all = eventually([&] {
+        return std::all_of(answers.begin(), answers.end(),
+                           [](const auto& each) { return each->done.load(); });
+    });
+    // Let a stuck run end rather than hang the test program.
+    for (auto& each : answers)
+        if (!each->done) each->response->cancel();
+    ASSERT_TRUE(all);
+    for (auto& each : answers) EXPECT_FALSE(each->image().isNull());
+    EXPECT_EQ(decoded.size(), static_cast<std::size_t>(count));
 }
 
 }  // namespace
