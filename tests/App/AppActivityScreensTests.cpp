@@ -38,16 +38,6 @@ int pixelsNear(const QImage& image, const QRect& region, const QColor& colour, i
     return count;
 }
 
-// The pixels of the region that differ between two screenshots.
-int changedPixels(const QImage& before, const QImage& after, const QRect& region) {
-    int changed = 0;
-    const QRect inside = region.intersected(before.rect()).intersected(after.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
-    return changed;
-}
-
 const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string& role, const std::string& prefix) {
     for (const auto& node : tree.nodes)
         if (node.showing && node.role == role && node.name.rfind(prefix, 0) == 0 && !node.extents.isEmpty())

@@ -17,18 +17,6 @@ namespace {
 
 using namespace pax::testing;
 
-// The library's photos are a flat colour of their own with a white square
-// (AppLibrary writes them).
-QColor fillOf(int index) {
-    return QColor::fromHsv((index * 47) % 360, 160, 200);
-}
-
-bool closeTo(QRgb pixel, const QColor& colour, int tolerance = 28) {
-    return std::abs(qRed(pixel) - colour.red()) <= tolerance &&
-           std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
-           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
-
 // The share of a region's pixels close to the colour.
 double shareOf(const QImage& image, const QRect& region, const QColor& colour) {
     const QRect inside = region.intersected(image.rect());
@@ -76,9 +64,9 @@ bool eachTileShowsItsPhoto(const QImage& image, const AccessibleTree& tree, cons
         const auto* tile = tileOf(tree, fileOf(index));
         if (!tile) return false;
         const QRect area = tile->extents.translated(-window.topLeft());
-        if (shareOf(image, area, fillOf(index)) < 0.2) return false;
+        if (shareOf(image, area, photoFill(index)) < 0.2) return false;
         for (int other = 1; other <= 3; ++other)
-            if (other != index && shareOf(image, area, fillOf(other)) > 0.02) return false;
+            if (other != index && shareOf(image, area, photoFill(other)) > 0.02) return false;
     }
     return true;
 }
@@ -100,7 +88,7 @@ TEST(AppDetailScreensTests, AnArchivesGridDrawsEachPhotoInItsOwnTile) {
     for (int index = 1; index <= 3; ++index) {
         SCOPED_TRACE(fileOf(index));
         const QRect area = tileOf(grid, fileOf(index))->extents.translated(-window.topLeft());
-        EXPECT_GE(shareOf(shot, area, fillOf(index)), 0.2);
+        EXPECT_GE(shareOf(shot, area, photoFill(index)), 0.2);
     }
     EXPECT_TRUE(eachTileShowsItsPhoto(shot, grid, window)) << grid.describe();
     EXPECT_EQ(run.stop(), 0) << run.app().output();
@@ -141,7 +129,7 @@ TEST(AppDetailScreensTests, EmptyPlacesDrawTheirMessageAndNoPhotos) {
         EXPECT_GT(message.left(), sidebarRow->extents.right() - window.left());
         const QRect pane(sidebarRow->extents.right() - window.left() + 2, message.top() - 200,
                          window.width(), 400);
-        for (int index = 1; index <= 3; ++index) EXPECT_LT(shareOf(shot, pane, fillOf(index)), 0.01) << index;
+        for (int index = 1; index <= 3; ++index) EXPECT_LT(shareOf(shot, pane, photoFill(index)), 0.01) << index;
     }
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
@@ -172,7 +160,7 @@ TEST(AppDetailScreensTests, ASearchDrawsTheQueryAndItsNoMatchMessageInPlaceOfThe
     });
     const QRect message = searched.find("label", noMatch)->extents.translated(-window.topLeft());
     const QImage shot = run.shotWhen("search", [&](const QImage& image) {
-        return distinctColours(image, message) > 8 && shareOf(image, message, fillOf(1)) < 0.001;
+        return distinctColours(image, message) > 8 && shareOf(image, message, photoFill(1)) < 0.001;
     });
     // The query is drawn over the placeholder: the field's pixels changed.
     int changed = 0;
@@ -181,7 +169,7 @@ TEST(AppDetailScreensTests, ASearchDrawsTheQueryAndItsNoMatchMessageInPlaceOfThe
             if (before.pixel(x, y) != shot.pixel(x, y)) ++changed;
     EXPECT_GT(changed, 40) << "the typed query is not drawn in the field";
     EXPECT_GT(distinctColours(shot, message), 8u) << "the message is not drawn where it is read";
-    for (int index = 1; index <= 3; ++index) EXPECT_LT(shareOf(shot, message, fillOf(index)), 0.001) << index;
+    for (int index = 1; index <= 3; ++index) EXPECT_LT(shareOf(shot, message, photoFill(index)), 0.001) << index;
 
     // Clear ends the search; the grid comes back and is drawn.
     clickAt(run.display(), searched.find("push button", "Clear")->extents.center());

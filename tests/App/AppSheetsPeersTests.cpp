@@ -47,16 +47,6 @@ std::string labelAfter(const AccessibleTree& tree, const std::string& name) {
     return {};
 }
 
-// The pixels of the region that differ between two screenshots.
-int changedPixels(const QImage& before, const QImage& after, const QRect& region) {
-    int changed = 0;
-    const QRect inside = region.intersected(before.rect()).intersected(after.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
-    return changed;
-}
-
 // How many pixels of the region are within a few levels of the colour.
 int pixelsNear(const QImage& image, const QRect& region, QColor colour) {
     int near = 0;

@@ -25,16 +25,6 @@ using namespace pax::testing;
 // 30 × 30 square whose place depends on the photo (AppLibrary writes them).
 constexpr double photoAspect = 96.0 / 64.0;
 
-QColor fillOf(int index) {
-    return QColor::fromHsv((index * 47) % 360, 160, 200);
-}
-
-bool closeTo(QRgb pixel, const QColor& colour, int tolerance = 28) {
-    return std::abs(qRed(pixel) - colour.red()) <= tolerance &&
-           std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
-           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
-
 // The bounding box of the rows and columns of `region` that hold at least
 // `least` pixels that pass: stray pixels of text or compression elsewhere
 // do not widen it. Empty when nothing there is that dense.
@@ -144,7 +134,7 @@ struct ViewerRun : LibraryAppRun {
 
 // The photo's flat colour on the screenshot: the fitted image.
 QRect photoBox(const QImage& image, int index, int top = 0) {
-    const QColor fill = fillOf(index);
+    const QColor fill = photoFill(index);
     return boxOf(image, image.rect().adjusted(0, top, 0, 0), 100,
                  [&](QRgb pixel) { return closeTo(pixel, fill); });
 }
@@ -152,7 +142,7 @@ QRect photoBox(const QImage& image, int index, int top = 0) {
 // The white square inside the canvas, its edges where the blue channel is
 // half-way between the fill's and white.
 QRect squareBox(const QImage& image, const QRect& canvas, int index) {
-    const int threshold = (fillOf(index).blue() + 255) / 2;
+    const int threshold = (photoFill(index).blue() + 255) / 2;
     return boxOf(image, canvas, 60,
                  [&](QRgb pixel) { return qBlue(pixel) > threshold && qRed(pixel) > 180; });
 }

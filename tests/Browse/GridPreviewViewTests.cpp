@@ -61,6 +61,17 @@ struct Answer {
     std::atomic<bool> done{false};
 };
 
+// Whether every request answers in time; the ones that do not are cancelled,
+// so that a stuck run ends rather than hangs the test program.
+bool allAnswer(std::vector<std::unique_ptr<Answer>>& answers) {
+    const bool all = eventually([&] {
+        return std::all_of(answers.begin(), answers.end(), [](const auto& each) { return each->done.load(); });
+    });
+    for (auto& each : answers)
+        if (!each->done) each->response->cancel();
+    return all;
+}
+
 TEST(GridPreviewImages, APreviewBecomesAnImageOverItsOwnPixelsInItsColourSpace) {
     const auto preview = solid(4, 2, 200);
     const auto image = imageOverPreview(preview);
@@ -146,14 +157,7 @@ TEST_F(StoredPreviews, MoreMissesAtOnceThanDecodeThreadsAllGetTheirPreviews) {
     std::vector<std::unique_ptr<Answer>> answers;
     for (int i = 0; i < count; ++i)
         answers.push_back(std::make_unique<Answer>(provider, QString::number(100 + i)));
-    const bool all = eventually([&] {
-        return std::all_of(answers.begin(), answers.end(),
-                           [](const auto& each) { return each->done.load(); });
-    });
-    // Let a stuck run end rather than hang the test program.
-    for (auto& each : answers)
-        if (!each->done) each->response->cancel();
-    ASSERT_TRUE(all);
+    ASSERT_TRUE(allAnswer(answers));
     for (auto& each : answers) EXPECT_EQ(each->image().size(), QSize(8, 8));
 }
 
@@ -307,14 +311,7 @@ TEST_F(QualityProvider, ManyWaitingTilesLeaveTheDecodeThreadsForItsReads) {
     std::vector<std::unique_ptr<Answer>> answers;
     for (int i = 0; i < count; ++i)
         answers.push_back(std::make_unique<Answer>(provider, idOf(keyOf(i), true)));
-    const bool all = eventually([&] {
-        return std::all_of(answers.begin(), answers.end(),
-                           [](const auto& each) { return each->done.load(); });
-    });
-    // Let a stuck run end rather than hang the test program.
-    for (auto& each : answers)
-        if (!each->done) each->response->cancel();
-    ASSERT_TRUE(all);
+    ASSERT_TRUE(allAnswer(answers));
     for (auto& each : answers) EXPECT_FALSE(each->image().isNull());
     EXPECT_EQ(decoded.size(), static_cast<std::size_t>(count));
 }

@@ -25,7 +25,7 @@ Date now() {
 // A small photo with some structure, different per index.
 void writePhoto(const std::filesystem::path& file, int index, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((index * 47) % 360, 160, 200));
+    image.fill(photoFill(index));
     QPainter painter(&image);
     painter.fillRect(10 + index % 5 * 8, 12, 30, 30, Qt::white);
     painter.end();
@@ -37,6 +37,10 @@ void writePhoto(const std::filesystem::path& file, int index, int width, int hei
 const std::filesystem::path unpluggedDrive = "/media/paxellon-unplugged-drive";
 
 }  // namespace
+
+QColor photoFill(int index) {
+    return QColor::fromHsv((index * 47) % 360, 160, 200);
+}
 
 void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& library) {
     const auto folder = home / ".local/share/Drevan";

@@ -9,6 +9,8 @@
 //         prepareLibrary(home, {.archives = {{"Trips", "Photos/Trips", 3}}, .collections = {"Family"}});
 //     };
 
+#include <QColor>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,5 +44,8 @@ struct LibraryFixture {
 // opens from this home (<home>/.local/share/Drevan/index.sqlite), and marks
 // the welcome tour as seen.
 void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& library);
+
+// The flat colour of the library's photo `index`; each also has a white square.
+QColor photoFill(int index);
 
 }  // namespace pax::testing

@@ -10,6 +10,7 @@
 
 #include <sys/prctl.h>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -271,6 +272,21 @@ std::size_t distinctColours(const QImage& image, const QRect& region, int step) 
     for (int y = inside.top(); y <= inside.bottom(); y += step)
         for (int x = inside.left(); x <= inside.right(); x += step) colours.insert(image.pixel(x, y));
     return colours.size();
+}
+
+int changedPixels(const QImage& before, const QImage& after, const QRect& region) {
+    int changed = 0;
+    const QRect inside = region.intersected(before.rect()).intersected(after.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+    return changed;
+}
+
+bool closeTo(QRgb pixel, const QColor& colour, int tolerance) {
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance &&
+           std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
 }
 
 // ---- a drag from another application ----

@@ -135,6 +135,12 @@ QImage captureWindow(const QString& display, const QString& window, const std::f
 // `step` pixels): one for a blank, unpainted area.
 std::size_t distinctColours(const QImage& image, const QRect& region, int step = 2);
 
+// The pixels of the region that differ between two screenshots.
+int changedPixels(const QImage& before, const QImage& after, const QRect& region);
+
+// Whether a drawn pixel is the colour, give or take what scaling and JPEG leave.
+bool closeTo(QRgb pixel, const QColor& colour, int tolerance = 28);
+
 // Another application's small window that starts a drag of `urls` when
 // pressed, as a file manager does; it reports how the drop target answered.
 class DragSource {
