@@ -595,10 +595,11 @@ TEST(AppLibraryWindowPeersTests, TheWindowOverALibraryEndsCleanlyOnEachStopReque
 TEST(AppLibraryWindowPeersTests, PhotosWithoutCameraDataAreSetAsideNotLostWhenTheLibraryIsProcessedAgain) {
     const std::string rows = "SELECT id, archiveId, relativePath, fileSize FROM photo ORDER BY id";
     const std::string states = "SELECT DISTINCT processingState FROM photo";
+    const std::string stamps = "SELECT updatedAt FROM photo ORDER BY id";
     // The stored state every row ends in: skipped with the setting on, complete with it off.
     for (const auto& [keep, state] : {std::pair{false, "6"}, std::pair{true, "4"}}) {
         SCOPED_TRACE(keep ? "setting off" : "default settings");
-        std::string written;
+        std::string written, stamped;
         LibraryAppRun::Options options;
         options.library.archives = {{"Trips", "Photos/Trips", 3}};
         options.keepPhotosWithoutCamera = keep;
@@ -607,11 +608,22 @@ TEST(AppLibraryWindowPeersTests, PhotosWithoutCameraDataAreSetAsideNotLostWhenTh
                               {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
                                QString::fromStdString(rows)})
                           .output;
+            stamped = runTool(QStringLiteral("sqlite3"),
+                              {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+                               QString::fromStdString(stamps)})
+                          .output;
         };
         LibraryAppRun run(options);
         ASSERT_EQ(std::count(written.begin(), written.end(), '\n'), 3) << written;
-        // Until the start-up run has been through every row.
-        for (int tries = 0; tries < 300 && run.sql(states) != Names{state}; ++tries)
+        // Until the start-up run has been through every row: the rows start
+        // complete, so the final state alone would not tell.
+        const auto processed = [&] {
+            if (run.sql(states) != Names{state}) return false;
+            std::string now;
+            for (const auto& line : run.sql(stamps)) now += line + "\n";
+            return now != stamped;
+        };
+        for (int tries = 0; tries < 300 && !processed(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(run.sql(states), Names{state});
         std::string now;
