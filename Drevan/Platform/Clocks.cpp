@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -43,8 +42,10 @@ std::int64_t readClock(clockid_t clock) noexcept {
 class TimerService {
 public:
     static TimerService& instance() {
-        static TimerService service;
-        return service;
+        // Kept for the life of the process, like the thread pools: their work
+        // may still start and stop timers while the process ends.
+        static TimerService* service = new TimerService;
+        return *service;
     }
 
     std::uint64_t start(clockid_t clock, std::int64_t deadline, std::function<void()> fire) {
@@ -82,26 +83,12 @@ private:
         monotonic_.clock = CLOCK_MONOTONIC;
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         if (epoll_ < 0) failSystemCall("epoll_create1");
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) failSystemCall("eventfd");
-        watch(wake_);
         for (auto* clockTimers : {&continuous_, &monotonic_}) {
             clockTimers->fd = timerfd_create(clockTimers->clock, TFD_CLOEXEC | TFD_NONBLOCK);
             if (clockTimers->fd < 0) failSystemCall("timerfd_create");
             watch(clockTimers->fd);
         }
         thread_ = std::thread([this] { loop(); });
-    }
-
-    ~TimerService() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-        thread_.join();
-        for (int fd : {continuous_.fd, monotonic_.fd, wake_, epoll_}) ::close(fd);
     }
 
     void watch(int fd) {
@@ -124,15 +111,14 @@ private:
     }
 
     void loop() {
-        epoll_event events[3];
+        epoll_event events[2];
         for (;;) {
-            const int count = epoll_wait(epoll_, events, 3, -1);
+            const int count = epoll_wait(epoll_, events, 2, -1);
             for (int i = 0; i < count; ++i) {
                 std::uint64_t ignored;
                 [[maybe_unused]] auto read = ::read(events[i].data.fd, &ignored, sizeof ignored);
             }
             std::unique_lock lock(mutex_);
-            if (stopping_) return;
             // Due timers of both clocks, most overdue first, so that waits on
             // the two clocks end in the order of their deadlines.
             struct Due {
@@ -172,9 +158,7 @@ private:
     std::map<std::uint64_t, std::pair<clockid_t, std::int64_t>> deadlines_;
     std::uint64_t nextId_ = 1;
     std::set<std::uint64_t> firing_;
-    bool stopping_ = false;
     int epoll_ = -1;
-    int wake_ = -1;
     std::thread thread_;
 };
 
