@@ -13,20 +13,16 @@
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software BrowseFrameBenchmark
 
 #include "../Database/MillionPhotoLibrary.h"
-#include "Browse/DetailLibraryReads.h"
 #include "Browse/GridPreviewProviders.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
-#include "LibraryWindow/NavigationHistory.h"
+#include "LibraryPane.h"
 #include "Platform/Coroutines.h"
 #include "Platform/TestHost.h"
-#include "Platform/UserDefaults.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewStore.h"
 #include "Previews/ThumbnailCache.h"
 #include "Previews/TinyThumbnailEncoder.h"
-#include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QElapsedTimer>
@@ -148,29 +144,11 @@ std::shared_ptr<PreviewStore> storedPreviews(const std::filesystem::path& file, 
     return store;
 }
 
-// The pane over the library store, showing the whole library newest first,
-// and its browse grid's model.
-struct Pane {
-    AppSettings settings{UserDefaults::standard()};
-    LibraryStore store{settings};
-    StoreDetailReads reads{store};
-    NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
-    std::unique_ptr<MediaGridModel> grid;
+// The pane over the library and its browse grid's model.
+struct Pane : bench::LibraryPane {
+    MediaGridModel grid{*model, MediaGridModel::Kind::browse};
 
-    Pane() {
-        settings.setShowDuplicates(true);
-        settings.setBurstStacking(false);
-        settings.setBrowseMediaType(MediaFilter::all);
-        settings.setBrowseSort(PhotoSort::dateAddedNewest);
-        store.setDb(sharedLibrary());
-        pax::waitFor(store.reloadArchives());
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
-        grid = std::make_unique<MediaGridModel>(*model, MediaGridModel::Kind::browse);
-        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        while (model->isReloadingScope() || model->isLoadingBrowse())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    Pane() : LibraryPane(sharedLibrary()) {}
 };
 
 struct Run {
@@ -211,7 +189,7 @@ Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews
     // No originals to sharpen from: the quality layer answers with nothing.
     view.engine()->addImageProvider(QString::fromLatin1(QualityPreviewProvider::name),
                                     new QualityPreviewProvider());
-    view.rootContext()->setContextProperty(QStringLiteral("gridModel"), pane.grid.get());
+    view.rootContext()->setContextProperty(QStringLiteral("gridModel"), &pane.grid);
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(view.engine());
     component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/browse-frames.qml")));

@@ -1,24 +1,22 @@
 // The grid's three reads on the benchmarks' 1,000,000-photo library through
 // the pane's model (its logged reads over the library store, answered on the
 // main thread) beside the same reads as bare AppDatabase calls with the same
-// query. Each iteration makes one read of each kind in turn, so a change in
-// the machine's load falls on both alike; each benchmark prints the ratio of
-// the two (aim: at most 1.1). The model's reads leave the main thread: the bare
-// page reads run on its pool and an empty round trip there are timed too, the
-// floor the model's page reads stand on.
+// query. Each round makes one read of each kind in turn, so a change in the
+// machine's load falls on both alike; each benchmark prints both medians and
+// their ratio (aim: at most 1.1). The model's reads leave the main thread: the
+// bare page reads run on its pool and an empty round trip there are timed too,
+// the floor the model's page reads stand on, and the model beside that floor.
 //
-//   BrowseReadsBenchmark [--rounds=N]   (default 30)
+//   BrowseReadsBenchmark [--page-rounds=N] [--rounds=M]
+//   (rounds of each page read, default 300; of the total and the position, default 30)
 
 #include "../Database/MillionPhotoLibrary.h"
-#include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Database/BrowseQuery.h"
-#include "LibraryWindow/NavigationHistory.h"
+#include "LibraryPane.h"
 #include "Platform/Coroutines.h"
 #include "Platform/TestHost.h"
 #include "Platform/ThreadPools.h"
-#include "Platform/UserDefaults.h"
-#include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
 #include <QCoreApplication>
@@ -52,31 +50,11 @@ double millisecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The pane over the library store, showing the whole library newest first.
-struct Pane {
-    AppSettings settings{UserDefaults::standard()};
-    LibraryStore store{settings};
-    StoreDetailReads reads{store};
-    NavigationHistory history;
-    std::shared_ptr<AppDatabase> db;
-    std::unique_ptr<LibraryDetailModel> model;
-
-    Pane() {
-        settings.setShowDuplicates(true);
-        settings.setBurstStacking(false);
-        settings.setBrowseMediaType(MediaFilter::all);
-        settings.setBrowseSort(PhotoSort::dateAddedNewest);
-        db = bench::openMillionPhotoLibrary();
-        store.setDb(db);
-        pax::waitFor(store.reloadArchives());
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
-        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        while (model->isReloadingScope() || model->isLoadingBrowse())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        // The pane's other scope reads (the filter choices scan the whole
-        // library) may still be under way: they would run beside every timed
-        // read, and on the pool the model's reads use. Wait until the pool has
-        // been idle for a while.
+// The pane over the library, once the pane's other scope reads are over: the
+// filter choices scan the whole library, and would run beside every timed read
+// on the pool the model's reads use.
+struct Pane : bench::LibraryPane {
+    Pane() : LibraryPane(bench::openMillionPhotoLibrary()) {
         auto& pool = threadPool(Pool::blocking);
         const auto deadline = Clock::now() + std::chrono::minutes(5);
         auto idleSince = Clock::now();
@@ -85,12 +63,6 @@ struct Pane {
             if (pool.activeThreadCount() > 0) idleSince = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-    }
-    BrowseQuery query(std::int64_t offset, std::int64_t limit) const {
-        auto q = model->browseQuery();
-        q.offset = offset;
-        q.limit = limit;
-        return q;
     }
 };
 
@@ -106,57 +78,58 @@ double medianOf(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Runs `throughModel` and `bare` in turn each iteration and reports both. Both
-// share the database's caches (its pages, the seek anchors, the file in
+// Times `subject` and `bare` in turn each round and reports the median of
+// each, the ratio of the medians and the median of the rounds' own ratios.
+// Both share the database's caches (its pages, the seek anchors, the file in
 // memory), which the first read of a kind fills for the other: one untimed
-// read of each comes first, and the two take turns at going first.
-void compare(benchmark::State& state, const char* what, const std::function<bool()>& throughModel,
-             const std::function<bool()>& bare, const std::function<void()>& untimed = {},
-             const char* subject = "model") {
-    if (untimed) untimed();
-    if (!throughModel() || !bare()) {
-        state.SkipWithError("the model's read and the bare read disagree");
+// read of each comes first, and the two take turns at going first, so that
+// neither always finds the caches just warmed by the other. `beforeEach` runs
+// untimed before every round.
+void compare(benchmark::State& state, const char* what, const char* subject,
+             const std::function<bool()>& throughSubject, const std::function<bool()>& bare,
+             const std::function<void()>& beforeEach = {}) {
+    if (beforeEach) beforeEach();
+    if (!throughSubject() || !bare()) {
+        state.SkipWithError("the two reads disagree");
         return;
     }
-    std::vector<double> modelRounds;
+    std::vector<double> subjectRounds;
     std::vector<double> bareRounds;
+    std::vector<double> roundRatios;
     for (auto _ : state) {
-        if (untimed) untimed();
+        if (beforeEach) beforeEach();
         bool agreed = true;
-        double modelRound = 0;
+        double subjectRound = 0;
         double bareRound = 0;
-        const auto timeModel = [&] {
-            modelRound = millisecondsOf([&] { agreed = throughModel() && agreed; });
+        const auto timeSubject = [&] {
+            subjectRound = millisecondsOf([&] { agreed = throughSubject() && agreed; });
         };
         const auto timeBare = [&] { bareRound = millisecondsOf([&] { agreed = bare() && agreed; }); };
-        if (modelRounds.size() % 2 == 0) {
-            timeModel();
+        if (subjectRounds.size() % 2 == 0) {
+            timeSubject();
             timeBare();
         } else {
             timeBare();
-            timeModel();
+            timeSubject();
         }
-        if (!agreed) state.SkipWithError("the model's read and the bare read disagree");
-        modelRounds.push_back(modelRound);
+        if (!agreed) state.SkipWithError("the two reads disagree");
+        subjectRounds.push_back(subjectRound);
         bareRounds.push_back(bareRound);
-        state.SetIterationTime((modelRound + bareRound) / 1000.0);
+        if (bareRound > 0) roundRatios.push_back(subjectRound / bareRound);
+        state.SetIterationTime((subjectRound + bareRound) / 1000.0);
     }
-    const double rounds = static_cast<double>(modelRounds.size());
-    double modelTotal = 0;
-    double bareTotal = 0;
-    for (const double round : modelRounds) modelTotal += round;
-    for (const double round : bareRounds) bareTotal += round;
-    const double ratio = bareTotal > 0 ? modelTotal / bareTotal : 0;
-    const double modelMedian = medianOf(modelRounds);
+    const double subjectMedian = medianOf(subjectRounds);
     const double bareMedian = medianOf(bareRounds);
-    const double medianRatio = bareMedian > 0 ? modelMedian / bareMedian : 0;
-    state.counters["model_ms"] = modelTotal / rounds;
-    state.counters["bare_ms"] = bareTotal / rounds;
-    state.counters["model_vs_bare"] = ratio;
-    state.counters["median_model_vs_bare"] = medianRatio;
+    const double ratio = bareMedian > 0 ? subjectMedian / bareMedian : 0;
+    const double roundRatio = medianOf(roundRatios);
+    state.counters["subject_median_ms"] = subjectMedian;
+    state.counters["bare_median_ms"] = bareMedian;
+    state.counters["median_ratio"] = ratio;
+    state.counters["round_ratio_median"] = roundRatio;
     std::printf(
-        "%s, %s: %.3f ms, bare %.3f ms, ratio %.3f; medians %.3f ms, %.3f ms, ratio %.3f (aim <= 1.1)\n",
-        what, subject, modelTotal / rounds, bareTotal / rounds, ratio, modelMedian, bareMedian, medianRatio);
+        "%s, %s: median %.3f ms, bare %.3f ms, ratio %.3f; rounds' ratios median %.3f over %zu rounds "
+        "(aim <= 1.1)\n",
+        what, subject, subjectMedian, bareMedian, ratio, roundRatio, subjectRounds.size());
 }
 
 std::vector<Photo> lastModelPage;
@@ -172,7 +145,7 @@ void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
     auto& p = pane();
     const auto limit = LibraryDetailModel::browsePageSize;
     compare(
-        state, what,
+        state, what, "model",
         [&] {
             lastModelPage = pax::waitFor(p.model->fetchBrowsePage(offset, offset + limit));
             return !lastModelPage.empty();
@@ -185,22 +158,48 @@ void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
 
 // The bare read run on the pool the model's reads run on and awaited as the
 // model awaits them: the floor for the model's reads, which cannot be read on
-// the main thread.
+// the main thread. Also prints how long the read itself took on the pool's
+// thread, which tells the hops from the read.
 void BM_PageOnPool(benchmark::State& state, std::int64_t offset, const char* what) {
     auto& p = pane();
     const auto limit = LibraryDetailModel::browsePageSize;
+    std::vector<double> onThread;
     compare(
-        state, what,
+        state, what, "bare on the pool",
         [&] {
-            auto work = [db = p.db, query = p.query(offset, limit)] { return db->browsePage(query); };
+            auto work = [db = p.db, query = p.query(offset, limit), &onThread] {
+                std::vector<Photo> rows;
+                onThread.push_back(millisecondsOf([&] { rows = db->browsePage(query); }));
+                return rows;
+            };
             lastModelPage = pax::waitFor(runOnPool(Pool::blocking, work));
             return !lastModelPage.empty();
         },
         [&] {
             lastBarePage = p.db->browsePage(p.query(offset, limit));
             return samePages();
+        });
+    if (!onThread.empty()) onThread.erase(onThread.begin());  // the untimed read
+    state.counters["on_pool_thread_median_ms"] = medianOf(onThread);
+    std::printf("%s, the read alone on the pool's thread: median %.3f ms\n", what, medianOf(onThread));
+}
+
+// The model's page read beside the bare read on the pool: what the model adds
+// over the floor of a read that leaves the main thread.
+void BM_PageOverPool(benchmark::State& state, std::int64_t offset, const char* what) {
+    auto& p = pane();
+    const auto limit = LibraryDetailModel::browsePageSize;
+    compare(
+        state, what, "model beside the bare read on the pool",
+        [&] {
+            lastModelPage = pax::waitFor(p.model->fetchBrowsePage(offset, offset + limit));
+            return !lastModelPage.empty();
         },
-        {}, "on the pool");
+        [&] {
+            auto work = [db = p.db, query = p.query(offset, limit)] { return db->browsePage(query); };
+            lastBarePage = pax::waitFor(runOnPool(Pool::blocking, work));
+            return samePages();
+        });
 }
 
 // A round trip to that pool with nothing to do.
@@ -217,16 +216,22 @@ void BM_PoolRoundTrip(benchmark::State& state) {
     std::printf("empty round trip to the pool: median %.3f ms\n", medianOf(rounds));
 }
 
+// The model's total counts the complete photos and those still being
+// processed; the bare side makes the same two counts.
 void BM_Total(benchmark::State& state) {
     auto& p = pane();
     std::int64_t fromModel = -1;
     compare(
-        state, "total",
+        state, "total", "model",
         [&] {
             fromModel = pax::waitFor(p.model->readBrowseTotal());
             return fromModel == bench::kLibraryPhotos;
         },
-        [&] { return p.db->browseCount(p.query(0, 0)) == fromModel; },
+        [&] {
+            const auto query = p.query(0, 0);
+            return p.db->browseCount(query) + p.db->pendingCount(AppDatabase::pendingScopeOf(query)) ==
+                   fromModel;
+        },
         // The store keeps totals per library revision: a new one makes the
         // model count again, as after a change to the library.
         [&] { p.store.setLibraryRevision(p.store.libraryRevision() + 1); });
@@ -236,7 +241,8 @@ void BM_Position(benchmark::State& state) {
     auto& p = pane();
     const auto anchor = p.db->browsePage(p.query(kDeepOffset, 1)).front();
     compare(
-        state, "position", [&] { return pax::waitFor(p.model->readBrowsePosition(anchor)) == kDeepOffset; },
+        state, "position", "model",
+        [&] { return pax::waitFor(p.model->readBrowsePosition(anchor)) == kDeepOffset; },
         [&] { return p.db->browsePosition(p.query(0, 0), anchor) == kDeepOffset; });
 }
 
@@ -245,25 +251,34 @@ void BM_Position(benchmark::State& state) {
 int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
     int rounds = 30;
+    int pageRounds = 300;
     int count = pax::bench::takeOptions(
-        argc, argv, {{"rounds", [&](const std::string& value) { rounds = std::max(1, std::stoi(value)); }}});
+        argc, argv,
+        {{"rounds", [&](const std::string& value) { rounds = std::max(1, std::stoi(value)); }},
+         {"page-rounds", [&](const std::string& value) { pageRounds = std::max(1, std::stoi(value)); }}});
     QCoreApplication app(count, argv);
     benchmark::Initialize(&count, argv);
     pane();  // the library built and shown before anything is timed
-    const auto add = [&](const char* name, auto function) {
+    const auto add = [&](int iterations, const char* name, auto function) {
         benchmark::RegisterBenchmark(name, function)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(rounds);
+            ->Iterations(iterations);
     };
-    add("Browse/firstPage", [](benchmark::State& state) { BM_Page(state, 0, "first page"); });
-    add("Browse/deepPage", [](benchmark::State& state) { BM_Page(state, kDeepOffset, "page at 500,000"); });
-    add("Browse/firstPageOnPool", [](benchmark::State& state) { BM_PageOnPool(state, 0, "first page"); });
-    add("Browse/deepPageOnPool",
+    add(pageRounds, "Browse/firstPage", [](benchmark::State& state) { BM_Page(state, 0, "first page"); });
+    add(pageRounds, "Browse/deepPage",
+        [](benchmark::State& state) { BM_Page(state, kDeepOffset, "page at 500,000"); });
+    add(pageRounds, "Browse/firstPageOnPool",
+        [](benchmark::State& state) { BM_PageOnPool(state, 0, "first page"); });
+    add(pageRounds, "Browse/deepPageOnPool",
         [](benchmark::State& state) { BM_PageOnPool(state, kDeepOffset, "page at 500,000"); });
-    add("Browse/poolRoundTrip", BM_PoolRoundTrip);
-    add("Browse/total", BM_Total);
-    add("Browse/position", BM_Position);
+    add(pageRounds, "Browse/firstPageOverPool",
+        [](benchmark::State& state) { BM_PageOverPool(state, 0, "first page"); });
+    add(pageRounds, "Browse/deepPageOverPool",
+        [](benchmark::State& state) { BM_PageOverPool(state, kDeepOffset, "page at 500,000"); });
+    add(pageRounds, "Browse/poolRoundTrip", BM_PoolRoundTrip);
+    add(rounds, "Browse/total", BM_Total);
+    add(rounds, "Browse/position", BM_Position);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(testDataDirectory());

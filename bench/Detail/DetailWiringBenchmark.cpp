@@ -7,17 +7,13 @@
 //
 //   DetailWiringBenchmark [--rounds=N]   (default 20)
 
+#include "../Browse/LibraryPane.h"
 #include "../Database/MillionPhotoLibrary.h"
-#include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
 #include "Detail/DetailPaneActions.h"
 #include "Detail/LibraryDetailController.h"
-#include "LibraryWindow/NavigationHistory.h"
 #include "Platform/Coroutines.h"
 #include "Platform/TestHost.h"
-#include "Platform/UserDefaults.h"
-#include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
 
 #include <QCoreApplication>
 
@@ -47,31 +43,12 @@ std::shared_ptr<AppDatabase> sharedLibrary() {
     return db;
 }
 
-void turnUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+using bench::turnUntil;
 
-// The pane over the library store, showing the whole library newest first.
-struct Pane {
-    AppSettings settings{UserDefaults::standard()};
-    LibraryStore store{settings};
-    StoreDetailReads reads{store};
-    NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
-
-    Pane() {
-        settings.setShowDuplicates(true);
-        settings.setBurstStacking(false);
-        settings.setBrowseMediaType(MediaFilter::all);
-        settings.setBrowseSort(PhotoSort::dateAddedNewest);
-        store.setDb(sharedLibrary());
-        pax::waitFor(store.reloadArchives());
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
-        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        turnUntil([&] {
-            return !model->isReloadingScope() && !model->isLoadingBrowse() &&
-                   model->availableExtensions().size() == 3;
-        });
+// The pane over the library, once its format choices are read.
+struct Pane : bench::LibraryPane {
+    Pane() : LibraryPane(sharedLibrary()) {
+        turnUntil([&] { return model->availableExtensions().size() == 3; });
     }
     std::set<QString> allFormats() const {
         const auto& all = model->availableExtensions();
