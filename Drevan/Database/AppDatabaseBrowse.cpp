@@ -90,21 +90,30 @@ bool indexable(const BrowseQuery& query) {
            !AppDatabase::datesNeedComposedQuery(query.sort, query.dateFrom, query.dateTo);
 }
 
-bool folderCapturePath(const BrowseQuery& query) {
-    return query.archiveId && query.folderGiven() && !query.collectionId &&
-           (query.sort == PhotoSort::captureNewest || query.sort == PhotoSort::captureOldest) &&
-           !query.extensions && !query.cameras && !query.lenses && (!query.tags || query.tags->empty()) &&
-           query.media != MediaFilter::videos;
+// A folder of one archive, of any media, with no filter its indexes do not
+// hold: counted through its range in the folder range index; paged and placed
+// through that range, sorted, when small, or else in the sort's order among
+// its archive's rows through the sort's folder index.
+bool folderCountable(const BrowseQuery& query) {
+    return query.archiveId && query.folderGiven() && !query.collectionId && !query.extensions &&
+           !query.cameras && !query.lenses && (!query.tags || query.tags->empty());
 }
 
-// A whole-library video browse without other filters reads through the
-// partial index of video rows.
-std::optional<std::string> videoIndexHint(const BrowseQuery& query) {
-    if (query.media == MediaFilter::videos && !query.archiveId && !query.archiveRestriction &&
-        !query.collectionId && !query.folderGiven() && !query.dateFrom && !query.dateTo &&
-        !query.extensions && !query.cameras && !query.lenses && (!query.tags || query.tags->empty()))
-        return std::string("idx_photo_videoTime");
-    return std::nullopt;
+bool folderSeekable(const BrowseQuery& query) {
+    return folderCountable(query) &&
+           !AppDatabase::datesNeedComposedQuery(query.sort, query.dateFrom, query.dateTo);
+}
+
+// The videos of the library or of some archives, formats included: counted,
+// paged and placed through the video indexes, which hold no photo.
+bool videoCountable(const BrowseQuery& query) {
+    return query.media == MediaFilter::videos && !query.folderGiven() && !query.collectionId &&
+           !query.cameras && !query.lenses && (!query.tags || query.tags->empty());
+}
+
+bool videoSeekable(const BrowseQuery& query) {
+    return videoCountable(query) &&
+           !AppDatabase::datesNeedComposedQuery(query.sort, query.dateFrom, query.dateTo);
 }
 
 std::optional<SqlFilter> indexedFilterOf(const BrowseQuery& query, bool withFolder,
@@ -134,15 +143,48 @@ std::string extensionIndex(PhotoSort sort) {
     return AppDatabase::browseSortPlan(sort, true, false).index + "_extension";
 }
 
+std::string videoIndex(PhotoSort sort) {
+    return AppDatabase::browseSortPlan(sort, true, false).index + "_video";
+}
+
+std::string folderIndex(PhotoSort sort) {
+    return AppDatabase::browseSortPlan(sort, true, false).index + "_folder";
+}
+
+constexpr const char* kFolderRange = "idx_photo_browse_folder_range";
+
+// Up to this many rows a folder's range is sorted for each page; past it,
+// finding the folder's rows in order among its archive's costs less: at most
+// a page's rows times the archive's share of the folder, against sorting ever
+// more rows.
+constexpr std::int64_t kFolderSortedRows = 5000;
+
+bool folderReadInOrder(Connection& connection, const SqlFilter& filter,
+                       const std::optional<std::int64_t>& knownTotal) {
+    if (knownTotal) return *knownTotal > kFolderSortedRows;
+    return readCount(connection,
+                     std::string("SELECT COUNT(*) FROM (SELECT 1 FROM photo INDEXED BY ") + kFolderRange +
+                         " WHERE " + filter.text + " LIMIT ?)",
+                     concat(filter.arguments, {kFolderSortedRows + 1})) > kFolderSortedRows;
+}
+
+// The family whose order a count walks: capture dates when a range asks for them.
+PhotoSort countingSort(const BrowseQuery& query) {
+    return query.dateFrom || query.dateTo ? PhotoSort::captureNewest : PhotoSort::dateAddedNewest;
+}
+
 // The rows still being processed. They are few once a library is indexed, and
-// their partial index finds them; left to itself the planner takes a format
+// their partial indexes find them; left to itself the planner takes a format
 // filter to the format index, which holds every row, and reads each of those
-// rows from the table. Read in id order without a format filter, the table's
-// own order serves better while a first indexing run leaves many pending.
+// rows from the table, and reads the whole library's pending rows in id order
+// by passing over the table. In id order they are read in an index's order
+// (one archive's come in id order from the first), which a first indexing
+// run's many pending rows also suit.
 PhotoQuery pendingRead(const PendingScope& scope, bool inIDOrder) {
     PhotoQuery request = AppDatabase::pendingRequest(scope);
-    const bool matchesNothing = scope.extensions && scope.extensions->empty();
-    if (!matchesNothing && (!inIDOrder || scope.extensions)) request.indexHint = "idx_photo_pending";
+    if (scope.extensions && scope.extensions->empty()) return request;
+    const bool byID = inIDOrder && !scope.archiveId;
+    request.indexHint = byID ? "idx_photo_pending_order" : "idx_photo_pending";
     return request;
 }
 
@@ -392,16 +434,26 @@ std::vector<std::int64_t> AppDatabase::completeBrowseIDs(Connection& connection,
                              browseSortPlan(query.sort, query.stacking(), query.scoped()).order, filter->text,
                              filter->arguments, query.limit, query.offset, true);
     }
-    if (folderCapturePath(query)) {
+    if (videoSeekable(query)) {
+        const auto filter = indexedFilterOf(query, false, true);
+        if (!filter) return {};
+        return seekBrowseIDs(connection, videoIndex(query.sort),
+                             browseSortPlan(query.sort, query.stacking(), query.scoped()).order, filter->text,
+                             filter->arguments, query.limit, query.offset, true);
+    }
+    if (folderSeekable(query)) {
         const auto filter = indexedFilterOf(query, true);
         if (!filter) return {};
-        return seekBrowseIDs(
-            connection, "idx_photo_browse_folder_capture",
-            query.sort == PhotoSort::captureOldest ? "capturedAt ASC, id ASC" : "capturedAt DESC, id DESC",
-            filter->text, filter->arguments, query.limit, query.offset, true);
+        if (folderReadInOrder(connection, *filter,
+                              cachedBrowseCount(connection, filter->text, filter->arguments)))
+            return seekBrowseIDs(connection, folderIndex(query.sort),
+                                 browseSortPlan(query.sort, query.stacking(), query.scoped()).order,
+                                 filter->text, filter->arguments, query.limit, query.offset, true);
+        return browseComposedIDs(connection, browseRequest(query), query.sort, query.limit, query.offset,
+                                 kFolderRange);
     }
     return browseComposedIDs(connection, browseRequest(query), query.sort, query.limit, query.offset,
-                             videoIndexHint(query));
+                             std::nullopt);
 }
 
 std::vector<Photo> AppDatabase::browsePage(const BrowseQuery& query) const {
@@ -484,15 +536,15 @@ std::int64_t AppDatabase::browseCountOn(Connection& connection, const BrowseQuer
         return total;
     }
 
-    if (extensionCountable(query)) {
-        const auto filter = indexedFilterOf(query, false, true);
+    if (extensionCountable(query) || videoCountable(query) || folderCountable(query)) {
+        const bool folder = query.folderGiven();
+        const auto filter = indexedFilterOf(query, folder, !folder);
         if (!filter) return 0;
-        const bool dated = query.dateFrom || query.dateTo;
+        const auto index = folder                               ? std::string(kFolderRange)
+                           : query.media == MediaFilter::videos ? videoIndex(countingSort(query))
+                                                                : extensionIndex(countingSort(query));
         const auto total =
-            readCount(connection,
-                      "SELECT COUNT(*) FROM photo INDEXED BY " +
-                          extensionIndex(dated ? PhotoSort::captureNewest : PhotoSort::dateAddedNewest) +
-                          " WHERE " + filter->text,
+            readCount(connection, "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text,
                       filter->arguments);
         if (revision) {
             // Under the composed key too: a date range in another sort pages that way.
@@ -505,11 +557,7 @@ std::int64_t AppDatabase::browseCountOn(Connection& connection, const BrowseQuer
 
     const auto request = browseRequest(query);
     const auto key = browseIDStatement(request, connection);
-    PhotoQuery hinted = request;
-    hinted.indexHint = videoIndexHint(query);
-    const auto statement = browseIDStatement(hinted, connection);
-    const auto total =
-        readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
+    const auto total = readCount(connection, "SELECT COUNT(*) FROM (" + key.text + ")", key.arguments);
     if (revision) {
         browseSeekCache().storeCount(total, countKey(key.text, key.arguments), *revision);
         if (!query.collectionId) {
@@ -529,8 +577,15 @@ std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query
     return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {
         const auto condition = precedingRowsFilter(anchor, query.sort);
         const bool byExtension = extensionSeekable(query);
-        if (indexable(query) || byExtension) {
-            const auto filter = indexedFilterOf(query, false, byExtension);
+        const bool byVideo = videoSeekable(query);
+        std::optional<SqlFilter> folderFilter;
+        if (folderSeekable(query)) folderFilter = indexedFilterOf(query, true);
+        const bool byFolder =
+            folderFilter &&
+            folderReadInOrder(connection, *folderFilter,
+                              cachedBrowseCount(connection, folderFilter->text, folderFilter->arguments));
+        if (indexable(query) || byExtension || byVideo || byFolder) {
+            const auto filter = indexedFilterOf(query, byFolder, byExtension || byVideo);
             if (!filter) return std::nullopt;
             const auto member =
                 readCount(connection,
@@ -538,8 +593,10 @@ std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query
                               filter->text + "\n)",
                           concat({*anchor.id}, filter->arguments));
             if (member != 1) return std::nullopt;
-            const auto index = byExtension
-                                   ? extensionIndex(query.sort)
+            const auto index = byExtension ? extensionIndex(query.sort)
+                               : byVideo   ? videoIndex(query.sort)
+                               : byFolder
+                                   ? folderIndex(query.sort)
                                    : browseSortPlan(query.sort, query.stacking(), query.scoped()).index;
             return readCount(connection,
                              "SELECT COUNT(*) FROM photo INDEXED BY " + index + " WHERE " + filter->text +
@@ -555,7 +612,7 @@ std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query
             return std::nullopt;
         PhotoQuery preceding = request;
         preceding.where("(" + condition.text + ")", condition.arguments);
-        preceding.indexHint = videoIndexHint(query);
+        if (folderFilter) preceding.indexHint = kFolderRange;
         const auto statement = browseIDStatement(preceding, connection);
         return readCount(connection, "SELECT COUNT(*) FROM (" + statement.text + ")", statement.arguments);
     });

@@ -684,6 +684,39 @@ void v41ExtensionBrowseIndexes(Connection& db) {
     }
 }
 
+// The videos scope and folder scopes page through these in each sort's order,
+// as the format filters do through the indexes above: the video ones hold only
+// video rows, the folder ones lead with the archive so that a large folder's
+// rows are read in order among its archive's, testing relativePath in the
+// index. A folder's range index counts it, and finds a small folder's rows to
+// be sorted. Each lists every column its scope's conditions test, so no table
+// row is read. The folder capture index they replace did not hold those
+// columns. The last index finds the rows still being processed in id order,
+// which a read of the whole library's pending rows otherwise finds by passing
+// over the table.
+void v42VideoAndFolderBrowseIndexes(Connection& db) {
+    for (const auto& [name, order] :
+         {std::pair<std::string, std::string>{"recent", "fileModifiedAt DESC, id DESC"},
+          {"capture", "capturedAt DESC, id DESC"},
+          {"name", "fileName ASC, id ASC"},
+          {"size", "fileSize DESC, id ASC"}}) {
+        db.execute("CREATE INDEX idx_photo_browse_" + name + "_video\nON photo(" + order +
+                   ", archiveId, isRepresentative, sourceRelativePath, processingState, videoTimeSeconds, "
+                   "fileExtension, stackId)\nWHERE processingState = 4 AND videoTimeSeconds IS NOT NULL");
+        db.execute("CREATE INDEX idx_photo_browse_" + name + "_folder\nON photo(archiveId, " + order +
+                   ", relativePath, folderRepresentative, sourceRelativePath, processingState, "
+                   "videoTimeSeconds)\nWHERE processingState = 4 AND sourceRelativePath IS NULL");
+    }
+    db.execute("DROP INDEX IF EXISTS idx_photo_browse_folder_capture");
+    db.execute(
+        "CREATE INDEX idx_photo_browse_folder_range\n"
+        "ON photo(archiveId, relativePath, folderRepresentative, sourceRelativePath, processingState, "
+        "videoTimeSeconds)\nWHERE processingState = 4 AND sourceRelativePath IS NULL");
+    db.execute(
+        "CREATE INDEX idx_photo_pending_order ON photo(sourceRelativePath, id)\n"
+        "WHERE processingState < 4");
+}
+
 }  // namespace
 
 Migrator AppDatabase::migrator() {
@@ -730,6 +763,7 @@ Migrator AppDatabase::migrator() {
     migrator.registerMigration("v39_folder_capture_browse_index", v39FolderCaptureBrowseIndex);
     migrator.registerMigration("v40_extension_filter_index", v40ExtensionFilterIndex);
     migrator.registerMigration("v41_extension_browse_indexes", v41ExtensionBrowseIndexes);
+    migrator.registerMigration("v42_video_and_folder_browse_indexes", v42VideoAndFolderBrowseIndexes);
     return migrator;
 }
 

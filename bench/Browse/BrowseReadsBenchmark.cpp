@@ -6,6 +6,8 @@
 // their ratio (aim: at most 1.1). The model's reads leave the main thread: the
 // bare page reads run on its pool and an empty round trip there are timed too,
 // the floor the model's page reads stand on, and the model beside that floor.
+// A reload (total and first page) in the videos scope and in a folder of 1,000
+// photos, newest first and by name, is timed the same way.
 //
 //   BrowseReadsBenchmark [--page-rounds=N] [--rounds=M]
 //   (rounds of each page read, default 300; of the total and the position, default 30)
@@ -237,6 +239,34 @@ void BM_Total(benchmark::State& state) {
         [&] { p.store.setLibraryRevision(p.store.libraryRevision() + 1); });
 }
 
+// A reload of a scope's list as the model makes it (its total and first page
+// read together; the store keeps totals per library revision, so a new one
+// makes it count again) beside the same bare reads one after the other.
+void BM_ScopeReload(benchmark::State& state, bench::PaneScope scope, const char* what) {
+    const auto db = pane().db;
+    if (scope.folderPath)
+        scope.archiveId = db->dbWriter().read(
+            [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT min(id) FROM archive"); });
+    bench::LibraryPane p(db, scope);
+    const auto limit = LibraryDetailModel::browsePageSize;
+    std::int64_t total = -1;
+    compare(
+        state, what, "model",
+        [&] {
+            pax::waitFor(p.model->reloadBrowse(std::nullopt, std::nullopt, std::nullopt));
+            total = p.model->browseTotal();
+            return total > 0 && p.model->browseLoadedPages().contains(0);
+        },
+        [&] {
+            const auto query = p.query(0, limit);
+            const auto page = p.db->browsePage(query);
+            return p.db->browseCount(query) + p.db->pendingCount(AppDatabase::pendingScopeOf(query)) ==
+                       total &&
+                   !page.empty();
+        },
+        [&] { p.store.setLibraryRevision(p.store.libraryRevision() + 1); });
+}
+
 void BM_Position(benchmark::State& state) {
     auto& p = pane();
     const auto anchor = p.db->browsePage(p.query(kDeepOffset, 1)).front();
@@ -279,6 +309,15 @@ int main(int argc, char** argv) {
     add(pageRounds, "Browse/poolRoundTrip", BM_PoolRoundTrip);
     add(rounds, "Browse/total", BM_Total);
     add(rounds, "Browse/position", BM_Position);
+    for (const auto& [name, scope] :
+         {std::pair<const char*, bench::PaneScope>{"reload videos, newest first",
+                                                   {{}, {}, MediaFilter::videos}},
+          {"reload videos, by name", {{}, {}, MediaFilter::videos, PhotoSort::nameAZ}},
+          {"reload a folder, newest first", {{}, std::string("d7")}},
+          {"reload a folder, by name", {{}, std::string("d7"), MediaFilter::all, PhotoSort::nameAZ}}}) {
+        add(rounds, (std::string("Browse/") + name).c_str(),
+            [name, scope](benchmark::State& state) { BM_ScopeReload(state, scope, name); });
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(testDataDirectory());

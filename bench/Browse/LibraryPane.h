@@ -1,9 +1,9 @@
 #pragma once
 
-// The pane over the library store, showing a whole library newest first with
-// duplicates shown and bursts not stacked: the pane the browse and detail
-// benchmarks drive. Construction returns once the first page and the total
-// are loaded.
+// The pane over the library store, showing a whole library newest first (or
+// the scope, media and sort given) with duplicates shown and bursts not
+// stacked: the pane the browse and detail benchmarks drive. Construction
+// returns once the first page and the total are loaded.
 
 #include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace pax::bench {
@@ -28,6 +29,13 @@ namespace pax::bench {
 inline void turnUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
+
+struct PaneScope {
+    std::optional<std::int64_t> archiveId;
+    std::optional<std::string> folderPath;
+    MediaFilter media = MediaFilter::all;
+    PhotoSort sort = PhotoSort::dateAddedNewest;
+};
 
 struct LibraryPane {
     AppSettings settings{UserDefaults::standard()};
@@ -37,15 +45,16 @@ struct LibraryPane {
     std::shared_ptr<AppDatabase> db;
     std::unique_ptr<LibraryDetailModel> model;
 
-    explicit LibraryPane(std::shared_ptr<AppDatabase> library) : db(std::move(library)) {
+    explicit LibraryPane(std::shared_ptr<AppDatabase> library, PaneScope scope = {})
+        : db(std::move(library)) {
         settings.setShowDuplicates(true);
         settings.setBurstStacking(false);
-        settings.setBrowseMediaType(MediaFilter::all);
-        settings.setBrowseSort(PhotoSort::dateAddedNewest);
+        settings.setBrowseMediaType(scope.media);
+        settings.setBrowseSort(scope.sort);
         store.setDb(db);
         pax::waitFor(store.reloadArchives());
         model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
-        model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        model->showScope(scope.archiveId, scope.folderPath, std::nullopt, std::nullopt);
         turnUntil([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); });
     }
     LibraryPane(const LibraryPane&) = delete;

@@ -2,7 +2,7 @@
 
 // The benchmarks' library of 1,000,000 photos in 20 archives: bursts of 1 to 4
 // shots two seconds apart, scenes a minute apart, about 2% exact duplicates,
-// three cameras, mostly JPEG with some HEIC and DNG files.
+// three cameras, mostly JPEG with some HEIC and DNG files and MP4 videos.
 //
 // Built once into <build>/bench/million-photo-library/ and shared by every
 // benchmark program that reads it (delete the folder to rebuild it).
@@ -30,7 +30,7 @@ inline constexpr std::int64_t kPhotosPerArchive = kLibraryPhotos / kLibraryArchi
 inline constexpr int kEmbeddingDimension = 512;
 inline constexpr int kLibraryScenes = 1000;
 // Raised whenever the rows built change, so an older library is built again.
-inline constexpr const char* kLibraryVersion = "2";
+inline constexpr const char* kLibraryVersion = "3";
 
 // <build>/bench/million-photo-library, whichever bench folder the program is in.
 inline std::filesystem::path millionPhotoLibraryFolder() {
@@ -45,8 +45,10 @@ inline Date libraryBaseDate() {
     return Date(std::chrono::milliseconds(1'500'000'000'000LL));
 }
 
-// The extension of the library's photo number `i`: 1 in 10 HEIC, 1 in 20 DNG.
+// The extension of the library's photo number `i`: 1 in 10 HEIC, 1 in 20 DNG,
+// 1 in 25 an MP4 video.
 inline const char* libraryExtension(std::int64_t i) {
+    if (i % 25 == 11) return "mp4";
     if (i % 10 == 3) return "heic";
     if (i % 20 == 7) return "dng";
     return "jpg";
@@ -128,6 +130,10 @@ inline void buildLibrary() {
                 previousSize = p.fileSize;
                 p.embedding = scenes[static_cast<std::size_t>(scene)];
                 p.cameraModel = "Camera " + std::to_string(a % 3);
+                if (extension == "mp4") {
+                    p.videoTimeSeconds = 0;
+                    p.metadataJSON = R"({"durationSeconds": 14.5})";
+                }
                 p.processingState = ProcessingState::complete;
                 p.createdAt = base;
                 p.updatedAt = base;
@@ -157,7 +163,13 @@ inline void ensureMillionPhotoLibrary() {
     checked = true;
     bool current = false;
     if (std::filesystem::exists(millionPhotoLibraryFile())) {
+        // The first open after a schema change applies its migrations: timed,
+        // so that their cost at a million photos shows.
+        const auto started = std::chrono::steady_clock::now();
         auto db = AppDatabase::open(millionPhotoLibraryFile());
+        std::cerr << "library opened in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                  << " s\n";
         current = db->dbWriter().read([](Connection& c) {
             return c.fetchOne<std::string>("SELECT value FROM setting WHERE key = 'benchmarkLibrary'")
                            .value_or("") == kLibraryVersion &&

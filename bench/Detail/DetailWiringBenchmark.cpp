@@ -48,7 +48,7 @@ using bench::turnUntil;
 // The pane over the library, once its format choices are read.
 struct Pane : bench::LibraryPane {
     Pane() : LibraryPane(sharedLibrary()) {
-        turnUntil([&] { return model->availableExtensions().size() == 3; });
+        turnUntil([&] { return model->availableExtensions().size() == 4; });
     }
     std::set<QString> allFormats() const {
         const auto& all = model->availableExtensions();

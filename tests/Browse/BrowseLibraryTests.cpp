@@ -179,6 +179,29 @@ ShellResult sqliteShell(const std::filesystem::path& database, const std::string
             process.readAllStandardError().toStdString()};
 }
 
+struct ShellBatch {
+    int exitCode = -1;
+    std::vector<std::string> outputs;
+    std::string errors;
+};
+
+// Each statement's output, in order, from one run of the sqlite3 program over
+// them all (starting the program for each took most of these tests' time).
+ShellBatch sqliteShellBatch(const std::filesystem::path& database,
+                            const std::vector<std::string>& statements) {
+    static const std::string marker = "@@statement-end@@";
+    std::string script;
+    for (const auto& statement : statements) script += statement + ";\n.print " + marker + "\n";
+    const auto shell = sqliteShell(database, script);
+    ShellBatch batch{shell.exitCode, {}, shell.errors};
+    std::size_t start = 0;
+    for (std::size_t end; (end = shell.output.find(marker + "\n", start)) != std::string::npos;) {
+        batch.outputs.push_back(shell.output.substr(start, end - start));
+        start = end + marker.size() + 1;
+    }
+    return batch;
+}
+
 struct Shown {
     const char* name;
     int archive;  // -1: none, 0: A, 1: B
@@ -196,7 +219,15 @@ const std::vector<Shown>& shownCases() {
          std::nullopt},
         {"one archive", 0, std::nullopt, false, MediaFilter::all, false, std::nullopt},
         {"a folder", 0, std::string("2023/Trip"), false, MediaFilter::all, false, std::nullopt},
+        {"a folder with every stack member", 0, std::string("2024"), false, MediaFilter::all, true,
+         std::nullopt},
+        {"photos in a folder", 0, std::string("2024"), false, MediaFilter::photos, false, std::nullopt},
+        {"videos in a folder", 0, std::string("2023/Trip"), false, MediaFilter::videos, false, std::nullopt},
         {"videos", -1, std::nullopt, false, MediaFilter::videos, false, std::nullopt},
+        {"videos with every stack member", -1, std::nullopt, false, MediaFilter::videos, true, std::nullopt},
+        {"videos of one archive", 0, std::nullopt, false, MediaFilter::videos, false, std::nullopt},
+        {"videos of one format", -1, std::nullopt, false, MediaFilter::videos, false,
+         std::set<QString>{"mov"}},
         {"photos", 1, std::nullopt, false, MediaFilter::photos, false, std::nullopt},
         {"two extensions", -1, std::nullopt, false, MediaFilter::all, false, std::set<QString>{"jpg", "png"}},
         {"two extensions with every stack member", -1, std::nullopt, false, MediaFilter::all, true,
@@ -270,33 +301,27 @@ TEST_F(ShownListTest, PagesMakeUpTheListAndPositionsAreIndices) {
     }
 }
 
-// The statements the engine runs for totals, pages and positions, taken from
-// its own connections, give the sqlite3 program the same rows on the same
-// file, and the program's query plans show that no read passes over the whole
-// photo table; unfiltered and format-filtered pages also come in index order,
-// without sorting. (The other filtered scopes sort what their filter's index
-// found.)
+// The statements the engine runs for totals, pages (the last one running on
+// into the rows still being processed) and positions, taken from its own
+// connections, give the sqlite3 program the same rows on the same file, and
+// the program's query plans show that no read passes over the whole photo
+// table and that the scopes' own indexes hold every column their reads test.
+// Lists come in index order, without sorting, but for a collection's and a
+// small folder's, which sort the folder's range alone.
 TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
-    struct Case {
-        Shown shown;
-        bool inIndexOrder;
-    };
-    const Case cases[] = {
-        {{"whole library", -1, std::nullopt, false, MediaFilter::all, false, std::nullopt}, true},
-        {{"one archive", 0, std::nullopt, false, MediaFilter::all, false, std::nullopt}, true},
-        {{"a folder", 0, std::string("2023/Trip"), false, MediaFilter::all, false, std::nullopt}, false},
-        {{"videos", -1, std::nullopt, false, MediaFilter::videos, true, std::nullopt}, false},
-        {{"two extensions", -1, std::nullopt, false, MediaFilter::all, false,
-          std::set<QString>{"jpg", "png"}},
-         true},
-        {{"two extensions with every stack member", -1, std::nullopt, false, MediaFilter::all, true,
-          std::set<QString>{"dng", "jpg"}},
-         true},
-        {{"photos of two extensions in one archive", 0, std::nullopt, false, MediaFilter::photos, false,
-          std::set<QString>{"JPG", "dng"}},
-         true},
-        {{"a collection", -1, std::nullopt, true, MediaFilter::all, false, std::nullopt}, false},
-    };
+    // Each shape of read once; the shell runs are slow.
+    const std::set<std::string> planned = {"whole library",
+                                           "one archive",
+                                           "a folder",
+                                           "photos in a folder",
+                                           "videos in a folder",
+                                           "videos",
+                                           "videos with every stack member",
+                                           "videos of one format",
+                                           "two extensions",
+                                           "two extensions with every stack member",
+                                           "photos of two extensions in one archive",
+                                           "a collection"};
     const auto file = applicationDataDirectory() / "index.sqlite";
     StoreDetailReads reads(store());
     testing::FakeSearchStore searchStore;
@@ -304,11 +329,16 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
     BrowseStatementRecorder recorder(store().db()->browseReader());
     const std::regex wholeTableScan(R"((^|\n)[|` -]*SCAN photo( AS \w+)?\s*(\n|$))");
     const std::regex sortedInTemp("TEMP B-TREE FOR ORDER BY");
-    // A format index read without covering fetches a table row for every entry it passes.
-    const std::regex formatIndexWithRowReads(
-        R"(USING INDEX idx_photo_(browse_\w+_extension|extension_filter)\b)");
+    const std::regex folderRange(
+        R"(idx_photo_browse_folder_range \(archiveId=\? AND relativePath>\? AND relativePath<\?\))");
+    // A scope's index read without covering fetches a table row for every entry it passes.
+    const std::regex scopeIndexWithRowReads(
+        R"(USING INDEX idx_photo_(browse_\w+_(extension|video|folder)|extension_filter)\b)");
     std::size_t withRows = 0;
-    for (const auto& [shown, inIndexOrder] : cases) {
+    std::size_t casesRun = 0;
+    for (const auto& shown : shownCases()) {
+        if (!planned.contains(shown.name)) continue;
+        ++casesRun;
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
             std::unique_ptr<LibraryDetailModel> shownModel;
@@ -322,30 +352,142 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
             const auto middle = runToEnd(model.fetchBrowsePage(total / 2, total / 2 + 3));
             ASSERT_FALSE(middle.empty());
             EXPECT_EQ(runToEnd(model.readBrowsePosition(middle.front())), total / 2);
+            EXPECT_EQ(runToEnd(model.fetchBrowsePage(total - 3, total)).size(), 3u);
 
-            bool readPhotos = false;
-            for (const auto& run : recorder.takeRuns()) {
+            std::vector<BrowseStatementRecorder::Run> selects;
+            std::vector<std::string> statements;
+            for (auto& run : recorder.takeRuns()) {
                 const auto start = run.sql.find_first_not_of(" \n\t(");
                 if (start == std::string::npos || run.sql.compare(start, 6, "SELECT") != 0) continue;
+                statements.push_back(run.sql);
+                statements.push_back("EXPLAIN QUERY PLAN " + run.sql);
+                selects.push_back(std::move(run));
+            }
+            const auto shell = sqliteShellBatch(file, statements);
+            ASSERT_EQ(shell.exitCode, 0) << shell.errors;
+            ASSERT_EQ(shell.outputs.size(), statements.size());
+            bool readPhotos = false;
+            for (std::size_t i = 0; i < selects.size(); ++i) {
+                const auto& run = selects[i];
                 SCOPED_TRACE(run.sql);
-                const auto shell = sqliteShell(file, run.sql);
-                ASSERT_EQ(shell.exitCode, 0) << shell.errors;
-                EXPECT_EQ(shell.output, run.rows);
+                EXPECT_EQ(shell.outputs[2 * i], run.rows);
                 if (!run.rows.empty()) ++withRows;
                 if (run.sql.find(" FROM photo") == std::string::npos) continue;
                 readPhotos = true;
-                const auto plan = sqliteShell(file, "EXPLAIN QUERY PLAN " + run.sql);
-                ASSERT_EQ(plan.exitCode, 0) << plan.errors;
-                EXPECT_FALSE(std::regex_search(plan.output, wholeTableScan)) << plan.output;
-                EXPECT_FALSE(std::regex_search(plan.output, formatIndexWithRowReads)) << plan.output;
-                if (inIndexOrder) {
-                    EXPECT_FALSE(std::regex_search(plan.output, sortedInTemp)) << plan.output;
+                const auto& plan = shell.outputs[2 * i + 1];
+                EXPECT_FALSE(std::regex_search(plan, wholeTableScan)) << plan;
+                EXPECT_FALSE(std::regex_search(plan, scopeIndexWithRowReads)) << plan;
+                if (shown.folder && std::regex_search(plan, sortedInTemp)) {
+                    EXPECT_TRUE(std::regex_search(plan, folderRange)) << plan;
+                } else if (!shown.inCollection) {
+                    EXPECT_FALSE(std::regex_search(plan, sortedInTemp)) << plan;
                 }
             }
             EXPECT_TRUE(readPhotos);
         }
     }
+    EXPECT_EQ(casesRun, planned.size());
     EXPECT_GT(withRows, 0u);
+}
+
+// A folder too large to sort for each page is read in the sort's order among
+// its archive's rows: for every sort its pages make up the list the sqlite3
+// program sorts, rows keep their positions, and no read sorts or passes over
+// the photo table.
+TEST_F(ShownListTest, ALargeFolderIsReadInItsSortsOrder) {
+    std::vector<Photo> rows;
+    for (int i = 0; i < 5200; ++i) {
+        Photo photo = makePhoto(a, "2024/Big/" + std::string(i % 2 ? "" : "Sub/") + "g" +
+                                       std::to_string(i % 700) + (i % 3 ? ".jpg" : ".mov"));
+        photo.relativePath += "." + std::to_string(i);  // ties on names, unique paths
+        photo.fileSize = 2000 + (i * 37) % 900;
+        if (i % 7 != 0) photo.capturedAt = Date(std::chrono::hours(400000 + (i * 13) % 1000));
+        if (i % 11 != 0) photo.fileModifiedAt = Date(std::chrono::hours(410000 + (i * 17) % 1200));
+        if (i % 3 == 0) photo.videoTimeSeconds = 0;
+        rows.push_back(photo);
+    }
+    store().db()->insertPhotos(rows);
+    // Another archive's folder of the same name stays out.
+    store().db()->insertPhotos({makePhoto(b, "2024/Big/elsewhere.jpg")});
+
+    const std::pair<PhotoSort, const char*> orders[] = {
+        {PhotoSort::relevance, "capturedAt DESC, id DESC"},
+        {PhotoSort::captureNewest, "capturedAt DESC, id DESC"},
+        {PhotoSort::captureOldest, "capturedAt ASC, id ASC"},
+        {PhotoSort::dateAddedNewest, "fileModifiedAt DESC, id DESC"},
+        {PhotoSort::dateAddedOldest, "fileModifiedAt ASC, id ASC"},
+        {PhotoSort::nameAZ, "fileName ASC, id ASC"},
+        {PhotoSort::nameZA, "fileName DESC, id DESC"},
+        {PhotoSort::largest, "fileSize DESC, id ASC"},
+        {PhotoSort::smallest, "fileSize ASC, id DESC"},
+    };
+    const auto file = applicationDataDirectory() / "index.sqlite";
+    StoreDetailReads reads(store());
+    testing::FakeSearchStore searchStore;
+    NavigationHistory history;
+    BrowseStatementRecorder recorder(store().db()->browseReader());
+    const std::regex wholeTableScan(R"((^|\n)[|` -]*SCAN photo( AS \w+)?\s*(\n|$))");
+    const std::regex inFolderOrder(
+        R"(SEARCH photo USING COVERING INDEX idx_photo_browse_\w+_folder \(archiveId=\?)");
+    const Shown shown{"a large folder", 0, std::string("2024/Big"), false, MediaFilter::all, false,
+                      std::nullopt};
+    for (const auto& [sort, order] : orders) {
+        SCOPED_TRACE(rawValue(sort));
+        std::vector<std::string> expected;
+        for (const auto& line :
+             sql("SELECT id FROM photo WHERE processingState = 4 AND folderRepresentative = 1 AND "
+                 "sourceRelativePath IS NULL AND archiveId = " +
+                 std::to_string(a) + " AND relativePath LIKE '2024/Big/%' ORDER BY " + order))
+            expected.push_back(line);
+        ASSERT_GT(expected.size(), 5000u);
+        std::unique_ptr<LibraryDetailModel> shownModel;
+        ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
+        auto& model = *shownModel;
+        const auto total = runToEnd(model.readBrowseTotal());
+        ASSERT_EQ(total, static_cast<std::int64_t>(expected.size()));
+
+        recorder.takeRuns();
+        const auto middle = runToEnd(model.fetchBrowsePage(total / 2 - 1, total / 2 + 249));
+        ASSERT_FALSE(middle.empty());
+        EXPECT_EQ(runToEnd(model.readBrowsePosition(middle.front())), total / 2 - 1);
+        std::vector<BrowseStatementRecorder::Run> photoReads;
+        std::vector<std::string> statements;
+        for (auto& run : recorder.takeRuns()) {
+            if (run.sql.find(" FROM photo") == std::string::npos) continue;
+            statements.push_back(run.sql);
+            statements.push_back("EXPLAIN QUERY PLAN " + run.sql);
+            photoReads.push_back(std::move(run));
+        }
+        const auto shell = sqliteShellBatch(file, statements);
+        ASSERT_EQ(shell.exitCode, 0) << shell.errors;
+        ASSERT_EQ(shell.outputs.size(), statements.size());
+        bool inOrder = false;
+        for (std::size_t i = 0; i < photoReads.size(); ++i) {
+            SCOPED_TRACE(photoReads[i].sql);
+            EXPECT_EQ(shell.outputs[2 * i], photoReads[i].rows);
+            const auto& plan = shell.outputs[2 * i + 1];
+            EXPECT_FALSE(std::regex_search(plan, wholeTableScan)) << plan;
+            EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+            inOrder = inOrder || std::regex_search(plan, inFolderOrder);
+        }
+        EXPECT_TRUE(inOrder);
+
+        std::vector<std::string> list;
+        std::vector<Photo> sampled;
+        for (std::int64_t lower = 0; lower < total; lower += LibraryDetailModel::browsePageSize) {
+            const auto page =
+                runToEnd(model.fetchBrowsePage(lower, lower + LibraryDetailModel::browsePageSize));
+            for (const auto& photo : page) {
+                if (list.size() % 401 == 0) sampled.push_back(photo);
+                list.push_back(std::to_string(photo.id.value_or(-1)));
+            }
+        }
+        EXPECT_EQ(list, expected);
+        for (const auto& photo : sampled) {
+            const auto index = std::find(list.begin(), list.end(), std::to_string(*photo.id)) - list.begin();
+            EXPECT_EQ(runToEnd(model.readBrowsePosition(photo)), index) << "id " << *photo.id;
+        }
+    }
 }
 
 // A Shift range reads ids alone: for every sort and shown list, the ids of any

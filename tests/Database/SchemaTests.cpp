@@ -176,7 +176,7 @@ protected:
 
 TEST_F(FreshSchema, FixtureIsComplete) {
     EXPECT_EQ(expected_.tables.size(), 12u);
-    EXPECT_EQ(expected_.indexes.size(), 43u);
+    EXPECT_EQ(expected_.indexes.size(), 52u);
     std::size_t triggers = 0;
     for (const auto& [name, sql] : expected_.statements) triggers += sql.starts_with("CREATE TRIGGER");
     EXPECT_EQ(triggers, 27u);
