@@ -9,8 +9,15 @@
 // A reload (total and first page) in the videos scope and in a folder of 1,000
 // photos, newest first and by name, is timed the same way.
 //
-//   BrowseReadsBenchmark [--page-rounds=N] [--rounds=M]
-//   (rounds of each page read, default 300; of the total and the position, default 30)
+//   BrowseReadsBenchmark [--page-rounds=N] [--rounds=M] [--cpu=C]
+//   (rounds of each page read, default 300; of the total and the position,
+//   default 30; --cpu runs every thread on CPU C)
+//
+// A read on a pool thread that follows one on the main thread runs on another
+// core and finds its data in the other core's caches, which alone makes the
+// same read markedly slower on a loaded machine. With --cpu the threads share a
+// core, and what is left between the model and the bare call is the hop and
+// the model's own work.
 
 #include "../Database/MillionPhotoLibrary.h"
 #include "Browse/LibraryDetailModel.h"
@@ -23,6 +30,8 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
+
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
@@ -282,10 +291,23 @@ int main(int argc, char** argv) {
     setenv("PAXELLON_TEST_HOST", "1", 1);
     int rounds = 30;
     int pageRounds = 300;
+    int cpu = -1;
     int count = pax::bench::takeOptions(
         argc, argv,
         {{"rounds", [&](const std::string& value) { rounds = std::max(1, std::stoi(value)); }},
-         {"page-rounds", [&](const std::string& value) { pageRounds = std::max(1, std::stoi(value)); }}});
+         {"page-rounds", [&](const std::string& value) { pageRounds = std::max(1, std::stoi(value)); }},
+         {"cpu", [&](const std::string& value) { cpu = std::stoi(value); }}});
+    // Before the pools start their threads, which inherit it.
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::perror("sched_setaffinity");
+            return 1;
+        }
+        std::printf("every thread on CPU %d\n", cpu);
+    }
     QCoreApplication app(count, argv);
     benchmark::Initialize(&count, argv);
     pane();  // the library built and shown before anything is timed
