@@ -187,8 +187,14 @@ void MediaCollectionCoordinator::scrollToTarget(int target, int attempt) {
 }
 
 void MediaCollectionCoordinator::noteScroll() {
+    const auto shown = viewport();
+    // Logged before the activity is noted, so that the settle report and the
+    // sharper decodes can be set against the last scroll the grid itself saw.
+    if (shown)
+        qCDebug(lcBrowsePerformance).noquote()
+            << QStringLiteral("grid scroll viewport_y=%1").arg(shown->top, 0, 'f', 0);
     if (activity_) activity_->noteActivity();
-    if (const auto shown = viewport()) {
+    if (shown) {
         const double y = shown->top;
         if (lastOriginY_) {
             const double move = std::abs(y - *lastOriginY_);

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 LibraryAppRun::LibraryAppRun(Options options) {
     RunningApp::Options app;
     app.environment = bus_.applicationEnvironment();
+    app.environment.insert(app.environment.end(), options.environment.begin(),
+                           options.environment.end());
     app.windowManager = options.windowManager;
     app.prepareHome = [options](const fs::path& home) {
         prepareLibrary(home, options.library);

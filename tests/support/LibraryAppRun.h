@@ -35,6 +35,8 @@ public:
         bool windowManager = false;
         // Runs after the library is written, before the application starts.
         std::function<void(const std::filesystem::path& home)> moreHome;
+        // Set for the application on top of the accessibility bus's variables.
+        std::vector<std::pair<QString, QString>> environment{};
     };
 
     // Starts the application and returns once its one main window shows the

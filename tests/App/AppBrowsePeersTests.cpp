@@ -1,0 +1,311 @@
+// The library grid of the real application over a library of thousands of
+// photos, as outside programs meet it: a screen reader reads the tiles' names
+// through AT-SPI, xdotool scrolls the grid through the X server, and the
+// application's own log lines, stamped with the monotonic clock, tell when the
+// grid saw each scroll, when it settled, which pages it holds and when it
+// began decoding sharper tiles.
+
+#include "support/Eventually.h"
+#include "support/LibraryAppRun.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pax::testing;
+
+// 22 pages of 250 rows.
+constexpr int photoCount = 5500;
+constexpr const char* browseLog = "paxellon.browse-performance";
+
+// The monotonic clock's seconds, as Qt stamps log lines with %{time boot}.
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct LogLine {
+    double time = 0;
+    std::string text;
+};
+
+// The application's lines of a log category, each with its stamp.
+std::vector<LogLine> logLines(const std::string& output, const std::string& category) {
+    const std::regex stamped("^" + std::regex_replace(category, std::regex(R"(\.)"), R"(\.)") +
+                             R"(: (.*) @\s*(\d+\.\d+)$)");
+    std::vector<LogLine> lines;
+    std::size_t start = 0;
+    for (auto end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        std::smatch match;
+        if (std::regex_match(line, match, stamped)) lines.push_back({std::stod(match[2]), match[1]});
+    }
+    return lines;
+}
+
+std::vector<LogLine> linesStarting(const std::vector<LogLine>& lines, const std::string& prefix,
+                                   double after = 0) {
+    std::vector<LogLine> found;
+    for (const auto& line : lines)
+        if (line.time >= after && line.text.starts_with(prefix)) found.push_back(line);
+    return found;
+}
+
+// The number after "name=" in a log line.
+long long field(const std::string& text, const std::string& name) {
+    const auto at = text.find(" " + name + "=");
+    if (at == std::string::npos) return -1;
+    return std::stoll(text.substr(at + name.size() + 2));
+}
+
+// The showing tiles read aloud, in reading order (rows top-down, left to right).
+std::vector<std::string> tileNames(const AccessibleTree& tree) {
+    std::vector<const AccessibleNode*> tiles;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "push button" && node.name.starts_with("IMG_") &&
+            !node.extents.isEmpty())
+            tiles.push_back(&node);
+    std::stable_sort(tiles.begin(), tiles.end(), [](const auto* a, const auto* b) {
+        return a->extents.y() != b->extents.y() ? a->extents.y() < b->extents.y()
+                                                : a->extents.x() < b->extents.x();
+    });
+    // The name is the file's, then what else is said of the tile (", part of a stack").
+    std::vector<std::string> names;
+    for (const auto* tile : tiles) names.push_back(tile->name.substr(0, tile->name.find(',')));
+    return names;
+}
+
+std::string photoName(long long index) {
+    return "IMG_" + std::to_string(1001 + index) + ".jpg";
+}
+
+LibraryAppRun::Options gridOptions() {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", photoCount}};
+    // No embedding run after the previews, which would hold the photos back from sharper tiles.
+    options.library.withModel = false;
+    options.keepPhotosWithoutCamera = true;
+    options.environment = {
+        {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("paxellon.browse-performance.debug=true")},
+        {QStringLiteral("QT_MESSAGE_PATTERN"),
+         QStringLiteral("%{if-category}%{category}: %{endif}%{message} @%{time boot}")}};
+    options.moreHome = [](const fs::path& home) {
+        QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
+                           QSettings::IniFormat);
+        // Alike as they are, grouped they would make a few stacks instead of 22 pages.
+        settings.setValue(QStringLiteral("burstStacking"), false);
+        // By name: the order stays when the library reads the files' dates again.
+        settings.setValue(QStringLiteral("browseSort"), QStringLiteral("nameAZ"));
+        // The smallest tiles: more photos show and pass per notch of the wheel.
+        settings.setValue(QStringLiteral("browseTileSize"), 130);
+    };
+    return options;
+}
+
+// The first line of the category after `after` that starts with the prefix,
+// waited for.
+std::optional<LogLine> waitForLine(LibraryAppRun& run, const std::string& prefix, double after,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                   const std::string& category = browseLog) {
+    std::optional<LogLine> seen;
+    eventually(
+        [&] {
+            const auto found = linesStarting(logLines(run.app().output(), category), prefix, after);
+            if (!found.empty()) seen = found.front();
+            return seen.has_value();
+        },
+        limit);
+    return seen;
+}
+
+}  // namespace
+
+// Scrolled in bursts of scroll bar jumps and wheel notches: each burst settles
+// once, sharper tiles are decoded again after each one but never begun within
+// 0.45 s of the last scroll the grid saw, and
+// the grid holds no more pages than the visible ones and the 17 around the
+// last one read. Faults caught: names the screen reader cannot read or in the
+// wrong order, a report per scroll event instead of per burst, decodes started
+// while scrolling, decodes that stop coming, pages never let go.
+TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedPages) {
+    LibraryAppRun run(gridOptions());
+    const auto display = run.display();
+    run.selectRow("Trips");
+
+    // The library makes the photos' previews first; only finished photos get
+    // sharper tiles, and the grid reloads when the run ends.
+    const auto indexed =
+        waitForLine(run, "stack grouping elapsed_ms", 0, std::chrono::seconds(240), "paxellon.indexing");
+    ASSERT_TRUE(indexed) << run.app().output();
+    // Without the model, the end of the run says that search cannot be prepared.
+    const auto alert = run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "OK"); });
+    clickAt(display, alert.find("push button", "OK")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "OK") == nullptr; });
+
+    // By name: the first photo first, and the rows read on in order.
+    const auto top = run.waitFor([](const AccessibleTree& tree) {
+        const auto names = tileNames(tree);
+        return names.size() >= 8 && names.front() == photoName(0);
+    });
+    const auto names = tileNames(top);
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], photoName(long(i))) << top.describe();
+    const auto* bar = top.find("scroll bar", "Media scroll bar");
+    ASSERT_NE(bar, nullptr) << top.describe();
+    const QRect track = bar->extents;
+    ASSERT_GT(track.height(), 300) << top.describe();
+
+    // Still: the first tiles are decoded sharper.
+    ASSERT_TRUE(waitForLine(run, "Grid Quality Decode begin", 0)) << run.app().output();
+
+    // A burst is one xdotool run; its start on the test's clock only tells the
+    // application's lines of one burst from the next: nothing of a burst can
+    // reach the application before it starts, and the next starts only once
+    // the application has been still long enough to decode again.
+    std::vector<double> burstStarts;
+    const auto burst = [&](const QStringList& commands) {
+        const double started = monotonicSeconds();
+        burstStarts.push_back(started);
+        const auto result = runTool(QStringLiteral("xdotool"), commands, display);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_TRUE(waitForLine(run, "viewport settled ", started)) << run.app().output();
+        // Still again: sharper tiles come once more, after the last scroll the
+        // grid saw and after the tool is done.
+        const double ended = monotonicSeconds();
+        bool again = false;
+        eventually(
+            [&] {
+                const auto lines = logLines(run.app().output(), browseLog);
+                const auto scrolls = linesStarting(lines, "grid scroll ", started);
+                const double after = std::max(ended, scrolls.empty() ? 0.0 : scrolls.back().time);
+                again = !linesStarting(lines, "Grid Quality Decode begin", after).empty();
+                return again;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(again) << run.app().output();
+    };
+
+    // Down a page at a time: each burst (one xdotool run) clicks the scroll
+    // bar's track near the start of the next page, which jumps the grid there,
+    // then turns the wheel over the tiles 40 notches 2 ms apart; until more
+    // than 20 pages have passed. Then up once with the wheel alone.
+    const auto first = std::find_if(top.nodes.begin(), top.nodes.end(), [](const AccessibleNode& node) {
+        return node.showing && node.role == "push button" && node.name.starts_with(photoName(0));
+    });
+    ASSERT_NE(first, top.nodes.end());
+    const QPoint overTiles(first->extents.center().x(), track.center().y());
+    const auto wheel = [&](const char* button) {
+        return QStringList{QStringLiteral("mousemove"), QString::number(overTiles.x()),
+                           QString::number(overTiles.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                           QStringLiteral("40"), QStringLiteral("--delay"), QStringLiteral("2"),
+                           QString::fromLatin1(button)};
+    };
+    long long reached = 0;
+    for (int page = 1; page <= 21; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        const double start = (page * 250 + 50) / double(photoCount);
+        const QPoint onTrack(track.center().x(), track.top() + int(std::lround(start * track.height())));
+        burst(QStringList{QStringLiteral("mousemove"), QString::number(onTrack.x()), QString::number(onTrack.y()),
+                          QStringLiteral("click"), QStringLiteral("1")} +
+              wheel("5"));
+        if (HasFatalFailure()) return;
+        const auto settled =
+            linesStarting(logLines(run.app().output(), browseLog), "viewport settled ", burstStarts.back());
+        ASSERT_FALSE(settled.empty());
+        // Jumped, then on with the wheel by less than a page.
+        reached = field(settled.back().text, "index");
+        ASSERT_GE(reached, page * 250 - 50) << settled.back().text;
+        ASSERT_LT(reached, page * 250 + 300) << settled.back().text;
+    }
+    burst(wheel("4"));
+    if (HasFatalFailure()) return;
+
+    // The screen reader reads the tiles at the place the grid settled on.
+    const auto lines = logLines(run.app().output(), browseLog);
+    const auto last = linesStarting(lines, "viewport settled ", burstStarts.back());
+    ASSERT_FALSE(last.empty());
+    const auto centre = field(last.back().text, "index");
+    ASSERT_GT(centre, 250);
+    EXPECT_LT(centre, reached) << "the wheel did not move the grid up";
+    const auto inOrder = [](const std::vector<std::string>& shown) {
+        for (std::size_t i = 1; i < shown.size(); ++i)
+            if (std::stoi(shown[i].substr(4)) != std::stoi(shown[i - 1].substr(4)) + 1) return false;
+        return true;
+    };
+    const auto there = run.waitFor([&](const AccessibleTree& tree) {
+        const auto shown = tileNames(tree);
+        return std::find(shown.begin(), shown.end(), photoName(centre)) != shown.end() && inOrder(shown);
+    });
+    EXPECT_GE(tileNames(there).size(), 8u) << there.describe();
+
+    // Read in the log's order, all on the application's clock, stamped to the
+    // millisecond: the scrolls the grid saw, its settled reports and the
+    // sharper decodes begun, all three written on its main thread.
+    constexpr double stamp = 0.002;
+    struct Seen {
+        std::size_t scrolls = 0;
+        std::size_t pauses = 0;       // surely long enough for a report between
+        std::size_t maybePauses = 0;  // perhaps long enough
+        std::size_t reports = 0;
+    };
+    std::vector<Seen> seen(burstStarts.size());
+    std::optional<double> lastScroll;
+    std::size_t decodes = 0;
+    for (const auto& line : lines) {
+        const auto after = std::upper_bound(burstStarts.begin(), burstStarts.end(), line.time);
+        Seen* burstSeen = after == burstStarts.begin() ? nullptr : &seen[after - burstStarts.begin() - 1];
+        if (line.text.starts_with("grid scroll ")) {
+            // Scrolls before the first burst (the grid placing its top) count for none.
+            if (burstSeen && burstSeen->scrolls++ > 0) {
+                burstSeen->pauses += line.time - *lastScroll > 0.25;
+                burstSeen->maybePauses += line.time - *lastScroll >= 0.09 - stamp;
+            }
+            lastScroll = line.time;
+        } else if (line.text.starts_with("viewport settled ") && burstSeen) {
+            ++burstSeen->reports;
+            // At most two pages are visible: fewer than 250 cells show.
+            EXPECT_LT(field(line.text, "visible_cells"), 250) << line.text;
+            // Never while the grid scrolls faster than one event per 90 ms.
+            ASSERT_GT(burstSeen->scrolls, 0u) << line.text << " before the burst's first scroll";
+            EXPECT_GE(line.time - *lastScroll, 0.09 - stamp)
+                << line.text << " at " << line.time << ", last scroll at " << *lastScroll;
+        } else if (line.text.starts_with("Grid Quality Decode begin")) {
+            ++decodes;
+            // Not while the grid scrolls, nor within 0.45 s of the last scroll it saw.
+            if (lastScroll) {
+                EXPECT_GE(line.time - *lastScroll, 0.45 - stamp)
+                    << line.text << " at " << line.time << ", last scroll at " << *lastScroll;
+            }
+        }
+    }
+    EXPECT_GT(decodes, burstStarts.size());
+    // One settled report per burst, more only where the grid saw the wheel
+    // pause for longer than the report's 90 ms.
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_GT(seen[k].scrolls, 0u) << "burst " << k << ": the grid saw no scroll";
+        EXPECT_GE(seen[k].reports, 1u) << "burst " << k;
+        EXPECT_LE(seen[k].reports, 1 + seen[k].maybePauses) << "burst " << k;
+    }
+
+    // Pages: many were read on the way down, few were held at once.
+    std::set<long long> read;
+    long long mostHeld = 0;
+    for (const auto& page : linesStarting(lines, "page hydrate page=")) {
+        read.insert(field(page.text, "page"));
+        mostHeld = std::max(mostHeld, field(page.text, "resident_pages"));
+    }
+    EXPECT_GT(read.size(), 19u);
+    EXPECT_LE(mostHeld, 2 + 17);
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
