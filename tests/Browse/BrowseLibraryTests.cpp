@@ -309,19 +309,6 @@ TEST_F(ShownListTest, PagesMakeUpTheListAndPositionsAreIndices) {
 // Lists come in index order, without sorting, but for a collection's and a
 // small folder's, which sort the folder's range alone.
 TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
-    // Each shape of read once; the shell runs are slow.
-    const std::set<std::string> planned = {"whole library",
-                                           "one archive",
-                                           "a folder",
-                                           "photos in a folder",
-                                           "videos in a folder",
-                                           "videos",
-                                           "videos with every stack member",
-                                           "videos of one format",
-                                           "two extensions",
-                                           "two extensions with every stack member",
-                                           "photos of two extensions in one archive",
-                                           "a collection"};
     const auto file = applicationDataDirectory() / "index.sqlite";
     StoreDetailReads reads(store());
     testing::FakeSearchStore searchStore;
@@ -335,10 +322,7 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
     const std::regex scopeIndexWithRowReads(
         R"(USING INDEX idx_photo_(browse_\w+_(extension|video|folder)|extension_filter)\b)");
     std::size_t withRows = 0;
-    std::size_t casesRun = 0;
     for (const auto& shown : shownCases()) {
-        if (!planned.contains(shown.name)) continue;
-        ++casesRun;
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
             std::unique_ptr<LibraryDetailModel> shownModel;
@@ -386,7 +370,6 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
             EXPECT_TRUE(readPhotos);
         }
     }
-    EXPECT_EQ(casesRun, planned.size());
     EXPECT_GT(withRows, 0u);
 }
 
