@@ -144,11 +144,12 @@ std::shared_ptr<PreviewStore> storedPreviews(const std::filesystem::path& file, 
     return store;
 }
 
-// The pane over the library and its browse grid's model.
+// The pane over the library and its browse grid's model, made before the
+// scope is shown.
 struct Pane : bench::LibraryPane {
     MediaGridModel grid{*model, MediaGridModel::Kind::browse};
 
-    Pane() : LibraryPane(sharedLibrary()) {}
+    Pane() : LibraryPane(sharedLibrary(), {}, unshown) { show(); }
 };
 
 struct Run {

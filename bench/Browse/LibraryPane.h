@@ -3,7 +3,8 @@
 // The pane over the library store, showing a whole library newest first (or
 // the scope, media and sort given) with duplicates shown and bursts not
 // stacked: the pane the browse and detail benchmarks drive. Construction
-// returns once the first page and the total are loaded.
+// returns once the first page and the total are loaded; a pane whose own parts
+// must see the scope load makes them first and then calls show().
 
 #include "Browse/DetailLibraryReads.h"
 #include "Browse/LibraryDetailModel.h"
@@ -45,8 +46,21 @@ struct LibraryPane {
     std::shared_ptr<AppDatabase> db;
     std::unique_ptr<LibraryDetailModel> model;
 
-    explicit LibraryPane(std::shared_ptr<AppDatabase> library, PaneScope scope = {})
-        : db(std::move(library)) {
+    PaneScope scope;
+
+    explicit LibraryPane(std::shared_ptr<AppDatabase> library, PaneScope shown = {})
+        : LibraryPane(std::move(library), std::move(shown), unshown) {
+        show();
+    }
+    LibraryPane(const LibraryPane&) = delete;
+    LibraryPane& operator=(const LibraryPane&) = delete;
+
+protected:
+    struct Unshown {};
+    static constexpr Unshown unshown{};
+
+    LibraryPane(std::shared_ptr<AppDatabase> library, PaneScope shown, Unshown)
+        : db(std::move(library)), scope(std::move(shown)) {
         settings.setShowDuplicates(true);
         settings.setBurstStacking(false);
         settings.setBrowseMediaType(scope.media);
@@ -54,12 +68,14 @@ struct LibraryPane {
         store.setDb(db);
         pax::waitFor(store.reloadArchives());
         model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
+    }
+
+    void show() {
         model->showScope(scope.archiveId, scope.folderPath, std::nullopt, std::nullopt);
         turnUntil([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); });
     }
-    LibraryPane(const LibraryPane&) = delete;
-    LibraryPane& operator=(const LibraryPane&) = delete;
 
+public:
     // The pane's own query over another range of its list.
     BrowseQuery query(std::int64_t offset, std::int64_t limit) const {
         auto q = model->browseQuery();
