@@ -202,6 +202,35 @@ ShellBatch sqliteShellBatch(const std::filesystem::path& database,
     return batch;
 }
 
+// The recorded reads that `keep` picks, each run again by the sqlite3 program
+// with its plan: `outputs` holds the rows then the plan of each kept read.
+struct ShellReplay {
+    std::vector<BrowseStatementRecorder::Run> reads;
+    ShellBatch shell;
+    const std::string& rows(std::size_t i) const { return shell.outputs[2 * i]; }
+    const std::string& plan(std::size_t i) const { return shell.outputs[2 * i + 1]; }
+};
+
+template <class Keep>
+ShellReplay replayInShell(const std::filesystem::path& database, std::vector<BrowseStatementRecorder::Run> runs,
+                          Keep keep) {
+    ShellReplay replay;
+    std::vector<std::string> statements;
+    for (auto& run : runs) {
+        if (!keep(run.sql)) continue;
+        statements.push_back(run.sql);
+        statements.push_back("EXPLAIN QUERY PLAN " + run.sql);
+        replay.reads.push_back(std::move(run));
+    }
+    replay.shell = sqliteShellBatch(database, statements);
+    if (replay.shell.outputs.size() != statements.size()) {
+        replay.shell.exitCode = replay.shell.exitCode == 0 ? -1 : replay.shell.exitCode;
+        replay.shell.errors += "\n" + std::to_string(replay.shell.outputs.size()) + " outputs for " +
+                               std::to_string(statements.size()) + " statements";
+    }
+    return replay;
+}
+
 struct Shown {
     const char* name;
     int archive;  // -1: none, 0: A, 1: B
@@ -338,27 +367,20 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
             EXPECT_EQ(runToEnd(model.readBrowsePosition(middle.front())), total / 2);
             EXPECT_EQ(runToEnd(model.fetchBrowsePage(total - 3, total)).size(), 3u);
 
-            std::vector<BrowseStatementRecorder::Run> selects;
-            std::vector<std::string> statements;
-            for (auto& run : recorder.takeRuns()) {
-                const auto start = run.sql.find_first_not_of(" \n\t(");
-                if (start == std::string::npos || run.sql.compare(start, 6, "SELECT") != 0) continue;
-                statements.push_back(run.sql);
-                statements.push_back("EXPLAIN QUERY PLAN " + run.sql);
-                selects.push_back(std::move(run));
-            }
-            const auto shell = sqliteShellBatch(file, statements);
-            ASSERT_EQ(shell.exitCode, 0) << shell.errors;
-            ASSERT_EQ(shell.outputs.size(), statements.size());
+            const auto replay = replayInShell(file, recorder.takeRuns(), [](const std::string& sql) {
+                const auto start = sql.find_first_not_of(" \n\t(");
+                return start != std::string::npos && sql.compare(start, 6, "SELECT") == 0;
+            });
+            ASSERT_EQ(replay.shell.exitCode, 0) << replay.shell.errors;
             bool readPhotos = false;
-            for (std::size_t i = 0; i < selects.size(); ++i) {
-                const auto& run = selects[i];
+            for (std::size_t i = 0; i < replay.reads.size(); ++i) {
+                const auto& run = replay.reads[i];
                 SCOPED_TRACE(run.sql);
-                EXPECT_EQ(shell.outputs[2 * i], run.rows);
+                EXPECT_EQ(replay.rows(i), run.rows);
                 if (!run.rows.empty()) ++withRows;
                 if (run.sql.find(" FROM photo") == std::string::npos) continue;
                 readPhotos = true;
-                const auto& plan = shell.outputs[2 * i + 1];
+                const auto& plan = replay.plan(i);
                 EXPECT_FALSE(std::regex_search(plan, wholeTableScan)) << plan;
                 EXPECT_FALSE(std::regex_search(plan, scopeIndexWithRowReads)) << plan;
                 if (shown.folder && std::regex_search(plan, sortedInTemp)) {
@@ -433,22 +455,15 @@ TEST_F(ShownListTest, ALargeFolderIsReadInItsSortsOrder) {
         const auto middle = runToEnd(model.fetchBrowsePage(total / 2 - 1, total / 2 + 249));
         ASSERT_FALSE(middle.empty());
         EXPECT_EQ(runToEnd(model.readBrowsePosition(middle.front())), total / 2 - 1);
-        std::vector<BrowseStatementRecorder::Run> photoReads;
-        std::vector<std::string> statements;
-        for (auto& run : recorder.takeRuns()) {
-            if (run.sql.find(" FROM photo") == std::string::npos) continue;
-            statements.push_back(run.sql);
-            statements.push_back("EXPLAIN QUERY PLAN " + run.sql);
-            photoReads.push_back(std::move(run));
-        }
-        const auto shell = sqliteShellBatch(file, statements);
-        ASSERT_EQ(shell.exitCode, 0) << shell.errors;
-        ASSERT_EQ(shell.outputs.size(), statements.size());
+        const auto replay = replayInShell(file, recorder.takeRuns(), [](const std::string& sql) {
+            return sql.find(" FROM photo") != std::string::npos;
+        });
+        ASSERT_EQ(replay.shell.exitCode, 0) << replay.shell.errors;
         bool inOrder = false;
-        for (std::size_t i = 0; i < photoReads.size(); ++i) {
-            SCOPED_TRACE(photoReads[i].sql);
-            EXPECT_EQ(shell.outputs[2 * i], photoReads[i].rows);
-            const auto& plan = shell.outputs[2 * i + 1];
+        for (std::size_t i = 0; i < replay.reads.size(); ++i) {
+            SCOPED_TRACE(replay.reads[i].sql);
+            EXPECT_EQ(replay.rows(i), replay.reads[i].rows);
+            const auto& plan = replay.plan(i);
             EXPECT_FALSE(std::regex_search(plan, wholeTableScan)) << plan;
             EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
             inOrder = inOrder || std::regex_search(plan, inFolderOrder);
