@@ -1,0 +1,67 @@
+#pragma once
+
+// The file calls of the video cache and the transfer, relative to open folders
+// so that nothing below a folder the cache opened is reached through a link.
+// Blocking; run them off the main thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pax {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// A folder by path (links on the way are followed); invalid on failure.
+UniqueFd openFolder(const std::filesystem::path& folder);
+// A folder inside `folder`, not when `name` is a link; invalid on failure.
+UniqueFd openFolderAt(int folder, const std::string& name);
+// Makes `name` inside `folder` unless it is there already (as anything).
+// Throws FileSystemError (naming `path`) for any other failure.
+void makeFolderAt(int folder, const std::string& name, const std::filesystem::path& path);
+// The names in a folder, hidden ones (a leading dot) left out, in listing order.
+std::vector<std::string> listNames(int folder);
+// A regular file's contents, not through a link, when at most `limit` bytes.
+std::optional<std::string> readSmallFileAt(int folder, const std::string& name, std::int64_t limit);
+bool isRegularFileAt(int folder, const std::string& name);
+// Deletes a file, or a folder with everything in it; a link goes, its target
+// stays. Failures are ignored.
+void removeItemAt(int folder, const std::string& name) noexcept;
+// Replaces whatever is at `name` by a new empty file of `length` bytes (sparse).
+// Throws FileSystemError (naming `path`).
+void createSizedFileAt(int folder, const std::string& name, std::int64_t length,
+                       const std::filesystem::path& path);
+// Flushes a file's bytes to the disk; false when that failed.
+bool flushFileData(const std::filesystem::path& file);
+// Writes `bytes` as the whole file `name` in one step: a flushed hidden
+// partial renamed over it. False when it failed; the old file then stays.
+bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes);
+// A flushed copy of the regular file `source` in the same folder under the new
+// name `name`, never replacing a file there; none when that failed.
+std::optional<std::string> publishCopyAt(int folder, const std::string& source, const std::string& name);
+
+}  // namespace pax

@@ -1,0 +1,202 @@
+#include "PlaybackTestSupport.h"
+
+#include "PaxellonKit/Core/RemoteError.h"
+#include "PaxellonKit/OnceContinuation.h"
+#include "PaxellonKit/RemoteBody.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace pax::testing {
+
+struct HandClock::State {
+    struct Sleeper {
+        ContinuousClock::time_point until;
+        std::shared_ptr<OnceContinuation<Done>> wake;
+    };
+    mutable std::mutex mutex;
+    ContinuousClock::time_point now = ContinuousClock::now();
+    std::vector<std::shared_ptr<Sleeper>> sleepers;
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+HandClock::HandClock() : state_(std::make_shared<State>()) {}
+
+namespace {
+QCoro::Task<> handSleep(std::shared_ptr<HandClock::State> state, std::chrono::milliseconds span,
+                        CancellationToken token) {
+    auto sleeper = std::make_shared<HandClock::State::Sleeper>();
+    sleeper->wake = std::make_shared<OnceContinuation<Done>>();
+    {
+        std::lock_guard lock(state->mutex);
+        state->sleeps.push_back(span);
+        sleeper->until = state->now + span;
+        if (span.count() > 0) state->sleepers.push_back(sleeper);
+    }
+    if (span.count() <= 0) {
+        token.throwIfCancelled();
+        co_return;
+    }
+    std::weak_ptr<HandClock::State> weak = state;
+    const auto registration = token.onCancel([weak, sleeper] {
+        if (auto owner = weak.lock()) {
+            std::lock_guard lock(owner->mutex);
+            std::erase(owner->sleepers, sleeper);
+        }
+        sleeper->wake->fail(std::make_exception_ptr(CancelledError()));
+    });
+    co_await sleeper->wake->value();
+}
+}  // namespace
+
+ContinuousTime HandClock::time() const {
+    auto state = state_;
+    return ContinuousTime{[state] {
+                              std::lock_guard lock(state->mutex);
+                              return state->now;
+                          },
+                          [state](std::chrono::milliseconds span, CancellationToken token) {
+                              return handSleep(state, span, std::move(token));
+                          }};
+}
+
+void HandClock::advance(std::chrono::nanoseconds span) {
+    std::vector<std::shared_ptr<State::Sleeper>> due;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->now += span;
+        for (const auto& sleeper : state_->sleepers)
+            if (sleeper->until <= state_->now) due.push_back(sleeper);
+        std::erase_if(state_->sleepers, [&](const auto& sleeper) { return sleeper->until <= state_->now; });
+    }
+    for (const auto& sleeper : due) sleeper->wake->resume(Done{});
+}
+
+std::size_t HandClock::sleeperCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sleepers.size();
+}
+
+std::vector<std::chrono::milliseconds> HandClock::sleeps() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sleeps;
+}
+
+Bytes clipBytes(std::int64_t length, std::uint32_t seed) {
+    Bytes bytes(static_cast<std::size_t>(length));
+    std::uint32_t value = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(value >> 16);
+    }
+    return bytes;
+}
+
+void writeFile(const std::filesystem::path& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void makeSparseFile(const std::filesystem::path& file, std::int64_t length) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    (void)::ftruncate(fd, length);
+    ::close(fd);
+}
+
+struct ScriptedHost::State {
+    Bytes clip;
+    std::int64_t chunkBytes = 61'440;
+    mutable std::mutex mutex;
+    std::deque<Answer> script;
+    std::vector<Asked> asked;
+    std::vector<std::shared_ptr<OnceContinuation<Done>>> held;
+};
+
+ScriptedHost::ScriptedHost(Bytes clip, std::int64_t chunkBytes) : state_(std::make_shared<State>()) {
+    state_->clip = std::move(clip);
+    state_->chunkBytes = chunkBytes;
+}
+
+void ScriptedHost::script(Answer answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->script.push_back(std::move(answer));
+}
+
+namespace {
+QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> serve(
+    std::shared_ptr<ScriptedHost::State> state, std::int64_t start, std::optional<std::int64_t> length,
+    std::shared_ptr<RemoteBodySink> sink) {
+    ScriptedHost::Answer answer;
+    std::shared_ptr<OnceContinuation<Done>> gate;
+    {
+        std::lock_guard lock(state->mutex);
+        state->asked.push_back({start, length});
+        if (!state->script.empty()) {
+            answer = state->script.front();
+            state->script.pop_front();
+        }
+        if (answer.hold) {
+            gate = std::make_shared<OnceContinuation<Done>>();
+            state->held.push_back(gate);
+        }
+    }
+    if (gate) co_await gate->value();
+    const auto clipLength = static_cast<std::int64_t>(state->clip.size());
+    const std::int64_t wanted = length ? *length : clipLength - start;
+    const std::int64_t count = std::clamp<std::int64_t>(answer.deliver.value_or(wanted), 0,
+                                                        std::max<std::int64_t>(clipLength - start, 0));
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t piece = std::min(state->chunkBytes, count - done);
+        const auto first = state->clip.begin() + static_cast<std::ptrdiff_t>(start + done);
+        co_await sink->write(Bytes(first, first + static_cast<std::ptrdiff_t>(piece)));
+        done += piece;
+    }
+    if (answer.error) std::rethrow_exception(answer.error);
+    RemoteLibraryClient::OriginalInfo info;
+    info.totalLength = answer.reportedLength.value_or(clipLength);
+    info.length = count;
+    co_return info;
+}
+}  // namespace
+
+VideoTransfer::Fetch ScriptedHost::fetch() {
+    auto state = state_;
+    return [state](std::int64_t start, std::optional<std::int64_t> length,
+                   std::shared_ptr<RemoteBodySink> sink) {
+        return serve(state, start, length, std::move(sink));
+    };
+}
+
+std::vector<ScriptedHost::Asked> ScriptedHost::asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+}
+
+std::size_t ScriptedHost::heldCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held.size();
+}
+
+void ScriptedHost::release() {
+    std::vector<std::shared_ptr<OnceContinuation<Done>>> held;
+    {
+        std::lock_guard lock(state_->mutex);
+        held.swap(state_->held);
+    }
+    for (const auto& gate : held) gate->resume(Done{});
+}
+
+RemoteError deniedWith(std::int64_t status, std::string reason) {
+    return RemoteError::denied(status, std::move(reason));
+}
+
+}  // namespace pax::testing

@@ -1,0 +1,86 @@
+#pragma once
+
+// What the playback tests share: a clock moved by hand, a host that serves a
+// clip's bytes through a scripted fetch, and small file helpers.
+
+#include "Playback/VideoCache.h"
+#include "Playback/VideoTransfer.h"
+
+#include "PaxellonKit/Core/Bytes.h"
+#include "PaxellonKit/RemoteLibraryClient.h"
+#include "Platform/ContinuousTime.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pax::testing {
+
+// A continuous clock that moves only when the test moves it; sleepers wake
+// when it passes their deadline (or with CancelledError when cancelled).
+class HandClock {
+public:
+    HandClock();
+    ContinuousTime time() const;
+    void advance(std::chrono::nanoseconds span);
+    // Sleeps that have begun and not ended.
+    std::size_t sleeperCount() const;
+    // Every span asked for, in order.
+    std::vector<std::chrono::milliseconds> sleeps() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Bytes 0..n-1 of a pattern that differs at every offset of a clip.
+Bytes clipBytes(std::int64_t length, std::uint32_t seed = 1);
+void writeFile(const std::filesystem::path& file, const Bytes& bytes);
+Bytes readFile(const std::filesystem::path& file);
+// A cache file of `length` bytes holding `bytes` where `ranges` say.
+void makeSparseFile(const std::filesystem::path& file, std::int64_t length);
+
+// A host's side of a clip: each fetch takes the next scripted answer (the
+// default answer once the script is empty) and records what was asked.
+class ScriptedHost {
+public:
+    struct Answer {
+        // Bytes delivered from the request's start before anything else happens.
+        std::optional<std::int64_t> deliver;         // none: all that was asked for
+        std::exception_ptr error;                    // thrown after delivering
+        std::optional<std::int64_t> reportedLength;  // OriginalInfo.totalLength; none: the clip's length
+        bool hold = false;                           // wait for release() before answering
+    };
+    struct Asked {
+        std::int64_t start = 0;
+        std::optional<std::int64_t> length;
+        bool operator==(const Asked&) const = default;
+    };
+
+    ScriptedHost(Bytes clip, std::int64_t chunkBytes = 61'440);
+
+    void script(Answer answer);
+    VideoTransfer::Fetch fetch();
+    std::vector<Asked> asked() const;
+    std::size_t heldCount() const;
+    // Lets every held request go on.
+    void release();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+RemoteError deniedWith(std::int64_t status, std::string reason = {});
+
+}  // namespace pax::testing
