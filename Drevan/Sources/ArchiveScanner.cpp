@@ -20,9 +20,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 
 namespace pax {
 
@@ -115,7 +118,6 @@ public:
         std::optional<std::int64_t> size;
     };
     std::vector<Buffered> bufferedFiles;
-    std::exception_ptr failure;
     std::shared_ptr<FolderObservations> observations;
     std::shared_ptr<const PauseGate> pause;
     CancellationToken cancellation;
@@ -129,7 +131,11 @@ public:
     std::int64_t bytesTraversed = 0;
     std::int64_t filesSinceEmit = 0;
     Clock::time_point lastEmit;
-    bool cancelled = false;
+    // Written by the walk's thread and by its lookup stage.
+    std::atomic<bool> cancelled = false;
+    mutable std::mutex failureLock;
+    std::exception_ptr failure;
+    std::atomic<bool> hasFailure = false;
     std::int64_t skippedFolders = 0;
     std::vector<std::string> skippedSample;
 
@@ -138,14 +144,30 @@ public:
         return rootPath == "/" ? "/" + relative : rootPath + "/" + relative;
     }
 
+    // The error that ends the walk. The lookup stage may record one while the
+    // walk's thread is listing, so it is shared under a lock.
+    bool failed() const { return hasFailure.load(std::memory_order_acquire); }
+    void setFailure(std::exception_ptr error) {
+        std::lock_guard lock(failureLock);
+        failure = std::move(error);
+        hasFailure.store(true, std::memory_order_release);
+    }
+    std::exception_ptr recordedFailure() const {
+        std::lock_guard lock(failureLock);
+        return failure;
+    }
+
     bool stopRequested() const { return stream.isTerminated() || cancellation.isCancelled(); }
     // Waits while paused; wakes on resume or on the cancel.
     void waitWhilePaused() const {
-        if (pause) pause->waitWhilePaused(cancellation);
+        if (!pause || !pause->isPaused()) return;
+        // The reader gets what was found before the pause.
+        stream.publish();
+        pause->waitWhilePaused(cancellation);
     }
 
     bool checkpoint() {
-        if (failure) return false;
+        if (failed()) return false;
         if (stopRequested()) {
             cancelled = true;
             return false;
@@ -193,7 +215,7 @@ public:
     }
 
     void yieldFile(ScannedFile element) {
-        if (failure) return;
+        if (failed()) return;
         for (;;) {
             if (stopRequested()) {
                 cancelled = true;
@@ -213,31 +235,33 @@ public:
                 case ScanStream::YieldResult::dropped:
                     // Full: wait for the consumer to read (or for the stop).
                     stream.waitForSpace(cancellation);
-                    if (failure) return;
+                    if (failed()) return;
                     break;
             }
         }
     }
 
+    // A progress mark goes out once; when the buffer is full it is dropped.
+    // With a workspace it queues behind the files still being looked up, so
+    // the stream's counters never run backwards.
     void emitProgress() {
         const auto now = Clock::now();
         if (filesSinceEmit <= 63 && now - lastEmit < std::chrono::milliseconds(200)) return;
-        stream.yield(progressElement());
-        filesSinceEmit = 0;
-        lastEmit = now;
+        emitProgressNow();
     }
 
     void emitProgressNow() {
-        stream.yield(progressElement());
+        if (workspace)
+            lookups.handOver({{}, filesTraversed, bytesTraversed});
+        else
+            stream.yield(progressElement());
         filesSinceEmit = 0;
         lastEmit = Clock::now();
     }
 
-    void emitFile(const Buffered& file, bool alreadyIndexed) {
+    // `files` and `bytes`: the counters when the file was handed on.
+    void emitFile(Buffered&& file, bool alreadyIndexed, std::int64_t files, std::int64_t bytes) {
         ScannedFile element;
-        element.relativePath = file.relativePath;
-        element.fileName = file.fileName;
-        element.fileExtension = file.extension;
         element.alreadyIndexed = alreadyIndexed;
         element.isIndexable = true;
         if (!alreadyIndexed) {
@@ -248,12 +272,15 @@ public:
                 element.modifiedAt =
                     plausibleCaptureDate(dateFromSecondsSince1970(values.modificationTime), now());
         }
-        element.filesTraversed = filesTraversed;
-        element.bytesTraversed = bytesTraversed;
+        element.relativePath = std::move(file.relativePath);
+        element.fileName = std::move(file.fileName);
+        element.fileExtension = std::move(file.extension);
+        element.filesTraversed = files;
+        element.bytesTraversed = bytes;
         yieldFile(std::move(element));
     }
 
-    void handleFile(const std::string& relative, const std::string& name, std::optional<std::int64_t> size) {
+    void handleFile(std::string relative, const std::string& name, std::optional<std::int64_t> size) {
         ++filesTraversed;
         bytesTraversed += size.value_or(0);
         std::string extension = MediaFileTypes::lowercasedExtension(name);
@@ -265,22 +292,30 @@ public:
         }
         filesSinceEmit = 0;
         lastEmit = Clock::now();
-        Buffered file{relative, name, std::move(extension), size};
         if (workspace) {
-            bufferedFiles.push_back(std::move(file));
+            bufferedFiles.push_back({std::move(relative), name, std::move(extension), size});
             if (bufferedFiles.size() >= kLookupBatch) flushBufferedFiles();
         } else {
             const bool alreadyIndexed = known.count(relative) > 0;
             if (alreadyIndexed) encountered.insert(relative);
-            emitFile(file, alreadyIndexed);
+            emitFile({std::move(relative), name, std::move(extension), size}, alreadyIndexed, filesTraversed,
+                     bytesTraversed);
         }
     }
 
+    // Hands the buffered files to the lookup stage, which asks the catalogue
+    // about all of them at once and then emits them in order.
     void flushBufferedFiles() {
         if (!workspace || bufferedFiles.empty() || !checkpoint()) return;
         std::vector<Buffered> batch;
         batch.swap(bufferedFiles);
         bufferedFiles.reserve(kLookupBatch);
+        lookups.handOver({std::move(batch), filesTraversed, bytesTraversed});
+    }
+
+    // One batch of the lookup stage: what the serial walk would do at a flush.
+    void lookUpAndEmit(std::vector<Buffered>& batch, std::int64_t files, std::int64_t bytes) {
+        if (!checkpoint()) return;
         std::vector<std::string> paths;
         paths.reserve(batch.size());
         for (const auto& file : batch) paths.push_back(file.relativePath);
@@ -288,14 +323,113 @@ public:
         try {
             seen = workspace->markSeen(paths);
         } catch (...) {
-            failure = std::current_exception();
+            setFailure(std::current_exception());
             return;
         }
-        for (const auto& file : batch) {
+        for (auto& file : batch) {
             if (!checkpoint()) return;
-            emitFile(file, seen.count(file.relativePath) > 0);
+            const bool alreadyIndexed = seen.count(file.relativePath) > 0;
+            emitFile(std::move(file), alreadyIndexed, files, bytes);
         }
+        stream.publish();
     }
+
+    // The catalogue lookups of a walk with a workspace run on a thread of
+    // their own, one batch behind the listing, so that the queries overlap the
+    // folder listings instead of adding to them; the stream sees the same
+    // elements in the same order as if the walk had done both in turn.
+    class LookupStage {
+    public:
+        struct Item {
+            std::vector<Buffered> files;  // empty: a progress mark
+            std::int64_t filesTraversed = 0;
+            std::int64_t bytesTraversed = 0;
+        };
+
+        explicit LookupStage(WalkContext& context) : context_(context) {}
+        ~LookupStage() { finish(); }
+
+        // Queues an item; waits while two batches are queued. A progress mark
+        // that would queue behind another replaces it.
+        void handOver(Item item) {
+            std::unique_lock lock(mutex_);
+            if (!started_) start();
+            if (item.files.empty()) {
+                if (!queue_.empty() && queue_.back().files.empty())
+                    queue_.back() = std::move(item);
+                else
+                    queue_.push_back(std::move(item));
+            } else {
+                changed_.wait(lock, [&] { return queuedBatches_ < 2 || stopping(); });
+                ++queuedBatches_;
+                queue_.push_back(std::move(item));
+            }
+            changed_.notify_all();
+        }
+
+        // Waits until everything handed over has been looked up and emitted.
+        void finish() {
+            std::unique_lock lock(mutex_);
+            if (!started_) return;
+            closed_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !running_; });
+            started_ = false;
+        }
+
+    private:
+        bool stopping() const { return context_.failed() || context_.stopRequested(); }
+
+        void start() {
+            started_ = running_ = true;
+            closed_ = false;
+            // A stop must wake a walk waiting here for the stage.
+            stopWatch_ = context_.cancellation.onCancel([this] {
+                std::lock_guard lock(mutex_);
+                changed_.notify_all();
+            });
+            threadPool(Pool::folderWalk).start([this] { run(); });
+        }
+
+        void run() {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) break;
+                Item item = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                if (item.files.empty()) {
+                    if (!context_.failed()) context_.stream.yield(progressOf(item));
+                } else {
+                    context_.lookUpAndEmit(item.files, item.filesTraversed, item.bytesTraversed);
+                }
+                lock.lock();
+                if (!item.files.empty()) --queuedBatches_;
+                changed_.notify_all();
+            }
+            running_ = false;
+            changed_.notify_all();
+        }
+
+        static ScannedFile progressOf(const Item& item) {
+            ScannedFile element;
+            element.filesTraversed = item.filesTraversed;
+            element.bytesTraversed = item.bytesTraversed;
+            return element;
+        }
+
+        WalkContext& context_;
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::deque<Item> queue_;
+        int queuedBatches_ = 0;
+        bool started_ = false;
+        bool running_ = false;
+        bool closed_ = false;
+        CancellationRegistration stopWatch_;
+    };
+    LookupStage lookups{*this};
 
     // One rule for both walks, so that a rescan started inside an excluded or
     // ignored folder finds what a walk from the root would find there: nothing.
@@ -327,7 +461,7 @@ public:
             }
             if (!checkpoint()) return;
             const WalkEntry& entry = frame.entries[frame.next++];
-            const std::string relative = join(frame.folder, entry.name);
+            std::string relative = join(frame.folder, entry.name);
             if (!entry.valuesReadable) {
                 recordSkippedFolder(frame.folder);
                 remove(frame.folder);
@@ -336,9 +470,8 @@ public:
             switch (entry.kind) {
                 case WalkEntry::Kind::directory: {
                     if (excluded(trimSlashes(relative))) break;
-                    WalkStat values;
-                    if (fs.stat(absolute(relative), values) == 0 && values.isDirectory)
-                        observe(relative, values.modificationTime);
+                    // The listing's own stat of the entry, which did not follow a link.
+                    observe(relative, entry.modificationTime);
                     Frame child{relative, {}, 0};
                     if (const int error = fs.listDirectory(rootPath, relative, child.entries); error != 0) {
                         enumerationError(relative, error);
@@ -348,7 +481,7 @@ public:
                     break;
                 }
                 case WalkEntry::Kind::regularFile:
-                    handleFile(relative, entry.name, entry.size);
+                    handleFile(std::move(relative), entry.name, entry.size);
                     break;
                 case WalkEntry::Kind::other:
                     break;
@@ -389,8 +522,8 @@ public:
         if (workspace) {
             std::lock_guard lock(workspace->ownerLock());
             if (workspace->isClosed()) {
-                failure = std::make_exception_ptr(
-                    ScanWorkspace::WorkspaceError(ScanWorkspace::WorkspaceError::Code::closed));
+                setFailure(std::make_exception_ptr(
+                    ScanWorkspace::WorkspaceError(ScanWorkspace::WorkspaceError::Code::closed)));
                 return;
             }
             if (workspace->maximumID() >= 1 && checkpoint()) {
@@ -417,7 +550,7 @@ public:
                         cursor = page.back().first;
                     }
                 } catch (...) {
-                    failure = std::current_exception();
+                    setFailure(std::current_exception());
                     return;
                 }
             }
@@ -431,11 +564,11 @@ public:
         std::vector<StatResult> results;
         results.reserve(candidates.size());
         for (std::size_t begin = 0; begin < candidates.size(); begin += kStatChunk) {
-            if (failure || !checkpoint()) return;
+            if (failed() || !checkpoint()) return;
             const std::size_t end = std::min(candidates.size(), begin + kStatChunk);
             std::vector<std::size_t> indexes(end - begin);
             for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = begin + i;
-            QtConcurrent::blockingMap(&threadPool(Pool::folderWalk), indexes, [&](std::size_t index) {
+            auto statOne = [&](std::size_t index) {
                 const auto& [path, stored] = candidates[index];
                 const auto outcome = ArchiveScanner::folderModificationTime(fs, rootPath, path);
                 StatResult result{path, std::nullopt, false, false};
@@ -448,7 +581,8 @@ public:
                 }
                 std::lock_guard lock(boxLock);
                 results.push_back(std::move(result));
-            });
+            };
+            QtConcurrent::blockingMap(&threadPool(Pool::folderWalk), indexes, statOne);
             emitProgressNow();
         }
 
@@ -538,11 +672,11 @@ public:
                         checkMissingCandidate(path, folderMissing);
                     });
             } catch (...) {
-                failure = std::current_exception();
+                setFailure(std::current_exception());
                 return;
             }
             if (!rootStillSame())
-                failure = std::make_exception_ptr(ScanIncomplete(1, {lastComponent(rootPath)}));
+                setFailure(std::make_exception_ptr(ScanIncomplete(1, {lastComponent(rootPath)})));
             return;
         }
         std::vector<std::string> missing;
@@ -569,8 +703,8 @@ public:
     }
 
     void finish() {
-        if (failure) {
-            stream.finish(failure);
+        if (failed()) {
+            stream.finish(recordedFailure());
         } else if (cancelled) {
             stream.finish(std::make_exception_ptr(ScanCancelled()));
         } else if (skippedFolders > 0) {
@@ -616,6 +750,7 @@ void runWalk(const ArchiveScanner& scanner, ScanStream& stream, ScanRequest requ
         else
             context.incrementalWalk(kept, subpath);
         context.flushBufferedFiles();
+        context.lookups.finish();
         context.detectMissingFiles(full);
         context.finish();
     } catch (...) {

@@ -7,10 +7,18 @@
 // its next checkpoint, and any wait of the walk wakes. The stream runs the walk
 // as a task on a Platform pool and waits for it when destroyed. Every wait here
 // wakes on a notification; nothing polls.
+//
+// Elements cross in batches: a consumer that waits takes the buffer once a
+// batch has gathered, or 50 ms after the first element came, or when the walk
+// is about to wait (publish()), not element by element; and it takes
+// everything buffered under one lock. Waking the reader for each of 200,000 files cost
+// more than the walk's own file-system calls. The elements the consumer took
+// and has not yet read still count against the capacity.
 
 #include "Database/ScannedFile.h"
 #include "Platform/Cancellation.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,6 +49,9 @@ public:
     // Blocks until the buffer has room; false once the stream was terminated or
     // finished, or `token` is cancelled.
     bool waitForSpace(const CancellationToken& token);
+    // Hands what is buffered to a waiting consumer now: the walk calls it
+    // before it waits (a pause) and after a batch of catalogue lookups.
+    void publish();
     // Ends the stream exactly once; later calls do nothing.
     void finish(std::exception_ptr error = nullptr);
     bool isTerminated() const;
@@ -55,14 +66,25 @@ public:
     void join();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    bool hasRoomLocked() const { return buffer_.size() + taken_ < capacity_; }
+
     const std::size_t capacity_;
+    const std::size_t wakeBatch_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::condition_variable space_;
     std::deque<ScannedFile> buffer_;
+    // Elements the consumer took at its last refill (guarded by mutex_), and
+    // the consumer's own queue of them (touched only by the consumer).
+    std::size_t taken_ = 0;
+    std::deque<ScannedFile> reading_;
+    Clock::time_point firstUnannounced_{};
+    bool published_ = false;
     bool finished_ = false;
     bool terminated_ = false;
     int waitingConsumers_ = 0;
+    int waitingProducers_ = 0;
     std::exception_ptr error_;
     CancellationSource stop_;
     bool workerRunning_ = false;

@@ -99,6 +99,16 @@ std::once_flag staleCleanupOnce;
 
 }  // namespace
 
+namespace {
+// Runs shorter than this are looked up path by path.
+constexpr std::size_t kFolderRunMinimum = 4;
+
+std::string_view parentFolderOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+}  // namespace
+
 std::string jsonStringArray(const std::vector<std::string>& values) {
     std::string json;
     std::size_t length = 2;
@@ -223,22 +233,68 @@ std::unordered_set<std::string> ScanWorkspace::markSeen(const std::vector<std::s
     throwIfClosed();
     std::unordered_set<std::string> seen;
     if (maximumID_ < 1 || paths.empty()) return seen;
-    const std::string json = jsonStringArray(paths);
     catalog_->dbWriter().read([&](Connection& connection) {
+        // A walk hands a folder's files over together. For such a run, one
+        // range of the folder index gives every catalogued file of the folder
+        // with the rows side by side, where a lookup per path descends the path
+        // index once for each; the read stops at twice the run, so a run that
+        // is a small part of a large folder costs little. Whatever the ranges
+        // did not find is looked up path by path, so the answer is the same.
+        Statement& folderRows = connection.cached(
+            "SELECT relativePath FROM photo INDEXED BY idx_photo_archive_folder\n"
+            "  WHERE archiveId=? AND folderPath=? AND id<=?\n"
+            "  AND processingState!=" PAX_STATE_SQL_MISSING " AND sourceRelativePath IS NULL LIMIT ?");
+        std::vector<std::string> unresolved;
+        std::unordered_set<std::string_view> run;
+        std::size_t begin = 0;
+        while (begin < paths.size()) {
+            const std::string_view folder = parentFolderOf(paths[begin]);
+            std::size_t end = begin + 1;
+            while (end < paths.size() && parentFolderOf(paths[end]) == folder) ++end;
+            const std::size_t count = end - begin;
+            std::size_t found = 0;
+            if (count >= kFolderRunMinimum) {
+                run.clear();
+                for (std::size_t i = begin; i < end; ++i) run.insert(paths[i]);
+                folderRows.bindAll(archiveID_, std::string(folder), maximumID_,
+                                   static_cast<std::int64_t>(2 * count + 16));
+                while (folderRows.step()) {
+                    const std::string_view path = folderRows.textView(0);
+                    if (run.count(path) && seen.emplace(path).second) ++found;
+                }
+                folderRows.reset();
+            }
+            if (found < count)
+                for (std::size_t i = begin; i < end; ++i)
+                    if (!seen.count(paths[i])) unresolved.push_back(paths[i]);
+            begin = end;
+        }
+        if (unresolved.empty()) return;
         Statement& statement = connection.cached(
             "SELECT relativePath FROM photo WHERE archiveId=? AND id<=?\n"
             "  AND processingState!=" PAX_STATE_SQL_MISSING
             " AND sourceRelativePath IS NULL\n"
             "  AND relativePath IN (SELECT value FROM json_each(?))");
-        statement.bindAll(archiveID_, maximumID_, json);
+        statement.bindAll(archiveID_, maximumID_, jsonStringArray(unresolved));
         while (statement.step()) seen.insert(statement.text(0));
         statement.reset();
     });
     if (!seen.empty()) {
         Connection& scratch = openScratch();
+        // In path order: each insert lands beside the last one in the table's
+        // pages instead of anywhere in a file larger than the page cache.
+        std::vector<const std::string*> ordered;
+        ordered.reserve(seen.size());
+        for (const auto& path : seen) ordered.push_back(&path);
+        std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return *a < *b; });
         scratch.execute("BEGIN");
         try {
-            for (const auto& path : seen) scratch.execute("INSERT OR IGNORE INTO seen VALUES (?)", path);
+            Statement& insert = scratch.cached("INSERT OR IGNORE INTO seen VALUES (?)");
+            for (const auto* path : ordered) {
+                insert.bindAll(*path);
+                insert.run();
+            }
+            insert.reset();
             scratch.execute("COMMIT");
         } catch (...) {
             scratch.rollback();
@@ -330,8 +386,35 @@ void ScanWorkspace::sweepCatalog(bool final, const std::set<std::string>& listed
     const std::string folderSql = base + " AND folderPath=? AND id>? ORDER BY id LIMIT 1024";
     const std::string allSql = base + " AND relativePath>? ORDER BY relativePath LIMIT 1024";
 
+    // A whole scope whose catalogued records were all seen has no candidate.
+    // Seen paths were catalogued when the walk met them, so equal counts mean
+    // equal sets; counting both costs a fraction of paging through every
+    // record. Should the counts differ, the pages below find the rest.
+    auto everyRecordSeen = [&] {
+        if (!final || !scratch_) return false;
+        static const std::string countSql =
+            "SELECT COUNT(*) FROM photo WHERE archiveId=? AND id<=? AND "
+            "processingState!=" PAX_STATE_SQL_MISSING " AND sourceRelativePath IS NULL";
+        const std::int64_t catalogued = catalog_->dbWriter().read([&](Connection& connection) {
+            return subpath_
+                       ? connection
+                             .fetchOne<std::int64_t>(countSql + " AND relativePath>=? AND relativePath<?",
+                                                     archiveID_, maximumID_, *subpath_ + "/", *subpath_ + "0")
+                             .value_or(0)
+                       : connection.fetchOne<std::int64_t>(countSql, archiveID_, maximumID_).value_or(0);
+        });
+        const std::int64_t seen =
+            subpath_ ? scratch_
+                           ->fetchOne<std::int64_t>("SELECT COUNT(*) FROM seen WHERE path>=? AND path<?",
+                                                    *subpath_ + "/", *subpath_ + "0")
+                           .value_or(0)
+                     : scratch_->fetchOne<std::int64_t>("SELECT COUNT(*) FROM seen").value_or(0);
+        return seen == catalogued;
+    };
+
     for (const Scope& scope : scopes) {
         if (!keepGoing()) continue;
+        if (everyRecordSeen()) continue;
         std::string cursorPath;
         std::int64_t cursorId = 0;
         for (;;) {

@@ -116,6 +116,7 @@ int WalkFileSystem::listDirectory(const std::string& root, const std::string& re
             entry.size = values.st_size;
         } else if (S_ISDIR(values.st_mode)) {
             entry.kind = WalkEntry::Kind::directory;
+            entry.modificationTime = secondsOf(values.st_mtim);
         }
         entries.push_back(std::move(entry));
     }

@@ -29,6 +29,8 @@ struct WalkEntry {
     std::string name;
     Kind kind = Kind::other;
     std::int64_t size = 0;
+    // Seconds since 1970, as WalkStat's.
+    double modificationTime = 0;
     // False when the entry's values could not be read (lstat failed for a
     // reason other than the entry having vanished).
     bool valuesReadable = true;

@@ -1,8 +1,18 @@
 // The folder walk over a generated tree of 200,000 files in 5,000 folders:
 // a full walk, then incremental walks with 1% of the folders changed, each
-// against a catalogue that knows every file (as a rescan does), and `find`
-// over the same tree for comparison. The tree is made once under the build
-// folder and reused by later runs.
+// against a catalogue that knows every file (as a rescan does), beside
+// `find TREE -type f -printf '%s %T@\n'` over the same warm tree, which learns
+// of each file what the walk must (its size and time). The tree is made once
+// under the build folder and reused by later runs.
+//
+// The walk and find take turns, round by round, so that both meet the same
+// load; each round also times the walk without a catalogue (its listing and
+// the hand-over to the reader alone), which tells where the time goes when the
+// full walk misses its aim (at most 1.3× find; the incremental walk at most
+// 0.1× the full one). The walk's thread runs at utility priority (nice 5);
+// find is started at the same niceness so that a loaded machine does not
+// favour it. On a busy machine pin both to a few cores, e.g.
+//   taskset -c 4-7 build/bench/Sources/SourcesBenchmark
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
@@ -18,9 +28,13 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace pax;
@@ -71,6 +85,7 @@ struct Fixture {
 
     Fixture() {
         generateTree();
+        restoreNames();
         const fs::path databaseFile = fs::path(PAXELLON_BENCH_TREE_DIR) / "catalogue" / "index.sqlite";
         fs::remove_all(databaseFile.parent_path());
         fs::create_directories(databaseFile.parent_path());
@@ -97,8 +112,10 @@ struct Fixture {
                                                            MediaFileTypes::skippedFolderNames().end());
     }
 
-    // One walk to its end; returns the files it yielded.
-    std::int64_t walk(bool incremental, bool withCatalogue = true) {
+    // One walk to its end; returns the files it yielded. Without the
+    // catalogue, `known` stands in for it, so that no file is read twice.
+    std::int64_t walk(bool incremental, bool withCatalogue = true,
+                      std::unordered_set<std::string> known = {}) {
         auto workspace = withCatalogue ? std::make_shared<ScanWorkspace>(catalogue, archiveId) : nullptr;
         auto observations = std::make_shared<FolderObservations>();
         ScanStream stream(4096);
@@ -106,6 +123,7 @@ struct Fixture {
         request.root = treeRoot;
         request.workspace = workspace;
         request.observations = observations;
+        request.known = std::move(known);
         if (incremental) request.knownFolders = states;
         scanner.scan(stream, std::move(request));
         std::int64_t files = 0;
@@ -118,6 +136,17 @@ struct Fixture {
         std::lock_guard lock(observations->lock);
         for (const auto& [path, time] : observations->observed) states[path] = time;
         return files;
+    }
+
+    // Undoes what the incremental walks of an earlier run renamed, so that the
+    // tree holds exactly what the catalogue knows.
+    void restoreNames() {
+        for (int i = 0; i < kChangedFolders; ++i) {
+            const fs::path folder = treeRoot / folderName(i % kTopFolders, (i * 7) % kSubfolders);
+            std::error_code ignored;
+            if (fs::exists(folder / "IMG_0b.jpg"))
+                fs::rename(folder / "IMG_0b.jpg", folder / "IMG_0.jpg", ignored);
+        }
     }
 
     // Renames one file in 1% of the folders, which changes their times.
@@ -140,56 +169,114 @@ Fixture& fixture() {
     return instance;
 }
 
-void BM_FullWalk(benchmark::State& state) {
-    auto& bench = fixture();
-    std::int64_t files = 0;
-    for (auto _ : state) files += bench.walk(false);
-    state.counters["files/s"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate);
-    state.counters["files"] = double(files) / double(state.iterations());
+using Clock = std::chrono::steady_clock;
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The enumeration alone: no catalogue lookups and no missing-file sweep.
-void BM_FullWalkWithoutCatalogue(benchmark::State& state) {
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string loadText() {
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3) return "load unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+// find over the tree as the peer, at the walk's niceness.
+void runFind() {
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, 5); });
+    find.start("find", {QString::fromStdString(treeRoot.string()), "-type", "f", "-printf", "%s %T@\n"});
+    find.waitForFinished(-1);
+}
+
+std::unordered_set<std::string> everyPath() {
+    std::unordered_set<std::string> paths;
+    for (int top = 0; top < kTopFolders; ++top)
+        for (int sub = 0; sub < kSubfolders; ++sub)
+            for (int file = 0; file < kFilesPerFolder; ++file)
+                paths.insert(folderName(top, sub) + "/IMG_" + std::to_string(file) + ".jpg");
+    return paths;
+}
+
+double fullWalkMedian = 0;
+
+void BM_FullWalkAgainstFind(benchmark::State& state) {
     auto& bench = fixture();
+    const auto known = everyPath();
+    // Warm: the tree's inodes and the catalogue's pages.
+    runFind();
+    bench.walk(false);
+    std::vector<double> walks, finds, listings;
     std::int64_t files = 0;
-    for (auto _ : state) files += bench.walk(false, false);
-    state.counters["files/s"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate);
+    for (auto _ : state) {
+        std::int64_t yielded = 0;
+        double walkRound = 0, findRound = 0;
+        // Turns at going first, so neither always meets the caches the other warmed.
+        if (walks.size() % 2 == 0) {
+            walkRound = millisecondsOf([&] { yielded = bench.walk(false); });
+            findRound = millisecondsOf(runFind);
+        } else {
+            findRound = millisecondsOf(runFind);
+            walkRound = millisecondsOf([&] { yielded = bench.walk(false); });
+        }
+        auto copy = known;
+        listings.push_back(millisecondsOf([&] { bench.walk(false, false, std::move(copy)); }));
+        walks.push_back(walkRound);
+        finds.push_back(findRound);
+        files += yielded;
+        state.SetIterationTime(walkRound / 1000.0);
+    }
+    const double walk = medianOf(walks), find = medianOf(finds), listing = medianOf(listings);
+    fullWalkMedian = walk;
+    const double ratio = find > 0 ? walk / find : 0;
+    state.counters["files"] = double(files) / double(state.iterations());
+    state.counters["walk_ms"] = walk;
+    state.counters["find_ms"] = find;
+    state.counters["ratio"] = ratio;
+    std::printf("full walk %.0f ms, find -printf %.0f ms: ratio %.2f (aim <= 1.3); %s\n", walk, find, ratio,
+                loadText().c_str());
+    if (ratio > 1.3)
+        std::printf(
+            "  where the time goes: listing and hand-over without the catalogue %.0f ms (%.2fx find); "
+            "catalogue lookups, seen marks and the sweep add %.0f ms\n",
+            listing, find > 0 ? listing / find : 0, walk - listing);
 }
 
 void BM_IncrementalWalkOnePercentChanged(benchmark::State& state) {
     auto& bench = fixture();
     if (bench.states.empty()) bench.walk(false);
+    std::vector<double> rounds;
     std::int64_t files = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench.changeOnePercent();
         state.ResumeTiming();
-        files += bench.walk(true);
+        rounds.push_back(millisecondsOf([&] { files += bench.walk(true); }));
     }
-    // Rate over the archive's files, the figure comparable with a full walk.
-    const double archiveFiles = double(kTopFolders) * kSubfolders * kFilesPerFolder;
-    state.counters["files/s"] =
-        benchmark::Counter(archiveFiles * double(state.iterations()), benchmark::Counter::kIsRate);
+    const double incremental = medianOf(rounds);
     state.counters["yielded"] = double(files) / double(state.iterations());
-}
-
-void BM_FindSameTree(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        find.start("find", {QString::fromStdString(treeRoot.string()), "-type", "f", "-name", "*.jpg"});
-        find.waitForFinished(-1);
+    if (fullWalkMedian > 0) {
+        const double ratio = incremental / fullWalkMedian;
+        state.counters["of_full"] = ratio;
+        std::printf("incremental walk (1%% changed) %.0f ms, %.3f of the full walk (aim <= 0.1); %s\n",
+                    incremental, ratio, loadText().c_str());
     }
-    const double archiveFiles = double(kTopFolders) * kSubfolders * kFilesPerFolder;
-    state.counters["files/s"] =
-        benchmark::Counter(archiveFiles * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_FullWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FullWalkWithoutCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_IncrementalWalkOnePercentChanged)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_FindSameTree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullWalkAgainstFind)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_IncrementalWalkOnePercentChanged)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 }  // namespace
 

@@ -519,6 +519,60 @@ TEST(FolderWalk, WorkspaceMarksCatalogueAndRecordsOnlyProvablyGoneFiles) {
     EXPECT_EQ(workspace->missingPaths("", 1024), std::vector<std::string>{"a/gone.jpg"});
 }
 
+// The catalogue lookups run beside the listing; the stream must still read as
+// one walk: every media file once, catalogued ones marked, counters never
+// running backwards across files and progress marks.
+TEST(FolderWalk, WithAWorkspaceTheStreamReadsAsOneWalk) {
+    const fs::path root = makeScratchFolder("paxellon-walk-");
+    auto catalogue = Catalogue::make();
+    std::set<std::string> media;
+    std::set<std::string> catalogued;
+    catalogue.database->dbWriter().write([&](Connection& connection) {
+        for (int i = 0; i < 2600; ++i) {
+            const std::string folder = "f" + std::to_string(i % 7);
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            writeFile(root / folder / name);
+            // Runs of other files between the media make progress marks.
+            writeFile(root / ("notes" + std::to_string(i % 3)) / ("n" + std::to_string(i) + ".txt"));
+            media.insert(folder + "/" + name);
+            if (i % 3 == 0) {
+                catalogued.insert(folder + "/" + name);
+                connection.execute(
+                    "INSERT INTO photo (archiveId, relativePath, fileName, fileExtension, fileSize, "
+                    "folderPath, "
+                    "processingState, createdAt, updatedAt) VALUES (?, ?, ?, 'jpg', 3, ?, 4, ?, ?)",
+                    catalogue.archiveId, folder + "/" + name, name, folder, now(), now());
+            }
+        }
+    });
+    auto workspace = std::make_shared<ScanWorkspace>(catalogue.database, catalogue.archiveId);
+    ScanStream stream(64);  // small: the lookups wait for the reader now and then
+    scannerWith().scan(stream, ScanRequest{.root = root,
+                                           .workspace = workspace,
+                                           .observations = std::make_shared<FolderObservations>()});
+    std::multiset<std::string> yielded;
+    std::int64_t lastFiles = 0;
+    std::int64_t progressMarks = 0;
+    bool ordered = true;
+    while (auto element = stream.next()) {
+        ordered = ordered && element->filesTraversed >= lastFiles;
+        lastFiles = element->filesTraversed;
+        if (!element->isIndexable) {
+            ++progressMarks;
+            continue;
+        }
+        yielded.insert(element->relativePath);
+        EXPECT_EQ(element->alreadyIndexed, catalogued.count(element->relativePath) > 0)
+            << element->relativePath;
+    }
+    EXPECT_TRUE(ordered);
+    EXPECT_GT(progressMarks, 0);
+    EXPECT_EQ(std::set<std::string>(yielded.begin(), yielded.end()), media);
+    EXPECT_EQ(yielded.size(), media.size());
+    EXPECT_EQ(lastFiles, 5200);
+    EXPECT_TRUE(workspace->missingPaths("", 1024).empty());
+}
+
 TEST(FolderWalk, MissingFilesAreMarkedAndRevivedWhenTheyReturn) {
     const fs::path root = makeScratchFolder("paxellon-walk-");
     auto catalogue = Catalogue::make();

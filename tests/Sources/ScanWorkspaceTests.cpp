@@ -92,6 +92,43 @@ TEST(ScanWorkspaceTest, MarkSeenReturnsOnlyCataloguedPaths) {
     workspace.close();
 }
 
+// Paths of one folder are looked up together; the answer must not depend on
+// how many of the folder's files a batch holds, on rows the folder holds
+// beyond them, or on a row whose folder column disagrees with its path.
+TEST(ScanWorkspaceTest, MarkSeenAnswersAlikeForAnyShareOfAFolder) {
+    auto catalogue = Catalogue::make();
+    std::vector<std::string> folderFiles;
+    catalogue.database->dbWriter().write([&](Connection& connection) {
+        for (int i = 0; i < 120; ++i) {
+            const std::string path = "big/f" + std::to_string(i) + ".jpg";
+            folderFiles.push_back(path);
+            connection.execute(
+                "INSERT INTO photo (archiveId, relativePath, fileName, fileExtension, fileSize, folderPath, "
+                "processingState, createdAt, updatedAt) VALUES (?, ?, 'f.jpg', 'jpg', 1, 'big', ?, ?, ?)",
+                catalogue.archiveId, path, i == 7 ? 7 : 4, now(), now());
+        }
+        connection.execute(
+            "INSERT INTO photo (archiveId, relativePath, fileName, fileExtension, fileSize, folderPath, "
+            "processingState, createdAt, updatedAt) VALUES (?, 'big/stray.jpg', 'stray.jpg', 'jpg', 1, "
+            "'elsewhere', 4, ?, ?)",
+            catalogue.archiveId, now(), now());
+    });
+    catalogue.add("big/frame.jpg", 4, "big/clip.mov");
+    ScanWorkspace workspace(catalogue.database, catalogue.archiveId);
+    for (const std::size_t share : {1u, 3u, 4u, 10u, 60u, 120u}) {
+        std::vector<std::string> asked(folderFiles.begin() + 5,
+                                       folderFiles.begin() + 5 + std::min<std::size_t>(share, 115));
+        asked.insert(asked.begin() + asked.size() / 2, "big/stray.jpg");
+        asked.push_back("big/frame.jpg");
+        asked.push_back("big/absent.jpg");
+        std::unordered_set<std::string> expected(asked.begin(), asked.end());
+        expected.erase("big/f7.jpg");
+        expected.erase("big/frame.jpg");
+        expected.erase("big/absent.jpg");
+        EXPECT_EQ(workspace.markSeen(asked), expected) << share;
+    }
+}
+
 TEST(ScanWorkspaceTest, MissingPathsAreBufferedSortedAndPaged) {
     auto catalogue = Catalogue::make();
     catalogue.add("a.jpg");
