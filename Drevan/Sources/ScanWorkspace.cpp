@@ -481,45 +481,60 @@ ScanWorkspace::FolderScope ScanWorkspace::catalogFolderScope() const {
 std::vector<ScanWorkspace::FolderPageEntry> ScanWorkspace::catalogFolderPage(
     Connection& connection, const std::string& where, const Arguments& arguments,
     const std::optional<std::string>& after) const {
+    // The step to a folder also says whether its first record is catalogued,
+    // as it mostly is; only when it is not is the rest of the folder asked.
+    static const std::string firstRecordCatalogued =
+        "SELECT folderPath, id<=? AND processingState!=" PAX_STATE_SQL_MISSING
+        " AND sourceRelativePath IS NULL FROM photo INDEXED BY idx_photo_archive_folder WHERE ";
     Statement next =
-        connection.prepare("SELECT folderPath FROM photo INDEXED BY idx_photo_archive_folder WHERE " + where +
-                           " AND folderPath>? ORDER BY folderPath LIMIT 1");
-    Statement first =
-        connection.prepare("SELECT folderPath FROM photo INDEXED BY idx_photo_archive_folder WHERE " + where +
-                           " ORDER BY folderPath LIMIT 1");
+        connection.prepare(firstRecordCatalogued + where + " AND folderPath>? ORDER BY folderPath LIMIT 1");
+    Statement first = connection.prepare(firstRecordCatalogued + where + " ORDER BY folderPath LIMIT 1");
     Statement& hasCatalogued = connection.cached(
         "SELECT EXISTS(SELECT 1 FROM photo INDEXED BY idx_photo_archive_folder WHERE archiveId=? AND "
         "folderPath=? "
         "AND id<=? AND processingState!=" PAX_STATE_SQL_MISSING " AND sourceRelativePath IS NULL LIMIT 1)");
 
-    auto readFolder = [](Statement& statement) -> std::optional<std::string> {
-        std::optional<std::string> folder;
-        if (statement.step() && !statement.isNull(0)) folder = statement.text(0);
+    struct Step {
+        std::string folder;
+        bool firstCatalogued = false;
+    };
+    auto readFolder = [](Statement& statement) -> std::optional<Step> {
+        std::optional<Step> step;
+        if (statement.step() && !statement.isNull(0)) step = Step{statement.text(0), statement.int64(1) != 0};
         statement.reset();
-        return folder;
+        return step;
+    };
+    auto bound = [&](const std::string* cursor) {
+        Arguments values;
+        values.reserve(arguments.size() + 2);
+        values.emplace_back(maximumID_);
+        values.insert(values.end(), arguments.begin(), arguments.end());
+        if (cursor) values.emplace_back(*cursor);
+        return values;
     };
     auto nextAfter = [&](const std::string& cursor) {
-        Arguments bound = arguments;
-        bound.emplace_back(cursor);
-        next.bindArguments(bound);
+        next.bindArguments(bound(&cursor));
         return readFolder(next);
     };
 
-    std::optional<std::string> current;
+    std::optional<Step> current;
     if (after) {
         current = nextAfter(*after);
     } else {
-        first.bindArguments(arguments);
+        first.bindArguments(bound(nullptr));
         current = readFolder(first);
     }
     std::vector<FolderPageEntry> page;
     while (current) {
-        hasCatalogued.bindAll(archiveID_, *current, maximumID_);
-        const bool catalogued = hasCatalogued.step() && hasCatalogued.int64(0) != 0;
-        hasCatalogued.reset();
-        page.emplace_back(*current, catalogued);
+        bool catalogued = current->firstCatalogued;
+        if (!catalogued) {
+            hasCatalogued.bindAll(archiveID_, current->folder, maximumID_);
+            catalogued = hasCatalogued.step() && hasCatalogued.int64(0) != 0;
+            hasCatalogued.reset();
+        }
+        page.emplace_back(current->folder, catalogued);
         if (page.size() >= static_cast<std::size_t>(kPageSize)) return page;
-        current = nextAfter(*current);
+        current = nextAfter(page.back().first);
     }
     return page;
 }

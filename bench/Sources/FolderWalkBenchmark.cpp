@@ -257,21 +257,32 @@ void BM_FullWalkAgainstFind(benchmark::State& state) {
 void BM_IncrementalWalkOnePercentChanged(benchmark::State& state) {
     auto& bench = fixture();
     if (bench.states.empty()) bench.walk(false);
-    std::vector<double> rounds;
+    std::vector<double> rounds, unchangedRounds;
     std::int64_t files = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench.changeOnePercent();
         state.ResumeTiming();
         rounds.push_back(millisecondsOf([&] { files += bench.walk(true); }));
+        state.PauseTiming();
+        // Again with nothing changed: the stat of every folder and the
+        // catalogue's folder list, without a listing.
+        unchangedRounds.push_back(millisecondsOf([&] { bench.walk(true); }));
+        state.ResumeTiming();
     }
-    const double incremental = medianOf(rounds);
+    const double incremental = medianOf(rounds), unchanged = medianOf(unchangedRounds);
     state.counters["yielded"] = double(files) / double(state.iterations());
     if (fullWalkMedian > 0) {
         const double ratio = incremental / fullWalkMedian;
         state.counters["of_full"] = ratio;
         std::printf("incremental walk (1%% changed) %.0f ms, %.3f of the full walk (aim <= 0.1); %s\n",
                     incremental, ratio, loadText().c_str());
+        if (ratio > 0.1)
+            std::printf(
+                "  where the time goes: with nothing changed (a stat of each of the %d folders and the "
+                "catalogue's folder list) %.0f ms; listing the changed folders, their lookups and the sweep "
+                "%.0f ms\n",
+                kTopFolders * kSubfolders, unchanged, incremental - unchanged);
     }
 }
 
