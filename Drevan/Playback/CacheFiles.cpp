@@ -1,7 +1,6 @@
 #include "Playback/CacheFiles.h"
 
 #include "Platform/Error.h"
-#include "Platform/Uuid.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace pax {
@@ -18,45 +16,6 @@ namespace {
 
 [[noreturn]] void throwFileError(const std::string& message, const std::filesystem::path& path, int error) {
     throw FileSystemError(message, path.string(), error, std::strerror(error));
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Copies the rest of `input` to `output`, in the kernel where the file
-// system allows it.
-bool copyContents(int input, int output) {
-    bool kernelCopy = true;
-    for (;;) {
-        if (kernelCopy) {
-            const ssize_t moved = ::copy_file_range(input, nullptr, output, nullptr, 1 << 30, 0);
-            if (moved > 0) continue;
-            if (moved == 0) return true;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-            kernelCopy = false;
-        }
-        char buffer[65536];
-        const ssize_t got = ::read(input, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (!writeAll(output, buffer, static_cast<std::size_t>(got))) return false;
-    }
-}
-
-std::string partialName() {
-    return ".paxellon-" + makeUuidString() + ".partial";
 }
 
 }  // namespace
@@ -91,7 +50,7 @@ void makeFolderAt(int folder, const std::string& name, const std::filesystem::pa
     throwFileError("Couldn't create a folder for the video.", path, errno);
 }
 
-std::vector<std::string> listNames(int folder) {
+std::vector<std::string> listNames(int folder, bool hidden) {
     std::vector<std::string> names;
     const int copy = ::dup(folder);
     if (copy < 0) return names;
@@ -102,7 +61,8 @@ std::vector<std::string> listNames(int folder) {
     }
     ::rewinddir(listing);
     while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.') continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (entry->d_name[0] == '.' && !hidden) continue;
         names.emplace_back(entry->d_name);
     }
     ::closedir(listing);
@@ -171,38 +131,6 @@ void createSizedFileAt(int folder, const std::string& name, std::int64_t length,
 bool flushFileData(const std::filesystem::path& file) {
     const UniqueFd handle(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     return handle && ::fdatasync(handle.get()) == 0;
-}
-
-bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes) {
-    const std::string partial = partialName();
-    UniqueFd file(
-        ::openat(folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) return false;
-    const bool written = writeAll(file.get(), bytes.data(), bytes.size()) && ::fsync(file.get()) == 0 &&
-                         ::close(file.release()) == 0;
-    if (!written || ::renameat(folder, partial.c_str(), folder, name.c_str()) != 0) {
-        (void)::unlinkat(folder, partial.c_str(), 0);
-        return false;
-    }
-    (void)::fsync(folder);
-    return true;
-}
-
-std::optional<std::string> publishCopyAt(int folder, const std::string& source, const std::string& name) {
-    const UniqueFd input(::openat(folder, source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!input) return std::nullopt;
-    const std::string partial = partialName();
-    UniqueFd output(
-        ::openat(folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!output) return std::nullopt;
-    bool copied = copyContents(input.get(), output.get());
-    copied = copied && ::fsync(output.get()) == 0 && ::close(output.release()) == 0;
-    if (!copied || ::renameat2(folder, partial.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-        (void)::unlinkat(folder, partial.c_str(), 0);
-        return std::nullopt;
-    }
-    (void)::fsync(folder);
-    return name;
 }
 
 }  // namespace pax

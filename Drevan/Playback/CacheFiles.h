@@ -43,8 +43,9 @@ UniqueFd openFolderAt(int folder, const std::string& name);
 // Makes `name` inside `folder` unless it is there already (as anything).
 // Throws FileSystemError (naming `path`) for any other failure.
 void makeFolderAt(int folder, const std::string& name, const std::filesystem::path& path);
-// The names in a folder, hidden ones (a leading dot) left out, in listing order.
-std::vector<std::string> listNames(int folder);
+// The names in a folder in listing order, hidden ones (a leading dot) left out
+// unless asked for.
+std::vector<std::string> listNames(int folder, bool hidden = false);
 // A regular file's contents, not through a link, when at most `limit` bytes.
 std::optional<std::string> readSmallFileAt(int folder, const std::string& name, std::int64_t limit);
 bool isRegularFileAt(int folder, const std::string& name);
@@ -57,11 +58,5 @@ void createSizedFileAt(int folder, const std::string& name, std::int64_t length,
                        const std::filesystem::path& path);
 // Flushes a file's bytes to the disk; false when that failed.
 bool flushFileData(const std::filesystem::path& file);
-// Writes `bytes` as the whole file `name` in one step: a flushed hidden
-// partial renamed over it. False when it failed; the old file then stays.
-bool replaceFileContentsAt(int folder, const std::string& name, std::string_view bytes);
-// A flushed copy of the regular file `source` in the same folder under the new
-// name `name`, never replacing a file there; none when that failed.
-std::optional<std::string> publishCopyAt(int folder, const std::string& source, const std::string& name);
 
 }  // namespace pax

@@ -8,6 +8,7 @@
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteJSON.h"
 #include "Platform/Coroutines.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/Uuid.h"
 #include "Previews/PreviewDiskCache.h"
 
@@ -281,6 +282,10 @@ void VideoCache::loadNow() {
         if (!isValidHost(host)) continue;
         const UniqueFd folder = openFolderAt(root.get(), host);
         if (!folder) continue;
+        // Partial sidecars and copies a killed run left behind; nothing else
+        // writes here while the cache holds its lock.
+        for (const std::string& name : listNames(folder.get(), true))
+            if (FilePublisher::isPartialName(name)) removeItemAt(folder.get(), name);
         const std::vector<std::string> names = listNames(folder.get());
         std::set<std::string> keep;
         for (const std::string& name : names) {
@@ -427,9 +432,18 @@ std::optional<fs::path> VideoCache::takeCompleteFileNow(const Key& key) {
         if (const auto extension = finished->extension().string(); !extension.empty()) copyName += extension;
         const UniqueFd folder = openHostFolder(key.host);
         if (!folder) return std::nullopt;
-        const auto copy = publishCopyAt(folder.get(), finished->filename().string(), copyName);
-        if (!copy) return std::nullopt;
-        return location_.root / key.host / *copy;
+        const UniqueFd source(
+            ::openat(folder.get(), finished->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!source) return std::nullopt;
+        try {
+            // Flushed before it takes its name, and never over another file.
+            FilePublisher publisher(location_.root / key.host, FilePublisher::Sweep::none);
+            const fs::path copy =
+                publisher.publishCopy(source.get(), copyName, {PublishOptions::Existing::refuse, {}, 0600});
+            return location_.root / key.host / copy.filename();
+        } catch (const Error&) {
+            return std::nullopt;
+        }
     }
     const Record record = records_.at(key);
     records_.erase(key);
@@ -480,10 +494,19 @@ void VideoCache::forgetHostNow(const std::string& host) {
 }
 
 void VideoCache::writeRecord(const Record& record, const Key& key) {
+    // Never through a link put where the host's folder belongs.
     const UniqueFd folder = openHostFolder(key.host);
     if (!folder) return;
-    (void)replaceFileContentsAt(folder.get(), mediaFileName(key, record.fileExtension) + sidecarSuffix,
-                                encodeRecord(record));
+    const std::string text = encodeRecord(record);
+    try {
+        // The sidecar is flushed before it replaces the last one.
+        FilePublisher publisher(location_.root / key.host, FilePublisher::Sweep::none);
+        publisher.publishBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                               mediaFileName(key, record.fileExtension) + sidecarSuffix,
+                               {PublishOptions::Existing::replace, {}, 0600});
+    } catch (const Error&) {
+        // The record in memory stays; the sidecar keeps what it held.
+    }
 }
 
 void VideoCache::deleteEntry(const Key& key) {

@@ -263,7 +263,8 @@ TEST_F(VideoCacheTest, WithoutAFreeSpaceReadingTheLimitIsTheBudgetAndTheProbeWai
 
 // What a restart finds: sidecars whose media file is gone, media files
 // without a sidecar, damaged sidecars (not JSON, unknown variant, no ranges,
-// an extension that leaves the folder) and left-over copies go; hidden files,
+// an extension that leaves the folder), left-over copies and partial sidecars
+// of a killed run go; other hidden files,
 // folders that are not a host's and a linked host folder's target stay.
 TEST_F(VideoCacheTest, LoadingAfterARestartKeepsOnlyValidEntries) {
     {
@@ -277,6 +278,7 @@ TEST_F(VideoCacheTest, LoadingAfterARestartKeepsOnlyValidEntries) {
     testing::writeFile(folder / "9-original.mov", testing::clipBytes(10));
     testing::writeFile(folder / "saving-0000.mov", testing::clipBytes(10));
     testing::writeFile(folder / ".hidden", testing::clipBytes(10));
+    testing::writeFile(folder / ".paxellon-0123456789ABCDEF0123456789ABCDEF.partial", testing::clipBytes(10));
     const auto writeText = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
     const std::string valid =
         R"({"photoID":5,"variant":"original","fileName":"a","fileExtension":"mov","totalLength":10,)"
