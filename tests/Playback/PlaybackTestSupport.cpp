@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
+
 #include <fstream>
 
 namespace pax::testing {
@@ -197,6 +200,33 @@ void ScriptedHost::release() {
 
 RemoteError deniedWith(std::int64_t status, std::string reason) {
     return RemoteError::denied(status, std::move(reason));
+}
+
+}  // namespace pax::testing
+
+namespace pax::testing {
+
+namespace {
+QCoro::Task<> fillWatch(QCoro::Task<> task, std::shared_ptr<Watched> watched) {
+    try {
+        co_await task;
+    } catch (...) {
+        watched->error = std::current_exception();
+    }
+    watched->done = true;
+}
+}  // namespace
+
+std::shared_ptr<Watched> watch(QCoro::Task<> task) {
+    auto watched = std::make_shared<Watched>();
+    fillWatch(std::move(task), watched);
+    return watched;
+}
+
+void settle(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace pax::testing

@@ -84,3 +84,48 @@ private:
 RemoteError deniedWith(std::int64_t status, std::string reason = {});
 
 }  // namespace pax::testing
+
+namespace pax::testing {
+
+// The end of work that runs by itself, for a test to look at.
+struct Watched {
+    bool done = false;
+    std::exception_ptr error;
+    template <class E>
+    bool failedWith() const {
+        if (!error) return false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
+};
+std::shared_ptr<Watched> watch(QCoro::Task<> task);
+
+template <class T>
+struct WatchedValue : Watched {
+    std::optional<T> value;
+};
+template <class T>
+QCoro::Task<> fillWatched(QCoro::Task<T> task, std::shared_ptr<WatchedValue<T>> watched) {
+    try {
+        watched->value.emplace(co_await task);
+    } catch (...) {
+        watched->error = std::current_exception();
+    }
+    watched->done = true;
+}
+template <class T>
+std::shared_ptr<WatchedValue<T>> watchValue(QCoro::Task<T> task) {
+    auto watched = std::make_shared<WatchedValue<T>>();
+    fillWatched(std::move(task), watched);
+    return watched;
+}
+
+// Turns the event loop for a short while, for "nothing happens" checks.
+void settle(std::chrono::milliseconds span = std::chrono::milliseconds(100));
+
+}  // namespace pax::testing

@@ -1,0 +1,293 @@
+#include "Playback/LoopbackMediaServer.h"
+
+#include "PlaybackTestSupport.h"
+#include "support/Eventually.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace pax {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = LoopbackMediaServer::RangeOutcome;
+using testing::eventually;
+using testing::runToEnd;
+
+class MemorySource final : public LoopbackMediaSource {
+public:
+    MemorySource(Bytes bytes, std::string type) : bytes_(std::move(bytes)), type_(std::move(type)) {}
+    std::int64_t totalLength() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    std::string contentType() const override { return type_; }
+    QCoro::Task<Bytes> read(std::int64_t from, std::int64_t count, CancellationToken) override {
+        const auto size = static_cast<std::int64_t>(bytes_.size());
+        if (from < 0 || from >= size) co_return Bytes{};
+        const auto end = std::min(size, from + count);
+        co_return Bytes(bytes_.begin() + from, bytes_.begin() + end);
+    }
+
+private:
+    Bytes bytes_;
+    std::string type_;
+};
+
+// A plain HTTP client: one connection, a request, and whatever comes back
+// until the server closes (or `patience` passes without a byte).
+class Client {
+public:
+    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+    // Bytes until the peer closes; `closed` tells whether it did within `patience`.
+    std::string receive(std::chrono::milliseconds patience = 20s, std::size_t atMost = SIZE_MAX) {
+        std::string received;
+        closed_ = false;
+        while (received.size() < atMost) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(patience.count())) <= 0) return received;
+            char buffer[65536];
+            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, atMost - received.size()), 0);
+            if (got <= 0) {
+                closed_ = true;
+                return received;
+            }
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+std::string pathOf(const QUrl& url) {
+    return url.path().toStdString();
+}
+
+std::string get(std::uint16_t port, const std::string& request) {
+    Client client(port);
+    client.send(request);
+    return client.receive();
+}
+
+TEST(LoopbackMediaServerRangeTest, RangesAsTheServerReadsThem) {
+    struct Case {
+        std::optional<std::string> range;
+        std::int64_t length;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 5000, Outcome::whole()},
+        {"bytes=0-", 5000, Outcome::partial(0, 5000)},
+        {"bytes=0-1023", 5000, Outcome::partial(0, 1024)},
+        {"bytes=100-99999", 5000, Outcome::partial(100, 5000)},
+        {"bytes=-500", 5000, Outcome::partial(4500, 5000)},
+        {"bytes=-9000", 5000, Outcome::partial(0, 5000)},
+        {"bytes=5000-", 5000, Outcome::unsatisfiable()},
+        {"bytes=-0", 5000, Outcome::unsatisfiable()},
+        {"bytes=-", 5000, Outcome::unsatisfiable()},
+        {"bytes=10-5", 5000, Outcome::whole()},
+        {"bytes=0-1,5-9", 5000, Outcome::whole()},
+        {"items=0-9", 5000, Outcome::whole()},
+        {"bytes=abc-", 5000, Outcome::whole()},
+        {"bytes=99999999999999999999-", 5000, Outcome::whole()},
+        {"bytes=+7-+9", 5000, Outcome::partial(7, 10)},
+        {"BYTES= 7-9 ", 5000, Outcome::partial(7, 10)},
+        {"bytes=7", 5000, Outcome::whole()},
+        {std::nullopt, 0, Outcome::whole()},
+        {"bytes=0-", 0, Outcome::unsatisfiable()},
+        {"bytes=-5", 0, Outcome::unsatisfiable()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LoopbackMediaServer::parseRange(c.range, c.length), c.expected)
+            << c.range.value_or("(none)");
+}
+
+TEST(LoopbackMediaServerRangeTest, RequestsAndHeads) {
+    const auto request = LoopbackMediaServer::parseRequest(
+        "GET  /a/b HTTP/1.1\r\nHost: x\r\nrange: bytes=1-2\r\nX: y\r\n\tRANGE\t:\t bytes=3-4 \r\nnothing "
+        "here");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(*request, (LoopbackMediaServer::Request{"GET", "/a/b", "bytes=3-4"}));
+    EXPECT_EQ(LoopbackMediaServer::parseRequest("HEAD /x")->method, "HEAD");
+    for (const char* refused : {"POST /x HTTP/1.1", "get /x HTTP/1.1", "GET", "", "   "})
+        EXPECT_FALSE(LoopbackMediaServer::parseRequest(refused).has_value()) << refused;
+
+    EXPECT_EQ(
+        LoopbackMediaServer::responseHead("206 Partial Content", {{"Content-Type", "video/mp4"},
+                                                                  {"Accept-Ranges", "bytes"},
+                                                                  {"Content-Range", "bytes 0-1023/5000"},
+                                                                  {"Content-Length", "1024"}}),
+        "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 1024\r\nContent-Range: "
+        "bytes "
+        "0-1023/5000\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n");
+    for (const auto& [extension, type] :
+         std::vector<std::pair<std::string, std::string>>{{"mov", "video/quicktime"},
+                                                          {"MOV", "video/quicktime"},
+                                                          {"3gp", "video/3gpp"},
+                                                          {"3G2", "video/3gpp2"},
+                                                          {"m4v", "video/x-m4v"},
+                                                          {"mp4", "video/mp4"},
+                                                          {"", "video/mp4"},
+                                                          {"mkv", "video/mp4"}})
+        EXPECT_EQ(LoopbackMediaServer::contentType(extension), type) << extension;
+}
+
+class LoopbackMediaServerTest : public ::testing::Test {
+protected:
+    testing::HandClock clock;
+    std::unique_ptr<LoopbackMediaServer> server =
+        std::make_unique<LoopbackMediaServer>(LoopbackMediaServer::Options{10'000ms, 3'000ms, clock.time()});
+    Bytes clip = testing::clipBytes(5000);
+
+    QUrl publish(std::shared_ptr<LoopbackMediaSource> source, std::string extension = "mp4") {
+        return runToEnd(server->registerSource(std::move(source), std::move(extension)));
+    }
+    std::uint16_t port() const { return *server->port(); }
+};
+
+// The heads, byte for byte, of a range, HEAD, 416, 404 and 400. Faults
+// caught: a header out of order, a Content-Range of the clamped end off by
+// one, a body sent for HEAD or 416, a wrong token or key served.
+TEST_F(LoopbackMediaServerTest, AnswersCarryTheirExactHeads) {
+    const QUrl url = publish(std::make_shared<MemorySource>(clip, "video/mp4"));
+    const std::string path = pathOf(url);
+    EXPECT_TRUE(std::regex_match(url.toString().toStdString(),
+                                 std::regex(R"(http://127\.0\.0\.1:\d+/[0-9a-f]{32}/[0-9a-f-]{36}\.mp4)")));
+    const std::string partial = get(port(), "GET " + path + " HTTP/1.1\r\nRange: bytes=0-1023\r\n\r\n");
+    const std::string head206 =
+        "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 1024\r\nContent-Range: "
+        "bytes "
+        "0-1023/5000\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(partial, head206 + std::string(clip.begin(), clip.begin() + 1024));
+
+    const std::string whole = get(port(), "GET " + path + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(whole,
+              "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 5000\r\nContent-Type: video/mp4\r\n"
+              "Connection: close\r\n\r\n" +
+                  std::string(clip.begin(), clip.end()));
+    EXPECT_EQ(get(port(), "HEAD " + path + " HTTP/1.1\r\nRange: bytes=0-1023\r\n\r\n"), head206);
+    EXPECT_EQ(
+        get(port(), "GET " + path + " HTTP/1.1\r\nRange: bytes=5000-\r\n\r\n"),
+        "HTTP/1.1 416 Range Not Satisfiable\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\nContent-Range: "
+        "bytes */5000\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n");
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string token = path.substr(1, 32);
+    const std::string key = path.substr(34);
+    std::string wrongToken = token;
+    wrongToken[0] = wrongToken[0] == 'a' ? 'b' : 'a';
+    for (const std::string& missing :
+         {std::string("/"), "/" + token, "/" + wrongToken + "/" + key, "/" + token + "/other.mp4",
+          "/" + token + "/" + key + "/more", "/" + token.substr(0, 31) + "/" + key})
+        EXPECT_EQ(get(port(), "GET " + missing + " HTTP/1.1\r\n\r\n"), notFound) << missing;
+    EXPECT_EQ(get(port(), "GET //" + token + "//" + key + " HTTP/1.1\r\n\r\n").substr(0, 15),
+              "HTTP/1.1 200 OK");
+    const std::string badRequest =
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(get(port(), "POST " + path + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), badRequest);
+    EXPECT_EQ(get(port(), "GET " + path + "\xff\xfe HTTP/1.1\r\n\r\n"), badRequest);
+    EXPECT_EQ(get(port(), "GET " + path + " HTTP/1.1\r\nX: " + std::string(20'000, 'a') + "\r\n\r\n"),
+              badRequest);
+
+    server->unregister(url);
+    EXPECT_EQ(get(port(), "GET " + path + " HTTP/1.1\r\n\r\n"), notFound);
+}
+
+TEST_F(LoopbackMediaServerTest, TheKeyKeepsOnlyAPlainExtensionAndEachServerHasItsToken) {
+    const QUrl upper = publish(std::make_shared<MemorySource>(clip, "video/quicktime"), "MOV");
+    EXPECT_TRUE(pathOf(upper).ends_with(".mov"));
+    const QUrl hostile = publish(std::make_shared<MemorySource>(clip, "video/mp4"), "mov/../../x");
+    EXPECT_TRUE(std::regex_match(pathOf(hostile), std::regex(R"(/[0-9a-f]{32}/[0-9a-f-]{36})")));
+    EXPECT_EQ(get(port(), "GET " + pathOf(hostile) + " HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n").substr(0, 28),
+              "HTTP/1.1 206 Partial Content");
+    LoopbackMediaServer other;
+    EXPECT_FALSE(other.tokenMatches(pathOf(upper).substr(1, 32)));
+    EXPECT_TRUE(server->tokenMatches(pathOf(upper).substr(1, 32)));
+}
+
+TEST_F(LoopbackMediaServerTest, ASilentClientIsDroppedAtTheHeadLimitWithoutAnAnswer) {
+    publish(std::make_shared<MemorySource>(clip, "video/mp4"));
+    Client silent(port());
+    ASSERT_TRUE(silent.connected());
+    silent.send("GET / HTTP/1.1\r\n");  // a head begun, never ended
+    EXPECT_EQ(silent.receive(300ms), "");
+    EXPECT_FALSE(silent.closed()) << "still waiting for the head";
+    ASSERT_TRUE(eventually([&] { return clock.sleeperCount() >= 1; }));
+    clock.advance(9'999ms);
+    EXPECT_EQ(silent.receive(200ms), "");
+    EXPECT_FALSE(silent.closed());
+    clock.advance(1ms);
+    EXPECT_EQ(silent.receive(5s), "");
+    EXPECT_TRUE(silent.closed());
+}
+
+// A growing file: the head comes at once, the body as the bytes are written;
+// unregistering ends the response at once.
+TEST_F(LoopbackMediaServerTest, AGrowingSourceIsServedAsItArrivesAndEndsWhenUnregistered) {
+    const std::filesystem::path file = testing::makeScratchFolder("paxellon-server-") / "clip.mp4";
+    const Bytes longer = testing::clipBytes(600'000);
+    testing::makeSparseFile(file, static_cast<std::int64_t>(longer.size()));
+    testing::ScriptedHost host(longer);
+    testing::ScriptedHost::Answer held;
+    held.hold = true;
+    held.deliver = 300'000;
+    host.script(held);
+    host.script(held);
+    VideoTransfer::Setup setup;
+    setup.file = file;
+    setup.totalLength = static_cast<std::int64_t>(longer.size());
+    setup.contentType = "video/mp4";
+    setup.fetch = host.fetch();
+    setup.time = clock.time();
+    auto transfer = VideoTransfer::create(std::move(setup));
+    const QUrl url = publish(transfer);
+
+    Client player(port());
+    player.send("GET " + pathOf(url) + " HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
+    const std::string head = player.receive(5s, 200);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+    EXPECT_NE(head.find("Content-Range: bytes 0-599999/600000\r\n"), std::string::npos);
+    const std::size_t headEnd = head.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_EQ(head.size(), headEnd + 4) << "no body before the bytes exist";
+    ASSERT_TRUE(eventually([&] { return host.heldCount() == 1; }));
+    host.release();
+    const std::string firstPart = player.receive(10s, 300'000);
+    EXPECT_EQ(firstPart, std::string(longer.begin(), longer.begin() + 300'000));
+    ASSERT_TRUE(eventually([&] { return host.heldCount() == 1; }));
+    EXPECT_EQ(server->responseCount(), 1u);
+    server->unregister(url);
+    const std::string rest = player.receive(5s);
+    EXPECT_TRUE(player.closed());
+    EXPECT_TRUE(rest.empty());
+    EXPECT_TRUE(eventually([&] { return server->responseCount() == 0; }));
+    host.release();
+    runToEnd(transfer->stop());
+}
+
+}  // namespace
+}  // namespace pax
