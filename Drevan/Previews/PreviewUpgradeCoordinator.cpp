@@ -18,6 +18,12 @@ namespace {
 // Thrown by the pass when its caller said it may not go on.
 struct PausedSignal {};
 
+// Over previews that are only counted: rows read at once, and how many may be
+// counted, or for how long, before the checkpoint is written again.
+constexpr std::int64_t readAheadLimit = 1024;
+constexpr std::int64_t countedPerSave = 4096;
+constexpr auto savePeriod = std::chrono::seconds(2);
+
 // Awaits a hook's task and comes back to `context`, also when the hook threw:
 // hooks may end anywhere (the library store's end on the main thread).
 template <class T>
@@ -153,10 +159,27 @@ private:
         save();
         co_await ask();
 
+        // Previews that are AVIF already are only counted. Over a stretch of
+        // them the pass reads ahead many batches at once and writes its
+        // checkpoint now and then, not after each batch: every write makes the
+        // next read start over with a cold page cache, which cost far more
+        // than the counting. Rows read ahead are used only while nothing but
+        // counting happens; after a batch with real work the next batch is
+        // read afresh. A stop repeats at most the counted photos since the
+        // last save.
+        std::vector<PreviewUpgradeCandidate> ahead;
+        std::size_t nextAhead = 0;
+        bool lastBatchWorked = true;
+        std::int64_t countedSinceSave = 0;
+        auto lastSave = MonotonicClock::now();
         for (;;) {
             check();
-            const auto batch = store_->upgradeCandidates(checkpoint_.cursor, checkpoint_.upperBound, limit_);
-            if (batch.empty()) {
+            if (nextAhead >= ahead.size()) {
+                ahead = store_->upgradeCandidates(checkpoint_.cursor, checkpoint_.upperBound,
+                                                  lastBatchWorked ? limit_ : readAheadLimit);
+                nextAhead = 0;
+            }
+            if (ahead.empty()) {
                 checkpoint_.finished = true;
                 save();
                 const auto status = makeStatus(endPhase());
@@ -164,12 +187,32 @@ private:
                 co_await publishing;
                 co_return status;
             }
-            for (const auto& candidate : batch) {
-                auto working = process(candidate);
-                co_await working;
+            const std::size_t end = std::min(ahead.size(), nextAhead + static_cast<std::size_t>(limit_));
+            bool worked = false;
+            for (std::size_t i = nextAhead; i < end; ++i) {
+                co_await ask();
+                if (StoredPreviewPolicy::isAVIF(ahead[i].header)) {
+                    // Upgraded already: only counted.
+                    ++checkpoint_.visited;
+                    continue;
+                }
+                auto working = process(ahead[i]);
+                worked = co_await working || worked;
             }
-            checkpoint_.cursor = batch.back().photoId;
-            save();
+            checkpoint_.cursor = ahead[end - 1].photoId;
+            countedSinceSave += static_cast<std::int64_t>(end - nextAhead);
+            nextAhead = end;
+            if (worked) {
+                ahead.clear();
+                nextAhead = 0;
+            }
+            lastBatchWorked = worked;
+            if (worked || countedSinceSave >= countedPerSave ||
+                MonotonicClock::now() - lastSave >= savePeriod) {
+                save();
+                countedSinceSave = 0;
+                lastSave = MonotonicClock::now();
+            }
             auto publishing = publish(makeStatus(Phase::running));
             co_await publishing;
             auto sleeping = pause();
@@ -178,17 +221,14 @@ private:
         }
     }
 
-    QCoro::Task<> process(PreviewUpgradeCandidate candidate) {
-        co_await ask();
-        if (StoredPreviewPolicy::isAVIF(candidate.header)) {
-            ++checkpoint_.visited;
-            co_return;
-        }
+    // A candidate whose header is not AVIF, after the question before it.
+    // True when it was more than counted.
+    QCoro::Task<bool> process(PreviewUpgradeCandidate candidate) {
         auto asking = backTo(context_, hooks_.sourceAvailable(candidate));
         if (!co_await asking) {
             ++checkpoint_.visited;
             ++checkpoint_.deferred;
-            co_return;
+            co_return false;
         }
         {
             auto publishing = publish(makeStatus(Phase::running, candidate.photoId));
@@ -199,7 +239,7 @@ private:
         co_await ask();
         if (current && StoredPreviewPolicy::isAVIF(*current)) {
             ++checkpoint_.visited;
-            co_return;
+            co_return true;
         }
 
         std::optional<PreviewUpgradeOutput> output;
@@ -254,6 +294,7 @@ private:
         check();
         auto sleeping = pause();
         co_await sleeping;
+        co_return true;
     }
 
     static bool isUsable(const Blob& data) {
@@ -266,10 +307,21 @@ private:
         if (gate_->isCancelled() || token_.isCancelled()) throw CancelledError();
     }
 
+    // Asked before every candidate: kept to one coroutine of its own besides
+    // the hook's, and no hop when the hook ends where it began.
     QCoro::Task<> ask() {
         check();
-        auto asking = backTo(context_, hooks_.mayContinue());
-        if (!co_await asking) throw PausedSignal{};
+        bool mayGoOn = false;
+        std::exception_ptr failure;
+        try {
+            auto asking = hooks_.mayContinue();
+            mayGoOn = co_await asking;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await resumeOn(context_);
+        if (failure) std::rethrow_exception(failure);
+        if (!mayGoOn) throw PausedSignal{};
     }
 
     QCoro::Task<> publish(PreviewUpgradeStatus status) {

@@ -65,6 +65,8 @@ struct Script {
     // Default: an AVIF made for the photo.
     std::function<std::optional<PreviewUpgradeOutput>(const PreviewUpgradeCandidate&)> makeOutput;
 
+    // Answer questions on the pass's own thread (long passes in tests).
+    bool answerWhereAsked = false;
     int asks = 0;
     std::vector<std::int64_t> sourceAsked;
     std::vector<std::int64_t> made;
@@ -73,7 +75,7 @@ struct Script {
     bool wrongThread = false;
 
     QCoro::Task<bool> onMayContinue() {
-        co_await resumeOnMainThread();
+        if (!answerWhereAsked) co_await resumeOnMainThread();
         ++asks;
         co_return mayContinue();
     }
@@ -409,6 +411,38 @@ TEST_F(PreviewUpgradeCoordinatorTests, ResumesAfterAnyStopWithoutCountingTwice) 
             replacedOnce.insert(rest.replaced.begin(), rest.replaced.end());
             EXPECT_EQ(replacedOnce, (std::multiset<std::int64_t>{1, 2, 3, 4, 7})) << stopAt;
         }
+    }
+}
+
+// Over a long stretch of upgraded previews the pass saves its place only now
+// and then; a stop inside the stretch must still resume with every photo
+// counted once and every old preview upgraded once.
+TEST_F(PreviewUpgradeCoordinatorTests, AStopAmongManyUpgradedPreviewsResumesWithoutCountingTwice) {
+    const Blob upgraded = avifBytes(1);
+    const auto fill = [&] {
+        store->deleteCheckpoints();
+        std::vector<PreviewRecord> rows;
+        for (std::int64_t id = 1; id <= 6000; ++id)
+            rows.push_back({id, 1, id == 1500 || id > 5998 ? jpegBytes(id) : upgraded});
+        store->savePreviews(rows);
+    };
+    fill();
+    Script reference;
+    reference.answerWhereAsked = true;
+    const auto expected = run(reference);
+    EXPECT_EQ(expected, counts(Phase::complete, 6000, 3, 0, 0, 0));
+    for (const int stopAt : {1700, 4500, 5990}) {
+        fill();
+        Script first;
+        first.answerWhereAsked = true;
+        first.mayContinue = [&] { return first.asks != stopAt; };
+        EXPECT_EQ(run(first).phase, Phase::paused) << stopAt;
+        Script rest;
+        rest.answerWhereAsked = true;
+        EXPECT_EQ(run(rest), expected) << stopAt;
+        std::multiset<std::int64_t> replaced(first.replaced.begin(), first.replaced.end());
+        replaced.insert(rest.replaced.begin(), rest.replaced.end());
+        EXPECT_EQ(replaced, (std::multiset<std::int64_t>{1500, 5999, 6000})) << stopAt;
     }
 }
 
