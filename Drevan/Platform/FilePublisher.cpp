@@ -92,12 +92,27 @@ int renameWithoutReplacing(int folder, const std::string& from, const std::strin
 struct FilePublisher::Folder {
     std::filesystem::path path;
     int fd = -1;
+    // Batch mode: names published since the folder's last flush wait for syncFolder().
+    bool deferSync = false;
+    bool unsynced = false;
 
-    ~Folder() { closeQuietly(fd); }
+    ~Folder() {
+        if (unsynced) sync();
+        closeQuietly(fd);
+    }
 
-    // Every published name reaches the disk before publish() returns; a batch
-    // of publishes could share one sync here.
-    void sync() { ::fsync(fd); }
+    // Every published name reaches the disk before publish() returns, or, in
+    // batch mode, before syncFolder() does.
+    void sync() {
+        ::fsync(fd);
+        unsynced = false;
+    }
+    void published() {
+        if (deferSync)
+            unsynced = true;
+        else
+            sync();
+    }
 
     // Removes partials of this publisher that no live writer holds: a writer
     // keeps its partial locked from creation to publication, and checks after
@@ -139,6 +154,14 @@ FilePublisher::FilePublisher(const std::filesystem::path& folder, Sweep sweep)
 
 const std::filesystem::path& FilePublisher::folder() const {
     return folder_->path;
+}
+
+void FilePublisher::deferFolderSync() {
+    folder_->deferSync = true;
+}
+
+void FilePublisher::syncFolder() {
+    if (folder_->unsynced) folder_->sync();
 }
 
 bool FilePublisher::isPartialName(std::string_view name) {
@@ -358,7 +381,7 @@ std::filesystem::path FilePublisher::Partial::publish() {
     finished_ = true;
     // The file is whole and in place; a folder that cannot be flushed (some
     // network and FUSE file systems) leaves only the name's durability open.
-    folder_->sync();
+    folder_->published();
     return folder_->path / name;
 }
 

@@ -10,6 +10,9 @@
 //   file.copyFrom(source, cancellation);             // or write(), or a tool fills partialPath()
 //   std::filesystem::path written = file.publish();  // fsync, rename, fsync of the folder
 //
+// In batch mode (deferFolderSync()) the folder's fsync is shared by many
+// publishes and made by syncFolder().
+//
 // A partial is locked (flock) while it is being written; publishing into a
 // folder the user chose first removes the unlocked partials of this publisher
 // that an earlier run left behind (killed, crashed), never a live one.
@@ -93,6 +96,17 @@ public:
 
     // The names a partial of this publisher has, for tests and the sweep.
     static bool isPartialName(std::string_view name);
+
+    // Batch mode, for many files into one folder: each file is still flushed
+    // before it gets its name, but the folder is flushed once for all of them,
+    // by syncFolder() (and, at the latest, when the last of the publisher and
+    // its partials goes). Until then a power cut may lose a published name,
+    // never leave a half file under one: claim such a file (a receipt, an
+    // answer) only after syncFolder() returned.
+    void deferFolderSync();
+    // Flushes the folder when a name published since the last flush is not
+    // flushed yet; does nothing otherwise.
+    void syncFolder();
 
     struct Folder;
 

@@ -1,12 +1,15 @@
 // Agent exports: copying large originals through the export writer beside a
 // plain read/write/fsync copy of the same files in the same run (the writer
-// aims at 0.9 of the plain rate), and a batch of preview exports, reported per
-// item and as fsyncs' worth of time (aim: at most 5).
+// aims at 0.9 of the plain rate), and a job of preview exports run as an agent
+// runs one (receipts and all), reported per item in fsync calls counted (aim:
+// at most 5) and in seconds.
 //
 // Sizes: --benchmark_filter as usual; PAXELLON_BENCH_ORIGINAL_MB (default 8),
 // PAXELLON_BENCH_PREVIEWS (default 50; the size is 1000).
 
 #include "Agents/AgentExport.h"
+#include "Agents/AgentExportJobs.h"
+#include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewJPEG.h"
@@ -16,15 +19,34 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <vector>
+
+// Every fsync and fdatasync of the process, the receipts' database included,
+// goes through these: the count is what the disk is asked to do.
+std::atomic<std::int64_t> syncCalls{0};
+
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++syncCalls;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    ++syncCalls;
+    return real(fd);
+}
 
 namespace {
 
@@ -114,18 +136,52 @@ void BM_ExportPreviews(benchmark::State& state) {
     }
     const pax::Blob preview(encoded->begin(), encoded->end());
     const double fsync = fsyncSeconds(folder);
+    pax::AgentExportJobs jobs(folder / "AgentExportReceipts.sqlite");
+    pax::AgentExportJobs::Export item = [preview, destination](std::int64_t, pax::CancellationToken token) {
+        auto perform = [preview, destination, token] {
+            return pax::AgentExport::perform(pax::AgentExport::PreviewSource{preview}, "IMG_0001.HEIC",
+                                             destination, token);
+        };
+        return pax::AgentExport::limiter().run(perform);
+    };
+    pax::AgentExportJobs::PublishManifest manifest = [destination](std::string text,
+                                                                   pax::CancellationToken token) {
+        auto perform = [text = std::move(text), destination, token] {
+            return pax::AgentExport::perform(pax::AgentExport::Manifest{text}, "Paxellon-export.json",
+                                             destination, token);
+        };
+        return pax::AgentExport::limiter().run(perform);
+    };
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(count));
+    std::iota(ids.begin(), ids.end(), 1);
     double total = 0;
+    std::int64_t syncs = 0;
+    int round = 0;
+    std::string outcome;
     for (auto _ : state) {
+        const std::string job = "bench-" + std::to_string(round++);
+        const auto syncsBefore = syncCalls.load();
         const auto start = std::chrono::steady_clock::now();
-        for (std::int64_t i = 0; i < count; ++i) {
-            pax::waitFor(pax::AgentExport::perform(pax::AgentExport::PreviewSource{preview}, "IMG_0001.HEIC",
-                                                   destination, {}));
-        }
+        pax::waitFor(jobs.start(job, ids, "preview", std::nullopt, item, manifest, {}));
+        while (jobs.activeID()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        syncs += syncCalls.load() - syncsBefore;
+        outcome = pax::waitFor(jobs.status(job)).at("state").get<std::string>();
     }
-    const double perItem = total / static_cast<double>(state.iterations() * count);
+    if (outcome != "completed") state.SkipWithError(("the job ended " + outcome).c_str());
+    const double items = static_cast<double>(state.iterations() * count);
+    const double perItem = total / items;
+    const double syncsPerItem = static_cast<double>(syncs) / items;
     state.counters["seconds_per_item"] = perItem;
-    state.counters["fsyncs_per_item"] = fsync > 0 ? perItem / fsync : 0;
+    state.counters["fsyncs_per_item"] = syncsPerItem;
+    state.counters["fsync_times_per_item"] = fsync > 0 ? perItem / fsync : 0;
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf(
+        "preview export job of %lld items: %.2f fsync calls per item (aim <= 5), %.1f ms per item, "
+        "%.2f fsyncs' worth of time; load %.2f %.2f %.2f\n",
+        static_cast<long long>(count), syncsPerItem, perItem * 1000, fsync > 0 ? perItem / fsync : 0, load[0],
+        load[1], load[2]);
     std::filesystem::remove_all(folder);
 }
 

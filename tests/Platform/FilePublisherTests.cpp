@@ -4,13 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+// Counts what the disk is asked to flush, folders apart from files.
+namespace {
+std::atomic<int> folderSyncs{0};
+std::atomic<int> fileSyncs{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) ++(S_ISDIR(status.st_mode) ? folderSyncs : fileSyncs);
+    return real(fd);
+}
 
 namespace pax::testing {
 namespace {
@@ -260,6 +276,38 @@ TEST(FilePublisher, aResumablePartialSurvivesAFailureAndReplacesOnPublish) {
     EXPECT_EQ(contents(folder / "movie.mov"), "0123456789ABC");
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"movie.mov"});
     fs::remove_all(folder);
+}
+
+// Batch mode: every file is flushed before its name, the folder once for the
+// batch; a publisher that goes away flushes what it left unflushed.
+TEST(FilePublisher, aBatchFlushesEachFileAndTheFolderOnce) {
+    const auto folder = makeScratchFolder("paxellon-publish-");
+    struct Case {
+        bool batch;
+        int fileSyncs;
+        int folderSyncs;
+    };
+    for (const Case c : {Case{false, 3, 3}, Case{true, 3, 1}}) {
+        const int files = fileSyncs, folders = folderSyncs;
+        FilePublisher publisher(folder, FilePublisher::Sweep::none);
+        if (c.batch) publisher.deferFolderSync();
+        for (int i = 0; i < 3; ++i) publisher.publishBytes(bytesOf("x"), "f.txt");
+        publisher.syncFolder();
+        publisher.syncFolder();  // nothing new since
+        EXPECT_EQ(fileSyncs - files, c.fileSyncs) << c.batch;
+        EXPECT_EQ(folderSyncs - folders, c.folderSyncs) << c.batch;
+    }
+    const int folders = folderSyncs;
+    {
+        FilePublisher publisher(folder, FilePublisher::Sweep::none);
+        publisher.deferFolderSync();
+        auto partial = publisher.begin("g.txt");
+        partial.write(bytesOf("y"));
+        partial.publish();
+        EXPECT_EQ(folderSyncs, folders);
+    }
+    EXPECT_EQ(folderSyncs, folders + 1);
+    EXPECT_EQ(contents(folder / "g.txt"), "y");
 }
 
 TEST(FilePublisher, aFolderThatCannotBeOpenedIsAnError) {
