@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <set>
 
 namespace pax {
@@ -176,59 +177,79 @@ QCoro::Task<> AgentExportJobs::runJob(std::string jobID, std::vector<std::int64_
         self->activeID_.reset();
     };
 
+    // Items settle in rounds: a round's outcomes are written in one flushed
+    // commit, after every file of the round has its name. A preview is quick
+    // and small, so a round of previews holds up to 32 items or a quarter of a
+    // second of work, and a crash loses at most that (recovery marks those
+    // items interrupted, "a file may already exist"); an original, which may
+    // take minutes, settles on its own.
+    const std::size_t roundLimit = format == "preview" ? 32 : 1;
+    const auto roundTime = std::chrono::milliseconds(250);
+    std::vector<ExportReceiptStore::ItemOutcome> settled;
+    auto roundStarted = std::chrono::steady_clock::now();
     for (std::int64_t index = 0; index < total; ++index) {
+        bool stopping = false;
         if (token.isCancelled()) {
             ending = "cancelled";
-            break;
+            stopping = true;
+        } else {
+            std::exception_ptr writeFailure;
+            try {
+                auto mark = [store, jobID, index] { store->markRunning(jobID, index); };
+                co_await runIn(context, mark);
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+            if (writeFailure) {
+                ending = "interrupted";
+                storageDescription = describe(writeFailure);
+                endingError = "Export receipt could not be saved: " + storageDescription;
+                storageFailed = true;
+                stopping = true;
+            } else if (token.isCancelled()) {
+                ending = "cancelled";
+                stopping = true;
+            }
         }
-        std::exception_ptr writeFailure;
-        try {
-            auto mark = [store, jobID, index] { store->markRunning(jobID, index); };
-            co_await runIn(context, mark);
-        } catch (...) {
-            writeFailure = std::current_exception();
+        if (!stopping) {
+            std::optional<AgentExportResult> result;
+            std::exception_ptr failure;
+            try {
+                result = co_await exportItem(photoIDs[static_cast<std::size_t>(index)], token);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const bool stop = failure && (token.isCancelled() || isCancellation(failure));
+            const std::string state = !failure ? "completed" : stop ? "cancelled" : "failed";
+            std::optional<std::string> error;
+            if (failure) error = stop ? std::string("Export cancelled") : describe(failure);
+            settled.push_back({index, state, result, error});
+            if (stop) {
+                ending = "cancelled";
+                stopping = true;
+            }
         }
-        if (writeFailure) {
-            ending = "interrupted";
-            storageDescription = describe(writeFailure);
-            endingError = "Export receipt could not be saved: " + storageDescription;
-            storageFailed = true;
-            break;
+        const bool roundEnds = stopping || settled.size() >= roundLimit || index + 1 == total ||
+                               std::chrono::steady_clock::now() - roundStarted >= roundTime;
+        if (roundEnds && !settled.empty() && !storageFailed) {
+            std::exception_ptr writeFailure;
+            try {
+                auto finish = [store, jobID, settled] { store->finishItems(jobID, settled); };
+                co_await runIn(context, finish);
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+            settled.clear();
+            roundStarted = std::chrono::steady_clock::now();
+            if (writeFailure) {
+                ending = "interrupted";
+                storageDescription = describe(writeFailure);
+                endingError = "Export receipt could not be saved: " + storageDescription;
+                storageFailed = true;
+                stopping = true;
+            }
         }
-        if (token.isCancelled()) {
-            ending = "cancelled";
-            break;
-        }
-        std::optional<AgentExportResult> result;
-        std::exception_ptr failure;
-        try {
-            result = co_await exportItem(photoIDs[static_cast<std::size_t>(index)], token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const bool stop = failure && (token.isCancelled() || isCancellation(failure));
-        const std::string state = !failure ? "completed" : stop ? "cancelled" : "failed";
-        std::optional<std::string> error;
-        if (failure) error = stop ? std::string("Export cancelled") : describe(failure);
-        try {
-            auto finish = [store, jobID, index, state, result, error] {
-                store->finishItem(jobID, index, state, result, error);
-            };
-            co_await runIn(context, finish);
-        } catch (...) {
-            writeFailure = std::current_exception();
-        }
-        if (writeFailure) {
-            ending = "interrupted";
-            storageDescription = describe(writeFailure);
-            endingError = "Export receipt could not be saved: " + storageDescription;
-            storageFailed = true;
-            break;
-        }
-        if (stop) {
-            ending = "cancelled";
-            break;
-        }
+        if (stopping) break;
     }
     if (storageFailed && self)
         self->recordStorageFailure(jobID, format, total, collectionID, single, storageDescription);

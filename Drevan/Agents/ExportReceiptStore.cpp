@@ -293,28 +293,41 @@ void ExportReceiptStore::create(const std::string& requestID, const std::string&
 }
 
 void ExportReceiptStore::markRunning(const std::string& jobID, std::int64_t index) {
-    inWrite(*db_, [&] {
-        db_->execute(
-            "UPDATE export_items SET state='running' WHERE job_id=? AND item_index=? AND state='pending'",
-            jobID, index);
-    });
+    db_->execute("PRAGMA synchronous=NORMAL");
+    try {
+        inWrite(*db_, [&] {
+            db_->execute(
+                "UPDATE export_items SET state='running' WHERE job_id=? AND item_index=? AND state='pending'",
+                jobID, index);
+        });
+    } catch (...) {
+        db_->execute("PRAGMA synchronous=FULL");
+        throw;
+    }
+    db_->execute("PRAGMA synchronous=FULL");
 }
 
 void ExportReceiptStore::finishItem(const std::string& jobID, std::int64_t index, const std::string& state,
                                     const std::optional<AgentExportResult>& result,
                                     const std::optional<std::string>& error) {
-    std::optional<std::string> path;
-    std::optional<std::int64_t> bytes;
-    if (result) {
-        path = result->path;
-        bytes = result->bytes;
-    }
-    const auto text = cut(error);
+    finishItems(jobID, {ItemOutcome{index, state, result, error}});
+}
+
+void ExportReceiptStore::finishItems(const std::string& jobID, const std::vector<ItemOutcome>& outcomes) {
+    if (outcomes.empty()) return;
     inWrite(*db_, [&] {
-        db_->execute(
-            "UPDATE export_items SET state=?,path=?,bytes=?,error=? WHERE job_id=? AND item_index=? AND "
-            "state='running'",
-            state, path, bytes, text, jobID, index);
+        for (const auto& outcome : outcomes) {
+            std::optional<std::string> path;
+            std::optional<std::int64_t> bytes;
+            if (outcome.result) {
+                path = outcome.result->path;
+                bytes = outcome.result->bytes;
+            }
+            db_->execute(
+                "UPDATE export_items SET state=?,path=?,bytes=?,error=? WHERE job_id=? AND item_index=? AND "
+                "state='running'",
+                outcome.state, path, bytes, cut(outcome.error), jobID, outcome.index);
+        }
     });
 }
 

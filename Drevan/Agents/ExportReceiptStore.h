@@ -93,9 +93,20 @@ public:
     void create(const std::string& requestID, const std::string& format,
                 std::optional<std::int64_t> collectionID, const std::vector<std::int64_t>& photoIDs,
                 const std::string& signature);
+    // Committed without a flush of its own: the next flushed commit carries
+    // it, and a mark lost to a power cut changes nothing, since recovery
+    // treats a pending item of an unfinished job as it treats a running one.
     void markRunning(const std::string& jobID, std::int64_t index);
     void finishItem(const std::string& jobID, std::int64_t index, const std::string& state,
                     const std::optional<AgentExportResult>& result, const std::optional<std::string>& error);
+    struct ItemOutcome {
+        std::int64_t index = 0;
+        std::string state;
+        std::optional<AgentExportResult> result;
+        std::optional<std::string> error;
+    };
+    // finishItem for several items, in one write.
+    void finishItems(const std::string& jobID, const std::vector<ItemOutcome>& outcomes);
     void finishRemaining(const std::string& jobID, const std::string& state,
                          const std::optional<std::string>& error);
     void recordManifest(const std::string& jobID, const std::optional<AgentExportResult>& result,

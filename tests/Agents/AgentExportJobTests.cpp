@@ -10,6 +10,8 @@
 #include "PaxellonKit/Core/Crypto.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Clocks.h"
+#include "Previews/PreviewImage.h"
+#include "Previews/PreviewJPEG.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "support/Eventually.h"
 #include "support/Subprocess.h"
@@ -148,6 +150,81 @@ TEST_F(ExportJobs, RequestsOutsideTheLimitsAreRefusedAndRecordNothing) {
     EXPECT_EQ(runToEnd(jobs.history(10, std::nullopt)), json({{"jobs", json::array()}}));
     many.pop_back();
     EXPECT_EQ(start(std::string(100, 'r'), many).at("total"), 1000);
+}
+
+// ---- killed mid-export, a preview job ----
+
+// A preview job settles its items in rounds; a kill in the middle of a round
+// leaves those items interrupted, and every completed receipt still names a
+// whole file of its size.
+const SubprocessEntry previewExportUntilKilled("PreviewExportUntilKilled", [] {
+    const std::filesystem::path folder = std::getenv("PAXELLON_EXPORT_FOLDER");
+    const std::string job = std::getenv("PAXELLON_EXPORT_JOB");
+    AgentExportJobs jobs(folder / "AgentExportReceipts.sqlite");
+    const Blob destination = SecurityScopedBookmarkStore::makeBookmark((folder / "exports").string());
+    auto image = PreviewImage::allocate(320, 240, PreviewPixelFormat::rgb8);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width * 3; ++x) image.mutableRow(y)[x] = static_cast<std::uint8_t>(x ^ y);
+    const auto encoded = PreviewJPEG::encode(image, 0.8);
+    const Blob preview(encoded->begin(), encoded->end());
+    AgentExportJobs::Export item =
+        [preview, destination](std::int64_t, CancellationToken token) -> QCoro::Task<AgentExportResult> {
+        auto perform = [preview, destination, token]() {
+            return AgentExport::perform(AgentExport::PreviewSource{preview}, "IMG.HEIC", destination, token);
+        };
+        co_return co_await AgentExport::limiter().run(perform);
+    };
+    std::vector<std::int64_t> ids(400);
+    std::iota(ids.begin(), ids.end(), 1);
+    runToEnd(jobs.start(job, ids, "preview", std::nullopt, item, {}, {}));
+    eventually([&] { return !jobs.activeID(); }, std::chrono::seconds(120));
+    return 0;
+});
+
+TEST(ExportDurability, APreviewJobKilledMidRoundKeepsEveryCompletedReceiptTrue) {
+    const auto folder = makeScratchFolder("paxellon-export-kill-previews-");
+    std::filesystem::create_directories(folder / "exports");
+    std::mt19937 random(20261215);
+    auto published = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "exports"))
+            count += !entry.path().filename().string().starts_with(".");
+        return count;
+    };
+    for (int run = 0; run < 4; ++run) {
+        const std::size_t before = published();
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(subprocessVariable, QStringLiteral("PreviewExportUntilKilled"));
+        environment.insert(QStringLiteral("PAXELLON_EXPORT_FOLDER"), QString::fromStdString(folder.string()));
+        environment.insert(QStringLiteral("PAXELLON_EXPORT_JOB"), QStringLiteral("previews-%1").arg(run));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(eventually([&] { return published() > before; }, std::chrono::seconds(30)));
+        QThread::msleep(random() % 400);
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+    }
+    ExportReceiptStore store(folder / "AgentExportReceipts.sqlite");
+    EXPECT_EQ(store.connectionForTesting().fetchOne<std::int64_t>(
+                  "SELECT COUNT(*) FROM export_items WHERE state IN ('pending','running')"),
+              0);
+    int completed = 0;
+    for (const auto& receipt : store.history(100, std::nullopt).rows) {
+        for (std::int64_t offset = 0;;) {
+            const auto page = store.items(receipt.id, 100, offset);
+            for (const auto& row : page.rows) {
+                if (row.state != "completed") continue;
+                ++completed;
+                ASSERT_TRUE(row.path && row.bytes);
+                EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(*row.path)), *row.bytes);
+            }
+            if (!page.next) break;
+            offset = *page.next;
+        }
+    }
+    EXPECT_GT(completed, 0);
 }
 
 // ---- killed mid-export ----
