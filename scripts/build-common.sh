@@ -15,10 +15,18 @@ export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
-# Configures (once; later runs keep the cache) and builds everything: the
-# application, the tests and the benchmarks.
+# Configures (once; later runs keep the cache) and builds the given targets, or
+# everything (the application, the tests and the benchmarks) when none is given.
+# Both scripts configure alike, so the objects one builds serve the other.
 configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
         -DPAXELLON_BUILD_TESTS=ON -DPAXELLON_BUILD_BENCH=ON >/dev/null
-    cmake --build "$BUILD_DIR" -j "$JOBS"
+    local targets=()
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake --build "$BUILD_DIR" -j "$JOBS" "${targets[@]}"
+}
+
+# How many build steps the given target takes from scratch.
+build_steps() {
+    ninja -C "$BUILD_DIR" -t commands "$1" 2>/dev/null | wc -l
 }
