@@ -1,9 +1,13 @@
-// An indexing run over 12-megapixel JPEGs beside vipsthumbnail making previews
-// of the same size from the same files, plus the stages of one file, to show
-// where the time goes.
+// An indexing run over 12-megapixel JPEGs beside six vipsthumbnail processes
+// making the same AVIF previews from the same files (the peer; aim: the run at
+// least 1.3 times its rate), taking turns round by round so that both meet the
+// same load, with the process CPU of each stage of one file beside them to
+// show where the time goes.
 //
 // The photos are made once and kept under the build folder; set
-// PAXELLON_BENCH_PHOTOS to index fewer (or more) than 2,000.
+// PAXELLON_BENCH_PHOTOS to index fewer (or more) than 2,000 (the figure
+// quoted is 400) and PAXELLON_BENCH_ROUNDS for more than 3 rounds. On a busy
+// machine pin it to a few cores, e.g. taskset -c 2-7.
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
@@ -23,10 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -40,12 +47,16 @@ namespace {
 
 constexpr int width = 4000, height = 3000, variants = 25;
 
-int photoCount() {
-    if (const char* text = std::getenv("PAXELLON_BENCH_PHOTOS")) {
+int setting(const char* name, int fallback) {
+    if (const char* text = std::getenv(name)) {
         int n = std::atoi(text);
         if (n > 0) return n;
     }
-    return 2000;
+    return fallback;
+}
+
+int photoCount() {
+    return setting("PAXELLON_BENCH_PHOTOS", 2000);
 }
 
 std::vector<std::uint8_t> makeBase(int seed) {
@@ -133,15 +144,19 @@ fs::path scratch() {
     return pattern;
 }
 
-void BM_IndexingRun(benchmark::State& state) {
-    const int count = photoCount();
-    fs::path folder = photoFolder(count);
+struct Round {
+    double photosPerSecond = 0;
+    double cpuMsPerPhoto = 0;
+};
+
+// One indexing run of the folder into a fresh library.
+Round runIndexing(const fs::path& folder, int count, bool& ok) {
     ScanConfiguration configuration;
     for (const auto* table : {&MediaFileTypes::rawExtensions(), &MediaFileTypes::imageExtensions()})
         configuration.allowedExtensions.insert(table->begin(), table->end());
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::path data = scratch();
+    fs::path data = scratch();
+    Round round;
+    {
         auto db = AppDatabase::open(data / "index.sqlite");
         auto previews = PreviewStore::open(data / "previews.sqlite");
         Archive archive;
@@ -152,7 +167,6 @@ void BM_IndexingRun(benchmark::State& state) {
         IndexCoordinator coordinator(db, previews, configuration,
                                      PreviewGenerator::forQuality(PreviewQuality::standard), 4,
                                      [] { return false; });
-        state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         double cpuBefore = cpuSeconds(RUSAGE_SELF);
         std::thread runner([&] { coordinator.run(archive, false, std::nullopt); });
@@ -160,16 +174,12 @@ void BM_IndexingRun(benchmark::State& state) {
         while (auto value = coordinator.progressStream().next()) last = *value;
         runner.join();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        if (last.phase.kind != IndexPhase::Kind::completed || last.filesIndexed != count)
-            state.SkipWithError("the run did not index every photo");
-        state.counters["photos"] = count;
-        state.counters["photos_per_second"] = count / seconds;
-        state.counters["cpu_ms_per_photo"] = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000 / count;
-        state.counters["workers"] = static_cast<double>(IndexCoordinator::workerCount(folder));
-        fs::remove_all(data);
-        state.ResumeTiming();
+        if (last.phase.kind != IndexPhase::Kind::completed || last.filesIndexed != count) ok = false;
+        round.photosPerSecond = count / seconds;
+        round.cpuMsPerPhoto = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000 / count;
     }
+    fs::remove_all(data);
+    return round;
 }
 
 // vipsthumbnail over the same files at the stored preview's edge, as one
@@ -201,6 +211,143 @@ void runVipsthumbnail(const std::vector<fs::path>& files, const fs::path& out, i
     }
 }
 
+Round runPeer(const std::vector<fs::path>& files, int processes, bool avif) {
+    fs::path out = scratch();
+    auto start = std::chrono::steady_clock::now();
+    double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    runVipsthumbnail(files, out, processes, avif);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Round round;
+    round.photosPerSecond = static_cast<double>(files.size()) / seconds;
+    round.cpuMsPerPhoto =
+        (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) * 1000 / static_cast<double>(files.size());
+    fs::remove_all(out);
+    return round;
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The process CPU of each stage of one file, milliseconds; filled by the
+// stage benchmark, which runs first.
+struct Stages {
+    double decode = 0, avif = 0, jpegAndHash = 0, metadata = 0, whole = 0;
+} stages;
+
+void BM_StagesOfOneFile(benchmark::State& state) {
+    auto files = photosIn(photoFolder(photoCount()));
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (std::size_t i = 0; i < std::min<std::size_t>(8, files.size()); ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The least of three tries: other work on a shared machine only ever adds.
+    const int rounds = 12;
+    const auto perFile = [&](const std::function<void(int)>& work) {
+        double least = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const double before = cpuSeconds(RUSAGE_SELF);
+            for (int i = 0; i < rounds; ++i) work(i);
+            const double spent = (cpuSeconds(RUSAGE_SELF) - before) * 1000 / rounds;
+            if (attempt == 0 || spent < least) least = spent;
+        }
+        return least;
+    };
+    for (auto _ : state) {
+        stages.decode = perFile([&](int i) {
+            auto source = DecoderSource::fromBytes(contents[std::size_t(i) % contents.size()], false);
+            benchmark::DoNotOptimize(source->thumbnail(384));
+        });
+        auto thumb = DecoderSource::fromBytes(contents[0], false)->thumbnail(384);
+        const PreviewImage image = thumb->toPreviewImage();
+        stages.avif =
+            perFile([&](int) { benchmark::DoNotOptimize(TinyThumbnailEncoder::encodeAVIF(image, 48)); });
+        PerceptualHasher hasher;
+        stages.jpegAndHash = perFile([&](int) {
+            Thumbnail small = thumb->shrunkTo(256);
+            Blob jpeg = small.encodeJPEG(0.5);
+            benchmark::DoNotOptimize(hasher.differenceHashOfEncoded(jpeg));
+        });
+        stages.metadata = perFile([&](int i) {
+            auto source = DecoderSource::fromBytes(contents[std::size_t(i) % contents.size()], false);
+            benchmark::DoNotOptimize(PreviewGenerator::parseMetadata(source->properties()));
+        });
+        ProcessingPipeline pipeline;
+        pipeline.previewGenerator = PreviewGenerator::forQuality(PreviewQuality::standard);
+        pipeline.sequentialRead = true;
+        stages.whole = perFile([&](int i) {
+            Photo photo;
+            photo.relativePath = files[std::size_t(i) % files.size()].filename().string();
+            photo.fileExtension = "jpg";
+            benchmark::DoNotOptimize(pipeline.process(photo, files[0].parent_path(), pax::now()));
+        });
+    }
+    state.counters["decode_cpu_ms"] = stages.decode;
+    state.counters["avif_cpu_ms"] = stages.avif;
+    state.counters["jpeg_hash_cpu_ms"] = stages.jpegAndHash;
+    state.counters["metadata_cpu_ms"] = stages.metadata;
+    state.counters["whole_file_cpu_ms"] = stages.whole;
+    std::printf(
+        "stages of one file, process CPU: decode and shrink %.1f ms, AVIF encode %.1f ms, 256-pixel JPEG and "
+        "hash %.1f ms, metadata %.1f ms; the whole file %.1f ms\n",
+        stages.decode, stages.avif, stages.jpegAndHash, stages.metadata, stages.whole);
+}
+
+void BM_IndexingAgainstVipsthumbnail(benchmark::State& state) {
+    const int count = photoCount();
+    const fs::path folder = photoFolder(count);
+    const auto files = photosIn(folder);
+    const int processes = static_cast<int>(IndexCoordinator::workerCount(folder));
+    std::vector<double> ours, peer, oursCpu, peerCpu;
+    bool ok = true;
+    for (auto _ : state) {
+        Round run, other;
+        try {
+            if (ours.size() % 2 == 0) {
+                run = runIndexing(folder, count, ok);
+                other = runPeer(files, processes, true);
+            } else {
+                other = runPeer(files, processes, true);
+                run = runIndexing(folder, count, ok);
+            }
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+        ours.push_back(run.photosPerSecond);
+        oursCpu.push_back(run.cpuMsPerPhoto);
+        peer.push_back(other.photosPerSecond);
+        peerCpu.push_back(other.cpuMsPerPhoto);
+        state.SetIterationTime(count / run.photosPerSecond);
+    }
+    if (!ok) state.SkipWithError("the run did not index every photo");
+    const double rate = medianOf(ours), peerRate = medianOf(peer);
+    const double cpu = medianOf(oursCpu), otherCpu = medianOf(peerCpu);
+    const double ratio = peerRate > 0 ? rate / peerRate : 0;
+    state.counters["photos_per_second"] = rate;
+    state.counters["vipsthumbnail_photos_per_second"] = peerRate;
+    state.counters["ratio"] = ratio;
+    state.counters["cpu_ms_per_photo"] = cpu;
+    state.counters["vipsthumbnail_cpu_ms_per_photo"] = otherCpu;
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf(
+        "indexing %d photos: %.1f photos/s (%.0f ms CPU each); %d vipsthumbnail processes making the AVIF "
+        "previews: %.1f photos/s (%.0f ms CPU each); ratio %.2f (aim >= 1.3); load %.2f %.2f %.2f\n",
+        count, rate, cpu, processes, peerRate, otherCpu, ratio, load[0], load[1], load[2]);
+    if (ratio < 1.3 && stages.whole > 0)
+        std::printf(
+            "  where the time goes, CPU per photo: the run %.0f ms, one file alone %.0f ms, of which "
+            "decoding "
+            "and shrinking %.0f ms and the AVIF encode %.0f ms (the peer's own two steps, which cost it %.0f "
+            "ms), the 256-pixel JPEG and its hash %.0f ms\n",
+            cpu, stages.whole, stages.decode, stages.avif, otherCpu, stages.jpegAndHash);
+}
+
 void BM_Vipsthumbnail(benchmark::State& state) {
     const int count = photoCount();
     auto files = photosIn(photoFolder(count));
@@ -227,72 +374,20 @@ void BM_Vipsthumbnail(benchmark::State& state) {
     }
 }
 
-// The stages of one photo.
-void BM_StageDecodeAndShrink(benchmark::State& state) {
-    auto files = photosIn(photoFolder(photoCount()));
-    std::size_t i = 0;
-    for (auto _ : state) {
-        auto source = DecoderSource::fromFile(files[i++ % files.size()], false);
-        benchmark::DoNotOptimize(source->thumbnail(384));
-    }
-}
-
-void BM_StageMetadata(benchmark::State& state) {
-    auto files = photosIn(photoFolder(photoCount()));
-    std::size_t i = 0;
-    for (auto _ : state) {
-        auto source = DecoderSource::fromFile(files[i++ % files.size()], false);
-        benchmark::DoNotOptimize(PreviewGenerator::parseMetadata(source->properties()));
-    }
-}
-
-void BM_StageEncodeAVIF384(benchmark::State& state) {
-    auto files = photosIn(photoFolder(photoCount()));
-    auto thumb = DecoderSource::fromFile(files[0], false)->thumbnail(384);
-    PreviewImage image = thumb->toPreviewImage();
-    for (auto _ : state) benchmark::DoNotOptimize(TinyThumbnailEncoder::encodeAVIF(image, 48));
-}
-
-void BM_StageEncodeJPEG256AndHash(benchmark::State& state) {
-    auto files = photosIn(photoFolder(photoCount()));
-    auto thumb = DecoderSource::fromFile(files[0], false)->thumbnail(384);
-    PerceptualHasher hasher;
-    for (auto _ : state) {
-        Thumbnail small = thumb->shrunkTo(256);
-        Blob jpeg = small.encodeJPEG(0.5);
-        benchmark::DoNotOptimize(hasher.differenceHashOfEncoded(jpeg));
-    }
-}
-
-void BM_StageWholeFile(benchmark::State& state) {
-    auto files = photosIn(photoFolder(photoCount()));
-    ProcessingPipeline pipeline;
-    pipeline.previewGenerator = PreviewGenerator::forQuality(PreviewQuality::standard);
-    std::size_t i = 0;
-    Photo photo;
-    for (auto _ : state) {
-        photo.relativePath = files[i++ % files.size()].filename().string();
-        photo.fileExtension = "jpg";
-        benchmark::DoNotOptimize(pipeline.process(photo, files[0].parent_path(), pax::now()));
-    }
-}
-
 }  // namespace
 
-BENCHMARK(BM_IndexingRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// Arguments: processes (1, or one per indexing worker), then AVIF (1) or JPEG (0).
+BENCHMARK(BM_StagesOfOneFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexingAgainstVipsthumbnail)
+    ->Iterations(setting("PAXELLON_BENCH_ROUNDS", 3))
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+// For reference: one vipsthumbnail process making AVIF, and six making JPEG only.
 BENCHMARK(BM_Vipsthumbnail)
     ->ArgNames({"processes", "avif"})
     ->Args({1, 1})
-    ->Args({static_cast<int>(IndexCoordinator::workerCount(PAXELLON_BENCH_CACHE)), 1})
     ->Args({static_cast<int>(IndexCoordinator::workerCount(PAXELLON_BENCH_CACHE)), 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-BENCHMARK(BM_StageDecodeAndShrink)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageMetadata)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageEncodeAVIF384)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageEncodeJPEG256AndHash)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageWholeFile)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
