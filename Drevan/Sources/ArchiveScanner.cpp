@@ -319,17 +319,16 @@ public:
         std::vector<std::string> paths;
         paths.reserve(batch.size());
         for (const auto& file : batch) paths.push_back(file.relativePath);
-        std::unordered_set<std::string> seen;
+        std::vector<bool> seen;
         try {
-            seen = workspace->markSeen(paths);
+            seen = workspace->markSeenInOrder(paths);
         } catch (...) {
             setFailure(std::current_exception());
             return;
         }
-        for (auto& file : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!checkpoint()) return;
-            const bool alreadyIndexed = seen.count(file.relativePath) > 0;
-            emitFile(std::move(file), alreadyIndexed, files, bytes);
+            emitFile(std::move(batch[i]), seen[i], files, bytes);
         }
         stream.publish();
     }

@@ -229,10 +229,20 @@ Connection& ScanWorkspace::openScratch() {
 }
 
 std::unordered_set<std::string> ScanWorkspace::markSeen(const std::vector<std::string>& paths) {
+    const auto flags = markSeenInOrder(paths);
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (flags[i]) seen.insert(paths[i]);
+    return seen;
+}
+
+std::vector<bool> ScanWorkspace::markSeenInOrder(const std::vector<std::string>& paths) {
     std::lock_guard lock(ownerLock_);
     throwIfClosed();
-    std::unordered_set<std::string> seen;
-    if (maximumID_ < 1 || paths.empty()) return seen;
+    std::vector<bool> flags(paths.size(), false);
+    if (maximumID_ < 1 || paths.empty()) return flags;
+    // Views into `paths`: no path is copied.
+    std::unordered_set<std::string_view> seen;
     catalog_->dbWriter().read([&](Connection& connection) {
         // A walk hands a folder's files over together. For such a run, one
         // range of the folder index gives every catalogued file of the folder
@@ -259,8 +269,8 @@ std::unordered_set<std::string> ScanWorkspace::markSeen(const std::vector<std::s
                 folderRows.bindAll(archiveID_, std::string(folder), maximumID_,
                                    static_cast<std::int64_t>(2 * count + 16));
                 while (folderRows.step()) {
-                    const std::string_view path = folderRows.textView(0);
-                    if (run.count(path) && seen.emplace(path).second) ++found;
+                    const auto member = run.find(folderRows.textView(0));
+                    if (member != run.end() && seen.insert(*member).second) ++found;
                 }
                 folderRows.reset();
             }
@@ -270,38 +280,41 @@ std::unordered_set<std::string> ScanWorkspace::markSeen(const std::vector<std::s
             begin = end;
         }
         if (unresolved.empty()) return;
+        std::unordered_set<std::string_view> asked;
+        for (const auto& path : paths) asked.insert(path);
         Statement& statement = connection.cached(
             "SELECT relativePath FROM photo WHERE archiveId=? AND id<=?\n"
             "  AND processingState!=" PAX_STATE_SQL_MISSING
             " AND sourceRelativePath IS NULL\n"
             "  AND relativePath IN (SELECT value FROM json_each(?))");
         statement.bindAll(archiveID_, maximumID_, jsonStringArray(unresolved));
-        while (statement.step()) seen.insert(statement.text(0));
+        while (statement.step()) {
+            const auto member = asked.find(statement.textView(0));
+            if (member != asked.end()) seen.insert(*member);
+        }
         statement.reset();
     });
-    if (!seen.empty()) {
-        Connection& scratch = openScratch();
-        // In path order: each insert lands beside the last one in the table's
-        // pages instead of anywhere in a file larger than the page cache.
-        std::vector<const std::string*> ordered;
-        ordered.reserve(seen.size());
-        for (const auto& path : seen) ordered.push_back(&path);
-        std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return *a < *b; });
-        scratch.execute("BEGIN");
-        try {
-            Statement& insert = scratch.cached("INSERT OR IGNORE INTO seen VALUES (?)");
-            for (const auto* path : ordered) {
-                insert.bindAll(*path);
-                insert.run();
-            }
-            insert.reset();
-            scratch.execute("COMMIT");
-        } catch (...) {
-            scratch.rollback();
-            throw;
+    if (seen.empty()) return flags;
+    for (std::size_t i = 0; i < paths.size(); ++i) flags[i] = seen.count(paths[i]) > 0;
+    Connection& scratch = openScratch();
+    // In path order: each insert lands beside the last one in the table's
+    // pages instead of anywhere in a file larger than the page cache.
+    std::vector<std::string_view> ordered(seen.begin(), seen.end());
+    std::sort(ordered.begin(), ordered.end());
+    scratch.execute("BEGIN");
+    try {
+        Statement& insert = scratch.cached("INSERT OR IGNORE INTO seen VALUES (?)");
+        for (const auto path : ordered) {
+            insert.bindAll(path);
+            insert.run();
         }
+        insert.reset();
+        scratch.execute("COMMIT");
+    } catch (...) {
+        scratch.rollback();
+        throw;
     }
-    return seen;
+    return flags;
 }
 
 void ScanWorkspace::recordMissing(const std::string& path) {

@@ -71,6 +71,8 @@ public:
     // Of the given paths, those the catalogue holds (id ≤ maximumID, not
     // skipped, not derived); records them as seen.
     std::unordered_set<std::string> markSeen(const std::vector<std::string>& paths);
+    // The same answer as a flag for each path, in order (no path copied).
+    std::vector<bool> markSeenInOrder(const std::vector<std::string>& paths);
     // Queues one gone path; written out 1024 at a time.
     void recordMissing(const std::string& path);
     // Missing paths after the cursor in byte order, page size clamped to 1…4096.
