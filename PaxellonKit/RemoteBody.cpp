@@ -114,6 +114,17 @@ FileBodySink::FileBodySink(std::filesystem::path destination, std::int64_t offse
         if (fd < 0 && errno == ENOENT)
             throw RemoteError::unavailable("There is nothing here to resume from.");
         if (fd < 0) fail("Couldn't open the download file.", partial_, errno);
+        // Growing a short partial would fill the gap with zeros that pass for data.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            fail("Couldn't open the download file.", partial_, saved);
+        }
+        if (status.st_size < offset) {
+            ::close(fd);
+            throw RemoteError::unavailable("There is nothing here to resume from.");
+        }
     }
     const off_t keep = offset > 0 ? static_cast<off_t>(offset) : 0;
     if (::ftruncate(fd, keep) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {

@@ -2,8 +2,10 @@
 
 #include "PaxellonKit/Core/Base64.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 namespace pax::jsonfield {
 namespace {
@@ -127,6 +129,15 @@ std::vector<std::int64_t> readInt64List(const Value& value) {
     list.reserve(value.size());
     for (const auto& item : value) list.push_back(readInt64(item));
     return list;
+}
+
+void write(Value& v, float in) {
+    // Widened as it is, a float prints with the digits of its binary error.
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, in);
+    double shortest = static_cast<double>(in);
+    if (written.ec == std::errc() && std::isfinite(in)) std::from_chars(text, written.ptr, shortest);
+    v = shortest;
 }
 
 void write(Value& v, const Bytes& in) {

@@ -110,9 +110,8 @@ inline void write(Value& v, std::uint32_t in) {
 inline void write(Value& v, double in) {
     v = in;
 }
-inline void write(Value& v, float in) {
-    v = static_cast<double>(in);
-}
+// The double whose shortest text is the float's own: 0.62f goes out as 0.62.
+void write(Value& v, float in);
 inline void write(Value& v, const std::string& in) {
     v = in;
 }

@@ -471,6 +471,18 @@ TEST(SearchSnapshots, StateValidity) {
     EXPECT_THROW(decode<SearchSnapshotInfoDTO>(json.dump()), RemoteJSONError);
 }
 
+TEST(SearchSnapshots, FloatFieldsGoOutInTheirShortestForm) {
+    const std::pair<float, const char*> cases[] = {
+        {0.62f, "0.62"}, {0.1f, "0.1"}, {0.8f, "0.8"}, {1.0f / 3.0f, "0.33333334"}, {2.5f, "2.5"}};
+    for (const auto& [anchor, text] : cases) {
+        auto state = info(10, 0, 5);
+        state.relevanceAnchor = anchor;
+        const auto body = encode(state);
+        EXPECT_NE(body.find(std::string("\"relevanceAnchor\":") + text + ","), std::string::npos) << body;
+        EXPECT_EQ(decode<SearchSnapshotInfoDTO>(body).relevanceAnchor, anchor) << text;
+    }
+}
+
 FrameHeader replyHeader(const SearchSnapshotInfoDTO& state) {
     return {FrameKind::response, 3, std::nullopt, std::nullopt,
             std::map<std::string, std::string>{{"searchSnapshot", encode(state)}}};

@@ -181,6 +181,19 @@ TEST_F(RemoteBodyTest, SinkCancelKeepsThePartialAndNothingToResume) {
     EXPECT_EQ(std::filesystem::file_size(destination), 1024u);
 }
 
+TEST_F(RemoteBodyTest, SinkRefusesToResumePastItsPartial) {
+    const auto destination = folder / "short.mov";
+    const auto partial = FileBodySink::partialPath(destination);
+    writeFile(partial, pattern(100, 6));
+    EXPECT_EQ(unavailableText([&] { FileBodySink(destination, 101); }),
+              "There is nothing here to resume from.");
+    // The partial is left as it was: no zeros were added to reach the offset.
+    EXPECT_EQ(readFile(partial), pattern(100, 6));
+    FileBodySink atItsEnd(destination, 100);
+    EXPECT_EQ(atItsEnd.written(), 100);
+    runToEnd(atItsEnd.cancel());
+}
+
 TEST_F(RemoteBodyTest, ProducerThroughSinkCopiesTheFile) {
     const auto destination = folder / "copy" / "original.mov";
     FileBodyProducer producer(file, 0, std::nullopt);
