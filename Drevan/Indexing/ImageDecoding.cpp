@@ -3,7 +3,10 @@
 #include "Indexing/ImagePropertyReader.h"
 #include "Indexing/RAWPreviewLocator.h"
 
+#include <fcntl.h>
 #include <libraw/libraw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -183,8 +186,45 @@ std::optional<Thumbnail> decodeImageBytes(std::span<const std::uint8_t> bytes) {
 
 // ---- DecoderSource --------------------------------------------------------
 
+namespace {
+
+struct SourceRef {
+    VipsSource* source = nullptr;
+    SourceRef() = default;
+    ~SourceRef() { reset(); }
+    SourceRef(const SourceRef&) = delete;
+    SourceRef& operator=(const SourceRef&) = delete;
+    VipsSource* get() const { return source; }
+    explicit operator bool() const { return source != nullptr; }
+    void reset(VipsSource* next = nullptr) {
+        if (source) g_object_unref(source);
+        source = next;
+    }
+};
+
+// A regular file opened without waiting on a device or pipe; nothing for
+// anything else or when it cannot be opened.
+VipsSource* openSource(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // The source keeps a duplicate of the descriptor.
+    VipsSource* source = vips_source_new_from_descriptor(fd);
+    ::close(fd);
+    if (!source) vipsFailure();
+    return source;
+}
+
+}  // namespace
+
 struct DecoderSource::Impl {
     std::filesystem::path file;
+    // The one opened original that every read of a file goes through (not for RAW files).
+    SourceRef source;
     std::span<const std::uint8_t> bytes;
     bool fromBytes = false;
     bool raw = false;
@@ -214,13 +254,30 @@ std::unique_ptr<DecoderSource> DecoderSource::fromFile(const std::filesystem::pa
         if (probe.gcount() < 4) return nullptr;
         return source;
     }
-    const char* loader = vips_foreign_find_load(file.c_str());
-    if (!loader) {
-        vipsFailure();
+    // The file is opened once: the loader's sniffing, the header and every
+    // later load read that one descriptor instead of opening the path again.
+    if (VipsSource* opened = openSource(file)) {
+        source->impl_->source.reset(opened);
+        if (!vips_foreign_find_load_source(opened)) {
+            // Only loaders that read from a file name know this one.
+            vips_error_clear();
+            source->impl_->source.reset();
+        }
+    } else {
         return nullptr;
     }
-    VipsImage* header = vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                 VIPS_FAIL_ON_TRUNCATED, nullptr);
+    VipsImage* header = nullptr;
+    if (source->impl_->source) {
+        header = vips_image_new_from_source(source->impl_->source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                            "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    } else {
+        if (!vips_foreign_find_load(file.c_str())) {
+            vipsFailure();
+            return nullptr;
+        }
+        header = vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                          VIPS_FAIL_ON_TRUNCATED, nullptr);
+    }
     if (!header) {
         vipsFailure();
         return nullptr;
@@ -350,6 +407,10 @@ std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<
             const_cast<std::uint8_t*>(data.data()), data.size(), &thumb, edge, "height", edge,
             "option_string", "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile", exportProfile,
             "fail_on", VIPS_FAIL_ON_TRUNCATED, "no_rotate", applyOrientation ? FALSE : TRUE, nullptr);
+    else if (source)
+        failed = vips_thumbnail_source(source.get(), &thumb, edge, "height", edge, "option_string",
+                                       "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile",
+                                       exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
     else
         failed = vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN,
                                 "export_profile", exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
@@ -479,6 +540,13 @@ std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
 std::optional<Thumbnail> DecoderSource::thumbnail(int edge) {
     Impl& d = *impl_;
     if (edge < 1) edge = 1;
+    if (d.header.image) {
+        // The header's size is the declared one; the metadata would be read for nothing.
+        if (d.header.image->Xsize > maximumDecodedPixels / std::max(d.header.image->Ysize, 1))
+            return std::nullopt;
+        return d.vipsThumbnail(edge, d.fromBytes ? d.bytes : std::span<const std::uint8_t>{}, true,
+                               std::nullopt);
+    }
     properties();
     std::int64_t declaredWidth = 0, declaredHeight = 0;
     if (auto w = d.properties->top.find("PixelWidth"); w != d.properties->top.end())
