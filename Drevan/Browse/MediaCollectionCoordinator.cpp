@@ -2,8 +2,12 @@
 
 #include "Previews/GridPreviewActivity.h"
 
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QStyleHints>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,7 +43,9 @@ QQuickItem* MediaCollectionCoordinator::view() const {
 
 void MediaCollectionCoordinator::setView(QQuickItem* view) {
     if (view_ == view) return;
+    if (view_) view_->removeEventFilter(this);
     view_ = view;
+    if (view_) view_->installEventFilter(this);
     Q_EMIT viewChanged();
     // A new view: report where it stands once it has laid out.
     lastOriginY_.reset();
@@ -212,6 +218,37 @@ void MediaCollectionCoordinator::noteScroll() {
         lastOriginY_ = y;
     }
     scheduleReport(true);
+}
+
+double MediaCollectionCoordinator::wheelNotchDistance() {
+    const int lines = QGuiApplication::styleHints()->wheelScrollLines();
+    return std::max(1, lines) * wheelLineHeight;
+}
+
+bool MediaCollectionCoordinator::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Wheel)
+        return scrollByWheel(*static_cast<QWheelEvent*>(event));
+    return QObject::eventFilter(watched, event);
+}
+
+bool MediaCollectionCoordinator::scrollByWheel(const QWheelEvent& event) {
+    if (!view_) return false;
+    // A touchpad reports pixels and follows the fingers; a wheel reports notches.
+    double move = 0;
+    if (!event.pixelDelta().isNull())
+        move = event.pixelDelta().y();
+    else
+        move = event.angleDelta().y() / 120.0 * wheelNotchDistance();
+    if (move == 0) return false;
+    const double top = readNumber(view_, "originY") - readNumber(view_, "topMargin");
+    const double bottom = readNumber(view_, "originY") + readNumber(view_, "contentHeight") +
+                          readNumber(view_, "bottomMargin") - view_->height();
+    const double current = readNumber(view_, "contentY");
+    const double next = std::clamp(current - move, top, std::max(top, bottom));
+    // A flick left running by a drag would carry the view past the notch.
+    QMetaObject::invokeMethod(view_, "cancelFlick");
+    if (next != current) view_->setProperty("contentY", next);
+    return true;
 }
 
 void MediaCollectionCoordinator::scheduleReport(bool causedByScrolling) {

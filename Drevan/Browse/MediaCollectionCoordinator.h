@@ -6,7 +6,9 @@
 // report (the centre item and the visible range) 90 ms after the last event,
 // watches for deep jumps, and brings scroll targets into view. The GridView
 // is handed in as `view`; the coordinator reads its scroll position and asks
-// it for its items, so nothing is stored per item here.
+// it for its items, so nothing is stored per item here. A wheel notch moves
+// the view by a fixed distance and stops there, instead of adding speed to a
+// flick that glides on: a wheel burst settles once its last notch is applied.
 
 #include "Browse/BrowseLog.h"
 #include "Browse/UniformMediaGridGeometry.h"
@@ -16,6 +18,8 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
+
+class QWheelEvent;
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +55,8 @@ class MediaCollectionCoordinator : public QObject {
 public:
     static constexpr int scrollReportDelayMs = 90;
     static constexpr double minimumDeepJump = 2000;
+    // A wheel notch (120 eighths of a degree) moves the view this many lines.
+    static constexpr double wheelLineHeight = 20;
 
     explicit MediaCollectionCoordinator(QObject* parent = nullptr);
     ~MediaCollectionCoordinator() override;
@@ -86,6 +92,12 @@ public:
 
     // The view's vertical position moved.
     Q_INVOKABLE void noteScroll();
+
+    // How far one notch of the wheel moves the view.
+    static double wheelNotchDistance();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void viewChanged();
@@ -129,6 +141,7 @@ private:
     std::optional<Viewport> viewport() const;
     QQuickItem* itemAt(int index) const;
     void forceLayout() const;
+    bool scrollByWheel(const QWheelEvent& event);
 
     QPointer<QQuickItem> view_;
     QPointer<GridPreviewActivity> activity_;

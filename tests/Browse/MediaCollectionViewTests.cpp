@@ -7,7 +7,9 @@
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,52 @@ TEST(MediaCollectionView, AScrollBurstGivesOneReportAfterTheLastMove) {
     grid.scrollTo(finalTop + 1);
     ASSERT_TRUE(eventually([&] { return grid.displays->size() == 2; }));
     EXPECT_EQ(grid.visibleIndexes->size(), 1);
+}
+
+// Notches of a mouse wheel (negative: towards the end) over the middle of the grid.
+void turnWheel(const Grid& grid, int notches) {
+    const QPointF at(500, 300);
+    QWheelEvent event(at, grid.view.window()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(grid.view.window(), &event);
+}
+
+TEST(MediaCollectionView, AWheelNotchMovesAFixedDistanceAndEachBurstSettles) {
+    Grid grid(100'000);
+    const double notch = MediaCollectionCoordinator::wheelNotchDistance();
+    ASSERT_GT(notch, 0);
+    QSignalSpy settles(&grid.activity, SIGNAL(isSettledChanged()));
+    double expected = grid.top();
+    for (int burst = 0; burst < 3; ++burst) {
+        for (int step = 0; step < 12; ++step) {
+            turnWheel(grid, -1);
+            expected += notch;
+            ASSERT_EQ(grid.top(), expected) << burst << " " << step;
+        }
+        // No glide: the burst ends where its last notch put it, with one report.
+        ASSERT_TRUE(eventually([&] { return grid.displays->size() == burst + 1; }));
+        ASSERT_TRUE(eventually([&] { return grid.activity.isSettled(); }));
+        EXPECT_EQ(grid.top(), expected);
+    }
+    // Unsettled and settled again once per burst.
+    EXPECT_EQ(settles.size(), 6);
+    turnWheel(grid, 2);
+    EXPECT_EQ(grid.top(), expected - 2 * notch);
+}
+
+TEST(MediaCollectionView, TheWheelStopsAtEitherEnd) {
+    Grid grid(100);
+    turnWheel(grid, 3);
+    EXPECT_EQ(grid.top(), 0);
+    const double end = grid.geometry().contentHeight() - 600;
+    turnWheel(grid, -1000);
+    EXPECT_NEAR(grid.top(), end, 0.5);
+    turnWheel(grid, -1);
+    EXPECT_NEAR(grid.top(), end, 0.5);
+    // A grid shorter than its view does not move.
+    Grid small(3);
+    turnWheel(small, -5);
+    EXPECT_EQ(small.top(), 0);
 }
 
 TEST(MediaCollectionView, AMoveBeyondFourViewportsOrTwoThousandPointsIsADeepJump) {
