@@ -5,8 +5,11 @@
 #include "Database/Archive.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/ExclusionWrites.h"
 #include "Database/ProcessingStateSql.h"
 #include "Database/SettingKeys.h"
+
+#include <algorithm>
 
 namespace pax {
 
@@ -200,39 +203,46 @@ void AppDatabase::mergeArchive(std::int64_t sourceArchiveId, std::int64_t target
     });
 }
 
-std::vector<std::int64_t> AppDatabase::removePhotosUnderFolders(
-    std::int64_t archiveId, const std::vector<std::string>& folders) const {
+std::vector<std::int64_t> exclusionwrites::removePhotosUnderFolders(Connection& connection,
+                                                                    std::int64_t archiveId,
+                                                                    const std::vector<std::string>& folders) {
     std::vector<std::string> trimmedFolders;
     for (const auto& folder : folders)
         if (auto trimmed = trimSlashes(folder); !trimmed.empty())
             trimmedFolders.push_back(std::move(trimmed));
-    if (trimmedFolders.empty()) return {};
+    std::vector<std::int64_t> removed;
+    if (trimmedFolders.empty()) return removed;
+    std::set<std::int64_t> stacks;
+    for (const auto& folder : trimmedFolders) {
+        const std::string lower = folderLowerBound(folder);
+        const std::string upper = folderUpperBound(folder);
+        const auto ids = connection.fetchColumn<std::int64_t>(
+            "SELECT id FROM photo WHERE archiveId = ? AND relativePath >= ? AND relativePath < ?", archiveId,
+            lower, upper);
+        if (ids.empty()) continue;
+        removed.insert(removed.end(), ids.begin(), ids.end());
+        collectStacks(connection, stacks,
+                      "SELECT DISTINCT stackId FROM photo WHERE archiveId = ? AND relativePath >= ? AND "
+                      "relativePath < ? AND stackId IS NOT NULL",
+                      {archiveId, lower, upper});
+        // A folder may hold more rows than one statement takes variables.
+        executeForIDs(connection, "DELETE FROM phototag WHERE photoId IN (", ")", ids);
+        executeForIDs(connection, "DELETE FROM collectionphoto WHERE photoId IN (", ")", ids);
+        connection.execute("DELETE FROM photo WHERE archiveId = ? AND relativePath >= ? AND relativePath < ?",
+                           archiveId, lower, upper);
+    }
+    if (!removed.empty()) AppDatabase::markStacksPending(connection, archiveId, std::nullopt);
+    AppDatabase::deleteEmptyStacks(connection, stacks);
+    return removed;
+}
 
+std::vector<std::int64_t> AppDatabase::removePhotosUnderFolders(
+    std::int64_t archiveId, const std::vector<std::string>& folders) const {
+    if (std::none_of(folders.begin(), folders.end(),
+                     [](const std::string& folder) { return !trimSlashes(folder).empty(); }))
+        return {};
     return dbWriter().write([&](Connection& connection) {
-        std::vector<std::int64_t> removed;
-        std::set<std::int64_t> stacks;
-        for (const auto& folder : trimmedFolders) {
-            const std::string lower = folderLowerBound(folder);
-            const std::string upper = folderUpperBound(folder);
-            const auto ids = connection.fetchColumn<std::int64_t>(
-                "SELECT id FROM photo WHERE archiveId = ? AND relativePath >= ? AND relativePath < ?",
-                archiveId, lower, upper);
-            if (ids.empty()) continue;
-            removed.insert(removed.end(), ids.begin(), ids.end());
-            collectStacks(connection, stacks,
-                          "SELECT DISTINCT stackId FROM photo WHERE archiveId = ? AND relativePath >= ? AND "
-                          "relativePath < ? AND stackId IS NOT NULL",
-                          {archiveId, lower, upper});
-            // A folder may hold more rows than one statement takes variables.
-            executeForIDs(connection, "DELETE FROM phototag WHERE photoId IN (", ")", ids);
-            executeForIDs(connection, "DELETE FROM collectionphoto WHERE photoId IN (", ")", ids);
-            connection.execute(
-                "DELETE FROM photo WHERE archiveId = ? AND relativePath >= ? AND relativePath < ?", archiveId,
-                lower, upper);
-        }
-        if (!removed.empty()) markStacksPending(connection, archiveId, std::nullopt);
-        deleteEmptyStacks(connection, stacks);
-        return removed;
+        return exclusionwrites::removePhotosUnderFolders(connection, archiveId, folders);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/ExclusionWrites.h"
 #include "Database/Photo.h"
 #include "Database/ProcessingStateSql.h"
 #include "Database/ScannedFile.h"
@@ -298,10 +299,10 @@ std::unordered_map<std::string, double> AppDatabase::folderStates(Connection& co
     return states;
 }
 
-void AppDatabase::updateFolderStates(std::int64_t archiveId,
-                                     const std::unordered_map<std::string, double>& observed,
-                                     const std::vector<std::string>& removed,
-                                     const std::vector<std::string>& missing) const {
+void exclusionwrites::updateFolderStates(Connection& connection, std::int64_t archiveId,
+                                         const std::unordered_map<std::string, double>& observed,
+                                         const std::vector<std::string>& removed,
+                                         const std::vector<std::string>& missing) {
     if (observed.empty() && removed.empty() && missing.empty()) return;
 
     // Every folder above a removed one lost part of its subtree.
@@ -328,37 +329,45 @@ void AppDatabase::updateFolderStates(std::int64_t archiveId,
         }
     }
 
-    dbWriter().write([&](Connection& connection) {
-        for (const auto& path : removed) {
-            if (path.empty())
-                connection.execute("DELETE FROM folder_state WHERE archiveId = ?", archiveId);
-            else
-                connection.execute(
-                    "DELETE FROM folder_state WHERE archiveId = ? AND (relativePath = ? OR (relativePath >= "
-                    "? AND "
-                    "relativePath < ?))",
-                    archiveId, path, folderLowerBound(path), folderUpperBound(path));
-        }
-        std::set<std::string> forgotten(missing.begin(), missing.end());
-        forgotten.insert(ancestors.begin(), ancestors.end());
-        for (const auto& path : forgotten)
-            connection.execute("DELETE FROM folder_state WHERE archiveId = ? AND relativePath = ?", archiveId,
-                               path);
-        for (const auto& [path, mtime] : observed) {
-            if (ancestors.contains(path)) continue;
-            bool underRemoved = false;
-            for (const auto& gone : removed) {
-                if (gone.empty() || gone == path ||
-                    (path.size() > gone.size() && path.starts_with(gone) && path[gone.size()] == '/')) {
-                    underRemoved = true;
-                    break;
-                }
-            }
-            if (underRemoved) continue;
+    for (const auto& path : removed) {
+        if (path.empty())
+            connection.execute("DELETE FROM folder_state WHERE archiveId = ?", archiveId);
+        else
             connection.execute(
-                "INSERT OR REPLACE INTO folder_state (archiveId, relativePath, mtime) VALUES (?, ?, ?)",
-                archiveId, path, mtime);
+                "DELETE FROM folder_state WHERE archiveId = ? AND (relativePath = ? OR (relativePath >= "
+                "? AND "
+                "relativePath < ?))",
+                archiveId, path, folderLowerBound(path), folderUpperBound(path));
+    }
+    std::set<std::string> forgotten(missing.begin(), missing.end());
+    forgotten.insert(ancestors.begin(), ancestors.end());
+    for (const auto& path : forgotten)
+        connection.execute("DELETE FROM folder_state WHERE archiveId = ? AND relativePath = ?", archiveId,
+                           path);
+    for (const auto& [path, mtime] : observed) {
+        if (ancestors.contains(path)) continue;
+        bool underRemoved = false;
+        for (const auto& gone : removed) {
+            if (gone.empty() || gone == path ||
+                (path.size() > gone.size() && path.starts_with(gone) && path[gone.size()] == '/')) {
+                underRemoved = true;
+                break;
+            }
         }
+        if (underRemoved) continue;
+        connection.execute(
+            "INSERT OR REPLACE INTO folder_state (archiveId, relativePath, mtime) VALUES (?, ?, ?)",
+            archiveId, path, mtime);
+    }
+}
+
+void AppDatabase::updateFolderStates(std::int64_t archiveId,
+                                     const std::unordered_map<std::string, double>& observed,
+                                     const std::vector<std::string>& removed,
+                                     const std::vector<std::string>& missing) const {
+    if (observed.empty() && removed.empty() && missing.empty()) return;
+    dbWriter().write([&](Connection& connection) {
+        exclusionwrites::updateFolderStates(connection, archiveId, observed, removed, missing);
     });
 }
 

@@ -1,5 +1,10 @@
 #include "Store/ExportFiles.h"
 
+#include "Platform/Cancellation.h"
+#include "Platform/FilePublisher.h"
+#include "Platform/Logging.h"
+#include "Sources/OpenBeneath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,91 +42,27 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
-    // Closes now and tells whether the close succeeded.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
 
 private:
     int fd_;
 };
 
-struct Created {
-    int fd = -1;
-    std::string name;
-};
-
-// Creates the first free name exclusively inside the open folder.
-std::optional<Created> createExclusive(int folder, std::string_view requested) {
-    const std::string name = safeComponent(requested);
-    const NameParts parts = split(name);
-    for (std::int64_t n = 1;; ++n) {
-        const std::string candidate = n == 1 ? name : numbered(parts, n);
-        const int fd =
-            ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return Created{fd, candidate};
-        if (errno != EEXIST) return std::nullopt;
-    }
+std::function<void(std::int64_t)>& copyProgressHook() {
+    static std::function<void(std::int64_t)> hook;
+    return hook;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= std::size_t(written);
+template <class Publish>
+std::optional<std::string> attempt(std::string_view name, Publish publish) {
+    try {
+        return publish().string();
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const Error& error) {
+        qCInfo(lcStore) << "a file was not exported:" << QString::fromStdString(std::string(name))
+                        << error.what();
     }
-    return true;
-}
-
-bool copyContents(int from, int to) {
-    // The kernel copies without a round trip through user memory when it can.
-    bool fallback = false;
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (copied == 0) return true;
-        if (copied > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-            fallback = true;
-            break;
-        }
-        return false;
-    }
-    if (!fallback) return true;
-    static constexpr std::size_t bufferSize = 1 << 20;
-    std::string buffer(bufferSize, '\0');
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), bufferSize);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (!writeAll(to, reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(got)))
-            return false;
-    }
-}
-
-template <class Fill>
-std::optional<std::string> createAndFill(const std::string& folderPath, std::string_view name, Fill fill) {
-    Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return std::nullopt;
-    const auto created = createExclusive(folder.get(), name);
-    if (!created) return std::nullopt;
-    Descriptor file(created->fd);
-    const bool filled = fill(file.get());
-    const bool closed = file.close();
-    if (!filled || !closed) {
-        ::unlinkat(folder.get(), created->name.c_str(), 0);
-        return std::nullopt;
-    }
-    return folderPath + "/" + created->name;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -158,18 +99,54 @@ std::optional<std::string> makeChildFolder(const std::string& parent, std::strin
     return parent + "/" + name;
 }
 
+std::optional<std::string> copyOriginal(FilePublisher& into, const std::string& root,
+                                        const std::string& relativePath, std::string_view name,
+                                        const CancellationToken* cancellation) {
+    return attempt(name, [&] {
+        const OpenFile source = openBeneath(root, relativePath);
+        auto partial = into.begin(safeComponent(name));
+        partial.copyFrom(source.get(), cancellation, copyProgressHook());
+        return partial.publish();
+    });
+}
+
+void setCopyProgressForTesting(std::function<void(std::int64_t)> observer) {
+    copyProgressHook() = std::move(observer);
+}
+
+std::optional<std::string> copyFile(FilePublisher& into, const std::string& source, std::string_view name,
+                                    const CancellationToken* cancellation) {
+    return attempt(name, [&] {
+        const OpenFile file = openRegularFile(source);
+        return into.publishCopy(file.get(), safeComponent(name), {}, cancellation);
+    });
+}
+
+std::optional<std::string> writeBytes(FilePublisher& into, std::span<const std::uint8_t> bytes,
+                                      std::string_view name) {
+    return attempt(name, [&] { return into.publishBytes(bytes, safeComponent(name)); });
+}
+
 std::optional<std::string> copyInto(const std::string& source, std::string_view name,
                                     const std::string& folder) {
-    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return createAndFill(folder, name, [&](int to) { return copyContents(from.get(), to); });
+    try {
+        FilePublisher publisher(folder);
+        return copyFile(publisher, source, name);
+    } catch (const Error& error) {
+        qCInfo(lcStore) << "a destination folder could not be opened:" << error.what();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> writeInto(std::span<const std::uint8_t> bytes, std::string_view name,
                                      const std::string& folder) {
-    return createAndFill(folder, name, [&](int to) { return writeAll(to, bytes.data(), bytes.size()); });
+    try {
+        FilePublisher publisher(folder);
+        return writeBytes(publisher, bytes, name);
+    } catch (const Error& error) {
+        qCInfo(lcStore) << "a destination folder could not be opened:" << error.what();
+    }
+    return std::nullopt;
 }
 
 }  // namespace pax::exportfiles

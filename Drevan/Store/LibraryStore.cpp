@@ -1,6 +1,7 @@
 #include "Store/LibraryStore.h"
 
 #include "Database/AppDatabase.h"
+#include "Database/DataFolder.h"
 #include "Database/Sqlite.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "Embeddings/TextVectorCache.h"
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,6 +41,15 @@ constexpr std::int64_t thumbnailCountLimit = 2000;
 constexpr std::int64_t thumbnailByteLimit = 268'435'456;
 constexpr std::int64_t gridQualityByteLimit = 67'108'864;
 constexpr const char* photosFolderPrefix = "paxellon-photos-";
+
+// Temporary originals folders carry their library's data folder in their
+// name: another instance on another data folder keeps its own.
+std::string ownPhotosFolderPrefix() {
+    const std::size_t key = std::hash<std::string>{}(applicationDataDirectory().string());
+    char text[17];
+    std::snprintf(text, sizeof text, "%016zx", key);
+    return std::string(photosFolderPrefix) + text + "-";
+}
 
 // Texts compare by their canonical Unicode form.
 bool storeEqual(const QString& a, const QString& b) {
@@ -415,7 +426,7 @@ std::string LibraryStore::photosTemporaryFolder() {
     if (!photosTemporaryFolder_.empty() && std::filesystem::is_directory(photosTemporaryFolder_))
         return photosTemporaryFolder_;
     std::string pattern =
-        (std::filesystem::path(QDir::tempPath().toStdString()) / (std::string(photosFolderPrefix) + "XXXXXX"))
+        (std::filesystem::path(QDir::tempPath().toStdString()) / (ownPhotosFolderPrefix() + "XXXXXX"))
             .string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         photosTemporaryFolder_.clear();
@@ -434,9 +445,10 @@ void LibraryStore::clearPhotosTemporaryFolder() {
     const std::string current = photosTemporaryFolder_.empty()
                                     ? std::string()
                                     : std::filesystem::path(photosTemporaryFolder_).filename().string();
+    const std::string own = ownPhotosFolderPrefix();
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.rfind(photosFolderPrefix, 0) != 0 || name == current) continue;
+        if (name.rfind(own, 0) != 0 || name == current) continue;
         struct stat status {};
         // Only this user's own folders, never through a link.
         if (::fstatat(folderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;

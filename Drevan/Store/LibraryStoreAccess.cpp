@@ -12,6 +12,7 @@
 #include "Store/LibraryStore.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +82,16 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
         const auto verified = verifiedAccessBookmarks_.find(id);
         return verified != verifiedAccessBookmarks_.end() && verified->second == bytesOf(bookmark);
     };
-    if (!force) {
+    QPointer<LibraryStore> self(this);
+    // A check of this archive already running answers this caller too: it
+    // waits for that check's end and takes its recorded answer.
+    bool joined = false;
+    while (accessChecksInFlight_.contains(id)) {
+        joined = true;
+        co_await qCoro(this, &LibraryStore::accessChecksInFlightChanged);
+        if (!self) co_return false;
+    }
+    if (!force || joined) {
         const auto checked = accessCheckDates_.find(id);
         if (checked != accessCheckDates_.end() &&
             secondsSince1970(now()) - secondsSince1970(checked->second) < accessCacheSeconds) {
@@ -90,16 +100,36 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
             co_return !unavailableAccessIDs_.contains(id);
         }
     }
-    if (accessChecksInFlight_.contains(id)) co_return false;
     {
         auto inFlight = accessChecksInFlight_;
         inFlight.insert(id);
         setAccessChecksInFlight(inFlight);
     }
-    QPointer<LibraryStore> self(this);
+    // An offline archive comes back only as a reconnect would take it: its
+    // root must hold some of its files, not just open. Otherwise a drive that
+    // looks like it (the same volume identity) but lacks its files, which the
+    // reconnect left offline, would be taken online by the next check.
+    std::vector<std::string> samples;
+    if (offlineArchiveIDs_.contains(id)) {
+        if (const auto database = db_) {
+            try {
+                samples = co_await database->relativePathsInStateAsync(id, reconnectSamples);
+            } catch (const std::exception&) {
+                samples.clear();
+            }
+            if (!self) co_return false;
+        }
+    }
     const auto probe = accessProbe_;
-    auto operation = [probe, bookmark] {
-        return probe ? probe(bookmark) : ArchiveAccessProbe::probe(bookmark);
+    auto operation = [probe, bookmark, samples] {
+        auto outcome = probe ? probe(bookmark) : ArchiveAccessProbe::probe(bookmark);
+        const bool holdsFiles =
+            samples.empty() || std::any_of(samples.begin(), samples.end(), [&](const std::string& sample) {
+                return exists(outcome.url + "/" + sample);
+            });
+        if (outcome.kind == ArchiveAccessProbe::Outcome::Kind::available && !holdsFiles)
+            return ArchiveAccessProbe::Outcome::unavailable();
+        return outcome;
     };
     const auto outcome = co_await ArchiveAccessProbe::run(bookmark, accessProbeSeconds, operation);
     if (!self) co_return false;

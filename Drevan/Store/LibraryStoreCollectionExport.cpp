@@ -4,6 +4,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 #include "Sources/ArchiveTree.h"
@@ -11,6 +12,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
+#include "Store/ArchiveOpener.h"
 #include "Store/ExportFiles.h"
 #include "Store/LibraryStore.h"
 #include "Store/PanelPresenter.h"
@@ -31,14 +33,14 @@ ExecutionContext blockingContext() {
 
 // One Photos-library original into the folder; true when written whole.
 bool exportPhotosItem(const std::filesystem::path& library, const Photo& photo, bool allowNetwork,
-                      const std::string& folder) {
+                      FilePublisher& folder) {
     PhotosLibraryService service(library);
     if (photo.videoTimeSeconds) {
         const auto asset = service.rawAVAsset(photo.relativePath);
-        return asset && exportfiles::copyInto(asset->file.string(), asset->file.filename().string(), folder);
+        return asset && exportfiles::copyFile(folder, asset->file.string(), asset->file.filename().string());
     }
     const auto data = service.imageData(photo.relativePath, allowNetwork);
-    return data && exportfiles::writeInto(*data, photo.fileName, folder);
+    return data && exportfiles::writeBytes(folder, *data, photo.fileName);
 }
 
 }  // namespace
@@ -167,28 +169,51 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
         if (self && exportSourceTask_ == task) clearExportSourceTask();
         task.state().finish();
     };
-    auto makeFolder = [destRoot]() -> std::optional<std::string> {
+    auto makeFolder = [destRoot]() -> std::shared_ptr<FilePublisher> {
         const std::filesystem::path target(destRoot);
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
-        return exportfiles::makeChildFolder(target.parent_path().string(), target.filename().string());
+        const auto folder =
+            exportfiles::makeChildFolder(target.parent_path().string(), target.filename().string());
+        if (!folder) return nullptr;
+        try {
+            // Removes what a killed export left here; the folder is flushed once.
+            auto publisher = std::make_shared<FilePublisher>(*folder);
+            publisher->deferFolderSync();
+            return publisher;
+        } catch (const Error& error) {
+            qCInfo(lcStore) << "the export folder could not be opened:" << error.what();
+        }
+        return nullptr;
     };
     const auto folder = co_await runIn(blockingContext(), makeFolder);
     if (!self || task.isCancelled()) co_return end();
+    if (!folder) {
+        // Every copy would fail: the source failed, whatever it holds.
+        setExportSourceStatus(
+            sourceID, ExportSource::Status::failed(QStringLiteral("Couldn't create the destination folder")));
+        co_return end();
+    }
 
     std::optional<std::string> root;
     std::shared_ptr<ScopedAccess> access;
     if (!photosLibrary) {
         const auto* archive = archiveWithID(sourceID);
         if (archive && archive->rootBookmark) {
-            try {
-                root = SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, false).url;
-                access = std::make_shared<ScopedAccess>(*root);
-            } catch (const std::exception& error) {
-                qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
+            const Blob bookmark = *archive->rootBookmark;
+            const auto opened = co_await openArchiveFolder(bookmark, false);
+            if (!self || task.isCancelled()) co_return end();
+            if (opened.kind == OpenedArchive::Kind::notResponding) {
+                setExportSourceStatus(
+                    sourceID, ExportSource::Status::failed(QStringLiteral("The drive isn't responding")));
+                co_return end();
+            }
+            if (opened.isOpen()) {
+                root = opened.root;
+                access = opened.access;
             }
         }
-        if (!root || !folder) {
+        if (!root) {
             setExportSourceStatus(sourceID,
                                   ExportSource::Status::failed(QStringLiteral("Couldn’t open the drive")));
             co_return end();
@@ -201,21 +226,19 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
     for (const auto& photo : photos) {
         if (task.isCancelled()) break;
         bool done = false;
-        if (folder) {
-            const std::string target = *folder;
-            if (photosLibrary) {
-                auto work = [library, photo, allowNetwork, target] {
-                    return exportPhotosItem(library, photo, allowNetwork, target);
-                };
-                done = co_await runIn(blockingContext(), work);
-            } else {
-                const std::string source = *root + "/" + photo.relativePath;
-                const std::string name = photo.fileName;
-                auto copy = [source, name, target] {
-                    return exportfiles::copyInto(source, name, target).has_value();
-                };
-                done = co_await runIn(blockingContext(), copy);
-            }
+        if (photosLibrary) {
+            auto work = [library, photo, allowNetwork, folder] {
+                return exportPhotosItem(library, photo, allowNetwork, *folder);
+            };
+            done = co_await runIn(blockingContext(), work);
+        } else {
+            const std::string rootPath = *root;
+            const std::string relativePath = photo.relativePath;
+            const std::string name = photo.fileName;
+            auto copy = [folder, rootPath, relativePath, name] {
+                return exportfiles::copyOriginal(*folder, rootPath, relativePath, name).has_value();
+            };
+            done = co_await runIn(blockingContext(), copy);
         }
         if (!self) co_return end();
         if (done)
@@ -230,6 +253,8 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
         setExportSourceStatus(sourceID, ExportSource::Status::done(copied, skipped));
     else
         setExportSourceStatus(sourceID, ExportSource::Status::pending());
+    auto settle = [folder] { folder->syncFolder(); };
+    co_await runIn(blockingContext(), settle);
     if (access) access->stop();
     end();
 }

@@ -9,6 +9,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
+#include "Store/ArchiveOpener.h"
 #include "Store/EditorHandOff.h"
 #include "Store/LibraryStore.h"
 
@@ -89,6 +90,23 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
         setNoticeMessage(noAccessText);
         co_return;
     }
+    if (found->rootBookmark) {
+        // A drive that stopped answering is named as such, not taken for one
+        // whose access was lost.
+        const Blob bookmark = *found->rootBookmark;
+        const QString archiveName = QString::fromStdString(found->name);
+        const auto opened = co_await openArchiveFolder(bookmark, false);
+        if (!self) co_return;
+        if (opened.kind == OpenedArchive::Kind::notResponding) {
+            setNoticeMessage(archiveNotRespondingMessage(archiveName));
+            co_return;
+        }
+        found = archiveWithID(photo.archiveId);
+        if (!found) {
+            setNoticeMessage(noAccessText);
+            co_return;
+        }
+    }
     {
         const Archive checked = *found;
         const bool allowed = co_await verifyArchiveAccess(checked, true);
@@ -104,16 +122,14 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
         co_return;
     }
     const Blob bookmark = *found->rootBookmark;
-    auto resolve = [bookmark]() -> std::optional<std::string> {
-        try {
-            return SecurityScopedBookmarkStore::resolve(bookmark, false).url;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    const auto root = co_await runOnPool(Pool::blocking, resolve);
+    const QString archiveName = QString::fromStdString(found->name);
+    const auto opened = co_await openArchiveFolder(bookmark, false);
     if (!self) co_return;
-    if (!root) {
+    if (opened.kind == OpenedArchive::Kind::notResponding) {
+        setNoticeMessage(archiveNotRespondingMessage(archiveName));
+        co_return;
+    }
+    if (!opened.isOpen()) {
         auto relink = needsRelinkArchiveIDs_;
         relink.insert(photo.archiveId);
         setNeedsRelinkArchiveIDs(relink);
@@ -121,7 +137,8 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
             QStringLiteral("Saved archive access is unavailable. Use Restore Access in the sidebar."));
         co_return;
     }
-    auto access = std::make_shared<ScopedAccess>(*root);
+    const std::optional<std::string> root = opened.root;
+    auto access = opened.access;
     const auto file = std::filesystem::path(*root) / photo.sourceRelativePath.value_or(photo.relativePath);
     action(file.string());
     // The application just asked to open the file gets a moment to read it.
@@ -209,6 +226,7 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
     std::map<std::int64_t, std::string> roots;
     std::set<std::int64_t> failedArchives;
     std::vector<std::shared_ptr<ScopedAccess>> accesses;
+    std::optional<QString> notResponding;
     const bool network = settings_.photosNetworkFetch();
     auto finish = [&] {
         for (auto& access : accesses) access->stop();
@@ -232,16 +250,17 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
             continue;
         }
         if (!roots.contains(photo.archiveId) && !failedArchives.contains(photo.archiveId)) {
-            std::optional<std::string> root;
+            OpenedArchive opened;
             if (archive && !offlineArchiveIDs_.contains(photo.archiveId) && archive->rootBookmark) {
-                try {
-                    root = SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, false).url;
-                } catch (const std::exception&) {
-                }
+                const Blob bookmark = *archive->rootBookmark;
+                const QString name = QString::fromStdString(archive->name);
+                opened = co_await openArchiveFolder(bookmark, false);
+                if (!self) co_return;
+                if (opened.kind == OpenedArchive::Kind::notResponding) notResponding = name;
             }
-            if (root) {
-                accesses.push_back(std::make_shared<ScopedAccess>(*root));
-                roots[photo.archiveId] = *root;
+            if (opened.isOpen()) {
+                accesses.push_back(opened.access);
+                roots[photo.archiveId] = opened.root;
             } else {
                 failedArchives.insert(photo.archiveId);
             }
@@ -264,7 +283,9 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
         finish();
         co_return;
     }
-    if (files.empty()) {
+    if (files.empty() && notResponding) {
+        setNoticeMessage(archiveNotRespondingMessage(*notResponding));
+    } else if (files.empty()) {
         setNoticeMessage(
             QStringLiteral("Couldn't access the selected RAW originals. Reconnect their drives or enable "
                            "Fetch from iCloud."));

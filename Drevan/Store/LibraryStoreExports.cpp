@@ -3,6 +3,7 @@
 // name written into the folder is one component and no file is replaced.
 
 #include "Platform/Coroutines.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 #include "Sources/ArchiveTree.h"
@@ -10,6 +11,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
+#include "Store/ArchiveOpener.h"
 #include "Store/ExportFiles.h"
 #include "Store/FileManagerReveal.h"
 #include "Store/LibraryStore.h"
@@ -108,26 +110,46 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
         task.state().finish();
     };
 
-    const bool existedBefore = existsNoFollow(destination);
-    auto makeFolder = [destination]() -> std::optional<std::string> {
+    // Everything that touches the chosen folder runs on the pool: it may be on
+    // a drive that stops answering.
+    struct Destination {
+        bool existedBefore = false;
+        std::shared_ptr<FilePublisher> publisher;
+    };
+    auto makeFolder = [destination]() -> Destination {
+        Destination made;
+        made.existedBefore = existsNoFollow(destination);
         const std::filesystem::path target(destination);
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
-        return exportfiles::makeChildFolder(target.parent_path().string(), target.filename().string());
+        const auto folder =
+            exportfiles::makeChildFolder(target.parent_path().string(), target.filename().string());
+        if (!folder) return made;
+        try {
+            // One publisher for the run: it removes what a killed export left
+            // here, and flushes the folder once at the end.
+            made.publisher = std::make_shared<FilePublisher>(*folder);
+            made.publisher->deferFolderSync();
+        } catch (const Error& error) {
+            qCInfo(lcStore) << "the export folder could not be opened:" << error.what();
+        }
+        return made;
     };
-    const auto folder = co_await runIn(blockingContext(), makeFolder);
+    const Destination made = co_await runIn(blockingContext(), makeFolder);
     if (!self) co_return finish();
-    if (!folder) {
+    if (!made.publisher) {
         recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
                        QStringLiteral("Couldn't create the destination folder"));
         co_return finish();
     }
+    const std::shared_ptr<FilePublisher> publisher = made.publisher;
 
     std::map<std::int64_t, std::optional<ResolvedRoot>> roots;
     std::set<QString> offlineNames;
+    std::set<QString> notResponding;
     std::int64_t copied = 0;
     std::int64_t skipped = 0;
-    const std::string folderPath = *folder;
+    const std::string folderPath = publisher->folder().string();
     const auto total = std::int64_t(photos.size());
     for (const auto& photo : photos) {
         if (task.isCancelled()) break;
@@ -138,15 +160,15 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
             const auto identifier = photo.relativePath;
             const auto name = photo.fileName;
             const bool video = photo.videoTimeSeconds.has_value();
-            auto work = [library, identifier, name, video, allowNetwork, folderPath]() -> bool {
+            auto work = [library, identifier, name, video, allowNetwork, publisher]() -> bool {
                 PhotosLibraryService service(library);
                 if (video) {
                     const auto asset = service.rawAVAsset(identifier);
-                    return asset && exportfiles::copyInto(asset->file.string(),
-                                                          asset->file.filename().string(), folderPath);
+                    return asset && exportfiles::copyFile(*publisher, asset->file.string(),
+                                                          asset->file.filename().string());
                 }
                 const auto data = service.imageData(identifier, allowNetwork);
-                return data && exportfiles::writeInto(*data, name, folderPath);
+                return data && exportfiles::writeBytes(*publisher, *data, name);
             };
             done = co_await runIn(blockingContext(), work);
         } else if (offlineArchiveIDs_.contains(photo.archiveId)) {
@@ -159,22 +181,23 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
                 std::optional<ResolvedRoot> resolved;
                 const auto* archive = archiveWithID(photo.archiveId);
                 if (archive && archive->rootBookmark) {
-                    try {
-                        const auto resolution =
-                            SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, true);
-                        resolved =
-                            ResolvedRoot{resolution.url, std::make_shared<ScopedAccess>(resolution.url)};
-                    } catch (const std::exception& error) {
-                        qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
-                    }
+                    const Blob bookmark = *archive->rootBookmark;
+                    const QString name = QString::fromStdString(archive->name);
+                    const auto opened = co_await openArchiveFolder(bookmark, true);
+                    if (!self) co_return finish();
+                    if (opened.isOpen())
+                        resolved = ResolvedRoot{opened.root, opened.access};
+                    else if (opened.kind == OpenedArchive::Kind::notResponding)
+                        notResponding.insert(name);
                 }
                 root = roots.emplace(photo.archiveId, std::move(resolved)).first;
             }
             if (root->second) {
-                const std::string source = root->second->path + "/" + photo.relativePath;
+                const std::string rootPath = root->second->path;
+                const std::string relativePath = photo.relativePath;
                 const std::string name = photo.fileName;
-                auto copy = [source, name, folderPath] {
-                    return exportfiles::copyInto(source, name, folderPath).has_value();
+                auto copy = [publisher, rootPath, relativePath, name] {
+                    return exportfiles::copyOriginal(*publisher, rootPath, relativePath, name).has_value();
                 };
                 done = co_await runIn(blockingContext(), copy);
             }
@@ -210,12 +233,18 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
                                                 "unwritable files).") +
                                  connect);
     }
-    if (copied > 0) {
-        reveal({folderPath});
-    } else if (!existedBefore) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folderPath, ignored);
-    }
+    const bool removeFolder = copied == 0 && !made.existedBefore;
+    auto settle = [publisher, removeFolder, folderPath] {
+        publisher->syncFolder();
+        if (removeFolder) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folderPath, ignored);
+        }
+    };
+    co_await runIn(blockingContext(), settle);
+    if (!self) co_return finish();
+    if (copied > 0) reveal({folderPath});
+    if (!notResponding.empty()) setNoticeMessage(archiveNotRespondingMessage(*notResponding.begin()));
     roots.clear();  // stops every access taken for this run
     finish();
 }

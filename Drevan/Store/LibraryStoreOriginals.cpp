@@ -3,6 +3,7 @@
 // in this run's private folder, and the save of one original.
 
 #include "Platform/Coroutines.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 #include "Sources/ArchiveTree.h"
@@ -11,6 +12,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
+#include "Store/ArchiveOpener.h"
 #include "Store/ExportFiles.h"
 #include "Store/LibraryStore.h"
 #include "Store/PanelPresenter.h"
@@ -135,22 +137,26 @@ QCoro::Task<std::optional<std::string>> LibraryStore::originalFileURL(Photo phot
         co_return file;
     }
     const auto* archive = archiveWithID(photo.archiveId);
-    std::optional<std::string> root;
-    if (archive && archive->rootBookmark) {
-        try {
-            root = SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, true).url;
-        } catch (const std::exception& error) {
-            qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
-        }
-    }
-    if (!root) {
+    if (!archive || !archive->rootBookmark) {
         setNoticeMessage(QStringLiteral("This photo's drive isn't connected right now."));
         co_return std::nullopt;
     }
     const QString archiveName = QString::fromStdString(archive->name);
+    const Blob bookmark = *archive->rootBookmark;
+    const auto opened = co_await openArchiveFolder(bookmark, true);
+    if (!self) co_return std::nullopt;
+    if (opened.kind == OpenedArchive::Kind::notResponding) {
+        setNoticeMessage(archiveNotRespondingMessage(archiveName));
+        co_return std::nullopt;
+    }
+    if (!opened.isOpen()) {
+        setNoticeMessage(QStringLiteral("This photo's drive isn't connected right now."));
+        co_return std::nullopt;
+    }
+    const std::optional<std::string> root = opened.root;
     releaseShareAccesses();
     auto accesses = shareAccesses_;
-    accesses.push_back(std::make_shared<ScopedAccess>(*root));
+    accesses.push_back(opened.access);
     setShareAccesses(accesses);
     const std::string file = *root + "/" + photo.relativePath;
     // Named first: GCC 12 destroys temporaries built inside co_await twice.
@@ -171,6 +177,7 @@ QCoro::Task<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::
                    QStringLiteral(" originals…"));
     const bool allow = settings_.photosNetworkFetch();
     std::map<std::int64_t, std::optional<std::string>> roots;
+    std::optional<QString> notResponding;
     std::int64_t failed = 0;
     std::vector<std::string> urls;
     for (const auto& photo : photos) {
@@ -192,21 +199,17 @@ QCoro::Task<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::
             std::optional<std::string> root;
             const auto* archive = archiveWithID(photo.archiveId);
             if (archive && !offlineArchiveIDs_.contains(photo.archiveId) && archive->rootBookmark) {
-                try {
-                    const auto resolved =
-                        SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, true).url;
-                    std::function<bool()> exists = [resolved] { return anyPathExists({resolved}); };
-                    auto probe = FilesystemReachabilityProbe::shared().check({resolved}, 3.0, exists);
-                    const auto reachable = co_await probe;
-                    if (!self) co_return {};
-                    if (reachable.value_or(false)) {
-                        auto accesses = shareAccesses_;
-                        accesses.push_back(std::make_shared<ScopedAccess>(resolved));
-                        setShareAccesses(accesses);
-                        root = resolved;
-                    }
-                } catch (const std::exception& error) {
-                    qCInfo(lcStore) << "an archive's folder could not be found:" << error.what();
+                const Blob bookmark = *archive->rootBookmark;
+                const QString name = QString::fromStdString(archive->name);
+                const auto opened = co_await openArchiveFolder(bookmark, true);
+                if (!self) co_return {};
+                if (opened.isOpen()) {
+                    auto accesses = shareAccesses_;
+                    accesses.push_back(opened.access);
+                    setShareAccesses(accesses);
+                    root = opened.root;
+                } else if (opened.kind == OpenedArchive::Kind::notResponding) {
+                    notResponding = name;
                 }
             }
             entry = roots.emplace(photo.archiveId, root).first;
@@ -216,10 +219,13 @@ QCoro::Task<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::
         else
             ++failed;
     }
-    if (failed > 0)
-        setNoticeMessage(formattedCount(failed) + QStringLiteral(" of ") +
+    if (failed > 0) {
+        QString notice = formattedCount(failed) + QStringLiteral(" of ") +
                          formattedCount(std::int64_t(photos.size())) +
-                         QStringLiteral(" couldn't be shared (offline drives or iCloud fetch failures)."));
+                         QStringLiteral(" couldn't be shared (offline drives or iCloud fetch failures).");
+        if (notResponding) notice += QStringLiteral(" ") + archiveNotRespondingMessage(*notResponding);
+        setNoticeMessage(notice);
+    }
     clearBusyMessage();
     co_return urls;
 }
@@ -256,11 +262,25 @@ QCoro::Task<> LibraryStore::saveOriginal(Photo photo) {
         source = co_await originalFileURL(photo);
         if (!self || !source) co_return;
     }
-    const std::string target = saveDestination(chosenPath, source);
     const std::string from = *source;
-    auto copy = [from, target, temporary]() -> std::optional<std::string> {
-        const std::filesystem::path path(target);
-        auto written = exportfiles::copyInto(from, path.filename().string(), path.parent_path().string());
+    // A drive original is opened beneath its archive's folder.
+    std::optional<std::string> root;
+    if (!temporary && from.size() > photo.relativePath.size() + 1)
+        root = from.substr(0, from.size() - photo.relativePath.size() - 1);
+    const std::string relativePath = photo.relativePath;
+    // The chosen folder and the source may both be on drives that stop
+    // answering: the target is worked out and written on the pool.
+    auto copy = [from, root, relativePath, chosenPath, temporary]() -> std::optional<std::string> {
+        const std::filesystem::path target(saveDestination(chosenPath, from));
+        std::optional<std::string> written;
+        try {
+            FilePublisher publisher(target.parent_path());
+            const std::string name = target.filename().string();
+            written = root ? exportfiles::copyOriginal(publisher, *root, relativePath, name)
+                           : exportfiles::copyFile(publisher, from, name);
+        } catch (const Error& error) {
+            qCInfo(lcStore) << "the save folder could not be opened:" << error.what();
+        }
         if (temporary) ::unlink(from.c_str());
         return written;
     };

@@ -2,16 +2,22 @@
 // walks skip.
 
 #include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Database/ExclusionWrites.h"
 #include "Database/SettingKeys.h"
 #include "Database/StackGrouping.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
+
+#include <QCoro/QCoroSignal>
 
 #include <filesystem>
 
@@ -155,11 +161,10 @@ QCoro::Task<> LibraryStore::stopRunForChange(IndexingRef run) {
         QMetaObject::invokeMethod(
             this, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
     QPointer<LibraryStore> self(this);
-    for (int check = 0; check < stopChecks && isActiveRun(run); ++check) {
-        try {
-            co_await sleepFor(stopCheckInterval);
-        } catch (const std::exception&) {
-        }
+    // The change that follows must not race the walk: it waits for the run's
+    // end itself, which each progress change may bring, however long it takes.
+    while (isActiveRun(run)) {
+        co_await qCoro(run.get(), &IndexingViewModel::progressChanged);
         if (!self) co_return;
     }
 }
@@ -200,50 +205,60 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
         stopped = true;
     }
 
-    if (!added.empty()) {
-        std::vector<std::int64_t> ids;
-        try {
-            std::vector<std::string> list(added.begin(), added.end());
-            ids = co_await database->removePhotosUnderFoldersAsync(archiveID, list);
-        } catch (const std::exception&) {
-            ids.clear();
-        }
-        if (!self) co_return;
-        if (!ids.empty()) {
-            try {
-                co_await previews->deletePreviewsAsync(ids);
-            } catch (const std::exception&) {
-            }
-            const auto policy = groupingPolicy(settings_.stackingLeniency());
-            try {
-                const std::optional<std::vector<std::int64_t>> everything;
-                const Date at = now();
-                co_await database->groupStacksAsync(archiveID, false, everything, policy.groupBursts, at,
-                                                    policy.cosineThreshold, policy.timeWindowSeconds);
-            } catch (const std::exception&) {
-                if (self)
-                    setNoticeMessage(QStringLiteral(
-                        "Folder excluded. Photo grouping couldn't finish; scan the archive to retry."));
-            }
-            if (!self) co_return;
-        }
-    }
-
-    try {
-        std::vector<std::string> subtrees(added.begin(), added.end());
-        auto parents = parentFolderPaths(removed);
-        const std::unordered_map<std::string, double> observed;
-        co_await database->updateFolderStatesAsync(archiveID, observed, subtrees, parents);
-    } catch (const std::exception&) {
-    }
-    if (!self) co_return;
-
+    // The records under newly skipped folders go in the same transaction as
+    // the list that skips them: either both are saved or neither is.
     archive.excludedPaths.assign(chosen.begin(), chosen.end());
     archive.updatedAt = now();
-    try {
-        co_await database->saveArchiveAsync(archive);
-    } catch (const std::exception&) {
+    std::vector<std::int64_t> ids;
+    std::optional<QString> failure;
+    {
+        auto write = [database, archiveID, archive, added, removed]() {
+            const std::vector<std::string> folders(added.begin(), added.end());
+            const auto parents = parentFolderPaths(removed);
+            return database->dbWriter().write([&](Connection& connection) {
+                auto gone = exclusionwrites::removePhotosUnderFolders(connection, archiveID, folders);
+                const std::unordered_map<std::string, double> observed;
+                exclusionwrites::updateFolderStates(connection, archiveID, observed, folders, parents);
+                archive.update(connection);
+                return gone;
+            });
+        };
+        try {
+            ids = co_await runOnPool(Pool::blocking, write);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
     }
+    if (!self) co_return;
+    if (failure) {
+        setNoticeMessage(QStringLiteral("Couldn't save the excluded folders, so nothing was removed. ") +
+                         *failure);
+        // A run stopped for the change resumes as it was.
+        if (const Archive* current = stopped ? archiveWithID(archiveID) : nullptr)
+            startIndexing(*current, database, previews, discoveryComplete, std::nullopt);
+        co_return;
+    }
+    if (!ids.empty()) {
+        try {
+            co_await previews->deletePreviewsAsync(ids);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "deleting the previews of excluded folders failed:" << error.what();
+        }
+        if (!self) co_return;
+        const auto policy = groupingPolicy(settings_.stackingLeniency());
+        try {
+            const std::optional<std::vector<std::int64_t>> everything;
+            const Date at = now();
+            co_await database->groupStacksAsync(archiveID, false, everything, policy.groupBursts, at,
+                                                policy.cosineThreshold, policy.timeWindowSeconds);
+        } catch (const std::exception&) {
+            if (self)
+                setNoticeMessage(QStringLiteral(
+                    "Folder excluded. Photo grouping couldn't finish; scan the archive to retry."));
+        }
+        if (!self) co_return;
+    }
+
     try {
         co_await database->refreshArchiveTotalsAsync(archiveID);
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
 #include "Previews/PreviewStore.h"
 #include "Search/SearchService.h"
 #include "Store/AppNotifications.h"
@@ -50,12 +51,20 @@ QCoro::Task<> LibraryStore::deleteArchiveData(Archive archive) {
     std::erase(queue, id);
     setScanNewQueue(queue);
     if (archive.kind == ArchiveKind::photosLibrary && photosControl_) photosControl_->cancel();
+    bool deleted = true;
     try {
         co_await database->deleteArchiveAsync(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "removing an archive's records failed:" << error.what();
+        deleted = false;
     }
     if (!self) co_return;
-    if (const auto previews = previewStore_) {
+    // Previews go only with their records: an archive left in the sidebar
+    // keeps its tiles.
+    if (!deleted)
+        setNoticeMessage(QStringLiteral("Couldn't remove ") + QString::fromStdString(archive.name) +
+                         QStringLiteral(". Its photos are still in the library; try again."));
+    if (const auto previews = deleted ? previewStore_ : nullptr) {
         try {
             co_await previews->deleteArchiveAsync(id);
             co_await previews->deleteCheckpointsAsync();
@@ -81,7 +90,10 @@ QCoro::Task<> LibraryStore::deleteArchiveData(Archive archive) {
 
 QCoro::Task<> LibraryStore::clearEverything() {
     assertMainThread();
+    // One archive change at a time: not beside a removal or a new location.
+    if (isMutatingArchives_) co_return;
     QPointer<LibraryStore> self(this);
+    setIsMutatingArchives(true);
     co_await beginPreviewUpgradeMutation();
     if (!self) co_return;
     if (agentAccess_) {
@@ -110,16 +122,21 @@ QCoro::Task<> LibraryStore::clearEverything() {
     }
     const auto database = db_;
     const auto previews = previewStore_;
+    bool everyArchiveDeleted = true;
     for (const auto& archive : ArchiveList(archives_)) {
         if (!archive.id) continue;
         const std::int64_t id = *archive.id;
+        bool deleted = true;
         if (database) {
             try {
                 co_await database->deleteArchiveAsync(id);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                qCWarning(lcStore) << "clearing an archive's records failed:" << error.what();
+                deleted = false;
+                everyArchiveDeleted = false;
             }
         }
-        if (previews) {
+        if (previews && deleted) {
             try {
                 co_await previews->deleteArchiveAsync(id);
             } catch (const std::exception&) {
@@ -127,7 +144,10 @@ QCoro::Task<> LibraryStore::clearEverything() {
         }
         if (!self) co_return;
     }
-    if (previews) {
+    if (!everyArchiveDeleted)
+        setNoticeMessage(QStringLiteral(
+            "Some archives couldn't be cleared; their photos are still in the library. Try again."));
+    if (previews && everyArchiveDeleted) {
         try {
             co_await previews->deleteAllAsync();
         } catch (const std::exception&) {
@@ -159,6 +179,7 @@ QCoro::Task<> LibraryStore::clearEverything() {
     Q_EMIT AppNotifications::instance().showDrevanTour();
     setLibraryRevision(libraryRevision_ + 1);
     endPreviewUpgradeMutation();
+    setIsMutatingArchives(false);
 }
 
 }  // namespace pax

@@ -50,8 +50,13 @@ bool skipsMount(const MountedVolume& mount) {
     const std::string_view point = mount.mountPoint;
     if (point.empty()) return true;
     if (isUnder(point, "/proc") || isUnder(point, "/sys") || isUnder(point, "/dev")) return true;
-    // tmpfs under /run and the like; "/" itself is always listed.
-    if (point != "/" && isPseudoFileSystem(mount.fileSystemType)) return true;
+    // tmpfs under /run and the like; "/" itself is always listed. A file
+    // system mounted where drives go is a drive, whatever its type (an
+    // archive may well live on a tmpfs or an overlay there).
+    const std::string_view type = mount.fileSystemType;
+    const bool mayHoldFiles = type == "tmpfs" || type == "ramfs" || type == "overlay";
+    if (mayHoldFiles && isInDriveMountFolder(point)) return false;
+    if (point != "/" && isPseudoFileSystem(type)) return true;
     return false;
 }
 

@@ -201,6 +201,24 @@ TEST_F(ArchiveChangeTest, ExcludingAFolderRemovesItsRecordsAndForgetsTheStatesAb
     EXPECT_TRUE(started.front().scanConfiguration.excludedRelativePaths.empty());
 }
 
+TEST_F(ArchiveChangeTest, AnExclusionWhoseSaveFailsLeavesEveryPhotoAndMembershipInPlace) {
+    auto archive = addArchive("Trip", root);
+    const auto all = addPhotos(archive, {"Old/1.jpg", "Old/2.jpg", "New/3.jpg"});
+    const auto collection = *runToEnd(store().createCollection(QStringLiteral("Best")));
+    runToEnd(store().addPhotosToCollection(all, collection));
+    const auto savedList = sql("SELECT excludedPaths FROM archive");
+    sql("CREATE TRIGGER refuse BEFORE UPDATE ON archive BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    runToEnd(store().saveExclusions(*archive.id, {"Old"}));
+    EXPECT_EQ(sql("SELECT relativePath FROM photo ORDER BY relativePath"),
+              (std::vector<std::string>{"New/3.jpg", "Old/1.jpg", "Old/2.jpg"}));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM collectionphoto"), std::vector<std::string>{"3"});
+    EXPECT_EQ(sql("SELECT excludedPaths FROM archive"), savedList);
+    ASSERT_TRUE(store().noticeMessage());
+    EXPECT_TRUE(store().noticeMessage()->startsWith("Couldn't save the excluded folders"))
+        << store().noticeMessage()->toStdString();
+}
+
 TEST_F(ArchiveChangeTest, ExcludingDuringTheArchivesRunStopsItQuietlyAndResumesWithoutAWalk) {
     const auto archive = addArchive("Trip", root);
     addPhotos(archive, {"Old/1.jpg", "New/2.jpg"});

@@ -186,26 +186,39 @@ TEST(LibraryStoreOpeningTests, TheRemoteHostIsArmedUnlessItsOverrideSaysNo) {
     }
 }
 
-TEST(LibraryStoreOpeningTests, OpeningRemovesEarlierPhotosFoldersButFollowsNoLink) {
+TEST(LibraryStoreOpeningTests, OpeningRemovesThisLibrarysEarlierPhotosFoldersOnlyAndFollowsNoLink) {
     TemporaryFolderOverride temporary;
-    const auto old = temporary.folder() / "paxellon-photos-OLD123";
+    std::string ownPrefix;
+    {
+        StoreHarness first;
+        runToEnd(first.store->open());
+        const auto name = std::filesystem::path(first.store->photosTemporaryFolder()).filename().string();
+        ASSERT_EQ(name.rfind("paxellon-photos-", 0), 0u) << name;
+        ownPrefix = name.substr(0, name.size() - 6);  // without mkdtemp's six characters
+    }
+    const auto old = temporary.folder() / (ownPrefix + "OLD123");
     std::filesystem::create_directories(old / "inner");
     std::ofstream(old / "inner" / "a.jpg") << "x";
+    // Another instance's, on another data folder: in use, kept.
+    const auto foreign = temporary.folder() / "paxellon-photos-0123456789abcdef-BUSY12";
+    std::filesystem::create_directories(foreign);
+    std::ofstream(foreign / "b.jpg") << "y";
     const auto outside = pax::testing::makeScratchFolder("paxellon-keep-");
     std::ofstream(outside / "precious.jpg") << "keep";
-    std::filesystem::create_directory_symlink(outside, temporary.folder() / "paxellon-photos-LINK99");
+    std::filesystem::create_directory_symlink(outside, temporary.folder() / (ownPrefix + "LINK99"));
     const auto unrelated = temporary.folder() / "DrevanPhotos-not-ours";
     std::filesystem::create_directories(unrelated);
 
     StoreHarness harness;
     runToEnd(harness.store->open());
     EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(foreign / "b.jpg"));
     EXPECT_TRUE(std::filesystem::exists(outside / "precious.jpg"));
     EXPECT_TRUE(std::filesystem::exists(unrelated));
 
     const auto mine = std::filesystem::path(harness.store->photosTemporaryFolder());
     EXPECT_EQ(mine.parent_path(), temporary.folder());
-    EXPECT_EQ(mine.filename().string().rfind("paxellon-photos-", 0), 0u);
+    EXPECT_EQ(mine.filename().string().rfind(ownPrefix, 0), 0u);
     EXPECT_EQ(std::filesystem::status(mine).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     std::filesystem::remove_all(outside);

@@ -134,13 +134,40 @@ TEST_F(RemovalTest, ARemovalWhileAnotherArchiveChangeRunsDoesNothing) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM archive"), std::vector<std::string>{"1"});
 }
 
-TEST_F(RemovalTest, AFailedDatabaseDeletionStillClearsPreviewsAndReloads) {
+TEST_F(RemovalTest, AFailedDatabaseDeletionKeepsThePreviewsSaysSoAndReloads) {
     const auto archive = addArchive("A", 2);
     sql("CREATE TRIGGER keep BEFORE DELETE ON archive BEGIN SELECT RAISE(ABORT, 'kept'); END");
     const auto revision = store().libraryRevision();
     runToEnd(store().removeArchive(archive));
-    EXPECT_EQ(previewSQL("SELECT COUNT(*) FROM preview"), std::vector<std::string>{"0"});
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photo"), std::vector<std::string>{"2"});
+    EXPECT_EQ(previewSQL("SELECT COUNT(*) FROM preview"), std::vector<std::string>{"2"})
+        << "the archive stays in the sidebar: its tiles keep their previews";
+    EXPECT_EQ(store().noticeMessage(),
+              std::optional<QString>(
+                  QStringLiteral("Couldn't remove A. Its photos are still in the library; try again.")));
     EXPECT_GT(store().libraryRevision(), revision);
+    EXPECT_EQ(store().archives().size(), 1u);
+    EXPECT_FALSE(store().isMutatingArchives());
+    EXPECT_FALSE(store().busyMessage());
+}
+
+TEST_F(RemovalTest, ClearingEverythingWaitsForNoOtherArchiveChangeAndKeepsWhatItCouldNotDelete) {
+    const auto first = addArchive("A", 2);
+    addArchive("B", 1);
+    store().setIsMutatingArchives(true);
+    runToEnd(store().clearEverything());
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM archive"), std::vector<std::string>{"2"})
+        << "ran beside another change";
+    EXPECT_EQ(host->resets, 0);
+    store().setIsMutatingArchives(false);
+
+    sql("CREATE TRIGGER keep BEFORE DELETE ON archive WHEN old.id = " + std::to_string(*first.id) +
+        " BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    runToEnd(store().clearEverything());
+    EXPECT_EQ(sql("SELECT name FROM archive"), std::vector<std::string>{"A"});
+    EXPECT_EQ(previewSQL("SELECT COUNT(*) FROM preview"), std::vector<std::string>{"2"})
+        << "the previews of the archive that stayed are kept";
+    EXPECT_TRUE(store().noticeMessage().has_value());
     EXPECT_FALSE(store().isMutatingArchives());
 }
 

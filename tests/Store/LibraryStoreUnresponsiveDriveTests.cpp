@@ -12,6 +12,8 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/PanelPresenter.h"
 
+#include <QCoro/QCoroSignal>
+
 #include <QProcess>
 #include <QTimer>
 
@@ -107,11 +109,15 @@ void releaseLiveMounts() {
 class FolderAnswer final : public PanelPresenter {
 public:
     std::optional<std::string> folder;
+    std::optional<std::string> saveTarget;
     QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest) override {
         std::optional<std::string> answer = folder;
         co_return answer;
     }
-    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override {
+        std::optional<std::string> answer = saveTarget;
+        co_return answer;
+    }
     QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override { co_return {}; }
 };
 
@@ -212,6 +218,27 @@ protected:
         return {std::move(result), seen};
     }
 
+    // Runs `task` with a timer ticking beside it; the ticks seen before it ended.
+    int ticksWhile(QCoro::Task<>&& task) {
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        runToEnd(std::move(task));
+        const int seen = ticks;
+        timer.stop();
+        return seen;
+    }
+
+    std::vector<Photo> photosOf(std::int64_t archiveID, const std::vector<std::string>& paths) {
+        std::vector<Photo> rows;
+        for (const auto& path : paths) rows.push_back(makePhoto(archiveID, path));
+        const auto ids = store().db()->insertPhotos(rows);
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].id = ids[i];
+        return rows;
+    }
+
     StoreHarness harness;
     FolderAnswer panels;
     QProcess daemon;
@@ -252,6 +279,69 @@ TEST_F(UnresponsiveDriveTest, TheMountListStillAnswersAndTheAccessCheckSaysNo) {
     EXPECT_FALSE(accessible);
     EXPECT_GT(ticks, 0) << "the main loop stood still during the access check";
     EXPECT_TRUE(store().unavailableAccessIDs().contains(*archive.id));
+}
+
+const QString notResponding =
+    QStringLiteral("Share isn't responding. If it's on a network drive, check the connection and try again.");
+
+TEST_F(UnresponsiveDriveTest, ExportingOriginalsSkipsTheDriveAndSaysItIsNotResponding) {
+    const auto archive = addArchive("Share", driveBookmark);
+    const auto photos = photosOf(*archive.id, {"c/3.jpg", "d/4.jpg"});
+    const auto out = testing::makeScratchFolder("paxellon-out-");
+    store().revealHook = [](const std::vector<std::string>&) {};
+    auto run = [&]() -> QCoro::Task<> {
+        store().startOriginalsExport(QStringLiteral("2 items"), photos, (out / "Export").string());
+        if (const auto task = store().exportTask()) co_await qCoro(&task->state(), &StoreTaskState::finished);
+    };
+    const int ticks = ticksWhile(run());
+    EXPECT_FALSE(watchdogFired) << "the export waited on the drive until the watchdog aborted it";
+    EXPECT_GT(ticks, 0) << "the main loop stood still during the export";
+    EXPECT_FALSE(store().exportTask());
+    EXPECT_EQ(store().noticeMessage(), std::optional<QString>(notResponding));
+    ASSERT_FALSE(store().recentActivity().empty());
+    EXPECT_EQ(store().recentActivity().front().kind, ActivityRecord::Kind::failed);
+    EXPECT_FALSE(std::filesystem::exists(out / "Export"));
+    std::filesystem::remove_all(out);
+}
+
+TEST_F(UnresponsiveDriveTest, SharingSavingAndCameraRawSayTheDriveIsNotResponding) {
+    const auto archive = addArchive("Share", driveBookmark);
+    const auto photos = photosOf(*archive.id, {"c/3.jpg", "d/4.cr2"});
+    const auto out = testing::makeScratchFolder("paxellon-save-");
+    panels.saveTarget = (out / "3.jpg").string();
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> run;
+        QString notice;
+    };
+    const std::vector<Case> cases = {
+        {"share",
+         [&]() -> QCoro::Task<> {
+             const auto urls = co_await store().prepareSharedOriginals(photos);
+             EXPECT_TRUE(urls.empty());
+         },
+         QStringLiteral("2 of 2 couldn't be shared (offline drives or iCloud fetch failures). ") +
+             notResponding},
+        {"save original", [&]() -> QCoro::Task<> { co_await store().saveOriginal(photos[0]); },
+         notResponding},
+        {"camera raw",
+         [&]() -> QCoro::Task<> {
+             // Named first: GCC 12 mishandles a temporary built inside co_await.
+             std::vector<Photo> raws{photos[1]};
+             co_await store().openInCameraRaw(raws);
+         },
+         notResponding},
+    };
+    for (const auto& c : cases) {
+        store().setNoticeMessage(std::nullopt);
+        const int ticks = ticksWhile(c.run());
+        EXPECT_FALSE(watchdogFired) << c.name << " waited on the drive until the watchdog aborted it";
+        EXPECT_GT(ticks, 0) << "the main loop stood still during " << c.name;
+        EXPECT_EQ(store().noticeMessage(), std::optional<QString>(c.notice)) << c.name;
+        EXPECT_FALSE(store().busyMessage()) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    std::filesystem::remove_all(out);
 }
 
 }  // namespace

@@ -56,11 +56,18 @@ TEST(MountedVolumeTest, TheListSkipsSystemMountsAndKnowsNetworkShares) {
                        {"/media/u/Photography", "vfat"},
                        {"/mnt/share", "nfs4"},
                        {"/home/u/remote", "fuse.sshfs"},
-                       {"/srv/smb", "cifs"}});
+                       {"/srv/smb", "cifs"},
+                       // File systems mounted where drives go hold archives too.
+                       {"/mnt/ram", "tmpfs"},
+                       {"/run/media/u/Layered", "overlay"},
+                       {"/media/u/Scratch", "ramfs"},
+                       {"/var/lib/docker/overlay2/x/merged", "overlay"},
+                       {"/tmp", "tmpfs"}});
     const auto roots = LibraryStore::mountedVolumeRoots(file.string());
     EXPECT_EQ(roots.all, (Texts{"/", "/media/u/Photo", "/media/u/Photography", "/mnt/share", "/home/u/remote",
-                                "/srv/smb"}));
-    EXPECT_EQ(roots.local, (Texts{"/", "/media/u/Photo", "/media/u/Photography"}));
+                                "/srv/smb", "/mnt/ram", "/run/media/u/Layered", "/media/u/Scratch"}));
+    EXPECT_EQ(roots.local, (Texts{"/", "/media/u/Photo", "/media/u/Photography", "/mnt/ram",
+                                  "/run/media/u/Layered", "/media/u/Scratch"}));
 
     writeMounts(file, {{"/media/u/Photo", "ext4"}});
     EXPECT_EQ(LibraryStore::mountedVolumeRoots(file.string()).all, (Texts{"/media/u/Photo", "/"}));
@@ -216,6 +223,12 @@ TEST_F(DriveTest, ADriveWithoutTheArchivesFilesStaysOfflineWithANotice) {
         QStringLiteral("A drive that looks like Camera reconnected, but it doesn't contain the archive's "
                        "files, so it was left offline. If the archive moved, use Relink to Folder."));
     EXPECT_TRUE(offline());
+    // The periodic access check opens the root fine, but keeps the reconnect's decision.
+    EXPECT_FALSE(runToEnd(store().verifyArchiveAccess(*archiveNow(), true)));
+    EXPECT_TRUE(offline());
+    std::ofstream(root / "a.jpg") << "a";
+    EXPECT_TRUE(runToEnd(store().verifyArchiveAccess(*archiveNow(), true)));
+    EXPECT_FALSE(offline());
 }
 
 TEST(DriveObservationTest, OpeningStartsTheWatchAndTheRecheckOnce) {
