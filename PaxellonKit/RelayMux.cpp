@@ -383,21 +383,36 @@ void RelayMux::handleFrame(const RelayWebSocketMessage& message) {
         std::shared_ptr<RelayStream> stream;
         std::shared_ptr<OnceContinuation<std::shared_ptr<RelayStream>>> claimer;
         std::size_t live = 0, unclaimed = 0, claimers = 0;
+        bool refused = false;
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return;
             if (channels_.contains(frame.id())) violation();
-            stream = makeStream(frame.id());
-            channels_.emplace(frame.id(), stream);
             live = channels_.size();
             unclaimed = pendingOpens_.size();
             claimers = openWaiters_.size();
-            if (!openWaiters_.empty()) {
-                claimer = std::move(openWaiters_.front());
-                openWaiters_.pop_front();
-            } else {
-                pendingOpens_.push_back(stream);
+            refused = live >= options_.maximumChannels ||
+                      (openWaiters_.empty() && unclaimed >= options_.maximumUnclaimedOpens);
+            if (!refused) {
+                stream = makeStream(frame.id());
+                channels_.emplace(frame.id(), stream);
+                live = channels_.size();
+                if (!openWaiters_.empty()) {
+                    claimer = std::move(openWaiters_.front());
+                    openWaiters_.pop_front();
+                } else {
+                    stream->holdUntilClaimed(options_.unclaimedBytes);
+                    pendingOpens_.push_back(stream);
+                }
             }
+        }
+        if (refused) {
+            RemoteDiagnostics::emit([&] {
+                return "relay host: refused channel " + relayChannelTag(frame.id()) +
+                       " live=" + std::to_string(live) + " unclaimed=" + std::to_string(unclaimed);
+            });
+            refuseChannel(weak_from_this(), frame.id());
+            return;
         }
         RemoteDiagnostics::emit([&] {
             return "relay host: open channel " + relayChannelTag(frame.id()) +
@@ -496,6 +511,7 @@ QCoro::Task<std::shared_ptr<RelayStream>> RelayMux::nextChannel() {
         if (!pendingOpens_.empty()) {
             auto stream = std::move(pendingOpens_.front());
             pendingOpens_.pop_front();
+            stream->claim();
             co_return stream;
         }
         if (stopped_) co_return std::shared_ptr<RelayStream>{};
@@ -515,6 +531,33 @@ QCoro::Task<std::shared_ptr<RelayStream>> RelayMux::openChannel() {
     RelayFrame open(RelayFrame::Kind::open, RelayFrame::zeroID());
     co_await send(std::move(open));
     co_return stream;
+}
+
+void RelayMux::channelCancelled(const Bytes& id) {
+    std::size_t live = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = channels_.find(id);
+        // Only the channel that ended: a newer one of that id stays.
+        if (found == channels_.end() || !found->second->finished()) return;
+        std::erase(pendingOpens_, found->second);
+        channels_.erase(found);
+        live = channels_.size();
+    }
+    RemoteDiagnostics::emit([&] {
+        return "relay " + std::string(roleText(role_)) + ": cancelled channel " + relayChannelTag(id) +
+               " live=" + std::to_string(live);
+    });
+}
+
+QCoro::Task<> RelayMux::refuseChannel(std::weak_ptr<RelayMux> weak, Bytes id) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    try {
+        co_await self->send(RelayFrame(RelayFrame::Kind::close, std::move(id)));
+    } catch (...) {
+        // The relay connection is failing; its own failure says so.
+    }
 }
 
 QCoro::Task<> RelayMux::send(RelayFrame frame) {

@@ -93,6 +93,13 @@ public:
         std::chrono::nanoseconds keepaliveTimeout = defaultKeepaliveTimeout;
         std::chrono::nanoseconds stallTimeout = channelStallTimeout;
         Sleep sleep;  // the continuous clock when empty
+        // Host: channels open at once, and opens not yet claimed; an open
+        // past either is answered with a close.
+        std::size_t maximumChannels = 128;
+        std::size_t maximumUnclaimedOpens = 16;
+        // Host: what a channel nobody claimed yet may hold (a handshake's
+        // first message fits many times).
+        std::size_t unclaimedBytes = 16'384;
     };
 
     // Nothing is sent or started. A credit window below
@@ -125,6 +132,7 @@ public:
 
     // RelayChannelSink: one frame as one binary message.
     QCoro::Task<> send(RelayFrame frame) override;
+    void channelCancelled(const Bytes& id) override;
 
     Role role() const noexcept { return role_; }
     const std::string& origin() const noexcept { return origin_; }
@@ -149,6 +157,7 @@ private:
                                        CancellationToken token);
     static QCoro::Task<> sendPing(std::weak_ptr<RelayMux> weak, std::shared_ptr<RelayWebSocket> socket,
                                   std::string ping);
+    static QCoro::Task<> refuseChannel(std::weak_ptr<RelayMux> weak, Bytes id);
     static QCoro::Task<> replyTimer(std::weak_ptr<RelayMux> weak, std::uint32_t id,
                                     std::chrono::nanoseconds timeout, CancellationToken token);
 

@@ -123,6 +123,10 @@ void RelayStream::receive(RelayFrame&& frame) {
             case RelayFrame::Kind::data: {
                 if (finished_) break;
                 try {
+                    // Past what an unclaimed channel may hold: the peer is not a client.
+                    if (unclaimedLimit_ &&
+                        inbound_.size() - inboundStart_ + frame.body().size() > *unclaimedLimit_)
+                        throw RelayError(RelayError::Case::protocolViolation);
                     ledger_.receive(frame.body().size());
                 } catch (...) {
                     // The peer sent past the credit it was given.
@@ -345,12 +349,25 @@ void RelayStream::stallTimerFired(std::uint64_t waiter) {
     wake(std::move(writers));
 }
 
+void RelayStream::holdUntilClaimed(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    unclaimedLimit_ = bytes;
+}
+
+void RelayStream::claim() {
+    std::lock_guard lock(mutex_);
+    unclaimedLimit_.reset();
+}
+
 QCoro::Task<> RelayStream::cancel() {
     Waiters readers, writers;
     {
         std::lock_guard lock(mutex_);
         if (finished_) co_return;
         finished_ = true;
+        // Nobody reads a cancelled channel: what it holds goes now.
+        Bytes().swap(inbound_);
+        inboundStart_ = 0;
         readers.swap(readWaiters_);
         writers.swap(creditWaiters_);
     }
@@ -358,6 +375,7 @@ QCoro::Task<> RelayStream::cancel() {
     wake(std::move(writers));
     auto sink = sink_.lock();
     if (!sink) co_return;
+    sink->channelCancelled(id_);
     try {
         RelayFrame frame(RelayFrame::Kind::close, id_);
         co_await sink->send(std::move(frame));

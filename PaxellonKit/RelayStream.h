@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace pax {
@@ -37,6 +38,8 @@ class RelayChannelSink {
 public:
     virtual ~RelayChannelSink() = default;
     virtual QCoro::Task<> send(RelayFrame frame) = 0;
+    // This side ended the channel: the sink forgets it.
+    virtual void channelCancelled(const Bytes& id) { (void)id; }
 };
 
 // A stream that can carry a pairing approval to the relay.
@@ -70,6 +73,11 @@ public:
     // Ends the channel and tells the peer; a second close does nothing.
     QCoro::Task<> cancel() override;
     QCoro::Task<> close() { return cancel(); }
+
+    // Until claim(), the peer may have at most `bytes` waiting in the
+    // channel (less than the window it was granted); more fails the channel.
+    void holdUntilClaimed(std::size_t bytes);
+    void claim();
 
     // Runs the installed approval once, unless the channel has ended.
     QCoro::Task<> approvePairing(Bytes payload) override;
@@ -110,6 +118,7 @@ private:
     RelayCreditLedger ledger_;
     Bytes inbound_;
     std::size_t inboundStart_ = 0;
+    std::optional<std::size_t> unclaimedLimit_;
     bool finished_ = false;
     std::exception_ptr failure_;
     Waiters readWaiters_;

@@ -49,7 +49,10 @@ std::string relaySocketSummary(std::optional<int> upgradeStatus, int closeCode, 
     std::string text = "upgrade=" + (upgradeStatus ? std::to_string(*upgradeStatus) : std::string("none")) +
                        " close=" + std::to_string(closeCode);
     const auto size = static_cast<qsizetype>(std::min<std::size_t>(closeReason.size(), 64));
-    const QString reason = QString::fromUtf8(reinterpret_cast<const char*>(closeReason.data()), size);
+    QString reason = QString::fromUtf8(reinterpret_cast<const char*>(closeReason.data()), size);
+    // The relay's words go into diagnostics lines: no control character of
+    // theirs may start a line of its own or move the cursor.
+    reason.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     if (!reason.isEmpty()) text += " " + reason.toStdString();
     return text;
 }
@@ -69,6 +72,7 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
     // Network thread only.
     QSslSocket* socket = nullptr;
     QTimer* upgradeTimer = nullptr;
+    QTimer* drainTimer = nullptr;  // runs while sends wait for the socket to drain
     std::string key;
     bool started = false;
     bool upgraded = false;
@@ -206,6 +210,10 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
             if (failure) return;
             switch (message.opcode) {
                 case websocket::Opcode::ping: {
+                    // A relay that pings without reading would grow our
+                    // output without end: past the bound, pings go unanswered
+                    // (a pong answers the latest ping anyway).
+                    if (pendingOutput() > pendingOutputBound) break;
                     Bytes pong =
                         websocket::encodeFrame(websocket::Opcode::pong, message.payload, randomMask());
                     socket->write(reinterpret_cast<const char*>(pong.data()),
@@ -300,18 +308,37 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
             done->fail(std::make_exception_ptr(RelayError::unavailable(socket->errorString().toStdString())));
             return;
         }
-        if (pendingOutput() <= pendingOutputBound && draining.empty())
+        if (pendingOutput() <= pendingOutputBound && draining.empty()) {
             done->resume(Done{});
-        else
-            draining.push_back(std::move(done));
+            return;
+        }
+        draining.push_back(std::move(done));
+        if (draining.size() == 1) startDrainTimer();
+    }
+
+    void startDrainTimer() {
+        if (!drainTimer) {
+            drainTimer = new QTimer;
+            drainTimer->setSingleShot(true);
+            std::weak_ptr<Shared> weak = weak_from_this();
+            QObject::connect(drainTimer, &QTimer::timeout, drainTimer, [weak] {
+                if (auto self = weak.lock(); self && !self->draining.empty())
+                    self->fail(relayFailure(RelayError::Case::timeout), true);
+            });
+        }
+        drainTimer->start(
+            std::max<std::chrono::milliseconds>(request.sendTimeout, std::chrono::milliseconds(1)));
     }
 
     void onWritten() {
+        // Bytes left: the wait starts afresh.
+        if (!draining.empty()) startDrainTimer();
         while (!draining.empty() && pendingOutput() <= pendingOutputBound) {
             auto done = std::move(draining.front());
             draining.pop_front();
             done->resume(Done{});
         }
+        if (draining.empty() && drainTimer) drainTimer->stop();
     }
 
     void onError(QAbstractSocket::SocketError error) {
@@ -334,6 +361,7 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
         beforeUpgrade.clear();
         for (auto& done : draining) done->fail(failure);
         draining.clear();
+        if (drainTimer) drainTimer->stop();
         if (abortSocket && socket) socket->abort();
     }
 
@@ -369,6 +397,10 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
         if (upgradeTimer) {
             upgradeTimer->deleteLater();
             upgradeTimer = nullptr;
+        }
+        if (drainTimer) {
+            drainTimer->deleteLater();
+            drainTimer = nullptr;
         }
     }
 };

@@ -59,6 +59,10 @@ struct RelayUpgradeRequest {
     std::string path;
     websocket::Headers headers;                 // in the order they are sent
     std::chrono::milliseconds timeout{15'000};  // for the connection and its upgrade
+    // Sends that wait this long for the socket to drain, with no byte
+    // leaving meanwhile, end the connection (RelayError.timeout): a relay
+    // that stops reading never holds a sender for ever.
+    std::chrono::milliseconds sendTimeout{60'000};
     // Trusted besides the system's authorities (tests trust their own).
     QList<QSslCertificate> extraCertificates;
 };

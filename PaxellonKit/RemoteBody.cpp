@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,15 +35,40 @@ FileBodyProducer::FileBodyProducer(const std::filesystem::path& file, std::int64
     : executor_(&threadPool(Pool::blocking)), path_(file) {
     if (offset < 0) throw RemoteError::unavailable("That is not a position in the file.");
     if (length && *length <= 0) throw RemoteError::unavailable("That is not a length.");
+    // Opened first and examined after: the name cannot be swapped in between.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) fail("Couldn't open the file.", file, errno);
+    setUp(fd, offset, length, chunkBytes);
+}
+
+FileBodyProducer::FileBodyProducer(int descriptor, const std::filesystem::path& path, std::int64_t offset,
+                                   std::optional<std::int64_t> length, std::int64_t chunkBytes)
+    : executor_(&threadPool(Pool::blocking)), path_(path) {
+    if (offset < 0 || (length && *length <= 0) || descriptor < 0) {
+        if (descriptor >= 0) ::close(descriptor);
+        if (offset < 0) throw RemoteError::unavailable("That is not a position in the file.");
+        if (length && *length <= 0) throw RemoteError::unavailable("That is not a length.");
+        fail("Couldn't open the file.", path, EBADF);
+    }
+    setUp(descriptor, offset, length, chunkBytes);
+}
+
+void FileBodyProducer::setUp(int descriptor, std::int64_t offset, std::optional<std::int64_t> length,
+                             std::int64_t chunkBytes) {
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) fail("Couldn't read the file.", file, errno);
+    if (::fstat(descriptor, &info) != 0) {
+        const int saved = errno;
+        ::close(descriptor);
+        fail("Couldn't read the file.", path_, saved);
+    }
     // Only a regular file has a size to go by.
     const bool sized = S_ISREG(info.st_mode);
-    std::int64_t size = sized ? static_cast<std::int64_t>(info.st_size) : 0;
-    if ((!sized && offset != 0) || (sized && size < offset))
+    const std::int64_t size = sized ? static_cast<std::int64_t>(info.st_size) : 0;
+    if ((!sized && offset != 0) || (sized && size < offset)) {
+        ::close(descriptor);
         throw RemoteError::unavailable("That is past the end of the file.");
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) fail("Couldn't open the file.", file, errno);
+    }
+    fd_ = descriptor;
     fileSize_ = size;
     byteCount_ = size - offset;
     if (length && *length < byteCount_) byteCount_ = *length;
@@ -144,6 +170,10 @@ std::int64_t FileBodySink::written() const {
     return written_.load();
 }
 
+void FileBodySink::expectBytes(std::int64_t byteCount) {
+    expectedEnd_ = written_.load() + std::max<std::int64_t>(byteCount, 0);
+}
+
 QCoro::Task<> FileBodySink::write(Bytes piece) {
     auto work = [this, &piece] { writeNow(piece); };
     co_await executor_.run(work);
@@ -159,6 +189,9 @@ QCoro::Task<> FileBodySink::cancel() {
 
 void FileBodySink::writeNow(const Bytes& piece) {
     if (fd_ < 0) throw RemoteError(RemoteError::Case::disconnected);
+    const std::int64_t end = expectedEnd_.load();
+    if (end >= 0 && std::int64_t(piece.size()) > end - written_.load())
+        throw RemoteError(RemoteError::Case::protocolViolation);
     const std::uint8_t* data = piece.data();
     std::size_t left = piece.size();
     while (left > 0) {
@@ -174,6 +207,9 @@ void FileBodySink::writeNow(const Bytes& piece) {
 
 void FileBodySink::finishNow() {
     if (fd_ < 0) throw RemoteError(RemoteError::Case::disconnected);
+    // Only a whole body gets the destination's name; a short one stays partial.
+    const std::int64_t end = expectedEnd_.load();
+    if (end >= 0 && written_.load() != end) throw RemoteError(RemoteError::Case::protocolViolation);
     // The bytes reach the disk before the name does.
     if (::fsync(fd_) != 0) fail("Couldn't write the download file.", partial_, errno);
     const int fd = fd_;
@@ -225,9 +261,16 @@ Bytes DataBodySink::data() const {
     return data_;
 }
 
+void DataBodySink::expectBytes(std::int64_t byteCount) {
+    std::lock_guard guard(lock_);
+    expected_ = std::max<std::int64_t>(byteCount, 0);
+}
+
 QCoro::Task<> DataBodySink::write(Bytes piece) {
     auto work = [this, &piece] {
         std::lock_guard guard(lock_);
+        if (expected_ && std::int64_t(piece.size()) > *expected_ - std::int64_t(data_.size()))
+            throw RemoteError(RemoteError::Case::protocolViolation);
         data_.insert(data_.end(), piece.begin(), piece.end());
     };
     co_await executor_.run(work);

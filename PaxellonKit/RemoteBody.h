@@ -37,6 +37,10 @@ public:
 class RemoteBodySink {
 public:
     virtual ~RemoteBodySink() = default;
+    // Before the first piece: the body about to arrive has exactly `byteCount`
+    // bytes, as its reply announced. A sink that knows it refuses pieces past
+    // it and a finish short of it.
+    virtual void expectBytes(std::int64_t byteCount) { (void)byteCount; }
     // Appends one non-empty piece; pieces come in order, one at a time.
     virtual QCoro::Task<> write(Bytes piece) = 0;
     // After the last piece: the body is complete and in place.
@@ -51,7 +55,15 @@ public:
     // Throws RemoteError::unavailable for a negative offset, a length of 0 or
     // less, or an offset past the end; FileSystemError when the file cannot be
     // examined or opened.
+    // The file is opened without following a link at its end and without
+    // waiting (a FIFO put in its place blocks nothing), then examined.
     FileBodyProducer(const std::filesystem::path& file, std::int64_t offset,
+                     std::optional<std::int64_t> length,
+                     std::int64_t chunkBytes = static_cast<std::int64_t>(RemoteProtocol::chunkSize));
+    // Over a descriptor the caller opened for reading (say, beneath a folder
+    // it checked); the producer owns it from here on, and closes it also when
+    // this constructor fails. `path` only names the file in errors.
+    FileBodyProducer(int descriptor, const std::filesystem::path& path, std::int64_t offset,
                      std::optional<std::int64_t> length,
                      std::int64_t chunkBytes = static_cast<std::int64_t>(RemoteProtocol::chunkSize));
     ~FileBodyProducer() override;
@@ -64,6 +76,9 @@ public:
     QCoro::Task<> close() override;
 
 private:
+    // Takes `descriptor` and sets the producer up from its size.
+    void setUp(int descriptor, std::int64_t offset, std::optional<std::int64_t> length,
+               std::int64_t chunkBytes);
     std::optional<Bytes> readNext();
     void closeNow();
 
@@ -95,6 +110,10 @@ public:
     // Bytes now in the partial file, the resumed part included.
     std::int64_t written() const;
 
+    // The partial file then ends `byteCount` bytes past what it holds now:
+    // a longer body fails its write, a shorter one its finish (with
+    // RemoteError(protocolViolation)), and the partial file stays.
+    void expectBytes(std::int64_t byteCount) override;
     QCoro::Task<> write(Bytes piece) override;
     QCoro::Task<> finish() override;
     QCoro::Task<> cancel() override;
@@ -111,6 +130,7 @@ private:
     std::filesystem::path partial_;
     int fd_ = -1;
     std::atomic<std::int64_t> written_{0};
+    std::atomic<std::int64_t> expectedEnd_{-1};  // -1: not announced
     Progress onProgress_;
 };
 
@@ -142,6 +162,8 @@ public:
     // What was received so far; read it once the transfer has ended.
     Bytes data() const;
 
+    // Pieces past `byteCount` bytes in all fail with RemoteError(protocolViolation).
+    void expectBytes(std::int64_t byteCount) override;
     QCoro::Task<> write(Bytes piece) override;
     QCoro::Task<> finish() override;
     QCoro::Task<> cancel() override;
@@ -150,6 +172,7 @@ private:
     SerialExecutor executor_;
     mutable std::mutex lock_;
     Bytes data_;
+    std::optional<std::int64_t> expected_;
 };
 
 }  // namespace pax

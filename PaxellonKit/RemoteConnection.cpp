@@ -7,6 +7,7 @@
 #include "PaxellonKit/SecureChannel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace pax {
@@ -46,6 +47,21 @@ void checkFirst(const Frame& frame, std::uint32_t id) {
     if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
     if (frame.header.kind == FrameKind::error) throw deniedBy(frame.header);
     if (frame.header.kind != FrameKind::response) throw RemoteError(RemoteError::Case::protocolViolation);
+}
+
+[[noreturn]] void violation() {
+    throw RemoteError(RemoteError::Case::protocolViolation);
+}
+
+// The byte count a streamed reply announces in its meta "length".
+std::int64_t announcedLength(const RemoteResponse& response) {
+    const auto found = response.meta.find(std::string(RemoteOp::metaLength));
+    if (found == response.meta.end()) violation();
+    const std::string& text = found->second;
+    std::int64_t value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) violation();
+    return value;
 }
 
 bool closesOnDenial(std::int64_t status) {
@@ -325,6 +341,9 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
     }
     checkFirst(first, id);
     RemoteResponse response = responseOf(first);
+    // A host that never ends its reply must not fill the memory.
+    const std::int64_t limit = RemoteLimits::maxReplyBytes(request.header.op.value_or(std::string()));
+    if (std::int64_t(response.body.size()) > limit) violation();
     if (!hasMore(first)) co_return response;
     HostEventStream* sink = receivesEvents_ ? events_.get() : nullptr;
     for (;;) {
@@ -336,6 +355,7 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
+                if (std::int64_t(frame.body.size()) > limit - std::int64_t(response.body.size())) violation();
                 response.body.insert(response.body.end(), frame.body.begin(), frame.body.end());
                 break;
             case FrameKind::end:
@@ -444,8 +464,15 @@ QCoro::Task<RemoteResponse> RemoteConnection::streamExchange(Frame request, Watc
     checkFirst(head, id);
     RemoteResponse response = responseOf(head);
     response.body.clear();
+    // The body is exactly as long as the reply announced: no byte more is
+    // taken, and one ending short is no body.
+    const std::int64_t length = announcedLength(response);
+    std::int64_t received = std::int64_t(head.body.size());
+    if (received > length) violation();
+    sink->expectBytes(length);
     if (!head.body.empty()) co_await sink->write(head.body);
     if (!hasMore(head)) {
+        if (received != length) violation();
         co_await sink->finish();
         co_return response;
     }
@@ -459,9 +486,12 @@ QCoro::Task<RemoteResponse> RemoteConnection::streamExchange(Frame request, Watc
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
+                if (std::int64_t(frame.body.size()) > length - received) violation();
+                received += std::int64_t(frame.body.size());
                 if (!frame.body.empty()) co_await sink->write(frame.body);
                 break;
             case FrameKind::end:
+                if (received != length) violation();
                 co_await sink->finish();
                 co_return response;
             case FrameKind::error:

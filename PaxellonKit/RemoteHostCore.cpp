@@ -274,6 +274,8 @@ QCoro::Task<> RemoteHostCore::closeAllOnCore() {
     }
     for (auto& [id, source] : connectionTasks_) source.cancel();
     connectionTasks_.clear();
+    unauthenticated_.clear();
+    connectionPeers_.clear();
     pairingSockets_.clear();
     co_await reportSessions();
 }
@@ -285,6 +287,11 @@ QCoro::Task<> RemoteHostCore::endSessions(std::string peerID) {
 }
 
 QCoro::Task<> RemoteHostCore::endSessionsOnCore(std::string peerID) {
+    // Connections of the device past their handshake but not yet sessions.
+    std::vector<std::string> onTheirWay;
+    for (const auto& [id, peer] : connectionPeers_)
+        if (peer == peerID && !sessions_.count(id)) onTheirWay.push_back(id);
+    for (const auto& id : onTheirWay) dropConnection(id);
     std::vector<std::string> selected;
     for (const auto& [id, session] : sessions_)
         if (session.info.peerID == peerID) selected.push_back(id);

@@ -51,8 +51,23 @@ struct RemoteHostConfiguration {
     std::chrono::nanoseconds displaceIdleSessionsAfter = std::chrono::seconds(2);
     int maximumSessions = 24;
     int maximumPairingSockets = 4;
+    // Connections that have not yet sent a valid hello have a pool of their
+    // own, apart from the sessions: at most this many in all (a new one
+    // displaces the oldest when it is full), per host (an IPv6 host counts
+    // by its /64, a relayed stream by its channel), and per paired device
+    // once its handshake has ended (a new one displaces that device's oldest
+    // such connection, never a session).
+    int maximumUnauthenticatedConnections = 64;
+    int maximumUnauthenticatedPerHost = 8;
+    int maximumUnauthenticatedPerPeer = 2;
     int failedHandshakesPerMinutePerHost = 10;
+    // Past this many failures in the window, connections are still admitted
+    // but have only throttledHandshakeTimeout for their handshake.
     int failedHandshakesPerMinute = 100;
+    std::chrono::nanoseconds throttledHandshakeTimeout = std::chrono::seconds(3);
+    // First messages of session handshakes remembered, so that a copy of one
+    // is refused.
+    int rememberedHandshakeKeys = 16384;
     std::chrono::nanoseconds failureWindow = std::chrono::seconds(60);  // whole seconds count
     std::chrono::nanoseconds pairingApprovalTimeout = std::chrono::seconds(60);
     std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(20);
@@ -90,9 +105,6 @@ public:
     static constexpr std::chrono::seconds listenerReadyTimeout{10};
     // The time a connection's byte stream has to start.
     static constexpr std::chrono::seconds streamStartTimeout{10};
-    // How long a device at its session cap may take to send its first frame
-    // before it is told it is busy.
-    static constexpr std::chrono::seconds busyReadTimeout{2};
 
     // `advertiser` null: Avahi's.
     static std::shared_ptr<RemoteHostCore> create(std::shared_ptr<RemoteHostDelegate> delegate,
@@ -179,18 +191,35 @@ private:
 
     // Admission (RemoteHostCoreAdmission.cpp).
     void acceptConnection(qintptr descriptor, std::string generation);
-    bool admit(std::shared_ptr<ByteStream> stream, const std::string& host, const std::string& generation);
-    void recordFailure(const std::string& host);
+    bool admit(std::shared_ptr<ByteStream> stream, const std::string& host, const std::string& bucket,
+               bool viaRelay, const std::string& generation);
+    void recordFailure(const std::string& bucket);
     void pruneFailures();
+    // Ends a connection that has not become a session: its task is cancelled
+    // and its stream closed; its own clean-up follows.
+    void dropConnection(const std::string& id);
+    // Whether `key` (the ephemeral key of a session handshake's first
+    // message) is new; a new one is remembered.
+    bool rememberHandshakeKey(const Bytes& key);
 
     // Handshake and registration (RemoteHostCoreSessions.cpp).
     QCoro::Task<> connectionTask(std::string id, std::shared_ptr<ByteStream> stream, std::string host,
+                                 std::string bucket, bool viaRelay, std::chrono::nanoseconds handshakeTimeout,
                                  std::string generation, CancellationToken token);
     QCoro::Task<> serveConnection(std::string id, std::shared_ptr<ByteStream> stream, std::string host,
-                                  std::string generation, CancellationToken token);
-    QCoro::Task<> runSession(std::string id, TrustedPeer peer, std::shared_ptr<SecureChannel> channel,
-                             std::string endpoint, bool viaRelay, std::string generation,
-                             CancellationToken token);
+                                  std::string bucket, bool viaRelay,
+                                  std::chrono::nanoseconds handshakeTimeout, std::string generation,
+                                  CancellationToken token);
+    // Reads and checks the hello, then holds the device to its caps; the
+    // connection is authenticated once this returns.
+    QCoro::Task<ClientHello> receiveHello(std::string id, const TrustedPeer& peer,
+                                          std::shared_ptr<SecureChannel> channel,
+                                          std::chrono::nanoseconds handshakeTimeout, CancellationToken token);
+    QCoro::Task<> runSession(std::string id, TrustedPeer peer, ClientHello hello,
+                             std::shared_ptr<SecureChannel> channel, std::string endpoint, bool viaRelay,
+                             std::string generation, CancellationToken token);
+    // The device as trust holds it now; RemoteError(denied, 403) once it is gone.
+    QCoro::Task<TrustedPeer> currentPeer(const TrustedPeer& peer);
     QCoro::Task<bool> displaceIdleSession(std::string peerID);
     QCoro::Task<> finishConnection(std::string id);
 
@@ -227,6 +256,18 @@ private:
     std::set<std::string> pairingSockets_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, CancellationSource> connectionTasks_;
+    // A connection that has not sent a valid hello yet.
+    struct Unauthenticated {
+        std::string bucket;
+        std::uint64_t order = 0;            // admission order
+        std::optional<std::string> peerID;  // once its handshake has ended
+    };
+    std::map<std::string, Unauthenticated> unauthenticated_;
+    std::uint64_t admissions_ = 0;
+    // The device of each connection whose handshake has ended, session or not.
+    std::map<std::string, std::string> connectionPeers_;
+    std::set<Bytes> handshakeKeys_;
+    std::deque<Bytes> handshakeKeyOrder_;
     std::map<std::string, std::shared_ptr<SecureChannel>> channels_;
     std::shared_ptr<OnceContinuation<std::uint16_t>> pendingReady_;
     std::map<std::string, EventState> eventStates_;

@@ -3,8 +3,11 @@
 #include "PaxellonKit/RemoteHostCore.h"
 
 #include "PaxellonKit/ByteStream.h"
+#include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RelayStream.h"
+#include "PaxellonKit/SecureChannel.h"
 
 #include "Platform/Uuid.h"
 
@@ -12,7 +15,7 @@
 
 #include <sys/socket.h>
 
-#include <cmath>
+#include <algorithm>
 
 namespace pax {
 
@@ -20,67 +23,123 @@ namespace {
 
 // The peer's host, without the port; an IPv4 client of the dual-stack
 // listener is written dotted, not as an IPv4-mapped IPv6 address.
-std::string hostKeyOf(qintptr descriptor, const std::string& endpoint) {
+QHostAddress peerAddressOf(qintptr descriptor) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return endpoint;
+        return {};
     QHostAddress peer(reinterpret_cast<sockaddr*>(&address));
     bool mapped = false;
     const quint32 ipv4 = peer.toIPv4Address(&mapped);
     if (mapped) peer = QHostAddress(ipv4);
-    return peer.toString().toStdString();
+    return peer;
+}
+
+// An IPv6 host holds a whole /64, so its failures and connections count
+// together under the prefix.
+std::string bucketOf(const QHostAddress& address, const std::string& host) {
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return host;
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i) bytes[i] = 0;
+    return QHostAddress(bytes).toString().toStdString() + "/64";
 }
 
 }  // namespace
 
 void RemoteHostCore::acceptConnection(qintptr descriptor, std::string generation) {
-    std::string host;
     auto connection = std::make_shared<RawConnection>(descriptor);
-    host = hostKeyOf(descriptor, connection->endpointDescription());
+    const QHostAddress address = peerAddressOf(descriptor);
+    const std::string host =
+        address.isNull() ? connection->endpointDescription() : address.toString().toStdString();
     // A refused connection is dropped with its object: never started, closed.
-    admit(connection, host, generation);
+    admit(connection, host, address.isNull() ? host : bucketOf(address, host), false, generation);
 }
 
 QCoro::Task<bool> RemoteHostCore::acceptRelayStream(std::shared_ptr<ByteStream> stream, std::string host) {
     auto self = shared_from_this();
-    auto work = [self, &stream, &host] { return self->admit(stream, host, self->generation_); };
+    // Every relayed stream comes from the relay's one address: each channel
+    // is a host of its own.
+    const QHostAddress address(QString::fromStdString(host));
+    std::string bucket = address.isNull() ? host : bucketOf(address, host);
+    if (auto relayed = std::dynamic_pointer_cast<RelayStream>(stream))
+        bucket += " channel " + hexDigestString(relayed->id());
+    auto work = [self, &stream, &host, &bucket] {
+        return self->admit(stream, host, bucket, true, self->generation_);
+    };
     co_return co_await executor_.run(work);
 }
 
 bool RemoteHostCore::admit(std::shared_ptr<ByteStream> stream, const std::string& host,
-                           const std::string& generation) {
+                           const std::string& bucket, bool viaRelay, const std::string& generation) {
     if (generation != generation_ || state_.which != ListenerState::Case::ready) {
         RemoteDiagnostics::emit([&] { return "host: refused " + host + " connection: not serving"; });
         return false;
     }
     pruneFailures();
-    const auto fromHost = failuresByHost_.find(host);
+    const auto fromHost = failuresByHost_.find(bucket);
     const std::size_t n = fromHost == failuresByHost_.end() ? 0 : fromHost->second.size();
-    if (std::int64_t(failures_.size()) >= configuration_.failedHandshakesPerMinute ||
-        std::int64_t(n) >= configuration_.failedHandshakesPerMinutePerHost ||
-        std::int64_t(connectionTasks_.size()) >= configuration_.maximumSessions) {
+    std::size_t waiting = 0;
+    for (const auto& [id, entry] : unauthenticated_)
+        if (entry.bucket == bucket) ++waiting;
+    if (std::int64_t(n) >= configuration_.failedHandshakesPerMinutePerHost ||
+        std::int64_t(waiting) >= configuration_.maximumUnauthenticatedPerHost) {
         RemoteDiagnostics::emit([&] {
             return "host: refused " + host + " connection: failures=" + std::to_string(failures_.size()) +
-                   " fromHost=" + std::to_string(n) +
+                   " fromHost=" + std::to_string(n) + " waitingFromHost=" + std::to_string(waiting) +
                    " connections=" + std::to_string(connectionTasks_.size());
         });
         return false;
     }
+    if (std::int64_t(unauthenticated_.size()) >= configuration_.maximumUnauthenticatedConnections) {
+        auto oldest = unauthenticated_.begin();
+        for (auto it = unauthenticated_.begin(); it != unauthenticated_.end(); ++it)
+            if (it->second.order < oldest->second.order) oldest = it;
+        const std::string displaced = oldest->first;
+        RemoteDiagnostics::emit([&] {
+            return "host: conn " + displaced.substr(0, 6) + " displaced by a new connection from " + host;
+        });
+        dropConnection(displaced);
+    }
+    // Many failures of late shorten the handshake rather than refuse: a
+    // device that completes it in time is still served.
+    const bool throttled = std::int64_t(failures_.size()) >= configuration_.failedHandshakesPerMinute;
+    const auto handshakeTimeout =
+        throttled ? std::min(configuration_.throttledHandshakeTimeout, configuration_.handshakeTimeout)
+                  : configuration_.handshakeTimeout;
     const std::string id = makeUuidString();
     RemoteDiagnostics::emit([&] {
         return "host: admit " + host + " conn " + id.substr(0, 6) +
                " connections=" + std::to_string(connectionTasks_.size() + 1) +
-               " sessions=" + std::to_string(sessions_.size());
+               " sessions=" + std::to_string(sessions_.size()) + (throttled ? " throttled" : "");
     });
     CancellationSource source;
     const CancellationToken token = source.token();
     connectionTasks_.emplace(id, std::move(source));
+    unauthenticated_[id] = Unauthenticated{bucket, ++admissions_, std::nullopt};
     std::weak_ptr<RemoteHostCore> weak = weak_from_this();
     // The task enters the core after admission has returned, so it finds its entry.
-    executor_.submit([weak, id, stream, host, generation, token] {
-        if (auto core = weak.lock()) (void)core->connectionTask(id, stream, host, generation, token);
+    executor_.submit([weak, id, stream, host, bucket, viaRelay, handshakeTimeout, generation, token] {
+        if (auto core = weak.lock())
+            (void)core->connectionTask(id, stream, host, bucket, viaRelay, handshakeTimeout, generation,
+                                       token);
     });
+    return true;
+}
+
+void RemoteHostCore::dropConnection(const std::string& id) {
+    unauthenticated_.erase(id);
+    if (auto task = connectionTasks_.find(id); task != connectionTasks_.end()) task->second.cancel();
+    if (auto channel = channels_.find(id); channel != channels_.end())
+        (void)channel->second->rawStream()->cancel();
+}
+
+bool RemoteHostCore::rememberHandshakeKey(const Bytes& key) {
+    if (!handshakeKeys_.insert(key).second) return false;
+    handshakeKeyOrder_.push_back(key);
+    while (std::int64_t(handshakeKeyOrder_.size()) > std::max(1, configuration_.rememberedHandshakeKeys)) {
+        handshakeKeys_.erase(handshakeKeyOrder_.front());
+        handshakeKeyOrder_.pop_front();
+    }
     return true;
 }
 
@@ -95,10 +154,10 @@ void RemoteHostCore::pruneFailures() {
     }
 }
 
-void RemoteHostCore::recordFailure(const std::string& host) {
+void RemoteHostCore::recordFailure(const std::string& bucket) {
     const RemoteDate now = date();
     failures_.push_back(now);
-    failuresByHost_[host].push_back(now);
+    failuresByHost_[bucket].push_back(now);
 }
 
 }  // namespace pax

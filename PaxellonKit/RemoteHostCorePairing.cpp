@@ -86,7 +86,7 @@ QCoro::Task<TrustedPeer> RemoteHostCore::pairDevice(std::string id, std::shared_
         if (!approved) {
             inviteConsumed_ = true;
             try {
-                co_await channel->sendError(0, 403, "declined");
+                co_await channel->sendError(0, 403, "declined", configuration_.sendTimeout);
             } catch (...) {
             }
             co_await onCore();
@@ -97,7 +97,7 @@ QCoro::Task<TrustedPeer> RemoteHostCore::pairDevice(std::string id, std::shared_
         if (!again.isAllowed) {
             inviteConsumed_ = true;
             try {
-                co_await channel->sendError(0, again.status, again.reason);
+                co_await channel->sendError(0, again.status, again.reason, configuration_.sendTimeout);
             } catch (...) {
             }
             co_await onCore();
@@ -130,7 +130,7 @@ QCoro::Task<TrustedPeer> RemoteHostCore::pairDevice(std::string id, std::shared_
         const PairingResult answer{copy.hostName, peer.id};
         const Frame reply = hostcore::replyFrame(FrameKind::response, 0, 200, std::nullopt,
                                                  RemoteProtocol::encodeBody(answer));
-        co_await channel->send(reply);
+        co_await channel->send(reply, configuration_.sendTimeout);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -48,6 +48,7 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
                                           std::shared_ptr<SecureChannel> channel, std::string generation,
                                           CancellationToken token) {
     auto receive = [channel](CancellationToken limit) { return channel->receive(limit); };
+    const auto sendTimeout = configuration_.sendTimeout;
     for (;;) {
         const auto session = sessions_.find(id);
         if (generation_ != generation || session == sessions_.end()) co_return;
@@ -62,11 +63,25 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
         const std::string op = *frame.header.op;
         const std::uint32_t requestID = frame.header.id;
 
+        // Trust is read again for every request: a device removed since the
+        // handshake is refused, and rights changed since then hold.
+        std::optional<RemoteError> removed;
+        try {
+            peer = co_await currentPeer(peer);
+        } catch (const RemoteError& error) {
+            removed = error;
+        }
+        co_await onCore();
+        if (removed) {
+            co_await channel->sendError(requestID, removed->status(), removed->text(), sendTimeout);
+            throw *removed;
+        }
+
         if (op == RemoteOp::sessionPing && eventStates_.count(id)) {
             const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
             co_await onCore();
             if (!decision.isAllowed) {
-                co_await channel->sendError(requestID, decision.status, decision.reason);
+                co_await channel->sendError(requestID, decision.status, decision.reason, sendTimeout);
                 co_await onCore();
                 throw RemoteError::denied(decision.status, decision.reason);
             }
@@ -88,7 +103,7 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
             const Frame refusal =
                 hostcore::replyFrame(FrameKind::error, requestID, 501,
                                      std::map<std::string, std::string>{{"reason", "unsupported op"}}, {});
-            co_await channel->send(refusal);
+            co_await channel->send(refusal, sendTimeout);
             co_await onCore();
             continue;
         }
@@ -96,17 +111,15 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
         const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
         co_await onCore();
         if (!decision.isAllowed) {
-            co_await channel->sendError(requestID, decision.status, decision.reason);
+            co_await channel->sendError(requestID, decision.status, decision.reason, sendTimeout);
             co_await onCore();
             throw RemoteError::denied(decision.status, decision.reason);
         }
 
         if (isEdit) {
-            const std::optional<TrustedPeer> stored =
-                co_await delegate_->trustedPeer(peer.identity.agreementKey);
-            co_await onCore();
-            if (!stored || stored->id != peer.id || !stored->canEditCollections()) {
-                co_await channel->sendError(requestID, 405, "this device may not edit collections");
+            if (!peer.canEditCollections()) {
+                co_await channel->sendError(requestID, 405, "this device may not edit collections",
+                                            sendTimeout);
                 co_await onCore();
                 co_await delegate_->recordActivity(op, peer);
                 co_await onCore();
@@ -136,7 +149,7 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
                 if (found != reply.meta->end()) reason = found->second;
             }
             try {
-                co_await channel->sendError(requestID, reply.status, reason);
+                co_await channel->sendError(requestID, reply.status, reason, sendTimeout);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -177,7 +190,7 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
             }
             if (denial) {
                 try {
-                    co_await channel->sendError(requestID, denial->status(), denial->text());
+                    co_await channel->sendError(requestID, denial->status(), denial->text(), sendTimeout);
                 } catch (...) {
                 }
                 co_await onCore();

@@ -61,35 +61,39 @@ using hostcore::shortID;
 
 namespace {
 
-constexpr std::string_view relayHostKey = "relay";
+// The reason a device that trust no longer holds is told.
+constexpr std::string_view removedReason = "this device was removed";
 
 }  // namespace
 
 QCoro::Task<> RemoteHostCore::connectionTask(std::string id, std::shared_ptr<ByteStream> stream,
-                                             std::string host, std::string generation,
-                                             CancellationToken token) {
+                                             std::string host, std::string bucket, bool viaRelay,
+                                             std::chrono::nanoseconds handshakeTimeout,
+                                             std::string generation, CancellationToken token) {
     // Holds the core until the connection is cleaned up.
     auto self = shared_from_this();
-    co_await serveConnection(id, std::move(stream), host, generation, token);
+    co_await serveConnection(id, std::move(stream), host, bucket, viaRelay, handshakeTimeout, generation,
+                             token);
     co_await finishConnection(id);
 }
 
 QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<ByteStream> stream,
-                                              std::string host, std::string generation,
-                                              CancellationToken token) {
+                                              std::string host, std::string bucket, bool viaRelay,
+                                              std::chrono::nanoseconds handshakeTimeout,
+                                              std::string generation, CancellationToken token) {
     auto channel = std::make_shared<SecureChannel>(stream);
     channels_[id] = channel;
-    const bool viaRelay = host == relayHostKey;
     std::exception_ptr failure;
     bool inHandshake = true;
+    // Only a valid hello makes a connection more than a failed attempt.
+    bool authenticated = false;
     try {
         co_await stream->start(streamStartTimeout);
         co_await onCore();
         auto readFirst = [channel](CancellationToken limit) {
             return channel->receiveHandshakeMessage(limit);
         };
-        const Bytes first =
-            co_await withTimeout<ContinuousClock>(configuration_.handshakeTimeout, readFirst, token);
+        const Bytes first = co_await withTimeout<ContinuousClock>(handshakeTimeout, readFirst, token);
         co_await onCore();
         const std::optional<HandshakeMode> mode =
             first.empty() ? std::nullopt : handshakeModeFromByte(first.front());
@@ -107,8 +111,16 @@ QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<By
                 return Handshakes::respond(*channel, rest, identity_, *delegate_, limit);
             };
             const RemotePublicIdentity client =
-                co_await withTimeout<ContinuousClock>(configuration_.handshakeTimeout, handshake, token);
+                co_await withTimeout<ContinuousClock>(handshakeTimeout, handshake, token);
             co_await onCore();
+            // The first message carries nothing fresh but the client's
+            // ephemeral key: a copy of one seen before is a replay.
+            const Bytes ephemeral(rest.begin(), rest.begin() + std::min<std::size_t>(rest.size(), 32));
+            if (!rememberHandshakeKey(ephemeral)) {
+                RemoteDiagnostics::emit(
+                    [&] { return "host: conn " + shortID(id, 6) + " repeated an earlier first message"; });
+                throw RemoteError(RemoteError::Case::unauthorized);
+            }
             peer = co_await delegate_->trustedPeer(client.agreementKey);
             co_await onCore();
             if (!peer) throw RemoteError(RemoteError::Case::unauthorized);
@@ -116,39 +128,18 @@ QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<By
         }
         inHandshake = false;
         if (generation_ != generation) throw RemoteError(RemoteError::Case::hostStopping);
-
-        std::int64_t count = 0;
-        for (const auto& [other, session] : sessions_)
-            if (session.info.peerID == peer->id) ++count;
+        connectionPeers_[id] = peer->id;
         RemoteDiagnostics::emit([&] {
+            std::int64_t count = 0;
+            for (const auto& [other, session] : sessions_)
+                if (session.info.peerID == peer->id) ++count;
             return "host: conn " + shortID(id, 6) + " handshake ok (" + modeName + ") peer " +
                    shortID(peer->id, 8) + " peerSessions=" + std::to_string(count);
         });
-        if (count >= configuration_.maximumSessionsPerPeer) {
-            if (co_await displaceIdleSession(peer->id)) --count;
-            co_await onCore();
-        }
-        if (count >= configuration_.maximumSessionsPerPeer) {
-            RemoteDiagnostics::emit([&] {
-                return "host: conn " + shortID(id, 6) + " busy: peer " + shortID(peer->id, 8) +
-                       " already has " + std::to_string(count) + " sessions";
-            });
-            // Lets the client's hello arrive, so that the refusal is read as its answer.
-            auto readOne = [channel](CancellationToken limit) -> QCoro::Task<> {
-                co_await channel->receive(limit);
-            };
-            try {
-                co_await withTimeout<ContinuousClock>(busyReadTimeout, readOne, token);
-            } catch (...) {
-            }
-            try {
-                co_await channel->sendError(0, 429, "too many connections from this device");
-            } catch (...) {
-            }
-            co_await onCore();
-            throw RemoteError(RemoteError::Case::busy);
-        }
-        co_await runSession(id, *peer, channel, stream->endpointDescription(), viaRelay, generation, token);
+        ClientHello hello = co_await receiveHello(id, *peer, channel, handshakeTimeout, token);
+        authenticated = true;
+        co_await runSession(id, *peer, std::move(hello), channel, stream->endpointDescription(), viaRelay,
+                            generation, token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -158,7 +149,7 @@ QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<By
             return "host: conn " + shortID(id, 6) + " " + host + " ended " +
                    (inHandshake ? "in the handshake" : "after the handshake") + ": " + describe(failure);
         });
-        if (inHandshake && generation_ == generation) recordFailure(host);
+        if (!authenticated && generation_ == generation) recordFailure(bucket);
     }
     try {
         co_await stream->cancel();
@@ -167,12 +158,31 @@ QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<By
     co_await onCore();
 }
 
-QCoro::Task<> RemoteHostCore::runSession(std::string id, TrustedPeer peer,
-                                         std::shared_ptr<SecureChannel> channel, std::string endpoint,
-                                         bool viaRelay, std::string generation, CancellationToken token) {
+QCoro::Task<ClientHello> RemoteHostCore::receiveHello(std::string id, const TrustedPeer& peer,
+                                                      std::shared_ptr<SecureChannel> channel,
+                                                      std::chrono::nanoseconds handshakeTimeout,
+                                                      CancellationToken token) {
+    const auto self = unauthenticated_.find(id);
+    if (self == unauthenticated_.end()) throw RemoteError(RemoteError::Case::disconnected);
+    self->second.peerID = peer.id;
+    // A device's connections that wait for their hello are few; the oldest
+    // gives way, a live session never does.
+    for (;;) {
+        std::vector<std::pair<std::uint64_t, std::string>> waiting;
+        for (const auto& [other, entry] : unauthenticated_)
+            if (entry.peerID == peer.id) waiting.emplace_back(entry.order, other);
+        if (std::int64_t(waiting.size()) <= std::max(1, configuration_.maximumUnauthenticatedPerPeer)) break;
+        const std::string oldest = std::min_element(waiting.begin(), waiting.end())->second;
+        RemoteDiagnostics::emit([&] {
+            return "host: conn " + shortID(oldest, 6) + " of " + shortID(peer.id, 8) +
+                   " displaced while waiting for its hello";
+        });
+        dropConnection(oldest);
+        if (oldest == id) throw RemoteError(RemoteError::Case::busy);
+    }
+
     auto receive = [channel](CancellationToken limit) { return channel->receive(limit); };
-    const Frame first =
-        co_await withTimeout<ContinuousClock>(configuration_.handshakeTimeout, receive, token);
+    const Frame first = co_await withTimeout<ContinuousClock>(handshakeTimeout, receive, token);
     co_await onCore();
     if (first.header.kind != FrameKind::request || first.header.id != 0 ||
         first.header.op != std::string(RemoteOp::sessionHello))
@@ -184,13 +194,70 @@ QCoro::Task<> RemoteHostCore::runSession(std::string id, TrustedPeer peer,
         throw RemoteError(RemoteError::Case::protocolViolation);
     }
     if (!hello.isValid()) throw RemoteError(RemoteError::Case::protocolViolation);
+    if (!unauthenticated_.erase(id) || token.isCancelled())
+        throw RemoteError(RemoteError::Case::disconnected);
 
+    std::int64_t count = 0;
+    for (const auto& [other, session] : sessions_)
+        if (session.info.peerID == peer.id) ++count;
+    if (count >= configuration_.maximumSessionsPerPeer) {
+        if (co_await displaceIdleSession(peer.id)) --count;
+        co_await onCore();
+    }
+    if (count >= configuration_.maximumSessionsPerPeer) {
+        RemoteDiagnostics::emit([&] {
+            return "host: conn " + shortID(id, 6) + " busy: peer " + shortID(peer.id, 8) + " already has " +
+                   std::to_string(count) + " sessions";
+        });
+        try {
+            co_await channel->sendError(0, 429, "too many connections from this device",
+                                        configuration_.sendTimeout);
+        } catch (...) {
+        }
+        co_await onCore();
+        throw RemoteError(RemoteError::Case::busy);
+    }
+    co_return hello;
+}
+
+QCoro::Task<TrustedPeer> RemoteHostCore::currentPeer(const TrustedPeer& peer) {
+    const std::optional<TrustedPeer> stored = co_await delegate_->trustedPeer(peer.identity.agreementKey);
+    co_await onCore();
+    if (!stored || stored->id != peer.id) throw RemoteError::denied(403, std::string(removedReason));
+    co_return *stored;
+}
+
+QCoro::Task<> RemoteHostCore::runSession(std::string id, TrustedPeer peer, ClientHello hello,
+                                         std::shared_ptr<SecureChannel> channel, std::string endpoint,
+                                         bool viaRelay, std::string generation, CancellationToken token) {
+    const auto sendTimeout = configuration_.sendTimeout;
+    // Trust may have changed while the connection was on its way.
+    std::optional<RemoteError> removed;
+    try {
+        peer = co_await currentPeer(peer);
+    } catch (const RemoteError& error) {
+        removed = error;
+    }
+    co_await onCore();
+    if (removed) {
+        co_await channel->sendError(0, removed->status(), removed->text(), sendTimeout);
+        throw *removed;
+    }
     const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
     co_await onCore();
     if (!decision.isAllowed) {
-        co_await channel->sendError(0, decision.status, decision.reason);
+        co_await channel->sendError(0, decision.status, decision.reason, sendTimeout);
         co_await onCore();
         throw RemoteError::denied(decision.status, decision.reason);
+    }
+    if (std::int64_t(sessions_.size()) >= configuration_.maximumSessions) {
+        RemoteDiagnostics::emit([&] {
+            return "host: conn " + shortID(id, 6) + " busy: " + std::to_string(sessions_.size()) +
+                   " sessions";
+        });
+        co_await channel->sendError(0, 429, "too many sessions", sendTimeout);
+        co_await onCore();
+        throw RemoteError(RemoteError::Case::busy);
     }
     const HostHello greeting = co_await delegate_->sessionOpened(peer);
     co_await onCore();
@@ -206,9 +273,12 @@ QCoro::Task<> RemoteHostCore::runSession(std::string id, TrustedPeer peer,
     }
     const Frame reply =
         hostcore::replyFrame(FrameKind::response, 0, 200, std::nullopt, RemoteProtocol::encodeBody(greeting));
-    co_await channel->send(reply);
+    co_await channel->send(reply, sendTimeout);
     co_await onCore();
     if (generation_ != generation) throw RemoteError(RemoteError::Case::hostStopping);
+    // Ended (the device's sessions, or all of them) while the greeting went out.
+    if (token.isCancelled() || !connectionTasks_.count(id))
+        throw RemoteError(RemoteError::Case::disconnected);
 
     Session session;
     session.info = RemoteSessionInfo{id, peer.id, peer.name, date(), endpoint};
@@ -266,6 +336,8 @@ QCoro::Task<bool> RemoteHostCore::displaceIdleSession(std::string peerID) {
 
 QCoro::Task<> RemoteHostCore::finishConnection(std::string id) {
     connectionTasks_.erase(id);
+    unauthenticated_.erase(id);
+    connectionPeers_.erase(id);
     channels_.erase(id);
     pairingSockets_.erase(id);
     eventStates_.erase(id);

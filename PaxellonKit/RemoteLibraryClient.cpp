@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace pax {
 
@@ -81,6 +82,8 @@ RemoteLibraryClient::OriginalInfo RemoteLibraryClient::OriginalInfo::fromMeta(co
         if (const auto value = parseWhole(*text)) info.length = *value;
     if (const auto text = metaValue(meta, "filename")) info.filename = *text;
     info.contentType = metaValue(meta, "contentType");
+    // Both numbers are the host's: their sum must still be a length.
+    if (offset < 0 || info.length > std::numeric_limits<std::int64_t>::max() - offset) throw violation();
     info.totalLength = offset + info.length;
     if (const auto text = metaValue(meta, "totalLength"))
         if (const auto value = parseWhole(*text)) info.totalLength = *value;

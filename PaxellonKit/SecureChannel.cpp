@@ -178,6 +178,12 @@ QCoro::Task<> SecureChannel::sendError(std::uint32_t id, std::int64_t status, st
     co_await send(frame);
 }
 
+QCoro::Task<> SecureChannel::sendError(std::uint32_t id, std::int64_t status, std::string reason,
+                                       std::chrono::nanoseconds timeout) {
+    Frame frame = frameOf(FrameKind::error, id, status, Meta{{"reason", std::move(reason)}}, {});
+    co_await send(frame, timeout);
+}
+
 QCoro::Task<> SecureChannel::close() {
     co_await raw_->cancel();
 }

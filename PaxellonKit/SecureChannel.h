@@ -73,6 +73,9 @@ public:
                             std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,
                             FrameCheck beforeEachFrame = {});
     QCoro::Task<> sendError(std::uint32_t id, std::int64_t status, std::string reason);
+    // `sendError` under a time limit, as `send` takes one.
+    QCoro::Task<> sendError(std::uint32_t id, std::int64_t status, std::string reason,
+                            std::chrono::nanoseconds timeout);
 
     // Closes the stream; the transport is left as it is.
     QCoro::Task<> close();

@@ -14,9 +14,14 @@ namespace {
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo32 = 4294967296.0;
 
-double integralDouble(const Value& value, double low, double high) {
+// An integral number the parser could only keep as a double. Its text may
+// have been a little past the range and rounded onto its end (-2^63 stands
+// for -9223372036854775809 too), so -2^63 itself is refused here; as an
+// integer text it never reaches this path.
+double integralDouble(const Value& value, double low, double high, bool lowIncluded) {
     const double d = value.get_ref<const double&>();
-    if (!std::isfinite(d) || std::trunc(d) != d || d < low || d >= high) fail("expected an integer in range");
+    if (!std::isfinite(d) || std::trunc(d) != d || d < low || (!lowIncluded && d == low) || d >= high)
+        fail("expected an integer in range");
     return d;
 }
 
@@ -42,7 +47,7 @@ std::int64_t readInt64(const Value& value) {
             return static_cast<std::int64_t>(u);
         }
         case Value::value_t::number_float:
-            return static_cast<std::int64_t>(integralDouble(value, -kTwoTo63, kTwoTo63));
+            return static_cast<std::int64_t>(integralDouble(value, -kTwoTo63, kTwoTo63, false));
         default:
             fail("expected an integer");
     }
@@ -61,7 +66,7 @@ std::uint32_t readUInt32(const Value& value) {
             return static_cast<std::uint32_t>(u);
         }
         case Value::value_t::number_float:
-            return static_cast<std::uint32_t>(integralDouble(value, 0, kTwoTo32));
+            return static_cast<std::uint32_t>(integralDouble(value, 0, kTwoTo32, true));
         default:
             fail("expected an integer");
     }

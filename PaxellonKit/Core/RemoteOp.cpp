@@ -113,6 +113,28 @@ void requireFeature(std::string_view op, const std::set<std::string>& peerFeatur
 
 }  // namespace RemoteOp
 
+namespace RemoteLimits {
+
+std::int64_t maxReplyBytes(std::string_view op) {
+    constexpr std::int64_t mebibyte = 1024 * 1024;
+    // A photo record is a few hundred bytes of JSON; 16 KiB each leaves room
+    // for long names and every optional field.
+    constexpr std::int64_t recordBytes = 16 * 1024;
+    // A preview or a render at the largest size the protocol allows.
+    constexpr std::int64_t imageBytes = 16 * mebibyte;
+    if (op == RemoteOp::browsePage) return maxPageSize * recordBytes;
+    if (op == RemoteOp::photosByIDs || op == RemoteOp::stacksFrames) return maxIDsPerRequest * recordBytes;
+    if (op == RemoteOp::mediaPreview || op == RemoteOp::mediaRender) return imageBytes;
+    if (op == RemoteOp::mediaPreviewBatch) return maxPreviewBatch * mebibyte;
+    if (op == RemoteOp::browseFolders) return maxFolderEntries * (maxFolderPathBytes + 1024);
+    if (op == RemoteOp::searchSuggestions || op == RemoteOp::sessionPing) return mebibyte;
+    // Search replies hold at most maxSearchResults scored ids; snapshots,
+    // descriptions, counts and collection results are small.
+    return 8 * mebibyte;
+}
+
+}  // namespace RemoteLimits
+
 namespace PlaybackFormats {
 
 const std::set<std::string, std::less<>>& nativeContainerExtensions() {

@@ -98,6 +98,10 @@ inline constexpr std::int64_t clampRenderPixels(std::int64_t maxPixel) {
 inline constexpr std::int64_t clampSuggestions(std::int64_t count) {
     return count > maxSuggestions ? maxSuggestions : count;
 }
+
+// The largest whole reply a client takes for `op`, from the bounds above:
+// a reply past it is a hostile or broken host's, never a real answer.
+std::int64_t maxReplyBytes(std::string_view op);
 }  // namespace RemoteLimits
 
 namespace PlaybackFormats {

@@ -19,6 +19,8 @@ const char* describe(TrustVaultError::Code code) {
             return "The remote access keys are damaged or the change isn't allowed.";
         case TrustVaultError::Code::missingEstablishedState:
             return "The remote access keys are missing.";
+        case TrustVaultError::Code::unreadable:
+            return "This device's stored trust could not be read.";
     }
     return "The remote access keys are unavailable.";
 }

@@ -22,7 +22,9 @@ namespace pax {
 
 class TrustVaultError : public Error {
 public:
-    enum class Code { isolation, unavailable, invalid, missingEstablishedState };
+    // unreadable: the stored state exists but does not open (a damaged file,
+    // or a key that no longer fits it).
+    enum class Code { isolation, unavailable, invalid, missingEstablishedState, unreadable };
     explicit TrustVaultError(Code code, std::string detail = {});
     Code code() const noexcept { return code_; }
     bool operator==(const TrustVaultError& other) const noexcept { return code_ == other.code_; }

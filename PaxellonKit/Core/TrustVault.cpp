@@ -1,7 +1,11 @@
 #include "PaxellonKit/Core/TrustVault.h"
 
+#include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RemoteJSON.h"
 #include "PaxellonKit/Core/RemoteJSONFields.h"
+#include "PaxellonKit/Core/UnicodeText.h"
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace pax {
 
@@ -208,9 +213,15 @@ TrustVault::TrustVault(const fs::path& root, MakeProtector makeProtector, LoadPr
         const TrustVaultEnvelope envelope = decodeEnvelope(text);
         if (envelope.version != 1) throw TrustVaultError(Code::invalid, "envelope version");
         protector_ = loadProtector_(envelope.protection, envelope.blob);
-        const Bytes plaintext = protector_->open(envelope.ciphertext, envelope.capsule);
+        Bytes plaintext;
+        try {
+            plaintext = protector_->open(envelope.ciphertext, envelope.capsule);
+        } catch (const CryptoError& error) {
+            throw TrustVaultError(Code::unreadable, error.detail());
+        }
         state_ = decodeTrustState(asStringView(plaintext));
         state_.validate();
+        removeLeftovers();
     } else {
         const TrustProtectorPtr fresh = makeProtector();
         const RemoteIdentity made = identity ? *identity : RemoteIdentity();
@@ -229,6 +240,32 @@ TrustVault::TrustVault(const fs::path& root, MakeProtector makeProtector, LoadPr
         }
     }
     // "Excluded from backup" has no counterpart on Linux.
+}
+
+void TrustVault::removeLeftovers() const {
+    // Temporary files of writes that were cut short (a killed process):
+    // only this vault's own names, only regular files, never followed.
+    const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    constexpr std::string_view prefix = ".state.json.";
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 36 && name.substr(0, prefix.size()) == prefix &&
+            isUUIDText(name.substr(prefix.size())))
+            leftovers.emplace_back(name);
+    }
+    for (const auto& name : leftovers) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 std::string TrustVault::seal(const TrustState& state, const TrustProtector& protector) const {

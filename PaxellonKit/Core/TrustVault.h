@@ -85,6 +85,8 @@ public:
 
 private:
     std::string seal(const TrustState& state, const TrustProtector& protector) const;
+    // Removes what interrupted writes left in the folder.
+    void removeLeftovers() const;
     TrustProtectorPtr verifySealed(const std::string& envelope, const TrustState& expected) const;
     void write(const std::string& envelope, bool durable) const;
     std::filesystem::path stateFile() const { return root_ / stateFileName; }

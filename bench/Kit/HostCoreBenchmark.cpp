@@ -7,14 +7,20 @@
 //     round trips:  BM_HostRoundTrip over BM_RawPingPong        (aim: 0.25 or more)
 //     bulk:         BM_HostStreamedReply over the lesser of BM_RawBulk and
 //                   BM_ChaChaSeal                               (aim: 0.5 or more)
+//     under attack: BM_HostRoundTripUnderReplays over BM_HostRoundTrip: the
+//                   paired client's reads while a party replays a captured
+//                   first handshake message over and over  (aim: 0.8 or more)
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/FrameCodec.h"
+#include "PaxellonKit/Core/Noise.h"
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/Core/TransportFramer.h"
 #include "PaxellonKit/Core/TrustRecords.h"
+#include "PaxellonKit/Handshakes.h"
 #include "PaxellonKit/RawConnection.h"
 #include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteConnection.h"
@@ -33,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,10 +115,11 @@ public:
 struct HostSession {
     std::shared_ptr<RemoteHostCore> core;
     std::shared_ptr<RemoteConnection> connection;
+    RemoteIdentity host;
+    RemoteIdentity device;
+    std::uint16_t port = 0;
 
     HostSession() {
-        const RemoteIdentity host;
-        const RemoteIdentity device;
         TrustedPeer peer;
         peer.id = device.fingerprint();
         peer.name = "Bench Laptop";
@@ -120,7 +128,7 @@ struct HostSession {
         peer.rights = TrustedPeer::defaultRights();
         core = RemoteHostCore::create(std::make_shared<BenchDelegate>(peer), host, {},
                                       std::make_shared<NoAdvertiser>());
-        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
+        port = pax::waitFor(core->start(0, std::nullopt, false, true));
         TrustedHost trusted;
         trusted.id = host.fingerprint();
         trusted.name = "Bench Host";
@@ -181,6 +189,56 @@ void BM_HostRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HostRoundTrip)->UseRealTime();
+
+// The device's first session handshake message, as a party on the path
+// would have captured it.
+Bytes capturedFirstMessage(const HostSession& session) {
+    NoiseHandshake handshake(NoisePattern::ik, true, session.device.agreementPrivateKey(), std::nullopt,
+                             session.host.publicIdentity().agreementKey, std::nullopt,
+                             RemoteProtocol::sessionPrologue());
+    Bytes message{static_cast<std::uint8_t>(HandshakeMode::session)};
+    const Bytes noise = handshake.writeMessage(session.device.identityProof());
+    message.insert(message.end(), noise.begin(), noise.end());
+    return TransportFramer::frame(message);
+}
+
+// Replays on fresh connections until told to stop; the count it made.
+QCoro::Task<> replayUntilStopped(std::uint16_t port, Bytes framed, const std::atomic<bool>& running,
+                                 std::int64_t& replays) {
+    while (running) {
+        auto stream = std::make_shared<RawConnection>("127.0.0.1", port);
+        try {
+            co_await stream->start(5s);
+            co_await stream->send(framed);
+            // The host ends it: refused at admission or after the handshake.
+            (void)co_await stream->receive(1 << 20);
+        } catch (...) {
+        }
+        co_await stream->cancel();
+        ++replays;
+    }
+}
+
+void BM_HostRoundTripUnderReplays(benchmark::State& state) {
+    HostSession session;
+    const std::string op(RemoteOp::browseCount);
+    const Bytes framed = capturedFirstMessage(session);
+    std::atomic<bool> running = true;
+    constexpr int lanes = 4;
+    std::int64_t replays[lanes] = {};
+    std::vector<QCoro::Task<>> attackers;
+    for (int lane = 0; lane < lanes; ++lane)
+        attackers.push_back(replayUntilStopped(session.port, framed, running, replays[lane]));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
+    running = false;
+    for (auto& attacker : attackers) pax::waitFor(std::move(attacker));
+    std::int64_t total = 0;
+    for (const auto count : replays) total += count;
+    state.counters["replays"] = double(total);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostRoundTripUnderReplays)->UseRealTime()->MinTime(2.0);
 
 void BM_RawPingPong(benchmark::State& state) {
     Loopback loopback;
@@ -285,6 +343,10 @@ public:
         const double host = rate("BM_HostRoundTrip"), raw = rate("BM_RawPingPong");
         const double streamed = rate("BM_HostStreamedReply"), bulk = rate("BM_RawBulk"),
                      aead = rate("BM_ChaChaSeal");
+        const double attacked = rate("BM_HostRoundTripUnderReplays");
+        if (host > 0 && attacked > 0)
+            std::printf("under replays: %.0f/s, %.0f/s without: %.2f (aim 0.8)\n", attacked, host,
+                        attacked / host);
         if (host > 0 && raw > 0)
             std::printf("round trips: %.0f/s through the host core, %.0f/s bare: %.2f (aim 0.25)\n", host,
                         raw, host / raw);

@@ -161,6 +161,14 @@ TEST(RemoteJSONFields, IntegersTakeOnlyIntegralNumbersInRange) {
         {"9223372036854775808", false, false},
         {"9.3e18", false, false},
         {"-9223372036854775808", true, false},
+        // One past either end of each width, written as an integer or not.
+        {"-9223372036854775809", false, false},
+        {"-9223372036854775809.0", false, false},
+        {"-1e19", false, false},
+        {"18446744073709551616", false, false},
+        {"0", true, true},
+        {"-1.0", true, false},
+        {"4294967295.0", true, true},
         {"1e300", false, false},
     };
     for (const auto& c : cases) {

@@ -280,6 +280,77 @@ TEST(RelayMuxTests, ACloseFrameRemovesTheChannelBeforeItsStreamSeesIt) {
     m.mux->shutdown();
 }
 
+// A relay that opens channels and never closes them: opens past the caps
+// are answered with a close, and a channel the host ends leaves the table
+// with its buffer, making room again.
+TEST(RelayMuxTests, OpensPastTheCapsAreClosedAndALocalCancelForgetsTheChannel) {
+    Lines lines;
+    RelayMux::Options options;
+    options.maximumChannels = 4;
+    options.maximumUnclaimedOpens = 2;
+    Mux m(RelayMux::Role::host, options);
+    m.start(hostReady);
+    auto closesSent = [&](std::uint8_t first) {
+        std::size_t n = 0;
+        for (const auto& frame : m.socket->sentFrames())
+            if (frame.kind() == RelayFrame::Kind::close && frame.id() == id(first)) ++n;
+        return n;
+    };
+    for (std::uint8_t i = 1; i <= 3; ++i) m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(i)));
+    EXPECT_TRUE(eventually([&] { return closesSent(3) == 1; }));
+    EXPECT_TRUE(lines.has("relay host: refused channel 03bcde live=2 unclaimed=2"));
+    auto first = runToEnd(m.mux->nextChannel());
+    auto second = runToEnd(m.mux->nextChannel());
+    for (std::uint8_t i = 4; i <= 6; ++i) m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(i)));
+    EXPECT_TRUE(eventually([&] { return closesSent(6) == 1; }));
+    EXPECT_TRUE(lines.has("relay host: refused channel 06bcde live=4 unclaimed=2"));
+    EXPECT_EQ(closesSent(4) + closesSent(5), 0u);
+
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(1), Bytes(100, 7)));
+    EXPECT_TRUE(eventually([&] { return first->buffered() == 100; }));
+    runToEnd(first->cancel());
+    EXPECT_EQ(first->buffered(), 0u);
+    EXPECT_EQ(closesSent(1), 1u);
+    EXPECT_TRUE(lines.has("relay host: cancelled channel 01bcde live=3"));
+    runToEnd(m.mux->nextChannel());  // room among the unclaimed
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(7)));
+    EXPECT_TRUE(eventually(
+        [&] { return lines.has("relay host: open channel 07bcde live=4 unclaimed=1 claimers=0"); }));
+    EXPECT_EQ(closesSent(7), 0u);
+    EXPECT_FALSE(m.mux->isStopped());
+    (void)second;
+    m.mux->shutdown();
+}
+
+// Before it is claimed a channel holds only a little: a relay that fills
+// the window of a channel nobody reads fails that channel alone.
+TEST(RelayMuxTests, AnUnclaimedChannelHoldsOnlyASmallWindow) {
+    Lines lines;
+    RelayMux::Options options;
+    options.unclaimedBytes = 1000;
+    Mux m(RelayMux::Role::host, options);
+    m.start(hostReady);
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(1)));
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(2)));
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(1), Bytes(600, 1)));
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(1), Bytes(401, 1)));
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(2), Bytes(1000, 2)));
+    // Frames are taken in order: once the third open shows, the data before it
+    // reached channels nobody had claimed.
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(3)));
+    EXPECT_TRUE(eventually(
+        [&] { return lines.has("relay host: open channel 03bcde live=3 unclaimed=2 claimers=0"); }));
+    auto flooded = runToEnd(m.mux->nextChannel());
+    auto fitting = runToEnd(m.mux->nextChannel());
+    EXPECT_TRUE(eventually([&] { return flooded->finished(); }));
+    EXPECT_EQ(failureOf([&] { runToEnd(flooded->receive(601)); }), RelayError::Case::protocolViolation);
+    // Once claimed, the whole window is open again.
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(2), Bytes(5000, 3)));
+    EXPECT_EQ(runToEnd(fitting->receive(6000)).size(), 6000u);
+    EXPECT_FALSE(m.mux->isStopped());
+    m.mux->shutdown();
+}
+
 TEST(RelayMuxTests, AClientCarriesOnlyTheZeroChannelItOpens) {
     {
         Mux m(RelayMux::Role::client);

@@ -10,6 +10,7 @@
 #include "PaxellonKit/RelayWebSocket.h"
 
 #include "Platform/TaskGroup.h"
+#include "Platform/Timeout.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,9 @@ TEST(RelayWebSocketTests, SummariesShowTheUpgradeTheCloseCodeAndAShortReason) {
     EXPECT_EQ(relaySocketSummary(101, 1001, toBytes("bye")), "upgrade=101 close=1001 bye");
     EXPECT_EQ(relaySocketSummary(101, 1000, longReason), "upgrade=101 close=1000 " + std::string(64, 'r'));
     EXPECT_EQ(relaySocketSummary(101, 1000, invalid), "upgrade=101 close=1000 ok\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Control characters of the relay's reason never reach a diagnostics line.
+    EXPECT_EQ(relaySocketSummary(101, 4000, toBytes("bad\r\nhost: admit forged\x1b[2J\x7f\tend")),
+              "upgrade=101 close=4000 badhost: admit forged[2Jend");
 }
 
 TEST(RelayWebSocketTests, TheLargestFrameTravelsWholeAndPingsAreAnswered) {
@@ -113,6 +117,38 @@ TEST(RelayWebSocketTests, TheRelaysCloseCodeAndReasonShowInTheSummary) {
     auto socket = openTo(relay);
     EXPECT_EQ(failureOf([&] { runToEnd(socket->receive()); }), RelayError::Case::closed);
     EXPECT_EQ(socket->summary(), "upgrade=101 close=4000 " + std::string(64, 'z'));
+}
+
+// A relay that stops reading: sends wait for the socket to drain, and once
+// nothing has left for the send timeout the connection ends instead of
+// holding every sender for ever.
+TEST(RelayWebSocketTests, SendsToARelayThatStopsReadingEndInATimeout) {
+    FakeRelay relay(R"({"echo":true,"stopReading":true})");
+    RelayUpgradeRequest request;
+    request.secure = false;
+    request.hostName = "127.0.0.1";
+    request.port = relay.port();
+    request.host = "127.0.0.1:" + std::to_string(relay.port());
+    request.path = "/echo";
+    request.sendTimeout = std::chrono::milliseconds(300);
+    auto socket = SocketRelayWebSocket::open(request);
+    socket->resume();
+    auto flood = [socket](CancellationToken) -> QCoro::Task<int> {
+        int sent = 0;
+        for (;;) {
+            co_await socket->send(RelayWebSocketMessage::data(Bytes(60'000, 5)));
+            ++sent;
+        }
+    };
+    std::optional<RelayError::Case> failure;
+    try {
+        runToEnd(withTimeout<ContinuousClock>(std::chrono::seconds(30), flood));
+    } catch (const RelayError& error) {
+        failure = error.which();
+    } catch (const TimeoutError&) {
+        ADD_FAILURE() << "a send still waited after 30 seconds";
+    }
+    EXPECT_EQ(failure, std::optional(RelayError::Case::timeout));
 }
 
 TEST(RelayWebSocketTests, ARefusedUpgradeReportsItsStatus) {

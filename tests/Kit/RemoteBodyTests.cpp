@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <mutex>
 
@@ -91,6 +95,82 @@ TEST_F(RemoteBodyTest, FileProducerRefusals) {
     EXPECT_EQ(unavailableText([&] { FileBodyProducer(file, 100001, std::nullopt); }),
               "That is past the end of the file.");
     EXPECT_THROW(FileBodyProducer(folder / "missing", 0, std::nullopt), FileSystemError);
+}
+
+// A FIFO put where a file was opens at once and yields nothing, instead of
+// blocking a pool thread in the open; a link at the end is not followed.
+TEST_F(RemoteBodyTest, FileProducerNeitherWaitsOnAFifoNorFollowsALink) {
+    const auto fifo = folder / "swapped.mov";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FileBodyProducer fromFifo(fifo, 0, std::nullopt);
+    EXPECT_EQ(fromFifo.byteCount(), 0);
+    EXPECT_EQ(runToEnd(fromFifo.nextChunk()), std::nullopt);
+    EXPECT_EQ(unavailableText([&] { FileBodyProducer(fifo, 10, std::nullopt); }),
+              "That is past the end of the file.");
+
+    const auto link = folder / "link.mov";
+    std::filesystem::create_symlink(file, link);
+    EXPECT_THROW(FileBodyProducer(link, 0, std::nullopt), FileSystemError);
+}
+
+TEST_F(RemoteBodyTest, FileProducerOverAnOpenDescriptorOwnsIt) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        FileBodyProducer producer(fd, file, 90000, std::nullopt, 61440);
+        EXPECT_EQ(producer.byteCount(), 10000);
+        Bytes tail;
+        EXPECT_EQ(pieceSizes(producer, &tail), (std::vector<std::size_t>{10000}));
+        EXPECT_EQ(tail, Bytes(content.begin() + 90000, content.end()));
+    }
+    // The producer closed it when it went.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+    const int refused = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(unavailableText([&] { FileBodyProducer(refused, file, 100001, std::nullopt); }),
+              "That is past the end of the file.");
+    EXPECT_EQ(::fcntl(refused, F_GETFD), -1);
+}
+
+// A sink told the body's length takes no byte past it, and publishes only
+// the whole body; what it has stays partial for a resume.
+TEST_F(RemoteBodyTest, SinkPublishesOnlyTheAnnouncedLength) {
+    const auto destination = folder / "clip.mov";
+    const auto partial = FileBodySink::partialPath(destination);
+    auto failsAsViolation = [](QCoro::Task<> task) {
+        try {
+            runToEnd(std::move(task));
+        } catch (const RemoteError& error) {
+            return error.which() == RemoteError::Case::protocolViolation;
+        }
+        return false;
+    };
+    {
+        FileBodySink shortBody(destination, 0);
+        shortBody.expectBytes(1000);
+        runToEnd(shortBody.write(pattern(600)));
+        EXPECT_TRUE(failsAsViolation(shortBody.finish()));
+        runToEnd(shortBody.cancel());
+        EXPECT_FALSE(std::filesystem::exists(destination));
+        EXPECT_EQ(readFile(partial), pattern(600));
+    }
+    {
+        // Resumed at 600, the rest is 400 bytes: 401 is one too many.
+        FileBodySink resumed(destination, 600);
+        resumed.expectBytes(400);
+        EXPECT_TRUE(failsAsViolation(resumed.write(pattern(401))));
+        EXPECT_EQ(resumed.written(), 600);
+        runToEnd(resumed.write(pattern(400, 3)));
+        runToEnd(resumed.finish());
+        EXPECT_EQ(std::filesystem::file_size(destination), 1000u);
+        EXPECT_FALSE(std::filesystem::exists(partial));
+    }
+    DataBodySink data;
+    data.expectBytes(3);
+    runToEnd(data.write(Bytes{1, 2}));
+    EXPECT_TRUE(failsAsViolation(data.write(Bytes{3, 4})));
+    EXPECT_EQ(data.data(), (Bytes{1, 2}));
 }
 
 TEST_F(RemoteBodyTest, FileShrunkWhileSent) {

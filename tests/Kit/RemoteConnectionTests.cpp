@@ -479,7 +479,7 @@ TEST(RemoteConnectionTests, AStreamedReplyGoesIntoTheSink) {
             const Frame request = co_await session.host->receive();
             const auto id = request.header.id;
             co_await session.host->send(
-                frameOf(FrameKind::response, id, std::nullopt, meta("more", "1"), "AB"));
+                frameOf(FrameKind::response, id, std::nullopt, meta("more", "1", "length", "4"), "AB"));
             co_await session.host->send(eventFrame(3));
             co_await session.host->send(frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, "CD"));
             co_await session.host->send(frameOf(FrameKind::end, id));
@@ -536,7 +536,8 @@ TEST(RemoteConnectionTests, AFailedStreamedReplyCancelsTheSink) {
             auto host = [&]() -> QCoro::Task<> {
                 const Frame request = co_await session.host->receive();
                 const auto id = request.header.id;
-                co_await session.host->send(frameOf(FrameKind::response, id, 200, meta("more", "1"), "AB"));
+                co_await session.host->send(
+                    frameOf(FrameKind::response, id, 200, meta("more", "1", "length", "9"), "AB"));
                 if (c.errorStatus)
                     co_await session.host->send(
                         frameOf(FrameKind::error, id, *c.errorStatus, meta("reason", "gone")));
@@ -557,6 +558,69 @@ TEST(RemoteConnectionTests, AFailedStreamedReplyCancelsTheSink) {
         EXPECT_TRUE(sink->cancelled);
         EXPECT_FALSE(sink->finished);
         EXPECT_EQ(session.connection->isClosed(), c.closes);
+    }
+}
+
+// A hostile host's reply never outgrows what the protocol allows: a whole
+// reply is bound by its operation, a streamed one by the length it
+// announced; a streamed body ending short is no body either.
+TEST(RemoteConnectionTests, RepliesPastTheirBoundsAreViolations) {
+    struct Case {
+        std::string name;
+        bool streamed;
+        std::string op;
+        Meta head;
+        std::vector<std::string> chunks;
+        bool end;
+    };
+    const std::string piece(60000, 'x');
+    const std::vector<Case> cases = {
+        {"chunks without end", false, "search.suggestions", meta("more", "1"),
+         std::vector<std::string>(40, piece), false},
+        {"a body longer than announced",
+         true,
+         "media.original",
+         meta("more", "1", "length", "4"),
+         {"CDE"},
+         true},
+        {"a body ending short", true, "media.original", meta("more", "1", "length", "10"), {"CD"}, true},
+        {"a body with no length", true, "media.original", meta("more", "1"), {"CD"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session = openSession();
+        auto sink = std::make_shared<RecordingSink>();
+        auto body = [&]() -> QCoro::Task<> {
+            auto host = [&]() -> QCoro::Task<> {
+                const Frame request = co_await session.host->receive();
+                const auto id = request.header.id;
+                try {
+                    co_await session.host->send(frameOf(FrameKind::response, id, 200, c.head, "AB"));
+                    for (const std::string& chunk : c.chunks)
+                        co_await session.host->send(
+                            frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, chunk));
+                    if (c.end) co_await session.host->send(frameOf(FrameKind::end, id));
+                } catch (...) {
+                    // The client may have closed before the last frame.
+                }
+            };
+            auto hostTask = host();
+            std::optional<RemoteError> failure;
+            try {
+                if (c.streamed)
+                    co_await session.connection->streamRequest(c.op, std::nullopt, {}, sink, 10s);
+                else
+                    co_await session.connection->request(c.op, std::nullopt, {}, 10s);
+            } catch (const RemoteError& error) {
+                failure = error;
+            }
+            EXPECT_EQ(failure, std::optional(RemoteError(RemoteError::Case::protocolViolation)));
+            co_await hostTask;
+        };
+        runToEnd(body());
+        EXPECT_TRUE(session.connection->isClosed());
+        EXPECT_FALSE(sink->finished);
+        EXPECT_EQ(sink->cancelled, c.streamed);
     }
 }
 

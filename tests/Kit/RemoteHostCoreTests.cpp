@@ -255,7 +255,10 @@ TEST(RemoteHostCoreTests, FailedHandshakesOfOneHostRefuseItsConnectionsUntilThey
         for (std::size_t i = 1; i <= 10; ++i) co_await failOneHandshake(*host.core, "relay", lines, i);
         auto [client, served] = MemoryStream::pair();
         EXPECT_FALSE(co_await host.core->acceptRelayStream(served, "relay"));
-        EXPECT_EQ(lines.count("host: refused relay connection: failures=10 fromHost=10 connections="), 1u);
+        EXPECT_EQ(
+            lines.count(
+                "host: refused relay connection: failures=10 fromHost=10 waitingFromHost=0 connections="),
+            1u);
         // Another host is still admitted.
         EXPECT_TRUE(co_await host.core->acceptRelayStream(served, "192.0.2.7"));
         // A failure exactly at the cutoff still counts; a moment later it does not.
@@ -270,7 +273,7 @@ TEST(RemoteHostCoreTests, FailedHandshakesOfOneHostRefuseItsConnectionsUntilThey
     runToEnd(body());
 }
 
-TEST(RemoteHostCoreTests, AHundredFailuresFromAnyHostsRefuseEveryConnection) {
+TEST(RemoteHostCoreTests, AHundredFailuresFromAnyHostsShortenEveryHandshakeForAMinute) {
     ManualClocks clocks;
     HostHarness host({}, clocks.clocks());
     host.start();
@@ -279,31 +282,42 @@ TEST(RemoteHostCoreTests, AHundredFailuresFromAnyHostsRefuseEveryConnection) {
         for (std::size_t i = 1; i <= 100; ++i)
             co_await failOneHandshake(*host.core, "host-" + std::to_string(i), lines, i);
         auto [client, served] = MemoryStream::pair();
-        EXPECT_FALSE(co_await host.core->acceptRelayStream(served, "fresh"));
-        EXPECT_EQ(lines.count("host: refused fresh connection: failures=100 fromHost=0"), 1u);
-        clocks.advance(61s);
         EXPECT_TRUE(co_await host.core->acceptRelayStream(served, "fresh"));
+        EXPECT_EQ(lines.count("host: admit fresh conn "), 1u);
+        EXPECT_EQ(lines.count(" throttled"), 1u);
         co_await client->cancel();
+        co_await lines.until("fresh ended in the handshake");
+        clocks.advance(61s);
+        auto [client2, served2] = MemoryStream::pair();
+        EXPECT_TRUE(co_await host.core->acceptRelayStream(served2, "fresh"));
+        EXPECT_EQ(lines.count(" throttled"), 1u);
+        co_await client2->cancel();
     };
     runToEnd(body());
 }
 
-TEST(RemoteHostCoreTests, ConnectionsBeyondTheLimitAreRefusedUntilOneEnds) {
+TEST(RemoteHostCoreTests, WaitingConnectionsBeyondTheHostsLimitAreRefusedUntilOneEnds) {
     HostHarness host;
     host.start();
     DiagnosticLines lines;
     auto body = [&]() -> QCoro::Task<> {
         std::vector<std::shared_ptr<MemoryStream>> clients;
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < 8; ++i) {
             auto [client, served] = MemoryStream::pair();
             clients.push_back(client);
             EXPECT_TRUE(co_await host.core->acceptRelayStream(served, "relay"));
         }
-        EXPECT_EQ(lines.count("host: admit relay conn "), 24u);
+        EXPECT_EQ(lines.count("host: admit relay conn "), 8u);
         EXPECT_EQ(lines.count(" connections=1 sessions=0"), 1u);
         auto [client, served] = MemoryStream::pair();
         EXPECT_FALSE(co_await host.core->acceptRelayStream(served, "relay"));
-        EXPECT_EQ(lines.count("host: refused relay connection: failures=0 fromHost=0 connections=24"), 1u);
+        EXPECT_EQ(
+            lines.count(
+                "host: refused relay connection: failures=0 fromHost=0 waitingFromHost=8 connections=8"),
+            1u);
+        // Another host is not held to this one's limit.
+        auto [other, servedOther] = MemoryStream::pair();
+        EXPECT_TRUE(co_await host.core->acceptRelayStream(servedOther, "192.0.2.7"));
         co_await clients.front()->cancel();
         co_await lines.until("ended in the handshake");
         // The ended connection's clean-up follows on the core.
@@ -315,6 +329,7 @@ TEST(RemoteHostCoreTests, ConnectionsBeyondTheLimitAreRefusedUntilOneEnds) {
         EXPECT_TRUE(admitted);
         for (auto& open : clients) co_await open->cancel();
         co_await client->cancel();
+        co_await other->cancel();
     };
     runToEnd(body());
 }

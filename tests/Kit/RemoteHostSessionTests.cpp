@@ -449,7 +449,7 @@ TEST(RemoteHostSessionTests, HelloProblemsEndTheSessionAfterTheHandshake) {
 
 TEST(RemoteHostSessionTests, ARefusedTcpConnectionIsClosedAtOnce) {
     RemoteHostConfiguration configuration;
-    configuration.maximumSessions = 0;
+    configuration.maximumUnauthenticatedPerHost = 0;
     HostHarness host(configuration);
     host.start();
     auto body = [&]() -> QCoro::Task<> {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -314,6 +316,9 @@ TEST(RemoteLibraryClientTests, WhatEachCallSends) {
             if (request.header.op == "browse.folders")
                 return response(request.header.id, RemoteProtocol::encodeBody(FolderListDTO{}));
             if (request.header.op == "search.suggestions") return response(request.header.id, toBytes("[]"));
+            // A streamed reply announces its length: here an empty body.
+            if (request.header.op == "media.original")
+                return response(request.header.id, {}, Meta{{"length", "0"}});
             return response(request.header.id);
         });
         EXPECT_EQ(request.header.op, c.op);
@@ -372,6 +377,16 @@ TEST(RemoteLibraryClientTests, OriginalInfoDefaults) {
                                                                {"totalLength", "+900"}},
                                                           10),
               (RemoteLibraryClient::OriginalInfo{"a.mov", "video/quicktime", 900, 0}));
+    // A length the host chose so that the sum passes the 64-bit range.
+    try {
+        (void)RemoteLibraryClient::OriginalInfo::fromMeta(Meta{{"length", "9223372036854775800"}}, 100);
+        ADD_FAILURE() << "an overflowing length was taken";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.which(), RemoteError::Case::protocolViolation);
+    }
+    EXPECT_EQ(
+        RemoteLibraryClient::OriginalInfo::fromMeta(Meta{{"length", "9223372036854775707"}}, 100).totalLength,
+        std::numeric_limits<std::int64_t>::max());
 }
 
 const std::string snapshotID = "0B0E3C1A-5D6F-4A8B-9C2D-1E2F3A4B5C6D";

@@ -267,12 +267,15 @@ TEST_F(TrustVaultTests, EnvelopeVersionAndProtectionKindAreChecked) {
     EXPECT_EQ(rewrite([](nlohmann::json& j) { j["protection"] = "vault"; }), Code::invalid);
     EXPECT_EQ(rewrite([](nlohmann::json& j) { j["blob"] = "AAAA"; }), Code::invalid);
     EXPECT_THROW(rewrite([](nlohmann::json& j) { j.erase("capsule"); }), RemoteJSONError);
-    EXPECT_THROW(rewrite([](nlohmann::json& j) {
-                     std::string text = j["ciphertext"];
-                     text[5] = text[5] == 'A' ? 'B' : 'A';
-                     j["ciphertext"] = text;
-                 }),
-                 CryptoError);
+    // A damaged file says what failed: the stored trust, not a connection.
+    EXPECT_EQ(rewrite([](nlohmann::json& j) {
+                  std::string text = j["ciphertext"];
+                  text[5] = text[5] == 'A' ? 'B' : 'A';
+                  j["ciphertext"] = text;
+              }),
+              Code::unreadable);
+    EXPECT_EQ(TrustVaultError(Code::unreadable).userMessage(),
+              "This device's stored trust could not be read.");
     EXPECT_EQ(rewrite([](nlohmann::json&) {}), std::nullopt);
 }
 
@@ -538,6 +541,8 @@ TEST_F(TrustVaultTests, AWriterKilledMidUpdateLeavesTheOldOrTheNewStateReadable)
         ::close(pipe[0]);
         TrustVault reopened = openFileVault(root);
         ASSERT_EQ(reopened.peers().size(), 1u) << "round " << round;
+        // What the killed writer left behind goes when the vault opens.
+        EXPECT_EQ(temporaryFiles(root), std::vector<std::string>{}) << "round " << round;
         EXPECT_TRUE(reopened.peers()[0].name == "Laptop 1" || reopened.peers()[0].name == "Laptop 2");
     }
 }

@@ -245,6 +245,9 @@ server.on('upgrade', (request, socket, head) => {
     // A bare WebSocket for socket tests: echoes every message, pings once, and
     // says "pong seen" when the client answers the ping.
     sockets.handleUpgrade(request, socket, head, (ws) => {
+      // stopReading: takes nothing more from the client, as a relay that
+      // stopped reading (its sends still go out).
+      if (script.stopReading) { ws._socket.pause(); return; }
       ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
       ws.on('pong', () => ws.send('pong seen'));
       if (script.closeWith) ws.close(script.closeWith.code, script.closeWith.reason);
