@@ -2,6 +2,7 @@
 
 #include "Indexing/ImagePropertyReader.h"
 #include "Indexing/RAWPreviewLocator.h"
+#include "Platform/UserFile.h"
 
 #include <fcntl.h>
 #include <libraw/libraw.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -246,12 +249,15 @@ std::unique_ptr<DecoderSource> DecoderSource::fromFile(const std::filesystem::pa
     source->impl_ = std::make_unique<Impl>();
     source->impl_->file = file;
     source->impl_->raw = raw;
+    // The decoders open the path themselves and would wait on a FIFO for ever.
+    const UserFile opened = UserFile::open(file);
+    if (!opened) return nullptr;
     if (raw) {
-        std::ifstream probe(file, std::ios::binary);
-        if (!probe) return nullptr;
         char first[4] = {};
-        probe.read(first, 4);
-        if (probe.gcount() < 4) return nullptr;
+        ssize_t got;
+        do got = ::pread(opened.descriptor(), first, sizeof first, 0);
+        while (got < 0 && errno == EINTR);
+        if (got < 4) return nullptr;
         return source;
     }
     // The file is opened once: the loader's sniffing, the header and every

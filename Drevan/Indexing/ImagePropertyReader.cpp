@@ -5,6 +5,7 @@
 
 #include "Indexing/ImagePropertyReader.h"
 #include "Indexing/PreviewGenerator.h"
+#include "Platform/UserFile.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -175,6 +176,8 @@ ImageProperties fromImage(Exiv2::Image& image) {
 
 ImageProperties readImageProperties(const std::filesystem::path& file) {
     initialiseExiv2();
+    // Exiv2 opens the path itself: nothing but a regular file reaches it.
+    if (!UserFile::isReadable(file)) return {};
     try {
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (!image.get()) return {};

@@ -2,6 +2,7 @@
 
 #include "Indexing/ImageDecoding.h"
 #include "Indexing/RAWPreviewLocator.h"
+#include "Platform/UserFile.h"
 #include "Previews/TinyThumbnailEncoder.h"
 #include "Sources/MediaFileTypes.h"
 
@@ -182,7 +183,9 @@ constexpr std::int64_t largestRequest = 4'194'304;
 class SequentialReader {
 public:
     static std::unique_ptr<SequentialReader> open(const std::filesystem::path& file) {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        // A file of an archive, which the walk found regular: a link or a
+        // special file in its place now is not read.
+        const int fd = UserFile::open(file, UserFile::Links::refuse).release();
         if (fd < 0) return nullptr;
         // The nearest thing to a read-ahead switch for one descriptor.
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -1,6 +1,9 @@
 #include "Sources/PhotosLibraryService.h"
 
+#include "Platform/UserFile.h"
+
 #include <QDateTime>
+#include <QFile>
 #include <QImageReader>
 #include <QTimeZone>
 
@@ -160,11 +163,14 @@ std::optional<Blob> PhotosLibraryService::imageData(const std::string& localIden
     std::lock_guard guard(serial_);
     const auto row = lookUp(localIdentifier);
     if (!row || row->isVideo) return std::nullopt;
-    std::ifstream in(row->file, std::ios::binary);
-    if (!in) return std::nullopt;
-    Blob bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    // The other application's database may name a FIFO or a device.
+    UserFile opened = UserFile::open(row->file);
+    if (!opened) return std::nullopt;
+    QFile in;
+    if (!in.open(opened.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return std::nullopt;
+    const QByteArray all = in.readAll();
+    if (in.error() != QFileDevice::NoError) return std::nullopt;
+    return Blob(all.begin(), all.end());
 }
 
 std::optional<QImage> PhotosLibraryService::image(const std::string& localIdentifier, int maxPixel, bool) {
@@ -174,7 +180,11 @@ std::optional<QImage> PhotosLibraryService::image(const std::string& localIdenti
         row = lookUp(localIdentifier);
     }
     if (!row || row->isVideo || maxPixel < 1) return std::nullopt;
-    QImageReader reader(QString::fromStdString(row->file.string()));
+    UserFile opened = UserFile::open(row->file);
+    if (!opened) return std::nullopt;
+    QFile file;
+    if (!file.open(opened.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return std::nullopt;
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > maxPixel || size.height() > maxPixel))

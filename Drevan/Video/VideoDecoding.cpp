@@ -1,5 +1,6 @@
 #include "Video/VideoDecoding.h"
 
+#include "Platform/UserFile.h"
 #include "Video/VideoFrames.h"
 
 extern "C" {
@@ -131,6 +132,8 @@ VideoReader::VideoReader(const std::filesystem::path& file, double timeoutSecond
     else
         d.deadline = std::chrono::steady_clock::time_point::max();
     d.cancellation = std::move(cancellation);
+    // The demuxer opens the path itself and would wait on a FIFO for ever.
+    if (!UserFile::isReadable(file)) throw VideoExtractError(VideoExtractError::Code::notReadable);
     d.format = avformat_alloc_context();
     if (!d.format) throw VideoExtractError(VideoExtractError::Code::notReadable);
     d.format->interrupt_callback.callback = &Impl::interrupt;

@@ -3,6 +3,7 @@
 #include "Indexing/ImageDecoding.h"
 #include "Indexing/PreviewGenerator.h"
 
+#include "support/Fifo.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,26 @@ TEST_F(PreviewGeneratorTest, BadFilesFailWithTheirReasons) {
             auto size = std::filesystem::file_size(file, ignored);
             EXPECT_EQ(failureOf([&] { generator.generate(file, sequential, size, false); }), c.code)
                 << c.name << " sequential " << sequential;
+        }
+    }
+}
+
+// Special files under a photo's name fail as unopenable without waiting:
+// each reader would otherwise wait for a FIFO's writer for ever.
+TEST_F(PreviewGeneratorTest, SpecialFilesFailAtOnce) {
+    auto generator = PreviewGenerator::forQuality(PreviewQuality::standard);
+    Fifo jpeg(folder / "f.jpg");
+    Fifo raw(folder / "f.cr2");
+    const std::vector<std::pair<const Fifo*, std::filesystem::path>> files = {
+        {&jpeg, jpeg.path()}, {&raw, raw.path()}, {&jpeg, "/dev/zero"}};
+    for (const auto& [fifo, file] : files) {
+        for (bool sequential : {false, true}) {
+            EXPECT_TRUE(fifo->returnsAlone([&] {
+                EXPECT_EQ(failureOf([&] { generator.generate(file, sequential, std::nullopt, false); }),
+                          PreviewErrorCode::cannotOpen)
+                    << file << " sequential " << sequential;
+            })) << file
+                << " sequential " << sequential;
         }
     }
 }

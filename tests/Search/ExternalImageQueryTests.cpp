@@ -4,6 +4,7 @@
 #include "Embeddings/PhotoEmbedder.h"
 #include "Previews/PreviewImage.h"
 #include "Search/ExternalImageQuery.h"
+#include "support/Fifo.h"
 #include "support/TestSupport.h"
 
 #include <QUrl>
@@ -110,6 +111,24 @@ TEST_F(ExternalImageQueryTest, embedsASmallPreviewOrFailsWithTheRightText) {
                 EXPECT_EQ(embedder.longestEdge, 0) << c.name;
             }
         }
+    }
+}
+
+// A dropped special file fails as unreadable without waiting on it; a FIFO
+// under a photo's name, or a link to one, would hold the worker for ever.
+TEST_F(ExternalImageQueryTest, specialFilesAreUnreadableAtOnce) {
+    Fifo fifo(folder / "f.jpg");
+    std::filesystem::create_symlink(fifo.path(), folder / "link.jpg");
+    for (const QUrl& url : {local("f.jpg"), local("link.jpg"), QUrl::fromLocalFile("/dev/zero")}) {
+        EXPECT_TRUE(fifo.returnsAlone([&] {
+            RecordingEmbedder embedder;
+            try {
+                ExternalImageQuery::embedImage(url, embedder, {});
+                ADD_FAILURE() << url.toString().toStdString();
+            } catch (const ExternalImageQuery::QueryError& error) {
+                EXPECT_EQ(error.kind(), ExternalImageQuery::QueryError::Kind::cannotRead);
+            }
+        })) << url.toString().toStdString();
     }
 }
 

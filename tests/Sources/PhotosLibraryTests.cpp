@@ -1,5 +1,6 @@
 // The photo library source over a small library file the test builds.
 
+#include "support/Fifo.h"
 #include "support/TestSupport.h"
 
 #include "Sources/PhotosLibraryService.h"
@@ -143,4 +144,18 @@ TEST(PhotosLibrary, OriginalsAndBoundedImages) {
     const auto video = service.rawAVAsset("video/3");
     ASSERT_TRUE(video);
     EXPECT_EQ(video->file, library.folder / "clip.mov");
+}
+
+TEST(PhotosLibrary, APhotoThatIsNoRegularFileIsRefusedAtOnce) {
+    Library library;
+    pax::testing::Fifo fifo(library.folder / "f.jpg");
+    library.addPhoto(1, fifo.path(), 1'500'000'000);
+    library.addPhoto(2, "/dev/zero", 1'500'000'000);
+    PhotosLibraryService service(library.file);
+    for (const char* id : {"photo/1", "photo/2"}) {
+        EXPECT_TRUE(fifo.returnsAlone([&] {
+            EXPECT_FALSE(service.imageData(id, false)) << id;
+            EXPECT_FALSE(service.image(id, 100, false)) << id;
+        })) << id;
+    }
 }
