@@ -17,6 +17,9 @@
 #include <QQmlApplicationEngine>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_SheetsPlugin)
@@ -62,8 +65,18 @@ int main(int argc, char** argv) {
     options.settingsWindow = QUrl(QStringLiteral("qrc:/qml/SettingsWindow.qml"));
     // Asked again at each registration step, so a plugin installed meanwhile is found.
     options.services.brawSDKAvailable = [] { return pax::RawBridgeRegistry::installed()->isSDKAvailable(); };
-    options.services.makeEmbedder = []() -> std::shared_ptr<pax::PhotoEmbedder> {
-        return pax::MobileCLIPEmbedder::create();
+    // Kept here too, so that the models are shut down before the store and
+    // libtorch go. Made on a pool thread.
+    struct MadeEmbedders {
+        std::mutex lock;
+        std::vector<std::shared_ptr<pax::MobileCLIPEmbedder>> list;
+    };
+    auto made = std::make_shared<MadeEmbedders>();
+    options.services.makeEmbedder = [made]() -> std::shared_ptr<pax::PhotoEmbedder> {
+        auto embedder = pax::MobileCLIPEmbedder::create();
+        std::lock_guard guard(made->lock);
+        if (embedder) made->list.push_back(embedder);
+        return embedder;
     };
     // The agent service; the root view attaches it once the library is open.
     options.services.makeAgentService = []() -> std::unique_ptr<pax::store::AgentService> {
@@ -74,5 +87,15 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &pax::SingleInstance::activationRequested, &drevan,
                      &pax::DrevanApp::showMainWindow);
     drevan.showMainWindow();
-    return app.exec();
+    const int code = app.exec();
+    // The pools outlive the store and libtorch tears itself down as the process
+    // ends: a batch still inside the model then fails or crashes. Wait for it,
+    // and refuse any later call.
+    std::vector<std::shared_ptr<pax::MobileCLIPEmbedder>> embedders;
+    {
+        std::lock_guard guard(made->lock);
+        embedders = made->list;
+    }
+    for (const auto& embedder : embedders) embedder->shutDown();
+    return code;
 }

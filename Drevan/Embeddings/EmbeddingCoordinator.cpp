@@ -1,6 +1,7 @@
 #include "Embeddings/EmbeddingCoordinator.h"
 
 #include "Embeddings/ImageTagger.h"
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "Platform/HalfFloat.h"
 #include "Platform/Logging.h"
@@ -271,6 +272,12 @@ QCoro::Task<EmbeddingCoordinator::BatchOutcome> EmbeddingCoordinator::embedBatch
             vectors = embedder->embedImages(images);
             if (vectors.size() == images.size()) return vectors;
         } catch (const std::exception& error) {
+            // A model shut down as the process ends answers nothing any more.
+            const auto* embedderError = dynamic_cast<const EmbedderError*>(&error);
+            if (embedderError && embedderError->kind() == EmbedderError::Kind::stopped) {
+                vectors.assign(images.size(), {});
+                return vectors;
+            }
             qCInfo(lcEmbeddings, "batch embedding failed, one by one: %s", error.what());
         }
         vectors.assign(images.size(), {});

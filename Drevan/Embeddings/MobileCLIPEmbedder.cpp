@@ -33,6 +33,8 @@ const char* kindName(EmbedderError::Kind kind) {
             return "badImageInput";
         case EmbedderError::Kind::missingOutput:
             return "missingOutput";
+        case EmbedderError::Kind::stopped:
+            return "stopped";
     }
     return "";
 }
@@ -40,6 +42,19 @@ const char* kindName(EmbedderError::Kind kind) {
 void logOnce(const std::string& reason) {
     static std::once_flag once;
     std::call_once(once, [&] { qCWarning(lcEmbeddings, "no image–text embedder: %s", reason.c_str()); });
+}
+
+// libtorch's errors carry a backtrace of many lines, and the script compiler's
+// the source around the fault: the log gets the first line, the cause.
+std::string causeOf(const std::exception& error) {
+    const auto* torchError = dynamic_cast<const c10::Error*>(&error);
+    std::string text = torchError ? torchError->what_without_backtrace() : error.what();
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "unknown error";
+    const auto end = text.find_first_of("\r\n", start);
+    text = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    return text;
 }
 
 bool hasBothModels(const std::filesystem::path& folder) {
@@ -79,6 +94,30 @@ struct MobileCLIPEmbedder::Models {
 
 MobileCLIPEmbedder::MobileCLIPEmbedder() = default;
 MobileCLIPEmbedder::~MobileCLIPEmbedder() = default;
+
+class MobileCLIPEmbedder::ModelUse {
+public:
+    explicit ModelUse(MobileCLIPEmbedder& embedder) : embedder_(embedder) {
+        std::lock_guard guard(embedder_.useLock_);
+        if (embedder_.shutDown_) throw EmbedderError(EmbedderError::Kind::stopped);
+        ++embedder_.inUse_;
+    }
+    ~ModelUse() {
+        std::lock_guard guard(embedder_.useLock_);
+        if (--embedder_.inUse_ == 0) embedder_.useEnded_.notify_all();
+    }
+    ModelUse(const ModelUse&) = delete;
+    ModelUse& operator=(const ModelUse&) = delete;
+
+private:
+    MobileCLIPEmbedder& embedder_;
+};
+
+void MobileCLIPEmbedder::shutDown() {
+    std::unique_lock lock(useLock_);
+    shutDown_ = true;
+    useEnded_.wait(lock, [this] { return inUse_ == 0; });
+}
 
 std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create() {
     std::vector<std::filesystem::path> candidates;
@@ -137,7 +176,7 @@ std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create(const std::filesy
         embedder->imageHeight_ = static_cast<int>(height);
         embedder->imageWidth_ = static_cast<int>(width);
     } catch (const std::exception& error) {
-        logOnce(std::string("the models could not be loaded: ") + error.what());
+        logOnce("the models could not be loaded: " + causeOf(error));
         return nullptr;
     }
     embedder->tokenizer_ = std::move(tokenizer);
@@ -155,6 +194,7 @@ std::vector<float> MobileCLIPEmbedder::normalised(std::vector<float> values) {
 }
 
 std::vector<float> MobileCLIPEmbedder::embedText(std::string_view text) {
+    const ModelUse use(*this);
     auto ids = tokenizer_->tokenize(text, 77);
     c10::InferenceMode inference;
     auto input = torch::from_blob(ids.data(), {1, 77}, torch::kInt32).clone();
@@ -174,6 +214,7 @@ std::optional<std::vector<float>> MobileCLIPEmbedder::cachedTextEmbedding(std::s
 }
 
 std::vector<float> MobileCLIPEmbedder::embedPrepared(const std::vector<float>& input) {
+    const ModelUse use(*this);
     c10::InferenceMode inference;
     auto tensor =
         torch::from_blob(const_cast<float*>(input.data()), {1, 3, imageHeight_, imageWidth_}, torch::kFloat)
@@ -188,6 +229,7 @@ std::vector<float> MobileCLIPEmbedder::embedImage(const PreviewImage& image) {
 std::vector<std::vector<float>> MobileCLIPEmbedder::embedImages(const std::vector<PreviewImage>& images) {
     const std::size_t n = images.size();
     if (n == 0) return {};
+    const ModelUse use(*this);
     const std::size_t plane = static_cast<std::size_t>(3) * imageWidth_ * imageHeight_;
     std::vector<float> batch(n * plane);
     const auto prepare = [&](std::size_t i) {

@@ -4,6 +4,7 @@
 #include "Embeddings/TextVectorCache.h"
 #include "Platform/Error.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,7 @@ class ImageTagger;
 // Why an embedding could not be made. No text of its own: callers word it.
 class EmbedderError : public Error {
 public:
-    enum class Kind { modelsMissing, badImageInput, missingOutput };
+    enum class Kind { modelsMissing, badImageInput, missingOutput, stopped };
     explicit EmbedderError(Kind kind);
     Kind kind() const noexcept { return kind_; }
 
@@ -65,10 +66,21 @@ public:
     // Output values to a normalised vector: widened from float16 when needed.
     static std::vector<float> normalised(std::vector<float> values);
 
+    // For the end of the process, before libtorch's own teardown and while the
+    // pools still run: blocks until no call is inside the models, and makes
+    // every later call fail with `stopped` at once. Not from inside a call.
+    void shutDown();
+
     struct Models;
 
 private:
     MobileCLIPEmbedder();
+    class ModelUse;  // admits one call into the models, or throws `stopped`
+
+    std::mutex useLock_;
+    std::condition_variable useEnded_;
+    int inUse_ = 0;
+    bool shutDown_ = false;
 
     std::unique_ptr<Models> models_;
     int imageWidth_ = 0;

@@ -1,11 +1,17 @@
 #include "Embeddings/EmbeddingCoordinator.h"
 
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "Platform/HalfFloat.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewJPEG.h"
+#include "support/Subprocess.h"
 #include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -127,10 +134,19 @@ public:
     std::set<int> badWidths;             // images that fail alone
     std::function<void()> duringBatch;
     std::atomic<int> batchCalls{0};
+    std::atomic<int> singleCalls{0};  // embedImage called from outside a batch
+    std::atomic<bool> inBatch{false};
+    std::atomic<bool> stopped{false};  // as a model shut down at the end of the process
 
     std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>& images) override {
         ++batchCalls;
+        inBatch = true;
+        struct Leave {
+            std::atomic<bool>& flag;
+            ~Leave() { flag = false; }
+        } leave{inBatch};
         if (duringBatch) duringBatch();
+        if (stopped) throw EmbedderError(EmbedderError::Kind::stopped);
         if (failEverything > 0 || failBatches > 0) {
             if (failBatches > 0) --failBatches;
             throw std::runtime_error("batch failed");
@@ -140,6 +156,8 @@ public:
         return vectors;
     }
     std::vector<float> embedImage(const PreviewImage& image) override {
+        if (!inBatch) ++singleCalls;
+        if (stopped) throw EmbedderError(EmbedderError::Kind::stopped);
         if (failEverything > 0 || badWidths.count(image.width)) throw std::runtime_error("image failed");
         std::vector<float> vector(512, 0.0f);
         vector[static_cast<std::size_t>(image.width) % 512] = 1.0f;
@@ -356,6 +374,68 @@ TEST(EmbeddingCoordinator, CancelDuringABatchSavesItAndSkipsTagging) {
     EXPECT_EQ(h.embeddedCount(), 64);
     EXPECT_FALSE(run.saw(Phase::tagging));
     for (const auto& [id, record] : h.catalog->records) EXPECT_FALSE(record.tagged);
+}
+
+// A model shut down because the process ends refuses the batch: nothing is
+// tried again image by image.
+TEST(EmbeddingCoordinator, ABatchAStoppedModelRefusesIsNotTriedImageByImage) {
+    Harness h;
+    h.add(1, 10);
+    h.embedder->stopped = true;
+    auto coordinator = h.make();
+    h.run(*coordinator);
+    EXPECT_GE(h.embedder->batchCalls, 1);
+    EXPECT_EQ(h.embedder->singleCalls, 0);
+    EXPECT_EQ(h.embeddedCount(), 0);
+}
+
+// The application's end in a process of its own: the tiny model embeds a large
+// catalogue; after the delay the model is shut down as the application does
+// once its event loop has ended, and the process ends while libtorch tears
+// itself down with the run's steps still queued on the pools.
+const testing::SubprocessEntry quitDuringARun("QuitDuringAnEmbeddingRun", [] {
+    auto embedder = MobileCLIPEmbedder::create(std::filesystem::path(PAXELLON_TEST_MODELS) / "good");
+    if (!embedder) return 3;
+    auto catalog = std::make_shared<FakeCatalog>();
+    std::vector<std::vector<std::uint8_t>> previews;
+    for (int width = 8; width < 408; ++width) previews.push_back(previewOfWidth(width));
+    for (std::int64_t id = 1; id <= 4000; ++id) catalog->records[id].preview = previews[id % 400];
+    auto coordinator = std::make_shared<EmbeddingCoordinator>(catalog, embedder, false);
+    [](std::shared_ptr<EmbeddingCoordinator> run) -> QCoro::Task<> { co_await run->run(); }(coordinator);
+    const int delay = std::atoi(std::getenv("PAXELLON_QUIT_AFTER_MS"));
+    QTimer::singleShot(delay, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    embedder->shutDown();
+    return 0;
+});
+
+TEST(EmbeddingCoordinator, QuittingAtAnyMomentOfARunEndsTheProcessCleanly) {
+    // Fifty quits, ten processes at a time: a start of the test binary alone
+    // takes seconds on a loaded machine.
+    constexpr int runs = 50, together = 10;
+    for (int first = 0; first < runs; first += together) {
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int run = first; run < first + together; ++run) {
+            auto child = std::make_unique<QProcess>();
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(testing::subprocessVariable),
+                               QStringLiteral("QuitDuringAnEmbeddingRun"));
+            // Spread over the batches and the run's later steps.
+            environment.insert(QStringLiteral("PAXELLON_QUIT_AFTER_MS"), QString::number(run * 37 % 1500));
+            child->setProcessEnvironment(environment);
+            child->start(QCoreApplication::applicationFilePath(), {});
+            children.push_back(std::move(child));
+        }
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            QProcess& child = *children[i];
+            const int run = first + static_cast<int>(i);
+            ASSERT_TRUE(child.waitForFinished(120'000)) << run;
+            const std::string errors = child.readAllStandardError().toStdString();
+            ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << run << ": " << errors;
+            ASSERT_EQ(child.exitCode(), 0) << run << ": " << errors;
+            EXPECT_EQ(errors.find("one by one"), std::string::npos) << run << ": " << errors;
+        }
+    }
 }
 
 TEST(EmbeddingCoordinator, EmbeddedIdsStopAtTheCap) {

@@ -5,14 +5,21 @@
 #include "Embeddings/ImageTagger.h"
 #include "Previews/PreviewImage.h"
 #include "StoreTestSupport.h"
+#include "support/Subprocess.h"
 #include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <thread>
 
 namespace pax {
 namespace {
@@ -127,6 +134,71 @@ TEST(MobileCLIPEmbedder, BrokenModelsGiveNoEmbedderOrMissingOutput) {
     }
     EXPECT_FALSE(noOutput->cachedTextEmbedding("a dog"));
     EXPECT_EQ(noOutput->textVectors().count(), 0);
+}
+
+const testing::SubprocessEntry loadGarbage("LoadAGarbageModel", [] {
+    return MobileCLIPEmbedder::create(models("garbage")) ? 3 : 0;
+});
+
+// The log gets one line with libtorch's cause, not its backtrace.
+TEST(MobileCLIPEmbedder, AModelThatFailsToLoadLogsOneLine) {
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(testing::subprocessVariable), QStringLiteral("LoadAGarbageModel"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    EXPECT_EQ(child.exitCode(), 0);
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    const QStringList lines = errors.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << errors.toStdString();
+    EXPECT_TRUE(lines[0].contains("no image–text embedder: the models could not be loaded: "))
+        << errors.toStdString();
+    // The cause itself follows.
+    EXPECT_GT(lines[0].size() - lines[0].indexOf("loaded: ") - 8, 10) << errors.toStdString();
+}
+
+// The end of the process: a shut-down model finishes the calls inside it and
+// refuses every later one at once; the quit loop of the embedding run checks
+// that the process then ends cleanly.
+TEST(MobileCLIPEmbedder, AShutDownModelRefusesEveryLaterCall) {
+    const auto embedder = MobileCLIPEmbedder::create(models("good"));
+    ASSERT_TRUE(embedder);
+    std::atomic<int> answered{0}, refused{0};
+    std::thread caller([&] {
+        const std::vector<PreviewImage> batch(16, picture(5));
+        for (int i = 0; refused == 0; ++i) {
+            try {
+                if (i % 3 == 0)
+                    embedder->embedText("a dog on a beach");
+                else if (i % 3 == 1)
+                    embedder->embedImage(picture(i));
+                else
+                    embedder->embedImages(batch);
+                ++answered;
+            } catch (const EmbedderError& error) {
+                EXPECT_EQ(error.kind(), EmbedderError::Kind::stopped);
+                ++refused;
+            }
+        }
+    });
+    while (answered < 3) std::this_thread::yield();
+    embedder->shutDown();
+    caller.join();
+    EXPECT_EQ(refused, 1);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { embedder->embedText("a cat"); }, [&] { embedder->embedImage(picture(1)); },
+             [&] {
+                 embedder->embedImages({picture(1), picture(2)});
+             }}) {
+        try {
+            call();
+            ADD_FAILURE();
+        } catch (const EmbedderError& error) {
+            EXPECT_EQ(error.kind(), EmbedderError::Kind::stopped);
+        }
+    }
+    EXPECT_FALSE(embedder->cachedTextEmbedding("a cat"));
 }
 
 TEST(MobileCLIPEmbedder, SameVectorsAsTheModulesRunFromPython) {
