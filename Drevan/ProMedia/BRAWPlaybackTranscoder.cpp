@@ -1,6 +1,7 @@
 #include "ProMedia/BRAWPlaybackTranscoder.h"
 
 #include "Platform/RemoveItem.h"
+#include "ProMedia/LibavLog.h"
 #include "ProMedia/PlaybackProxyCache.h"
 #include "Video/RawBridge.h"
 
@@ -428,6 +429,7 @@ void BRAWPlaybackTranscoder::convert(const std::filesystem::path& source,
                                      const std::filesystem::path& destination,
                                      const std::function<void(double)>& progress,
                                      const CancellationToken& cancellation) const {
+    routeLibavLog();
     StopFlag stop;
     CancellationRegistration registration = cancellation.onCancel([&stop] { stop.set(); });
     try {

@@ -93,8 +93,9 @@ MediaToolProcess::~MediaToolProcess() {
 void MediaToolProcess::cancel() {
     std::lock_guard guard(lock_);
     cancelled_ = true;
-    // The child is not reaped while process_ is set, so its id cannot be reused.
-    if (process_ > 0) ::kill(process_, SIGTERM);
+    // The child is not reaped while process_ is set, so its id (and its
+    // group's) cannot be reused.
+    if (process_ > 0) ::kill(-process_, SIGTERM);
     if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
@@ -126,7 +127,10 @@ QByteArray MediaToolProcess::run() {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so that a stop reaches whatever the tool started.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     const std::string program = executable_.string();
     std::vector<char*> argv;
@@ -188,7 +192,7 @@ QByteArray MediaToolProcess::run() {
         stopRequested = true;
         killAt = Clock::now() + killGrace;
         std::lock_guard guard(lock_);
-        if (process_ > 0) ::kill(pid, SIGTERM);
+        if (process_ > 0) ::kill(-pid, SIGTERM);
     };
 
     while (outOpen || errOpen || !exited) {
@@ -206,7 +210,7 @@ QByteArray MediaToolProcess::run() {
         if (stopRequested && !killed && !exited && Clock::now() >= killAt) {
             killed = true;
             std::lock_guard guard(lock_);
-            if (process_ > 0) ::kill(pid, SIGKILL);
+            if (process_ > 0) ::kill(-pid, SIGKILL);
         }
         if (!exited && exitFd.get() < 0) reap(WNOHANG);
 
@@ -225,7 +229,9 @@ QByteArray MediaToolProcess::run() {
         if (stopRequested && !killed && !exited) wait = millisecondsUntil(killAt);
         // Without a pidfd the end of the child is only seen by asking.
         if (!exited && exitFd.get() < 0) wait = wait < 0 ? 50 : std::min(wait, 50);
-        if (!outOpen && !errOpen && exited) break;
+        // Once the child is reaped, what it wrote is in the pipes; a process
+        // it left behind may hold them open, and is not waited for.
+        if (exited) break;
         const int ready = ::poll(fds.data(), count, wait);
         if (ready < 0 && errno != EINTR) break;
         if (outIndex >= 0 && fds[outIndex].revents) outOpen = drain(outRead.get(), standardOutput);
@@ -237,6 +243,11 @@ QByteArray MediaToolProcess::run() {
         }
     }
     reap(0);
+    // The group outlives its leader while a member lives; its id is not
+    // reused before then, so this reaches only what the tool left behind.
+    ::kill(-pid, SIGKILL);
+    if (outOpen) drain(outRead.get(), standardOutput);
+    if (errOpen) drain(errRead.get(), standardError);
 
     bool cancelled;
     {

@@ -2,8 +2,10 @@
 
 // One run of one media-tool child: no shell, standard input from /dev/null,
 // both output pipes drained while it runs, a deadline on the monotonic clock,
-// and a cancel that may come from any thread. A child asked to stop gets
-// SIGTERM and, 2 s later, SIGKILL. An instance serves one run.
+// and a cancel that may come from any thread. The child leads a process group
+// of its own: a stop sends the group SIGTERM and, 2 s later, SIGKILL; once the
+// child is reaped, what it left behind in the group is killed and the pipes
+// are not waited on further. An instance serves one run.
 
 #include <QByteArray>
 

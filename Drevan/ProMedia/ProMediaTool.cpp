@@ -1,7 +1,13 @@
 #include "ProMedia/ProMediaTool.h"
 
+#include "Platform/UserFile.h"
+#include "ProMedia/LibavLog.h"
 #include "ProMedia/MediaToolAdmission.h"
 #include "ProMedia/MediaToolProcess.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <system_error>
 
@@ -23,6 +29,22 @@ bool anyWritten(const std::vector<std::filesystem::path>& outputs) {
         if (!error && size > 0) return true;
     }
     return false;
+}
+
+// Whether the file opens as a container with a video stream. Read here rather
+// than by another tool run, which would cost a process start per copy.
+bool holdsVideo(const std::filesystem::path& file) {
+    if (!UserFile::isReadable(file, UserFile::Links::refuse)) return false;
+    routeLibavLog();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return false;
+    bool video = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            format->streams[i]->codecpar->width > 0)
+            video = true;
+    avformat_close_input(&format);
+    return video;
 }
 
 }  // namespace
@@ -110,6 +132,8 @@ void makePlaybackProxy(const std::filesystem::path& file, const std::filesystem:
     if (!parseRate(video->avgFrameRate)) rate = parseRate(video->rFrameRate).value_or(0);
     runAdmitted(Tool::ffmpeg, playbackProxyArguments(file.string(), output.string(), rate, probed.hasAudio()),
                 timeoutSeconds, Priority::interactive, cancellation);
+    // A tool that leaves with status 0 has not always written a playable copy.
+    if (!holdsVideo(output)) throw ToolError(ToolError::Code::commandFailed);
 }
 
 QByteArray ProMediaTool::run(Tool tool, const QStringList& arguments, double timeoutSeconds,

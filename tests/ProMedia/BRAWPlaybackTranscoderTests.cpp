@@ -11,10 +11,18 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -247,6 +255,49 @@ TEST_F(BRAWPlaybackTranscoderTest, clipsWithoutUsableSoundGiveVideoOnly) {
             EXPECT_EQ(progress.values(), (std::vector<double>{0.03, 1.0}));
         }
     }
+}
+
+std::mutex logLock;
+std::vector<std::pair<QtMsgType, std::string>> logged;
+void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::lock_guard guard(logLock);
+    logged.emplace_back(type, std::string(context.category) + ": " + text.toStdString());
+}
+
+// The encoders speak through libav's log, which prints to standard error unless
+// routed: its warnings reach the area's log, its chatter nowhere.
+TEST_F(BRAWPlaybackTranscoderTest, libavSpeaksOnlyThroughTheLogAtWarningLevel) {
+    av_log_set_level(AV_LOG_INFO);  // libav's own default: x264 announces itself
+    const fs::path errors = scratch_ / "stderr";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    pxbtest::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.frameCount = 24;
+    Progress progress;
+    BRAWPlaybackTranscoder::shared().transcode(clip(spec), scratch_ / "copy.mp4", std::ref(progress), {});
+    av_log(nullptr, AV_LOG_WARNING, "a warning from libav\n");
+    av_log(nullptr, AV_LOG_INFO, "a note from libav\n");
+    qInstallMessageHandler(previous);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    std::ifstream in(errors);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+    std::lock_guard guard(logLock);
+    std::vector<std::pair<QtMsgType, std::string>> libav;
+    for (const auto& entry : logged)
+        if (entry.second.find("libav") != std::string::npos) libav.push_back(entry);
+    ASSERT_EQ(libav.size(), 1u);
+    EXPECT_EQ(libav[0].first, QtWarningMsg);
+    EXPECT_EQ(libav[0].second, "paxellon.promedia: libav: a warning from libav");
 }
 
 TEST_F(BRAWPlaybackTranscoderTest, failuresLeaveNoCopyAndNoSound) {

@@ -23,6 +23,27 @@ const std::string videoAndAudio =
     R"({"streams":[{"index":0,"codec_type":"video","avg_frame_rate":"120000/1001","r_frame_rate":"120/1"},)"
     R"({"index":1,"codec_type":"audio"}],"format":{"duration":"3.0"}})";
 
+// Real media made once by the system's ffmpeg, for stand-ins to hand out.
+std::filesystem::path realMedia(const std::string& name, const QStringList& source) {
+    static const auto folder = pax::testing::makeScratchFolder("paxellon-real-media-");
+    const auto file = folder / name;
+    if (!std::filesystem::exists(file)) {
+        QStringList arguments = {"-nostdin", "-v", "error", "-y"};
+        arguments << source << QString::fromStdString(file.string());
+        EXPECT_EQ(QProcess::execute("/usr/bin/ffmpeg", arguments), 0) << name;
+    }
+    return file;
+}
+
+// Copies `file` to the path named by the last argument, as ffmpeg writes its output.
+std::string writeLastArgument(const std::filesystem::path& file) {
+    return "for last; do :; done; cp '" + file.string() + "' \"$last\"";
+}
+
+std::filesystem::path tinyVideo() {
+    return realMedia("tiny.mp4", {"-f", "lavfi", "-i", "testsrc=d=0.2:s=32x32:r=10", "-pix_fmt", "yuv420p"});
+}
+
 }  // namespace
 
 TEST(MediaToolProbe, DecodesFfprobeJson) {
@@ -229,9 +250,10 @@ TEST(MediaToolProxy, ArgumentsFollowTheSource) {
     };
     for (const Case& c : cases) {
         FakeTools tools;
-        tools.script("ffmpeg", "exit 0");
+        tools.script("ffmpeg", writeLastArgument(tinyVideo()));
         tools.script("ffprobe", probeScript(c.json));
-        makePlaybackProxy("/in/clip.mts", "/out/.key-1.partial.mp4", 3600);
+        const std::string output = (tools.folder() / ".key-1.partial.mp4").string();
+        makePlaybackProxy("/in/clip.mts", output, 3600);
         std::vector<std::string> expected = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                              "-i",       "/in/clip.mts", "-map",      "0:v:0"};
         if (c.audio) expected.insert(expected.end(), {"-map", "0:a:0"});
@@ -240,8 +262,36 @@ TEST(MediaToolProxy, ArgumentsFollowTheSource) {
             {"-vf", c.capped ? "fps=60,scale=w='min(1920,iw)':h=-2" : "scale=w='min(1920,iw)':h=-2", "-c:v",
              "libx264", "-preset", "veryfast", "-b:v", "10M", "-pix_fmt", "yuv420p", "-tag:v", "avc1"});
         if (c.audio) expected.insert(expected.end(), {"-c:a", "aac", "-b:a", "192k"});
-        expected.insert(expected.end(), {"-movflags", "+faststart", "/out/.key-1.partial.mp4"});
+        expected.insert(expected.end(), {"-movflags", "+faststart", output});
         EXPECT_EQ(tools.arguments("ffmpeg"), expected) << c.json;
+    }
+}
+
+TEST(MediaToolProxy, AToolThatWritesNoPlayableCopyFails) {
+    const auto sound = realMedia("tone.m4a", {"-f", "lavfi", "-i", "sine=d=0.2"});
+    const auto text = realMedia("notes.mp4", {"-f", "lavfi", "-i", "sine=d=0.1", "-f", "s16le"});
+    struct Case {
+        const char* name;
+        std::string ffmpeg;
+    };
+    const std::vector<Case> cases = {
+        {"nothing written", "exit 0"},
+        {"empty file", "for last; do :; done; : > \"$last\""},
+        {"not media at all", writeLastArgument(text)},
+        {"sound only", writeLastArgument(sound)},
+    };
+    for (const Case& c : cases) {
+        FakeTools tools;
+        tools.script("ffmpeg", c.ffmpeg);
+        tools.script("ffprobe", probeScript(videoAndAudio));
+        try {
+            makePlaybackProxy("/in/clip.mts", tools.folder() / "proxy.mp4", 3600);
+            ADD_FAILURE() << c.name;
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.code(), ToolError::Code::commandFailed) << c.name;
+            EXPECT_EQ(error.userMessage(), "The professional media decoder could not read this file.")
+                << c.name;
+        }
     }
 }
 

@@ -11,8 +11,10 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 using namespace pax;
 using namespace pax::ProfessionalMediaTool;
@@ -62,6 +64,15 @@ std::string messageOf(const std::function<void()>& work) {
     return {};
 }
 
+// Gone, or a zombie waiting for whoever adopted it.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 }  // namespace
 
 TEST(MediaToolErrors, TextsAreTheUsersOwn) {
@@ -71,6 +82,10 @@ TEST(MediaToolErrors, TextsAreTheUsersOwn) {
     EXPECT_EQ(ToolError(C::commandFailed, "").userMessage(),
               "The professional media decoder could not read this file.");
     EXPECT_EQ(ToolError(C::commandFailed, "bad header").userMessage(), "bad header");
+    // Logs and stored failures read what(): the tool's text once.
+    EXPECT_STREQ(ToolError(C::commandFailed, "bad header").what(), "bad header");
+    EXPECT_STREQ(ToolError(C::helperMissing, "ffmpeg").what(),
+                 "Paxellon's bundled ffmpeg media helper is missing. Reinstall the app. (ffmpeg)");
     // The library database compares stored errors with this text.
     EXPECT_EQ(ToolError(C::timedOut).userMessage(), "Reading the media file timed out.");
     EXPECT_EQ(ToolError(C::noVideoTrack).userMessage(), "The file does not contain a readable video track.");
@@ -167,6 +182,60 @@ TEST(MediaToolProcess, AChildDeafToSigtermIsKilled) {
     // SIGKILL follows SIGTERM after 2 s, long before the child's own 60 s.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     EXPECT_GE(Clock::now() - start, std::chrono::seconds(3));
+}
+
+// A tool's own children hold its pipes; every way a run ends must neither wait
+// for them nor leave them running.
+TEST(MediaToolProcess, WhatTheToolStartedEndsWithIt) {
+    struct Case {
+        const char* name;
+        std::string body;
+        double timeout;
+        bool cancel;
+        std::optional<ToolError::Code> code;
+    };
+    FakeTools tools;
+    const std::string pidFile = (tools.folder() / "grandchild").string();
+    // Signals ignored here stay ignored in the child `sleep`.
+    const std::string deaf = "trap '' TERM; sleep 60 & echo $! > '" + pidFile + "'; ";
+    const std::vector<Case> cases = {
+        {"deaf to SIGTERM, timed out", deaf + "wait", 1.0, false, ToolError::Code::timedOut},
+        {"leaves on SIGTERM, timed out", "sleep 60 & echo $! > '" + pidFile + "'; wait", 1.0, false,
+         ToolError::Code::timedOut},
+        {"deaf to SIGTERM, cancelled", deaf + "wait", 600, true, std::nullopt},
+        {"exits at once", deaf + "echo done", 600, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(pidFile);
+        tools.script("ffmpeg", c.body);
+        CancellationSource source;
+        const auto start = Clock::now();
+        auto run = inPool([c, token = source.token()] {
+            return runAdmitted(Tool::ffmpeg, {}, c.timeout, Priority::background, token);
+        });
+        ASSERT_TRUE(pax::testing::eventually([&] {
+            std::error_code error;
+            return std::filesystem::file_size(pidFile, error) > 1 && !error;
+        })) << c.name;
+        if (c.cancel) source.cancel();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.name;
+        try {
+            const QByteArray output = run.get();
+            EXPECT_FALSE(c.code || c.cancel) << c.name;
+            EXPECT_EQ(output, QByteArray("done\n")) << c.name;
+        } catch (const ToolError& error) {
+            EXPECT_EQ(std::optional(error.code()), c.code) << c.name;
+        } catch (const CancelledError&) {
+            EXPECT_TRUE(c.cancel) << c.name;
+        }
+        std::ifstream in(pidFile);
+        pid_t grandchild = 0;
+        in >> grandchild;
+        ASSERT_GT(grandchild, 0) << c.name;
+        EXPECT_TRUE(pax::testing::eventually([&] { return hasEnded(grandchild); })) << c.name;
+    }
+    EXPECT_EQ(MediaToolAdmission::shared().active(), 0);
 }
 
 TEST(MediaToolProcess, LargeStandardErrorDoesNotBlockTheChild) {
