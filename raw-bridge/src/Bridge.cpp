@@ -247,7 +247,7 @@ namespace {
 
 enum class Owner { session, reader, extraction };
 
-[[noreturn]] void fail(int code, const char* message) {
+[[noreturn]] void fail(int code, const std::string& message) {
     throw QXBRAWError(code, message);
 }
 
@@ -261,8 +261,14 @@ struct ClipAttributes {
 // Factory and codec. The factory is handed back through `factory` when the
 // caller keeps it, else released at once. Throws code 1.
 pxb_codec* makeCodec(const paxellon_braw_plugin* plugin, pxb_factory** keptFactory = nullptr) {
+    // Nothing is bundled: without a plugin, say where the user puts one.
+    const auto folders = QXBRAWPlugin::searchFolders();
+    if (!plugin && !folders.empty())
+        fail(1, "The Blackmagic RAW decoder is not installed. Put its plugin, " +
+                    std::string(QXBRAWPlugin::fileName) + ", into the folder " + folders.back().string() +
+                    ".");
     pxb_factory* factory = plugin ? plugin->create_factory() : nullptr;
-    if (!factory) fail(1, "The bundled Blackmagic RAW decoder could not be loaded.");
+    if (!factory) fail(1, "The Blackmagic RAW decoder could not be loaded.");
     pxb_codec* codec = nullptr;
     const std::int32_t r = plugin->factory_create_codec(factory, &codec);
     if (keptFactory)
@@ -271,7 +277,7 @@ pxb_codec* makeCodec(const paxellon_braw_plugin* plugin, pxb_factory** keptFacto
         plugin->release(factory);
     if (r != PXB_RESULT_OK || !codec) {
         if (codec) plugin->release(codec);
-        fail(1, "The bundled Blackmagic RAW decoder could not be started.");
+        fail(1, "The Blackmagic RAW decoder could not be started.");
     }
     return codec;
 }

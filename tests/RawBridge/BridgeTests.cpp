@@ -179,12 +179,12 @@ TEST_F(BridgeTest, failuresGiveTheTablesCodeAndText) {
         int code;
         const char* message;
     } cases[] = {
-        {session, 0, "factory", 1, "The bundled Blackmagic RAW decoder could not be loaded."},
-        {reader, 0, "factory", 1, "The bundled Blackmagic RAW decoder could not be loaded."},
-        {extraction, 0, "factory", 1, "The bundled Blackmagic RAW decoder could not be loaded."},
-        {session, 0, "codec", 1, "The bundled Blackmagic RAW decoder could not be started."},
-        {reader, 0, "codec", 1, "The bundled Blackmagic RAW decoder could not be started."},
-        {extraction, 0, "codec", 1, "The bundled Blackmagic RAW decoder could not be started."},
+        {session, 0, "factory", 1, "The Blackmagic RAW decoder could not be loaded."},
+        {reader, 0, "factory", 1, "The Blackmagic RAW decoder could not be loaded."},
+        {extraction, 0, "factory", 1, "The Blackmagic RAW decoder could not be loaded."},
+        {session, 0, "codec", 1, "The Blackmagic RAW decoder could not be started."},
+        {reader, 0, "codec", 1, "The Blackmagic RAW decoder could not be started."},
+        {extraction, 0, "codec", 1, "The Blackmagic RAW decoder could not be started."},
         {session, failOpen, nullptr, 2, "The Blackmagic RAW clip could not be opened for playback."},
         {reader, failOpen, nullptr, 2, "The Blackmagic RAW clip could not be opened for conversion."},
         {extraction, failOpen, nullptr, 2, "The Blackmagic RAW clip could not be opened."},

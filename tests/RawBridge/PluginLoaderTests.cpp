@@ -63,6 +63,12 @@ const pax::testing::SubprocessEntry loaderCase("BrawPluginLoaderCase", [] {
     if (which == "nowhere") {
         QXBRAWPlugin::setSearchFolders({"/nonexistent-paxellon-plugins"});
         std::printf("%s\n", QXBRAWSDKBridge::isSDKAvailable() ? "loaded" : "none");
+        // What a user reads: where the plugin goes.
+        try {
+            QXBRAWSDKBridge::extractClip("/nonexistent-paxellon-clip.braw", 100, 0.8, 12, 10);
+        } catch (const QXBRAWError& error) {
+            std::printf("%d %s\n", error.code(), error.what());
+        }
         return 0;
     }
     return 3;
@@ -87,7 +93,9 @@ TEST(BrawPluginLoader, refusesWhatOthersCanChangeOrAnotherInterfaceAndSearchesAg
         const char* output;
     } cases[] = {
         {"good", "loaded\n"},
-        {"nowhere", "none\n"},
+        {"nowhere",
+         "none\n1 The Blackmagic RAW decoder is not installed. Put its plugin, paxellon-braw-decoder.so, "
+         "into the folder /nonexistent-paxellon-plugins.\n"},
         {"file writable by others",
          "refused: Refused the Blackmagic RAW decoder plugin $: it can be changed by other users.\nnone\n"
          "after fixing: loaded\n"},
