@@ -4,6 +4,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
 #include "Platform/Timeout.h"
+#include "Platform/UserFile.h"
 #include "Platform/Uuid.h"
 #include "Previews/PlatformImageCodec.h"
 #include "Previews/PreviewImage.h"
@@ -308,11 +309,19 @@ VideoExtraction VideoFrameExtractor::extractFromAsset(const std::filesystem::pat
     extraction.frames.reserve(times.size());
     const int edge = static_cast<int>(std::clamp<std::int64_t>(maxPixelSize, 1, 1 << 14));
     const double heicQuality = std::min(jpegQuality + 0.05, 0.8);
+    // A key frame stands for a planned time while it lies within that time's
+    // share of the clip; a long GOP (one key frame for a whole short clip)
+    // would otherwise give every frame, and the poster, from its start.
+    const double nearEnough = duration / static_cast<double>(times.size()) / 2;
     for (double t : times) {
         stop.throwIfRequested();
         std::optional<DecodedVideoFrame> decoded;
         try {
             decoded = reader.keyFrameAt(t, edge);
+            if (decoded && std::isfinite(decoded->deliveredSeconds) &&
+                !(std::abs(decoded->deliveredSeconds - t) < nearEnough)) {
+                if (auto exact = reader.frameAt(t, edge)) decoded = std::move(exact);
+            }
         } catch (const VideoExtractError&) {
             decoded.reset();
         }
@@ -344,6 +353,8 @@ VideoExtraction VideoFrameExtractor::extractFromAsset(const std::filesystem::pat
 
 VideoExtraction VideoFrameExtractor::extractByFormat(const std::filesystem::path& file,
                                                      const ExtractionStop& stop) const {
+    // Every reader below would wait for ever on a FIFO under a video's name.
+    if (!UserFile::isReadable(file)) throw VideoExtractError(VideoExtractError::Code::notReadable);
     const std::string extension = MediaFileTypes::lowercasedExtension(file.filename().string());
     if (extension == "braw") {
         std::exception_ptr rawError;

@@ -6,6 +6,7 @@
 #include "Video/RawBridge.h"
 #include "Video/VideoFrames.h"
 
+#include "support/Fifo.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -171,16 +172,44 @@ TEST_F(VideoFrames, AllIntraClipGivesTheFrameAtEachPlannedTime) {
 }
 
 TEST_F(VideoFrames, LongGopClipGivesKeyFrameTimesAtOrBeforeThePlan) {
-    auto clip = makeClip(
-        "gop.mp4", "testsrc=duration=30:size=96x64:rate=10",
-        {"-g", "100", "-keyint_min", "100", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p"});
+    // Key frames every 4 s: each planned time has one within its share of the clip.
+    auto clip =
+        makeClip("gop.mp4", "testsrc=duration=30:size=96x64:rate=10",
+                 {"-g", "40", "-keyint_min", "40", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p"});
     std::vector<double> keys = probeFrameTimes(clip, true);
-    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_EQ(keys.size(), 8u);
     VideoFrameExtractor extractor;
     extractor.framesPerMinute = 6;  // 3 frames: 5, 15 and 25 s
     VideoExtraction extraction = runToEnd(extractor.extract(clip));
     ASSERT_EQ(extraction.frames.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(extraction.frames[i].timeSeconds, keys[i], 1e-6);
+    const double expected[] = {4, 12, 24};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(extraction.frames[i].timeSeconds, expected[i], 1e-6);
+}
+
+// A short clip with a single key frame, as a short encode with ffmpeg's default
+// GOP gives: the frames come from their planned times, not all from the start.
+TEST_F(VideoFrames, KeyFramesFarFromThePlanAreDecodedForward) {
+    struct Case {
+        const char* name;
+        double duration;
+        double framesPerMinute;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"poster.mp4", 13.5, 4, {6.75}},    // one frame: the middle, not 0 s
+        {"three.mp4", 30, 6, {5, 15, 25}},  // key frame only at 0 s
+    };
+    for (const Case& c : cases) {
+        auto clip = makeClip(c.name, QString("testsrc=duration=%1:size=96x64:rate=10").arg(c.duration),
+                             {"-g", "1000", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p"});
+        ASSERT_EQ(probeFrameTimes(clip, true).size(), 1u) << c.name;
+        VideoFrameExtractor extractor;
+        extractor.framesPerMinute = c.framesPerMinute;
+        VideoExtraction extraction = runToEnd(extractor.extract(clip));
+        ASSERT_EQ(extraction.frames.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR(extraction.frames[i].timeSeconds, c.expected[i], 0.1 + 1e-6) << c.name << " " << i;
+    }
 }
 
 TEST_F(VideoFrames, PosterIsTheOneDetailedSecondOfABlackClip) {
@@ -263,6 +292,15 @@ TEST_F(VideoFrames, BadInputFailsWithoutHangingOrCrashing) {
                 << name;
         }
     }
+}
+
+TEST_F(VideoFrames, AFifoUnderAVideosNameFailsAtOnce) {
+    Fifo fifo(folder / "clip.mp4");
+    EXPECT_TRUE(fifo.returnsAlone([&] {
+        VideoFrameExtractor extractor;
+        EXPECT_EQ(extractCode([&] { runToEnd(extractor.extract(fifo.path())); }),
+                  VideoExtractError::Code::notReadable);
+    }));
 }
 
 TEST_F(VideoFrames, ClipTimeoutReturnsOnlyAfterTheWorkStopped) {
