@@ -249,10 +249,10 @@ std::unique_ptr<DecoderSource> DecoderSource::fromFile(const std::filesystem::pa
     source->impl_ = std::make_unique<Impl>();
     source->impl_->file = file;
     source->impl_->raw = raw;
-    // The decoders open the path themselves and would wait on a FIFO for ever.
-    const UserFile opened = UserFile::open(file);
-    if (!opened) return nullptr;
     if (raw) {
+        // LibRaw opens the path itself and would wait on a FIFO for ever.
+        const UserFile opened = UserFile::open(file);
+        if (!opened) return nullptr;
         char first[4] = {};
         ssize_t got;
         do got = ::pread(opened.descriptor(), first, sizeof first, 0);
