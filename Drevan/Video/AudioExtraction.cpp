@@ -1,5 +1,6 @@
 #include "Video/AudioExtraction.h"
 
+#include "Platform/UserFile.h"
 #include "Platform/Uuid.h"
 #include "Sources/MediaFileTypes.h"
 #include "Video/ProfessionalMediaTool.h"
@@ -238,6 +239,9 @@ std::filesystem::path mediaToolRoad(const std::filesystem::path& media,
 
 std::filesystem::path extractAudio(const std::filesystem::path& media,
                                    const CancellationToken& cancellation) {
+    // Each road opens the path itself and would wait on a FIFO for ever.
+    if (!UserFile::isReadable(media))
+        throw TranscriptionError(TranscriptionError::Code::exportFailed, "not a readable file");
     if (MediaFileTypes::lowercasedExtension(media.filename().string()) == "braw") return rawRoad(media);
     int fd = -1;
     std::filesystem::path output = createOutput(fd);

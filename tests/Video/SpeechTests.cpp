@@ -3,6 +3,7 @@
 #include "Video/RawBridge.h"
 #include "Video/Transcriber.h"
 
+#include "support/Fifo.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -186,6 +187,18 @@ TEST_F(Speech, FilesWithoutSoundOrUnreadableFailWithTheirSentence) {
         EXPECT_EQ(error.code(), TranscriptionError::Code::exportFailed);
     }
     EXPECT_EQ(transcribeFiles().size(), before);
+}
+
+TEST_F(Speech, AFifoUnderAVideosNameFailsAtOnce) {
+    Fifo fifo(folder / "clip.mov");
+    EXPECT_TRUE(fifo.returnsAlone([&] {
+        try {
+            extractAudio(fifo.path());
+            ADD_FAILURE();
+        } catch (const TranscriptionError& error) {
+            EXPECT_EQ(error.code(), TranscriptionError::Code::exportFailed);
+        }
+    }));
 }
 
 TEST_F(Speech, CancellationStopsExtractionWithoutAFile) {
