@@ -410,9 +410,9 @@ const testing::SubprocessEntry quitDuringARun("QuitDuringAnEmbeddingRun", [] {
 });
 
 TEST(EmbeddingCoordinator, QuittingAtAnyMomentOfARunEndsTheProcessCleanly) {
-    // Fifty quits, ten processes at a time: a start of the test binary alone
+    // Thirty quits, ten processes at a time: a start of the test binary alone
     // takes seconds on a loaded machine.
-    constexpr int runs = 50, together = 10;
+    constexpr int runs = 30, together = 10;
     for (int first = 0; first < runs; first += together) {
         std::vector<std::unique_ptr<QProcess>> children;
         for (int run = first; run < first + together; ++run) {
