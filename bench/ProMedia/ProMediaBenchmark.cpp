@@ -3,6 +3,9 @@
 // transcode of a 1080p test clip beside ffmpeg encoding the same BGRA frames
 // and WAV with the same settings (aim: 0.9), with where the time goes.
 //
+// At the end, one line for each says the speed ratio to the peer and its aim,
+// with the machine's load, and one that misses its aim says where the time goes.
+//
 // Sizes: PAXELLON_BENCH_CLIP_SECONDS (default 4; the aims were set at 60).
 // Inputs are made once under the build folder.
 
@@ -20,14 +23,25 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace pax;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds per iteration of each benchmark that ran, and of their parts, by name.
+std::map<std::string, double> measured;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 int clipSeconds() {
     if (const char* text = std::getenv("PAXELLON_BENCH_CLIP_SECONDS"))
@@ -69,14 +83,34 @@ fs::path sourceClip() {
 
 void BM_MakePlaybackProxy(benchmark::State& state) {
     const fs::path clip = sourceClip(), output = cache() / "proxy.mp4";
-    for (auto _ : state) ProfessionalMediaTool::makePlaybackProxy(clip, output, 3600);
+    double spent = 0, probing = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ProfessionalMediaTool::makePlaybackProxy(clip, output, 3600);
+        spent += secondsSince(start);
+        // Where the time goes: the probe of the source, alone.
+        state.PauseTiming();
+        start = Clock::now();
+        benchmark::DoNotOptimize(
+            ProfessionalMediaTool::probe(clip, 30, ProfessionalMediaTool::Priority::interactive));
+        probing += secondsSince(start);
+        state.ResumeTiming();
+    }
+    measured["proxy"] = spent / static_cast<double>(state.iterations());
+    measured["proxyProbe"] = probing / static_cast<double>(state.iterations());
 }
 
 void BM_FfmpegProgramSameArguments(benchmark::State& state) {
     const fs::path clip = sourceClip(), output = cache() / "proxy-ffmpeg.mp4";
     const QStringList arguments =
         ProfessionalMediaTool::playbackProxyArguments(clip.string(), output.string(), 30, true);
-    for (auto _ : state) run(QStringLiteral("ffmpeg"), arguments);
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        run(QStringLiteral("ffmpeg"), arguments);
+        spent += secondsSince(start);
+    }
+    measured["proxyPeer"] = spent / static_cast<double>(state.iterations());
 }
 
 // The test decoder, installed for this process, and a 1080p clip of it.
@@ -106,7 +140,6 @@ fs::path rawClip() {
 void BM_TranscodeRawClip(benchmark::State& state) {
     const fs::path clip = rawClip(), output = cache() / "raw-copy.mp4";
     // Where the time goes: the decoder's rendering and sound beside the whole.
-    using Clock = std::chrono::steady_clock;
     double renderSeconds = 0, audioSeconds = 0;
     BRAWPlaybackDecoding timed = BRAWPlaybackTranscoder::bridgeDecoding();
     struct TimedSource : BRAWPlaybackFrameSource {
@@ -147,6 +180,9 @@ void BM_TranscodeRawClip(benchmark::State& state) {
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["encode_s"] =
         (totalSeconds - renderSeconds - audioSeconds) / static_cast<double>(state.iterations());
+    measured["raw"] = totalSeconds / static_cast<double>(state.iterations());
+    measured["rawRender"] = renderSeconds / static_cast<double>(state.iterations());
+    measured["rawAudio"] = audioSeconds / static_cast<double>(state.iterations());
 }
 
 // The same frames and sound, already decoded, through the ffmpeg program with the same settings.
@@ -209,7 +245,45 @@ void BM_FfmpegProgramSameFrames(benchmark::State& state) {
                                    QStringLiteral("-movflags"),
                                    QStringLiteral("+faststart"),
                                    q(output)};
-    for (auto _ : state) run(QStringLiteral("ffmpeg"), arguments);
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        run(QStringLiteral("ffmpeg"), arguments);
+        spent += secondsSince(start);
+    }
+    measured["rawPeer"] = spent / static_cast<double>(state.iterations());
+}
+
+void printRatios() {
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    const auto has = [](const char* name) { return measured.count(name) != 0; };
+    if (has("proxy") && has("proxyPeer")) {
+        const double ratio = measured["proxyPeer"] / measured["proxy"];
+        std::printf(
+            "playback copy of a %d s 1080p clip: %.0f ms, the ffmpeg program with the same arguments "
+            "%.0f ms; %.2f of its speed (aim >= 0.97); load %.2f %.2f %.2f\n",
+            clipSeconds(), 1000 * measured["proxy"], 1000 * measured["proxyPeer"], ratio, load[0], load[1],
+            load[2]);
+        if (ratio < 0.97)
+            std::printf(
+                "  where the time goes: the source's probe (an ffprobe run the copy needs for its "
+                "frame rate and sound) %.0f ms, the ffmpeg run and the check of its output %.0f ms\n",
+                1000 * measured["proxyProbe"], 1000 * (measured["proxy"] - measured["proxyProbe"]));
+    }
+    if (has("raw") && has("rawPeer")) {
+        const double ratio = measured["rawPeer"] / measured["raw"];
+        std::printf(
+            "RAW clip transcode: %.0f ms, the ffmpeg program encoding the same frames and sound %.0f "
+            "ms; %.2f of its speed (aim >= 0.9); load %.2f %.2f %.2f\n",
+            1000 * measured["raw"], 1000 * measured["rawPeer"], ratio, load[0], load[1], load[2]);
+        if (ratio < 0.9)
+            std::printf(
+                "  where the time goes: the decoder's rendering %.0f ms and sound %.0f ms, which the "
+                "peer is handed ready, and encoding %.0f ms\n",
+                1000 * measured["rawRender"], 1000 * measured["rawAudio"],
+                1000 * (measured["raw"] - measured["rawRender"] - measured["rawAudio"]));
+    }
 }
 
 }  // namespace
@@ -223,6 +297,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    printRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,10 @@
 // Scoring one query against a half-float matrix, beside FAISS's exact
 // inner-product index over a float copy of the same values and a plain
 // sequential read of our matrix (the memory-bandwidth bound); and the search
-// service's vector search of a library scope, first load and cached.
+// service's vector search of a library scope, first load and cached. The
+// scoring line gives the ratios with the bound itself and, when ours misses its
+// aim, where the rest goes: the kernel that widens and multiplies, the widening
+// alone, and picking and sorting the hits.
 //
 //   SearchBenchmark [--rows=1000000] [--scope-rows=250000] [--benchmark_filter=...]
 
@@ -19,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +34,7 @@ using namespace pax;
 
 namespace {
 
-std::int64_t rowCount = 100000;
+std::int64_t rowCount = 1000000;
 std::int64_t scopeRowCount = 20000;
 constexpr std::size_t width = 512;
 
@@ -74,8 +78,11 @@ void BM_ScoreAgainstFaissAndBandwidth(benchmark::State& state) {
     std::vector<float> distances(k);
     std::vector<faiss::Index::idx_t> labels(k);
 
-    double ours = 0, faissTime = 0, bound = 0;
+    double ours = 0, faissTime = 0, bound = 0, kernel = 0, widening = 0;
     std::int64_t passes = 0;
+    std::vector<float> scores(rows);
+    constexpr std::size_t blockRows = 64;
+    std::vector<float> block(blockRows * width);
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(SearchService::score(snapshot, query, std::nullopt, {}));
@@ -93,6 +100,20 @@ void BM_ScoreAgainstFaissAndBandwidth(benchmark::State& state) {
         for (std::size_t i = 0; i < wordCount; ++i) sum += words[i];
         benchmark::DoNotOptimize(sum);
         bound += secondsSince(start);
+
+        // Where ours goes: the kernel alone over every row ...
+        start = std::chrono::steady_clock::now();
+        scoreHalfRows(snapshot.matrix.data(), rows, width, query.data(), scores.data());
+        benchmark::DoNotOptimize(scores.data());
+        kernel += secondsSince(start);
+        // ... and the widening alone, block by block into a buffer that stays in cache.
+        start = std::chrono::steady_clock::now();
+        for (std::size_t r = 0; r < rows; r += blockRows) {
+            const std::size_t count = std::min(blockRows, rows - r);
+            widenHalfs(snapshot.matrix.data() + r * width, block.data(), count * width);
+            benchmark::DoNotOptimize(block.data());
+        }
+        widening += secondsSince(start);
         ++passes;
     }
     const double bytes = static_cast<double>(snapshot.matrix.size() * 2);
@@ -101,8 +122,20 @@ void BM_ScoreAgainstFaissAndBandwidth(benchmark::State& state) {
     state.counters["readGBps"] = bytes * static_cast<double>(passes) / bound / 1e9;
     state.counters["faissOverOurs"] = faissTime / ours;
     state.counters["oursOverBound"] = ours / bound;
-    std::printf("rows %zu, accelerated %d: FAISS/ours %.2f (aim >= 1), ours/bound %.2f (aim <= 1.5)\n", rows,
-                halfKernelsAccelerated() ? 1 : 0, faissTime / ours, ours / bound);
+    const double n = static_cast<double>(passes);
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf(
+        "scoring %zu rows (accelerated %d): ours %.1f ms, FAISS IndexFlatIP %.1f ms, ratio %.2f of its time "
+        "(aim <= 1); the memory-read bound %.1f ms (%.1f GB/s), ours %.2f times it (aim <= 1.5); load %.2f "
+        "%.2f %.2f\n",
+        rows, halfKernelsAccelerated() ? 1 : 0, 1000 * ours / n, 1000 * faissTime / n, ours / faissTime,
+        1000 * bound / n, bytes * n / bound / 1e9, ours / bound, load[0], load[1], load[2]);
+    if (ours / bound > 1.5 || ours > faissTime)
+        std::printf(
+            "  where the time goes: the kernel %.1f ms (%.2f times the bound; the widening alone %.1f ms), "
+            "picking and sorting the hits %.1f ms\n",
+            1000 * kernel / n, kernel / bound, 1000 * widening / n, 1000 * (ours - kernel) / n);
 }
 BENCHMARK(BM_ScoreAgainstFaissAndBandwidth)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,6 +1,8 @@
 // Frame extraction of a 1080p clip beside the ffmpeg program grabbing the same
 // times, and speech recognition of one WAV beside pocketsphinx_continuous,
-// with the real-time factor of each.
+// with the real-time factor of each. At the end, one line each says the ratio
+// to the peer and its aim (at most the peer's time), with the machine's load,
+// and a ratio that misses its aim says where the time goes.
 //
 // Sizes: PAXELLON_BENCH_CLIP_SECONDS (default 60; the aim was measured at 600)
 // for the clip, PAXELLON_BENCH_SPEECH_REPEATS (default 2) for the spoken WAV.
@@ -19,14 +21,23 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 using namespace pax;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Seconds per iteration of each benchmark that ran, by name.
+std::map<std::string, double> measured;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 int fromEnvironment(const char* name, int fallback) {
     if (const char* text = std::getenv(name)) {
@@ -94,8 +105,14 @@ VideoFrameExtractor extractor() {
 void BM_ExtractFrames(benchmark::State& state) {
     const fs::path file = clip();
     const VideoFrameExtractor e = extractor();
-    for (auto _ : state) benchmark::DoNotOptimize(e.extractFromURL(file));
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(e.extractFromURL(file));
+        spent += secondsSince(start);
+    }
     state.counters["frames"] = static_cast<double>(e.sampleTimes(seconds(file)).size());
+    measured["extract"] = spent / static_cast<double>(state.iterations());
 }
 
 // The same times, one ffmpeg program run each, as JPEG of the same size.
@@ -104,16 +121,27 @@ void BM_FfmpegProgramSameTimes(benchmark::State& state) {
     const VideoFrameExtractor e = extractor();
     const std::vector<double> times = e.sampleTimes(seconds(file));
     const fs::path out = cache() / "grab.jpg";
-    for (auto _ : state)
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (double t : times)
             run("ffmpeg", ProfessionalMediaTool::frameArguments(t, file.string(), 256, out.string()));
+        spent += secondsSince(start);
+    }
+    measured["ffmpeg"] = spent / static_cast<double>(state.iterations());
 }
 
 // Where the time goes: the media-tool way (one run per batch of 8).
 void BM_ExtractFramesWithMediaTool(benchmark::State& state) {
     const fs::path file = clip();
     const VideoFrameExtractor e = extractor();
-    for (auto _ : state) benchmark::DoNotOptimize(e.extractWithMediaTool(file, {}));
+    double spent = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(e.extractWithMediaTool(file, {}));
+        spent += secondsSince(start);
+    }
+    measured["mediaTool"] = spent / static_cast<double>(state.iterations());
 }
 
 // Where the time of one frame goes: its HEIC encode at the preview size.
@@ -122,8 +150,15 @@ void BM_EncodeFrameHEIC(benchmark::State& state) {
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width * 3; ++x)
             image.mutableRow(y)[x] = static_cast<std::uint8_t>((x * 7 + y * 13) % 251);
-    for (auto _ : state)
+    double spent = 0;
+    std::int64_t count = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(TinyThumbnailEncoder::encode(image, PreviewFileType::heic, 0.55));
+        spent += secondsSince(start);
+        ++count;
+    }
+    measured["heic"] = spent / static_cast<double>(count);
 }
 
 void BM_Transcribe(benchmark::State& state) {
@@ -137,6 +172,7 @@ void BM_Transcribe(benchmark::State& state) {
         spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["realTimeFactor"] = spent / static_cast<double>(state.iterations()) / audio;
+    measured["transcribe"] = spent / static_cast<double>(state.iterations()) / audio;
 }
 
 void BM_PocketsphinxContinuous(benchmark::State& state) {
@@ -150,6 +186,43 @@ void BM_PocketsphinxContinuous(benchmark::State& state) {
         spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["realTimeFactor"] = spent / static_cast<double>(state.iterations()) / audio;
+    measured["pocketsphinx"] = spent / static_cast<double>(state.iterations()) / audio;
+}
+
+void printRatios() {
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    const auto has = [](const char* name) { return measured.count(name) != 0; };
+    if (has("extract") && has("ffmpeg")) {
+        const double ratio = measured["extract"] / measured["ffmpeg"];
+        const auto frames = extractor().sampleTimes(seconds(clip())).size();
+        std::printf(
+            "frame extraction: %.0f ms for %zu frames, the ffmpeg program grabbing the same times %.0f ms; "
+            "ratio %.2f of its time (aim <= 1); load %.2f %.2f %.2f\n",
+            1000 * measured["extract"], frames, 1000 * measured["ffmpeg"], ratio, load[0], load[1], load[2]);
+        if (ratio > 1 && has("heic"))
+            std::printf(
+                "  where the time goes: the HEIC encodes %.0f ms of it (%.1f ms a frame), the rest "
+                "opening, seeking and decoding%s\n",
+                1000 * measured["heic"] * static_cast<double>(frames), 1000 * measured["heic"],
+                has("mediaTool")
+                    ? (measured["mediaTool"] < measured["extract"] ? "; the media-tool way would be faster"
+                                                                   : "; the media-tool way is slower still")
+                    : "");
+    }
+    if (has("transcribe") && has("pocketsphinx")) {
+        const double ratio = measured["transcribe"] / measured["pocketsphinx"];
+        std::printf(
+            "transcription: real-time factor %.3f, pocketsphinx_continuous on the same audio %.3f; ratio "
+            "%.2f "
+            "of its time (aim <= 1); load %.2f %.2f %.2f\n",
+            measured["transcribe"], measured["pocketsphinx"], ratio, load[0], load[1], load[2]);
+        if (ratio > 1)
+            std::printf(
+                "  where the time goes: %.3f of the audio's length more than the peer, which runs "
+                "the same library and model; so in setting up the recogniser and reading the WAV\n",
+                measured["transcribe"] - measured["pocketsphinx"]);
+    }
 }
 
 }  // namespace
@@ -165,6 +238,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    printRatios();
     benchmark::Shutdown();
     return 0;
 }
