@@ -42,7 +42,8 @@ GridTileValues GridTileValues::of(const Photo& photo, std::optional<float> score
     values.score = score;
     values.selectionActive = selectionActive;
     values.isSelected = isSelected;
-    values.announcesStack = photo.stackId.has_value();
+    // A video's stack holds the frames taken from it, not photos shown as a stack.
+    values.announcesStack = photo.stackId.has_value() && !values.isVideo;
     return values;
 }
 

@@ -90,9 +90,10 @@ TEST(GridTile, ValuesOfARecord) {
          false,
          {},
          QStringLiteral("IMG_0042.JPG, part of a stack")},
-        {"a stacked video is never drawn stacked",
+        // A video's stack id holds its own frames, no stack the user sees.
+        {"a video with a stack id is neither drawn nor read as stacked",
          record(true, true, ProcessingState::complete, R"({"durationSeconds": 61})"), std::nullopt, true,
-         false, false, QStringLiteral("1:01"), QStringLiteral("IMG_0042.JPG, part of a stack")},
+         false, false, QStringLiteral("1:01"), QStringLiteral("IMG_0042.JPG")},
         {"video without a duration",
          record(true, false, ProcessingState::complete, R"({"width": 3})"),
          0.875f,

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
 #include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -84,6 +85,15 @@ TEST(LibraryViewTests, TheToolbarFollowsTheSelectionHistoryAndViewer) {
     EXPECT_TRUE(w.view.enabled(QStringLiteral("library.back")));
     EXPECT_FALSE(w.view.enabled(QStringLiteral("library.forward")));
     EXPECT_TRUE(w.view.enabled(QStringLiteral("library.recentLocations")));
+
+    // A screen reader hears each shortcut with its button.
+    for (const auto& [name, shortcut] :
+         {std::pair{"library.back", "Ctrl+["}, {"library.forward", "Ctrl+]"}}) {
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(w.view.find(QString::fromLatin1(name)));
+        ASSERT_NE(face, nullptr) << name;
+        EXPECT_EQ(face->text(QAccessible::Description), QString::fromLatin1(shortcut)) << name;
+    }
 
     // Ctrl+[ goes back: the selection follows the entry.
     w.view.key(Qt::Key_BracketLeft, Qt::ControlModifier);

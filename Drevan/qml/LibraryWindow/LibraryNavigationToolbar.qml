@@ -43,10 +43,13 @@ Rectangle {
         id: button
         property string symbol
         property string help
+        // A screen reader says the shortcut too, not only the tooltip.
+        property string shortcut
         implicitWidth: 30
         implicitHeight: 28
         padding: 0
         Accessible.name: text
+        Accessible.description: shortcut
         ToolTip.visible: hovered && help.length > 0
         ToolTip.text: help
         ToolTip.delay: 500
@@ -73,7 +76,8 @@ Rectangle {
         ToolbarButton {
             objectName: "library.back"
             text: qsTr("Back")
-            help: qsTr("Back (Ctrl+[)")
+            shortcut: "Ctrl+["
+            help: qsTr("Back (%1)").arg(shortcut)
             symbol: "chevron.left"
             enabled: toolbar.window.canGoBack
             onClicked: toolbar.window.goBack()
@@ -81,7 +85,8 @@ Rectangle {
         ToolbarButton {
             objectName: "library.forward"
             text: qsTr("Forward")
-            help: qsTr("Forward (Ctrl+])")
+            shortcut: "Ctrl+]"
+            help: qsTr("Forward (%1)").arg(shortcut)
             symbol: "chevron.right"
             enabled: toolbar.window.canGoForward
             onClicked: toolbar.window.goForward()
