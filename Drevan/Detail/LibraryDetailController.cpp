@@ -143,7 +143,12 @@ void LibraryDetailController::runHandlers(const Observed& before, const Observed
     if (now.searchPositionIndex != before.searchPositionIndex) actions_.recordHistoryEntry();
     if (now.searchRelevance != before.searchRelevance) actions_.recordHistoryEntry();
     if (now.droppedImage != before.droppedImage) actions_.consumeDroppedSimilarityImage();
-    if (now.libraryRevision != before.libraryRevision && !store_.indexingActive) reloadThenLoadCatalog(self);
+    // A change the run held back is not lost: the grid's total would stay stale.
+    if (now.libraryRevision != before.libraryRevision && store_.indexingActive) revisionHeldBack_ = true;
+    if ((now.libraryRevision != before.libraryRevision || revisionHeldBack_) && !store_.indexingActive) {
+        revisionHeldBack_ = false;
+        reloadThenLoadCatalog(self);
+    }
     if (now.showingFilters != before.showingFilters && now.showingFilters) loadCatalog(self);
     if (now.showDuplicates != before.showDuplicates) reloadAt(self, model.browsePositionPhoto(), true);
     if (now.burstStacking != before.burstStacking) reloadAt(self, model.browsePositionPhoto(), false);

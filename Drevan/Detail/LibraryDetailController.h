@@ -88,6 +88,8 @@ private:
     StoreState store_;
     Observed last_;
     bool scheduled_ = false;
+    // The library changed while an indexing run held the reload back.
+    bool revisionHeldBack_ = false;
 };
 
 }  // namespace pax

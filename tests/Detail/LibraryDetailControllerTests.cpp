@@ -179,19 +179,31 @@ TEST_F(ControllerTest, SwitchingTheMediaTypeSelectsEveryExtensionAgain) {
                                 QStringLiteral("record"), QStringLiteral("reload:1")}));
 }
 
-TEST_F(ControllerTest, ALibraryChangeDuringAnIndexingRunDoesNothingAfterItReloadsThenLoadsTheCatalogue) {
+TEST_F(ControllerTest, ALibraryChangeDuringAnIndexingRunWaitsForItsEndThenReloadsThenLoadsTheCatalogue) {
     model->setBrowsePositionIndex(3);
     settle();
     takeLog();
+    const QStringList reload{QStringLiteral("reload:4"), QStringLiteral("loadFilterCatalog")};
+    controller->setStoreState({0, true, 0});
+    settle();
     controller->setStoreState({1, true, 0});
     settle();
-    EXPECT_TRUE(actions->log.isEmpty());
-    controller->setStoreState({1, false, 0});
+    controller->setStoreState({2, true, 0});
     settle();
-    EXPECT_TRUE(actions->log.isEmpty()) << "the run ending is no library change";
+    EXPECT_TRUE(actions->log.isEmpty());
+    // The changes the run held back come in at its end, once.
     controller->setStoreState({2, false, 0});
     settle();
-    EXPECT_EQ(takeLog(), (QStringList{QStringLiteral("reload:4"), QStringLiteral("loadFilterCatalog")}));
+    EXPECT_EQ(takeLog(), reload);
+    controller->setStoreState({3, false, 0});
+    settle();
+    EXPECT_EQ(takeLog(), reload);
+    // A run that changed nothing ends without a reload.
+    controller->setStoreState({3, true, 0});
+    settle();
+    controller->setStoreState({3, false, 0});
+    settle();
+    EXPECT_TRUE(actions->log.isEmpty()) << takeLog().join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ControllerTest, StackingReloadsOnlyDuplicatesAndPhotosLibraryAlsoRunTheSearchAgain) {
