@@ -26,8 +26,15 @@ void ManageExclusionsModel::setStore(QObject* object) {
 }
 
 void ManageExclusionsModel::setArchive(const Archive& archive) {
+    const bool another = archive.id != archive_.id;
     archive_ = archive;
     Q_EMIT archiveChanged();
+    // Prepared after it came on screen: the sheet starts over from this
+    // archive, or it would weigh the edit against what it showed before.
+    if (!shown_) return;
+    if (another) releaseRoot();
+    readSavedSet();
+    openRoot();
 }
 
 void ManageExclusionsModel::showArchive(qint64 archiveID) {
@@ -69,11 +76,24 @@ QString ManageExclusionsModel::saveTitle() const {
 }
 
 void ManageExclusionsModel::appear() {
+    shown_ = true;
+    readSavedSet();
+    openRoot();
+}
+
+void ManageExclusionsModel::disappear() {
+    shown_ = false;
+    releaseRoot();
+}
+
+void ManageExclusionsModel::readSavedSet() {
     std::set<std::string> saved(archive_.excludedPaths.begin(), archive_.excludedPaths.end());
-    if (saved != excluded_) {
-        excluded_ = std::move(saved);
-        Q_EMIT excludedChanged();
-    }
+    if (saved == excluded_) return;
+    excluded_ = std::move(saved);
+    Q_EMIT excludedChanged();
+}
+
+void ManageExclusionsModel::openRoot() {
     if (!archive_.id || !store_ || rootPath_) return;
     auto root = store_->archiveRootURL(*archive_.id);
     if (!root) return;
@@ -84,10 +104,15 @@ void ManageExclusionsModel::appear() {
     Q_EMIT rootChanged();
 }
 
-void ManageExclusionsModel::disappear() {
-    if (!access_) return;
-    access_->stop();
-    access_.reset();
+// The root is found again at the next showing: the folder may have moved or gone.
+void ManageExclusionsModel::releaseRoot() {
+    if (access_) {
+        access_->stop();
+        access_.reset();
+    }
+    if (!rootPath_) return;
+    rootPath_.reset();
+    Q_EMIT rootChanged();
 }
 
 void ManageExclusionsModel::save() {

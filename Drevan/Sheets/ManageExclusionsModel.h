@@ -78,11 +78,16 @@ Q_SIGNALS:
     void cancelled();
 
 private:
+    void readSavedSet();
+    void openRoot();
+    void releaseRoot();
+
     QPointer<LibraryStore> store_;
     Archive archive_;
     std::set<std::string> excluded_;
     std::optional<std::string> rootPath_;
     std::unique_ptr<ScopedAccess> access_;
+    bool shown_ = false;
 };
 
 }  // namespace pax

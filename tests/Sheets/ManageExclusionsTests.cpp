@@ -112,6 +112,33 @@ TEST_F(Exclusions, AccessToTheRootIsHeldWhileShownAndStoppedExactlyOnce) {
     EXPECT_EQ(access.stopped.size(), 1u);
 }
 
+TEST_F(Exclusions, ASheetStartsFromTheArchiveItIsPreparedForAndFindsItsRootAgainEachShowing) {
+    // The sheet comes on screen before the window hands it its archive.
+    model.appear();
+    model.showArchive(3);
+    EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
+    EXPECT_FALSE(model.showsWarning());
+    EXPECT_TRUE(model.hasRoot());
+
+    // An edit left unsaved is gone at the next showing.
+    model.setExcluded({"Exports", "Raw"});
+    model.disappear();
+    model.showArchive(3);
+    model.appear();
+    EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
+    EXPECT_FALSE(model.showsWarning());
+
+    // The folder gone since: the sheet shows its opening message, not the old tree.
+    model.disappear();
+    std::filesystem::remove_all(root);
+    model.showArchive(3);
+    model.appear();
+    EXPECT_FALSE(model.hasRoot());
+    EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
+    EXPECT_EQ(access.started.size(), 2u);
+    EXPECT_EQ(access.stopped.size(), 2u);
+}
+
 TEST_F(Exclusions, AGoneDriveKeepsOpeningStartsNoAccessAndSavesTheSetUnchanged) {
     model.showArchive(4);
     model.appear();
