@@ -9,11 +9,15 @@
 #include "Previews/PreviewQImage.h"
 #include "Previews/ThumbnailCache.h"
 #include "Sources/ScopedAccess.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppNotifications.h"
 #include "Store/AppSettings.h"
 #include "Store/EditorHandOff.h"
 #include "Store/LibraryStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
@@ -65,6 +69,34 @@ QCoro::Task<QImage> LibraryViewerServices::fullImage(Photo photo, CancellationTo
     if (!store_) co_return QImage();
     const auto decoded = co_await store_->highResImage(std::move(photo), fullImageMaxPixel, false, token);
     co_return decoded ? qImageFromPreview(*decoded) : QImage();
+}
+
+QCoro::Task<bool> LibraryViewerServices::originalOpens(Photo photo) {
+    if (!store_ || store_->isPhotosLibraryPhoto(photo)) co_return false;
+    const auto& archives = store_->archives();
+    const auto archive = std::find_if(archives.begin(), archives.end(),
+                                      [&](const Archive& each) { return each.id == photo.archiveId; });
+    if (archive == archives.end() || !archive->rootBookmark) co_return false;
+    const Blob bookmark = *archive->rootBookmark;
+    const std::string relative = photo.sourceRelativePath.value_or(photo.relativePath);
+    auto check = [bookmark, relative] {
+        std::string root;
+        try {
+            root = SecurityScopedBookmarkStore::resolve(bookmark, false).url;
+        } catch (const std::exception&) {
+            return false;
+        }
+        ScopedAccess access(root);
+        const auto file = std::filesystem::path(root) / relative;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return false;
+        struct stat status {};
+        char first = 0;
+        const bool opens = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::read(fd, &first, 1) == 1;
+        ::close(fd);
+        return opens;
+    };
+    co_return co_await runOnPool(Pool::blocking, check);
 }
 
 QCoro::Task<std::optional<std::vector<Photo>>> LibraryViewerServices::stackMembers(Photo photo) {

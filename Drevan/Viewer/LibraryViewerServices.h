@@ -22,6 +22,7 @@ public:
     bool hasPreviewStore() const override;
     QCoro::Task<QImage> thumbnail(std::int64_t photoID, CancellationToken token) override;
     QCoro::Task<QImage> fullImage(Photo photo, CancellationToken token) override;
+    QCoro::Task<bool> originalOpens(Photo photo) override;
     QCoro::Task<std::optional<std::vector<Photo>>> stackMembers(Photo photo) override;
     QCoro::Task<std::set<std::int64_t>> collectionIDs(std::int64_t photoID) override;
     QCoro::Task<std::vector<QString>> topTags(Photo photo) override;

@@ -155,6 +155,7 @@ QCoro::Task<> PhotoViewerModel::loadImages(CancellationToken token) {
     fullImage_ = QImage();
     tinyImage_ = QImage();
     fullLoadFailed_ = false;
+    fullLoadDamaged_ = false;
     isLoadingFull_ = false;
     Q_EMIT changed();
     refreshTasks();  // the displayed photo may have changed with resolvedSource
@@ -244,13 +245,22 @@ QCoro::Task<std::optional<std::pair<Photo, QImage>>> PhotoViewerModel::resolveFu
 QCoro::Task<> PhotoViewerModel::loadFullImage(std::optional<Photo> given, CancellationToken token) {
     const Photo target = given ? *given : imagesPhoto();
     fullLoadFailed_ = false;
+    fullLoadDamaged_ = false;
     isLoadingFull_ = true;
     Q_EMIT changed();
     QPointer<PhotoViewerModel> self(this);
     auto result = co_await resolveFullImage(target, token);
     if (!self || token.isCancelled() || imagesKey() != target.id) co_return;
     if (!result) {
+        // A file that opens but does not decode is damaged, not out of reach.
+        bool damaged = false;
+        if (!services_->isPhotosLibraryPhoto(target) && !services_->isArchiveOffline(target.archiveId) &&
+            !services_->archiveNeedsRelink(target.archiveId)) {
+            damaged = co_await services_->originalOpens(target);
+            if (!self || token.isCancelled() || imagesKey() != target.id) co_return;
+        }
         fullLoadFailed_ = true;
+        fullLoadDamaged_ = damaged;
     } else {
         resolvedSource_ = result->first;
         fullImage_ = std::move(result->second);
@@ -581,7 +591,7 @@ QString PhotoViewerModel::failureBarReason() const {
     if (services_->isPhotosLibraryPhoto(photo))
         return QStringLiteral("Couldn't get the full image from iCloud.");
     return viewer::missingOriginalMessage(services_->isArchiveOffline(photo.archiveId),
-                                          services_->archiveNeedsRelink(photo.archiveId));
+                                          services_->archiveNeedsRelink(photo.archiveId), fullLoadDamaged_);
 }
 
 QString PhotoViewerModel::loadFailedReason() const {
@@ -589,7 +599,7 @@ QString PhotoViewerModel::loadFailedReason() const {
     if (services_->isPhotosLibraryPhoto(photo))
         return QStringLiteral("The download from iCloud didn't finish.");
     return viewer::missingOriginalMessage(services_->isArchiveOffline(photo.archiveId),
-                                          services_->archiveNeedsRelink(photo.archiveId));
+                                          services_->archiveNeedsRelink(photo.archiveId), fullLoadDamaged_);
 }
 
 QString PhotoViewerModel::loadFailedSymbol() const {

@@ -283,6 +283,8 @@ private:
     QImage tinyImage_;
     bool isLoadingFull_ = false;
     bool fullLoadFailed_ = false;
+    // The failed original opened: it is damaged rather than out of reach.
+    bool fullLoadDamaged_ = false;
     std::set<std::int64_t> membership_;
     std::optional<QString> collectToast_;
     std::uint64_t toastGeneration_ = 0;

@@ -48,6 +48,9 @@ public:
     virtual QCoro::Task<QImage> thumbnail(std::int64_t photoID, CancellationToken token) = 0;
     // The original decoded to at most 4,096 pixels a side; null on any failure.
     virtual QCoro::Task<QImage> fullImage(Photo photo, CancellationToken token) = 0;
+    // Whether the original opens and holds bytes: asked after its decode failed,
+    // to tell a damaged file from one that cannot be reached.
+    virtual QCoro::Task<bool> originalOpens(Photo photo) = 0;
     // The photo's stack in stack order; nothing when it cannot be read.
     virtual QCoro::Task<std::optional<std::vector<Photo>>> stackMembers(Photo photo) = 0;
     virtual QCoro::Task<std::set<std::int64_t>> collectionIDs(std::int64_t photoID) = 0;

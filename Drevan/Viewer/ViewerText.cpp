@@ -121,9 +121,10 @@ QString formatDurationMinutesSeconds(double seconds) {
     return QString::asprintf("%lld:%02lld", s / 60, std::llabs(s % 60));
 }
 
-QString missingOriginalMessage(bool offline, bool needsRelink) {
+QString missingOriginalMessage(bool offline, bool needsRelink, bool damaged) {
     if (offline) return QStringLiteral("Reconnect the drive to view the original.");
     if (needsRelink) return QStringLiteral("Restore access using the archive’s Relink to Folder action.");
+    if (damaged) return QStringLiteral("The original couldn't be decoded. The file may be damaged.");
     return QStringLiteral("Couldn't read the original. Check file access or try relinking its archive.");
 }
 

@@ -33,8 +33,9 @@ QString fileSizeText(std::int64_t bytes, const QLocale& locale = QLocale());
 // "%d:%02d" of the time rounded to whole seconds (halves away from zero).
 QString formatDurationMinutesSeconds(double seconds);
 
-// Why the original could not be read, for an archive's state.
-QString missingOriginalMessage(bool offline, bool needsRelink);
+// Why the original could not be shown, for an archive's state; `damaged`: the
+// file opened but did not decode.
+QString missingOriginalMessage(bool offline, bool needsRelink, bool damaged = false);
 
 // ---- transcript ----
 constexpr std::size_t transcriptParagraphWords = 60;

@@ -65,6 +65,8 @@ public:
     std::set<std::int64_t> edited;
     std::map<std::int64_t, ViewerTranscript> transcripts;
     std::set<std::int64_t> photosLibraryArchives, offlineArchives, relinkArchives;
+    // Photos whose original opens but does not decode.
+    std::set<std::int64_t> damagedOriginals;
     std::map<std::int64_t, QString> archiveNames;
     std::vector<ViewerCollection> collectionList;
     std::optional<Editor> editor;
@@ -94,6 +96,9 @@ public:
         co_await waitFor(photo.id);
         auto found = photo.id ? fullImages.find(*photo.id) : fullImages.end();
         co_return found == fullImages.end() ? QImage() : QImage(found->second);
+    }
+    QCoro::Task<bool> originalOpens(Photo photo) override {
+        co_return photo.id&& damagedOriginals.count(*photo.id) > 0;
     }
     QCoro::Task<std::optional<std::vector<Photo>>> stackMembers(Photo photo) override {
         co_await waitFor(photo.id);

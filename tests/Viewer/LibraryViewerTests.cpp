@@ -322,11 +322,13 @@ TEST_F(LibraryViewerTest, ShowInFileManagerReachesTheFileManagerWithTheOriginal)
 }
 
 // Originals spoilt after indexing: the thumbnail stays with the failure bar,
-// an undecodable file of no thumbnail shows the failed state, and a download
-// of a vanished original raises the viewer's notice. Nothing crashes.
+// an undecodable file of no thumbnail shows the failed state, a file that
+// opens but does not decode is called damaged, a vanished one unreadable, and
+// a download of a vanished original raises the viewer's notice. Nothing crashes.
 TEST_F(LibraryViewerTest, BrokenAndVanishedOriginalsShowTheReasonNotACrash) {
     const QString unreadable =
         QStringLiteral("Couldn't read the original. Check file access or try relinking its archive.");
+    const QString damaged = QStringLiteral("The original couldn't be decoded. The file may be damaged.");
     // Cut to half its length.
     const auto cut = root / "Trip/a-exposure.jpg";
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
@@ -345,18 +347,19 @@ TEST_F(LibraryViewerTest, BrokenAndVanishedOriginalsShowTheReasonNotACrash) {
     zeroPhoto.id = store().db()->insertPhotos({zeroPhoto}).front();
     byName["f-zero.jpg"] = zeroPhoto;
 
-    for (const std::string name : {"a-exposure.jpg", "c-raw.NEF"}) {
+    for (const auto& [name, reason] :
+         {std::pair<std::string, QString>{"a-exposure.jpg", damaged}, {"c-raw.NEF", unreadable}}) {
         SCOPED_TRACE(name);
         auto& model = open({name}, 0);
         ASSERT_TRUE(eventually([&] { return model.fullLoadFailed(); }));
         EXPECT_TRUE(model.hasTinyImage());
         EXPECT_EQ(model.mediaMode(), "image");
-        EXPECT_EQ(model.failureBarReason(), unreadable);
+        EXPECT_EQ(model.failureBarReason(), reason);
     }
     auto& model = open({"f-zero.jpg"}, 0);
     ASSERT_TRUE(eventually([&] { return model.fullLoadFailed(); }));
     EXPECT_EQ(model.mediaMode(), "failed");
-    EXPECT_EQ(model.loadFailedReason(), unreadable);
+    EXPECT_EQ(model.loadFailedReason(), damaged);
     EXPECT_TRUE(model.image().isNull());
 
     // A download of the vanished original: the viewer's own alert says why.

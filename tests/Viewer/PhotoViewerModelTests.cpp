@@ -142,18 +142,26 @@ TEST(PhotoViewerModelTests, LoadFailureStatesFollowTheArchive) {
     struct Case {
         bool offline, relink, photosLibrary, thumbnail;
         QString mode, bar, reason;
+        bool damaged = false;
     };
     const QString offline = "Reconnect the drive to view the original.";
     const QString relink = "Restore access using the archive’s Relink to Folder action.";
     const QString other = "Couldn't read the original. Check file access or try relinking its archive.";
+    const QString damaged = "The original couldn't be decoded. The file may be damaged.";
     for (const Case& c : {
              Case{true, false, false, true, "image", offline, offline},
              Case{false, true, false, true, "image", relink, relink},
              Case{false, false, false, false, "failed", "", other},
              Case{false, false, true, true, "image", "Couldn't get the full image from iCloud.",
                   "The download from iCloud didn't finish."},
+             // Opens but does not decode: damaged, not out of reach.
+             Case{false, false, false, true, "image", damaged, damaged, true},
+             Case{false, false, false, false, "failed", "", damaged, true},
+             // Offline wins over what an earlier reading of the file found.
+             Case{true, false, false, true, "image", offline, offline, true},
          }) {
         Fixture f({still(1)});
+        if (c.damaged) f.services->damagedOriginals = {1};
         if (c.offline) f.services->offlineArchives = {1};
         if (c.relink) f.services->relinkArchives = {1};
         if (c.photosLibrary) f.services->photosLibraryArchives = {1};
