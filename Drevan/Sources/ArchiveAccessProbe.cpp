@@ -111,13 +111,17 @@ Outcome probe(const Blob& bookmark) {
     try {
         resolution = SecurityScopedBookmarkStore::resolve(bookmark, true);
     } catch (const SecurityScopedBookmarkStore::BookmarkError& error) {
-        // A drive that is not connected is not a reason to choose the folder again.
-        if (error.underlyingCode() == ENODEV) return Outcome::unavailable();
+        // A drive that is not connected, or a folder that is gone, is not
+        // connected; choosing the folder again is for one that cannot be read.
+        if (error.underlyingCode() == ENODEV || error.underlyingCode() == ENOENT)
+            return Outcome::unavailable();
         return Outcome::needsAccess();
     }
     ScopedAccess access(resolution.url);
     const bool readable = ::access(resolution.url.c_str(), R_OK) == 0;
+    const bool gone = !readable && errno == ENOENT;
     Outcome outcome = readable ? Outcome::available(resolution.url, std::move(resolution.refreshedBookmark))
+                      : gone   ? Outcome::unavailable()
                                : Outcome::needsAccess();
     access.stop();
     return outcome;

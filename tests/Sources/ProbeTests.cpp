@@ -238,7 +238,8 @@ TEST(ArchiveAccessProbeTest, ProbeOfSavedRoots) {
     EXPECT_TRUE(outcome.refreshedBookmark);
     EXPECT_EQ(started.load(), stopped.load());
 
+    // A deleted folder is not connected: no folder to choose again is there.
     fs::remove_all(parent / "Renamed");
-    EXPECT_EQ(ArchiveAccessProbe::probe(bookmark).kind, ArchiveAccessProbe::Outcome::Kind::needsAccess);
+    EXPECT_EQ(ArchiveAccessProbe::probe(bookmark).kind, ArchiveAccessProbe::Outcome::Kind::unavailable);
     ScopedAccess::setHandlersForTesting({});
 }
