@@ -2,9 +2,11 @@
 
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/Uuid.h"
 #include "Previews/ImageLibrary.h"
 #include "Previews/StoredPreviewPolicy.h"
+#include "Sources/OpenBeneath.h"
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
@@ -14,9 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,48 +39,20 @@ std::function<void(std::int64_t)>& pieceReadHook() {
     return hook;
 }
 
-class FD {
-public:
-    explicit FD(int fd = -1) : fd_(fd) {}
-    FD(const FD&) = delete;
-    FD& operator=(const FD&) = delete;
-    ~FD() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-// Renames without ever replacing: renameat2(RENAME_NOREPLACE), or, where the file
-// system does not offer it, a hard link (which fails on an existing name) and
-// the removal of the temporary name.
-bool renameExclusive(int folder, const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
-    ::unlinkat(folder, from.c_str(), 0);
-    return true;
-}
-
 std::string upperUuid() {
     std::string uuid = makeUuidString();
     std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::toupper(c); });
     return uuid;
 }
 
-// One export in progress on the export pool.
+// One export in progress on the export pool. The file is written through the
+// publisher: a hidden, locked partial in the export folder, flushed and then
+// given its name without replacing anything; partials a killed run left in
+// the folder are removed by the next export into it.
 class Job {
 public:
     Job(std::string fileName, CancellationToken cancellation)
-        : fileName_(std::move(fileName)),
-          outputName_(fileName_),
-          partial_(".paxellon-export-" + upperUuid() + ".partial"),
-          cancellation_(std::move(cancellation)) {}
+        : fileName_(std::move(fileName)), outputName_(fileName_), cancellation_(std::move(cancellation)) {}
     ~Job() { cleanUp(); }
 
     AgentExportResult run(const Payload& payload, const Blob& destinationBookmark) {
@@ -90,27 +62,38 @@ public:
         const auto resolved = SecurityScopedBookmarkStore::resolve(destinationBookmark, false);
         scope_ = std::make_unique<ScopedAccess>(resolved.url);
         std::error_code error;
-        directory_ = std::filesystem::canonical(resolved.url, error).string();
-        if (error) directory_ = resolved.url;
-        directoryFD_.reset(::open(directory_.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-        if (directoryFD_.get() < 0)
+        std::string directory = std::filesystem::canonical(resolved.url, error).string();
+        if (error) directory = resolved.url;
+        try {
+            publisher_.emplace(directory);
+        } catch (const PublishError&) {
             throw AgentError("Export folder is unavailable; choose it again in Settings");
-        outputFD_.reset(::openat(directoryFD_.get(), partial_.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (outputFD_.get() < 0) throw AgentError("Could not create a file in the export folder");
+        }
+        // The name is known once the payload's kind is: a temporary original
+        // keeps its own name, a preview becomes a JPEG.
+        std::vector<std::uint8_t> jpeg;
+        if (auto* temporary = std::get_if<TemporaryOriginal>(&payload)) {
+            outputName_ = std::filesystem::path(temporary->path).filename().string();
+            validateFileName(outputName_);
+        } else if (auto* preview = std::get_if<PreviewSource>(&payload)) {
+            outputName_ = std::filesystem::path(fileName_).stem().string() + ".jpg";
+            if (std::filesystem::path(fileName_).stem().empty()) outputName_ = fileName_ + ".jpg";
+            jpeg = previewJPEG(preview->bytes);
+        }
+        try {
+            partial_.emplace(
+                publisher_->begin(publishedName(outputName_), {PublishOptions::Existing::refuse, {}, 0600}));
+        } catch (const PublishError&) {
+            throw AgentError("Could not create a file in the export folder");
+        }
 
         if (auto* manifest = std::get_if<Manifest>(&payload)) {
             write(reinterpret_cast<const std::uint8_t*>(manifest->bytes.data()), manifest->bytes.size());
         } else if (auto* file = std::get_if<FileSource>(&payload)) {
             copyOriginal(file->rootBookmark, file->relativePath);
         } else if (auto* temporary = std::get_if<TemporaryOriginal>(&payload)) {
-            outputName_ = std::filesystem::path(temporary->path).filename().string();
-            validateFileName(outputName_);
             copyTemporary(temporary->path);
-        } else if (auto* preview = std::get_if<PreviewSource>(&payload)) {
-            outputName_ = std::filesystem::path(fileName_).stem().string() + ".jpg";
-            if (std::filesystem::path(fileName_).stem().empty()) outputName_ = fileName_ + ".jpg";
-            const auto jpeg = previewJPEG(preview->bytes);
+        } else {
             write(jpeg.data(), jpeg.size());
         }
         return publish();
@@ -126,11 +109,13 @@ private:
         while (done < size) {
             checkCancelled();
             const std::size_t piece = std::min(pieceSize, size - done);
-            const ssize_t n = ::write(outputFD_.get(), data + done, piece);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw AgentError("Could not write the export; check available space");
-            done += static_cast<std::size_t>(n);
-            bytes_ += n;
+            try {
+                partial_->write(std::span(data + done, piece));
+            } catch (const PublishError&) {
+                throw AgentError("Could not write the export; check available space");
+            }
+            done += piece;
+            bytes_ += static_cast<std::int64_t>(piece);
         }
     }
 
@@ -158,71 +143,69 @@ private:
     }
 
     void copyOriginal(const Blob& rootBookmark, const std::string& relativePath) {
-        std::vector<std::string> pieces;
         std::size_t start = 0;
         for (;;) {
             const auto slash = relativePath.find('/', start);
-            pieces.push_back(
-                relativePath.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            const auto piece =
+                relativePath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string::npos)
+                throw AgentError("Original path is outside its archive");
             if (slash == std::string::npos) break;
             start = slash + 1;
         }
-        for (const auto& piece : pieces)
-            if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string::npos)
-                throw AgentError("Original path is outside its archive");
 
         const auto root = SecurityScopedBookmarkStore::resolve(rootBookmark, false);
         ScopedAccess access(root.url);
         std::error_code error;
         const auto rootPath = std::filesystem::canonical(root.url, error);
-        FD folder(error ? -1 : ::open(rootPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        OpenFile folder(error ? -1
+                              : ::open(rootPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0) throw AgentError("Original archive is offline or unavailable");
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            checkCancelled();
-            const bool last = i + 1 == pieces.size();
-            const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
-            const int next = ::openat(folder.get(), pieces[i].c_str(), flags);
-            if (next < 0)
-                throw AgentError("Original is missing, unavailable, or uses an unsupported symbolic link");
-            folder.reset(next);
+        checkCancelled();
+        OpenFile file;
+        try {
+            file = openBeneath(folder.get(), relativePath);
+        } catch (const FileSystemError& failure) {
+            if (failure.errorCode() == EINVAL) throw AgentError("Original is not a regular file");
+            throw AgentError("Original is missing, unavailable, or uses an unsupported symbolic link");
         }
-        copyOpenFile(folder.get());
+        copyOpenFile(file.get());
     }
 
     void copyTemporary(const std::string& path) {
-        FD file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.get() < 0) throw AgentError("Photo Library original is unavailable");
         copyOpenFile(file.get());
     }
 
     AgentExportResult publish() {
-        if (::fsync(outputFD_.get()) != 0) throw AgentError("Could not finish writing the export");
         checkCancelled();
-        if (directoryFD_.get() < 0) throw AgentError("Export folder is unavailable");
-        const std::string name = publishedName(outputName_);
-        if (!renameExclusive(directoryFD_.get(), partial_, name))
-            throw AgentError("Could not publish export without replacing an existing file");
-        // The published name must survive a power loss before its receipt says so.
-        ::fsync(directoryFD_.get());
-        return {(std::filesystem::path(directory_) / name).string(), bytes_};
+        std::filesystem::path written;
+        try {
+            // Flushed, then named without replacing, then the folder flushed:
+            // the name must survive a power loss before its receipt says so.
+            written = partial_->publish();
+        } catch (const PublishError& failure) {
+            if (failure.errorCode() == EEXIST)
+                throw AgentError("Could not publish export without replacing an existing file");
+            throw AgentError("Could not finish writing the export");
+        }
+        return {written.string(), bytes_};
     }
 
     void cleanUp() {
-        outputFD_.reset();
-        if (directoryFD_.get() >= 0) ::unlinkat(directoryFD_.get(), partial_.c_str(), 0);
-        directoryFD_.reset();
+        partial_.reset();  // removes a partial that was not published
+        publisher_.reset();
         if (scope_) scope_->stop();
         scope_.reset();
     }
 
     std::string fileName_;
     std::string outputName_;
-    std::string partial_;
     CancellationToken cancellation_;
     std::unique_ptr<ScopedAccess> scope_;
-    std::string directory_;
-    FD directoryFD_;
-    FD outputFD_;
+    std::optional<FilePublisher> publisher_;
+    std::optional<FilePublisher::Partial> partial_;
     std::int64_t bytes_ = 0;
 };
 

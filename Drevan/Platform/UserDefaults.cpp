@@ -16,7 +16,8 @@ namespace pax {
 struct UserDefaults::Store {
     explicit Store(const QString& path) : settings(path, QSettings::IniFormat) {
         // No thread of its own: QSettings would otherwise sync itself from an
-        // event on the creating thread, outside our lock.
+        // event on the creating thread, outside our lock. Changes are written
+        // through instead.
         settings.moveToThread(nullptr);
     }
     std::mutex mutex;
@@ -122,7 +123,9 @@ bool UserDefaults::contains(const std::string& key) const {
 
 void UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(store_->mutex);
+    if (!store_->settings.contains(qKey(key))) return;
     store_->settings.remove(qKey(key));
+    store_->settings.sync();  // at once, as every change
 }
 
 void UserDefaults::sync() {
@@ -145,9 +148,14 @@ QVariant read(UserDefaults::Store& store, const std::string& key) {
     std::lock_guard lock(store.mutex);
     return store.settings.value(qKey(key));
 }
+// Each change reaches the file at once, so a crash after it loses nothing;
+// a failure shows in the next sync().
 void write(UserDefaults::Store& store, const std::string& key, const QVariant& value) {
     std::lock_guard lock(store.mutex);
-    store.settings.setValue(qKey(key), value);
+    const QString name = qKey(key);
+    if (store.settings.contains(name) && store.settings.value(name) == value) return;
+    store.settings.setValue(name, value);
+    store.settings.sync();
 }
 }  // namespace
 

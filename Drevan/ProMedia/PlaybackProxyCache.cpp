@@ -2,6 +2,7 @@
 
 #include "Database/DataFolder.h"
 #include "Platform/Error.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/ThreadPools.h"
 #include "Platform/Uuid.h"
 #include "ProMedia/ProMediaTool.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -60,11 +62,6 @@ void touch(const fs::path& file) {
 bool itemExists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
 }
 
 }  // namespace
@@ -177,10 +174,25 @@ std::shared_ptr<ProfessionalPlaybackProxyCache::Build> ProfessionalPlaybackProxy
     const std::string& key, const fs::path& folder, const fs::path& source, const fs::path& file,
     Progress progress, Make make) {
     auto build = std::make_shared<Build>();
-    const fs::path partial = folder / ("." + key + "-" + makeUuidString() + ".partial.mp4");
+    (void)key;
     threadPool(Pool::blocking)
-        .start([build, source, file, partial, progress = std::move(progress), make = std::move(make)] {
+        .start([build, folder, source, file, progress = std::move(progress), make = std::move(make)] {
             const CancellationToken token = build->cancellation.token();
+            // The copy is made under a hidden partial name that keeps ".mp4"
+            // for the tool, flushed, and only then given its name, so a quit
+            // mid-build never leaves a cut copy under a playable name.
+            std::optional<FilePublisher::Partial> partial;
+            try {
+                FilePublisher publisher(folder, FilePublisher::Sweep::none);
+                PublishOptions options;
+                options.existing = PublishOptions::Existing::refuse;
+                options.partialKeepsExtension = true;
+                partial.emplace(publisher.begin(file.filename().string(), options));
+            } catch (...) {
+                build->finish({}, std::current_exception());
+                return;
+            }
+            const fs::path partialPath = partial->partialPath();
             // The monitor reports the partial file's size every half second until the build ends.
             struct Monitor {
                 std::mutex mutex;
@@ -190,13 +202,13 @@ std::shared_ptr<ProfessionalPlaybackProxyCache::Build> ProfessionalPlaybackProxy
             };
             auto monitor = std::make_shared<Monitor>();
             if (progress) {
-                threadPool(Pool::background).start([monitor, progress, partial] {
+                threadPool(Pool::background).start([monitor, progress, partialPath] {
                     std::unique_lock lock(monitor->mutex);
                     while (!monitor->wake.wait_for(lock, std::chrono::milliseconds(500),
                                                    [&] { return monitor->stop; })) {
                         lock.unlock();
                         std::error_code error;
-                        const auto size = fs::file_size(partial, error);
+                        const auto size = fs::file_size(partialPath, error);
                         progress(error ? 0 : static_cast<std::int64_t>(size));
                         lock.lock();
                     }
@@ -212,23 +224,23 @@ std::shared_ptr<ProfessionalPlaybackProxyCache::Build> ProfessionalPlaybackProxy
             };
             try {
                 if (make)
-                    make(source, partial, token);
+                    make(source, partialPath, token);
                 else
-                    ProfessionalMediaTool::makePlaybackProxy(source, partial, 3600, token);
+                    ProfessionalMediaTool::makePlaybackProxy(source, partialPath, 3600, token);
                 if (token.isCancelled()) throw CancelledError();
-                if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
-                    const int error = errno;
+                try {
+                    partial->publish();
+                } catch (const PublishError& error) {
                     // A proxy another build finished meanwhile stays as it is.
-                    if (error != EEXIST)
-                        throw FileSystemError("The playback copy couldn't be saved.", file.string(), error,
-                                              std::strerror(error));
+                    if (error.errorCode() != EEXIST)
+                        throw FileSystemError("The playback copy couldn't be saved.", file.string(),
+                                              error.errorCode(), std::strerror(error.errorCode()));
                 }
                 stopMonitor();
-                removeQuietly(partial);
                 build->finish(file, nullptr);
             } catch (...) {
                 stopMonitor();
-                removeQuietly(partial);
+                partial.reset();  // removes what is left of the partial
                 build->finish({}, std::current_exception());
             }
         });

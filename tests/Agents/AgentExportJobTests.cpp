@@ -10,6 +10,7 @@
 #include "PaxellonKit/Core/Crypto.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Clocks.h"
+#include "Platform/FilePublisher.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewJPEG.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -313,12 +314,19 @@ TEST(ExportDurability, KilledAtRandomMomentsNoJobStaysRunningAndEveryCompletedRe
             offset = *page.next;
         }
     }
-    // Partial files of killed runs stay hidden; nothing else is left half-written.
+    // A killed run's partial stays hidden until the next export into the
+    // folder removes it: only the last run's can be left; nothing else is
+    // left half-written.
+    int partials = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "exports")) {
         const auto name = entry.path().filename().string();
-        if (name.starts_with(".paxellon-export-")) continue;
+        if (FilePublisher::isPartialName(name)) {
+            ++partials;
+            continue;
+        }
         EXPECT_TRUE(name.starts_with("p") && name.ends_with(".bin")) << name;
     }
+    EXPECT_LE(partials, 1) << "partials of earlier killed runs were left behind";
     EXPECT_GT(completed, 0);
 }
 

@@ -70,6 +70,21 @@ TEST(UserDefaultsTests, EveryKindOfValueSurvivesTheFile) {
     expectEveryKind(reread);
 }
 
+TEST(UserDefaultsTests, EachChangeIsInTheFileAtOnce) {
+    UserDefaults defaults("org.example.write-through");
+    const auto contents = [&] {
+        std::ifstream in(defaults.filePath());
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    defaults.setString("library/lastFolder", "Trips");
+    defaults.setInteger("count", 7);
+    // Read straight from the disk while the suite is still held, as after a crash.
+    EXPECT_NE(contents().find("lastFolder=Trips"), std::string::npos) << contents();
+    EXPECT_NE(contents().find("count=7"), std::string::npos) << contents();
+    defaults.remove("count");
+    EXPECT_EQ(contents().find("count="), std::string::npos) << contents();
+}
+
 TEST(UserDefaultsTests, MissingOrMistypedValuesGiveFallbacks) {
     UserDefaults defaults("org.example.fallbacks");
     EXPECT_FALSE(defaults.contains("absent"));
