@@ -1,5 +1,7 @@
 #include "Detail/DetailContentState.h"
 
+#include <QDir>
+
 namespace pax {
 
 DetailContent detailContent(const DetailContentInputs& in) {
@@ -71,10 +73,16 @@ QString navigationSubtitle(bool showsCollection, bool showsFolder,
     return {};
 }
 
-QString searchModelNoticeText() {
+QString searchModelNoticeText(const QString& modelFolder, const QString& home) {
+    QString shown = QDir::cleanPath(modelFolder);
+    const QString homeFolder = QDir::cleanPath(home);
+    // The home folder reads as "~", as the user types it.
+    if (!homeFolder.isEmpty() && homeFolder != QStringLiteral("/") &&
+        shown.startsWith(homeFolder + QLatin1Char('/')))
+        shown = QStringLiteral("~") + shown.mid(homeFolder.size());
     return QStringLiteral(
-        "Search model not found. Put mobileclip_s2_image.pt and mobileclip_s2_text.pt in "
-        "~/.local/share/Drevan/Models/, then restart.");
+               "Search model not found. Put mobileclip_s2_image.pt and mobileclip_s2_text.pt in ") +
+           shown + QStringLiteral("/, then restart.");
 }
 
 SearchHeaderState searchHeaderState(const SearchHeaderInputs& in) {

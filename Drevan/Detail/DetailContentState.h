@@ -95,7 +95,8 @@ struct SearchHeaderState {
 
 SearchHeaderState searchHeaderState(const SearchHeaderInputs& inputs);
 
-// Where the model notice sends the user for the missing model files.
-QString searchModelNoticeText();
+// Where the model notice sends the user for the missing model files: the
+// folder the application reads them from, the home folder written as "~".
+QString searchModelNoticeText(const QString& modelFolder, const QString& home);
 
 }  // namespace pax

@@ -11,13 +11,18 @@
 #include "Detail/FilterPopoverModel.h"
 #include "Detail/GroupingPopoverModel.h"
 #include "Detail/LibraryDetailController.h"
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "LibraryWindow/LibraryWindowModel.h"
+#include "Platform/Error.h"
+#include "Platform/Logging.h"
 #include "Search/SearchViewModel.h"
 #include "Shell/SoftwareUpdateController.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
 #include "Store/ViewerContext.h"
+
+#include <QDir>
 
 #include <variant>
 
@@ -538,7 +543,13 @@ bool LibraryDetailPane::showsModelNotice() const {
 }
 
 QString LibraryDetailPane::modelNoticeText() const {
-    return searchModelNoticeText();
+    QString folder;
+    try {
+        folder = QString::fromStdString(MobileCLIPEmbedder::userModelFolder().string());
+    } catch (const Error& error) {
+        qCWarning(lcEmbeddings) << "no data folder for the model notice:" << error.what();
+    }
+    return searchModelNoticeText(folder, QDir::homePath());
 }
 
 void LibraryDetailPane::submitSearch() {

@@ -119,14 +119,33 @@ void MobileCLIPEmbedder::shutDown() {
     useEnded_.wait(lock, [this] { return inUse_ == 0; });
 }
 
-std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create() {
+namespace {
+
+std::vector<std::filesystem::path> modelFolderCandidates() {
     std::vector<std::filesystem::path> candidates;
     try {
-        candidates.push_back(applicationDataDirectory() / "Models");
+        candidates.push_back(MobileCLIPEmbedder::userModelFolder());
     } catch (const Error&) {
         // No data folder: the resources still may hold the models.
     }
     candidates.push_back(resourcesFolder() / "Models");
+    return candidates;
+}
+
+}  // namespace
+
+std::filesystem::path MobileCLIPEmbedder::userModelFolder() {
+    return applicationDataDirectory() / "Models";
+}
+
+bool MobileCLIPEmbedder::modelFilesInstalled() {
+    for (const auto& folder : modelFolderCandidates())
+        if (hasBothModels(folder)) return true;
+    return false;
+}
+
+std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create() {
+    const auto candidates = modelFolderCandidates();
     for (const auto& folder : candidates)
         if (hasBothModels(folder)) return create(folder);
     logOnce("model files missing (mobileclip_s2_image.pt and mobileclip_s2_text.pt in " +

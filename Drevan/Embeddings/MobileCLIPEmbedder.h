@@ -40,6 +40,11 @@ public:
     static std::shared_ptr<MobileCLIPEmbedder> create();
     // Models from one folder (tests, tools).
     static std::shared_ptr<MobileCLIPEmbedder> create(const std::filesystem::path& modelFolder);
+    // The folder where a user puts the model files: `<data folder>/Models`.
+    static std::filesystem::path userModelFolder();
+    // Whether both model files are in one of the folders `create()` reads.
+    // A few looks at the file system, in the data and resources folders.
+    static bool modelFilesInstalled();
 
     ~MobileCLIPEmbedder() override;
 

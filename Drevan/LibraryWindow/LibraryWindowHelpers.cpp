@@ -1,5 +1,6 @@
 #include "LibraryWindow/LibraryWindowHelpers.h"
 
+#include "Platform/ByteCount.h"
 #include "Sources/ArchiveTree.h"
 
 #include <QLocale>
@@ -10,19 +11,14 @@
 
 namespace pax {
 
+QString countWithNoun(std::int64_t count, const QString& singular, const QString& plural) {
+    return formattedCount(count) + QLatin1Char(' ') + (count == 1 ? singular : plural);
+}
+
 QString formattedCountsLine(std::int64_t photos, std::int64_t videos, std::optional<std::int64_t> sizeBytes) {
-    QStringList parts{formattedCount(photos) + QStringLiteral(" photos")};
-    if (videos > 0) parts << formattedCount(videos) + QStringLiteral(" videos");
-    if (sizeBytes) {
-        // One decimal where it tells something: "1.2 GB", "2 GB".
-        const QLocale locale;
-        QString size = locale.formattedDataSize(*sizeBytes, 1, QLocale::DataSizeSIFormat);
-        const QString zero = locale.decimalPoint() + QLatin1Char('0');
-        const auto at = size.indexOf(zero);
-        if (at >= 0 && (at + zero.size() == size.size() || !size.at(at + zero.size()).isDigit()))
-            size.remove(at, zero.size());
-        parts << size;
-    }
+    QStringList parts{countWithNoun(photos, QStringLiteral("photo"), QStringLiteral("photos"))};
+    if (videos > 0) parts << countWithNoun(videos, QStringLiteral("video"), QStringLiteral("videos"));
+    if (sizeBytes) parts << formattedByteCount(*sizeBytes);
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 

@@ -15,6 +15,9 @@ namespace pax {
 
 // "1,234 photos · 3 videos · 1.2 GB": photos always, videos from one on, the
 // size when given (SI units).
+// The count with its noun, singular for exactly one: "1 video", "2 videos".
+QString countWithNoun(std::int64_t count, const QString& singular, const QString& plural);
+
 QString formattedCountsLine(std::int64_t photos, std::int64_t videos, std::optional<std::int64_t> sizeBytes);
 
 // The page [start, end) of a paged list that holds `index`; none outside the list.

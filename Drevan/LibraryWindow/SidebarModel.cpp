@@ -42,6 +42,13 @@ const Archive* photosArchive(const ArchiveList& archives) {
     return nullptr;
 }
 
+// The library's file is there (readable or not). Without one, or before the
+// first look, there is nothing to connect to and no row offers it.
+bool photosLibraryFound(PhotosAuthorization access) {
+    return access == PhotosAuthorization::authorized || access == PhotosAuthorization::limited ||
+           access == PhotosAuthorization::denied;
+}
+
 }  // namespace
 
 QString driveStatusText(int connection) {
@@ -259,7 +266,7 @@ void SidebarModel::refresh() {
             photos.quickActionEnabled = !isIndexing(*library) && !s->isConnectingPhotos();
             photos.selectable = library->id.has_value();
             photos.selected = photos.rowID == window_->selectionRowID();
-        } else {
+        } else if (photosLibraryFound(s->photosAuthorization())) {
             photos.kind = PhotosConnect;
             photos.rowID = QStringLiteral("photos-connect");
             const auto access = s->photosAuthorization();
@@ -270,7 +277,7 @@ void SidebarModel::refresh() {
                     : tr("Connect");
             photos.enabled = !s->isConnectingPhotos();
         }
-        rows.push_back(photos);
+        if (!photos.rowID.isEmpty()) rows.push_back(photos);
 
         Row collections;
         collections.kind = Header;
@@ -615,8 +622,9 @@ void SidebarModel::trigger(int index, const QString& action) {
 QString SidebarModel::photosSubtitle(const Archive& archive, std::int64_t failed, bool indexing) {
     if (archive.totalPhotos == 0 && archive.totalVideos == 0)
         return indexing ? tr("Indexing\u2026") : tr("Empty");
-    QStringList parts{formattedCount(archive.totalPhotos) + QStringLiteral(" photos")};
-    if (archive.totalVideos > 0) parts << formattedCount(archive.totalVideos) + QStringLiteral(" videos");
+    QStringList parts{countWithNoun(archive.totalPhotos, QStringLiteral("photo"), QStringLiteral("photos"))};
+    if (archive.totalVideos > 0)
+        parts << countWithNoun(archive.totalVideos, QStringLiteral("video"), QStringLiteral("videos"));
     if (failed > 0) parts << formattedCount(failed) + QStringLiteral(" not indexed");
     return parts.join(QStringLiteral(" \u00B7 "));
 }

@@ -17,12 +17,12 @@ QString formattedByteCount(std::int64_t bytes) {
         return sign + QString::number(magnitude) +
                (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
     }
-    static constexpr std::array<const char*, 6> units = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    static constexpr std::array<const char*, 6> units = {"KB", "MB", "GB", "TB", "PB", "EB"};
     double value = static_cast<double>(magnitude);
     std::size_t unit = 0;
     value /= 1000.0;
     while (unit + 1 < units.size()) {
-        // Round first so 999,999 bytes reads "1 MB", not "1,000 kB".
+        // Round first so 999,999 bytes reads "1 MB", not "1,000 KB".
         const int decimals = value < 10 ? 1 : 0;
         const double scale = decimals == 1 ? 10.0 : 1.0;
         if (std::round(value * scale) / scale < 1000.0) break;

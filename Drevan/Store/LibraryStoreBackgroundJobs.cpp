@@ -2,6 +2,7 @@
 
 #include "Embeddings/EmbeddingCatalog.h"
 #include "Embeddings/EmbeddingCoordinator.h"
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/Logging.h"
 #include "Platform/TestHost.h"
 #include "Store/AppSettings.h"
@@ -20,6 +21,9 @@ void LibraryStore::startEmbedding() {
     assertMainThread();
     if (embeddingTask_) return;
     if (!db_ || !previewStore_ || !embedder_) {
+        // Without the model's files the search header already says where to
+        // put them; a restart would not help.
+        if (db_ && previewStore_ && !MobileCLIPEmbedder::modelFilesInstalled()) return;
         setNoticeMessage(QStringLiteral(
             "Search preparation isn't available yet. If the app has finished starting, restart "
             "Paxellon and try again."));

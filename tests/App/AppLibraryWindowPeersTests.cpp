@@ -135,8 +135,8 @@ TEST(AppLibraryWindowPeersTests, AScreenReaderReadsTheToolbarTheSidebarAndTheDri
     EXPECT_EQ(sentences(offlineSentence), 1) << opened.describe();
     EXPECT_EQ(sentences(onlineSentence), 3) << opened.describe();
 
-    // The photo library's row names the desktop's photo manager.
-    EXPECT_NE(opened.find("list item", "Shotwell Photo Library"), nullptr) << opened.describe();
+    // This home has no Shotwell library: no row offers one.
+    EXPECT_EQ(opened.find("list item", "Shotwell Photo Library"), nullptr) << opened.describe();
     EXPECT_FALSE(opened.mentions("iCloud")) << opened.describe();
 
     EXPECT_EQ(run.stop(), 0) << run.app().output();

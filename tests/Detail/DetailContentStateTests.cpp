@@ -196,9 +196,23 @@ TEST(DetailContentStateTests, TheTranscriptToggleNeedsTranscriptSearchAndExplain
               QStringLiteral("Searching spoken words \u2014 tap for visual search"));
 }
 
-TEST(DetailContentStateTests, TheNoticeSaysWhereTheModelFilesGo) {
-    EXPECT_TRUE(searchModelNoticeText().startsWith(QStringLiteral("Search model not found.")));
-    EXPECT_TRUE(searchModelNoticeText().contains(QStringLiteral("~/.local/share/Drevan/Models/")));
+TEST(DetailContentStateTests, TheNoticeNamesTheFolderTheModelsAreReadFrom) {
+    struct Case {
+        const char* folder;
+        const char* home;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{"/home/ann/.local/share/Drevan/Models", "/home/ann", "~/.local/share/Drevan/Models/"},
+          Case{"/data/xdg/Drevan/Models", "/home/ann", "/data/xdg/Drevan/Models/"},
+          Case{"/home/anna/Drevan/Models", "/home/ann", "/home/anna/Drevan/Models/"},
+          Case{"/home/ann/xdg/Drevan/Models/", "/home/ann/", "~/xdg/Drevan/Models/"}}) {
+        const QString text = searchModelNoticeText(QString::fromUtf8(c.folder), QString::fromUtf8(c.home));
+        EXPECT_EQ(text, QStringLiteral("Search model not found. Put mobileclip_s2_image.pt and "
+                                       "mobileclip_s2_text.pt in ") +
+                            QString::fromUtf8(c.shown) + QStringLiteral(", then restart."))
+            << c.folder;
+    }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ struct SidebarDragFixture : ::testing::Test {
     void SetUp() override {
         runToEnd(store.open());
         ASSERT_NE(store.db(), nullptr);
+        // A Shotwell library is there, so its row stands between the archives and the collections.
+        store.setPhotosAuthorization(PhotosAuthorization::authorized);
         for (const auto& [name, root] : std::vector<std::pair<std::string, std::string>>{
                  {"Outer", "/Vol/A"}, {"Inner", "/Vol/A/X"}, {"Other", "/Vol/B"}, {"Last", "/Vol/C"}}) {
             auto archive = makeArchive(name);

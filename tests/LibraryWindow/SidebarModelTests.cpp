@@ -47,6 +47,8 @@ struct SidebarFixture : ::testing::Test {
         store.setFolderCountsByArchive({{3, {{"a", 2}, {"a/b", 3}, {"a/b/c", 4000}}}});
         store.setCollections({{11, "Trips", 0}, {12, "<b>Best</b>", 12345}});
         store.setMountInfoPathForTesting("/nonexistent/mountinfo");
+        // A Shotwell library is there (readable): its row offers to connect.
+        store.setPhotosAuthorization(PhotosAuthorization::authorized);
         window.setStore(&store);
         sidebar.setWindow(&window);
         sidebar.openURL = [this](const QUrl& url) { opened.push_back(url); };
@@ -226,6 +228,20 @@ TEST_F(SidebarFixture, OpeningARowInsertsOnlyItsChildrenAndSelectionOnlyChangesV
     sidebar.activate(row("new-collection"));
     EXPECT_TRUE(window.newCollectionPrompt());
     EXPECT_EQ(window.selection(), SidebarItem::collection(12));
+}
+
+TEST_F(SidebarFixture, WithoutAShotwellLibraryNoRowOffersOne) {
+    struct Case {
+        PhotosAuthorization access;
+        bool row;
+    };
+    for (const Case& c :
+         {Case{PhotosAuthorization::restricted, false}, Case{PhotosAuthorization::notDetermined, false},
+          Case{PhotosAuthorization::denied, true}, Case{PhotosAuthorization::authorized, true}}) {
+        store.setPhotosAuthorization(c.access);
+        settle();
+        EXPECT_EQ(row("photos-connect") >= 0, c.row) << int(c.access);
+    }
 }
 
 TEST_F(SidebarFixture, ThePhotosEntryFollowsItsStates) {

@@ -28,8 +28,9 @@ TEST(WindowHelpersTests, CountsLines) {
     };
     for (const Case& c :
          {Case{1234, 0, std::nullopt, "1,234 photos"}, Case{0, 3, std::nullopt, "0 photos · 3 videos"},
-          Case{1, 0, 0, "1 photos · 0 bytes"}, Case{0, 0, 1'200'000'000, "0 photos · 1.2 GB"},
-          Case{5, 2, 950'000, "5 photos · 2 videos · 950 kB"}})
+          Case{1, 1, 0, "1 photo · 1 video · 0 bytes"}, Case{0, 0, 1'200'000'000, "0 photos · 1.2 GB"},
+          Case{5, 2, 950'000, "5 photos · 2 videos · 950 KB"},
+          Case{2, 1, 157'000, "2 photos · 1 video · 157 KB"}})
         EXPECT_EQ(formattedCountsLine(c.photos, c.videos, c.size), QString::fromUtf8(c.line)) << c.line;
 }
 

@@ -77,7 +77,7 @@ TEST(ActivityRowsTests, TheIndexingRowFollowsThePhase) {
          "Scanning… 12,408 found · 2.5 MB/s", std::nullopt, ""},
         {progressOf(Kind::processing, 0, 300, true), "Indexing Card 12", "Scanning… 300 found", std::nullopt,
          ""},
-        {progressOf(Kind::processing, 42, 100, false, 1000), "Indexing Card 12", "42 / 100 · 1 kB/s", 0.42,
+        {progressOf(Kind::processing, 42, 100, false, 1000), "Indexing Card 12", "42 / 100 · 1 KB/s", 0.42,
          "42%"},
         {progressOf(Kind::processing, 120, 100), "Indexing Card 12", "120 / 100 · 0 bytes/s", 1.0, "100%"},
         {progressOf(Kind::processing, 0, 0), "Indexing Card 12", "0 / 0 · 0 bytes/s", std::nullopt, ""},
@@ -124,7 +124,8 @@ TEST(ActivityRowsTests, CountedRowsShowTheirStartAndTheirShares) {
         std::optional<double> fraction;
         QString percent;
     } cases[] = {
-        {photosJobRow({0, 0}, false), "Indexing Shotwell Photo Library", "Reading library…", std::nullopt, ""},
+        {photosJobRow({0, 0}, false), "Indexing Shotwell Photo Library", "Reading library…", std::nullopt,
+         ""},
         {photosJobRow({105, 100}, false), "Indexing Shotwell Photo Library", "105 / 100", 1.05, "105%"},
         {photosJobRow({1, 4}, true), "Shotwell Photo Library (paused)", "1 / 4", 0.25, "25%"},
         {embeddingRow({EmbeddingProgress::Phase::embedding, {}, 0, 0, 0}), "Preparing search", "Starting…",

@@ -70,7 +70,7 @@ TEST_F(Storage, CachedFiguresShowEveryRowAndAttributedDataNeedsBoth) {
     QObject::connect(&model, &StorageInfoModel::infoChanged, [&] { seen.push_back(values(model.rows())); });
     model.setTarget(3, std::nullopt, QStringLiteral("Card 12"));
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0], QStringList({"10", "2", "5 kB", "1.5 MB", "Calculating…", "Calculating…", "9 MB"}));
+    EXPECT_EQ(seen[0], QStringList({"10", "2", "5 KB", "1.5 MB", "Calculating…", "Calculating…", "9 MB"}));
 
     StorageInfoModel other;
     other.setStore(&store);
@@ -80,7 +80,7 @@ TEST_F(Storage, CachedFiguresShowEveryRowAndAttributedDataNeedsBoth) {
                      [&] { folderSeen.push_back(values(other.rows())); });
     other.setTarget(3, std::string("Trip"), QStringLiteral("Trip"));
     ASSERT_FALSE(folderSeen.empty());
-    EXPECT_EQ(folderSeen[0], QStringList({"1", "0", "10 bytes", "1 kB", "500 bytes", "1.5 kB"}));
+    EXPECT_EQ(folderSeen[0], QStringList({"1", "0", "10 bytes", "1 KB", "500 bytes", "1.5 KB"}));
     EXPECT_EQ(other.symbol(), "folder.fill");
 }
 

@@ -1,3 +1,4 @@
+#include "Embeddings/MobileCLIPEmbedder.h"
 #include "StoreTestSupport.h"
 
 #include "Database/AppDatabase.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <atomic>
 
@@ -148,16 +151,36 @@ protected:
 
 }  // namespace
 
+// Without an embedder, a restart helps only when the model's files are in
+// place and could not be made ready; when they are missing, the search
+// header's notice says where they go and no alert asks for a restart.
 TEST_F(BackgroundJobTest, WithoutTheModelEmbeddingOnlyShowsItsNotice) {
-    store().setEmbeddingProgress(EmbeddingProgress{});
-    QSignalSpy progress(&store(), &LibraryStore::embeddingProgressChanged);
-    store().startEmbedding();
-    EXPECT_EQ(store().noticeMessage(),
-              QStringLiteral("Search preparation isn't available yet. If the app has finished starting, "
-                             "restart Paxellon and try again."));
-    EXPECT_EQ(progress.count(), 0);
-    EXPECT_FALSE(store().embeddingTask());
-    EXPECT_EQ(store().embeddingCoordinator(), nullptr);
+    const auto models = MobileCLIPEmbedder::userModelFolder();
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "model files in place" : "no model files");
+        std::filesystem::remove_all(models);
+        if (installed) {
+            std::filesystem::create_directories(models);
+            // Present but unusable: the model could not be made ready.
+            for (const char* file : {"mobileclip_s2_image.pt", "mobileclip_s2_text.pt"})
+                std::ofstream(models / file) << "not a model";
+        }
+        store().setNoticeMessage(std::nullopt);
+        store().setEmbeddingProgress(EmbeddingProgress{});
+        QSignalSpy progress(&store(), &LibraryStore::embeddingProgressChanged);
+        store().startEmbedding();
+        if (installed)
+            EXPECT_EQ(
+                store().noticeMessage(),
+                QStringLiteral("Search preparation isn't available yet. If the app has finished starting, "
+                               "restart Paxellon and try again."));
+        else
+            EXPECT_FALSE(store().noticeMessage());
+        EXPECT_EQ(progress.count(), 0);
+        EXPECT_FALSE(store().embeddingTask());
+        EXPECT_EQ(store().embeddingCoordinator(), nullptr);
+    }
+    std::filesystem::remove_all(models);
 }
 
 TEST_F(BackgroundJobTest, APassEmbedsMirrorsItsProgressAndPublishesTheIndex) {

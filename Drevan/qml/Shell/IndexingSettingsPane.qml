@@ -19,6 +19,11 @@ SettingsForm {
             checked: pane.settings.indexVideo
             onToggled: pane.model.indexVideoToggled(checked)
         }
+        // What indexing does with videos reads under the switch that turns it on.
+        SettingsCaption {
+            objectName: "framesText"
+            text: pane.model.framesText
+        }
         SettingsStepper {
             objectName: "frameCap"
             visible: pane.settings.indexVideo
@@ -40,10 +45,6 @@ SettingsForm {
             objectName: "transcribeText"
             visible: pane.settings.indexVideo
             text: "Transcribes the spoken words in your videos on-device, in the background, so you can search what was said. The audio never leaves your computer. It uses the English speech model installed with Paxellon."
-        }
-        SettingsCaption {
-            objectName: "framesText"
-            text: pane.model.framesText
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DrevanTheme.border }
         SettingsSwitch {
