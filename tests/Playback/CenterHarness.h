@@ -48,13 +48,13 @@ public:
 
     std::shared_ptr<VideoCenter> makeCenter(LoopbackMediaServer* server = nullptr) {
         VideoCenter::Hooks hooks;
-        auto originals = originalHost;
-        auto copies = copyHost;
+        const VideoTransfer::Fetch originals = originalFetch ? originalFetch : originalHost->fetch();
+        const VideoTransfer::Fetch copies = copyFetch ? copyFetch : copyHost->fetch();
         auto script = this->script;
         hooks.fetch = [originals, copies](VideoCache::Variant variant, std::int64_t, std::int64_t offset,
                                           std::optional<std::int64_t> length,
                                           std::shared_ptr<RemoteBodySink> sink) {
-            auto fetch = variant == VideoCache::Variant::original ? originals->fetch() : copies->fetch();
+            const auto& fetch = variant == VideoCache::Variant::original ? originals : copies;
             return fetch(offset, length, std::move(sink));
         };
         hooks.prepare = [script](std::int64_t) -> QCoro::Task<PlaybackStatusDTO> {
@@ -122,6 +122,9 @@ public:
     Bytes copy;
     std::shared_ptr<ScriptedHost> originalHost;
     std::shared_ptr<ScriptedHost> copyHost;
+    // When set, serve the original or the playable copy instead of the scripted hosts.
+    VideoTransfer::Fetch originalFetch;
+    VideoTransfer::Fetch copyFetch;
 };
 
 }  // namespace pax::testing
