@@ -75,7 +75,7 @@ public:
         VideoCenter::Options options;
         options.server = server;
         options.useSharedServer = false;
-        options.time = clock.time();
+        options.time = realTime ? ContinuousTime::system() : clock.time();
         options.volumeAvailableCapacity = [free = freeSpace](const std::filesystem::path&) { return *free; };
         PlaybackCapabilities capabilities;
         capabilities.containers = {"mp4", "mov"};
@@ -125,6 +125,8 @@ public:
     // When set, serve the original or the playable copy instead of the scripted hosts.
     VideoTransfer::Fetch originalFetch;
     VideoTransfer::Fetch copyFetch;
+    // The centre and its transfers run on the machine's clock instead of the hand clock.
+    bool realTime = false;
 };
 
 }  // namespace pax::testing

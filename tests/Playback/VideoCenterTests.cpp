@@ -81,6 +81,8 @@ TEST_F(VideoCenterTest, AnotherRevisionOrLengthOfAnOpenClipIsRefusedAndTheFirstG
     longer.totalLength += 1;
     EXPECT_THROW(runToEnd(center->lease(harness.key(42), longer)), VideoTransfer::FileChanged);
     EXPECT_TRUE(center->isTransferring());
+    // The held request may still be on its way to the host.
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
     harness.originalHost->release();
     runToEnd(opening->value->transfer->waitUntilComplete());
 }

@@ -83,6 +83,8 @@ struct WiredPlayer {
     QVideoSink sink;
     std::vector<int> shown;
     std::vector<QUrl> played;
+    // The clip's bytes in the cache when the player opened each URL.
+    std::vector<std::int64_t> presentAtOpen;
     int errors = 0;
 
     explicit WiredPlayer(RemoteVideo& video) {
@@ -115,6 +117,7 @@ struct WiredPlayer {
             wait->stop();
             wait->deleteLater();
             shown.clear();
+            presentAtOpen.push_back(video.downloadedBytes());
             player.setSource(url);
             player.play();
         });
@@ -146,15 +149,12 @@ protected:
 // The player opens the loopback URL while the clip is still arriving and
 // shows every frame to the last in order.
 TEST_F(NativePlayerTest, AGrowingClipPlaysToItsEndThroughTheLoopbackURL) {
-    // About four seconds for the whole clip, half its playing time.
-    harness.originalFetch = testing::pacedFileFetch(clip, clipSize / 4);
+    // About eight seconds for the whole clip, as long as it plays.
+    harness.originalFetch = testing::pacedFileFetch(clip, clipSize / 8);
+    harness.realTime = true;
     auto center = harness.makeCenter(&server);
     RemoteVideo video(photoOf(clip), center);
     WiredPlayer wired(video);
-    std::optional<std::int64_t> presentAtFirstFrame;
-    QObject::connect(&wired.sink, &QVideoSink::videoFrameChanged, &wired.sink, [&] {
-        if (!presentAtFirstFrame) presentAtFirstFrame = video.downloadedBytes();
-    });
     video.start();
 
     ASSERT_TRUE(waitUntil([&] { return !wired.played.empty(); })) << video.phase().kind().toStdString();
@@ -163,8 +163,8 @@ TEST_F(NativePlayerTest, AGrowingClipPlaysToItsEndThroughTheLoopbackURL) {
     ASSERT_TRUE(waitUntil([&] { return wired.player.mediaStatus() == QMediaPlayer::EndOfMedia; }, 60'000))
         << wired.player.errorString().toStdString();
     EXPECT_EQ(wired.errors, 0);
-    ASSERT_TRUE(presentAtFirstFrame.has_value());
-    EXPECT_LT(*presentAtFirstFrame, clipSize) << "the first frame came before the whole clip";
+    ASSERT_EQ(wired.presentAtOpen.size(), 1u);
+    EXPECT_LT(wired.presentAtOpen.front(), clipSize / 2) << "the player opened the clip while it arrived";
     ASSERT_FALSE(wired.shown.empty());
     EXPECT_TRUE(std::is_sorted(wired.shown.begin(), wired.shown.end()));
     EXPECT_LE(wired.shown.front(), 2);
@@ -186,6 +186,7 @@ TEST_F(NativePlayerTest, AnUndecodableClipFallsBackToTheCopyOnceThenFails) {
         const std::filesystem::path noise = makeNoise(folder / "noise.mp4", 300'000);
         const std::filesystem::path copy = c.copyPlays ? clip : makeNoise(folder / "noise-copy.mp4", 200'000);
         const auto copySize = static_cast<std::int64_t>(std::filesystem::file_size(copy));
+        local.realTime = true;
         local.originalFetch = testing::pacedFileFetch(noise, 0);
         local.copyFetch = testing::pacedFileFetch(copy, 0);
         local.script->statuses = {CenterHarness::status(PlaybackStatusDTO::State::ready, copySize)};
