@@ -203,8 +203,11 @@ TEST_F(VideoCenterTest, RemovedAccessFailsEverythingAndForgetsTheHost) {
         EXPECT_EQ(error.text(), "Access removed");
     }
     EXPECT_THROW(runToEnd(center->saveOriginal(42, {})), RemoteError);
-    harness.originalHost->release();
-    ASSERT_TRUE(eventually([&] { return cleanUp->done; }));
+    // The held request, if it reached the host at all, may get there later.
+    ASSERT_TRUE(eventually([&] {
+        harness.originalHost->release();
+        return cleanUp->done;
+    }));
     EXPECT_TRUE(fs::exists(lease.file)) << "still leased";
     center->returnLease(lease);
     ASSERT_TRUE(eventually([&] { return !fs::exists(harness.root / testing::harnessHost); }));

@@ -283,8 +283,8 @@ def check_growing_clip(work):
     size = os.path.getsize(clip)
     check(size > 2 * 4194304, f"the clip spans more than two ranges of 4 MiB ({size} bytes)")
     cache = os.path.join(work, "cache")
-    # About ten seconds for the whole clip.
-    rate = size // 10
+    # About twenty seconds for the whole clip.
+    rate = size // 20
     server = Server(["--clip", clip, "--rate", str(rate), "--cache", cache])
     url = server.wait_for("url")
     check(url.startswith("http://127.0.0.1:"), f"a growing clip is played by loopback URL: {url}")
