@@ -114,6 +114,7 @@ QCoro::Task<HostAuthorizationDecision> TestHostDelegate::refusalReason() {
 
 QCoro::Task<HostAuthorizationDecision> TestHostDelegate::authorize(TrustedPeer peer) {
     std::lock_guard lock(mutex_);
+    if (state_.authorization) co_return *state_.authorization;
     if (state_.revoked.count(peer.id))
         co_return HostAuthorizationDecision::denied(403, "this device was removed");
     co_return HostAuthorizationDecision::allowed();
@@ -147,6 +148,8 @@ QCoro::Task<RemoteReply> TestHostDelegate::handle(RemoteRequest request, Trusted
     }
     std::lock_guard lock(mutex_);
     const std::string& op = request.op;
+    if (const auto answer = state_.answers.find(op); answer != state_.answers.end())
+        co_return answer->second(request);
     if (op == RemoteOp::mediaPreview) {
         const auto found = state_.previews.find(request.meta["photoID"]);
         if (found == state_.previews.end()) co_return RemoteReply::failure(404, "no such photo");

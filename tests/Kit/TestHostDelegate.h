@@ -48,10 +48,14 @@ public:
         // The owner's switches.
         std::vector<TrustedPeer> peers;
         std::set<std::string> revoked;  // authorize() denies them (403)
+        std::optional<HostAuthorizationDecision>
+            authorization;  // when set, authorize() answers it for everyone
         HostAuthorizationDecision sharing = HostAuthorizationDecision::allowed();
         std::optional<bool> approval = true;  // none: the owner never answers
         bool failDidPair = false;
         bool holdReplies = false;  // handle() waits for releaseHeld()
+        // Replies by op, asked before the built-in ones (called under the lock).
+        std::map<std::string, std::function<RemoteReply(const RemoteRequest&)>> answers;
 
         // What the core asked.
         std::vector<std::string> handled;  // "op" or "op photoID", in the order they reached handle()

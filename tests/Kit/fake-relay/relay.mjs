@@ -12,6 +12,7 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import { WebSocketServer } from 'ws';
+import { appendFileSync } from 'node:fs';
 
 const settings = JSON.parse(process.argv[2] ?? '{}');
 const script = settings.script ?? {};
@@ -241,6 +242,12 @@ server.on('upgrade', (request, socket, head) => {
     socket.end(`HTTP/1.1 ${status} Refused\r\nConnection: close\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
   };
   if (script.upgradeStatus) { refuse(script.upgradeStatus, script.upgradeBody ?? ''); return; }
+  // The dial log: one line per upgrade asked for, its path ("/client", "/host", "/pair"),
+  // appended to the file `script.dialLog` names.
+  if (script.dialLog) appendFileSync(script.dialLog, `${path}\n`);
+  // Refusals by route: `script.refuseRoutes` maps a path to { status, body }.
+  const routeRefusal = script.refuseRoutes?.[path];
+  if (routeRefusal) { refuse(routeRefusal.status, routeRefusal.body ?? ''); return; }
   if (script.echo) {
     // A bare WebSocket for socket tests: echoes every message, pings once, and
     // says "pong seen" when the client answers the ping.

@@ -16,13 +16,23 @@
 //                           order, joined by "|" ("op" or "op photoID")
 //   announce L C S REASON   announces revisions L, C, S with REASON
 //                           (library, collections, searchIndex, multiple, access)
+//   serve-library N         answers the snapshot, a browse page and a text search
+//                           with photos 1 to N, and preview batches with a few
+//                           bytes for each id asked; prints "serving N"
+//   revoke                  removes every device (403 from now on); prints "revoked"
+//   sharing off|on          refuses every device with 401, or stops; prints "sharing …"
 //   quit                    stops the host and exits 0
 // Diagnostics lines of the kit go to standard error.
 
 #include "../TestHostDelegate.h"
 
+#include "PaxellonKit/Core/LibrarySnapshotMessages.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Core/SearchMessages.h"
 #include "PaxellonKit/RemoteHostCore.h"
 
 #include "Platform/Coroutines.h"
@@ -58,6 +68,51 @@ std::optional<HostEventDTO::Reason> reasonNamed(const std::string& name) {
     for (const auto& [text, reason] : names)
         if (name == text) return reason;
     return std::nullopt;
+}
+
+// A library of `count` photos behind the requests a client session sends.
+void serveLibrary(kittest::TestHostDelegate& delegate, std::int64_t count) {
+    delegate.with([count](State& state) {
+        LibrarySnapshotDTO snapshot;
+        snapshot.hostName = state.greeting.name;
+        snapshot.libraryRevision = state.greeting.libraryRevision;
+        snapshot.collectionsRevision = state.greeting.collectionsRevision;
+        snapshot.searchIndexGeneration = state.greeting.searchIndexGeneration;
+        snapshot.canSearch = true;
+        state.answers[std::string(RemoteOp::librarySnapshot)] = [snapshot](const RemoteRequest&) {
+            return RemoteReply::json(snapshot);
+        };
+        BrowsePageDTO page;
+        page.libraryRevision = snapshot.libraryRevision;
+        std::vector<ScoredIDDTO> hits;
+        for (std::int64_t id = 1; id <= count; ++id) {
+            PhotoDTO photo;
+            photo.id = id;
+            photo.archiveID = 1;
+            photo.fileName = "photo" + std::to_string(id) + ".jpg";
+            photo.relativePath = photo.fileName;
+            photo.fileExtension = "jpg";
+            page.photos.push_back(photo);
+            hits.push_back({id, 1.0f - float(id) / float(count + 1)});
+        }
+        state.answers[std::string(RemoteOp::browsePage)] = [page](const RemoteRequest&) {
+            return RemoteReply::json(page);
+        };
+        const Bytes scored = ScoredIDDTO::encodeList(hits);
+        state.answers[std::string(RemoteOp::searchText)] = [scored](const RemoteRequest&) {
+            return RemoteReply(200, std::nullopt, scored);
+        };
+        state.answers[std::string(RemoteOp::mediaPreviewBatch)] = [](const RemoteRequest& request) {
+            const auto list = RemoteProtocol::decodeBody<IDListDTO>(request.body);
+            Bytes body;
+            for (const std::int64_t id : list.ids) {
+                const Bytes preview(16, std::uint8_t(id));
+                const Bytes entry = PreviewBatchCodec::appendEntry(id, preview);
+                body.insert(body.end(), entry.begin(), entry.end());
+            }
+            return RemoteReply(200, std::nullopt, body);
+        };
+    });
 }
 
 }  // namespace
@@ -140,6 +195,26 @@ int main(int argc, char** argv) {
             event.reason = *named;
             pax::waitFor(core->announce(event));
             say("announced");
+        } else if (command == "serve-library") {
+            std::int64_t count = 0;
+            words >> count;
+            serveLibrary(*delegate, count);
+            say("serving " + std::to_string(count));
+        } else if (command == "revoke") {
+            delegate->with([](State& state) {
+                for (const auto& peer : state.peers) state.revoked.insert(peer.id);
+            });
+            say("revoked");
+        } else if (command == "sharing") {
+            std::string value;
+            words >> value;
+            delegate->with([&](State& state) {
+                if (value == "off")
+                    state.authorization = HostAuthorizationDecision::denied(401, "remote access is off");
+                else
+                    state.authorization.reset();
+            });
+            say("sharing " + value);
         } else if (command == "quit") {
             break;
         } else if (!command.empty()) {

@@ -1,0 +1,391 @@
+#pragma once
+
+// This computer's session with one paired host, one per open remote-library
+// tab: the host's record and facts, the connection state the tab shows, the
+// library and media connections with their connect cycle (the host's own
+// addresses raced against the relay, back-off, refusals), host events, the
+// purge after the host removed this computer, and the move from the relay to
+// the local network when the path changes.
+//
+// Main thread only. Every task it starts holds it by QPointer and checks,
+// after each wait, that it still exists, that the generation (connect cycle),
+// upgrade token or media token it captured is still current and that it was
+// not cancelled; a connection that stale work obtained is closed, not stored.
+// Delays run on the injected continuous time, dates on the injected wall clock.
+
+#include "Browse/RemoteHostSession.h"
+#include "RemoteClient/MediaFetching.h"
+#include "RemoteClient/SessionTypes.h"
+
+#include "PaxellonKit/Core/CollectionEditMessages.h"
+#include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/TrustRecords.h"
+#include "PaxellonKit/RelayDialer.h"
+#include "PaxellonKit/RemoteConnection.h"
+
+#include "Platform/Cancellation.h"
+#include "Platform/ContinuousTime.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pax {
+
+class ByteStream;
+class NetworkPathSource;
+class PreviewDiskCache;
+class PreviewLoader;
+class RenderCache;
+class SearchResultCache;
+class RemoteFilterOptionsCache;
+class VideoCenter;
+
+class HostSession final : public QObject, public RemoteHostSession, public MediaFetching {
+    Q_OBJECT
+    Q_PROPERTY(QString hostName READ hostNameText NOTIFY hostChanged)
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
+    Q_PROPERTY(QString lastFailure READ lastFailureText NOTIFY lastFailureChanged)
+    Q_PROPERTY(QString transportDescription READ transportDescriptionText NOTIFY transportDescriptionChanged)
+    Q_PROPERTY(int connectedGeneration READ connectedGeneration NOTIFY connectedGenerationChanged)
+    Q_PROPERTY(int connectAttempts READ connectAttempts NOTIFY connectAttemptsChanged)
+    Q_PROPERTY(int libraryChangeCount READ libraryChangeCount NOTIFY libraryChangeCountChanged)
+    Q_PROPERTY(
+        bool collectionEditingGranted READ collectionEditingGranted NOTIFY collectionEditingGrantedChanged)
+    Q_PROPERTY(int editingRevokedCount READ editingRevokedCount NOTIFY editingRevokedCountChanged)
+    Q_PROPERTY(
+        bool relayAdmissionNeedsUpdate READ relayAdmissionNeedsUpdate NOTIFY relayAdmissionNeedsUpdateChanged)
+
+public:
+    // Opens a TCP byte stream to an address within a time limit.
+    using LocalDialer = std::function<QCoro::Task<std::shared_ptr<ByteStream>>(
+        std::string address, std::uint16_t port, std::chrono::milliseconds timeout, CancellationToken token)>;
+    // A relay channel to the host, and how to tear down all that carries it.
+    struct RelayChannel {
+        std::shared_ptr<ByteStream> stream;
+        std::function<void(std::exception_ptr)> abandon;
+    };
+    using RelayDialerFunction = std::function<QCoro::Task<RelayChannel>(
+        RelayRoute route, RelayDialer::Credentials credentials, CancellationToken token)>;
+
+    struct Setup {
+        TrustedHost host;
+        RemoteIdentity identity;
+        std::shared_ptr<NetworkPathSource> network;
+        std::shared_ptr<PreviewDiskCache> libraryDisk;  // may be none
+        ContinuousTime time = ContinuousTime::system();
+        std::function<RemoteDate()> wallClock;   // the system clock when none
+        std::optional<ClientHello> clientHello;  // makeClientHello() when none
+        SessionConfiguration configuration;
+        LocalDialer localDialer;          // the default local dialer when none
+        RelayDialerFunction relayDialer;  // the default relay dialer when none
+        std::function<void(HostSession&)> onConnected;
+    };
+
+    // The session, with its network watch started.
+    static std::shared_ptr<HostSession> create(Setup setup);
+    ~HostSession() override;
+
+    // --- Observable state
+    const TrustedHost& host() const { return host_; }
+    const SessionConfiguration& configuration() const { return configuration_; }
+    const ConnectionState& state() const { return state_; }
+    std::optional<HostHello> hostHello() const override { return hostHello_; }
+    std::optional<LibrarySnapshotDTO> snapshot() const override { return snapshot_; }
+    const std::optional<std::string>& lastFailure() const { return lastFailure_; }
+    const std::optional<RemoteDate>& lastConnectedAt() const { return lastConnectedAt_; }
+    int connectedGeneration() const { return connectedGeneration_; }
+    const std::optional<std::string>& transportDescription() const { return transportDescription_; }
+    bool relayAdmissionNeedsUpdate() const { return relayAdmissionNeedsUpdate_; }
+    int connectAttempts() const { return connectAttempts_; }
+    int libraryChangeCount() const { return libraryChangeCount_; }
+    bool collectionEditingGranted() const { return collectionEditingGranted_; }
+    int editingRevokedCount() const { return editingRevokedCount_; }
+    bool hostSortsSearchFlag() const { return hostSortsSearch_; }
+    const std::shared_ptr<VideoCenter>& videos() const { return videos_; }
+    void setVideos(std::shared_ptr<VideoCenter> videos);
+
+    // --- Collaborators
+    PreviewLoader& previews() const { return *previews_; }
+    RenderCache& renders() const { return *renders_; }
+    SearchResultCache& searchCache() const { return *searchCache_; }
+    RemoteFilterOptionsCache& filterOptionsCache() const { return *filterOptionsCache_; }
+    const ClientHello& clientHello() const { return clientHello_; }
+    void setOnConnected(std::function<void(HostSession&)> callback) { onConnected_ = std::move(callback); }
+
+    // --- Internal facts a tab and tests read
+    int generation() const { return generation_; }
+    const std::optional<RelayRefusal>& relayRefusal() const { return relayRefusal_; }
+    const RecognitionWatch& recognition() const { return recognition_; }
+    bool cachedAccessRemoved() const { return cachedAccessRemoved_; }
+    bool relayWorkedThisCycle() const { return relayWorkedThisCycle_; }
+    bool localPendingWhenRelayWon() const { return localPendingWhenRelayWon_; }
+    const std::optional<std::string>& attemptPath() const { return attemptPath_; }
+    std::shared_ptr<RemoteConnection> libraryConnection() const { return libraryConnection_; }
+    std::shared_ptr<RemoteConnection> mediaConnection() const { return mediaConnection_; }
+    std::size_t mediaWaiterCount() const { return mediaWaiters_.size(); }
+    bool mediaOpenRunning() const { return mediaOpenTask_ != nullptr; }
+    bool upgradeRunning() const { return upgradeTask_ != nullptr; }
+
+    // --- Host facts
+    std::string hostName() const;
+    bool canSearch() const;
+    bool sortsSearch() const;
+
+    // --- Library changes
+    void libraryDidChange(const LibraryChange& change);
+    void addLibraryObserver(LibraryChangeObserver* observer) override;
+    void notifyLibraryChange(const LibraryChange& change) override { libraryDidChange(change); }
+
+    // --- Connect cycle
+    // Starts a new cycle and returns at once; nothing once access was removed.
+    void connect(ConnectionState initial = ConnectionState::connecting(), int attemptLimit = 0,
+                 bool persistent = true, std::optional<ConnectionState> finalState = std::nullopt);
+    // Connects unless a cycle runs or the session is connected.
+    void connectIfIdle();
+    void stopConnectCycle();
+    // The connection pairing produced becomes the library connection.
+    void adoptPairedConnection(std::shared_ptr<RemoteConnection> connection);
+    void dropConnections();
+    void close();
+    bool relayCredentialExpired() const;
+    // Keeps the hello's endpoints first, then the stored ones, within the trust store's limits.
+    void mergeEndpoints(const std::vector<std::string>& endpoints);
+
+    // --- Relay details
+    bool relayUsable() const;
+    static bool relayCredentialUsable(const std::string& credential,
+                                      const std::optional<RelayRefusal>& refusal, RemoteDate now);
+    void adoptRelayDetails(const HostHello& hello);
+    static std::pair<std::optional<RelayRoute>, std::optional<std::string>> relayRouteForHello(
+        const std::optional<RelayRoute>& route, const std::optional<std::string>& credential,
+        const HostHello& hello);
+
+    // --- Addresses
+    static bool isLocalNetworkAddress(const std::string& text);
+    static std::vector<std::string> reachableEndpoints(const std::vector<std::string>& endpoints,
+                                                       bool pathReachesLocalNetwork);
+    std::string pathDescription() const;
+
+    // --- Requests
+    QCoro::Task<> requireConnection(Connection connection, Request request) override;
+    // Runs `operation` on `connection` (none: not connected) through the failure handling.
+    QCoro::Task<> require(std::shared_ptr<RemoteConnection> connection, Request operation);
+    template <class T>
+    QCoro::Task<T> require(std::shared_ptr<RemoteConnection> connection,
+                           std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> operation);
+    static bool isAccessDenial(std::exception_ptr error);
+    QCoro::Task<> noteRequestFailure(std::exception_ptr error, bool closed);
+    QCoro::Task<> denyAccess(DenialReason reason);
+    QCoro::Task<> refreshSnapshot();
+
+    // --- Media
+    void prepareMediaConnection();
+    QCoro::Task<std::shared_ptr<RemoteConnection>> mediaConnectionWaitingBriefly(
+        CancellationToken token = {});
+    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t> ids) override;
+    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t> ids) override;
+    QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel) override;
+
+    // --- Collection edits
+    using CollectionEdit =
+        std::function<QCoro::Task<CollectionEditResultDTO>(std::shared_ptr<RemoteConnection>)>;
+    QCoro::Task<CollectionEditResultDTO> performCollectionEdit(CollectionEdit edit);
+    QCoro::Task<CollectionEditResultDTO> createCollection(std::string name);
+    QCoro::Task<CollectionEditResultDTO> renameCollection(std::int64_t collectionID, std::string name);
+    QCoro::Task<CollectionEditResultDTO> deleteCollection(std::int64_t collectionID);
+    QCoro::Task<CollectionEditResultDTO> reorderCollection(std::vector<std::int64_t> collectionIDs);
+    QCoro::Task<std::int64_t> addPhotosToCollection(std::vector<std::int64_t> photoIDs,
+                                                    std::int64_t collectionID);
+    QCoro::Task<std::int64_t> removePhotosFromCollection(std::vector<std::int64_t> photoIDs,
+                                                         std::int64_t collectionID);
+    static std::vector<std::vector<std::int64_t>> uniqueChunks(const std::vector<std::int64_t>& ids,
+                                                               std::size_t size = 2000);
+
+    // --- Events
+    void handleHostEvent(const HostEventDTO& event);
+
+    // --- Path changes
+    void checkPathAfterChange();
+    void scheduleLocalUpgrade();
+
+    // The defaults.
+    static LocalDialer defaultLocalDialer();
+    static RelayDialerFunction defaultRelayDialer();
+
+    // For QML.
+    QString hostNameText() const;
+    QString stateText() const;
+    QString lastFailureText() const;
+    QString transportDescriptionText() const;
+
+Q_SIGNALS:
+    void hostChanged();
+    void stateChanged();
+    void hostHelloChanged();
+    void snapshotChanged();
+    void lastFailureChanged();
+    void lastConnectedAtChanged();
+    void connectedGenerationChanged();
+    void transportDescriptionChanged();
+    void relayAdmissionNeedsUpdateChanged();
+    void connectAttemptsChanged();
+    void libraryChangeCountChanged();
+    void collectionEditingGrantedChanged();
+    void editingRevokedCountChanged();
+    void hostSortsSearchChanged();
+    void videosChanged();
+
+public:
+    // Internals of the session's source files.
+    struct TaskHandle;
+    struct ConnectRace;
+    struct MediaWaiter;
+    struct UpgradeContext;
+
+private:
+    explicit HostSession(Setup setup);
+
+    // Runs `body(token)` at the next turn of the main loop; the handle cancels it.
+    std::shared_ptr<TaskHandle> startTask(std::function<QCoro::Task<>(CancellationToken)> body);
+
+    void setState(ConnectionState state);
+    void setHost(TrustedHost host);
+    void setHostHello(std::optional<HostHello> hello);
+    void setSnapshot(std::optional<LibrarySnapshotDTO> snapshot);
+    void setLastFailure(std::optional<std::string> text);
+    void setTransportDescription(std::optional<std::string> text);
+    void setRelayAdmissionNeedsUpdate(bool value);
+    void setCollectionEditingGranted(bool value);
+    void setHostSortsSearch(bool value);
+    RemoteDate now() const;
+
+    QCoro::Task<> runConnectCycle(int cycle, int attemptLimit, bool persistent,
+                                  std::optional<ConnectionState> finalState, CancellationToken token);
+    QCoro::Task<std::shared_ptr<RemoteConnection>> openConnection(bool isLibrary, std::string label,
+                                                                  CancellationToken token);
+    void startSessionTasks(const std::shared_ptr<RemoteConnection>& connection);
+    void didConnect(const HostHello& hello);
+    void adoptHello(const HostHello& hello);
+    void closeLater(std::shared_ptr<RemoteConnection> connection, bool whenIdle = false);
+
+    QCoro::Task<std::shared_ptr<RemoteConnection>> connectLocally(std::vector<std::string> endpoints,
+                                                                  ClientHello hello,
+                                                                  std::shared_ptr<ConnectRace> race,
+                                                                  bool countsSilentRefusal,
+                                                                  CancellationToken token);
+    QCoro::Task<std::shared_ptr<RemoteConnection>> raceConnections(std::vector<std::string> endpoints,
+                                                                   ClientHello hello, std::string label,
+                                                                   CancellationToken token);
+    QCoro::Task<std::shared_ptr<RemoteConnection>> connectViaRelay(ClientHello hello, std::string label,
+                                                                   CancellationToken token);
+    void recordRelayRefusal(const std::string& credential);
+    QCoro::Task<> runLocalLeg(std::shared_ptr<ConnectRace> race, std::vector<std::string> endpoints,
+                              ClientHello hello, CancellationToken token);
+    QCoro::Task<> runRelayLeg(std::shared_ptr<ConnectRace> race, ClientHello hello, std::string label,
+                              CancellationToken token);
+
+    QCoro::Task<> openMediaConnection(int cycle, std::shared_ptr<RemoteConnection> library, QUuid token,
+                                      CancellationToken cancellation);
+    bool mediaGuardHolds(int cycle, const std::shared_ptr<RemoteConnection>& library,
+                         const QUuid& token) const;
+    void resolveMediaWaiter(const QUuid& id, std::shared_ptr<RemoteConnection> connection);
+    void resolveMediaWaiters(std::shared_ptr<RemoteConnection> connection);
+    void cancelMediaOpen();
+    template <class T>
+    QCoro::Task<T> mediaRequest(std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> request);
+
+    QCoro::Task<> watchEvents(std::shared_ptr<RemoteConnection> connection, CancellationToken token);
+    QCoro::Task<> keepAlive(std::shared_ptr<RemoteConnection> connection, CancellationToken token);
+    QCoro::Task<> liveRefresh(CancellationToken token);
+
+    QCoro::Task<> forgetAfterAccessRemoved();
+
+    QCoro::Task<> watchNetworkPath(CancellationToken token);
+    QCoro::Task<> runLocalUpgrade(std::shared_ptr<UpgradeContext> context, CancellationToken token);
+    bool upgradeStillValid(const UpgradeContext& context, const CancellationToken& token) const;
+
+    QCoro::Task<std::int64_t> changeMembers(std::vector<std::int64_t> photoIDs, std::int64_t collectionID,
+                                            bool add);
+
+    // Observable.
+    TrustedHost host_;
+    ConnectionState state_;
+    std::optional<HostHello> hostHello_;
+    std::optional<LibrarySnapshotDTO> snapshot_;
+    std::optional<std::string> lastFailure_;
+    std::optional<RemoteDate> lastConnectedAt_;
+    int connectedGeneration_ = 0;
+    std::optional<std::string> transportDescription_;
+    bool relayAdmissionNeedsUpdate_ = false;
+    int connectAttempts_ = 0;
+    int libraryChangeCount_ = 0;
+    bool collectionEditingGranted_ = false;
+    int editingRevokedCount_ = 0;
+    bool hostSortsSearch_ = true;
+    std::shared_ptr<VideoCenter> videos_;
+
+    SessionConfiguration configuration_;
+    std::unique_ptr<PreviewLoader> previews_;
+    std::unique_ptr<RenderCache> renders_;
+    std::unique_ptr<SearchResultCache> searchCache_;
+    std::unique_ptr<RemoteFilterOptionsCache> filterOptionsCache_;
+    RemoteIdentity identity_;
+    ClientHello clientHello_;
+    std::shared_ptr<NetworkPathSource> network_;
+    std::shared_ptr<PreviewDiskCache> libraryDisk_;
+    ContinuousTime time_;
+    std::function<RemoteDate()> wallClock_;
+    std::function<void(HostSession&)> onConnected_;
+    LocalDialer localDialer_;
+    RelayDialerFunction relayDialer_;
+
+    std::shared_ptr<RemoteConnection> libraryConnection_;
+    std::shared_ptr<RemoteConnection> mediaConnection_;
+    std::shared_ptr<TaskHandle> mediaOpenTask_;
+    QUuid mediaOpenToken_;
+    std::map<QUuid, std::shared_ptr<MediaWaiter>> mediaWaiters_;
+    std::shared_ptr<RemoteConnection> transferConnection_;
+    std::shared_ptr<RemoteConnection> playbackConnection_;
+    int generation_ = 0;
+    std::optional<RelayRefusal> relayRefusal_;
+    RecognitionWatch recognition_;
+    bool attemptSawSilentRefusal_ = false;
+    std::optional<RemoteDate> credentialReceivedAt_;
+    bool relayWorkedThisCycle_ = false;
+    std::optional<std::string> attemptPath_;
+    bool localPendingWhenRelayWon_ = false;
+    std::shared_ptr<TaskHandle> upgradeTask_;
+    int upgradeToken_ = 0;
+    std::shared_ptr<TaskHandle> connectTask_;
+    std::shared_ptr<TaskHandle> networkTask_;
+    std::shared_ptr<TaskHandle> eventsTask_;
+    std::shared_ptr<TaskHandle> keepaliveTask_;
+    std::shared_ptr<TaskHandle> liveRefreshTask_;
+    bool cachedAccessRemoved_ = false;
+    std::vector<QPointer<LibraryChangeObserver>> libraryObservers_;
+    // Sessions hand themselves out weakly to their loader and render cache.
+    std::weak_ptr<HostSession> self_;
+};
+
+template <class T>
+QCoro::Task<T> HostSession::require(
+    std::shared_ptr<RemoteConnection> connection,
+    std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> operation) {
+    auto result = std::make_shared<std::optional<T>>();
+    Request request = [operation, result](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+        result->emplace(co_await operation(std::move(c)));
+    };
+    co_await require(std::move(connection), std::move(request));
+    T value = std::move(**result);
+    co_return value;
+}
+
+}  // namespace pax

@@ -1,0 +1,234 @@
+// A connected client session against a host core on loopback whose library is
+// held in memory: a 200-photo browse page through the session beside decoding
+// the same page's bytes and beside a ping round trip (aim: the page within the
+// decode plus two pings), and a 200-id preview batch through the session beside
+// copying the same previews out of memory (aim: half that rate or more).
+//
+//   RemoteClientBenchmark
+
+#include "RemoteClient/HostSession.h"
+
+#include "Shell/NetworkMonitor.h"
+
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Core/SearchMessages.h"
+#include "PaxellonKit/RemoteHostAdvertiser.h"
+#include "PaxellonKit/RemoteHostCore.h"
+#include "PaxellonKit/RemoteHostDelegate.h"
+#include "PaxellonKit/RemoteLibraryClient.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace pax;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kPhotos = 200;
+constexpr std::size_t kPreviewBytes = 12'000;
+
+class NoAdvertiser final : public RemoteHostAdvertiser {
+public:
+    void publish(Service) override {}
+    void withdraw() override {}
+};
+
+BrowsePageDTO benchPage() {
+    BrowsePageDTO page;
+    page.libraryRevision = 7;
+    for (std::int64_t id = 1; id <= kPhotos; ++id) {
+        PhotoDTO photo;
+        photo.id = id;
+        photo.archiveID = 1;
+        photo.fileName = "IMG_" + std::to_string(1000 + id) + ".JPG";
+        photo.relativePath = "2024/06/" + photo.fileName;
+        photo.folderPath = "2024/06";
+        photo.fileExtension = "jpg";
+        photo.fileSize = 4'000'000 + id;
+        photo.capturedAt = remoteDate(1'700'000'000 + double(id) * 60);
+        photo.cameraMake = "Camera";
+        photo.cameraModel = "Model 7";
+        photo.pixelWidth = 6000;
+        photo.pixelHeight = 4000;
+        page.photos.push_back(photo);
+    }
+    return page;
+}
+
+class BenchDelegate final : public RemoteHostDelegate {
+public:
+    explicit BenchDelegate(TrustedPeer peer)
+        : peer_(std::move(peer)), page_(RemoteProtocol::encodeBody(benchPage())) {
+        for (std::int64_t id = 1; id <= kPhotos; ++id) previews_[id] = Bytes(kPreviewBytes, std::uint8_t(id));
+    }
+    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
+        std::optional<TrustedPeer> found;
+        if (key == peer_.identity.agreementKey) found = peer_;
+        co_return found;
+    }
+    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
+        HostHello hello;
+        hello.name = "Bench Host";
+        hello.features = RemoteProtocol::features();
+        hello.peerID = peer.id;
+        co_return hello;
+    }
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
+        if (request.op == RemoteOp::browsePage) co_return RemoteReply(200, std::nullopt, page_);
+        if (request.op == RemoteOp::mediaPreviewBatch) {
+            const auto list = RemoteProtocol::decodeBody<IDListDTO>(request.body);
+            Bytes body;
+            for (const std::int64_t id : list.ids) {
+                const auto found = previews_.find(id);
+                const Bytes entry = PreviewBatchCodec::appendEntry(
+                    id, found == previews_.end() ? std::nullopt : std::optional<Bytes>(found->second));
+                body.insert(body.end(), entry.begin(), entry.end());
+            }
+            co_return RemoteReply(200, std::nullopt, std::move(body));
+        }
+        co_return RemoteReply::failure(404, "not here");
+    }
+    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
+    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
+    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
+    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
+
+    const Bytes& page() const { return page_; }
+    const std::map<std::int64_t, Bytes>& previews() const { return previews_; }
+
+private:
+    TrustedPeer peer_;
+    Bytes page_;
+    std::map<std::int64_t, Bytes> previews_;
+};
+
+void turnLoopUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+struct ConnectedSession {
+    std::shared_ptr<BenchDelegate> delegate;
+    std::shared_ptr<RemoteHostCore> core;
+    std::shared_ptr<HostSession> session;
+
+    ConnectedSession() {
+        const RemoteIdentity host;
+        const RemoteIdentity device;
+        TrustedPeer peer;
+        peer.id = device.fingerprint();
+        peer.name = "Bench Computer";
+        peer.deviceClass = "computer";
+        peer.identity = device.publicIdentity();
+        peer.rights = TrustedPeer::defaultRights();
+        delegate = std::make_shared<BenchDelegate>(peer);
+        core = RemoteHostCore::create(delegate, host, {}, std::make_shared<NoAdvertiser>());
+        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
+        HostSession::Setup setup;
+        setup.host.id = host.fingerprint();
+        setup.host.name = "Bench Host";
+        setup.host.identity = host.publicIdentity();
+        setup.host.endpoints = {"127.0.0.1"};
+        setup.host.port = port;
+        setup.host.peerID = peer.id;
+        setup.identity = device;
+        setup.network = std::make_shared<ManualNetworkPath>();
+        session = HostSession::create(std::move(setup));
+        session->connect();
+        turnLoopUntil([&] { return session->mediaConnection() != nullptr; });
+    }
+    ~ConnectedSession() {
+        session->close();
+        session.reset();
+        pax::waitFor(core->stop());
+    }
+};
+
+void BM_SessionBrowsePage(benchmark::State& state) {
+    ConnectedSession connected;
+    std::size_t photos = 0;
+    RemoteHostSession::Request browse = [&photos](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+        const RemoteLibraryClient client(std::move(c));
+        BrowseQueryDTO query;
+        query.limit = kPhotos;
+        const BrowsePageDTO page = co_await client.browsePage(query);
+        photos = page.photos.size();
+    };
+    for (auto _ : state)
+        pax::waitFor(connected.session->requireConnection(RemoteHostSession::Connection::library, browse));
+    if (photos != std::size_t(kPhotos)) state.SkipWithError("short page");
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+}
+BENCHMARK(BM_SessionBrowsePage)->UseRealTime();
+
+void BM_DecodeBrowsePage(benchmark::State& state) {
+    const Bytes bytes = RemoteProtocol::encodeBody(benchPage());
+    for (auto _ : state) benchmark::DoNotOptimize(RemoteProtocol::decodeBody<BrowsePageDTO>(bytes));
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+}
+BENCHMARK(BM_DecodeBrowsePage);
+
+void BM_SessionPing(benchmark::State& state) {
+    ConnectedSession connected;
+    RemoteHostSession::Request ping = [](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+        const RemoteLibraryClient client(std::move(c));
+        co_await client.ping();
+    };
+    for (auto _ : state)
+        pax::waitFor(connected.session->requireConnection(RemoteHostSession::Connection::library, ping));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionPing)->UseRealTime();
+
+std::vector<std::int64_t> batchIDs() {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= kPhotos; ++id) ids.push_back(id);
+    return ids;
+}
+
+void BM_SessionPreviewBatch(benchmark::State& state) {
+    ConnectedSession connected;
+    const std::vector<std::int64_t> ids = batchIDs();
+    std::size_t received = 0;
+    for (auto _ : state) received = pax::waitFor(connected.session->jpegPreviewBatch(ids)).size();
+    if (received != std::size_t(kPhotos)) state.SkipWithError("previews missing");
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+    state.SetBytesProcessed(state.iterations() * kPhotos * std::int64_t(kPreviewBytes));
+}
+BENCHMARK(BM_SessionPreviewBatch)->UseRealTime();
+
+void BM_PreviewsFromMemory(benchmark::State& state) {
+    const BenchDelegate delegate(TrustedPeer{});
+    for (auto _ : state) {
+        std::map<std::int64_t, Bytes> copy;
+        for (const auto& [id, bytes] : delegate.previews()) copy[id] = bytes;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+    state.SetBytesProcessed(state.iterations() * kPhotos * std::int64_t(kPreviewBytes));
+}
+BENCHMARK(BM_PreviewsFromMemory);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

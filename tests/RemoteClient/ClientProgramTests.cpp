@@ -1,0 +1,134 @@
+// The client test program against the kit's host program: each in a process
+// of its own, the client with its own home and data folders, on 127.0.0.1.
+
+#include "../Kit/HostProcess.h"
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+namespace pax {
+namespace {
+
+using testing::runToEnd;
+
+class ClientProcess {
+public:
+    ClientProcess(const std::filesystem::path& home, const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+        // A key file in the data folder, never a session bus.
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(PAXELLON_REMOTE_CLIENT_PROGRAM, arguments);
+        process_.waitForStarted();
+    }
+    ~ClientProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            send("quit");
+            if (!process_.waitForFinished(5000)) process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    void send(const std::string& line) {
+        process_.write(QByteArray::fromStdString(line + "\n"));
+        process_.waitForBytesWritten(1000);
+    }
+    // The first line not taken yet that begins with `prefix`, or none within 20 s.
+    std::optional<std::string> until(const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true) {
+            for (std::size_t i = 0; i < seen_.size(); ++i) {
+                if (taken_.count(i) || !seen_[i].starts_with(prefix)) continue;
+                taken_.insert(i);
+                return seen_[i];
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            while (process_.canReadLine()) seen_.push_back(process_.readLine().trimmed().toStdString());
+            if (process_.state() == QProcess::NotRunning && !process_.canReadLine()) {
+                bool pending = false;
+                for (std::size_t i = 0; i < seen_.size(); ++i)
+                    if (!taken_.count(i) && seen_[i].starts_with(prefix)) pending = true;
+                if (!pending) return std::nullopt;
+                continue;
+            }
+            process_.waitForReadyRead(100);
+        }
+    }
+    const std::vector<std::string>& seen() const { return seen_; }
+
+private:
+    QProcess process_;
+    std::vector<std::string> seen_;
+    std::set<std::size_t> taken_;
+};
+
+TEST(ClientProgramTests, PairsFromALinkThenBrowsesSearchesAndFetchesPreviewsAndReconnectsLater) {
+    kittest::HostProcess host;
+    host.send("serve-library 250");
+    ASSERT_EQ(runToEnd(host.until("serving")), "serving 250");
+    const auto home = testing::makeScratchFolder("paxellon-client-home-");
+    {
+        ClientProcess client(home, {"--pair", QString::fromStdString(host.inviteLink())});
+        ASSERT_TRUE(client.until("paired "));
+        ASSERT_EQ(client.until("state "), "state connected");
+        client.send("browse");
+        EXPECT_EQ(client.until("browse "), "browse 250");
+        client.send("search sunset");
+        EXPECT_EQ(client.until("search "), "search 250");
+        client.send("previews 1 2 3");
+        EXPECT_EQ(client.until("previews "), "previews 3");
+    }
+    // The host stayed in the client's trust vault: a new run connects by itself.
+    ClientProcess again(home, {});
+    EXPECT_EQ(again.until("state "), "state connecting");
+    EXPECT_EQ(again.until("state "), "state connected");
+    const auto transport = again.until("transport ");
+    ASSERT_TRUE(transport);
+    EXPECT_TRUE(transport->starts_with("transport 127.0.0.1")) << *transport;
+}
+
+TEST(ClientProgramTests, TheHostsRefusalsEndTheSessionAsTheirStatesSay) {
+    kittest::HostProcess host;
+    host.send("serve-library 10");
+    runToEnd(host.until("serving"));
+    const auto home = testing::makeScratchFolder("paxellon-client-home-");
+    {
+        ClientProcess client(home, {"--pair", QString::fromStdString(host.inviteLink())});
+        ASSERT_EQ(client.until("state "), "state connected");
+    }
+    host.send("sharing off");
+    runToEnd(host.until("sharing"));
+    {
+        ClientProcess client(home, {});
+        EXPECT_EQ(client.until("state "), "state connecting");
+        EXPECT_EQ(client.until("state "), "state denied(hostingUnavailable)");
+    }
+    host.send("sharing on");
+    runToEnd(host.until("sharing"));
+    ClientProcess client(home, {});
+    ASSERT_EQ(client.until("state connected"), "state connected");
+    host.send("revoke");
+    runToEnd(host.until("revoked"));
+    client.send("browse");
+    EXPECT_TRUE(client.until("error "));
+    EXPECT_EQ(client.until("state denied"), "state denied(accessRemoved)");
+    client.send("connect");
+    client.send("browse");
+    const auto after = client.until("error ");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, "error Not connected to Test Host.");
+}
+
+}  // namespace
+}  // namespace pax

@@ -1,0 +1,197 @@
+// A session with its default relay dialer against the fake relay service and
+// a host core that takes its relay channels, on 127.0.0.1 in real time.
+
+#include "SessionRig.h"
+
+#include "../Kit/FakeRelay.h"
+
+#include "support/Eventually.h"
+#include "support/TestSupport.h"
+
+#include "PaxellonKit/Core/RelayError.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RelayMux.h"
+#include "PaxellonKit/RelayStream.h"
+
+#include "Platform/TaskGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <fstream>
+
+namespace pax {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::runToEnd;
+using State = kittest::TestHostDelegate::State;
+
+// A host core on 127.0.0.1 that also holds its relay link.
+struct RelayHost {
+    explicit RelayHost(const std::string& script = "{}")
+        : folder(testing::makeScratchFolder("paxellon-relay-log-")), relay(withLog(script)) {
+        core = RemoteHostCore::create(delegate, parties.host, {},
+                                      std::make_shared<kittest::RecordingAdvertiser>());
+        delegate->with([&](State& state) { state.peers.push_back(kittest::peerFor(parties.client)); });
+        port = pax::waitFor(core->start(0, std::nullopt, false, true));
+        const websocket::Headers headers{
+            {RelayMux::controlHeader, std::to_string(RelayMux::supportedControlVersion)}};
+        const RelayDialer dialer;
+        mux = pax::waitFor(dialer.dial(parties.route(relay.origin(), false), RelayMux::Role::host,
+                                       parties.hostCredentials(relay.origin()), headers));
+        auto host = mux;
+        auto taker = core;
+        link.start([host, taker]() -> QCoro::Task<> {
+            for (;;) {
+                std::shared_ptr<RelayStream> stream;
+                try {
+                    stream = co_await host->nextChannel();
+                } catch (...) {
+                }
+                if (!stream) co_return;
+                if (!co_await taker->acceptRelayStream(stream, "relay")) co_await stream->cancel();
+            }
+        });
+    }
+    ~RelayHost() {
+        pax::waitFor(core->stop());
+        mux->shutdown();
+        pax::waitFor(link.wait());
+    }
+
+    std::string withLog(const std::string& script) {
+        std::string text = script == "{}" ? "{" : script.substr(0, script.size() - 1) + ",";
+        return text + "\"dialLog\":\"" + (folder / "dials").string() + "\"}";
+    }
+    std::vector<std::string> dials() const {
+        std::ifstream input(folder / "dials");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(input, line);) lines.push_back(line);
+        return lines;
+    }
+    std::size_t relaySessions() {
+        std::size_t count = 0;
+        for (const auto& info : pax::waitFor(core->sessionInfos()))
+            if (info.endpoint.starts_with("relay ")) ++count;
+        return count;
+    }
+    TrustedHost trustedHost() const {
+        TrustedHost host;
+        host.id = parties.host.fingerprint();
+        host.name = "Test Host";
+        host.identity = parties.host.publicIdentity();
+        host.endpoints = {"127.0.0.1"};
+        host.port = port;
+        host.pairedAt = remoteDate(1'700'000'000);
+        host.peerID = parties.client.fingerprint();
+        host.relay = parties.route(relay.origin());
+        host.relayCredential = parties.credential();
+        return host;
+    }
+
+    std::filesystem::path folder;
+    kittest::FakeRelay relay;
+    kittest::RelayParties parties;
+    std::shared_ptr<kittest::TestHostDelegate> delegate = std::make_shared<kittest::TestHostDelegate>();
+    std::shared_ptr<RemoteHostCore> core;
+    std::uint16_t port = 0;
+    std::shared_ptr<RelayMux> mux;
+    TaskGroup link;
+};
+
+// The default dialers, with the host's address closed until the test opens it.
+struct EndToEndSession {
+    explicit EndToEndSession(RelayHost& host) {
+        HostSession::Setup setup;
+        setup.host = host.trustedHost();
+        setup.identity = host.parties.client;
+        setup.network = network;
+        auto open = addressOpen;
+        const HostSession::LocalDialer real = HostSession::defaultLocalDialer();
+        setup.localDialer = [open, real](std::string address, std::uint16_t port,
+                                         std::chrono::milliseconds timeout, CancellationToken token) {
+            // Closed: a port nothing listens on answers with a refusal.
+            return *open ? real(std::move(address), port, timeout, std::move(token))
+                         : real("127.0.0.1", 1, timeout, std::move(token));
+        };
+        session = HostSession::create(std::move(setup));
+        testing::SessionRig::settle(2);
+    }
+    ~EndToEndSession() {
+        session->close();
+        session.reset();
+        testing::SessionRig::settle(5);
+    }
+    bool onRelay() const {
+        return session->transportDescription() && session->transportDescription()->starts_with("relay ");
+    }
+
+    std::shared_ptr<testing::TestNetworkPath> network = std::make_shared<testing::TestNetworkPath>();
+    std::shared_ptr<bool> addressOpen = std::make_shared<bool>(false);
+    std::shared_ptr<HostSession> session;
+};
+
+TEST(RelayEndToEndTests, WithTheHostsAddressClosedTheSessionComesUpThroughTheRelay) {
+    RelayHost host;
+    EndToEndSession client(host);
+    client.session->connect();
+    ASSERT_TRUE(eventually([&] { return client.session->state() == ConnectionState::connected(); }));
+    EXPECT_EQ(*client.session->transportDescription(), "relay " + host.relay.origin());
+    RemoteHostSession::Request count = [](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+        const std::string op(RemoteOp::browseCount);
+        const RemoteResponse reply = co_await c->request(op, std::nullopt, {}, 10s);
+        EXPECT_EQ(reply.meta.at("count"), "2");
+    };
+    runToEnd(client.session->requireConnection(RemoteHostSession::Connection::library, count));
+    ASSERT_TRUE(eventually([&] { return client.session->mediaConnection() != nullptr; }));
+    EXPECT_EQ(host.relaySessions(), 2u);
+    const auto dials = host.dials();
+    EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 2);
+}
+
+TEST(RelayEndToEndTests, WithTheAddressOpenTheRelayNeverSeesTheClient) {
+    RelayHost host;
+    EndToEndSession client(host);
+    *client.addressOpen = true;
+    client.session->connect();
+    ASSERT_TRUE(eventually([&] { return client.session->mediaConnection() != nullptr; }));
+    EXPECT_FALSE(client.onRelay());
+    QThread::msleep(800);
+    testing::SessionRig::settle();
+    EXPECT_EQ(host.dials(), std::vector<std::string>{"/host"});
+}
+
+TEST(RelayEndToEndTests, APathChangeBackToTheHostsNetworkMovesTheSessionOffTheRelay) {
+    RelayHost host;
+    EndToEndSession client(host);
+    client.session->connect();
+    ASSERT_TRUE(eventually([&] { return client.session->mediaConnection() != nullptr; }));
+    ASSERT_TRUE(client.onRelay());
+    *client.addressOpen = true;
+    client.network->interface = QStringLiteral("Wired");
+    client.network->announce();
+    ASSERT_TRUE(eventually([&] { return !client.onRelay(); }));
+    EXPECT_EQ(client.session->state(), ConnectionState::connected());
+    ASSERT_TRUE(eventually([&] { return host.relaySessions() == 0; }));
+}
+
+TEST(RelayEndToEndTests, AnOutdatedAdmissionRefusedByTheRelayAsksForAnUpdate) {
+    RelayHost host(R"({"refuseRoutes":{"/client":{"status":426,"body":"update"}}})");
+    EndToEndSession client(host);
+    client.session->connect();
+    ASSERT_TRUE(
+        eventually([&] { return client.session->state() == ConnectionState::relayCredentialExpired(); }));
+    EXPECT_TRUE(client.session->relayAdmissionNeedsUpdate());
+    EXPECT_EQ(client.session->lastFailure(),
+              "Update Paxellon on your computer, then connect on the same Wi-Fi once or ask for an internet "
+              "invite.");
+    const auto dials = host.dials();
+    EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 1);
+}
+
+}  // namespace
+}  // namespace pax

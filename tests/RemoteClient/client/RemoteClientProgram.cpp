@@ -1,0 +1,252 @@
+// The client side of remote access as a program of its own, for tests that
+// drive a host in another process: it pairs from an invite link (keeping the
+// host in a trust vault in its data folder) or opens the host it paired with
+// before, runs a session and prints what happens.
+//
+// Usage: remote-client-program [--pair LINK] [--address-closed]
+//   --pair LINK       pair first; the pairing connection becomes the session's
+//   --address-closed  the host's addresses are dialled at a closed port until
+//                     "address open"
+//
+// Prints, one line each: "paired HOSTID", "state STATE", "failure TEXT",
+// "transport TEXT", and the answers to its commands. Reads commands from
+// standard input, one a line:
+//   connect              starts a connect cycle
+//   browse               prints "browse N" with the photos of the first page
+//   search TEXT          prints "search N" with the hits
+//   previews ID...       prints "previews N" with the previews received
+//   address open|closed  opens or closes the host's addresses
+//   path-change          another interface: the session hears of a new path
+//   quit                 closes the session and exits 0
+// A failed command prints "error TEXT".
+
+#include "RemoteClient/ClientHelloBuilder.h"
+#include "RemoteClient/HostSession.h"
+
+#include "Shell/NetworkMonitor.h"
+
+#include "PaxellonKit/Core/PairingInvite.h"
+#include "PaxellonKit/Core/TrustVault.h"
+#include "PaxellonKit/RemoteLibraryClient.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+using namespace pax;
+using namespace std::chrono_literals;
+
+namespace {
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// A path the program changes by command.
+class ScriptedPath final : public NetworkPathSource {
+public:
+    bool isSatisfied() const override { return true; }
+    bool isExpensive() const override { return false; }
+    std::optional<QString> interfaceName() const override { return name_; }
+    bool reachesLocalNetwork() const override { return true; }
+    NetworkPathUpdates updates() override {
+        auto channel = std::make_shared<detail::NetworkPathChannel>();
+        channels_.push_back(channel);
+        return NetworkPathUpdates(channel, [] {});
+    }
+    void change() {
+        name_ = *name_ == "Wi-Fi" ? QStringLiteral("Wired") : QStringLiteral("Wi-Fi");
+        for (const auto& weak : channels_)
+            if (auto channel = weak.lock()) channel->push(true);
+    }
+
+private:
+    std::optional<QString> name_ = QStringLiteral("Wi-Fi");
+    std::vector<std::weak_ptr<detail::NetworkPathChannel>> channels_;
+};
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& known) {
+        return known.userMessage();
+    } catch (const std::exception& other) {
+        return other.what();
+    }
+}
+
+QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line, std::shared_ptr<bool> open,
+                         std::shared_ptr<ScriptedPath> path) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    try {
+        if (command == "connect") {
+            session->connect();
+        } else if (command == "browse") {
+            auto count = std::make_shared<std::size_t>(0);
+            RemoteHostSession::Request browse =
+                [count](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+                const RemoteLibraryClient client(std::move(c));
+                BrowseQueryDTO query;
+                query.limit = 200;
+                query.sort = PhotoSortDTO::dateAddedNewest;
+                const BrowsePageDTO page = co_await client.browsePage(query);
+                *count = page.photos.size();
+            };
+            co_await session->requireConnection(RemoteHostSession::Connection::library, browse);
+            say("browse " + std::to_string(*count));
+        } else if (command == "search") {
+            std::string text;
+            std::getline(words >> std::ws, text);
+            auto count = std::make_shared<std::size_t>(0);
+            RemoteHostSession::Request search = [count,
+                                                 text](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+                const RemoteLibraryClient client(std::move(c));
+                SearchRequestDTO request;
+                request.query = text;
+                request.limit = 200;
+                const SearchAnswer answer = co_await client.searchText(request);
+                *count = answer.hits.size();
+            };
+            co_await session->requireConnection(RemoteHostSession::Connection::library, search);
+            say("search " + std::to_string(*count));
+        } else if (command == "previews") {
+            std::vector<std::int64_t> ids;
+            for (std::int64_t id = 0; words >> id;) ids.push_back(id);
+            const auto previews = co_await session->previewBatch(ids);
+            say("previews " + std::to_string(previews.size()));
+        } else if (command == "address") {
+            std::string state;
+            words >> state;
+            *open = state == "open";
+            say("address " + state);
+        } else if (command == "path-change") {
+            path->change();
+            say("path " + session->pathDescription());
+        } else if (!command.empty()) {
+            say("error unknown command " + command);
+        }
+    } catch (...) {
+        say("error " + describe(std::current_exception()));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::optional<std::string> link;
+    bool closed = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pair") == 0 && i + 1 < argc) {
+            link = argv[++i];
+        } else if (std::strcmp(argv[i], "--address-closed") == 0) {
+            closed = true;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    const std::filesystem::path dataFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    TrustVault vault(dataFolder / "Paxellon" / "RemoteClient" / "Trust");
+    const RemoteIdentity identity = vault.identity();
+    const ClientHello hello = makeClientHello();
+
+    std::optional<TrustedHost> host;
+    std::shared_ptr<RemoteConnection> paired;
+    if (link) {
+        try {
+            const RemoteDate now(std::chrono::system_clock::now());
+            const PairingInvite invite = PairingInvite::fromLink(*link, now);
+            RemoteConnection::Paired result =
+                pax::waitFor(RemoteConnection::pair(invite, identity, hello, 5s, 15s));
+            TrustedHost made;
+            made.identity = RemotePublicIdentity{invite.signingKey, invite.agreementKey};
+            made.id = RemoteIdentity::fingerprint(invite.signingKey);
+            made.name = result.result.hostName;
+            made.endpoints = invite.endpoints;
+            made.port = static_cast<std::uint16_t>(invite.port);
+            made.pairedAt = now;
+            made.peerID = result.result.peerID;
+            made.relay = invite.relay;
+            vault.saveHost(made);
+            host = made;
+            paired = result.connection;
+            say("paired " + made.id);
+        } catch (...) {
+            say("error " + describe(std::current_exception()));
+            return 1;
+        }
+    } else {
+        const auto hosts = vault.hosts();
+        if (hosts.empty()) {
+            say("error no paired host");
+            return 1;
+        }
+        host = hosts.front();
+    }
+
+    auto open = std::make_shared<bool>(!closed);
+    auto path = std::make_shared<ScriptedPath>();
+    HostSession::Setup setup;
+    setup.host = *host;
+    setup.identity = identity;
+    setup.network = path;
+    const HostSession::LocalDialer real = HostSession::defaultLocalDialer();
+    setup.localDialer = [open, real](std::string address, std::uint16_t port,
+                                     std::chrono::milliseconds timeout, CancellationToken token) {
+        return *open ? real(std::move(address), port, timeout, std::move(token))
+                     : real("127.0.0.1", 1, timeout, std::move(token));
+    };
+    setup.onConnected = [&vault](HostSession& session) { vault.saveHost(session.host()); };
+    std::shared_ptr<HostSession> session = HostSession::create(std::move(setup));
+    QObject::connect(session.get(), &HostSession::stateChanged,
+                     [&] { say("state " + session->state().text()); });
+    QObject::connect(session.get(), &HostSession::lastFailureChanged,
+                     [&] { say("failure " + session->lastFailure().value_or("")); });
+    QObject::connect(session.get(), &HostSession::transportDescriptionChanged,
+                     [&] { say("transport " + session->transportDescription().value_or("")); });
+    if (paired)
+        session->adoptPairedConnection(paired);
+    else
+        session->connect();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            session->close();
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, std::size_t(got));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "quit") {
+                session->close();
+                QCoreApplication::quit();
+                return;
+            }
+            runCommand(session, line, open, path);
+        }
+    });
+    const int status = app.exec();
+    session.reset();
+    return status;
+}
