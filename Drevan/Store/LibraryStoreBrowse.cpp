@@ -102,6 +102,7 @@ QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, Cancellat
     key.lenses = sortedTexts(query.lenses);
     key.after = query.dateFrom;
     key.before = query.dateTo;
+    key.tags = sortedTexts(query.tags);
     key.media =
         QString::fromUtf8(rawValue(query.media).data(), static_cast<qsizetype>(rawValue(query.media).size()));
     auto load = [database, query]() {

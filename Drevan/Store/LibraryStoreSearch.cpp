@@ -16,6 +16,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
+#include "Store/RemoteHostReads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -518,17 +519,24 @@ const std::vector<QString>& LibraryStore::keywordVocabulary() {
 QCoro::Task<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
                                                                        std::optional<std::string> folderPath,
                                                                        std::int64_t limit) {
-    assertMainThread();
+    return pax::rankKeywordSuggestions(*this, archiveID, std::move(folderPath), limit,
+                                       settings_.includePhotosLibrary());
+}
+
+QCoro::Task<std::vector<QString>> rankKeywordSuggestions(LibraryStore& store, OptionalID archiveID,
+                                                         std::optional<std::string> folderPath,
+                                                         std::int64_t limit, bool includePhotosLibrary) {
+    store.assertMainThread();
     using Labels = std::vector<QString>;
-    QPointer<LibraryStore> self(this);
-    auto embedder = embedder_;
-    auto service = searchService_;
+    QPointer<LibraryStore> self(&store);
+    auto embedder = store.embedder();
+    auto service = store.searchService();
     if (!embedder || !service) co_return Labels{};
-    if (!candidateKeywordVectors_) {
+    if (!store.candidateKeywordVectors()) {
         auto embedAll = [embedder] {
             std::vector<KeywordVector> vectors;
             auto* cache = embedder->textVectorCache();
-            for (const auto& word : keywordVocabulary()) {
+            for (const auto& word : LibraryStore::keywordVocabulary()) {
                 const std::string prompt = "a photo " + word.toStdString();
                 std::optional<std::vector<float>> vector;
                 if (cache) vector = cache->lookup(prompt);
@@ -546,12 +554,12 @@ QCoro::Task<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalI
         };
         auto vectors = co_await runIn(searchContext(), embedAll);
         if (!self) co_return Labels{};
-        setCandidateKeywordVectors(std::move(vectors));
+        store.setCandidateKeywordVectors(std::move(vectors));
     }
-    const auto candidates = *candidateKeywordVectors_;
+    const auto candidates = *store.candidateKeywordVectors();
     if (candidates.empty() || limit <= 0) co_return Labels{};
     std::optional<bool> excludePhotos;
-    if (!archiveID) excludePhotos = !settings_.includePhotosLibrary();
+    if (!archiveID) excludePhotos = !includePhotosLibrary;
     const auto folder = nonEmpty(folderPath);
     const auto centroid = co_await service->scopeCentroid(archiveID, folder, excludePhotos);
     if (!self || !centroid) co_return Labels{};

@@ -27,9 +27,9 @@ enum class PhotoSortDTO {
     smallest,
 };
 
-inline constexpr std::array<MediaFilterDTO, 3> allMediaFilters = {MediaFilterDTO::all, MediaFilterDTO::photos,
-                                                                  MediaFilterDTO::videos};
-inline constexpr std::array<PhotoSortDTO, 9> allPhotoSorts = {
+inline constexpr std::array<MediaFilterDTO, 3> allMediaFilterDTOs = {
+    MediaFilterDTO::all, MediaFilterDTO::photos, MediaFilterDTO::videos};
+inline constexpr std::array<PhotoSortDTO, 9> allPhotoSortDTOs = {
     PhotoSortDTO::relevance,     PhotoSortDTO::dateAddedNewest, PhotoSortDTO::dateAddedOldest,
     PhotoSortDTO::captureNewest, PhotoSortDTO::captureOldest,   PhotoSortDTO::nameAZ,
     PhotoSortDTO::nameZA,        PhotoSortDTO::largest,         PhotoSortDTO::smallest,

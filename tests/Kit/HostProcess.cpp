@@ -44,7 +44,11 @@ struct HostProcess::Shared {
     }
 };
 
-HostProcess::HostProcess(std::vector<std::string> arguments) : shared_(std::make_shared<Shared>()) {
+HostProcess::HostProcess(std::vector<std::string> arguments)
+    : HostProcess(hostProgramPath(), std::move(arguments)) {}
+
+HostProcess::HostProcess(std::string program, std::vector<std::string> arguments)
+    : shared_(std::make_shared<Shared>()) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -53,7 +57,6 @@ HostProcess::HostProcess(std::vector<std::string> arguments) : shared_(std::make
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string program = hostProgramPath();
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

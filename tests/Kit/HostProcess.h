@@ -1,6 +1,6 @@
 #pragma once
 
-// The host test program (tests/Kit/host) in a process of its own: started
+// The host test program (tests/Kit/host, or another that speaks alike) in a process of its own: started
 // with pipes on its standard input and output, its port and invite link read
 // once it is ready, commands written to it, and the lines it prints awaited.
 
@@ -22,6 +22,8 @@ class HostProcess {
 public:
     // Blocks until the host printed its port and invite; throws when it ends first.
     explicit HostProcess(std::vector<std::string> arguments = {});
+    // Another host program that prints and reads the same lines.
+    HostProcess(std::string program, std::vector<std::string> arguments);
     // Asks the host to quit (or kills it) and reaps it.
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;

@@ -107,7 +107,7 @@ TEST(PhotoSort, PrecedesMatchesTheCatalogueUnderEveryOrder) {
     }
     sqlite3_finalize(insert);
 
-    for (PhotoSortDTO sort : allPhotoSorts) {
+    for (PhotoSortDTO sort : allPhotoSortDTOs) {
         std::vector<std::int64_t> expected;
         sqlite3_stmt* select = nullptr;
         const std::string sql = std::string("SELECT id FROM photo ORDER BY ") + orderBy(sort);
@@ -129,8 +129,8 @@ TEST(PhotoSort, EnumTextsAreExact) {
     EXPECT_EQ(photoSortFromName("nameAZ"), PhotoSortDTO::nameAZ);
     EXPECT_EQ(photoSortFromName("NameAZ"), std::nullopt);
     EXPECT_EQ(mediaFilterFromName("video"), std::nullopt);
-    EXPECT_EQ(allPhotoSorts.size(), 9u);
-    for (auto sort : allPhotoSorts) EXPECT_EQ(photoSortFromName(caseName(sort)), sort);
+    EXPECT_EQ(allPhotoSortDTOs.size(), 9u);
+    for (auto sort : allPhotoSortDTOs) EXPECT_EQ(photoSortFromName(caseName(sort)), sort);
 }
 
 TEST(FolderTree, PathHelpers) {

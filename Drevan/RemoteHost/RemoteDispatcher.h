@@ -1,0 +1,171 @@
+#pragma once
+
+// RemoteDispatcher: answers one library request of a paired device from the
+// library store. Built for every request over the store and the host model's
+// services; keeps nothing of its own. Every handler runs on the main thread
+// and suspends while the database or the store's caches work, so requests
+// interleave there; nothing is locked.
+//
+// A handler refuses through DispatchError (status and reason); any other
+// failure becomes 400 "malformed request", an unknown operation 501.
+
+#include "PaxellonKit/RemoteHostDelegate.h"
+#include "Platform/Error.h"
+#include "Store/StoreRecords.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace pax {
+
+class AppDatabase;
+class LibraryStore;
+class RemoteHostServices;
+using PreviewTable = std::unordered_map<std::int64_t, std::vector<std::uint8_t>>;
+struct ArchiveDTO;
+struct ArchiveTreeNode;
+struct BrowseQueryDTO;
+struct CollectionDTO;
+struct HostSettingsDTO;
+struct PhotoDTO;
+struct ScoredID;
+struct SearchRequestDTO;
+
+namespace RemoteReason {
+inline constexpr std::string_view malformed = "malformed request";
+inline constexpr std::string_view notAvailable = "not available to this device";
+inline constexpr std::string_view exceedsLimits = "request exceeds limits";
+inline constexpr std::string_view unsupported = "unsupported op";
+inline constexpr std::string_view fileUnavailable = "the file is not available on the computer right now";
+inline constexpr std::string_view collectionName = "a collection needs a name of at most 256 bytes";
+inline constexpr std::string_view collectionsChanged = "the collections changed; refresh and try again";
+inline constexpr std::string_view collectionNotCreated = "the collection could not be created just now";
+inline constexpr std::string_view libraryUnreadable = "the library could not be read just now";
+inline constexpr std::string_view previewCancelled = "preview request cancelled";
+inline constexpr std::string_view previewNotPrepared = "cached preview could not be prepared for this device";
+}  // namespace RemoteReason
+
+class RemoteDispatcher {
+public:
+    // A refusal: the reply carries `status` and meta {"reason": reason}.
+    class DispatchError : public Error {
+    public:
+        DispatchError(std::int64_t status, std::string_view reason);
+        std::int64_t status() const { return status_; }
+        const std::string& reason() const { return reason_; }
+
+    private:
+        std::int64_t status_;
+        std::string reason_;
+    };
+
+    // Request limits: a list of exactly the limit is served.
+    static constexpr std::size_t photosByIDsLimit = 2000;
+    static constexpr std::size_t previewBatchLimit = 200;
+    static constexpr std::size_t membershipLimit = 2000;
+    static constexpr std::size_t reorderLimit = 1000;
+    static constexpr std::size_t folderPathLimit = 2048;
+
+    // Photo records of collection members by id; absent: the store's.
+    using CollectionPhotoLookup = std::function<QCoro::Task<std::vector<Photo>>(std::vector<std::int64_t>)>;
+
+    RemoteDispatcher(LibraryStore& library, RemoteHostServices& host,
+                     CollectionPhotoLookup collectionPhotoLookup = {});
+
+    // The reply to one request of the device `peer` (its peer id). Never fails.
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, std::string peer);
+
+    // The operation names this dispatcher answers, matched by exact text.
+    static const std::vector<std::string_view>& operationNames();
+
+    // ---- what a device may see ----
+    // Every archive, less the Photos-library archive unless it is shared.
+    std::vector<Archive> visibleArchives() const;
+    IDSet visibleArchiveIDs() const;
+    // The decoded, valid browse query whose scope and collection the device may see.
+    BrowseQueryDTO checkBrowseQuery(const RemoteRequest& request) const;
+    // The archives a browse read is limited to; absent: none.
+    std::optional<IDList> browseRestriction(const BrowseQueryDTO& query) const;
+    IDList visibleRootIDs() const;
+    IDList browseRoots() const;
+    std::optional<IDList> rootRestriction() const;
+    bool isViewRestricted() const;
+    // The photos to leave out of search hits; nothing when a read of the
+    // hidden archives failed (an incomplete set would show hidden photos).
+    QCoro::Task<std::optional<std::shared_ptr<const std::unordered_set<std::int64_t>>>> hiddenPhotoIDs(
+        bool excludePhotosLibrary) const;
+    // Every photo of the archives; nothing when one read failed.
+    static QCoro::Task<std::optional<std::unordered_set<std::int64_t>>> photoIDs(
+        IDList archives, std::shared_ptr<AppDatabase> database);
+    static void archiveParentIDs(const std::vector<ArchiveTreeNode>& level,
+                                 std::optional<std::int64_t> parent, const IDSet& visible,
+                                 std::map<std::int64_t, std::int64_t>& parents);
+    std::optional<ArchiveDTO> archiveEntry(const Archive& archive,
+                                           const std::map<std::int64_t, std::int64_t>& parents) const;
+    QCoro::Task<CollectionDTO> collectionEntry(std::int64_t id, std::string name,
+                                               std::int64_t photoCount) const;
+    QCoro::Task<RemoteReply> collectionEditResult(std::optional<std::int64_t> collectionID,
+                                                  std::int64_t changed) const;
+    HostSettingsDTO hostSettings() const;
+    // Photo id to score; the first score of a repeated id stays.
+    static std::unordered_map<std::int64_t, float> scoresByID(const std::vector<ScoredID>& hits);
+    // Stack members are all shown: duplicates shown, or bursts not grouped.
+    bool includesEveryStackMember() const;
+
+    // ---- records as devices get them ----
+    // The records whose archive the device may see, order kept.
+    std::vector<Photo> visiblePhotos(std::vector<Photo> photos) const;
+    static std::optional<PhotoDTO> photoDTO(const Photo& photo);
+    // The visible photo named by meta "photoID", or a refusal.
+    QCoro::Task<Photo> requestedPhoto(const RemoteRequest& request) const;
+
+    // ---- search ----
+    // Hidden photos out, relevance cut and limit, the request's filters and
+    // order, the anchor in meta; a 200 reply whatever fails.
+    QCoro::Task<RemoteReply> rankedReply(std::vector<ScoredID> ranked, SearchRequestDTO request) const;
+
+    // ---- previews ----
+    // The previews made decodable by the asking device, or a refusal.
+    QCoro::Task<PreviewTable> deliverPreviews(PreviewTable previews, const RemoteRequest& request) const;
+
+    // ---- handlers, one per operation ----
+    QCoro::Task<RemoteReply> librarySnapshot(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> browsePage(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> browseCount(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> filterOptions(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> photosByIDs(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> stackFrames(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> searchText(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> searchSuggestions(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> mediaPreview(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> mediaPreviewBatch(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> mediaRender(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> browseFolders(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> collectionCreate(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> collectionRename(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> collectionDelete(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> collectionMembers(const RemoteRequest& request, bool add);
+    QCoro::Task<RemoteReply> collectionReorder(const RemoteRequest& request);
+
+    LibraryStore& library() const { return library_; }
+    RemoteHostServices& host() const { return host_; }
+
+private:
+    QCoro::Task<RemoteReply> dispatch(const RemoteRequest& request, const std::string& peer);
+
+    LibraryStore& library_;
+    RemoteHostServices& host_;
+    CollectionPhotoLookup collectionPhotoLookup_;
+};
+
+}  // namespace pax

@@ -1,0 +1,126 @@
+// The image operations: one stored preview, a batch of them, and a JPEG
+// rendered from the original at the size the device asks for.
+
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/SearchMessages.h"
+#include "Platform/AsyncLimiter.h"
+#include "Platform/Cancellation.h"
+#include "Previews/PreviewStore.h"
+#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteDispatcherSupport.h"
+#include "RemoteHost/RemoteHostLogging.h"
+#include "RemoteHost/RemoteHostServices.h"
+#include "Store/LibraryStore.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace pax {
+
+namespace {
+
+constexpr std::size_t batchBodyLimit = 16'777'216;
+constexpr std::int64_t smallestRender = 256;
+constexpr std::int64_t largestRender = 2048;
+
+bool acceptsAVIF(const RemoteRequest& request) {
+    if (!request.negotiatedFeatures.contains(std::string(RemoteProtocol::featureAvifPreviews))) return false;
+    const auto codec = request.meta.find(std::string(RemoteProtocol::previewCodecKey));
+    return codec != request.meta.end() && codec->second == RemoteProtocol::previewCodecAVIF;
+}
+
+}  // namespace
+
+QCoro::Task<PreviewTable> RemoteDispatcher::deliverPreviews(PreviewTable previews,
+                                                            const RemoteRequest& request) const {
+    const bool avif = acceptsAVIF(request);
+    try {
+        co_return co_await host_.compatiblePreviews(std::move(previews), avif);
+    } catch (const PreviewDeliveryError& failure) {
+        if (failure.kind() == PreviewDeliveryError::Kind::tooLarge)
+            throw DispatchError(413, RemoteReason::exceedsLimits);
+        throw DispatchError(501, RemoteReason::previewNotPrepared);
+    } catch (const CancelledError&) {
+        throw DispatchError(429, RemoteReason::previewCancelled);
+    } catch (const std::exception& error) {
+        qCWarning(lcRemoteHost) << "previews could not be prepared:" << error.what();
+    }
+    throw DispatchError(501, RemoteReason::previewNotPrepared);
+}
+
+QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreview(const RemoteRequest& request) {
+    const auto id = request.integer("photoID");
+    if (!id) throw DispatchError(400, RemoteReason::malformed);
+    std::vector<std::int64_t> wanted{*id};
+    const auto records = co_await library_.photos(std::move(wanted));
+    const auto visible = visibleArchiveIDs();
+    const bool shown = std::any_of(records.begin(), records.end(), [&](const Photo& photo) {
+        return photo.id == *id && visible.contains(photo.archiveId);
+    });
+    if (!shown) co_return RemoteReply(200, std::nullopt, {});
+
+    PreviewTable table;
+    if (const auto previews = library_.previewStore()) {
+        try {
+            if (auto stored = co_await previews->previewDataAsync(*id))
+                table.emplace(*id, std::move(*stored));
+        } catch (const std::exception& error) {
+            qCWarning(lcRemoteHost) << "reading a preview failed:" << error.what();
+        }
+    }
+    auto delivered = co_await deliverPreviews(std::move(table), request);
+    const auto found = delivered.find(*id);
+    co_return RemoteReply(200, std::nullopt, found == delivered.end() ? Bytes{} : std::move(found->second));
+}
+
+QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest& request) {
+    const auto list = decodedBody<IDListDTO>(request);
+    if (list.ids.size() > previewBatchLimit) throw DispatchError(413, RemoteReason::exceedsLimits);
+    IDSet visible;
+    for (const auto& photo : visiblePhotos(co_await library_.photos(list.ids)))
+        if (photo.id) visible.insert(*photo.id);
+    std::vector<std::int64_t> wanted;
+    for (const auto id : list.ids)
+        if (visible.contains(id)) wanted.push_back(id);
+
+    PreviewTable table;
+    if (const auto previews = library_.previewStore(); previews && !wanted.empty()) {
+        try {
+            auto stored = co_await previews->previewsByPhotoIDAsync(wanted);
+            table.insert(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+        } catch (const std::exception& error) {
+            qCWarning(lcRemoteHost) << "reading previews failed:" << error.what();
+        }
+    }
+    const auto delivered = co_await deliverPreviews(std::move(table), request);
+
+    Bytes body;
+    for (const auto id : list.ids) {
+        const auto found = delivered.find(id);
+        const std::size_t entry = 12 + (found == delivered.end() ? 0 : found->second.size());
+        // A body of exactly the limit is sent; nothing of a body past it is.
+        if (entry > batchBodyLimit || body.size() > batchBodyLimit - entry)
+            throw DispatchError(413, RemoteReason::exceedsLimits);
+        const auto bytes = PreviewBatchCodec::appendEntry(
+            id, found == delivered.end() ? std::optional<Bytes>() : std::optional<Bytes>(found->second));
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+    co_return RemoteReply(200, std::nullopt, std::move(body));
+}
+
+QCoro::Task<RemoteReply> RemoteDispatcher::mediaRender(const RemoteRequest& request) {
+    const auto id = request.integer("photoID");
+    const auto asked = request.integer("maxPixel");
+    if (!id || !asked) throw DispatchError(400, RemoteReason::malformed);
+    const auto size = std::clamp(*asked, smallestRender, largestRender);
+    const auto photo = co_await requestedPhoto(request);
+    std::optional<Blob> jpeg;
+    {
+        auto permit = co_await host_.renderBudget().permit();
+        jpeg = co_await library_.highResJPEG(photo, static_cast<int>(size));
+    }
+    co_return RemoteReply(200, RemoteReply::Meta{{"maxPixel", std::to_string(size)}},
+                          jpeg ? std::move(*jpeg) : Bytes{});
+}
+
+}  // namespace pax

@@ -1,0 +1,3 @@
+#include "RemoteHost/RemoteHostLogging.h"
+
+Q_LOGGING_CATEGORY(lcRemoteHost, "paxellon.remotehost")

@@ -1,0 +1,245 @@
+// The dispatcher's reads beside the bare reads they wrap: a 500-row browse
+// page through "browse.page" beside the database's page read of the same
+// query (aim: at most twice), and a filtered, sorted reply over 5,000 hits
+// beside its two statements run bare through SQLite's C API (aim: at most
+// 1.5 times). Each prints the ratio of the last runs. --library-photos sets
+// the library's size.
+
+#include "Database/AppDatabase.h"
+#include "Database/BrowseQuery.h"
+#include "Database/SearchTypes.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/SearchMessages.h"
+#include "Platform/AsyncLimiter.h"
+#include "Platform/Coroutines.h"
+#include "Platform/TestHost.h"
+#include "Platform/UserDefaults.h"
+#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteHostServices.h"
+#include "RemoteHost/RemoteSearchQueries.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+#include "../support/BenchOptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pax;
+
+std::int64_t libraryPhotos = 50'000;
+
+class BenchHostServices final : public RemoteHostServices {
+public:
+    std::optional<HiddenIDCache>& hiddenIDCache() override { return cache; }
+    std::optional<bool> searchSortOverride() const override { return std::nullopt; }
+    std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
+    AsyncLimiter& renderBudget() override { return budget; }
+    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
+    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t) override {
+        co_return std::nullopt;
+    }
+    std::optional<HiddenIDCache> cache;
+    AsyncLimiter budget{2};
+};
+
+// One library for every benchmark of the run.
+struct Library {
+    Library() {
+        std::string pattern =
+            (fs::path(QDir::tempPath().toStdString()) / "paxellon-bench-remote-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder = pattern;
+        overrideTestDataDirectoryForTesting(folder / "data");
+        {
+            const auto database = AppDatabase::open();
+            Archive archive;
+            archive.name = "Bench";
+            archive.lastResolvedPath = "/bench";
+            archive.createdAt = now();
+            archive.updatedAt = archive.createdAt;
+            archiveID = *database->insertArchive(archive).id;
+            std::vector<Photo> batch;
+            for (std::int64_t i = 0; i < libraryPhotos; ++i) {
+                Photo photo;
+                photo.archiveId = archiveID;
+                photo.folderPath = "f" + std::to_string(i / 1000);
+                photo.fileName = "IMG_" + std::to_string(i) + (i % 7 == 0 ? ".HEIC" : ".JPG");
+                photo.relativePath = photo.folderPath + "/" + photo.fileName;
+                photo.fileExtension = i % 7 == 0 ? "HEIC" : "JPG";
+                photo.fileSize = 1'000'000 + (i * 7919) % 5'000'000;
+                photo.cameraModel = i % 3 == 0 ? "A" : "B";
+                photo.fileModifiedAt = archive.createdAt - std::chrono::seconds(i);
+                photo.capturedAt = archive.createdAt - std::chrono::seconds((i * 31) % 100'000);
+                photo.processingState = ProcessingState::complete;
+                photo.createdAt = archive.createdAt;
+                photo.updatedAt = archive.createdAt;
+                batch.push_back(std::move(photo));
+                if (batch.size() == 5000) database->insertPhotos(std::exchange(batch, {}));
+            }
+            if (!batch.empty()) database->insertPhotos(batch);
+        }
+        UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
+        UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
+        settings = std::make_unique<AppSettings>(UserDefaults::standard());
+        store = std::make_unique<LibraryStore>(*settings, store::Services{}, LibraryStore::Options{true});
+        pax::waitFor(store->open());
+    }
+    ~Library() {
+        store.reset();
+        overrideTestDataDirectoryForTesting({});
+        fs::remove_all(folder);
+    }
+    fs::path folder;
+    std::int64_t archiveID = 0;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<LibraryStore> store;
+    BenchHostServices host;
+};
+
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+BrowseQueryDTO pageQuery(std::int64_t offset) {
+    BrowseQueryDTO query;
+    query.limit = 500;
+    query.offset = offset;
+    query.sort = PhotoSortDTO::captureNewest;
+    return query;
+}
+
+double lastDispatcherPage = 0;
+double lastBarePage = 0;
+
+void BM_DispatcherPage(benchmark::State& state) {
+    auto& lib = library();
+    std::int64_t offset = 0;
+    for (auto _ : state) {
+        RemoteRequest request;
+        request.op = "browse.page";
+        request.body = RemoteProtocol::encodeBody(pageQuery(offset));
+        const auto start = std::chrono::steady_clock::now();
+        RemoteDispatcher dispatcher(*lib.store, lib.host);
+        const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
+        lastDispatcherPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reply.status != 200) state.SkipWithError("page refused");
+        offset = (offset + 500) % (libraryPhotos - 500);
+    }
+}
+BENCHMARK(BM_DispatcherPage)->Name("Page/dispatcher")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BarePage(benchmark::State& state) {
+    auto& lib = library();
+    std::int64_t offset = 0;
+    for (auto _ : state) {
+        BrowseQuery query;
+        query.limit = 500;
+        query.offset = offset;
+        query.sort = PhotoSort::captureNewest;
+        const auto start = std::chrono::steady_clock::now();
+        const auto rows = lib.store->db()->browsePage(query);
+        lastBarePage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(rows.data());
+        offset = (offset + 500) % (libraryPhotos - 500);
+    }
+    if (lastBarePage > 0) state.counters["dispatcher_vs_bare"] = lastDispatcherPage / lastBarePage;
+}
+BENCHMARK(BM_BarePage)->Name("Page/database")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<ScoredID> hits() {
+    std::vector<ScoredID> ranked;
+    for (std::int64_t i = 0; i < 5000; ++i) ranked.push_back({1 + i * 3, 0.9f - float(i) * 1e-5f});
+    return ranked;
+}
+
+SearchRequestDTO searchRequest() {
+    SearchRequestDTO request;
+    request.query = "bench";
+    request.limit = 5000;
+    request.sort = PhotoSortDTO::largest;
+    request.relevance = 0.3;
+    request.filters = LibraryFiltersDTO{};
+    request.filters->cameras = std::set<std::string>{"A"};
+    return request;
+}
+
+double lastRanked = 0;
+double lastBareRanked = 0;
+
+void BM_RankedReply(benchmark::State& state) {
+    auto& lib = library();
+    const auto ranked = hits();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        RemoteDispatcher dispatcher(*lib.store, lib.host);
+        const auto reply = pax::waitFor(dispatcher.rankedReply(ranked, searchRequest()));
+        lastRanked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(reply.body.data());
+    }
+}
+BENCHMARK(BM_RankedReply)->Name("Ranked/dispatcher")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::int64_t> runBare(sqlite3* db, const RemoteSearchQuery& query,
+                                  const std::vector<std::int64_t>& ids) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
+    json += "]";
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, query.text.c_str(), -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, json.c_str(), -1, SQLITE_TRANSIENT);
+    for (std::size_t i = 0; i < query.arguments.size(); ++i)
+        if (const auto* text = std::get_if<std::string>(&query.arguments[i]))
+            sqlite3_bind_text(statement, int(i) + 2, text->c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::int64_t> result;
+    while (sqlite3_step(statement) == SQLITE_ROW) result.push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    return result;
+}
+
+void BM_BareRanked(benchmark::State& state) {
+    auto& lib = library();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((lib.folder / "data" / "index.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<std::int64_t> ids;
+    for (const auto& hit : hits()) ids.push_back(hit.id);
+    const auto filter = rankedFilterQuery(*searchRequest().filters);
+    const auto order = rankedOrderQuery(PhotoSortDTO::largest);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto kept = runBare(db, filter, ids);
+        const auto ordered = runBare(db, order, kept);
+        lastBareRanked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(ordered.data());
+    }
+    sqlite3_close(db);
+    if (lastBareRanked > 0) state.counters["dispatcher_vs_bare"] = lastRanked / lastBareRanked;
+}
+BENCHMARK(BM_BareRanked)->Name("Ranked/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"library-photos", [&](const std::string& value) { libraryPhotos = std::stoll(value); }}});
+    QCoreApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

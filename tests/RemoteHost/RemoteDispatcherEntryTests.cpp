@@ -1,0 +1,78 @@
+#include "DispatcherTestSupport.h"
+
+#include "PaxellonKit/Core/CollectionEditMessages.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
+
+using namespace pax;
+using namespace pax::testing;
+
+namespace {
+
+class DispatcherEntryTest : public DispatcherTest {
+protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        addArchive("Alpha", "/lib/a");
+        ids = addPhotos({{0, "a1.jpg", 10, 1}, {0, "a2.jpg", 20, 2}});
+        reload();
+    }
+    std::vector<std::int64_t> ids;
+};
+
+}  // namespace
+
+TEST_F(DispatcherEntryTest, NamesMatchOnlyExactly) {
+    for (const char* op : {"Library.snapshot", "library.snapshot ", " library.snapshot", "library.Snapshot",
+                           "", "session.ping", "session.hello", "pairing.request", "host.events"}) {
+        SCOPED_TRACE(op);
+        expectRefusal(send(op), 501, "unsupported op");
+    }
+    EXPECT_EQ(send("library.snapshot").status, 200);
+}
+
+TEST_F(DispatcherEntryTest, BodiesAndMetaThatDoNotReadAreMalformed) {
+    struct Case {
+        std::string op;
+        RemoteRequest::Meta meta;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"photos.byIDs", {}, "not json"},
+        {"photos.byIDs", {}, R"({"ids":"1"})"},
+        {"photos.byIDs", {}, R"({"ids":[1.5]})"},
+        {"photos.byIDs", {}, ""},
+        {"browse.page", {}, R"({"limit":0,"offset":0,"mediaType":"all","sort":"nameAZ"})"},
+        {"browse.count", {}, "[]"},
+        {"stacks.frames", {}, ""},
+        {"stacks.frames", {{"photoID", "12a"}}, ""},
+        {"stacks.frames", {{"photoID", " 1"}}, ""},
+        {"stacks.frames", {{"photoID", "99999999999999999999"}}, ""},
+        {"search.text", {}, R"({"query":"   ","limit":10})"},
+        {"collections.create", {}, R"({"title":"x"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op + " " + c.body);
+        expectRefusal(send(c.op, c.meta, c.body), 400, "malformed request");
+    }
+}
+
+TEST_F(DispatcherEntryTest, RecordListsAreServedUpToTheirLimit) {
+    IDListDTO list;
+    for (std::int64_t i = 0; i < 2000; ++i)
+        list.ids.push_back(i < 2 ? ids[static_cast<std::size_t>(i)] : 100000 + i);
+    const auto served = body<std::vector<PhotoDTO>>(sendJSON("photos.byIDs", list));
+    ASSERT_EQ(served.size(), 2u);
+    list.ids.push_back(7);
+    expectRefusal(sendJSON("photos.byIDs", list), 413, "request exceeds limits");
+    EXPECT_TRUE(body<std::vector<PhotoDTO>>(sendJSON("photos.byIDs", IDListDTO{})).empty());
+}
+
+TEST_F(DispatcherEntryTest, AFailureThatIsNoRefusalBecomesMalformed) {
+    // A write the database refuses is answered as a failed request, never as
+    // a success that changed nothing.
+    runToEnd(store().createCollection(QStringLiteral("Trip")));
+    const auto collection = store().collections().front().id;
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON collectionphoto BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    expectRefusal(sendJSON("collections.addPhotos", CollectionMembersDTO{collection, {ids[0]}}), 400,
+                  "malformed request");
+}

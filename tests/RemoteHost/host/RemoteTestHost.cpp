@@ -1,0 +1,236 @@
+// A host core whose delegate answers library requests through the request
+// dispatcher over a library store opened on a data folder, on 127.0.0.1, for
+// tests that talk to a host in another process.
+//
+// Usage: remote-test-host --library <data folder> [--everywhere] [--share-photos]
+//   --library       the application data folder whose library is served
+//   --everywhere    listen on every interface instead of 127.0.0.1 alone
+//                   (the invite still names 127.0.0.1)
+//   --share-photos  devices see the Photos library too
+//
+// Prints, one line each, once ready: "port P" and "invite LINK".
+// Reads commands from standard input, one a line:
+//   wait-sessions N   prints "sessions N" once N sessions are open
+//   quit              stops the host and exits 0
+// Paired devices may edit collections. Diagnostics go to standard error.
+
+#include "PaxellonKit/Core/RemoteDiagnostics.h"
+#include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/RemoteHostCore.h"
+#include "Platform/AsyncLimiter.h"
+#include "Platform/Coroutines.h"
+#include "Platform/TestHost.h"
+#include "Platform/UserDefaults.h"
+#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteHostServices.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace pax;
+
+namespace {
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+class ProgramHostServices final : public RemoteHostServices {
+public:
+    explicit ProgramHostServices(LibraryStore& store) : store_(store) {}
+    std::optional<HiddenIDCache>& hiddenIDCache() override { return cache_; }
+    std::optional<bool> searchSortOverride() const override { return std::nullopt; }
+    std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
+    AsyncLimiter& renderBudget() override { return budget_; }
+    // The stored bytes as they are: the program's devices decode every kind.
+    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
+    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t archiveID) override {
+        IDList archives{archiveID};
+        auto counts = co_await LibraryStore::loadFolderCounts(std::move(archives), store_.db());
+        const auto found = counts.find(archiveID);
+        if (found == counts.end()) co_return std::nullopt;
+        co_return found->second;
+    }
+
+private:
+    LibraryStore& store_;
+    std::optional<HiddenIDCache> cache_;
+    AsyncLimiter budget_{2};
+};
+
+// Pairs every device (with the right to edit collections), serves every
+// paired device, and hands each request to a dispatcher on the main thread.
+class LibraryHostDelegate final : public RemoteHostDelegate {
+public:
+    LibraryHostDelegate(LibraryStore& store, ProgramHostServices& services)
+        : store_(store), services_(services) {}
+
+    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes agreementKey) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& peer : peers_)
+            if (peer.identity.agreementKey == agreementKey) co_return peer;
+        co_return std::nullopt;
+    }
+    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
+        co_await resumeOnMainThread();
+        HostHello greeting;
+        greeting.name = "Library Host";
+        greeting.protocolMinor = RemoteProtocol::minorVersion;
+        greeting.features = RemoteProtocol::features();
+        greeting.peerID = peer.id;
+        greeting.libraryRevision = store_.libraryRevision();
+        greeting.collectionsRevision = store_.collectionsRevision();
+        greeting.searchIndexGeneration = store_.searchIndexGeneration();
+        greeting.canSearch = store_.embedder() != nullptr;
+        greeting.settings = RemoteDispatcher(store_, services_).hostSettings();
+        greeting.canEditCollections = peer.canEditCollections();
+        co_return greeting;
+    }
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
+        co_await resumeOnMainThread();
+        RemoteDispatcher dispatcher(store_, services_);
+        co_return co_await dispatcher.handle(std::move(request), peer.id);
+    }
+    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return true; }
+    QCoro::Task<> didPair(TrustedPeer peer) override {
+        std::lock_guard lock(mutex_);
+        peers_.push_back(peer.withCollectionEditing(true));
+        co_return;
+    }
+    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo> sessions) override {
+        {
+            std::lock_guard lock(mutex_);
+            sessionCount_ = sessions.size();
+        }
+        sessionsSeen_.notify_all();
+        co_return;
+    }
+    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
+
+    // Blocks the calling thread (never the main one) until `count` sessions are open.
+    void waitForSessions(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        sessionsSeen_.wait(lock, [&] { return sessionCount_ >= count; });
+    }
+
+private:
+    LibraryStore& store_;
+    ProgramHostServices& services_;
+    std::mutex mutex_;
+    std::vector<TrustedPeer> peers_;
+    std::size_t sessionCount_ = 0;
+    std::condition_variable sessionsSeen_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The library is the folder given, opened as a test host opens its own.
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    QCoreApplication app(argc, argv);
+    bool everywhere = false;
+    bool sharePhotos = false;
+    std::string library;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--everywhere") == 0) {
+            everywhere = true;
+        } else if (std::strcmp(argv[i], "--share-photos") == 0) {
+            sharePhotos = true;
+        } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+            library = argv[++i];
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (library.empty()) {
+        std::fprintf(stderr,
+                     "usage: remote-test-host --library <data folder> [--everywhere] [--share-photos]\n");
+        return 2;
+    }
+    RemoteDiagnostics::setSink([](const std::string& line) {
+        std::fputs((line + "\n").c_str(), stderr);
+        std::fflush(stderr);
+    });
+
+    overrideTestDataDirectoryForTesting(library);
+    AppSettings settings(UserDefaults::standard());
+    settings.setRemoteSharePhotosLibrary(sharePhotos);
+    LibraryStore store(settings, store::Services{}, LibraryStore::Options{true});
+    pax::waitFor(store.open());
+    if (!store.db()) {
+        std::fprintf(stderr, "the library at %s did not open\n", library.c_str());
+        return 1;
+    }
+
+    ProgramHostServices services(store);
+    auto delegate = std::make_shared<LibraryHostDelegate>(store, services);
+    const RemoteIdentity identity;
+    auto core = RemoteHostCore::create(delegate, identity);
+    std::uint16_t port = 0;
+    std::optional<PairingInvite> invite;
+    try {
+        port = pax::waitFor(core->start(0, std::string("Library Host"), false, !everywhere));
+        const std::vector<std::string> endpoints{"127.0.0.1:" + std::to_string(port)};
+        invite = pax::waitFor(core->makeInvite("Library Host", endpoints, std::nullopt,
+                                               RemoteDate(std::chrono::system_clock::now())));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the host did not start: %s\n", error.what());
+        return 1;
+    }
+    if (!invite) {
+        std::fprintf(stderr, "no invite\n");
+        return 1;
+    }
+    say("port " + std::to_string(port));
+    say("invite " + invite->linkText());
+
+    // The main thread runs the event loop the dispatcher works on; commands
+    // are read beside it.
+    std::thread commands([&delegate] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream words(line);
+            std::string command;
+            words >> command;
+            if (command == "wait-sessions") {
+                std::size_t count = 0;
+                words >> count;
+                delegate->waitForSessions(count);
+                say("sessions " + std::to_string(count));
+            } else if (command == "quit") {
+                break;
+            } else if (!command.empty()) {
+                std::fprintf(stderr, "unknown command %s\n", command.c_str());
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    commands.join();
+    pax::waitFor(core->stop());
+    return 0;
+}
