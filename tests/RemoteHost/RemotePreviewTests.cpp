@@ -1,4 +1,5 @@
 #include "DispatcherTestSupport.h"
+#include "support/Eventually.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/SearchMessages.h"
@@ -141,9 +142,7 @@ TEST_F(PreviewTest, AThirdRenderWaitsForOneToEnd) {
         answered = true;
     };
     auto task = run();
-    for (int i = 0; i < 500 && host.budget.waiting() == 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    EXPECT_EQ(host.budget.waiting(), 1);
+    ASSERT_TRUE(eventually([&] { return host.budget.waiting() == 1; }));
     EXPECT_FALSE(answered);
     first.reset();
     runToEnd(std::move(task));
