@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,6 +32,10 @@ const char* const invalidPermissions = "Invalid connection file permissions";
 const char* const invalidFile = "Invalid connection file";
 const char* const appLost = "App connection lost; check the app before retrying a collection change";
 const char* const appSilent = "App did not respond; check the app before retrying a collection change";
+const char* const appUnproven =
+    "The program at the app's port could not prove it is Paxellon; open Paxellon again";
+// The proof line is short; anything longer is not one.
+constexpr std::size_t proofLineLimit = 512;
 
 class FileDescriptor {
 public:
@@ -126,6 +131,68 @@ Connection readConnectionFile(const std::string& path) {
     return {static_cast<uint16_t>(number), token->get<std::string>()};
 }
 
+void sendLine(int socket, const std::string& line) {
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw AgentError(appLost);
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads until a newline into `pending`; the line without it, the rest stays.
+std::string receiveLine(int socket, std::string& pending, std::size_t limit, const char* tooLarge,
+                        const char* silent) {
+    char buffer[receiveBufferSize];
+    std::size_t newline = pending.find('\n');
+    while (newline == std::string::npos) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw AgentError(silent);
+        const std::size_t searchFrom = pending.size();
+        pending.append(buffer, static_cast<std::size_t>(n));
+        if (pending.size() > limit) throw AgentError(tooLarge);
+        newline = pending.find('\n', searchFrom);
+    }
+    std::string line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    return line;
+}
+
+std::string freshChallenge() {
+    unsigned char bytes[AgentProtocol::challengeDigits / 2];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw AgentError("Unable to open app connection");
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0F]);
+    }
+    return hex;
+}
+
+// The service proves it holds the token before the token or any argument
+// leaves this process.
+void requireProof(int socket, const std::string& token, std::string& pending) {
+    const std::string challenge = freshChallenge();
+    sendLine(socket, json{{"challenge", challenge}}.dump() + "\n");
+    const std::string line = receiveLine(socket, pending, proofLineLimit, appUnproven, appUnproven);
+    const json answer = json::parse(line, nullptr, false);
+    if (!answer.is_object()) throw AgentError(appUnproven);
+    const auto proof = answer.find("proof");
+    if (proof == answer.end() || !proof->is_string() ||
+        !AgentProtocol::sameText(proof->get_ref<const std::string&>(),
+                                 AgentProtocol::tokenProof(token, challenge)))
+        throw AgentError(appUnproven);
+}
+
 }  // namespace
 
 json forward(const json& call, const std::string& connectionPath, const ForwardOptions& options) {
@@ -162,28 +229,14 @@ json forward(const json& call, const std::string& connectionPath, const ForwardO
     line.push_back('\n');
     if (line.size() > AgentProtocol::requestLimit) throw AgentError("Request too large");
 
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw AgentError(appLost);
-        sent += static_cast<std::size_t>(n);
-    }
+    std::string pending;
+    requireProof(socket.get(), connection.token, pending);
 
-    std::string reply;
-    char buffer[receiveBufferSize];
-    std::size_t newline = std::string::npos;
-    while (newline == std::string::npos) {
-        const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw AgentError(appSilent);
-        const std::size_t searchFrom = reply.size();
-        reply.append(buffer, static_cast<std::size_t>(n));
-        if (reply.size() > AgentProtocol::responseLimit) throw AgentError("App response too large");
-        newline = reply.find('\n', searchFrom);
-    }
+    sendLine(socket.get(), line);
 
-    json answer = readJsonDocument(std::string_view(reply).substr(0, newline), "The app's response");
+    const std::string reply =
+        receiveLine(socket.get(), pending, AgentProtocol::responseLimit, "App response too large", appSilent);
+    json answer = readJsonDocument(reply, "The app's response");
     if (!answer.is_object()) throw AgentError("Invalid app response");
     return answer;
 }

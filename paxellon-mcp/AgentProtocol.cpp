@@ -1,5 +1,6 @@
 #include "AgentProtocol.h"
 
+#include <sodium.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -392,6 +393,37 @@ std::size_t characterCount(std::string_view utf8) {
     ubrk_setText(iterator.get(), nothing, 0, &ignored);
     utext_close(utext);
     return clusters;
+}
+
+bool isChallenge(std::string_view text) {
+    return text.size() == challengeDigits &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string tokenProof(std::string_view token, std::string_view challenge) {
+    static constexpr std::string_view label = "paxellon agent proof\n";
+    if (sodium_init() < 0) throw AgentError("The token proof is unavailable");
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(token.data()), token.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(label.data()), label.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(challenge.data()),
+                                  challenge.size());
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_final(&state, mac);
+    sodium_memzero(&state, sizeof state);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * sizeof mac);
+    for (const unsigned char byte : mac) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0F]);
+    }
+    return hex;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace pax::AgentProtocol

@@ -56,5 +56,19 @@ std::size_t characterCount(std::string_view utf8);
 // cannot carry (a non-finite number, text that is not UTF-8).
 bool tryWriteJson(const nlohmann::json& value, std::string& out);
 
+// Before paxellon-mcp sends a call (and with it the token) it has the service
+// prove that it holds the connection file's token: it sends the line
+// {"challenge": <64 lower-case hexadecimal digits, fresh>} and expects the line
+// {"proof": tokenProof(token, challenge)}. A process that took the port of an
+// application gone since cannot answer, and learns nothing it could reuse.
+inline constexpr std::size_t challengeDigits = 64;
+// A challenge of `challengeDigits` lower-case hexadecimal digits.
+bool isChallenge(std::string_view text);
+// HMAC-SHA256 keyed with the token over "paxellon agent proof\n" and the
+// challenge, in lower-case hexadecimal.
+std::string tokenProof(std::string_view token, std::string_view challenge);
+// Compares two texts in a time that depends on their lengths only.
+bool sameText(std::string_view a, std::string_view b);
+
 }  // namespace AgentProtocol
 }  // namespace pax

@@ -100,6 +100,8 @@ struct AgentAccess::Connection {
     // Cancelled when the connection is forgotten: stops its request and its timer.
     CancellationSource cancellation;
     bool lineTaken = false;
+    bool lineSeen = false;    // a whole line arrived (the challenge counts)
+    bool challenged = false;  // the one challenge a connection may send was answered
 };
 
 AgentAccess::AgentAccess(QObject* parent) : AgentAccess(Options{}, parent) {}
@@ -397,6 +399,7 @@ void AgentAccess::accept() {
             if (found != connections_.end() && !found->second->lineTaken) forgetConnection(id);
         });
         expire(id, lifetime);
+        expireSilent(id, lifetime);
         receive(id);
     }
 }
@@ -415,6 +418,40 @@ QCoro::Task<> AgentAccess::expire(QUuid id, CancellationToken cancellation) {
         co_return;
     }
     if (self) self->forgetConnection(id);
+}
+
+QCoro::Task<> AgentAccess::expireSilent(QUuid id, CancellationToken cancellation) {
+    QPointer<AgentAccess> self(this);
+    try {
+        if (options_.sleep) {
+            auto sleep = options_.sleep;
+            co_await sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(firstLineDeadline),
+                           cancellation);
+        } else {
+            co_await sleepFor<MonotonicClock>(firstLineDeadline, cancellation);
+        }
+    } catch (const CancelledError&) {
+        co_return;
+    }
+    if (!self) co_return;
+    const auto found = self->connections_.find(id);
+    if (found != self->connections_.end() && !found->second->lineSeen) self->forgetConnection(id);
+}
+
+bool AgentAccess::answerChallenge(Connection& connection, const std::string& line) {
+    if (connection.challenged) return false;
+    const json message = json::parse(line, nullptr, false);
+    if (!message.is_object() || message.size() != 1) return false;
+    const auto challenge = message.find("challenge");
+    if (challenge == message.end() || !challenge->is_string() ||
+        !AgentProtocol::isChallenge(challenge->get_ref<const std::string&>()))
+        return false;
+    connection.challenged = true;
+    const std::string answer =
+        json{{"proof", AgentProtocol::tokenProof(token_, challenge->get_ref<const std::string&>())}}.dump() +
+        "\n";
+    connection.socket->write(answer.data(), static_cast<qint64>(answer.size()));
+    return true;
 }
 
 void AgentAccess::receive(const QUuid& id) {
@@ -437,9 +474,17 @@ void AgentAccess::receive(const QUuid& id) {
             forgetConnection(id);
             return;
         }
-        const auto newline = connection.buffer.find('\n');
+        auto newline = connection.buffer.find('\n');
         if (newline == std::string::npos) continue;
+        connection.lineSeen = true;
         std::string line = connection.buffer.substr(0, newline);
+        if (answerChallenge(connection, line)) {
+            // The request follows on the same connection.
+            connection.buffer.erase(0, newline + 1);
+            newline = connection.buffer.find('\n');
+            if (newline == std::string::npos) continue;
+            line = connection.buffer.substr(0, newline);
+        }
         connection.buffer.clear();
         connection.buffer.shrink_to_fit();
         connection.lineTaken = true;

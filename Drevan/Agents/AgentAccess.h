@@ -10,8 +10,8 @@
 // there; requests of different connections interleave at their waits.
 
 #include "Database/Blob.h"
-#include "Platform/Error.h"
 #include "Platform/Cancellation.h"
+#include "Platform/Error.h"
 #include "Store/StoreServices.h"
 
 #include <QObject>
@@ -67,6 +67,9 @@ public:
     static constexpr std::size_t maximumReply = 4194304;
     static constexpr std::size_t maximumConnections = 4;
     static constexpr std::chrono::seconds connectionLifetime{60};
+    // A connection that has not sent a whole line by then goes, so that silent
+    // ones cannot hold the few slots for the whole lifetime.
+    static constexpr std::chrono::seconds firstLineDeadline{5};
     static constexpr const char* groupIdentifier = "QZ7TRM2KPD.com.orvick.drevan.agents";
     static constexpr const char* defaultBundleIdentifier = "com.orvick.drevan";
 
@@ -186,6 +189,9 @@ private:
     void receive(const QUuid& id);
     QCoro::Task<> respond(QUuid id, std::string line, QUuid generation, CancellationToken cancellation);
     QCoro::Task<> expire(QUuid id, CancellationToken cancellation);
+    QCoro::Task<> expireSilent(QUuid id, CancellationToken cancellation);
+    // Answers a token challenge (a line of its own before the request).
+    bool answerChallenge(Connection& connection, const std::string& line);
     void openReceipts();
 
     QCoro::Task<nlohmann::json> route(const std::string& name, const nlohmann::json& arguments, int limit,

@@ -70,8 +70,8 @@ TEST_F(AgentForwarding, EveryCallReadsTheConnectionFileAnew) {
     EXPECT_EQ(first.requests().size(), 1u);
 
     // The app restarted with another port and token.
-    FakeAgentService second;
     const std::string otherToken(64, 'f');
+    FakeAgentService second({}, otherToken);
     writeConnectionFile(folder_, second.port(), otherToken);
     EXPECT_FALSE(failureMessage(process.call("get_status", json::object())));
     ASSERT_EQ(second.requests().size(), 1u);
@@ -188,6 +188,10 @@ TEST_F(AgentForwarding, FileContentIsChecked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 100));
         writeFile(connection_, c.content);
+        // The service proves the token this file names.
+        const json file = json::parse(c.content, nullptr, false);
+        if (file.is_object() && file.contains("token") && file["token"].is_string())
+            service.setProofToken(file["token"].get<std::string>());
         const std::size_t before = service.requests().size();
         const json result = callOnce();
         if (c.failure.empty()) {
@@ -204,6 +208,49 @@ TEST_F(AgentForwarding, FileContentIsChecked) {
             EXPECT_EQ(service.connections(), static_cast<int>(before));
         }
     }
+}
+
+// After a crash another local user may hold the port the file names: the
+// forwarder has it prove it knows the token first, and sends it neither the
+// token nor the call when it cannot.
+TEST_F(AgentForwarding, AProcessSquattingTheAgentPortGetsNeitherTokenNorCall) {
+    const std::string unproven =
+        "The program at the app's port could not prove it is Paxellon; open Paxellon again";
+    struct Case {
+        std::string label;
+        std::optional<std::string> proofToken;  // none: answers as a squatter chooses
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"echoes the challenge", std::nullopt, "*echo"},
+        {"a made-up proof", std::nullopt, "{\"proof\":\"" + std::string(64, '0') + "\"}\n"},
+        {"the proof of another token", std::string(64, 'e'), ""},
+        {"an endless line", std::nullopt, std::string(100000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeAgentService squatter(
+            [&](int socket, const std::string& line) {
+                FakeAgentService::sendAll(socket, c.answer == "*echo" ? line + "\n" : c.answer);
+                // Whatever comes next would be recorded: nothing must.
+                char byte;
+                ::recv(socket, &byte, 1, 0);
+            },
+            c.proofToken);
+        writeConnectionFile(folder_, squatter.port());
+        EXPECT_EQ(callOnce("search", {{"query", "secret words"}}), failureResult(unproven));
+        for (const auto& line : squatter.requests()) {
+            EXPECT_EQ(line.find(testToken), std::string::npos) << line;
+            EXPECT_EQ(line.find("secret words"), std::string::npos) << line;
+        }
+    }
+    // The genuine service proves itself and is served.
+    FakeAgentService service;
+    writeConnectionFile(folder_, service.port());
+    EXPECT_FALSE(failureMessage(callOnce("get_status", json::object())));
+    EXPECT_EQ(service.challenges().size(), 1u);
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(json::parse(service.requests()[0])["token"], testToken);
 }
 
 TEST_F(AgentForwarding, AppNotRunning) {

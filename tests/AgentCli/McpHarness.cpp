@@ -1,5 +1,7 @@
 #include "McpHarness.h"
 
+#include "AgentProtocol.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -206,7 +208,8 @@ std::vector<int> McpProcess::openDescriptors() const {
     return descriptors;
 }
 
-FakeAgentService::FakeAgentService(Handler handler) : handler_(std::move(handler)) {
+FakeAgentService::FakeAgentService(Handler handler, std::optional<std::string> proofToken)
+    : handler_(std::move(handler)), proofToken_(std::move(proofToken)) {
     if (!handler_)
         handler_ = [](int socket, const std::string& line) {
             sendAll(socket, echoReply(line).dump() + "\n");
@@ -237,6 +240,16 @@ FakeAgentService::~FakeAgentService() {
 std::vector<std::string> FakeAgentService::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+void FakeAgentService::setProofToken(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    proofToken_ = std::move(token);
+}
+
+std::vector<std::string> FakeAgentService::challenges() const {
+    std::lock_guard lock(mutex_);
+    return challenges_;
 }
 
 std::vector<std::string> FakeAgentService::waitForRequests(std::size_t count,
@@ -276,18 +289,24 @@ void FakeAgentService::serve() {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         ++connections_;
-        // One request line, or whatever arrived before the client closed.
-        std::string line;
-        char buffer[8192];
-        for (;;) {
-            pollfd readable[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-            if (::poll(readable, 2, 10000) <= 0 || readable[1].revents) break;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-            if (auto newline = line.find('\n'); newline != std::string::npos) {
-                line.resize(newline);
-                break;
+        std::string pending;
+        std::string line = readLine(client, pending);
+        std::optional<std::string> proofToken;
+        {
+            std::lock_guard lock(mutex_);
+            proofToken = proofToken_;
+        }
+        if (proofToken) {
+            const json first = json::parse(line, nullptr, false);
+            if (first.is_object() && first.contains("challenge") && first["challenge"].is_string()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    challenges_.push_back(line);
+                }
+                const std::string challenge = first["challenge"].get<std::string>();
+                sendAll(client,
+                        json{{"proof", AgentProtocol::tokenProof(*proofToken, challenge)}}.dump() + "\n");
+                line = readLine(client, pending);
             }
         }
         {
@@ -297,6 +316,30 @@ void FakeAgentService::serve() {
         handler_(client, line);
         ::close(client);
     }
+}
+
+std::string FakeAgentService::readLine(int client, std::string& pending) {
+    std::string line = std::move(pending);
+    pending.clear();
+    if (auto newline = line.find('\n'); newline != std::string::npos) {
+        pending = line.substr(newline + 1);
+        line.resize(newline);
+        return line;
+    }
+    char buffer[8192];
+    for (;;) {
+        pollfd readable[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(readable, 2, 10000) <= 0 || readable[1].revents) break;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+        if (auto newline = line.find('\n'); newline != std::string::npos) {
+            pending = line.substr(newline + 1);
+            line.resize(newline);
+            break;
+        }
+    }
+    return line;
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view content, mode_t mode) {

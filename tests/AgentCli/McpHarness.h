@@ -72,20 +72,28 @@ private:
     std::optional<int> status_;
 };
 
-// A loopback stand-in for the application's agent service. Each connection's
-// request line is recorded and handed to the handler, which writes whatever the
-// case needs; the connection is closed after the handler returns.
+inline const std::string testToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// A loopback stand-in for the application's agent service. A token challenge
+// that opens a connection is answered with the proof for `proofToken` (when
+// it has one) and recorded; the request line after it is recorded and handed
+// to the handler, which writes whatever the case needs; the connection is
+// closed after the handler returns. Without a proof token the first line,
+// whatever it is, goes to the handler: a process that took the port.
 class FakeAgentService {
 public:
     using Handler = std::function<void(int socket, const std::string& requestLine)>;
 
-    explicit FakeAgentService(Handler handler = {});
+    explicit FakeAgentService(Handler handler = {}, std::optional<std::string> proofToken = testToken);
     ~FakeAgentService();
     FakeAgentService(const FakeAgentService&) = delete;
     FakeAgentService& operator=(const FakeAgentService&) = delete;
 
     uint16_t port() const { return port_; }
     std::vector<std::string> requests() const;
+    std::vector<std::string> challenges() const;
+    // The token whose proof answers later challenges.
+    void setProofToken(std::optional<std::string> token);
     // The requests once there are at least `count`, or as they are after `limit`.
     std::vector<std::string> waitForRequests(std::size_t count, std::chrono::milliseconds limit = 10s) const;
     int connections() const { return connections_; }
@@ -99,17 +107,21 @@ public:
 private:
     void serve();
 
+    // One line, or whatever arrived before the client closed; `pending` keeps
+    // what came after the line.
+    std::string readLine(int client, std::string& pending);
+
     Handler handler_;
+    std::optional<std::string> proofToken_;
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<int> connections_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::vector<std::string> challenges_;
     std::thread thread_;
 };
-
-inline const std::string testToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // Writes a connection file with the given content and mode.
 void writeFile(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);

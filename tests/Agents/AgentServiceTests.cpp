@@ -3,6 +3,7 @@
 
 #include "AgentsTestSupport.h"
 
+#include "AgentProtocol.h"
 #include "Agents/AgentLibrary.h"
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
@@ -68,7 +69,9 @@ protected:
         runToEnd(store->open());
         ASSERT_NE(store->db(), nullptr);
         auto options = privateOptions(folder);
-        options.sleep = [this](std::chrono::nanoseconds, CancellationToken) { return waitFor(&lifetime); };
+        options.sleep = [this](std::chrono::nanoseconds span, CancellationToken) {
+            return waitFor(span == AgentAccess::firstLineDeadline ? &firstLine : &lifetime);
+        };
         options.makeLibrary = [this](LibraryStore&) { return std::make_unique<HeldLibrary>(&searchGate); };
         service = std::make_unique<AgentAccess>(options);
         service->attach(*store);
@@ -78,6 +81,7 @@ protected:
     }
     void TearDown() override {
         searchGate.open();
+        firstLine.open();
         service.reset();
     }
 
@@ -101,6 +105,7 @@ protected:
     std::unique_ptr<LibraryStore> store =
         std::make_unique<LibraryStore>(settings, store::Services{}, LibraryStore::Options{true});
     Gate lifetime;
+    Gate firstLine;
     Gate searchGate;
     std::unique_ptr<AgentAccess> service;
 };
@@ -235,6 +240,35 @@ TEST_F(AgentService, AConnectionEndsWhenItsLifetimeRunsOut) {
     EXPECT_TRUE(eventually([&] { return service->connectionCount() == 0; }));
     auto read = [&client] { return client.readToEnd(); };
     EXPECT_EQ(runToEnd(runOnPool(Pool::blocking, read)), "");
+}
+
+// Silent connections may not hold the four slots for the whole lifetime: one
+// that has not sent a whole line by the first-line deadline goes. A token
+// challenge is a whole line: it is answered with the proof, and the request
+// may follow on the same connection.
+TEST_F(AgentService, SilentConnectionsGoAtTheFirstLineDeadlineAndAChallengeIsAnswered) {
+    const std::uint16_t port = service->port();
+    RawClient silent(port);
+    RawClient partial(port);
+    RawClient challenger(port);
+    ASSERT_TRUE(partial.send("{\"token\":"));
+    const std::string challenge(64, 'c');
+    ASSERT_TRUE(challenger.send(json{{"challenge", challenge}}.dump() + "\n"));
+    ASSERT_TRUE(eventually([&] { return service->connectionCount() == 3 && firstLine.waiting == 3; }));
+    firstLine.open();
+    EXPECT_TRUE(eventually([&] { return service->connectionCount() == 1; }));
+
+    ASSERT_TRUE(challenger.send(line("get_status")));
+    auto read = [&challenger] { return challenger.readToEnd(); };
+    const std::string reply = runToEnd(runOnPool(Pool::blocking, read));
+    const auto newline = reply.find('\n');
+    ASSERT_NE(newline, std::string::npos) << reply;
+    EXPECT_EQ(json::parse(reply.substr(0, newline)),
+              json({{"proof", AgentProtocol::tokenProof(token(), challenge)}}));
+    const json answer = json::parse(reply.substr(newline + 1, reply.find('\n', newline + 1) - newline - 1));
+    EXPECT_FALSE(answer.at("isError").get<bool>());
+    auto readSilent = [&silent] { return silent.readToEnd(); };
+    EXPECT_EQ(runToEnd(runOnPool(Pool::blocking, readSilent)), "");
 }
 
 TEST_F(AgentService, StoppingMidRequestWritesNoReplyAndRemovesTheFile) {

@@ -5,7 +5,7 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { createHmac, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -24,9 +24,18 @@ const service = net.createServer((socket) => {
   socket.setEncoding('utf8');
   socket.on('data', (data) => {
     buffer += data;
-    const newline = buffer.indexOf('\n');
+    let newline = buffer.indexOf('\n');
     if (newline < 0) return;
-    const request = JSON.parse(buffer.slice(0, newline));
+    let request = JSON.parse(buffer.slice(0, newline));
+    if (typeof request.challenge === 'string' && Object.keys(request).length === 1) {
+      // The service proves it holds the token before the call is sent.
+      const proof = createHmac('sha256', token).update('paxellon agent proof\n' + request.challenge).digest('hex');
+      socket.write(JSON.stringify({ proof }) + '\n');
+      buffer = buffer.slice(newline + 1);
+      newline = buffer.indexOf('\n');
+      if (newline < 0) return;
+      request = JSON.parse(buffer.slice(0, newline));
+    }
     received.push(request);
     const body = request.token === token
       ? { photo_id: request.arguments.photo_id, filename: 'IMG_0001.JPG' }
