@@ -149,10 +149,6 @@ TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedP
     const auto indexed =
         waitForLine(run, "stack grouping elapsed_ms", 0, std::chrono::seconds(240), "paxellon.indexing");
     ASSERT_TRUE(indexed) << run.app().output();
-    // Without the model, the end of the run says that search cannot be prepared.
-    const auto alert = run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "OK"); });
-    clickAt(display, alert.find("push button", "OK")->extents.center());
-    run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "OK") == nullptr; });
 
     // By name: the first photo first, and the rows read on in order.
     const auto top = run.waitFor([](const AccessibleTree& tree) {
