@@ -115,7 +115,7 @@ TEST_F(RemoteBodyTest, FileProducerNeitherWaitsOnAFifoNorFollowsALink) {
 
 TEST_F(RemoteBodyTest, FileProducerOverAnOpenDescriptorOwnsIt) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    ASSERT_NE(fd, -1);
     {
         FileBodyProducer producer(fd, file, 90000, std::nullopt, 61440);
         EXPECT_EQ(producer.byteCount(), 10000);
@@ -127,7 +127,7 @@ TEST_F(RemoteBodyTest, FileProducerOverAnOpenDescriptorOwnsIt) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 
     const int refused = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(refused, 0);
+    ASSERT_NE(refused, -1);
     EXPECT_EQ(unavailableText([&] { FileBodyProducer(refused, file, 100001, std::nullopt); }),
               "That is past the end of the file.");
     EXPECT_EQ(::fcntl(refused, F_GETFD), -1);

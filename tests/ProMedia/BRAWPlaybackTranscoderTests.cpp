@@ -272,7 +272,7 @@ TEST_F(BRAWPlaybackTranscoderTest, libavSpeaksOnlyThroughTheLogAtWarningLevel) {
     std::fflush(stderr);
     const int saved = ::dup(STDERR_FILENO);
     const int file = ::open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, -1);
     ::dup2(file, STDERR_FILENO);
     ::close(file);
     const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
