@@ -151,6 +151,28 @@ TEST(RelayWebSocketTests, SendsToARelayThatStopsReadingEndInATimeout) {
     EXPECT_EQ(failure, std::optional(RelayError::Case::timeout));
 }
 
+// A relay that pings while it reads nothing would grow our output without
+// end; past the bound its pings go unanswered, and once it reads again a ping
+// is answered as before.
+TEST(RelayWebSocketTests, PingsGoUnansweredWhileOutputIsBackedUpAndAnsweredOnceItDrains) {
+    FakeRelay relay(R"({"echo":true,"stallPings":{"count":200,"afterMs":1500,"resumeAfterMs":3000}})");
+    auto socket = openTo(relay);
+    // Far more than the loopback's socket buffers hold, all written at the
+    // upgrade: the output stays backed up until the relay reads again.
+    auto flood = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        for (int m = 0; m < 600; ++m)
+            group.start([&]() -> QCoro::Task<> {
+                co_await socket->send(RelayWebSocketMessage::data(Bytes(60'000, 7)));
+            });
+        co_await group.wait();
+    };
+    runToEnd(flood());
+    runToEnd(socket->send(RelayWebSocketMessage::text("count")));
+    EXPECT_EQ(runToEnd(socket->receive()).textView(), "pongs 0");
+    EXPECT_EQ(runToEnd(socket->receive()).textView(), "pong seen");
+}
+
 TEST(RelayWebSocketTests, ARefusedUpgradeReportsItsStatus) {
     FakeRelay relay(R"({"upgradeStatus":426,"upgradeBody":"update"})");
     auto socket = openTo(relay);

@@ -255,6 +255,24 @@ server.on('upgrade', (request, socket, head) => {
       // stopReading: takes nothing more from the client, as a relay that
       // stopped reading (its sends still go out).
       if (script.stopReading) { ws._socket.pause(); return; }
+      // stallPings: reads nothing until resumeAfterMs, pings count times at
+      // afterMs meanwhile, and counts the pongs; the client's "count" is
+      // answered "pongs N", then one more ping with "pong seen" on its pong.
+      if (script.stallPings) {
+        const { count, afterMs, resumeAfterMs } = script.stallPings;
+        let pongs = 0;
+        ws._socket.pause();
+        ws.on('pong', () => { pongs += 1; });
+        setTimeout(() => { for (let i = 0; i < count; i += 1) ws.ping(String(i)); }, afterMs);
+        setTimeout(() => ws._socket.resume(), resumeAfterMs);
+        ws.on('message', (data, isBinary) => {
+          if (isBinary || data.toString() !== 'count') return;
+          ws.send(`pongs ${pongs}`);
+          ws.once('pong', () => ws.send('pong seen'));
+          ws.ping('after');
+        });
+        return;
+      }
       ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
       ws.on('pong', () => ws.send('pong seen'));
       if (script.closeWith) ws.close(script.closeWith.code, script.closeWith.reason);
