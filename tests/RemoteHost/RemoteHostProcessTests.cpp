@@ -13,6 +13,7 @@
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/RemoteConnection.h"
+#include "Previews/PreviewStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,12 @@ struct FixtureLibrary {
             rows.push_back(photo);
         }
         ids = database->insertPhotos(rows);
+        // With their previews stored, as indexing leaves them: the store
+        // queues complete photos without one for indexing again when it opens.
+        std::vector<PreviewRecord> previews;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            previews.push_back(PreviewRecord{ids[i], rows[i].archiveId, Blob{'J', 'P', 'E', 'G'}});
+        PreviewStore::open(folder / "previews.sqlite")->savePreviews(previews);
     }
     ~FixtureLibrary() { std::filesystem::remove_all(folder); }
     std::filesystem::path folder;
@@ -125,6 +132,7 @@ TEST(RemoteHostProcessTests, APairedDeviceReadsAndEditsTheLibraryOfAHostInAnothe
         const auto added = decoded<CollectionEditResultDTO>(
             co_await ask("collections.addPhotos", std::nullopt, RemoteProtocol::encodeBody(members)));
         EXPECT_EQ(added.changed, 2);
+        EXPECT_EQ(added.collection ? added.collection->photoCount : -1, 2);
 
         // A body that is no JSON leaves the session up.
         Bytes broken(1, '{');
