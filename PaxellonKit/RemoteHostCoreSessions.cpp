@@ -107,15 +107,23 @@ QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<By
             co_await onCore();
             modeName = "pairing";
         } else {
+            // The first message carries nothing fresh but the client's
+            // ephemeral key: a copy of one seen before is a replay. Checked
+            // before the handshake too, so a replayed copy costs no key
+            // agreement; remembered only once a handshake succeeds.
+            const Bytes ephemeral(rest.begin(), rest.begin() + std::min<std::size_t>(rest.size(), 32));
+            if (handshakeKeys_.count(ephemeral) > 0) {
+                RemoteDiagnostics::emit(
+                    [&] { return "host: conn " + shortID(id, 6) + " repeated an earlier first message"; });
+                throw RemoteError(RemoteError::Case::unauthorized);
+            }
             auto handshake = [this, channel, &rest](CancellationToken limit) {
                 return Handshakes::respond(*channel, rest, identity_, *delegate_, limit);
             };
             const RemotePublicIdentity client =
                 co_await withTimeout<ContinuousClock>(handshakeTimeout, handshake, token);
             co_await onCore();
-            // The first message carries nothing fresh but the client's
-            // ephemeral key: a copy of one seen before is a replay.
-            const Bytes ephemeral(rest.begin(), rest.begin() + std::min<std::size_t>(rest.size(), 32));
+            // Two copies may have raced through the handshake: the second is refused here.
             if (!rememberHandshakeKey(ephemeral)) {
                 RemoteDiagnostics::emit(
                     [&] { return "host: conn " + shortID(id, 6) + " repeated an earlier first message"; });

@@ -116,6 +116,14 @@ TEST(RemoteHostHardeningTests, AReplayedFirstMessageIsRefusedAndCounted) {
         EXPECT_TRUE(co_await seenWithin(lines, "repeated an earlier first message", 1, 10s));
         EXPECT_TRUE(co_await seenWithin(lines, "ended in the handshake", 1, 10s));
         EXPECT_EQ(lines.count("handshake ok (session)"), 1u);
+        // Refused before any key agreement: the copy gets no answer, only the close.
+        bool answered = false;
+        try {
+            (void)co_await replay->receive(1);
+            answered = true;
+        } catch (const RawConnection::ConnectionError&) {
+        }
+        EXPECT_FALSE(answered) << "the host answered a replayed first message";
         co_await genuine->cancel();
         co_await replay->cancel();
         EXPECT_TRUE(co_await servesARead(host, device));
