@@ -10,6 +10,10 @@
 //     under attack: BM_HostRoundTripUnderReplays over BM_HostRoundTrip: the
 //                   paired client's reads while a party replays a captured
 //                   first handshake message over and over  (aim: 0.8 or more)
+//   and where the time goes: a round trip's microseconds split into the bare
+//   TCP hop, framing with encryption (BM_FramingAndSealing) and thread hops
+//   (BM_ExecutorHop); a streamed gigabyte's seconds into TCP, encryption and
+//   the rest (the pacing of one chunk after another).
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/FrameCodec.h"
@@ -31,6 +35,7 @@
 #include "LoopbackPair.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/SerialExecutor.h"
 #include "Platform/TaskGroup.h"
 
 #include <QCoreApplication>
@@ -320,6 +325,33 @@ void BM_ChaChaSeal(benchmark::State& state) {
 }
 BENCHMARK(BM_ChaChaSeal)->Unit(benchmark::kMillisecond);
 
+// Where a round trip's time goes beside the TCP hop: the request and its
+// reply framed, sealed, opened and read back, as both ends do.
+void BM_FramingAndSealing(benchmark::State& state) {
+    const SecretBytes key = crypto::randomSecret(32);
+    const Bytes nonce(12, 0);
+    const Frame request = requestFrame(), reply = replyFrame();
+    for (auto _ : state)
+        for (const Frame* frame : {&request, &reply}) {
+            const Bytes sealed = crypto::chachaSeal(key, nonce, {}, FrameCodec::encode(*frame));
+            benchmark::DoNotOptimize(FrameCodec::decode(crypto::chachaOpen(key, nonce, {}, sealed)));
+        }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FramingAndSealing);
+
+// One hop onto a serial executor's thread and back to the waiting one, as the
+// core takes between a request's steps.
+void BM_ExecutorHop(benchmark::State& state) {
+    SerialExecutor executor;
+    for (auto _ : state) {
+        auto hop = [&]() -> QCoro::Task<> { co_await executor.schedule(); };
+        pax::waitFor(hop());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExecutorHop)->UseRealTime();
+
 // The console report, then the two ratios from the rates it saw.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
@@ -350,12 +382,28 @@ public:
         if (host > 0 && raw > 0)
             std::printf("round trips: %.0f/s through the host core, %.0f/s bare: %.2f (aim 0.25)\n", host,
                         raw, host / raw);
+        const double sealing = rate("BM_FramingAndSealing"), hop = rate("BM_ExecutorHop");
+        if (host > 0 && raw > 0 && sealing > 0 && hop > 0) {
+            // Microseconds of one round trip, by stage; the rest is the core's
+            // own bookkeeping and the hops it takes beyond one.
+            const double whole = 1e6 / host, tcp = 1e6 / raw, framing = 1e6 / sealing, oneHop = 1e6 / hop;
+            std::printf(
+                "a round trip's %.1f us: bare TCP %.1f, framing and encryption %.1f, one thread hop %.1f, "
+                "the rest %.1f (%.1f hops' worth)\n",
+                whole, tcp, framing, oneHop, whole - tcp - framing - oneHop,
+                (whole - tcp - framing) / oneHop);
+        }
         if (streamed > 0 && bulk > 0 && aead > 0) {
             const double lesser = std::min(bulk, aead);
             std::printf(
                 "bulk: %.0f MB/s streamed, %.0f MB/s bare TCP, %.0f MB/s ChaCha20-Poly1305: %.2f of the "
                 "lesser (aim 0.5)\n",
                 streamed / 1e6, bulk / 1e6, aead / 1e6, streamed / lesser);
+            // Seconds per gigabyte, by stage: sealing and the TCP hop run one
+            // after the other on a single stream, so their sum bounds it.
+            const double whole = 1e9 / streamed, tcp = 1e9 / bulk, sealingTime = 1e9 / aead;
+            std::printf("a streamed gigabyte's %.2f s: bare TCP %.2f, encryption %.2f, the rest %.2f\n",
+                        whole, tcp, sealingTime, whole - tcp - sealingTime);
         }
     }
 
