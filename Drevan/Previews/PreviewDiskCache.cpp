@@ -495,4 +495,21 @@ QCoro::Task<> PreviewDiskCache::forgetAsync(std::string nameSpace) {
     co_await runOnPool(Pool::blocking, work);
 }
 
+QCoro::Task<PreviewDiskCache::WriteEpoch> PreviewDiskCache::writeEpochAsync(std::string nameSpace) {
+    auto work = [this, nameSpace = std::move(nameSpace)] { return writeEpoch(nameSpace); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<std::optional<Blob>> PreviewDiskCache::libraryDataAsync(std::string nameSpace, WriteEpoch epoch) {
+    auto work = [this, nameSpace = std::move(nameSpace), epoch] { return libraryData(nameSpace, epoch); };
+    co_return co_await runOnPool(Pool::blocking, work);
+}
+
+QCoro::Task<> PreviewDiskCache::storeLibraryDataAsync(Blob bytes, std::string nameSpace, WriteEpoch epoch) {
+    auto work = [this, bytes = std::move(bytes), nameSpace = std::move(nameSpace), epoch] {
+        storeLibraryData(bytes, nameSpace, epoch);
+    };
+    co_await runOnPool(Pool::blocking, work);
+}
+
 }  // namespace pax

@@ -110,6 +110,9 @@ public:
     QCoro::Task<> storePreviewsAsync(std::string nameSpace, std::map<std::int64_t, Blob> previews,
                                      WriteEpoch epoch);
     QCoro::Task<> forgetAsync(std::string nameSpace);
+    QCoro::Task<WriteEpoch> writeEpochAsync(std::string nameSpace);
+    QCoro::Task<std::optional<Blob>> libraryDataAsync(std::string nameSpace, WriteEpoch epoch);
+    QCoro::Task<> storeLibraryDataAsync(Blob bytes, std::string nameSpace, WriteEpoch epoch);
 
     // For tests and diagnostics.
     std::int64_t total();

@@ -8,6 +8,7 @@
 #include "RemoteClient/RenderCache.h"
 #include "RemoteClient/SearchResultCache.h"
 
+#include "Playback/SharedResult.h"
 #include "Playback/VideoCenter.h"
 #include "Previews/PreviewDiskCache.h"
 #include "Shell/NetworkMonitor.h"
@@ -44,6 +45,10 @@ std::shared_ptr<HostSession> HostSession::create(Setup setup) {
     session->self_ = session;
     session->previews_->setSource(session);
     session->renders_->setSource(session);
+    // One write epoch for the session's whole life: a forget after this wins.
+    if (session->libraryDisk_ && PreviewDiskCache::isPlainName(session->host_.id))
+        session->libraryDiskEpoch_ = SharedResult<PreviewDiskCache::WriteEpoch>::of(
+            session->libraryDisk_->writeEpochAsync(session->host_.id));
     HostSession* raw = session.get();
     session->networkTask_ =
         session->startTask([raw](CancellationToken token) { return raw->watchNetworkPath(token); });
@@ -75,7 +80,7 @@ HostSession::~HostSession() {
     // Tasks hold the session weakly and end by themselves; the watches are
     // told to stop so they do not wait on for nothing.
     for (auto* task : {&connectTask_, &networkTask_, &eventsTask_, &keepaliveTask_, &liveRefreshTask_,
-                       &upgradeTask_, &mediaOpenTask_})
+                       &upgradeTask_, &mediaOpenTask_, &restoreLibraryTask_})
         if (*task) (*task)->cancel();
     for (auto& [id, waiter] : mediaWaiters_) {
         if (waiter->deadline) waiter->deadline->cancel();
@@ -249,6 +254,12 @@ QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool per
                                            std::optional<ConnectionState> finalState,
                                            CancellationToken token) {
     QPointer<HostSession> self(this);
+    // The stored record goes on screen before the first dial, so it can never
+    // replace what the host answers.
+    if (restoreRunning()) {
+        co_await restoreFinished();
+        if (!self) co_return;
+    }
     int n = 0;
     while (true) {
         if (token.isCancelled() || generation_ != cycle) co_return;
@@ -503,6 +514,8 @@ void HostSession::dropConnections() {
 
 void HostSession::close() {
     filterOptionsCache_->invalidateAll();
+    if (restoreLibraryTask_) restoreLibraryTask_->cancel();
+    if (restoreDone_) restoreDone_->setValue(Finished{});
     stopConnectCycle();
     ++generation_;
     dropConnections();
@@ -593,6 +606,10 @@ QCoro::Task<> HostSession::denyAccess(DenialReason reason) {
 QCoro::Task<> HostSession::forgetAfterAccessRemoved() {
     QPointer<HostSession> self(this);
     cachedAccessRemoved_ = true;
+    if (restoreLibraryTask_) restoreLibraryTask_->cancel();
+    if (restoreDone_) restoreDone_->setValue(Finished{});
+    if (persistLibraryTask_) persistLibraryTask_->cancel();
+    forgetBrowsePages();
     std::optional<QCoro::Task<>> videoCleanup;
     if (videos_) {
         std::shared_ptr<VideoCenter> videos = videos_;

@@ -23,6 +23,9 @@
 #include "PaxellonKit/RelayDialer.h"
 #include "PaxellonKit/RemoteConnection.h"
 
+#include "Playback/VideoCenter.h"
+#include "Previews/PreviewDiskCache.h"
+
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
 
@@ -41,8 +44,13 @@ namespace pax {
 
 class ByteStream;
 class NetworkPathSource;
+class DownloadManager;
 class PreviewDiskCache;
 class PreviewLoader;
+class RemoteBodySink;
+template <class T>
+class SharedResult;
+struct Finished;
 class RenderCache;
 class SearchResultCache;
 class RemoteFilterOptionsCache;
@@ -89,7 +97,18 @@ public:
         std::function<void(HostSession&)> onConnected;
     };
 
-    // The session, with its network watch started.
+    // The host's library record on disk and the keys of browse pages (HostLibraryRecord.h).
+    struct Context;
+    struct StoredQuery;
+    struct CachedPage;
+    struct CachedLibrary;
+
+    static constexpr std::size_t browsePageLimit = 40;
+    static constexpr std::int64_t browsePhotoLimit = 4000;
+    static constexpr std::chrono::milliseconds persistDelay{100};
+
+    // The session, with its network watch started and, with a disk cache,
+    // its write epoch being read.
     static std::shared_ptr<HostSession> create(Setup setup);
     ~HostSession() override;
 
@@ -111,6 +130,8 @@ public:
     bool hostSortsSearchFlag() const { return hostSortsSearch_; }
     const std::shared_ptr<VideoCenter>& videos() const { return videos_; }
     void setVideos(std::shared_ptr<VideoCenter> videos);
+    const std::shared_ptr<DownloadManager>& downloads() const { return downloads_; }
+    void setDownloads(std::shared_ptr<DownloadManager> downloads) { downloads_ = std::move(downloads); }
 
     // --- Collaborators
     PreviewLoader& previews() const { return *previews_; }
@@ -138,6 +159,53 @@ public:
     std::string hostName() const;
     bool canSearch() const;
     bool sortsSearch() const;
+
+    // --- Browse pages in memory
+    // The key of `query` under the current library state; none when it cannot be written.
+    std::optional<std::string> browseCacheKey(const BrowseQueryDTO& query) const;
+    // The held pages of the same query at any offset under the current state, by offset.
+    std::vector<BrowsePageDTO> cachedBrowsePages(const BrowseQueryDTO& query) const;
+    // Keeps `page`; nothing when `sentKey` (the key when the request went out) is no longer current.
+    void rememberBrowsePage(const BrowsePageDTO& page, const BrowseQueryDTO& query,
+                            std::optional<std::string> sentKey = std::nullopt);
+    const std::map<std::string, BrowsePageDTO>& browsePages() const { return browsePages_; }
+    const std::vector<std::string>& browsePageOrder() const { return browsePageOrder_; }
+    std::int64_t browsePhotoCount() const { return browsePhotoCount_; }
+
+    // --- The library record on disk
+    // Writes the record 100 ms after the last call (on the session's clock).
+    void persistLibrary();
+    // Takes the stored record over unless the host already answered; the
+    // connect cycle waits for it before it dials.
+    void restoreLibrary();
+    bool restoreRunning() const;
+    // Ends when the restore has (at once when none runs).
+    QCoro::Task<> restoreFinished();
+
+    // --- Transfer and playback connections, and the hooks of downloads and videos
+    QCoro::Task<std::shared_ptr<RemoteConnection>> transferConnection(CancellationToken token = {});
+    QCoro::Task<std::shared_ptr<RemoteConnection>> playbackConnection(CancellationToken token = {});
+    std::shared_ptr<RemoteConnection> heldTransferConnection() const { return transferConnection_; }
+    std::shared_ptr<RemoteConnection> heldPlaybackConnection() const { return playbackConnection_; }
+    // The hooks hold the session weakly: once it is gone they fail with
+    // notConnected("the computer"), answer false or do nothing.
+    static QCoro::Task<RemoteLibraryClient::OriginalInfo> fetchOriginalRange(
+        std::weak_ptr<HostSession> weak, std::int64_t photoID, std::int64_t offset,
+        std::shared_ptr<RemoteBodySink> sink, CancellationToken token);
+    static void downloadsIdle(std::weak_ptr<HostSession> weak);
+    static QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> fetchVideoRange(
+        std::weak_ptr<HostSession> weak, VideoCache::Variant variant, std::int64_t photoID,
+        std::int64_t offset, std::optional<std::int64_t> length, std::shared_ptr<RemoteBodySink> sink);
+    static QCoro::Task<PlaybackStatusDTO> preparePlayback(std::weak_ptr<HostSession> weak,
+                                                          std::int64_t photoID);
+    static QCoro::Task<std::optional<MediaDescriptionDTO>> describeMedia(std::weak_ptr<HostSession> weak,
+                                                                         std::int64_t photoID);
+    static bool supportsPlayback(const std::weak_ptr<HostSession>& weak);
+    static bool isPhotosLibraryPhoto(const std::weak_ptr<HostSession>& weak, const PhotoDTO& photo);
+    static void videosIdle(std::weak_ptr<HostSession> weak);
+    // The video centre's six hooks over `weak`.
+    static VideoCenter::Hooks videoHooks(std::weak_ptr<HostSession> weak);
+    std::weak_ptr<HostSession> weakSelf() const { return self_; }
 
     // --- Library changes
     void libraryDidChange(const LibraryChange& change);
@@ -308,6 +376,12 @@ private:
 
     QCoro::Task<> forgetAfterAccessRemoved();
 
+    QCoro::Task<std::shared_ptr<RemoteConnection>> sideConnection(bool transfer, CancellationToken token);
+    QCoro::Task<> runRestore(std::shared_ptr<SharedResult<Finished>> done, CancellationToken token);
+    void applyRestoredLibrary(CachedLibrary record);
+    void forgetBrowsePages();
+    bool libraryCacheClosed() const;
+
     QCoro::Task<> watchNetworkPath(CancellationToken token);
     QCoro::Task<> runLocalUpgrade(std::shared_ptr<UpgradeContext> context, CancellationToken token);
     bool upgradeStillValid(const UpgradeContext& context, const CancellationToken& token) const;
@@ -331,6 +405,16 @@ private:
     int editingRevokedCount_ = 0;
     bool hostSortsSearch_ = true;
     std::shared_ptr<VideoCenter> videos_;
+    std::shared_ptr<DownloadManager> downloads_;
+
+    // The page cache and the record on disk.
+    std::map<std::string, BrowsePageDTO> browsePages_;
+    std::vector<std::string> browsePageOrder_;
+    std::int64_t browsePhotoCount_ = 0;
+    std::shared_ptr<SharedResult<PreviewDiskCache::WriteEpoch>> libraryDiskEpoch_;
+    std::shared_ptr<TaskHandle> restoreLibraryTask_;
+    std::shared_ptr<SharedResult<Finished>> restoreDone_;
+    std::shared_ptr<TaskHandle> persistLibraryTask_;
 
     SessionConfiguration configuration_;
     std::unique_ptr<PreviewLoader> previews_;
