@@ -32,6 +32,22 @@ QCoro::Task<RemoteReply> removePhotos(RemoteDispatcher& dispatcher, const Remote
     return dispatcher.collectionMembers(request, false);
 }
 
+QCoro::Task<RemoteReply> openSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
+                                      const std::string& peer) {
+    return dispatcher.openSearchSnapshot(request, peer);
+}
+
+QCoro::Task<RemoteReply> refineSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
+                                        const std::string& peer) {
+    return dispatcher.refineSearchSnapshot(request, peer);
+}
+
+// Answered at once: it reads only the snapshot store.
+QCoro::Task<RemoteReply> pageSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
+                                      const std::string& peer) {
+    co_return dispatcher.pageSearchSnapshot(request, peer);
+}
+
 const std::vector<std::pair<std::string_view, Handler>>& operationTable() {
     static const std::vector<std::pair<std::string_view, Handler>> table{
         {"library.snapshot", &plain<&RemoteDispatcher::librarySnapshot>},
@@ -42,7 +58,10 @@ const std::vector<std::pair<std::string_view, Handler>>& operationTable() {
         {"stacks.frames", &plain<&RemoteDispatcher::stackFrames>},
         {"search.text", &plain<&RemoteDispatcher::searchText>},
         {"search.suggestions", &plain<&RemoteDispatcher::searchSuggestions>},
-        {"search.suggestions", &plain<&RemoteDispatcher::searchSuggestions>},
+        {"search.snapshotOpen", &openSnapshot},
+        {"search.snapshotRefine", &refineSnapshot},
+        {"search.snapshotPage", &pageSnapshot},
+        {"search.image", &plain<&RemoteDispatcher::searchImage>},
         {"media.preview", &plain<&RemoteDispatcher::mediaPreview>},
         {"media.previewBatch", &plain<&RemoteDispatcher::mediaPreviewBatch>},
         {"media.render", &plain<&RemoteDispatcher::mediaRender>},

@@ -11,6 +11,8 @@
 
 #include "PaxellonKit/RemoteHostDelegate.h"
 #include "Platform/Error.h"
+#include "RemoteHost/RemoteImageSearchProvider.h"
+#include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/StoreRecords.h"
 
 #include <QCoro/QCoroTask>
@@ -37,6 +39,7 @@ struct ArchiveTreeNode;
 struct BrowseQueryDTO;
 struct CollectionDTO;
 struct HostSettingsDTO;
+struct ImageSearchRequestDTO;
 struct PhotoDTO;
 struct ScoredID;
 struct SearchRequestDTO;
@@ -53,6 +56,16 @@ inline constexpr std::string_view collectionNotCreated = "the collection could n
 inline constexpr std::string_view libraryUnreadable = "the library could not be read just now";
 inline constexpr std::string_view previewCancelled = "preview request cancelled";
 inline constexpr std::string_view previewNotPrepared = "cached preview could not be prepared for this device";
+inline constexpr std::string_view searchChanged = "Search results changed or expired. Refresh this search.";
+inline constexpr std::string_view searchTooBroad =
+    "This search is too broad to retain. Choose an archive or folder and search again.";
+inline constexpr std::string_view searchGettingReady = "Search is getting ready. Try again in a moment.";
+inline constexpr std::string_view similarityGettingReady =
+    "Similarity search is still getting ready. Try again in a moment.";
+inline constexpr std::string_view imageNotAnalyzed =
+    "Paxellon couldn\u2019t analyze that image. Try another photo.";
+// After the photo's file name.
+inline constexpr std::string_view notIndexedForSimilarity = " isn\u2019t indexed for similarity yet";
 }  // namespace RemoteReason
 
 class RemoteDispatcher {
@@ -75,12 +88,21 @@ public:
     static constexpr std::size_t membershipLimit = 2000;
     static constexpr std::size_t reorderLimit = 1000;
     static constexpr std::size_t folderPathLimit = 2048;
+    // Bodies of the image and snapshot searches longer than this are not decoded.
+    static constexpr std::size_t searchBodyLimit = 49'152;
+    // Hits of the first page of a snapshot view.
+    static constexpr std::int64_t snapshotFirstPage = 200;
 
     // Photo records of collection members by id; absent: the store's.
     using CollectionPhotoLookup = std::function<QCoro::Task<std::vector<Photo>>(std::vector<std::int64_t>)>;
 
     RemoteDispatcher(LibraryStore& library, RemoteHostServices& host,
                      CollectionPhotoLookup collectionPhotoLookup = {});
+
+    // Replaces the library's similarity search (tests).
+    void setImageSearchProvider(RemoteImageSearchProvider provider) {
+        imageSearchProvider_ = std::move(provider);
+    }
 
     // The reply to one request of the device `peer` (its peer id). Never fails.
     QCoro::Task<RemoteReply> handle(RemoteRequest request, std::string peer);
@@ -134,6 +156,19 @@ public:
     // order, the anchor in meta; a 200 reply whatever fails.
     QCoro::Task<RemoteReply> rankedReply(std::vector<ScoredID> ranked, SearchRequestDTO request) const;
 
+    // ---- search snapshots and find by photo ----
+    RemoteSearchSnapshotStore::Fence snapshotFence() const;
+    // The view `refinement` asks of the snapshot, stored, and its first page.
+    QCoro::Task<RemoteReply> applyRefinement(RemoteSearchSnapshotStore::Entry entry,
+                                             SearchSnapshotRefineDTO refinement, std::string peer);
+    // The hits of an image intent; `photo` is the one read for its photoID.
+    QCoro::Task<std::vector<ScoredID>> snapshotImageSearch(ImageSearchRequestDTO request,
+                                                           std::optional<Photo> photo,
+                                                           bool includePhotosLibrary);
+    static RemoteReply snapshotReply(const SearchSnapshotPage& page);
+    // The provider set, or the library's with this Photos-library choice.
+    RemoteImageSearchProvider imageSearchProvider(std::optional<bool> includePhotosLibrary) const;
+
     // ---- previews ----
     // The previews made decodable by the asking device, or a refusal.
     QCoro::Task<PreviewTable> deliverPreviews(PreviewTable previews, const RemoteRequest& request) const;
@@ -147,6 +182,10 @@ public:
     QCoro::Task<RemoteReply> stackFrames(const RemoteRequest& request);
     QCoro::Task<RemoteReply> searchText(const RemoteRequest& request);
     QCoro::Task<RemoteReply> searchSuggestions(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> searchImage(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> openSearchSnapshot(const RemoteRequest& request, std::string peer);
+    QCoro::Task<RemoteReply> refineSearchSnapshot(const RemoteRequest& request, std::string peer);
+    RemoteReply pageSearchSnapshot(const RemoteRequest& request, const std::string& peer);
     QCoro::Task<RemoteReply> mediaPreview(const RemoteRequest& request);
     QCoro::Task<RemoteReply> mediaPreviewBatch(const RemoteRequest& request);
     QCoro::Task<RemoteReply> mediaRender(const RemoteRequest& request);
@@ -166,6 +205,7 @@ private:
     LibraryStore& library_;
     RemoteHostServices& host_;
     CollectionPhotoLookup collectionPhotoLookup_;
+    std::optional<RemoteImageSearchProvider> imageSearchProvider_;
 };
 
 }  // namespace pax

@@ -37,17 +37,6 @@ std::string shortestFloatText(float value) {
     return std::string(buffer, result.ptr);
 }
 
-// The ids `sql` yields over the JSON list of `ids` (bound first) and `arguments`.
-QCoro::Task<std::vector<std::int64_t>> fetchIDs(std::shared_ptr<AppDatabase> database,
-                                                std::vector<std::int64_t> ids, RemoteSearchQuery query) {
-    auto read = [database, ids = std::move(ids), query = std::move(query)] {
-        return database->dbWriter().read([&](Connection& connection) {
-            return readIDsCancellable(connection, CancellationToken(), ids, query.text, query.arguments);
-        });
-    };
-    co_return co_await runOnPool(Pool::blocking, read);
-}
-
 std::vector<std::int64_t> idsOf(const std::vector<ScoredID>& hits) {
     std::vector<std::int64_t> ids;
     ids.reserve(hits.size());
@@ -104,7 +93,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::rankedReply(std::vector<ScoredID> ran
         std::optional<std::unordered_set<std::int64_t>> kept;
         if (!emptySet && database) {
             try {
-                const auto ids = co_await fetchIDs(database, idsOf(result), rankedFilterQuery(filters));
+                const auto ids = co_await fetchRankedIDs(database, idsOf(result), rankedFilterQuery(filters));
                 kept.emplace(ids.begin(), ids.end());
             } catch (const std::exception& error) {
                 qCWarning(lcRemoteHost) << "filtering search hits failed:" << error.what();
@@ -121,7 +110,8 @@ QCoro::Task<RemoteReply> RemoteDispatcher::rankedReply(std::vector<ScoredID> ran
         std::vector<ScoredID> ordered;
         if (database) {
             try {
-                const auto ids = co_await fetchIDs(database, idsOf(result), rankedOrderQuery(*request.sort));
+                const auto ids =
+                    co_await fetchRankedIDs(database, idsOf(result), rankedOrderQuery(*request.sort));
                 for (const auto id : ids)
                     if (const auto found = scores.find(id); found != scores.end())
                         ordered.push_back(ScoredID{id, found->second});

@@ -23,6 +23,7 @@
 namespace pax {
 
 class AsyncLimiter;
+class RemoteSearchSnapshotStore;
 struct Photo;
 
 // The last computation of the photos hidden from searches: the hidden
@@ -58,6 +59,8 @@ public:
     virtual std::optional<bool> searchSortOverride() const = 0;
     // A file standing in for a photo's original; nothing in normal operation.
     virtual std::optional<std::string> playbackSourceOverride(const Photo& photo) const = 0;
+    // The devices' search snapshots; nothing while the host cannot keep them.
+    virtual RemoteSearchSnapshotStore* searchSnapshots() = 0;
     // At most two renders at once, host-wide, first come first served.
     virtual AsyncLimiter& renderBudget() = 0;
     // The same ids with bytes the device decodes: JPEG, HEIC and HEIF as they
@@ -67,7 +70,8 @@ public:
     virtual QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) = 0;
     // Photos per folder of an archive, each folder counting everything below
     // it, computed once per library revision; nothing when they cannot be read.
-    virtual QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t archiveID) = 0;
+    virtual QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
+        std::int64_t archiveID) = 0;
 };
 
 }  // namespace pax

@@ -1,5 +1,10 @@
 #include "RemoteHost/RemoteSearchQueries.h"
 
+#include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
+#include "Database/SearchIDReads.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
 
 #include <set>
@@ -16,7 +21,10 @@ void appendTexts(Arguments& arguments, const std::set<std::string>& values) {
 
 }  // namespace
 
-RemoteSearchQuery rankedFilterQuery(const LibraryFiltersDTO& filters) {
+namespace {
+
+// The filters' clauses after the id list's selection.
+RemoteSearchQuery filteredSelection(const LibraryFiltersDTO& filters) {
     RemoteSearchQuery query{idListSelection, {}};
     if (filters.mediaType == MediaFilterDTO::photos) query.text += " AND videoTimeSeconds IS NULL";
     if (filters.mediaType == MediaFilterDTO::videos) query.text += " AND videoTimeSeconds IS NOT NULL";
@@ -46,11 +54,10 @@ RemoteSearchQuery rankedFilterQuery(const LibraryFiltersDTO& filters) {
         query.text += " AND capturedAt <= ?";
         query.arguments.emplace_back(formatDatabaseDate(*before));
     }
-    query.text += " ORDER BY fileModifiedAt DESC, id DESC";
     return query;
 }
 
-RemoteSearchQuery rankedOrderQuery(PhotoSortDTO sort) {
+const char* orderClause(PhotoSortDTO sort) {
     const char* order = " ORDER BY fileModifiedAt DESC, id DESC";
     switch (sort) {
         case PhotoSortDTO::relevance:
@@ -78,7 +85,40 @@ RemoteSearchQuery rankedOrderQuery(PhotoSortDTO sort) {
             order = " ORDER BY fileSize ASC, id DESC";
             break;
     }
-    return RemoteSearchQuery{std::string(idListSelection) + order, {}};
+    return order;
+}
+
+}  // namespace
+
+RemoteSearchQuery rankedFilterQuery(const LibraryFiltersDTO& filters) {
+    auto query = filteredSelection(filters);
+    query.text += orderClause(PhotoSortDTO::dateAddedNewest);
+    return query;
+}
+
+RemoteSearchQuery rankedOrderQuery(PhotoSortDTO sort) {
+    return RemoteSearchQuery{std::string(idListSelection) + orderClause(sort), {}};
+}
+
+RemoteSearchQuery rankedViewQuery(const LibraryFiltersDTO& filters, PhotoSortDTO sort) {
+    auto query = filteredSelection(filters);
+    query.text += orderClause(sort);
+    return query;
+}
+
+}  // namespace pax
+
+namespace pax {
+
+QCoro::Task<std::vector<std::int64_t>> fetchRankedIDs(std::shared_ptr<AppDatabase> database,
+                                                      std::vector<std::int64_t> ids,
+                                                      RemoteSearchQuery query) {
+    auto read = [database, ids = std::move(ids), query = std::move(query)] {
+        return database->dbWriter().read([&](Connection& connection) {
+            return readIDsCancellable(connection, CancellationToken(), ids, query.text, query.arguments);
+        });
+    };
+    co_return co_await runOnPool(Pool::blocking, read);
 }
 
 }  // namespace pax

@@ -8,9 +8,16 @@
 #include "PaxellonKit/Core/LibraryFilters.h"
 #include "PaxellonKit/Core/PhotoSort.h"
 
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace pax {
+
+class AppDatabase;
 
 struct RemoteSearchQuery {
     std::string text;
@@ -23,5 +30,11 @@ RemoteSearchQuery rankedFilterQuery(const LibraryFiltersDTO& filters);
 // The ids of the list in the order of `sort` (not relevance); the size orders
 // break ties against their direction, as the library's own size orders do.
 RemoteSearchQuery rankedOrderQuery(PhotoSortDTO sort);
+// Both in one read: the ids that pass the filters in the order of `sort`
+// (relevance reads in the order of date added).
+// The ids `query` yields over the JSON list of `ids`, read on a worker.
+QCoro::Task<std::vector<std::int64_t>> fetchRankedIDs(std::shared_ptr<AppDatabase> database,
+                                                      std::vector<std::int64_t> ids, RemoteSearchQuery query);
+RemoteSearchQuery rankedViewQuery(const LibraryFiltersDTO& filters, PhotoSortDTO sort);
 
 }  // namespace pax

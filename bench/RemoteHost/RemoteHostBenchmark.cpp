@@ -17,6 +17,7 @@
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchQueries.h"
+#include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
@@ -47,12 +48,14 @@ public:
     std::optional<bool> searchSortOverride() const override { return std::nullopt; }
     std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
     AsyncLimiter& renderBudget() override { return budget; }
+    RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots; }
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t) override {
         co_return std::nullopt;
     }
     std::optional<HiddenIDCache> cache;
     AsyncLimiter budget{2};
+    RemoteSearchSnapshotStore snapshots;
 };
 
 // One library for every benchmark of the run.

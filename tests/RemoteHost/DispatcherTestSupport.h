@@ -11,6 +11,7 @@
 #include "Platform/AsyncLimiter.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
+#include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 #include "support/TestSupport.h"
@@ -33,6 +34,7 @@ public:
         return sourceOverride ? sourceOverride(photo) : std::nullopt;
     }
     AsyncLimiter& renderBudget() override { return budget; }
+    RemoteSearchSnapshotStore* searchSnapshots() override { return snapshotsAttached ? &snapshots : nullptr; }
     // Stands in for the wire encoder: AVIF bytes (starting "AVIF") become
     // "JPEG" unless accepted; `failure` is thrown when set.
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) override;
@@ -45,6 +47,10 @@ public:
 
     std::optional<HiddenIDCache> cache;
     std::optional<bool> sortOverride;
+    // The snapshots' wall clock, moved by hand.
+    RemoteSearchSnapshotStore::Clock::time_point clock = RemoteSearchSnapshotStore::Clock::now();
+    RemoteSearchSnapshotStore snapshots{[this] { return clock; }};
+    bool snapshotsAttached = true;
     std::function<std::optional<std::string>(const Photo&)> sourceOverride;
     AsyncLimiter budget{2};
     std::vector<bool> avifAsked;

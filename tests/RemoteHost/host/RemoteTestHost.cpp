@@ -24,6 +24,7 @@
 #include "Platform/UserDefaults.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
+#include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
@@ -58,9 +59,11 @@ public:
     std::optional<bool> searchSortOverride() const override { return std::nullopt; }
     std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
     AsyncLimiter& renderBudget() override { return budget_; }
+    RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots_; }
     // The stored bytes as they are: the program's devices decode every kind.
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
-    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t archiveID) override {
+    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
+        std::int64_t archiveID) override {
         IDList archives{archiveID};
         auto counts = co_await LibraryStore::loadFolderCounts(std::move(archives), store_.db());
         const auto found = counts.find(archiveID);
@@ -72,6 +75,7 @@ private:
     LibraryStore& store_;
     std::optional<HiddenIDCache> cache_;
     AsyncLimiter budget_{2};
+    RemoteSearchSnapshotStore snapshots_;
 };
 
 // Pairs every device (with the right to edit collections), serves every

@@ -1,0 +1,123 @@
+#include "Previews/QueryImage.h"
+
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
+#include "Previews/ImageLibrary.h"
+
+#include <vips/vips.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace pax {
+
+namespace {
+
+struct HeaderErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void headerErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<HeaderErrors*>(info->err)->jump, 1);
+}
+void silentMessage(j_common_ptr, int) {}
+void silentOutput(j_common_ptr) {}
+
+// A multi-picture file (several images in one JPEG) carries an APP2 segment
+// named "MPF".
+bool isMultiPicture(const jpeg_decompress_struct& info) {
+    for (auto marker = info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= 4 &&
+            std::memcmp(marker->data, "MPF\0", 4) == 0)
+            return true;
+    return false;
+}
+
+struct VipsRef {
+    VipsImage* image = nullptr;
+    ~VipsRef() {
+        if (image) g_object_unref(image);
+    }
+};
+
+constexpr int ladderSides[] = {1024, 768, 512, 384, 256, 224};
+constexpr int ladderQualities[] = {75, 50, 30, 15};
+
+std::vector<std::uint8_t> encodeOnPool(const std::filesystem::path& file,
+                                       const CancellationToken& cancellation) {
+    if (!initialiseImageLibraries()) throw QueryImageError(QueryImageError::Kind::unreadable);
+    bool anyThumbnail = false;
+    for (const int side : ladderSides) {
+        cancellation.throwIfCancelled();
+        VipsRef thumbnail;
+        // Orientation is applied by default; "down" never enlarges.
+        if (vips_thumbnail(file.c_str(), &thumbnail.image, side, "height", side, "size", VIPS_SIZE_DOWN,
+                           nullptr) != 0) {
+            vips_error_clear();
+            continue;
+        }
+        anyThumbnail = true;
+        for (const int quality : ladderQualities) {
+            void* buffer = nullptr;
+            std::size_t length = 0;
+            if (vips_jpegsave_buffer(thumbnail.image, &buffer, &length, "Q", quality, "strip", TRUE,
+                                     nullptr) != 0) {
+                vips_error_clear();
+                continue;
+            }
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+            std::vector<std::uint8_t> result;
+            if (length <= QueryImage::maximumBytes) result.assign(bytes, bytes + length);
+            g_free(buffer);
+            if (!result.empty()) return result;
+        }
+    }
+    throw QueryImageError(anyThumbnail ? QueryImageError::Kind::tooLarge : QueryImageError::Kind::unreadable);
+}
+
+}  // namespace
+
+QueryImageError::QueryImageError(Kind kind)
+    : Error(kind == Kind::unreadable
+                ? "Choose a photo that Paxellon can read."
+                : "This photo couldn't be prepared for Find by Photo. Try another image."),
+      kind_(kind) {}
+
+bool isAcceptableQueryJPEG(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes.size() > QueryImage::maximumBytes) return false;
+    jpeg_decompress_struct info;
+    HeaderErrors errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = headerErrorExit;
+    errors.base.emit_message = silentMessage;
+    errors.base.output_message = silentOutput;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    const bool header = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    const bool acceptable = header && !isMultiPicture(info) && info.image_width >= 1 &&
+                            info.image_width <= QueryImage::maximumSide && info.image_height >= 1 &&
+                            info.image_height <= QueryImage::maximumSide;
+    jpeg_destroy_decompress(&info);
+    return acceptable;
+}
+
+QCoro::Task<std::vector<std::uint8_t>> encodeQueryImage(std::filesystem::path file,
+                                                        CancellationToken cancellation) {
+    cancellation.throwIfCancelled();
+    auto encode = [file = std::move(file), cancellation] { return encodeOnPool(file, cancellation); };
+    auto bytes = co_await runOnPool(Pool::imageDecode, encode);
+    // A caller that stopped meanwhile gets no bytes.
+    cancellation.throwIfCancelled();
+    co_return bytes;
+}
+
+}  // namespace pax
