@@ -332,7 +332,7 @@ std::unique_ptr<PhotoViewerModel> makePhotoViewer(LibraryStore& store, ViewerOpe
                                                   QObject* parent) {
     auto model =
         std::make_unique<PhotoViewerModel>(std::make_shared<LibraryViewerServices>(store), std::move(opening),
-                                           ViewerPlayerFactories{}, nullptr, parent);
+                                           standardPlayerFactories(), nullptr, parent);
     PhotoViewerModel* viewer = model.get();
     for (auto signal : {&LibraryStore::noticeMessageChanged, &LibraryStore::busyMessageChanged,
                         &LibraryStore::showBRAWSupportPromptChanged, &LibraryStore::isViewerPresentedChanged,

@@ -1,6 +1,8 @@
 #include "Viewer/MediaVideoPlayer.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <QVideoSink>
@@ -13,15 +15,27 @@ MediaVideoPlayer::MediaVideoPlayer(const QString& file, std::function<void(doubl
                                    QObject* parent)
     : ViewerVideoPlayer(parent),
       player_(std::make_unique<QMediaPlayer>()),
-      audio_(std::make_unique<QAudioOutput>()),
       sink_(std::make_unique<QVideoSink>()),
       onTimeChange_(std::move(onTimeChange)) {
-    player_->setAudioOutput(audio_.get());
+    // Without a sound device (no sound server running) the backend's audio
+    // clock never starts and the picture stands still: the clip then plays
+    // without sound.
+    if (!QMediaDevices::audioOutputs().isEmpty()) {
+        audio_ = std::make_unique<QAudioOutput>();
+        player_->setAudioOutput(audio_.get());
+    }
     player_->setVideoSink(sink_.get());
     connect(sink_.get(), &QVideoSink::videoFrameChanged, this, &MediaVideoPlayer::frameArrived);
     connect(player_.get(), &QMediaPlayer::playbackStateChanged, this, &MediaVideoPlayer::stateChanged);
     connect(player_.get(), &QMediaPlayer::durationChanged, this, &MediaVideoPlayer::stateChanged);
-    connect(player_.get(), &QMediaPlayer::errorOccurred, this, &MediaVideoPlayer::stateChanged);
+    connect(player_.get(), &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString& text) {
+                Q_EMIT stateChanged();
+                if (error != QMediaPlayer::NoError) reportFailure(text);
+            });
+    connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia) reportFailure(player_->errorString());
+    });
     player_->setSource(QUrl::fromLocalFile(file));
     poll_.setInterval(pollMilliseconds);
     connect(&poll_, &QTimer::timeout, this, &MediaVideoPlayer::poll);
@@ -32,6 +46,15 @@ MediaVideoPlayer::~MediaVideoPlayer() {
     poll_.stop();
     disconnect(sink_.get(), nullptr, this, nullptr);
     player_->stop();
+}
+
+// Said once, and always from the event loop: the backend may fail inside
+// setSource, before anyone could listen.
+void MediaVideoPlayer::reportFailure(const QString& reason) {
+    if (failureReported_) return;
+    failureReported_ = true;
+    QMetaObject::invokeMethod(
+        this, [this, reason] { Q_EMIT failed(reason); }, Qt::QueuedConnection);
 }
 
 void MediaVideoPlayer::play() {

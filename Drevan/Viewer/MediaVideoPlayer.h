@@ -69,6 +69,7 @@ Q_SIGNALS:
 private:
     void seekTo(double seconds, bool thenPlay);
     void frameArrived(const QVideoFrame& frame);
+    void reportFailure(const QString& reason);
     void poll();
 
     std::unique_ptr<QMediaPlayer> player_;
@@ -79,6 +80,7 @@ private:
     std::optional<double> target_;
     bool playAfterSeek_ = false;
     double shownTime_ = -1;
+    bool failureReported_ = false;
     double lastReported_ = -1e300;
     QTimer poll_;
 };

@@ -724,6 +724,14 @@ void PhotoViewerModel::playbackSourceBecameUnavailable(std::int64_t archiveID) {
 
 // ---- playback ----
 
+void PhotoViewerModel::playerFailed(const QString& reason) {
+    QString text = QStringLiteral("This video couldn't be played on this computer.");
+    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+    stopPlayback();
+    playbackFailure_ = text;
+    Q_EMIT changed();
+}
+
 void PhotoViewerModel::stopPlayback() {
     if (playbackPreparation_) {
         playbackPreparation_->cancel();
@@ -739,6 +747,7 @@ void PhotoViewerModel::stopPlayback() {
     }
     videoPlayback_.reset();
     isPlayingVideo_ = false;
+    playbackFailure_.clear();
     transcript_->setCurrentWord(std::nullopt);
     Q_EMIT changed();
 }
@@ -838,12 +847,26 @@ void PhotoViewerModel::startNativePlayer(std::shared_ptr<VideoPlayback> playback
 
 void PhotoViewerModel::startPlayerOnFile(const std::string& url, std::optional<double> startTime,
                                          bool autoplay) {
-    if (!players_.video) return;
     QPointer<PhotoViewerModel> self(this);
-    player_ = players_.video(url, [self](double t) {
-        if (self) self->followPlayback(t);
+    if (players_.video)
+        player_ = players_.video(url, [self](double t) {
+            if (self) self->followPlayback(t);
+        });
+    if (!player_) {
+        playerFailed({});
+        return;
+    }
+    const ViewerVideoPlayer* made = player_.get();
+    connect(player_.get(), &ViewerVideoPlayer::failed, this, [this, made](const QString& reason) {
+        // Later, outside the player's own call; only while it is still the player.
+        QMetaObject::invokeMethod(
+            this,
+            [this, made, reason] {
+                if (player_.get() == made) playerFailed(reason);
+            },
+            Qt::QueuedConnection);
     });
-    if (!player_) return;
+    playbackFailure_.clear();
     isPlayingVideo_ = true;
     Q_EMIT changed();
     if (startTime) {

@@ -79,6 +79,8 @@ class PhotoViewerModel : public QObject {
     Q_PROPERTY(QString loadFailedReason READ loadFailedReason NOTIFY changed)
     Q_PROPERTY(QString loadFailedSymbol READ loadFailedSymbol NOTIFY changed)
     Q_PROPERTY(QObject* videoPlayer READ videoPlayerObject NOTIFY changed)
+    // Why the platform player could not play the video; empty otherwise.
+    Q_PROPERTY(QString playbackFailure READ playbackFailure NOTIFY changed)
     Q_PROPERTY(QObject* brawPlayer READ brawPlayerObject NOTIFY changed)
     Q_PROPERTY(QVariantList stackFrames READ stackFrameList NOTIFY changed)
     Q_PROPERTY(bool showsStackStrip READ showsStackStrip NOTIFY changed)
@@ -148,6 +150,7 @@ public:
     bool hasFullImage() const { return !fullImage_.isNull(); }
     bool hasTinyImage() const { return !tinyImage_.isNull(); }
     QObject* videoPlayerObject() const { return player_.get(); }
+    QString playbackFailure() const { return playbackFailure_; }
     QObject* brawPlayerObject() const { return brawPlayer_ ? brawPlayer_->controller() : nullptr; }
     const std::vector<Photo>& stackFrames() const { return stackFrames_; }
     QVariantList stackFrameList() const;
@@ -261,6 +264,9 @@ private:
     void startNativePlayer(std::shared_ptr<VideoPlayback> playback, std::optional<double> startTime,
                            bool autoplay);
     void startPlayerOnFile(const std::string& url, std::optional<double> startTime, bool autoplay);
+    // The player could not start or failed while playing: it goes, the poster
+    // comes back and the failure is shown.
+    void playerFailed(const QString& reason);
     QCoro::Task<> runPreparation(Photo photo, std::optional<std::int64_t> currentID, bool braw,
                                  std::optional<double> startTime, bool autoplay,
                                  std::shared_ptr<CancellationSource> source);
@@ -297,6 +303,7 @@ private:
     std::shared_ptr<VideoPlayback> videoPlayback_;
     std::shared_ptr<CancellationSource> playbackPreparation_;
     bool isPlayingVideo_ = false;
+    QString playbackFailure_;
 
     KeyedTask membershipTask_, stackTask_, imagesTask_, tagsTask_, editsTask_, transcriptTask_, stopTask_;
     std::vector<std::shared_ptr<CancellationSource>> untracked_;

@@ -24,6 +24,11 @@ public:
     // once that seek has finished; a newer seek supersedes it.
     virtual void seekAndPlay(double seconds) = 0;
     virtual double position() const = 0;
+
+Q_SIGNALS:
+    // The file cannot be played (no decoder, unreadable); the text says why
+    // when the player knows.
+    void failed(const QString& reason);
 };
 
 // The in-app player of Blackmagic RAW clips.

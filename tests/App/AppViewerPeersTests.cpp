@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,9 +78,10 @@ QRectF scaledAbout(const QRect& rect, QPointF anchor, double factor) {
     return QRectF(anchor + (exact.topLeft() - anchor) * factor, exact.size() * factor);
 }
 
-LibraryAppRun::Options viewerLibrary() {
+LibraryAppRun::Options viewerLibrary(int videos = 0) {
     LibraryAppRun::Options options;
     options.library.archives = {{"Trips", "Photos/Trips", 3}};
+    options.library.archives.front().videos = videos;
     options.keepPhotosWithoutCamera = true;
     options.windowManager = true;
     return options;
@@ -86,7 +90,7 @@ LibraryAppRun::Options viewerLibrary() {
 struct ViewerRun : LibraryAppRun {
     int shots = 0;
 
-    ViewerRun() : LibraryAppRun(viewerLibrary()) {}
+    explicit ViewerRun(Options options = viewerLibrary()) : LibraryAppRun(std::move(options)) {}
 
     // The pointer off the canvas, in the window's far corner, so that no
     // tooltip covers the photo.
@@ -223,7 +227,8 @@ TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     ASSERT_TRUE(edgesNear(twice, before));
     const QPoint grab = window.topLeft() + centre.toPoint() + QPoint(60, 40);
     const auto pointerTo = [&](QPoint at, const QString& button = {}) {
-        QStringList commands = {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())};
+        QStringList commands = {QStringLiteral("mousemove"), QString::number(at.x()),
+                                QString::number(at.y())};
         if (!button.isEmpty()) commands << button << QStringLiteral("1");
         const auto moved = runTool(QStringLiteral("xdotool"), commands, run.display());
         ASSERT_EQ(moved.exitCode, 0) << moved.output;
@@ -359,5 +364,64 @@ TEST(AppViewerPeersTests, ShareCopyPutsTheOriginalOnTheClipboardForOtherApplicat
     EXPECT_EQ(uri, expected);
     const auto targets = read(QStringLiteral("TARGETS"));
     EXPECT_NE(targets.output.find("text/uri-list"), std::string::npos) << targets.output;
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// A desktop without a sound server (none runs here, and the application is
+// pointed at none): Play starts the clip, and its picture moves on from the
+// first frame; a clip no player can read says so instead of doing nothing.
+// The grid under the viewer stays unaware of the pointer. Faults caught: a
+// viewer given no player (Play does nothing, nothing said), a player waiting
+// forever for an audio clock, a failure left silent, tooltips of covered
+// tiles over the viewer.
+TEST(AppViewerPeersTests, AClipPlaysWithoutASoundServerAndOneThatCannotPlaySaysSo) {
+    auto options = viewerLibrary(2);
+    options.environment = {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse")},
+                           {QStringLiteral("PIPEWIRE_REMOTE"), QStringLiteral("/nonexistent/pipewire")}};
+    ViewerRun run(std::move(options));
+    const auto sidebar = run.sidebarShown();
+    clickAt(run.display(), sidebar.find("list item", "Trips")->extents.center());
+    const auto grid = run.waitFor([](const AccessibleTree& tree) {
+        return ViewerRun::tileOf(tree, "CLIP_1.mp4") && ViewerRun::tileOf(tree, "IMG_1001.jpg");
+    });
+    const QPoint coveredTile = ViewerRun::tileOf(grid, "IMG_1001.jpg")->extents.center();
+    // The second clip is spoilt after it was catalogued.
+    std::ofstream(run.home() / "Photos/Trips/CLIP_2.mp4", std::ios::trunc) << "not a video at all";
+
+    const auto opened = run.openPhoto("CLIP_1.mp4");
+    const auto* play = opened.find("push button", "Play");
+    ASSERT_NE(play, nullptr) << opened.describe();
+    clickAt(run.display(), play->extents.center());
+    run.park();
+    const auto playing =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Frames") != nullptr; });
+    const QRect window = run.geometry();
+    const auto played = [](const QImage& image) {
+        return boxOf(image, image.rect(), 60, [](QRgb pixel) { return closeTo(pixel, videoFill(1)); });
+    };
+    const QImage shot = run.shotWhen([&](const QImage& image) { return played(image).width() > 200; });
+    EXPECT_GT(played(shot).width(), window.width() / 2) << "the clip's picture never moved on";
+    EXPECT_FALSE(playing.mentions("couldn't be played")) << playing.describe();
+
+    // The pointer rests where a tile lies under the viewer: no tooltip.
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(coveredTile.x()), QString::number(coveredTile.y())},
+            run.display());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto rested = run.waitFor([](const AccessibleTree&) { return true; });
+    for (const auto& node : rested.nodes)
+        EXPECT_FALSE(node.showing && node.role == "tool tip" && node.name.rfind("IMG_", 0) == 0)
+            << "a tile under the viewer shows its tooltip: " << node.name;
+
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
+    run.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("push button", "Full Screen") == nullptr; });
+    const auto broken = run.openPhoto("CLIP_2.mp4");
+    clickAt(run.display(), broken.find("push button", "Play")->extents.center());
+    const auto failed = run.waitFor([](const AccessibleTree& tree) {
+        return tree.mentions("This video couldn't be played on this computer.");
+    });
+    EXPECT_NE(failed.find("push button", "Play"), nullptr)
+        << "the poster did not come back: " << failed.describe();
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

@@ -12,6 +12,9 @@
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +40,12 @@ struct Layer {
     ViewHarness view;
     std::vector<std::pair<std::string, std::int64_t>> dismissed;
 
-    Layer() {
+    explicit Layer(const QString& qml = QStringLiteral(
+                       "import QtQuick\nimport Paxellon.Viewer\n"
+                       "LibraryViewerLayer { width: 1000; height: 640; window: windowModel }")) {
         window.setStore(&store);
         view.setContextObject(QStringLiteral("windowModel"), &window);
-        view.load(
-            QStringLiteral("import QtQuick\nimport Paxellon.Viewer\n"
-                           "LibraryViewerLayer { width: 1000; height: 640; window: windowModel }"));
+        view.load(qml);
     }
     void settle() {
         for (int round = 0; round < 3; ++round) {
@@ -147,6 +150,37 @@ TEST(LibraryViewerLayerTest, FullScreenIsTheWindowsAndEscapeLeavesItBeforeClosin
     EXPECT_FALSE(layer.viewerShown());
     EXPECT_EQ(layer.store.presentedViewer(), nullptr);
     EXPECT_EQ(layer.dismissed.size(), 1u);
+}
+
+TEST(LibraryViewerLayerTest, TheWindowUnderTheViewerTakesNoHoverClicksOrWheel) {
+    // The grid stand-in counts what reaches it.
+    Layer layer(
+        QStringLiteral("import QtQuick\nimport Paxellon.Viewer\n"
+                       "Item { width: 1000; height: 640\n"
+                       "  MouseArea { objectName: 'under'; anchors.fill: parent; hoverEnabled: true\n"
+                       "    property int clicks: 0; property int wheels: 0\n"
+                       "    onClicked: clicks++; onWheel: wheels++ }\n"
+                       "  LibraryViewerLayer { anchors.fill: parent; window: windowModel } }"));
+    auto* window = layer.view.window();
+    const QPoint outside(990, 630);
+    QTest::mouseMove(window, outside);
+    layer.settle();
+    ASSERT_TRUE(layer.view.property(QStringLiteral("under"), "containsMouse").toBool());
+
+    layer.open(false);
+    ASSERT_TRUE(layer.viewerShown());
+    for (const QPoint point : {QPoint(300, 320), QPoint(500, 200), outside, QPoint(20, 600)}) {
+        QTest::mouseMove(window, point);
+        layer.settle();
+        EXPECT_FALSE(layer.view.property(QStringLiteral("under"), "containsMouse").toBool()) << point.x();
+        layer.view.clickAt(point);
+        QWheelEvent wheel(point, window->mapToGlobal(point), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &wheel);
+        layer.settle();
+    }
+    EXPECT_EQ(layer.view.property(QStringLiteral("under"), "clicks").toInt(), 0);
+    EXPECT_EQ(layer.view.property(QStringLiteral("under"), "wheels").toInt(), 0);
 }
 
 }  // namespace

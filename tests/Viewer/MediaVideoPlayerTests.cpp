@@ -135,7 +135,13 @@ TEST(MediaVideoPlayerTests, UndecodableFileReportsAnError) {
         std::fclose(out);
     }
     MediaVideoPlayer player(QString::fromStdString(file.string()), {});
-    EXPECT_TRUE(waitUntil([&] { return !player.errorText().isEmpty(); }));
+    // Whoever listens right after making the player hears the failure once,
+    // even when the backend failed while the file was being set.
+    int failures = 0;
+    QObject::connect(&player, &ViewerVideoPlayer::failed, [&](const QString&) { ++failures; });
+    EXPECT_TRUE(waitUntil([&] { return !player.errorText().isEmpty() && failures > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, 1);
     player.seekAndPlay(1.0);  // no crash, nothing plays
     QCoreApplication::processEvents();
     EXPECT_FALSE(player.isPlaying());

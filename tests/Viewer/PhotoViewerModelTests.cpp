@@ -55,8 +55,12 @@ struct Fixture {
     PhotoViewerModel& open(ViewerOpening extra = {}) {
         extra.navigation = navigation;
         ViewerPlayerFactories players;
-        players.video = [this](const std::string& url, std::function<void(double)>) {
-            return std::make_unique<testing::FakeVideoPlayer>(url, &playerLog);
+        players.video = [this](const std::string& url,
+                               std::function<void(double)>) -> std::unique_ptr<ViewerVideoPlayer> {
+            if (noPlayer) return nullptr;
+            auto made = std::make_unique<testing::FakeVideoPlayer>(url, &playerLog);
+            lastPlayer = made.get();
+            return made;
         };
         players.braw = [this](const std::string&, std::function<void(double)>) {
             return std::make_unique<testing::FakeBRAWPlayer>(&playerLog);
@@ -70,6 +74,9 @@ struct Fixture {
     std::shared_ptr<FakeViewerServices> services;
     FakeClock clock;
     std::vector<std::string> playerLog;
+    // The platform makes no player (none can start here).
+    bool noPlayer = false;
+    testing::FakeVideoPlayer* lastPlayer = nullptr;
     std::unique_ptr<PhotoViewerModel> model;
 };
 
@@ -366,6 +373,37 @@ TEST(PhotoViewerModelTests, PlaybackPathsAndStops) {
     EXPECT_EQ(f.playerLog.back(), "play /videos/prepared.mp4");
     model.volumeWillUnmount();
     EXPECT_FALSE(model.isPlayingVideo());
+}
+
+TEST(PhotoViewerModelTests, APlayerThatCannotStartOrFailsSaysSoAndLeavesThePoster) {
+    const QString failure = QStringLiteral("This video couldn't be played on this computer.");
+    Fixture f({video(1), video(2)});
+    f.services->localPlayable = {1, 2};
+    f.noPlayer = true;
+    auto& model = f.open();
+    EXPECT_TRUE(model.playbackFailure().isEmpty());
+    model.startVideoPlayback();
+    settle();
+    EXPECT_FALSE(model.isPlayingVideo());
+    EXPECT_EQ(model.playbackFailure(), failure);
+
+    // A player that starts and then reports that it cannot decode the file.
+    f.noPlayer = false;
+    model.startVideoPlayback();
+    settle();
+    ASSERT_TRUE(model.isPlayingVideo());
+    EXPECT_TRUE(model.playbackFailure().isEmpty());
+    ASSERT_NE(f.lastPlayer, nullptr);
+    Q_EMIT f.lastPlayer->failed(QStringLiteral("Unsupported codec"));
+    settle();
+    EXPECT_FALSE(model.isPlayingVideo());
+    EXPECT_NE(model.mediaMode(), QStringLiteral("player"));
+    EXPECT_EQ(model.playbackFailure(), failure + QStringLiteral("\nUnsupported codec"));
+
+    // The next video starts clean.
+    runToEnd(model.step(1));
+    settle();
+    EXPECT_TRUE(model.playbackFailure().isEmpty());
 }
 
 TEST(PhotoViewerModelTests, PreparationForAPhotoLeftBehindIsIgnored) {

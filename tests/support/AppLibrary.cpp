@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace pax::testing {
@@ -33,6 +34,20 @@ void writePhoto(const std::filesystem::path& file, int index, int width, int hei
         throw std::runtime_error("could not write " + file.string());
 }
 
+// A clip that starts grey and turns to its colour, with a tone: what a camera
+// leaves, small.
+void writeVideo(const std::filesystem::path& file, int index) {
+    const QString fill = videoFill(index).name().mid(1);
+    const std::string graph = "color=c=0x808080:s=160x96:r=25:d=0.5[a];color=c=0x" + fill.toStdString() +
+                              ":s=160x96:r=25:d=2.5[b];[a][b]concat=n=2:v=1:a=0,format=yuv420p[v];"
+                              "sine=frequency=440:duration=3[s]";
+    const std::string command = "ffmpeg -y -loglevel error -filter_complex '" + graph +
+                                "' -map '[v]' -map '[s]' -c:v libx264 -c:a aac -shortest '" + file.string() +
+                                "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg could not write " + file.string());
+}
+
 // Where removable drives mount; nothing is mounted at this one.
 const std::filesystem::path unpluggedDrive = "/media/paxellon-unplugged-drive";
 
@@ -40,6 +55,10 @@ const std::filesystem::path unpluggedDrive = "/media/paxellon-unplugged-drive";
 
 QColor photoFill(int index) {
     return QColor::fromHsv((index * 47) % 360, 160, 200);
+}
+
+QColor videoFill(int index) {
+    return QColor::fromHsv((index * 47 + 180) % 360, 200, 220);
 }
 
 void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& library) {
@@ -68,7 +87,7 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
         archive.createdAt = now();
         archive.updatedAt = archive.createdAt;
         archive.lastIndexedAt = archive.createdAt;
-        archive.totalPhotos = spec.photos;
+        archive.totalPhotos = spec.photos + spec.videos;
         archive = database->insertArchive(archive);
 
         std::vector<Photo> photos;
@@ -90,6 +109,27 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
             photo.createdAt = now();
             photo.updatedAt = photo.createdAt;
             photos.push_back(std::move(photo));
+        }
+        for (int i = 1; i <= spec.videos; ++i) {
+            Photo video;
+            video.archiveId = *archive.id;
+            video.fileName = "CLIP_" + std::to_string(i) + ".mp4";
+            video.relativePath = video.fileName;
+            video.fileExtension = "mp4";
+            if (spec.plugged) {
+                writeVideo(root / video.fileName, i);
+                video.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / video.fileName));
+            }
+            video.fileModifiedAt = now();
+            video.capturedAt = now() - std::chrono::hours(24 * (spec.photos + i));
+            video.pixelWidth = 160;
+            video.pixelHeight = 96;
+            video.videoTimeSeconds = 0.0;
+            video.metadataJSON = R"({"durationSeconds":3})";
+            video.processingState = ProcessingState::complete;
+            video.createdAt = now();
+            video.updatedAt = video.createdAt;
+            photos.push_back(std::move(video));
         }
         if (!photos.empty()) {
             const auto ids = database->insertPhotos(std::move(photos));

@@ -30,6 +30,9 @@ struct LibraryFixture {
         // The photos' size in pixels: larger photos take longer to index.
         int width = 96;
         int height = 64;
+        // Catalogued clips CLIP_1.mp4 … (H.264 with AAC sound, 3 s, 160 × 96)
+        // after the photos: the first half second grey, then videoFill(i).
+        int videos = 0;
     };
     // In the stored order.
     std::vector<Archive> archives;
@@ -47,5 +50,7 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
 
 // The flat colour of the library's photo `index`; each also has a white square.
 QColor photoFill(int index);
+// The colour clip `index` turns to once it has played half a second.
+QColor videoFill(int index);
 
 }  // namespace pax::testing

@@ -38,6 +38,15 @@ Item {
         active: presenter.viewer !== null
         sourceComponent: Component {
             Item {
+                // The viewer covers the window: the grid under it takes no
+                // hover (no tooltips, no highlight), no clicks and no wheel.
+                MouseArea {
+                    objectName: "viewerLayerShield"
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    acceptedButtons: Qt.AllButtons
+                    onWheel: (wheel) => wheel.accepted = true
+                }
                 PhotoViewerView { anchors.fill: parent; viewer: presenter.viewer }
                 // The top-level window's own full screen, both ways: the
                 // window manager ending it turns the viewer's off too.

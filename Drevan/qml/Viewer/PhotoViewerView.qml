@@ -259,6 +259,26 @@ FocusScope {
                     color: Qt.rgba(1, 1, 1, 0.7); font: DrevanTheme.captionFont
                 }
                 Rectangle {
+                    objectName: "playbackFailureBar"
+                    visible: viewer.playbackFailure !== ""
+                    anchors.bottom: parent.bottom; anchors.bottomMargin: 10
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    radius: 10; color: Qt.rgba(0, 0, 0, 0.72)
+                    width: Math.min(playbackFailureText.implicitWidth, parent.width - 48) + 24
+                    height: playbackFailureText.implicitHeight + 14
+                    Label {
+                        id: playbackFailureText
+                        objectName: "playbackFailure"
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, parent.parent.width - 48)
+                        text: viewer.playbackFailure; textFormat: Text.PlainText
+                        wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
+                        color: "white"; font: DrevanTheme.captionFont
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                    }
+                }
+                Rectangle {
                     objectName: "fullResolutionFailureBar"
                     visible: viewer.failureBarReason !== ""
                     anchors.bottom: parent.bottom; anchors.bottomMargin: 10
