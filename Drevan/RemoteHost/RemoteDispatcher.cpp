@@ -65,6 +65,7 @@ const std::vector<std::pair<std::string_view, Handler>>& operationTable() {
         {"media.preview", &plain<&RemoteDispatcher::mediaPreview>},
         {"media.previewBatch", &plain<&RemoteDispatcher::mediaPreviewBatch>},
         {"media.render", &plain<&RemoteDispatcher::mediaRender>},
+        {"media.original", &plain<&RemoteDispatcher::mediaOriginal>},
         {"browse.folders", &plain<&RemoteDispatcher::browseFolders>},
         {"collections.create", &plain<&RemoteDispatcher::collectionCreate>},
         {"collections.rename", &plain<&RemoteDispatcher::collectionRename>},

@@ -10,6 +10,7 @@
 // failure becomes 400 "malformed request", an unknown operation 501.
 
 #include "PaxellonKit/RemoteHostDelegate.h"
+#include "Platform/AsyncLimiter.h"
 #include "Platform/Error.h"
 #include "RemoteHost/RemoteImageSearchProvider.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
@@ -33,6 +34,7 @@ namespace pax {
 class AppDatabase;
 class LibraryStore;
 class RemoteHostServices;
+class ScopedOriginalProducer;
 using PreviewTable = std::unordered_map<std::int64_t, std::vector<std::uint8_t>>;
 struct ArchiveDTO;
 struct ArchiveTreeNode;
@@ -56,6 +58,7 @@ inline constexpr std::string_view collectionNotCreated = "the collection could n
 inline constexpr std::string_view libraryUnreadable = "the library could not be read just now";
 inline constexpr std::string_view previewCancelled = "preview request cancelled";
 inline constexpr std::string_view previewNotPrepared = "cached preview could not be prepared for this device";
+inline constexpr std::string_view sentWholeOnly = "this clip can only be sent whole";
 inline constexpr std::string_view searchChanged = "Search results changed or expired. Refresh this search.";
 inline constexpr std::string_view searchTooBroad =
     "This search is too broad to retain. Choose an archive or folder and search again.";
@@ -169,6 +172,19 @@ public:
     // The provider set, or the library's with this Photos-library choice.
     RemoteImageSearchProvider imageSearchProvider(std::optional<bool> includePhotosLibrary) const;
 
+    // ---- originals ----
+    // First byte and count (none: to the end) of a streamed file.
+    struct ByteRange {
+        std::int64_t offset = 0;
+        std::optional<std::int64_t> length;
+    };
+    // meta "offset" (absent or not a number: 0) and "length" (when present, positive), else 400.
+    static ByteRange byteRange(const RemoteRequest& request);
+    // The stream of the photo's original for the range, holding `permit`; a refusal gives it back.
+    QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> makeOriginalProducer(Photo photo, Archive archive,
+                                                                              ByteRange range,
+                                                                              AsyncLimiter::Permit permit);
+
     // ---- previews ----
     // The previews made decodable by the asking device, or a refusal.
     QCoro::Task<PreviewTable> deliverPreviews(PreviewTable previews, const RemoteRequest& request) const;
@@ -189,6 +205,7 @@ public:
     QCoro::Task<RemoteReply> mediaPreview(const RemoteRequest& request);
     QCoro::Task<RemoteReply> mediaPreviewBatch(const RemoteRequest& request);
     QCoro::Task<RemoteReply> mediaRender(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> mediaOriginal(const RemoteRequest& request);
     QCoro::Task<RemoteReply> browseFolders(const RemoteRequest& request);
     QCoro::Task<RemoteReply> collectionCreate(const RemoteRequest& request);
     QCoro::Task<RemoteReply> collectionRename(const RemoteRequest& request);

@@ -1,0 +1,175 @@
+// "media.original": the bytes of a photo's original, whole or a range, read
+// only beneath its archive's folder, at most two streams at once.
+
+#include "DispatcherTestSupport.h"
+
+#include "RemoteHost/RemoteOriginalProducer.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
+#include "support/Eventually.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace pax;
+using namespace pax::testing;
+
+namespace {
+
+std::string patterned(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
+    return bytes;
+}
+
+void write(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// One archive over a real folder: a large file, one in a subfolder, a frame
+// whose original is a clip, and rows that name something outside the folder.
+class OriginalTest : public DispatcherTest {
+protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        folder = makeScratchFolder("paxellon-originals-");
+        root = folder / "archive";
+        large = patterned(200'000, 1);
+        write(root / "large.jpg", large);
+        write(root / "sub/small.jpg", patterned(1000, 2));
+        write(root / "clip.mov", patterned(5000, 3));
+        write(folder / "secret.jpg", "outside the archive");
+        std::filesystem::create_symlink(folder / "secret.jpg", root / "link.jpg");
+        std::filesystem::create_directories(root / "folder.jpg");
+
+        Archive archive;
+        archive.name = "Alpha";
+        archive.lastResolvedPath = root.string();
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(root.string());
+        archive.createdAt = now();
+        archive.updatedAt = archive.createdAt;
+        archives.push_back(*db().insertArchive(archive).id);
+        addArchive("Photos", "", true);
+        ids = addPhotos({{0, "large.jpg"},
+                         {0, "sub/small.jpg"},
+                         {0, "clip-frame.jpg"},
+                         {0, "link.jpg"},
+                         {0, "../secret.jpg"},
+                         {0, "missing.jpg"},
+                         {0, "folder.jpg"},
+                         {1, "p.jpg"}});
+        sql("UPDATE photo SET sourceRelativePath = 'clip.mov' WHERE id = " + std::to_string(ids[2]));
+        reload();
+        settings.setRemoteSharePhotosLibrary(false);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    RemoteReply original(std::int64_t id, RemoteRequest::Meta meta = {}) {
+        meta["photoID"] = std::to_string(id);
+        return send("media.original", meta);
+    }
+    // Every byte of the stream, chunk by chunk; the stream is closed afterwards.
+    static std::string drained(const RemoteReply& reply) {
+        EXPECT_EQ(reply.status, 200) << reasonOf(reply);
+        if (!reply.stream) return "<no stream>";
+        std::string bytes;
+        while (const auto chunk = runToEnd(reply.stream->nextChunk())) {
+            EXPECT_LE(chunk->size(), 61'440u);
+            bytes.append(chunk->begin(), chunk->end());
+        }
+        runToEnd(reply.stream->close());
+        return bytes;
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path root;
+    std::string large;
+    std::vector<std::int64_t> ids;
+};
+
+}  // namespace
+
+TEST_F(OriginalTest, StreamsTheWholeFileOrTheRangeAsked) {
+    const struct {
+        const char* name;
+        RemoteRequest::Meta meta;
+        std::size_t offset;
+        std::size_t length;
+    } cases[] = {
+        {"whole", {}, 0, 200'000},
+        {"offset not a number counts as 0", {{"offset", "abc"}}, 0, 200'000},
+        {"from an offset", {{"offset", "150000"}}, 150'000, 50'000},
+        {"a range", {{"offset", "61439"}, {"length", "61442"}}, 61'439, 61'442},
+        {"a length past the end is cut", {{"offset", "199990"}, {"length", "500"}}, 199'990, 10},
+        {"offset at the end", {{"offset", "200000"}}, 200'000, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto reply = original(ids[0], test.meta);
+        ASSERT_TRUE(reply.meta.has_value());
+        EXPECT_EQ(reply.meta->at("totalLength"), "200000");
+        EXPECT_EQ(reply.meta->at("filename"), "large.jpg");
+        EXPECT_EQ(reply.meta->at("photoID"), std::to_string(ids[0]));
+        EXPECT_EQ(reply.meta->at("contentType"), "public.jpeg");
+        ASSERT_NE(reply.stream, nullptr);
+        EXPECT_EQ(reply.stream->byteCount(), static_cast<std::int64_t>(test.length));
+        EXPECT_EQ(drained(reply), large.substr(test.offset, test.length));
+    }
+    // A derived frame streams the clip it came from.
+    EXPECT_EQ(drained(original(ids[2])), patterned(5000, 3));
+    EXPECT_EQ(drained(original(ids[1])), patterned(1000, 2));
+    // Every stream closed: both permits are back.
+    EXPECT_EQ(originalTransferBudget().active(), 0);
+}
+
+TEST_F(OriginalTest, NothingOutsideTheArchiveOrUnreadableIsSent) {
+    const struct {
+        const char* name;
+        std::int64_t id;
+        RemoteRequest::Meta meta;
+        std::int64_t status;
+        std::string_view reason;
+    } cases[] = {
+        {"a link to outside", ids[3], {}, 404, RemoteReason::fileUnavailable},
+        {"a path leaving the folder", ids[4], {}, 404, RemoteReason::fileUnavailable},
+        {"a missing file", ids[5], {}, 404, RemoteReason::fileUnavailable},
+        {"a folder", ids[6], {}, 404, RemoteReason::fileUnavailable},
+        {"the hidden Photos library", ids[7], {}, 404, RemoteReason::notAvailable},
+        {"no such photo", ids[7] + 100, {}, 404, RemoteReason::notAvailable},
+        {"a negative offset", ids[0], {{"offset", "-1"}}, 400, RemoteReason::malformed},
+        {"a length of 0", ids[0], {{"length", "0"}}, 400, RemoteReason::malformed},
+        {"a length that is no number", ids[0], {{"length", "ten"}}, 400, RemoteReason::malformed},
+        {"an offset past the end", ids[0], {{"offset", "200001"}}, 400, RemoteReason::malformed},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        expectRefusal(original(test.id, test.meta), test.status, test.reason);
+    }
+    expectRefusal(send("media.original", {}), 400, RemoteReason::malformed);
+    store().setOfflineArchiveIDs({archives[0]});
+    expectRefusal(original(ids[0]), 404, RemoteReason::fileUnavailable);
+    // No refusal kept a permit.
+    EXPECT_EQ(originalTransferBudget().active(), 0);
+}
+
+TEST_F(OriginalTest, AThirdStreamWaitsForOneToClose) {
+    const auto first = original(ids[0]);
+    const auto second = original(ids[1]);
+    ASSERT_NE(first.stream, nullptr);
+    ASSERT_NE(second.stream, nullptr);
+    auto handler = dispatcher();
+    RemoteRequest request;
+    request.op = "media.original";
+    request.meta = {{"photoID", std::to_string(ids[2])}};
+    std::optional<RemoteReply> third;
+    auto run = [&]() -> QCoro::Task<> { third = co_await handler.handle(request, "peer-1"); };
+    auto task = run();
+    ASSERT_TRUE(eventually([] { return originalTransferBudget().waiting() == 1; }));
+    EXPECT_FALSE(third.has_value());
+    EXPECT_EQ(drained(first), large);
+    runToEnd(std::move(task));
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(drained(*third), patterned(5000, 3));
+    runToEnd(second.stream->close());
+    EXPECT_EQ(originalTransferBudget().active(), 0);
+}
