@@ -165,8 +165,11 @@ QCoro::Task<> LibraryStore::refreshReachability() {
     for (const auto& archive : snapshot) {
         if (archive.kind == ArchiveKind::photosLibrary) continue;
         const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
-        if (path.isEmpty() || !pathIsOnMountedVolume(path, all)) continue;
-        co_await verifyArchiveAccess(archive, false);
+        // No place resolved yet: the saved bookmark is resolved (off this
+        // thread), or the archive would stay not connected for good.
+        if (path.isEmpty() ? !archive.rootBookmark : !pathIsOnMountedVolume(path, all)) continue;
+        // A recent check's cached answer would leave the place unresolved.
+        co_await verifyArchiveAccess(archive, path.isEmpty());
         if (!self) co_return;
     }
     IDSet offline = offlineArchiveIDs_;

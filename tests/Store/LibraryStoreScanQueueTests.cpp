@@ -2,6 +2,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Previews/PreviewStore.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/IndexingViewModel.h"
 #include "support/Eventually.h"
 
@@ -72,6 +73,24 @@ TEST_F(ScanQueueTest, AnUnreachableInterruptedArchiveIsMarkedOfflineAndTheNextOn
     EXPECT_FALSE(started[0].skipDiscovery);
     EXPECT_FALSE(store().offlineArchiveIDs().contains(*finished.id));
     EXPECT_FALSE(store().offlineArchiveIDs().contains(*later.id));
+}
+
+TEST_F(ScanQueueTest, AnArchiveSavedWithOnlyItsBookmarkIsResolvedAndConnected) {
+    std::filesystem::create_directories(folder / "Card");
+    Archive archive = makeArchive("Card");
+    archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark((folder / "Card").string());
+    archive = store().db()->insertArchive(archive);
+    runToEnd(store().reloadArchives());
+    store().recomputeMountedArchives();
+    ASSERT_TRUE(store().offlineArchiveIDs().contains(*archive.id));
+
+    runToEnd(store().refreshReachability());
+    EXPECT_FALSE(store().offlineArchiveIDs().contains(*archive.id));
+    const auto& archives = store().archives();
+    const auto found =
+        std::find_if(archives.begin(), archives.end(), [&](const Archive& a) { return a.id == archive.id; });
+    ASSERT_NE(found, archives.end());
+    EXPECT_EQ(found->lastResolvedPath, (folder / "Card").string());
 }
 
 TEST_F(ScanQueueTest, AFinishedDiscoveryWalkIsSkippedOnResume) {
