@@ -2,7 +2,10 @@
 
 #include "Sheets/ActivityRows.h"
 #include "Sources/ScopedAccess.h"
+#include "Store/ArchiveOpener.h"
 #include "Store/LibraryStore.h"
+
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 
@@ -94,25 +97,55 @@ void ManageExclusionsModel::readSavedSet() {
 }
 
 void ManageExclusionsModel::openRoot() {
-    if (!archive_.id || !store_ || rootPath_) return;
-    auto root = store_->archiveRootURL(*archive_.id);
-    if (!root) return;
-    auto access = std::make_unique<ScopedAccess>(*root);
-    // Access that did not start is not ours to stop.
-    if (access->didStartAccess()) access_ = std::move(access);
-    rootPath_ = std::move(root);
+    if (!archive_.id || !store_ || rootPath_ || opening_ || !archive_.rootBookmark) return;
+    opening_ = true;
+    notResponding_ = false;
     Q_EMIT rootChanged();
+    const int generation = ++*generation_;
+    // The drive may have stopped answering: the store's opener resolves,
+    // starts access and probes the root off the main thread, in bounded time.
+    [](QPointer<ManageExclusionsModel> self, std::weak_ptr<int> current, int generation,
+       Blob bookmark) -> QCoro::Task<> {
+        const OpenedArchive opened = co_await openArchiveFolder(bookmark, false);
+        const auto alive = current.lock();
+        if (!self || !alive || *alive != generation) co_return;
+        self->opening_ = false;
+        self->notResponding_ = opened.kind == OpenedArchive::Kind::notResponding;
+        // A sheet that left the screen meanwhile keeps no access.
+        if (opened.isOpen() && self->shown_) {
+            self->access_ = opened.access;
+            self->rootPath_ = opened.root;
+        }
+        Q_EMIT self->rootChanged();
+    }(QPointer<ManageExclusionsModel>(this), generation_, generation, *archive_.rootBookmark);
+}
+
+QString ManageExclusionsModel::openingText() const {
+    if (notResponding_) return archiveNotRespondingMessage(QString::fromStdString(archive_.name));
+    return QStringLiteral("Opening this drive…");
 }
 
 // The root is found again at the next showing: the folder may have moved or gone.
 void ManageExclusionsModel::releaseRoot() {
+    bool changed = false;
+    if (opening_) {
+        ++*generation_;  // the answer on its way is dropped
+        opening_ = false;
+        changed = true;
+    }
+    if (notResponding_) {
+        notResponding_ = false;
+        changed = true;
+    }
     if (access_) {
         access_->stop();
         access_.reset();
     }
-    if (!rootPath_) return;
-    rootPath_.reset();
-    Q_EMIT rootChanged();
+    if (rootPath_) {
+        rootPath_.reset();
+        changed = true;
+    }
+    if (changed) Q_EMIT rootChanged();
 }
 
 void ManageExclusionsModel::save() {

@@ -32,9 +32,13 @@ class ManageExclusionsModel : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY archiveChanged)
     // The working copy the picker edits.
     Q_PROPERTY(QStringList excluded READ excluded WRITE setExcluded NOTIFY excludedChanged)
-    // Empty until the root is resolved ("Opening this drive…" meanwhile).
+    // Empty until the root is opened ("Opening this drive…" meanwhile).
     Q_PROPERTY(QString rootPath READ rootPath NOTIFY rootChanged)
     Q_PROPERTY(bool hasRoot READ hasRoot NOTIFY rootChanged)
+    // What the sheet says while it has no root: "Opening this drive…", or
+    // that the drive isn't responding.
+    Q_PROPERTY(QString openingText READ openingText NOTIFY rootChanged)
+    Q_PROPERTY(bool isOpening READ isOpening NOTIFY rootChanged)
     Q_PROPERTY(bool showsWarning READ showsWarning NOTIFY excludedChanged)
     Q_PROPERTY(QString saveTitle READ saveTitle NOTIFY excludedChanged)
 
@@ -56,12 +60,15 @@ public:
     const std::set<std::string>& excludedSet() const { return excluded_; }
     QString rootPath() const { return QString::fromStdString(rootPath_.value_or(std::string())); }
     bool hasRoot() const { return rootPath_.has_value(); }
+    QString openingText() const;
+    bool isOpening() const { return opening_; }
     // Folders skipped now that the saved archive did not skip.
     std::set<std::string> newlyExcluded() const;
     bool showsWarning() const { return !newlyExcluded().empty(); }
     QString saveTitle() const;
 
-    // The sheet came on screen: the saved set, then the root and its access.
+    // The sheet came on screen: the saved set, then the root and its access,
+    // opened off the main thread (rootChanged when the answer comes).
     Q_INVOKABLE void appear();
     // The sheet left the screen: ends the access it started.
     Q_INVOKABLE void disappear();
@@ -86,8 +93,12 @@ private:
     Archive archive_;
     std::set<std::string> excluded_;
     std::optional<std::string> rootPath_;
-    std::unique_ptr<ScopedAccess> access_;
+    std::shared_ptr<ScopedAccess> access_;
     bool shown_ = false;
+    bool opening_ = false;
+    bool notResponding_ = false;
+    // Tells a late answer whether it is still wanted.
+    std::shared_ptr<int> generation_ = std::make_shared<int>(0);
 };
 
 }  // namespace pax

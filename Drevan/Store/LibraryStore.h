@@ -598,8 +598,6 @@ public:
     };
     QCoro::Task<RelinkOutcome> relinkArchive(Archive archive);
     double relinkProbeTimeoutSeconds = 10.0;
-    // The archive's root resolved from its saved access (access is not started).
-    std::optional<std::string> archiveRootURL(std::int64_t archiveID) const;
     QCoro::Task<> saveExclusions(std::int64_t archiveID, std::set<std::string> folders);
     void rebuildIndex(const Archive& archive);
     // True only when something exists at the path and the answer came in time.

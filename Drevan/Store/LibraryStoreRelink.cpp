@@ -144,17 +144,6 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
     co_return finish(RelinkOutcome::relinked());
 }
 
-std::optional<std::string> LibraryStore::archiveRootURL(std::int64_t archiveID) const {
-    assertMainThread();
-    const Archive* archive = archiveWithID(archiveID);
-    if (!archive || !archive->rootBookmark) return std::nullopt;
-    try {
-        return SecurityScopedBookmarkStore::resolve(*archive->rootBookmark, false).url;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 QCoro::Task<> LibraryStore::stopRunForChange(IndexingRef run) {
     setSuppressCancelRecord(true);
     if (auto coordinator = run ? run->coordinator() : nullptr)

@@ -2,11 +2,14 @@
 #include "SheetsTestSupport.h"
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
+#include "UnresponsiveDrive.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,7 @@ struct Exclusions : ::testing::Test {
 TEST_F(Exclusions, SkippingANewFolderWarnsAndIncludingItAgainTakesTheWarningBack) {
     model.showArchive(3);
     model.appear();
+    ASSERT_TRUE(eventually([&] { return model.hasRoot(); }));
     EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
     EXPECT_FALSE(model.showsWarning());
     EXPECT_EQ(model.saveTitle(), "Save");
@@ -89,7 +93,7 @@ TEST_F(Exclusions, AccessToTheRootIsHeldWhileShownAndStoppedExactlyOnce) {
         sheet.setStore(&store);
         sheet.showArchive(3);
         sheet.appear();
-        EXPECT_TRUE(sheet.hasRoot());
+        EXPECT_TRUE(eventually([&] { return sheet.hasRoot(); }));
         EXPECT_EQ(sheet.rootPath().toStdString(), root.string());
         ASSERT_EQ(access.started.size(), 1u);
         EXPECT_TRUE(access.stopped.empty());
@@ -106,7 +110,7 @@ TEST_F(Exclusions, AccessToTheRootIsHeldWhileShownAndStoppedExactlyOnce) {
         sheet.setStore(&store);
         sheet.showArchive(3);
         sheet.appear();
-        EXPECT_TRUE(sheet.hasRoot());
+        EXPECT_TRUE(eventually([&] { return sheet.hasRoot(); }));
     }
     EXPECT_EQ(access.started.size(), 2u);
     EXPECT_EQ(access.stopped.size(), 1u);
@@ -118,7 +122,7 @@ TEST_F(Exclusions, ASheetStartsFromTheArchiveItIsPreparedForAndFindsItsRootAgain
     model.showArchive(3);
     EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
     EXPECT_FALSE(model.showsWarning());
-    EXPECT_TRUE(model.hasRoot());
+    EXPECT_TRUE(eventually([&] { return model.hasRoot(); }));
 
     // An edit left unsaved is gone at the next showing.
     model.setExcluded({"Exports", "Raw"});
@@ -127,12 +131,14 @@ TEST_F(Exclusions, ASheetStartsFromTheArchiveItIsPreparedForAndFindsItsRootAgain
     model.appear();
     EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
     EXPECT_FALSE(model.showsWarning());
+    EXPECT_TRUE(eventually([&] { return model.hasRoot(); }));
 
     // The folder gone since: the sheet shows its opening message, not the old tree.
     model.disappear();
     std::filesystem::remove_all(root);
     model.showArchive(3);
     model.appear();
+    EXPECT_TRUE(eventually([&] { return !model.isOpening(); }));
     EXPECT_FALSE(model.hasRoot());
     EXPECT_EQ(model.excluded(), QStringList({"Exports"}));
     EXPECT_EQ(access.started.size(), 2u);
@@ -142,7 +148,9 @@ TEST_F(Exclusions, ASheetStartsFromTheArchiveItIsPreparedForAndFindsItsRootAgain
 TEST_F(Exclusions, AGoneDriveKeepsOpeningStartsNoAccessAndSavesTheSetUnchanged) {
     model.showArchive(4);
     model.appear();
+    EXPECT_TRUE(eventually([&] { return !model.isOpening(); }));
     EXPECT_FALSE(model.hasRoot());
+    EXPECT_EQ(model.openingText(), QStringLiteral("Opening this drive…"));
     EXPECT_TRUE(access.started.empty());
     QSignalSpy saved(&model, &ManageExclusionsModel::saved);
     model.save();
@@ -158,6 +166,8 @@ TEST_F(Exclusions, TheSheetBindsEscapeAndReturnAndShowsThePickerForTheRoot) {
     view.setContextObject(QStringLiteral("exclusions"), &model);
     view.load(QStringLiteral(
         "import QtQuick\nimport Paxellon.Sheets\nManageExclusionsSheet { model: exclusions }"));
+    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return model.hasRoot(); }));
     ViewHarness::settle();
     EXPECT_EQ(view.text("exclusionsTitle"), "Excluded folders — Card 12");
     EXPECT_TRUE(view.visible("exclusionsPickerFrame"));
@@ -188,4 +198,35 @@ TEST_F(Exclusions, AGoneDriveShowsOpeningThisDrive) {
     EXPECT_TRUE(view.visible("exclusionsOpening"));
     EXPECT_EQ(view.text("exclusionsOpeningText"), "Opening this drive…");
     EXPECT_FALSE(view.visible("exclusionsPickerFrame"));
+}
+
+TEST_F(Exclusions, ADriveThatStoppedAnsweringIsReportedWhileTheWindowKeepsTurning) {
+    UnresponsiveDrive drive;
+    ASSERT_TRUE(drive.mounted()) << drive.error;
+    Archive share = namedArchive(5, "Share");
+    share.rootBookmark = drive.bookmark;
+    store.setArchives({share});
+    model.showArchive(5);
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("exclusions"), &model);
+    view.load(QStringLiteral(
+        "import QtQuick\nimport Paxellon.Sheets\nManageExclusionsSheet { model: exclusions }"));
+    EXPECT_TRUE(model.isOpening());
+    EXPECT_EQ(view.text("exclusionsOpeningText"), "Opening this drive…");
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    EXPECT_TRUE(eventually([&] { return !model.isOpening(); }));
+    timer.stop();
+    EXPECT_FALSE(drive.watchdogFired()) << "the sheet waited on the drive until the watchdog aborted it";
+    EXPECT_GT(ticks, 0) << "the main loop stood still while the sheet opened the drive";
+    EXPECT_FALSE(model.hasRoot());
+    ViewHarness::settle();
+    EXPECT_TRUE(view.visible("exclusionsOpening"));
+    EXPECT_FALSE(view.visible("exclusionsPickerFrame"));
+    EXPECT_EQ(view.text("exclusionsOpeningText"),
+              "Share isn't responding. If it's on a network drive, check the connection and try again.");
 }

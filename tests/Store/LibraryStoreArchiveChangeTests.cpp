@@ -4,6 +4,7 @@
 #include "Platform/Clocks.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
+#include "Store/ArchiveOpener.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/PanelPresenter.h"
 
@@ -128,7 +129,11 @@ TEST_F(ArchiveChangeTest, RelinkingChecksTheSampledFilesInTheChosenFolder) {
     EXPECT_FALSE(store().needsRelinkArchiveIDs().contains(*archive.id));
     EXPECT_TRUE(store().playbackReachableArchiveIDs().contains(*archive.id));
     EXPECT_TRUE(store().verifiedAccessBookmarks().contains(*archive.id));
-    EXPECT_EQ(store().archiveRootURL(*archive.id), std::optional<std::string>(right.string()));
+    const auto saved = store().db()->archiveWithID(*archive.id);
+    ASSERT_TRUE(saved && saved->rootBookmark);
+    const auto opened = runToEnd(openArchiveFolder(*saved->rootBookmark, false));
+    EXPECT_TRUE(opened.isOpen());
+    EXPECT_EQ(opened.root, right.string());
     EXPECT_FALSE(store().busyMessage());
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photo"), std::vector<std::string>{"3"}) << "records kept";
 }

@@ -62,11 +62,12 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 20
                     height: 20
-                    running: parent.parent.visible
+                    running: parent.parent.visible && (sheet.model ? sheet.model.isOpening : true)
                 }
                 SheetText {
                     objectName: "exclusionsOpeningText"
-                    text: qsTr("Opening this drive…")
+                    text: sheet.model ? sheet.model.openingText : qsTr("Opening this drive…")
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: DrevanTheme.textSecondary
                 }
