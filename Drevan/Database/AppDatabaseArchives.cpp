@@ -7,7 +7,9 @@
 #include "Database/DatabasePool.h"
 #include "Database/ExclusionWrites.h"
 #include "Database/ProcessingStateSql.h"
+#include "Database/RebuildCarryover.h"
 #include "Database/SettingKeys.h"
+#include "Database/Stack.h"
 
 #include <algorithm>
 
@@ -257,12 +259,72 @@ void AppDatabase::deleteArchive(std::int64_t archiveId) const {
 
 void AppDatabase::clearArchiveForRebuild(std::int64_t archiveId) const {
     dbWriter().write([&](Connection& connection) {
+        // What the user made is kept by path, in the same transaction as the
+        // deletion: memberships return as the walk adds each file again, a
+        // chosen key photo when its stack forms again. What an earlier rebuild
+        // still carries (its files not back yet) is kept too.
+        connection.execute(
+            "INSERT OR IGNORE INTO carried_membership (archiveId, relativePath, collectionId, addedAt)\n"
+            "SELECT p.archiveId, p.relativePath, cp.collectionId, cp.addedAt\n"
+            "  FROM collectionphoto cp JOIN photo p ON p.id = cp.photoId\n WHERE p.archiveId = ?",
+            archiveId);
+        // A key photo the user chose: the stack's default is its smallest id.
+        connection.execute(
+            "INSERT OR REPLACE INTO carried_stack_choice (archiveId, relativePath, memberPaths)\n"
+            "SELECT s.archiveId, r.relativePath,\n"
+            "       (SELECT group_concat(relativePath, char(10)) FROM\n"
+            "            (SELECT relativePath FROM photo WHERE stackId = s.id ORDER BY relativePath))\n"
+            "  FROM stack s JOIN photo r ON r.id = s.representativePhotoId\n"
+            " WHERE s.archiveId = ? AND s.kind = ?\n"
+            "   AND s.representativePhotoId != (SELECT MIN(id) FROM photo WHERE stackId = s.id)",
+            archiveId, static_cast<std::int64_t>(StackKind::automatic));
         clearStacksPending(connection, archiveId);
         deleteTagsOfArchive(connection, archiveId);
         connection.execute("DELETE FROM stack WHERE archiveId = ?", archiveId);
         connection.execute("DELETE FROM photo WHERE archiveId = ?", archiveId);
         saveStackDuplicateTotal(connection, archiveId, readCacheIdentity(), 0);
     });
+}
+
+}  // namespace pax
+
+namespace pax {
+
+void carryover::restoreStackChoices(Connection& connection, std::int64_t archiveId) {
+    std::vector<std::pair<std::string, std::string>> choices;
+    {
+        Statement& rows = connection.cached(
+            "SELECT relativePath, memberPaths FROM carried_stack_choice WHERE archiveId = ?");
+        rows.bindAll(archiveId);
+        while (rows.step()) choices.emplace_back(rows.text(0), rows.text(1));
+        rows.reset();
+    }
+    for (const auto& [path, members] : choices) {
+        const auto photo = connection.fetchOne<std::int64_t>(
+            "SELECT id FROM photo WHERE archiveId = ? AND relativePath = ? AND stackId IS NOT NULL",
+            archiveId, path);
+        if (!photo) continue;
+        const auto now = connection.fetchOne<std::string>(
+            "SELECT group_concat(relativePath, char(10)) FROM\n"
+            "    (SELECT relativePath FROM photo WHERE stackId = (SELECT stackId FROM photo WHERE id = ?)\n"
+            "     ORDER BY relativePath)",
+            *photo);
+        // The choice was made among these members; a stack of others is a new one.
+        if (now != members) continue;
+        AppDatabase::setStackRepresentative(connection, *photo);
+        connection.execute("DELETE FROM carried_stack_choice WHERE archiveId = ? AND relativePath = ?",
+                           archiveId, path);
+    }
+}
+
+std::int64_t carryover::dropMemberships(Connection& connection, std::int64_t archiveId) {
+    const auto gone =
+        connection
+            .fetchOne<std::int64_t>(
+                "SELECT COUNT(DISTINCT relativePath) FROM carried_membership WHERE archiveId = ?", archiveId)
+            .value_or(0);
+    connection.execute("DELETE FROM carried_membership WHERE archiveId = ?", archiveId);
+    return gone;
 }
 
 }  // namespace pax

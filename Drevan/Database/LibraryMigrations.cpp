@@ -717,6 +717,40 @@ void v42VideoAndFolderBrowseIndexes(Connection& db) {
         "WHERE processingState < 4");
 }
 
+// What the user made of an archive's photos, kept by path while a rebuild
+// deletes and re-adds them: collection memberships come back as each file is
+// added again (the trigger), a chosen key photo when the regrouping forms its
+// stack again with the same members.
+void v43RebuildCarryover(Connection& db) {
+    db.execute(
+        "CREATE TABLE carried_membership (\n"
+        "    archiveId INTEGER NOT NULL REFERENCES archive(id) ON DELETE CASCADE,\n"
+        "    relativePath TEXT NOT NULL,\n"
+        "    collectionId INTEGER NOT NULL REFERENCES collection(id) ON DELETE CASCADE,\n"
+        "    addedAt DATETIME NOT NULL,\n"
+        "    PRIMARY KEY (archiveId, relativePath, collectionId)\n"
+        ") WITHOUT ROWID");
+    db.execute("CREATE INDEX idx_carried_membership_collection ON carried_membership(collectionId)");
+    db.execute(
+        "CREATE TABLE carried_stack_choice (\n"
+        "    archiveId INTEGER NOT NULL REFERENCES archive(id) ON DELETE CASCADE,\n"
+        "    relativePath TEXT NOT NULL,\n"
+        "    memberPaths TEXT NOT NULL,\n"
+        "    PRIMARY KEY (archiveId, relativePath)\n"
+        ") WITHOUT ROWID");
+    db.execute(
+        "CREATE TRIGGER photo_carried_membership_ai AFTER INSERT ON photo\n"
+        "WHEN EXISTS (SELECT 1 FROM carried_membership\n"
+        "             WHERE archiveId = new.archiveId AND relativePath = new.relativePath)\n"
+        "BEGIN\n"
+        "    INSERT OR IGNORE INTO collectionphoto (collectionId, photoId, addedAt)\n"
+        "        SELECT collectionId, new.id, addedAt FROM carried_membership\n"
+        "         WHERE archiveId = new.archiveId AND relativePath = new.relativePath;\n"
+        "    DELETE FROM carried_membership WHERE archiveId = new.archiveId AND relativePath = "
+        "new.relativePath;\n"
+        "END");
+}
+
 }  // namespace
 
 Migrator AppDatabase::migrator() {
@@ -764,6 +798,7 @@ Migrator AppDatabase::migrator() {
     migrator.registerMigration("v40_extension_filter_index", v40ExtensionFilterIndex);
     migrator.registerMigration("v41_extension_browse_indexes", v41ExtensionBrowseIndexes);
     migrator.registerMigration("v42_video_and_folder_browse_indexes", v42VideoAndFolderBrowseIndexes);
+    migrator.registerMigration("v43_rebuild_carryover", v43RebuildCarryover);
     return migrator;
 }
 

@@ -7,6 +7,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/CatalogStatements.h"
 #include "Database/DatabasePool.h"
+#include "Database/RebuildCarryover.h"
 #include "Database/SearchTypes.h"
 #include "Database/SettingKeys.h"
 #include "Database/Stack.h"
@@ -768,6 +769,10 @@ DuplicateGroupingResult AppDatabase::groupDuplicates(Connection& connection, std
                               .value_or(0);
     }
     saveStackDuplicateTotal(connection, archiveId, identity, total);
+    // Only after a rebuild is anything carried; the check is one index probe.
+    if (!queued.empty() && connection.fetchOne<std::int64_t>(
+                               "SELECT 1 FROM carried_stack_choice WHERE archiveId = ? LIMIT 1", archiveId))
+        carryover::restoreStackChoices(connection, archiveId);
     return {total, static_cast<std::int64_t>(rows.size()), affected.has_value()};
 }
 

@@ -3,8 +3,11 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
+#include "Database/RebuildCarryover.h"
 #include "Database/Sqlite.h"
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Search/SearchService.h"
 #include "Sources/FilesystemReachabilityProbe.h"
@@ -12,6 +15,7 @@
 #include "Store/LibraryStore.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include <unistd.h>
 
@@ -102,6 +106,35 @@ void LibraryStore::rebuildIndex(const Archive& archive) {
             co_return;
         }
         self->startIndexing(archive, database, previews, false, std::nullopt);
+        // Collection memberships come back as the walk adds each file again;
+        // those still carried once the whole walk is done are of files gone.
+        const IndexingRef run = self->indexing();
+        if (!run || run->archiveID() != archive.id) co_return;
+        while (isActiveRun(run)) {
+            co_await qCoro(run.get(), &IndexingViewModel::progressChanged);
+            if (!self) co_return;
+        }
+        // A run that did not end whole keeps them for a later scan to restore.
+        if (run->progress().phase.kind != IndexPhase::Kind::completed) co_return;
+        std::int64_t gone = 0;
+        try {
+            auto drop = [database, id] {
+                return database->dbWriter().write(
+                    [&](Connection& connection) { return carryover::dropMemberships(connection, id); });
+            };
+            gone = co_await runOnPool(Pool::blocking, drop);
+        } catch (const std::exception& error) {
+            qCWarning(lcStore) << "forgetting the collection places of files gone failed:" << error.what();
+            co_return;
+        }
+        if (!self || gone == 0) co_return;
+        self->setNoticeMessage(
+            gone == 1 ? QStringLiteral("1 photo of ") + name +
+                            QStringLiteral(" is no longer in its collections: its file wasn't found when the "
+                                           "archive was rebuilt.")
+                      : QString::number(gone) + QStringLiteral(" photos of ") + name +
+                            QStringLiteral(" are no longer in their collections: their files weren't found "
+                                           "when the archive was rebuilt."));
     }(QPointer<LibraryStore>(this), archive, database, previews);
 }
 

@@ -47,10 +47,10 @@ TEST(AppDatabaseOpen, FirstOpenCreatesFolderFileAndAppliesAllMigrationsInOrder) 
     EXPECT_EQ(database->dbWriter().path(), folder / "index.sqlite");
 
     const auto identifiers = recorded(*database);
-    ASSERT_EQ(identifiers.size(), 42u);
+    ASSERT_EQ(identifiers.size(), 43u);
     EXPECT_EQ(identifiers, AppDatabase::migrator().identifiers());
     EXPECT_EQ(identifiers.front(), "v1_schema");
-    EXPECT_EQ(identifiers.back(), "v42_video_and_folder_browse_indexes");
+    EXPECT_EQ(identifiers.back(), "v43_rebuild_carryover");
 
     database->dbWriter().read([](Connection& db) {
         EXPECT_EQ(db.fetchOne<std::string>("PRAGMA journal_mode"), "wal");
@@ -111,6 +111,7 @@ TEST(AppDatabaseOpen, MigratorListIsTheFortyOneIdentifiersInOrder) {
         "v40_extension_filter_index",
         "v41_extension_browse_indexes",
         "v42_video_and_folder_browse_indexes",
+        "v43_rebuild_carryover",
     };
     EXPECT_EQ(AppDatabase::migrator().identifiers(), expected);
 }
@@ -135,7 +136,7 @@ TEST(AppDatabaseOpen, ReopenAppliesNothingKeepsDataAndMakesNewReadCacheIdentity)
     const auto database = AppDatabase::open();
     EXPECT_NE(database->readCacheIdentity(), firstIdentity);
     EXPECT_EQ(database->readCacheIdentity().size(), 36u);
-    EXPECT_EQ(recorded(*database).size(), 42u);
+    EXPECT_EQ(recorded(*database).size(), 43u);
     database->dbWriter().read([&](Connection& db) {
         EXPECT_EQ(db.fetchOne<std::string>("SELECT name FROM archive"), "Trip");
         // v35 would have replaced the identity row had it run again.
@@ -163,12 +164,12 @@ TEST(AppDatabaseOpen, FileThatIsNotADatabaseFailsAndIsLeftUntouched) {
 
 TEST(AppDatabaseOpen, UnknownRecordedIdentifierIsToleratedAndKept) {
     AppDatabase::open()->dbWriter().write([](Connection& db) {
-        db.execute("INSERT INTO schema_migrations (identifier) VALUES ('v43_from_a_newer_version')");
+        db.execute("INSERT INTO schema_migrations (identifier) VALUES ('v44_from_a_newer_version')");
     });
     const auto database = AppDatabase::open();
     const auto identifiers = recorded(*database);
-    EXPECT_EQ(identifiers.size(), 43u);
-    EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "v43_from_a_newer_version"),
+    EXPECT_EQ(identifiers.size(), 44u);
+    EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "v44_from_a_newer_version"),
               identifiers.end());
 }
 

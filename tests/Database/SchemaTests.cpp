@@ -175,11 +175,11 @@ protected:
 }  // namespace
 
 TEST_F(FreshSchema, FixtureIsComplete) {
-    EXPECT_EQ(expected_.tables.size(), 12u);
-    EXPECT_EQ(expected_.indexes.size(), 52u);
+    EXPECT_EQ(expected_.tables.size(), 14u);
+    EXPECT_EQ(expected_.indexes.size(), 53u);
     std::size_t triggers = 0;
     for (const auto& [name, sql] : expected_.statements) triggers += sql.starts_with("CREATE TRIGGER");
-    EXPECT_EQ(triggers, 27u);
+    EXPECT_EQ(triggers, 28u);
 }
 
 TEST_F(FreshSchema, TablesAndColumnsMatch) {

@@ -3,6 +3,7 @@
 
 #include "CatalogReadTestSupport.h"
 
+#include "Database/RebuildCarryover.h"
 #include "Database/StackGrouping.h"
 
 #include <atomic>
@@ -134,6 +135,53 @@ TEST_F(StackGroupingTest, currentStacksStayUntouchedAndAChosenRepresentativeSurv
     EXPECT_EQ(browseRevision(), before) << "an unchanged stack must cost no write";
     EXPECT_EQ(stackOf(b), stack);
     EXPECT_EQ(number("SELECT representativePhotoId FROM stack WHERE id = ?", stack), c);
+}
+
+TEST_F(StackGroupingTest, aRebuildBringsBackChosenKeyPhotosAndMembershipsByPath) {
+    const auto a = still("a.jpg", 3), b = still("b.jpg", 3), c = still("c.jpg", 3);
+    const auto d = still("d.jpg", 4), e = still("e.jpg", 4);
+    still("f.jpg", 5);
+    const auto g = still("g.jpg", 5);
+    run(true);
+    db->dbWriter().write([&](Connection& conn) {
+        AppDatabase::setStackRepresentative(conn, c);
+        AppDatabase::setStackRepresentative(conn, e);
+    });
+    const auto trips = db->createCollection("Trips");
+    const auto kept = db->createCollection("Kept");
+    db->addPhotosToCollection({a, d, g}, trips);
+    db->addPhotosToCollection({b}, kept);
+    const std::string byPath =
+        "SELECT group_concat(c.name || ':' || p.relativePath, ' ') FROM (SELECT * FROM collectionphoto "
+        "ORDER BY collectionId, photoId) cp JOIN collection c ON c.id = cp.collectionId JOIN photo p ON "
+        "p.id = cp.photoId";
+    EXPECT_EQ(text(byPath), "Trips:a.jpg Trips:d.jpg Trips:g.jpg Kept:b.jpg");
+
+    db->clearArchiveForRebuild(archive);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM photo"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM collectionphoto"), 0);
+
+    // Added again as a walk adds them, with new ids; d's stack gains a member
+    // (its choice was made among others), g's file is gone.
+    const auto a2 = still("a.jpg", 3), b2 = still("b.jpg", 3), c2 = still("c.jpg", 3);
+    const auto d2 = still("d.jpg", 4), e2 = still("e.jpg", 4), h2 = still("h.jpg", 4);
+    still("f.jpg", 5);
+    EXPECT_NE(a2, a);
+    EXPECT_EQ(text(byPath), "Trips:a.jpg Trips:d.jpg Kept:b.jpg") << "restored as each file is added";
+    run(true);
+    EXPECT_EQ(stacks(), (std::set<std::set<std::int64_t>>{{a2, b2, c2}, {d2, e2, h2}}));
+    EXPECT_EQ(number("SELECT representativePhotoId FROM stack WHERE id = ?", *stackOf(a2)), c2);
+    EXPECT_TRUE(photo(c2).isRepresentative);
+    EXPECT_FALSE(photo(a2).isRepresentative);
+    EXPECT_EQ(number("SELECT representativePhotoId FROM stack WHERE id = ?", *stackOf(e2)), d2);
+
+    // What did not come back is forgotten once asked, and counted by file.
+    EXPECT_EQ(
+        db->dbWriter().write([&](Connection& conn) { return carryover::dropMemberships(conn, archive); }), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM carried_membership"), 0);
+    const auto g2 = still("g.jpg", 5);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM collectionphoto WHERE photoId = ?", g2), 0);
+    EXPECT_EQ(text(byPath), "Trips:a.jpg Trips:d.jpg Kept:b.jpg");
 }
 
 TEST_F(StackGroupingTest, aMissingMemberDissolvesItsStackAndASingleLeftoverLeavesNoStack) {

@@ -1,4 +1,6 @@
+#include "IndexingTestSupport.h"
 #include "StoreTestSupport.h"
+#include "support/Eventually.h"
 
 #include "Database/DataFolder.h"
 #include "Platform/Clocks.h"
@@ -322,6 +324,65 @@ TEST_F(ArchiveChangeTest, ARunStartedWhileTheFolderIsProbedStopsTheRebuild) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photo WHERE archiveId = " + std::to_string(*archive.id)),
               std::vector<std::string>{"1"});
     EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(ArchiveChangeTest, ARebuildKeepsEachCollectionByPathAndReportsFilesThatAreGone) {
+    const auto folder = root / "Shoot";
+    std::filesystem::create_directories(folder / "a");
+    std::filesystem::create_directories(folder / "b");
+    for (const char* path : {"a/1.jpg", "a/2.jpg", "b/3.jpg", "b/4.jpg"})
+        pax::testing::writeImage(folder / path, 64, 48);
+    const auto archive = addArchive("Shoot", folder);
+    store().startRunHook = nullptr;  // the real walk, both times
+    const auto runEnds = [&] {
+        return pax::testing::eventually([&] { return !LibraryStore::isActiveRun(store().indexing()); },
+                                        std::chrono::minutes(2));
+    };
+    start(archive);
+    ASSERT_TRUE(runEnds());
+    ASSERT_EQ(sql("SELECT COUNT(*) FROM photo WHERE archiveId = " + std::to_string(*archive.id)),
+              std::vector<std::string>{"4"});
+
+    const auto trips = store().db()->createCollection("Trips");
+    const auto best = store().db()->createCollection("Best");
+    const auto idOf = [&](const std::string& path) {
+        return std::stoll(sql("SELECT id FROM photo WHERE relativePath = '" + path + "'").at(0));
+    };
+    store().db()->addPhotosToCollection({idOf("a/1.jpg"), idOf("b/3.jpg"), idOf("b/4.jpg")}, trips);
+    store().db()->addPhotosToCollection({idOf("a/1.jpg"), idOf("a/2.jpg")}, best);
+    const std::string byPath =
+        "SELECT c.name || ':' || p.relativePath FROM collectionphoto cp JOIN collection c ON c.id = "
+        "cp.collectionId JOIN photo p ON p.id = cp.photoId ORDER BY 1";
+    const auto before = sql(byPath);
+    const auto oldIDs = sql("SELECT id FROM photo ORDER BY id");
+
+    // One file in both collections is gone by the time of the rebuild.
+    std::filesystem::remove(folder / "a/1.jpg");
+    store().setNoticeMessage(std::nullopt);
+    const auto firstRun = store().indexing();
+    store().rebuildIndex(archive);
+    ASSERT_TRUE(pax::testing::eventually([&] { return store().indexing() != firstRun; }));
+    ASSERT_TRUE(runEnds());
+    ASSERT_TRUE(pax::testing::eventually([&] { return store().noticeMessage().has_value(); }));
+
+    EXPECT_NE(sql("SELECT id FROM photo ORDER BY id"), oldIDs) << "the rebuild adds the files anew";
+    std::vector<std::string> expected;
+    for (const auto& row : before)
+        if (row.find("a/1.jpg") == std::string::npos) expected.push_back(row);
+    EXPECT_EQ(sql(byPath), expected);
+    EXPECT_EQ(store().noticeMessage(),
+              OptionalText("1 photo of Shoot is no longer in its collections: its file wasn't found when the "
+                           "archive was rebuilt."));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM carried_membership"), std::vector<std::string>{"0"});
+
+    // The file put back later is a new photo, in no collection.
+    pax::testing::writeImage(folder / "a/1.jpg", 64, 48);
+    store().setNoticeMessage(std::nullopt);
+    start(archive);
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photo WHERE relativePath = 'a/1.jpg'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(sql(byPath), expected);
 }
 
 // ---- scan requests ----
