@@ -306,27 +306,32 @@ QCoro::Task<std::optional<Bytes>> RemoteLibraryClient::render(std::int64_t photo
 
 QCoro::Task<RemoteLibraryClient::OriginalInfo> RemoteLibraryClient::streamed(
     std::string_view op, std::int64_t photoID, std::int64_t offset, std::optional<std::int64_t> length,
-    std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout) const {
+    std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
+    CancellationToken cancellation) const {
     if (length && !hostOffers("playback")) throw violation();
     Meta meta = photoMeta(photoID);
     if (offset > 0) meta[std::string(RemoteOp::metaOffset)] = formatDecimal(offset);
     if (length) meta[std::string(RemoteOp::metaLength)] = formatDecimal(*length);
-    const RemoteResponse reply =
-        co_await connection_->streamRequest(std::string(op), std::move(meta), {}, std::move(sink), timeout);
+    const RemoteResponse reply = co_await connection_->streamRequest(
+        std::string(op), std::move(meta), {}, std::move(sink), timeout, std::move(cancellation));
     co_return OriginalInfo::fromMeta(reply.meta, offset);
 }
 
 QCoro::Task<RemoteLibraryClient::OriginalInfo> RemoteLibraryClient::original(
     std::int64_t photoID, std::int64_t offset, std::optional<std::int64_t> length,
-    std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout) const {
-    co_return co_await streamed(RemoteOp::mediaOriginal, photoID, offset, length, std::move(sink), timeout);
+    std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
+    CancellationToken cancellation) const {
+    co_return co_await streamed(RemoteOp::mediaOriginal, photoID, offset, length, std::move(sink), timeout,
+                                std::move(cancellation));
 }
 
 QCoro::Task<RemoteLibraryClient::OriginalInfo> RemoteLibraryClient::playback(
     std::int64_t photoID, std::int64_t offset, std::optional<std::int64_t> length,
-    std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout) const {
+    std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
+    CancellationToken cancellation) const {
     if (!hostOffers("playback")) throw unsupported();
-    co_return co_await streamed(RemoteOp::mediaPlayback, photoID, offset, length, std::move(sink), timeout);
+    co_return co_await streamed(RemoteOp::mediaPlayback, photoID, offset, length, std::move(sink), timeout,
+                                std::move(cancellation));
 }
 
 QCoro::Task<PlaybackStatusDTO> RemoteLibraryClient::preparePlayback(std::int64_t photoID) const {

@@ -105,14 +105,16 @@ public:
         std::vector<std::int64_t> ids, bool acceptsAVIF, Scheduling scheduling = Scheduling::normal()) const;
     QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel,
                                              Scheduling scheduling = Scheduling::normal()) const;
+    // A cancelled token ends the stream (and its connection, which is mid-body then).
     QCoro::Task<OriginalInfo> original(std::int64_t photoID, std::int64_t offset,
                                        std::optional<std::int64_t> length,
-                                       std::shared_ptr<RemoteBodySink> sink,
-                                       std::chrono::nanoseconds timeout) const;
+                                       std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
+                                       CancellationToken cancellation = {}) const;
+    // A cancelled token ends the stream (and its connection, which is mid-body then).
     QCoro::Task<OriginalInfo> playback(std::int64_t photoID, std::int64_t offset,
                                        std::optional<std::int64_t> length,
-                                       std::shared_ptr<RemoteBodySink> sink,
-                                       std::chrono::nanoseconds timeout) const;
+                                       std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
+                                       CancellationToken cancellation = {}) const;
     QCoro::Task<PlaybackStatusDTO> preparePlayback(std::int64_t photoID) const;
     QCoro::Task<MediaDescriptionDTO> describeMedia(std::int64_t photoID) const;
     QCoro::Task<FolderListDTO> folders(std::int64_t archiveID, std::optional<std::string> folderPath) const;
@@ -134,8 +136,8 @@ private:
     QCoro::Task<CollectionEditResultDTO> editCollections(std::string_view op, Bytes body, bool valid) const;
     QCoro::Task<OriginalInfo> streamed(std::string_view op, std::int64_t photoID, std::int64_t offset,
                                        std::optional<std::int64_t> length,
-                                       std::shared_ptr<RemoteBodySink> sink,
-                                       std::chrono::nanoseconds timeout) const;
+                                       std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
+                                       CancellationToken cancellation) const;
 
     std::shared_ptr<RemoteConnection> connection_;
 };

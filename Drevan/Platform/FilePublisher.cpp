@@ -73,18 +73,38 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 // a hard link (which fails on a taken name) and the removal of the partial
 // name; where it lacks links too (FAT, some network shares), a check for the
 // name followed by a rename, which another writer could race.
-int renameWithoutReplacing(int folder, const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int renameWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::syscall(SYS_renameat2, fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
-        ::unlinkat(folder, from.c_str(), 0);
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+        ::unlinkat(fromFolder, from.c_str(), 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
     struct stat existing {};
-    if (::fstatat(folder, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::fstatat(toFolder, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
+int renameWithoutReplacing(int folder, const std::string& from, const std::string& to) {
+    return renameWithoutReplacing(folder, from, folder, to);
+}
+
+// The n-th name for `finalName` (n = 1: the name itself).
+std::string numberedName(const std::string& finalName, int n, PublishOptions::FreeName style) {
+    if (n <= 1) return finalName;
+    const auto dot = finalName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string base = hasExtension ? finalName.substr(0, dot) : finalName;
+    const std::string extension = hasExtension ? finalName.substr(dot) : std::string();
+    const char* separator = style == PublishOptions::FreeName::spaceNumber ? " " : "-";
+    return base + separator + std::to_string(n) + extension;
+}
+
+bool pastLastNumber(const PublishOptions& options, int n) {
+    return options.lastFreeNumber > 0 && n > options.lastFreeNumber;
 }
 
 }  // namespace
@@ -241,6 +261,53 @@ std::filesystem::path FilePublisher::publishCopy(int source, std::string_view na
     return partial.publish();
 }
 
+std::filesystem::path FilePublisher::publishMove(const std::filesystem::path& source, std::string_view name,
+                                                 PublishOptions options) {
+    if (!isOneComponent(name))
+        throwError("That file name can't be used.", folder_->path / std::string(name), EINVAL);
+    const std::filesystem::path sourceFolder = source.parent_path();
+    const int from =
+        ::open(sourceFolder.empty() ? "." : sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (from < 0) throwError("Couldn't open the file.", source, errno);
+    const std::string sourceName = source.filename().string();
+    const std::string finalName(name);
+    int error = 0;
+    for (int n = 1;; ++n) {
+        const std::string candidate = numberedName(finalName, n, options.freeName);
+        if (pastLastNumber(options, n)) {
+            error = EEXIST;
+            break;
+        }
+        error = options.existing == PublishOptions::Existing::replace
+                    ? (::renameat(from, sourceName.c_str(), folder_->fd, candidate.c_str()) == 0 ? 0 : errno)
+                    : renameWithoutReplacing(from, sourceName, folder_->fd, candidate);
+        if (error == 0) {
+            ::close(from);
+            folder_->published();
+            return folder_->path / candidate;
+        }
+        if (error != EEXIST || options.existing == PublishOptions::Existing::refuse) break;
+    }
+    ::close(from);
+    if (error != EXDEV)
+        throwError(error == EEXIST ? "A file of that name is already there."
+                                   : "Couldn't save the file under its name.",
+                   folder_->path / finalName, error);
+    // Another volume: a copy through a partial, then the source goes.
+    const int input = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (input < 0) throwError("Couldn't open the file.", source, errno);
+    std::filesystem::path published;
+    try {
+        published = publishCopy(input, name, options);
+    } catch (...) {
+        ::close(input);
+        throw;
+    }
+    ::close(input);
+    ::unlink(source.c_str());
+    return published;
+}
+
 std::filesystem::path FilePublisher::publishBytes(std::span<const std::uint8_t> bytes, std::string_view name,
                                                   PublishOptions options) {
     auto partial = begin(name, options);
@@ -348,13 +415,7 @@ void FilePublisher::Partial::copyFrom(int source, const CancellationToken* cance
 }
 
 std::string FilePublisher::Partial::nameFor(int n) const {
-    if (n <= 1) return finalName_;
-    const auto dot = finalName_.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    const std::string base = hasExtension ? finalName_.substr(0, dot) : finalName_;
-    const std::string extension = hasExtension ? finalName_.substr(dot) : std::string();
-    const char* separator = options_.freeName == PublishOptions::FreeName::spaceNumber ? " " : "-";
-    return base + separator + std::to_string(n) + extension;
+    return numberedName(finalName_, n, options_.freeName);
 }
 
 std::filesystem::path FilePublisher::Partial::publish() {
@@ -370,9 +431,12 @@ std::filesystem::path FilePublisher::Partial::publish() {
     } else {
         for (int n = 1;; ++n) {
             name = nameFor(n);
-            const int error = renameWithoutReplacing(folder_->fd, partialName_, name);
+            const int error = pastLastNumber(options_, n)
+                                  ? EEXIST
+                                  : renameWithoutReplacing(folder_->fd, partialName_, name);
             if (error == 0) break;
-            if (error != EEXIST || options_.existing == PublishOptions::Existing::refuse)
+            if (error != EEXIST || options_.existing == PublishOptions::Existing::refuse ||
+                pastLastNumber(options_, n))
                 fail(error == EEXIST ? "A file of that name is already there."
                                      : "Couldn't save the file under its name.",
                      error, (folder_->path / name).string());

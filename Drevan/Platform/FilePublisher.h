@@ -60,6 +60,9 @@ struct PublishOptions {
     // The partial's name ends in the final name's extension, for tools that
     // choose a file format by it.
     bool partialKeepsExtension = false;
+    // With a free name: the highest number tried (0: no limit); past it the
+    // name counts as taken.
+    int lastFreeNumber = 0;
 };
 
 class FilePublisher {
@@ -91,6 +94,11 @@ public:
     // Whole files in one call; the published path.
     std::filesystem::path publishCopy(int source, std::string_view name, PublishOptions options = {},
                                       const CancellationToken* cancellation = nullptr);
+    // Moves a finished file (flushed by its writer) into the folder as
+    // `name`, under the same rules for a taken name; across volumes it is
+    // copied through a partial and the source removed. Throws PublishError.
+    std::filesystem::path publishMove(const std::filesystem::path& source, std::string_view name,
+                                      PublishOptions options = {});
     std::filesystem::path publishBytes(std::span<const std::uint8_t> bytes, std::string_view name,
                                        PublishOptions options = {});
 

@@ -791,7 +791,8 @@ QCoro::Task<> HostSession::openMediaConnection(int cycle, std::shared_ptr<Remote
 
 QCoro::Task<std::shared_ptr<RemoteConnection>> HostSession::mediaConnectionWaitingBriefly(
     CancellationToken token) {
-    if (mediaConnection_) co_return mediaConnection_;
+    // A copy: QCoro's return_value moves from an lvalue it is given.
+    if (std::shared_ptr<RemoteConnection> held = mediaConnection_) co_return held;
     if (!state_.is(ConnectionState::Case::connected) || token.isCancelled())
         co_return std::shared_ptr<RemoteConnection>();
     prepareMediaConnection();

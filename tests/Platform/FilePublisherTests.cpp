@@ -318,5 +318,35 @@ TEST(FilePublisher, aFolderThatCannotBeOpenedIsAnError) {
     fs::remove_all(folder);
 }
 
+TEST(FilePublisher, aMovedFileTakesAFreeNameUpToTheLastNumberAndNeverReplaces) {
+    const fs::path source = makeScratchFolder("paxellon-move-source-");
+    const fs::path folder = makeScratchFolder("paxellon-move-target-");
+    std::ofstream(folder / "IMG.JPG") << "the user's";
+    std::ofstream(folder / "IMG 2.JPG") << "the user's too";
+    PublishOptions options;
+    options.freeName = PublishOptions::FreeName::spaceNumber;
+    options.lastFreeNumber = 3;
+    FilePublisher publisher(folder);
+    std::ofstream(source / "4711.jpg") << "first";
+    EXPECT_EQ(publisher.publishMove(source / "4711.jpg", "IMG.JPG", options), folder / "IMG 3.JPG");
+    EXPECT_FALSE(fs::exists(source / "4711.jpg"));
+    EXPECT_EQ(contents(folder / "IMG 3.JPG"), "first");
+    // Every allowed name taken: refused, the source stays where it was.
+    std::ofstream(source / "4712.jpg") << "second";
+    try {
+        publisher.publishMove(source / "4712.jpg", "IMG.JPG", options);
+        ADD_FAILURE() << "a fourth name was taken";
+    } catch (const PublishError& error) {
+        EXPECT_EQ(error.errorCode(), EEXIST);
+    }
+    EXPECT_EQ(contents(source / "4712.jpg"), "second");
+    EXPECT_EQ(contents(folder / "IMG.JPG"), "the user's");
+    EXPECT_EQ(contents(folder / "IMG 2.JPG"), "the user's too");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"IMG.JPG", "IMG 2.JPG", "IMG 3.JPG"}));
+    EXPECT_THROW(publisher.publishMove(source / "4712.jpg", "../IMG.JPG", options), PublishError);
+    fs::remove_all(source);
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace pax::testing

@@ -1,0 +1,114 @@
+#pragma once
+
+// A download manager whose host is the test: the original of each photo id,
+// sent from the asked offset, a length the test may falsify, and gates that
+// hold a photo's sending until the test opens them.
+
+#include "SessionRig.h"
+
+#include "RemoteClient/DownloadManager.h"
+
+#include "support/Eventually.h"
+#include "support/TestSupport.h"
+
+#include "PaxellonKit/OnceContinuation.h"
+#include "PaxellonKit/RemoteBody.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pax::testing {
+
+namespace fs = std::filesystem;
+using StageCase = DownloadManager::Stage::Case;
+
+inline Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t((i * 31 + seed) & 0xFF);
+    return bytes;
+}
+
+inline Bytes readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline PhotoDTO photoOf(std::int64_t id, std::string name, std::int64_t size, bool video = false) {
+    PhotoDTO photo;
+    photo.id = id;
+    photo.fileName = std::move(name);
+    photo.fileSize = size;
+    if (video) photo.videoTimeSeconds = 3.0;
+    return photo;
+}
+
+// A manager whose host is the test: the original of each photo id, sent from
+// the asked offset, with a length the test may falsify.
+struct ManagerRig {
+    fs::path root = testing::makeScratchFolder("paxellon-transfers-");
+    std::shared_ptr<testing::TestNetworkPath> network = std::make_shared<testing::TestNetworkPath>();
+    std::optional<std::int64_t> free = std::int64_t(100'000'000'000);
+    std::map<std::int64_t, Bytes> originals;
+    std::optional<std::int64_t> announcedTotal;                  // a host that lies about the whole length
+    std::optional<std::exception_ptr> failure;                   // thrown instead of sending
+    std::vector<std::pair<std::int64_t, std::int64_t>> fetched;  // id, offset
+    std::set<std::int64_t> held;                                 // sent only once their gate opens
+    std::map<std::int64_t, std::shared_ptr<OnceContinuation<Done>>> gates;
+    int idles = 0;
+    std::shared_ptr<DownloadManager> manager;
+
+    ManagerRig() { manager = make(root); }
+
+    std::shared_ptr<DownloadManager> make(const fs::path& folder) {
+        DownloadManager::Setup setup;
+        setup.hostID = "host-1";
+        setup.location.root = folder;
+        setup.network = network;
+        setup.fetch = [this](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+                             CancellationToken) { return send(id, offset, std::move(sink)); };
+        setup.onIdle = [this] { ++idles; };
+        setup.availableCapacity = [this] { return free; };
+        return std::make_shared<DownloadManager>(std::move(setup));
+    }
+
+    QCoro::Task<RemoteLibraryClient::OriginalInfo> send(std::int64_t id, std::int64_t offset,
+                                                        std::shared_ptr<RemoteBodySink> sink) {
+        fetched.emplace_back(id, offset);
+        if (held.contains(id)) {
+            auto gate = std::make_shared<OnceContinuation<Done>>();
+            gates[id] = gate;
+            co_await gate->value();
+        }
+        if (failure) {
+            co_await sink->cancel();
+            std::rethrow_exception(*failure);
+        }
+        const Bytes& whole = originals.at(id);
+        const Bytes tail(whole.begin() + offset, whole.end());
+        sink->expectBytes(std::int64_t(tail.size()));
+        for (std::size_t at = 0; at < tail.size(); at += 65536)
+            co_await sink->write(Bytes(tail.begin() + std::ptrdiff_t(at),
+                                       tail.begin() + std::ptrdiff_t(std::min(tail.size(), at + 65536))));
+        co_await sink->finish();
+        RemoteLibraryClient::OriginalInfo info;
+        info.totalLength = announcedTotal.value_or(std::int64_t(whole.size()));
+        info.length = std::int64_t(tail.size());
+        co_return info;
+    }
+
+    fs::path hostFolder() const { return root / "host-1"; }
+    bool settles(std::int64_t id) {
+        return eventually([&] {
+            const auto job = manager->job(id);
+            return job && !job->stage.is(StageCase::queued) && !job->stage.is(StageCase::running) &&
+                   !manager->isRunning();
+        });
+    }
+};
+
+}  // namespace pax::testing

@@ -1,0 +1,205 @@
+// The session's transfer and playback connections and the hooks it hands its
+// download manager and video centre, against a host core on 127.0.0.1.
+
+#include "SessionRig.h"
+
+#include "RemoteClient/DownloadManager.h"
+
+#include "support/Eventually.h"
+#include "support/TestSupport.h"
+
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/RemoteBody.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace pax {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::runToEnd;
+using testing::SessionRig;
+using testing::watchValue;
+using State = kittest::TestHostDelegate::State;
+namespace fs = std::filesystem;
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+Bytes readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Originals sent from the asked offset with their whole length, as a host does.
+void serveOriginals(SessionRig& rig, Bytes original, std::shared_ptr<std::vector<std::int64_t>> offsets) {
+    rig.host.delegate->with([&](State& state) {
+        state.answers[std::string(RemoteOp::mediaOriginal)] = [original,
+                                                               offsets](const RemoteRequest& request) {
+            const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
+            offsets->push_back(offset);
+            Bytes tail(original.begin() + offset, original.end());
+            auto producer =
+                std::make_shared<DataBodyProducer>(std::move(tail), std::int64_t(RemoteProtocol::chunkSize));
+            return RemoteReply(producer, RemoteReply::Meta{{"totalLength", std::to_string(original.size())}});
+        };
+    });
+}
+
+HostSession& connected(SessionRig& rig) {
+    rig.answerSnapshots();
+    HostSession& session = rig.make();
+    session.connect();
+    EXPECT_TRUE(rig.waitForState(ConnectionState::connected()));
+    return session;
+}
+
+TEST(SessionTransferTests, TwoCallersTogetherShareOneTransferConnectionAndAClosedOneIsReplaced) {
+    SessionRig rig;
+    HostSession& session = connected(rig);
+    ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
+    const std::size_t dialsBefore = rig.local->dials.size();
+    auto first = watchValue(session.transferConnection());
+    auto second = watchValue(session.transferConnection());
+    ASSERT_TRUE(eventually([&] { return first->done && second->done; }));
+    ASSERT_TRUE(first->value && second->value);
+    EXPECT_EQ(*first->value, *second->value);
+    EXPECT_EQ(session.heldTransferConnection(), *first->value);
+    EXPECT_EQ(rig.local->dials.size(), dialsBefore + 2);  // both opened one; the surplus is closed
+    // The host ends up with the library, media and one transfer connection.
+    EXPECT_TRUE(eventually([&] {
+        return rig.host.delegate->with([](State& state) {
+            return !state.sessionLists.empty() && state.sessionLists.back().size() == 3;
+        });
+    }));
+    runToEnd((*first->value)->close());
+    const auto replacement = runToEnd(session.transferConnection());
+    EXPECT_NE(replacement, *first->value);
+    EXPECT_EQ(session.heldTransferConnection(), replacement);
+    // The playback connection is another one.
+    EXPECT_NE(runToEnd(session.playbackConnection()), replacement);
+}
+
+TEST(SessionTransferTests, WithoutAConnectedSessionAFetchFailsWithoutDialling) {
+    SessionRig rig;
+    HostSession& session = rig.make();
+    auto sink = std::make_shared<DataBodySink>();
+    try {
+        runToEnd(HostSession::fetchVideoRange(session.weakSelf(), VideoCache::Variant::original, 1, 0,
+                                              std::nullopt, sink));
+        ADD_FAILURE() << "a fetch went through";
+    } catch (const SessionError& error) {
+        EXPECT_EQ(error.userMessage(), "Not connected to " + session.hostName() + ".");
+    }
+    EXPECT_TRUE(rig.local->dials.empty());
+    // A hook whose session is gone.
+    const std::weak_ptr<HostSession> gone = session.weakSelf();
+    rig.session->close();
+    rig.session.reset();
+    try {
+        runToEnd(HostSession::fetchOriginalRange(gone, 1, 0, sink, {}));
+        ADD_FAILURE() << "a fetch went through";
+    } catch (const SessionError& error) {
+        EXPECT_EQ(error.userMessage(), "Not connected to the computer.");
+    }
+    EXPECT_FALSE(HostSession::supportsPlayback(gone));
+    EXPECT_FALSE(HostSession::isPhotosLibraryPhoto(gone, PhotoDTO{}));
+    HostSession::downloadsIdle(gone);
+    HostSession::videosIdle(gone);
+}
+
+TEST(SessionTransferTests, IdleClosesTheTransferConnectionOnlyWhenTheManagerIsNotBusy) {
+    SessionRig rig;
+    HostSession& session = connected(rig);
+    auto manager = std::make_shared<DownloadManager>(DownloadManager::Setup{});
+    session.setDownloads(manager);
+    const auto connection = runToEnd(session.transferConnection());
+    manager->holdTransport();
+    HostSession::downloadsIdle(session.weakSelf());
+    EXPECT_EQ(session.heldTransferConnection(), connection);
+    manager->releaseTransport();
+    HostSession::downloadsIdle(session.weakSelf());
+    EXPECT_EQ(session.heldTransferConnection(), nullptr);
+    EXPECT_TRUE(eventually([&] { return connection->isClosed(); }));
+    EXPECT_FALSE(session.libraryConnection()->isClosed());
+}
+
+TEST(SessionTransferTests, MediaFactsFollowTheHelloAndTheSnapshot) {
+    SessionRig rig;
+    rig.host.delegate->with([](State& state) {
+        state.greeting.features.erase("mediaInfo");
+        LibrarySnapshotDTO snapshot;
+        snapshot.hostName = "Studio";
+        ArchiveDTO photos;
+        photos.id = 3;
+        photos.kind = ArchiveKindDTO::photosLibrary;
+        ArchiveDTO folder;
+        folder.id = 4;
+        snapshot.archives = {photos, folder};
+        state.answers[std::string(RemoteOp::librarySnapshot)] = [snapshot](const RemoteRequest&) {
+            return RemoteReply::json(snapshot);
+        };
+    });
+    HostSession& session = rig.make();
+    session.connect();
+    ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
+    ASSERT_TRUE(eventually([&] { return session.snapshot().has_value(); }));
+    EXPECT_FALSE(runToEnd(HostSession::describeMedia(session.weakSelf(), 1)));
+    EXPECT_EQ(rig.handledCount(std::string(RemoteOp::mediaDescribe)), 0);
+    PhotoDTO photo;
+    for (const auto& [archive, expected] :
+         std::vector<std::pair<std::int64_t, bool>>{{3, true}, {4, false}, {9, false}}) {
+        photo.archiveID = archive;
+        EXPECT_EQ(HostSession::isPhotosLibraryPhoto(session.weakSelf(), photo), expected) << archive;
+    }
+    EXPECT_EQ(HostSession::supportsPlayback(session.weakSelf()),
+              session.hostHello()->features.count("playback") > 0);
+}
+
+TEST(SessionTransferTests, ADownloadResumesItsPartialFileOverTheTransferConnection) {
+    SessionRig rig;
+    const Bytes original = pattern(700'000, 9);
+    auto offsets = std::make_shared<std::vector<std::int64_t>>();
+    serveOriginals(rig, original, offsets);
+    HostSession& session = connected(rig);
+    const fs::path root = testing::makeScratchFolder("paxellon-session-transfers-");
+    DownloadManager::Setup setup;
+    setup.hostID = rig.trusted.id;
+    setup.location.root = root;
+    setup.network = rig.network;
+    const std::weak_ptr<HostSession> weak = session.weakSelf();
+    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+                         CancellationToken token) {
+        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
+    };
+    setup.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+    auto manager = std::make_shared<DownloadManager>(std::move(setup));
+    session.setDownloads(manager);
+    const fs::path partial = root / rig.trusted.id / "42.mov.part";
+    fs::create_directories(partial.parent_path());
+    std::ofstream(partial, std::ios::binary).write(reinterpret_cast<const char*>(original.data()), 250'000);
+    PhotoDTO photo;
+    photo.id = 42;
+    photo.fileName = "clip.mov";
+    photo.fileSize = std::int64_t(original.size());
+    EXPECT_FALSE(manager->ensureRoom(photo));
+    ASSERT_TRUE(eventually([&] {
+        return manager->job(42)->stage.is(DownloadManager::Stage::Case::readyToSave);
+    })) << manager->job(42)->stage.message
+        << " offsets " << offsets->size() << " handled "
+        << rig.handledCount(std::string(RemoteOp::mediaOriginal));
+    EXPECT_EQ(*offsets, std::vector<std::int64_t>{250'000});
+    EXPECT_EQ(readBytes(root / rig.trusted.id / "42.mov"), original);
+    // Idle once the job ended: the transfer connection is closed and let go.
+    EXPECT_TRUE(eventually([&] { return session.heldTransferConnection() == nullptr; }));
+}
+
+}  // namespace
+}  // namespace pax
