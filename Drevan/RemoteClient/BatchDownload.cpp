@@ -1,0 +1,434 @@
+#include "RemoteClient/BatchDownload.h"
+
+#include "Playback/HostFileExtension.h"
+#include "Shell/NetworkMonitor.h"
+#include "Sources/ArchiveTree.h"
+
+#include "Platform/ByteCount.h"
+#include "Platform/Coroutines.h"
+#include "Platform/FilePublisher.h"
+#include "Platform/ThreadPools.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace pax {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> actionNames = {
+    "download", "saveToPhotos", "saveToFiles", "share", "addToCollection", "removeFromCollection"};
+constexpr std::size_t longestName = 255;
+constexpr const char* notSaved = "It couldn't be saved to this computer.";
+
+bool isUnfinished(const BatchDownload::ItemState& state) {
+    using Case = BatchDownload::ItemState::Case;
+    return state.is(Case::waiting) || state.is(Case::downloading) || state.is(Case::saving);
+}
+
+std::int64_t sizeOf(const PhotoDTO& photo) {
+    return std::max<std::int64_t>(photo.fileSize, 0);
+}
+
+// The length of the longest prefix of `text` within `limit` bytes that ends on a character boundary.
+std::size_t characterBoundary(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+}  // namespace
+
+// --- Selection actions
+
+std::string_view rawValue(SelectionAction action) {
+    return actionNames[static_cast<std::size_t>(action)];
+}
+
+std::optional<SelectionAction> selectionActionFromRawValue(std::string_view raw) {
+    for (std::size_t i = 0; i < actionNames.size(); ++i)
+        if (actionNames[i] == raw) return static_cast<SelectionAction>(i);
+    return std::nullopt;
+}
+
+std::vector<SelectionAction> selectionActions(bool canEditCollections, bool inCollection,
+                                              bool includeSaveAndShare) {
+    std::vector<SelectionAction> actions{SelectionAction::download};
+    if (includeSaveAndShare) {
+        actions.push_back(SelectionAction::saveToPhotos);
+        actions.push_back(SelectionAction::saveToFiles);
+        actions.push_back(SelectionAction::share);
+    }
+    if (canEditCollections) {
+        actions.push_back(SelectionAction::addToCollection);
+        if (inCollection) actions.push_back(SelectionAction::removeFromCollection);
+    }
+    return actions;
+}
+
+// --- The batch
+
+struct BatchDownload::Worker {
+    CancellationSource source;
+};
+
+BatchDownload::BatchDownload(const std::vector<PhotoDTO>& photos, std::string title, bool holdsAll,
+                             std::shared_ptr<DownloadManager> downloads, Deliver deliver, ContinuousTime time,
+                             QObject* parent)
+    : QObject(parent),
+      id_(QUuid::createUuid()),
+      title_(std::move(title)),
+      holdsAll_(holdsAll),
+      downloads_(std::move(downloads)),
+      deliver_(std::move(deliver)),
+      time_(std::move(time)) {
+    std::set<std::int64_t> seen;
+    for (const PhotoDTO& photo : photos)
+        if (seen.insert(photo.id).second) items_.push_back({photo, ItemState::of(ItemState::Case::waiting)});
+}
+
+BatchDownload::~BatchDownload() {
+    if (worker_) worker_->source.cancel();
+}
+
+void BatchDownload::setPhase(Phase phase) {
+    if (phase_ == phase) return;
+    phase_ = phase;
+    Q_EMIT phaseChanged();
+}
+
+void BatchDownload::setItemState(std::size_t index, ItemState state) {
+    if (index >= items_.size() || items_[index].state == state) return;
+    items_[index].state = std::move(state);
+    Q_EMIT itemsChanged();
+}
+
+std::optional<std::string> BatchDownload::noRoomMessage(const std::vector<PhotoDTO>& waiting,
+                                                        std::int64_t shortfall) const {
+    std::int64_t needed = 0;
+    for (const PhotoDTO& photo : waiting)
+        needed = holdsAll_ ? needed + photo.fileSize : std::max(needed, photo.fileSize);
+    return DownloadManager::noRoomMessage(needed, shortfall);
+}
+
+std::optional<std::string> BatchDownload::ensureRoom() {
+    using Case = Phase::Case;
+    if (!phase_.is(Case::ready) && !phase_.is(Case::finished) && !phase_.is(Case::cancelled))
+        return std::nullopt;
+    std::vector<PhotoDTO> waiting;
+    for (const Item& item : items_)
+        if (item.state.is(ItemState::Case::waiting)) waiting.push_back(item.photo);
+    if (waiting.empty()) {
+        finish();
+        return std::nullopt;
+    }
+    if (const auto shortfall = downloads_->roomShortfall(waiting, holdsAll_))
+        return noRoomMessage(waiting, *shortfall);
+    if (downloads_->network().isExpensive()) {
+        setPhase(Phase::askingCellular(remainingBytes()));
+        return std::nullopt;
+    }
+    startWorker();
+    return std::nullopt;
+}
+
+void BatchDownload::startWorker() {
+    setPhase(Phase::of(Phase::Case::running));
+    if (!holdingTransport_) {
+        holdingTransport_ = true;
+        downloads_->holdTransport();
+    }
+    auto worker = std::make_shared<Worker>();
+    worker_ = worker;
+    QPointer<BatchDownload> self(this);
+    ExecutionContext::mainThread().post([self, worker] { runWorker(self, worker); });
+}
+
+QCoro::Task<> BatchDownload::runWorker(QPointer<BatchDownload> self, std::shared_ptr<Worker> worker) {
+    const CancellationToken token = worker->source.token();
+    while (self && !token.isCancelled()) {
+        const auto next = std::find_if(self->items_.begin(), self->items_.end(), [](const Item& item) {
+            return item.state.is(ItemState::Case::waiting);
+        });
+        if (next == self->items_.end()) break;
+        const auto index = std::size_t(next - self->items_.begin());
+        co_await self->processItem(index, worker);
+    }
+    if (!self || token.isCancelled()) co_return;
+    if (self->worker_ == worker) self->worker_.reset();
+    self->finish();
+}
+
+QCoro::Task<> BatchDownload::processItem(std::size_t index, std::shared_ptr<Worker> worker) {
+    using Stage = DownloadManager::Stage::Case;
+    QPointer<BatchDownload> self(this);
+    const CancellationToken token = worker->source.token();
+    const std::shared_ptr<DownloadManager> manager = downloads_;
+    const ContinuousTime time = time_;
+    const auto interval = pollInterval_;
+    const PhotoDTO photo = items_[index].photo;
+    setItemState(index, ItemState::of(ItemState::Case::downloading));
+    if (const auto message = manager->ensureRoom(photo)) {
+        setItemState(index, ItemState::failed(*message));
+        co_return;
+    }
+    if (token.isCancelled()) co_return;
+    for (;;) {
+        if (const auto& question = manager->cellularQuestion();
+            question && question->id == photo.id && phase_.is(Phase::Case::running))
+            setPhase(Phase::askingCellular(remainingBytes()));
+        const std::optional<DownloadManager::Job> job = manager->job(photo.id);
+        if (!job) {
+            setItemState(index, ItemState::failed(photo.fileName + " didn't arrive."));
+            co_return;
+        }
+        switch (job->stage.which) {
+            case Stage::queued:
+            case Stage::running:
+            case Stage::saving: {
+                bool waited = true;
+                try {
+                    co_await time.sleep(interval, token);
+                } catch (...) {
+                    waited = false;
+                }
+                if (!waited || !self || token.isCancelled()) co_return;
+                continue;
+            }
+            case Stage::readyToSave: {
+                if (token.isCancelled()) co_return;
+                const std::optional<fs::path> file = manager->beginSaving(photo.id);
+                if (!file) {
+                    setItemState(index, ItemState::failed(photo.fileName + " didn't arrive."));
+                    co_return;
+                }
+                setItemState(index, ItemState::of(ItemState::Case::saving));
+                // A delivery under way completes, even when the batch is cancelled meanwhile.
+                const Deliver deliver = deliver_;
+                const Delivery outcome = co_await deliver(photo, *file);
+                manager->finishSaving(photo.id, outcome.saved);
+                if (!self) co_return;
+                setItemState(index, outcome.saved ? ItemState::of(ItemState::Case::saved)
+                                                  : ItemState::failed(outcome.message));
+                co_return;
+            }
+            case Stage::saved:
+                setItemState(index, ItemState::of(ItemState::Case::saved));
+                co_return;
+            case Stage::cancelled:
+                setItemState(index, ItemState::failed(photo.fileName + " was cancelled."));
+                co_return;
+            case Stage::failed:
+                setItemState(index, ItemState::failed(job->stage.message));
+                co_return;
+        }
+    }
+}
+
+void BatchDownload::answerCellular(bool allow) {
+    if (!phase_.is(Phase::Case::askingCellular)) return;
+    std::set<std::int64_t> unfinished;
+    for (const Item& item : items_)
+        if (isUnfinished(item.state)) unfinished.insert(item.photo.id);
+    const auto question = downloads_->cellularQuestion();
+    const bool asksOurs = question && unfinished.contains(question->id);
+    if (allow) {
+        downloads_->approveOnCellular(unfinished);
+        setPhase(Phase::of(Phase::Case::running));
+        if (asksOurs) downloads_->answerCellular(true);
+        if (!worker_) startWorker();
+        return;
+    }
+    if (asksOurs) {
+        const std::int64_t id = question->id;
+        downloads_->setCellularQuestion(std::nullopt);
+        downloads_->markCancelled(id);
+        downloads_->removeFiles(id);
+        downloads_->notifyIdleIfQuiet();
+    }
+    cancel();
+}
+
+void BatchDownload::cancel() {
+    using Stage = DownloadManager::Stage::Case;
+    if (phase_.is(Phase::Case::finished) || phase_.is(Phase::Case::cancelled)) return;
+    if (worker_) worker_->source.cancel();
+    worker_.reset();
+    for (std::size_t index = 0; index < items_.size(); ++index) {
+        if (!isUnfinished(items_[index].state)) continue;
+        const std::int64_t id = items_[index].photo.id;
+        if (const auto job = downloads_->job(id)) {
+            if (job->stage.is(Stage::queued) || job->stage.is(Stage::running)) {
+                if (job->stage.is(Stage::running)) downloads_->cancelRunning();
+                downloads_->markCancelled(id);
+                downloads_->notifyIdleIfQuiet();
+            } else if (job->stage.is(Stage::readyToSave)) {
+                if (downloads_->beginSaving(id)) downloads_->finishSaving(id, false);
+            }
+        }
+        setItemState(index, ItemState::of(ItemState::Case::cancelled));
+    }
+    setPhase(Phase::of(Phase::Case::cancelled));
+    if (holdingTransport_) {
+        holdingTransport_ = false;
+        downloads_->releaseTransport();
+    }
+    if (onEnd_) onEnd_(*this);
+}
+
+std::optional<std::string> BatchDownload::retry() {
+    if (!phase_.is(Phase::Case::finished) && !phase_.is(Phase::Case::cancelled)) return std::nullopt;
+    for (std::size_t index = 0; index < items_.size(); ++index)
+        if (items_[index].state.is(ItemState::Case::failed) ||
+            items_[index].state.is(ItemState::Case::cancelled))
+            setItemState(index, ItemState::of(ItemState::Case::waiting));
+    setPhase(Phase::of(Phase::Case::ready));
+    return ensureRoom();
+}
+
+void BatchDownload::finish() {
+    if (phase_.is(Phase::Case::cancelled)) return;
+    setPhase(Phase::of(Phase::Case::finished));
+    if (holdingTransport_) {
+        holdingTransport_ = false;
+        downloads_->releaseTransport();
+    }
+    if (onEnd_) onEnd_(*this);
+}
+
+// --- Derived values
+
+std::int64_t BatchDownload::savedItems() const {
+    return std::count_if(items_.begin(), items_.end(),
+                         [](const Item& item) { return item.state.is(ItemState::Case::saved); });
+}
+
+std::vector<BatchDownload::Item> BatchDownload::failedItems() const {
+    std::vector<Item> failed;
+    for (const Item& item : items_)
+        if (item.state.is(ItemState::Case::failed)) failed.push_back(item);
+    return failed;
+}
+
+std::int64_t BatchDownload::doneItems() const {
+    return std::count_if(items_.begin(), items_.end(),
+                         [](const Item& item) { return !isUnfinished(item.state); });
+}
+
+std::int64_t BatchDownload::totalBytes() const {
+    std::int64_t total = 0;
+    for (const Item& item : items_) total += sizeOf(item.photo);
+    return total;
+}
+
+std::int64_t BatchDownload::remainingBytes() const {
+    std::int64_t total = 0;
+    for (const Item& item : items_)
+        if (isUnfinished(item.state)) total += sizeOf(item.photo);
+    return total;
+}
+
+std::optional<BatchDownload::Item> BatchDownload::currentItem() const {
+    for (const Item& item : items_)
+        if (item.state.is(ItemState::Case::downloading) || item.state.is(ItemState::Case::saving))
+            return item;
+    return std::nullopt;
+}
+
+std::int64_t BatchDownload::receivedBytes() const {
+    if (items_.empty()) return 0;
+    std::int64_t sum = 0;
+    for (const Item& item : items_) {
+        if (item.state.is(ItemState::Case::saving) || item.state.is(ItemState::Case::saved)) {
+            sum += sizeOf(item.photo);
+        } else if (item.state.is(ItemState::Case::downloading)) {
+            if (const auto job = downloads_->job(item.photo.id)) sum += job->receivedBytes;
+        }
+    }
+    return std::min(sum, totalBytes());
+}
+
+double BatchDownload::progress() const {
+    const std::int64_t total = totalBytes();
+    if (total > 0) return double(receivedBytes()) / double(total);
+    if (items_.empty()) return 0;
+    return double(doneItems()) / double(items_.size());
+}
+
+std::string BatchDownload::statusText() const {
+    const auto count = std::int64_t(items_.size());
+    const std::int64_t shown = std::min(doneItems() + (currentItem() ? 1 : 0), count);
+    return (formattedCount(shown) + QStringLiteral(" of ") + formattedCount(count) +
+            QStringLiteral(" \u00B7 ") + formattedByteCount(receivedBytes()) + QStringLiteral(" of ") +
+            formattedByteCount(totalBytes()))
+        .toStdString();
+}
+
+// --- Names in a folder of this computer
+
+std::optional<fs::path> BatchDownload::freeDestinationURL(const fs::path& file) {
+    std::error_code error;
+    const auto exists = [&error](const fs::path& path) {
+        return fs::exists(fs::symlink_status(path, error));
+    };
+    if (!exists(file)) return file;
+    const std::string base = file.stem().string();
+    const std::string extension = file.has_extension() ? file.extension().string() : std::string();
+    const fs::path folder = file.parent_path();
+    for (int n = 2; n <= lastFreeNumber; ++n) {
+        const fs::path candidate = folder / (base + " " + std::to_string(n) + extension);
+        if (!exists(candidate)) return candidate;
+    }
+    // Every name is taken: none rather than one that would replace a file.
+    return std::nullopt;
+}
+
+std::string BatchDownload::savedFileName(std::string_view hostFileName, std::int64_t photoID) {
+    const auto slash = hostFileName.find_last_of('/');
+    std::string name(slash == std::string_view::npos ? hostFileName : hostFileName.substr(slash + 1));
+    const auto dot = name.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && dot > 0 ? hostFileExtension(std::string_view(name).substr(dot + 1)) : "";
+    std::string fallback = std::to_string(photoID);
+    if (!extension.empty()) fallback += "." + extension;
+    if (name.empty() || name == "." || name == "..") return fallback;
+    for (char& character : name)
+        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F) character = '_';
+    // A hidden name would vanish from the user's view of the folder.
+    if (name.front() == '.') name.front() = '_';
+    if (name.size() > longestName) {
+        const bool keepsExtension =
+            dot != std::string::npos && dot > 0 && name.size() - dot < longestName / 2;
+        const std::string tail = keepsExtension ? name.substr(dot) : std::string();
+        const std::string_view head = std::string_view(name).substr(0, keepsExtension ? dot : name.size());
+        const std::size_t cut = characterBoundary(head, longestName - tail.size());
+        if (cut == 0) return fallback;
+        name = std::string(head.substr(0, cut)) + tail;
+    }
+    return name;
+}
+
+BatchDownload::Deliver BatchDownload::folderDelivery(fs::path folder) {
+    return [folder](PhotoDTO photo, fs::path file) -> QCoro::Task<Delivery> {
+        auto work = [folder, file, name = savedFileName(photo.fileName, photo.id)] {
+            try {
+                FilePublisher publisher(folder, FilePublisher::Sweep::leftovers);
+                PublishOptions options;
+                options.existing = PublishOptions::Existing::freeName;
+                options.freeName = PublishOptions::FreeName::spaceNumber;
+                options.lastFreeNumber = lastFreeNumber;
+                publisher.publishMove(file, name, options);
+                return Delivery::success();
+            } catch (const std::exception&) {
+                return Delivery::failure(notSaved);
+            }
+        };
+        co_return co_await runOnPool(Pool::blocking, work);
+    };
+}
+
+}  // namespace pax
