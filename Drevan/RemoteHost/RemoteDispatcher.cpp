@@ -42,6 +42,11 @@ QCoro::Task<RemoteReply> refineSnapshot(RemoteDispatcher& dispatcher, const Remo
     return dispatcher.refineSearchSnapshot(request, peer);
 }
 
+QCoro::Task<RemoteReply> preparePlayback(RemoteDispatcher& dispatcher, const RemoteRequest& request,
+                                         const std::string& peer) {
+    return dispatcher.playbackPrepare(request, peer);
+}
+
 // Answered at once: it reads only the snapshot store.
 QCoro::Task<RemoteReply> pageSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
                                       const std::string& peer) {
@@ -66,6 +71,9 @@ const std::vector<std::pair<std::string_view, Handler>>& operationTable() {
         {"media.previewBatch", &plain<&RemoteDispatcher::mediaPreviewBatch>},
         {"media.render", &plain<&RemoteDispatcher::mediaRender>},
         {"media.original", &plain<&RemoteDispatcher::mediaOriginal>},
+        {"media.playbackPrepare", &preparePlayback},
+        {"media.playback", &plain<&RemoteDispatcher::mediaPlayback>},
+        {"media.describe", &plain<&RemoteDispatcher::mediaDescribe>},
         {"browse.folders", &plain<&RemoteDispatcher::browseFolders>},
         {"collections.create", &plain<&RemoteDispatcher::collectionCreate>},
         {"collections.rename", &plain<&RemoteDispatcher::collectionRename>},

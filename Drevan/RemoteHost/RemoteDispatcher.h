@@ -13,6 +13,7 @@
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Error.h"
 #include "RemoteHost/RemoteImageSearchProvider.h"
+#include "RemoteHost/RemoteMediaServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/StoreRecords.h"
 
@@ -58,6 +59,8 @@ inline constexpr std::string_view collectionNotCreated = "the collection could n
 inline constexpr std::string_view libraryUnreadable = "the library could not be read just now";
 inline constexpr std::string_view previewCancelled = "preview request cancelled";
 inline constexpr std::string_view previewNotPrepared = "cached preview could not be prepared for this device";
+inline constexpr std::string_view notAVideo = "not a video";
+inline constexpr std::string_view playableNotReady = "the playable copy isn't ready";
 inline constexpr std::string_view sentWholeOnly = "this clip can only be sent whole";
 inline constexpr std::string_view searchChanged = "Search results changed or expired. Refresh this search.";
 inline constexpr std::string_view searchTooBroad =
@@ -185,6 +188,10 @@ public:
                                                                               ByteRange range,
                                                                               AsyncLimiter::Permit permit);
 
+    // The photo's original checked beneath its archive's folder, for a
+    // conversion or a description; a refusal (404) when it cannot be reached.
+    QCoro::Task<ClipSource> clipSource(Photo photo, Archive archive);
+
     // ---- previews ----
     // The previews made decodable by the asking device, or a refusal.
     QCoro::Task<PreviewTable> deliverPreviews(PreviewTable previews, const RemoteRequest& request) const;
@@ -206,6 +213,9 @@ public:
     QCoro::Task<RemoteReply> mediaPreviewBatch(const RemoteRequest& request);
     QCoro::Task<RemoteReply> mediaRender(const RemoteRequest& request);
     QCoro::Task<RemoteReply> mediaOriginal(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> playbackPrepare(const RemoteRequest& request, std::string peer);
+    QCoro::Task<RemoteReply> mediaPlayback(const RemoteRequest& request);
+    QCoro::Task<RemoteReply> mediaDescribe(const RemoteRequest& request);
     QCoro::Task<RemoteReply> browseFolders(const RemoteRequest& request);
     QCoro::Task<RemoteReply> collectionCreate(const RemoteRequest& request);
     QCoro::Task<RemoteReply> collectionRename(const RemoteRequest& request);

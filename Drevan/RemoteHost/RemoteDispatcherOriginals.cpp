@@ -4,18 +4,13 @@
 #include "Database/Archive.h"
 #include "Database/Photo.h"
 #include "PaxellonKit/Core/RemoteError.h"
-#include "Platform/Coroutines.h"
-#include "Platform/ThreadPools.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostLogging.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
 #include "Sources/OpenBeneath.h"
 #include "Store/AppSettings.h"
-#include "Store/ArchiveOpener.h"
 #include "Store/LibraryStore.h"
-
-#include <QPointer>
 
 #include <cerrno>
 #include <filesystem>
@@ -77,7 +72,6 @@ QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> RemoteDispatcher::makeOrigi
         co_return std::make_shared<ScopedOriginalProducer>(std::move(inner), nullptr, std::nullopt,
                                                            std::move(permit));
     }
-    QPointer<LibraryStore> library(&library_);
     if (archive.kind == ArchiveKind::photosLibrary) {
         const bool network = library_.settings().photosNetworkFetch();
         std::optional<std::string> exported;
@@ -99,36 +93,17 @@ QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> RemoteDispatcher::makeOrigi
             std::move(inner), nullptr, std::filesystem::path(*exported), std::move(permit));
     }
 
-    const auto id = archive.id.value_or(0);
-    if (library_.offlineArchiveIDs().contains(id) || library_.needsRelinkArchiveIDs().contains(id) ||
-        !archive.rootBookmark)
-        throw DispatchError(404, RemoteReason::fileUnavailable);
-    const Blob bookmark = *archive.rootBookmark;
-    const auto opened = co_await openArchiveFolder(bookmark, true);
-    if (!library || !opened.isOpen()) throw DispatchError(404, RemoteReason::fileUnavailable);
-    // The catalogue's path comes from a walk of a drive anyone may write to:
-    // opened a component at a time beneath the root, no link, regular files only.
-    const std::string relative = photo.sourceRelativePath.value_or(photo.relativePath);
-    const std::string root = opened.root;
-    auto open = [root, relative] { return openBeneath(root, relative).release(); };
-    int descriptor = -1;
-    try {
-        descriptor = co_await runOnPool(Pool::probes, open);
-    } catch (const std::exception& error) {
-        // Missing, outside the folder, a link or not a regular file: not there for devices.
-        qCInfo(lcRemoteHost) << "an original is not available:" << error.what();
-        throw DispatchError(404, RemoteReason::fileUnavailable);
-    }
+    const auto source = co_await clipSource(photo, archive);
     std::unique_ptr<FileBodyProducer> inner;
     try {
-        inner = std::make_unique<FileBodyProducer>(descriptor, std::filesystem::path(root) / relative,
-                                                   range.offset, range.length, originalChunkBytes);
+        inner = std::make_unique<FileBodyProducer>(source.opened->release(), source.file, range.offset,
+                                                   range.length, originalChunkBytes);
     } catch (const std::exception& error) {
         // The file is there; the range does not fit it.
         qCInfo(lcRemoteHost) << "an original's range does not fit it:" << error.what();
         throw DispatchError(400, RemoteReason::malformed);
     }
-    co_return std::make_shared<ScopedOriginalProducer>(std::move(inner), opened.access, std::nullopt,
+    co_return std::make_shared<ScopedOriginalProducer>(std::move(inner), source.access, std::nullopt,
                                                        std::move(permit));
 }
 

@@ -23,6 +23,7 @@
 namespace pax {
 
 class AsyncLimiter;
+class RemoteMediaServices;
 class RemoteSearchSnapshotStore;
 struct Photo;
 
@@ -61,6 +62,8 @@ public:
     virtual std::optional<std::string> playbackSourceOverride(const Photo& photo) const = 0;
     // The devices' search snapshots; nothing while the host cannot keep them.
     virtual RemoteSearchSnapshotStore* searchSnapshots() = 0;
+    // Playback conversions and clip descriptions; nothing while the host has none.
+    virtual RemoteMediaServices* media() = 0;
     // At most two renders at once, host-wide, first come first served.
     virtual AsyncLimiter& renderBudget() = 0;
     // The same ids with bytes the device decodes: JPEG, HEIC and HEIF as they

@@ -59,11 +59,12 @@ std::map<std::string, std::string> originalFileMeta(const Photo& photo, std::int
 ScopedOriginalProducer::ScopedOriginalProducer(std::unique_ptr<FileBodyProducer> inner,
                                                std::shared_ptr<ScopedAccess> access,
                                                std::optional<std::filesystem::path> cleanUp,
-                                               AsyncLimiter::Permit permit)
+                                               AsyncLimiter::Permit permit, std::shared_ptr<void> retention)
     : inner_(std::move(inner)),
       access_(std::move(access)),
       cleanUp_(std::move(cleanUp)),
       permit_(std::move(permit)),
+      retention_(std::move(retention)),
       byteCount_(inner_->byteCount()),
       totalBytes_(inner_->fileSize()) {}
 
@@ -90,6 +91,7 @@ void ScopedOriginalProducer::release() {
         std::error_code ignored;
         std::filesystem::remove_all(*cleanUp_, ignored);
     }
+    retention_.reset();
     permit_.reset();
 }
 

@@ -3,7 +3,7 @@
 // The stream of an original file (or a playable copy) to a device: a file
 // producer plus everything the stream needs while it runs (the archive
 // folder's access, a folder or file to delete afterwards, a permit of the
-// host-wide transfer budget), all given back once, when the stream closes or
+// host-wide transfer budget, a hold on a playable copy), all given back once, when the stream closes or
 // the producer goes.
 
 #include "PaxellonKit/RemoteBody.h"
@@ -32,7 +32,8 @@ std::map<std::string, std::string> originalFileMeta(const Photo& photo, std::int
 class ScopedOriginalProducer final : public RemoteBodyProducer {
 public:
     ScopedOriginalProducer(std::unique_ptr<FileBodyProducer> inner, std::shared_ptr<ScopedAccess> access,
-                           std::optional<std::filesystem::path> cleanUp, AsyncLimiter::Permit permit);
+                           std::optional<std::filesystem::path> cleanUp, AsyncLimiter::Permit permit,
+                           std::shared_ptr<void> retention = nullptr);
     ~ScopedOriginalProducer() override;
 
     std::int64_t byteCount() const override { return byteCount_; }
@@ -47,6 +48,7 @@ private:
     std::shared_ptr<ScopedAccess> access_;
     std::optional<std::filesystem::path> cleanUp_;
     AsyncLimiter::Permit permit_;
+    std::shared_ptr<void> retention_;
     std::int64_t byteCount_ = 0;
     std::int64_t totalBytes_ = 0;
     std::atomic<bool> closed_{false};

@@ -49,6 +49,8 @@ public:
     std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
     AsyncLimiter& renderBudget() override { return budget; }
     RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots; }
+    // No playback conversions or clip descriptions here.
+    RemoteMediaServices* media() override { return nullptr; }
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t) override {
         co_return std::nullopt;

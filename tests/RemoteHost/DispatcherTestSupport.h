@@ -35,6 +35,7 @@ public:
     }
     AsyncLimiter& renderBudget() override { return budget; }
     RemoteSearchSnapshotStore* searchSnapshots() override { return snapshotsAttached ? &snapshots : nullptr; }
+    RemoteMediaServices* media() override { return mediaServices; }
     // Stands in for the wire encoder: AVIF bytes (starting "AVIF") become
     // "JPEG" unless accepted; `failure` is thrown when set.
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) override;
@@ -51,6 +52,7 @@ public:
     RemoteSearchSnapshotStore::Clock::time_point clock = RemoteSearchSnapshotStore::Clock::now();
     RemoteSearchSnapshotStore snapshots{[this] { return clock; }};
     bool snapshotsAttached = true;
+    RemoteMediaServices* mediaServices = nullptr;
     std::function<std::optional<std::string>(const Photo&)> sourceOverride;
     AsyncLimiter budget{2};
     std::vector<bool> avifAsked;

@@ -3,6 +3,9 @@
 
 #include "DispatcherTestSupport.h"
 
+#include "PaxellonKit/Core/CollectionEditMessages.h"
+#include "PaxellonKit/Core/MediaDescription.h"
+#include "RemoteHost/RemoteMediaServices.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "support/Eventually.h"
@@ -27,7 +30,8 @@ void write(const std::filesystem::path& file, const std::string& bytes) {
 }
 
 // One archive over a real folder: a large file, one in a subfolder, a frame
-// whose original is a clip, and rows that name something outside the folder.
+// whose original is a clip, the clip, a camera raw take, rows that name
+// something outside the folder, and the Photos library's photo and video.
 class OriginalTest : public DispatcherTest {
 protected:
     void SetUp() override {
@@ -57,7 +61,10 @@ protected:
                          {0, "../secret.jpg"},
                          {0, "missing.jpg"},
                          {0, "folder.jpg"},
-                         {1, "p.jpg"}});
+                         {1, "p.jpg"},
+                         {0, "clip.mov", 5000, 0, std::nullopt, std::nullopt, true},
+                         {0, "take.R3D"},
+                         {1, "v.mov", 10, 0, std::nullopt, std::nullopt, true}});
         sql("UPDATE photo SET sourceRelativePath = 'clip.mov' WHERE id = " + std::to_string(ids[2]));
         reload();
         settings.setRemoteSharePhotosLibrary(false);
@@ -172,4 +179,154 @@ TEST_F(OriginalTest, AThirdStreamWaitsForOneToClose) {
     EXPECT_EQ(drained(*third), patterned(5000, 3));
     runToEnd(second.stream->close());
     EXPECT_EQ(originalTransferBudget().active(), 0);
+}
+
+namespace {
+
+// Stands in for the host's media services: conversions by script, descriptions cached by key.
+class TestMediaServices final : public RemoteMediaServices {
+public:
+    QCoro::Task<PlaybackStatusDTO> preparePlayback(std::int64_t photoID, std::string peer,
+                                                   std::optional<double> durationSeconds,
+                                                   SourceResolver source) override {
+        prepared.push_back({photoID, peer});
+        duration = durationSeconds;
+        try {
+            const auto resolved = co_await source();
+            sourceFile = resolved.file;
+            sourceHeld = resolved.opened != nullptr;
+        } catch (const RemoteDispatcher::DispatchError& refusal) {
+            sourceRefusal = refusal.reason();
+        }
+        PlaybackStatusDTO status;
+        status.state = PlaybackStatusDTO::State::converting;
+        status.progress = 0.25;
+        co_return status;
+    }
+    std::optional<PlayableCopy> readyPlayableCopy(std::int64_t photoID) override {
+        if (!ready.contains(photoID)) return std::nullopt;
+        auto retention = std::make_shared<int>(0);
+        lastRetention = retention;
+        return PlayableCopy{ready.at(photoID), retention};
+    }
+    std::string descriptionKey(const Photo& photo) override { return "key-" + std::to_string(*photo.id); }
+    std::optional<MediaDescriptionDTO> cachedDescription(const std::string& key) override {
+        const auto found = cache.find(key);
+        if (found == cache.end()) return std::nullopt;
+        return found->second;
+    }
+    QCoro::Task<MediaDescriptionDTO> describe(std::string key, std::filesystem::path file,
+                                              std::string fileExtension) override {
+        described.push_back(file);
+        MediaDescriptionDTO description;
+        description.container = fileExtension;
+        description.probed = true;
+        description.canConvert = true;
+        cache[key] = description;
+        co_return description;
+    }
+
+    std::vector<std::pair<std::int64_t, std::string>> prepared;
+    std::optional<double> duration;
+    std::optional<std::filesystem::path> sourceFile;
+    bool sourceHeld = false;
+    std::optional<std::string> sourceRefusal;
+    std::map<std::int64_t, std::filesystem::path> ready;
+    std::weak_ptr<int> lastRetention;
+    std::map<std::string, MediaDescriptionDTO> cache;
+    std::vector<std::filesystem::path> described;
+};
+
+}  // namespace
+
+TEST_F(OriginalTest, PlaybackIsPreparedForClipsTheHostCanReach) {
+    TestMediaServices media;
+    auto prepare = [&](std::int64_t id) {
+        return send("media.playbackPrepare", {{"photoID", std::to_string(id)}});
+    };
+    expectRefusal(prepare(ids[8]), 501, RemoteReason::unsupported);  // no media services yet
+    host.mediaServices = &media;
+    settings.setRemoteSharePhotosLibrary(true);
+
+    const auto unsupported = [&](std::int64_t id) {
+        const auto status = body<PlaybackStatusDTO>(prepare(id));
+        EXPECT_EQ(status.state, PlaybackStatusDTO::State::unsupported);
+        return status.message.value_or("");
+    };
+    EXPECT_EQ(unsupported(ids[1]), "This isn't a video.");
+    EXPECT_EQ(unsupported(ids[9]).rfind("R3D", 0), 0u);
+    EXPECT_EQ(unsupported(ids[10]),
+              "This clip can't be converted from the Photos library. Save it to watch it.");
+    EXPECT_TRUE(media.prepared.empty());
+
+    const auto status = body<PlaybackStatusDTO>(prepare(ids[8]));
+    EXPECT_EQ(status.state, PlaybackStatusDTO::State::converting);
+    ASSERT_EQ(media.prepared.size(), 1u);
+    EXPECT_EQ(media.prepared[0], (std::pair<std::int64_t, std::string>{ids[8], "peer-1"}));
+    EXPECT_EQ(media.sourceFile, root / "clip.mov");
+    EXPECT_TRUE(media.sourceHeld);
+
+    // A conversion's source never leaves the archive: a link is not resolved for it.
+    sql("UPDATE photo SET sourceRelativePath = 'link.jpg' WHERE id = " + std::to_string(ids[8]));
+    media.sourceFile.reset();
+    body<PlaybackStatusDTO>(prepare(ids[8]));
+    EXPECT_FALSE(media.sourceFile);
+    EXPECT_EQ(media.sourceRefusal, std::string(RemoteReason::fileUnavailable));
+}
+
+TEST_F(OriginalTest, ThePlayableCopyStreamsOnceItIsReady) {
+    TestMediaServices media;
+    host.mediaServices = &media;
+    auto playback = [&](RemoteRequest::Meta meta = {}) {
+        meta["photoID"] = std::to_string(ids[8]);
+        return send("media.playback", meta);
+    };
+    expectRefusal(playback(), 404, RemoteReason::playableNotReady);
+
+    const auto copy = folder / "converted.mp4";
+    write(copy, patterned(70'000, 9));
+    media.ready[ids[8]] = copy;
+    const auto reply = playback({{"offset", "100"}});
+    const auto held = media.lastRetention;
+    ASSERT_TRUE(reply.meta.has_value());
+    EXPECT_EQ(reply.meta->at("filename"), "clip.mp4");
+    EXPECT_EQ(reply.meta->at("contentType"), "public.mpeg-4");
+    EXPECT_EQ(reply.meta->at("totalLength"), "70000");
+    EXPECT_FALSE(held.expired());  // kept from pruning while it streams
+    EXPECT_EQ(drained(reply), patterned(70'000, 9).substr(100));
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(originalTransferBudget().active(), 0);
+
+    std::filesystem::remove(copy);
+    expectRefusal(playback(), 404, RemoteReason::playableNotReady);
+    EXPECT_EQ(originalTransferBudget().active(), 0);
+}
+
+TEST_F(OriginalTest, DescriptionsComeFromTheCacheOrTheCheckedFile) {
+    TestMediaServices media;
+    host.mediaServices = &media;
+    settings.setRemoteSharePhotosLibrary(true);
+    auto describe = [&](std::int64_t id) {
+        return send("media.describe", {{"photoID", std::to_string(id)}});
+    };
+
+    expectRefusal(describe(ids[1]), 400, RemoteReason::notAVideo);
+    const auto raw = body<MediaDescriptionDTO>(describe(ids[9]));
+    EXPECT_EQ(raw.videoCodec, "r3d");
+    EXPECT_TRUE(raw.probed);
+    EXPECT_FALSE(raw.canConvert);
+    EXPECT_EQ(raw.message.value_or("").rfind("R3D", 0), 0u);
+    const auto photos = body<MediaDescriptionDTO>(describe(ids[10]));
+    EXPECT_FALSE(photos.probed);
+    EXPECT_TRUE(photos.canConvert);
+    EXPECT_TRUE(media.described.empty());
+
+    EXPECT_TRUE(body<MediaDescriptionDTO>(describe(ids[8])).probed);
+    EXPECT_EQ(media.described, std::vector<std::filesystem::path>{root / "clip.mov"});
+    // Cached: the file is not looked at again, even once it is gone.
+    std::filesystem::remove(root / "clip.mov");
+    EXPECT_TRUE(body<MediaDescriptionDTO>(describe(ids[8])).probed);
+    EXPECT_EQ(media.described.size(), 1u);
+    media.cache.clear();
+    expectRefusal(describe(ids[8]), 404, RemoteReason::fileUnavailable);
 }

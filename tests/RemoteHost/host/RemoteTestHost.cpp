@@ -60,6 +60,8 @@ public:
     std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
     AsyncLimiter& renderBudget() override { return budget_; }
     RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots_; }
+    // No playback conversions or clip descriptions here.
+    RemoteMediaServices* media() override { return nullptr; }
     // The stored bytes as they are: the program's devices decode every kind.
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
