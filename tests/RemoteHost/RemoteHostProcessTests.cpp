@@ -14,13 +14,20 @@
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "Previews/PreviewStore.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 
 using namespace pax;
 using namespace std::chrono_literals;
@@ -34,13 +41,20 @@ struct FixtureLibrary {
         const auto database = AppDatabase::open(folder / "index.sqlite");
         Archive archive;
         archive.name = "Alpha";
-        archive.lastResolvedPath = (folder / "files").string();
+        const auto files = folder / "files";
+        std::filesystem::create_directories(files);
+        original = std::string(100'000, '\0');
+        for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>((i * 7) % 253);
+        std::ofstream(files / "a.jpg", std::ios::binary) << original;
+        archive.lastResolvedPath = files.string();
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(files.string());
         archive.createdAt = now();
         archive.updatedAt = archive.createdAt;
         alpha = *database->insertArchive(archive).id;
         archive.name = "Photos";
         archive.kind = ArchiveKind::photosLibrary;
         archive.lastResolvedPath.reset();
+        archive.rootBookmark.reset();
         photos = *database->insertArchive(archive).id;
         std::vector<Photo> rows;
         for (const auto& [archiveID, name] :
@@ -69,7 +83,38 @@ struct FixtureLibrary {
     std::int64_t alpha = 0;
     std::int64_t photos = 0;
     std::vector<std::int64_t> ids;
+    std::string original;  // a.jpg's bytes; b.jpg has no file
 };
+
+// Runs the request tool with `arguments`; its standard output, and its exit status.
+std::pair<std::string, int> runTool(const std::vector<std::string>& arguments) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return {"", -1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        std::vector<char*> argv{const_cast<char*>(PAXELLON_REMOTE_REQUEST_TOOL)};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 template <class T>
 T decoded(const RemoteResponse& response) {
@@ -144,4 +189,91 @@ TEST(RemoteHostProcessTests, APairedDeviceReadsAndEditsTheLibraryOfAHostInAnothe
         co_await connection->close();
     };
     runToEnd(body());
+}
+
+TEST(RemoteHostProcessTests, APeerThatChecksNothingGetsTheCataloguesAnswersOnOneSession) {
+    FixtureLibrary library;
+    kittest::HostProcess host(PAXELLON_REMOTE_TEST_HOST, {"--library", library.folder.string()});
+    const auto scratch = pax::testing::makeScratchFolder("paxellon-request-tool-");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(scratch / name, std::ios::binary) << bytes;
+        return (scratch / name).string();
+    };
+    std::string deep(4000, '[');
+    deep += std::string(4000, ']');
+    const auto a = std::to_string(library.ids[0]);
+    const auto [output, status] = runTool({
+        "--invite",
+        host.inviteLink(),
+        "--op",
+        "media.original",
+        "--meta",
+        "photoID=" + a,
+        "--meta",
+        "offset=10",
+        "--meta",
+        "length=61500",
+        "--out",
+        (scratch / "range").string(),
+        "--op",
+        "media.original",
+        "--meta",
+        "photoID=" + a,
+        "--out",
+        (scratch / "whole").string(),
+        "--op",
+        "media.original",
+        "--meta",
+        "photoID=" + std::to_string(library.ids[1]),
+        "--op",
+        "stacks.frames",
+        "--meta",
+        "photoID=12abc",
+        "--op",
+        "stacks.frames",
+        "--meta",
+        "photoID=" + std::to_string(library.ids[2]),
+        "--op",
+        "browse.count",
+        "--body",
+        write("broken", "{\"limit\":"),
+        "--op",
+        "photos.byIDs",
+        "--body",
+        write("deep", deep),
+        "--op",
+        "photos.byIDs",
+        "--body",
+        write("typed", "{\"ids\":\"all\"}"),
+        "--op",
+        "search.snapshotPage",
+        "--body",
+        write("token",
+              "{\"snapshot\":\"00000000-0000-0000-0000-000000000001\","
+              "\"view\":\"00000000-0000-0000-0000-000000000002\",\"offset\":0,\"limit\":10}"),
+        "--op",
+        "library.snapshot",
+    });
+    EXPECT_EQ(status, 0) << output;
+    // Each answer's first line, in order.
+    std::vector<std::string> answers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("status ", 0) == 0 || line.rfind("reason ", 0) == 0) answers.push_back(line);
+    const std::vector<std::string> expected{
+        "status 200", "status 200",
+        "status 404", "reason the file is not available on the computer right now",
+        "status 400", "reason malformed request",
+        "status 404", "reason not available to this device",
+        "status 400", "reason malformed request",
+        "status 400", "reason malformed request",
+        "status 400", "reason malformed request",
+        "status 404", "reason Search results changed or expired. Refresh this search.",
+        "status 200",
+    };
+    EXPECT_EQ(answers, expected) << output;
+    EXPECT_EQ(fileText(scratch / "range"), library.original.substr(10, 61'500));
+    EXPECT_EQ(fileText(scratch / "whole"), library.original);
+    EXPECT_NE(output.find("meta totalLength=100000"), std::string::npos);
+    std::filesystem::remove_all(scratch);
 }
