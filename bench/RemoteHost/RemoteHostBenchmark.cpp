@@ -2,8 +2,8 @@
 // page through "browse.page" beside the database's page read of the same
 // query (aim: at most twice), and a filtered, sorted reply over 5,000 hits
 // beside its two statements run bare through SQLite's C API (aim: at most
-// 1.5 times). Each prints the ratio of the last runs. --library-photos sets
-// the library's size.
+// 1.5 times), with the main thread's CPU time per request. Each prints the
+// ratio of the last runs. --library-photos sets the library's size.
 
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
@@ -14,6 +14,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/TestHost.h"
 #include "Platform/UserDefaults.h"
+#include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchQueries.h"
@@ -29,6 +30,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +78,15 @@ struct Library {
             archive.createdAt = now();
             archive.updatedAt = archive.createdAt;
             archiveID = *database->insertArchive(archive).id;
+            // With their previews, as indexing leaves them: the store queues
+            // complete photos without one for indexing again when it opens.
+            const auto previews = PreviewStore::open();
+            auto insert = [&](std::vector<Photo> photos) {
+                std::vector<PreviewRecord> records;
+                for (const auto id : database->insertPhotos(photos))
+                    records.push_back(PreviewRecord{id, archiveID, Blob{'J', 'P', 'E', 'G'}});
+                previews->savePreviews(records);
+            };
             std::vector<Photo> batch;
             for (std::int64_t i = 0; i < libraryPhotos; ++i) {
                 Photo photo;
@@ -92,9 +103,9 @@ struct Library {
                 photo.createdAt = archive.createdAt;
                 photo.updatedAt = archive.createdAt;
                 batch.push_back(std::move(photo));
-                if (batch.size() == 5000) database->insertPhotos(std::exchange(batch, {}));
+                if (batch.size() == 5000) insert(std::exchange(batch, {}));
             }
-            if (!batch.empty()) database->insertPhotos(batch);
+            if (!batch.empty()) insert(batch);
         }
         UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
         UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
@@ -127,23 +138,37 @@ BrowseQueryDTO pageQuery(std::int64_t offset) {
     return query;
 }
 
+// CPU time of the calling thread (the main thread here), in seconds.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 double lastDispatcherPage = 0;
 double lastBarePage = 0;
+std::size_t lastRows = 0;
 
 void BM_DispatcherPage(benchmark::State& state) {
     auto& lib = library();
     std::int64_t offset = 0;
+    double mainThread = 0;
     for (auto _ : state) {
         RemoteRequest request;
         request.op = "browse.page";
         request.body = RemoteProtocol::encodeBody(pageQuery(offset));
         const auto start = std::chrono::steady_clock::now();
+        const auto cpu = threadSeconds();
         RemoteDispatcher dispatcher(*lib.store, lib.host);
         const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
+        mainThread += threadSeconds() - cpu;
         lastDispatcherPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (reply.status != 200) state.SkipWithError("page refused");
         offset = (offset + 500) % (libraryPhotos - 500);
     }
+    // The main thread's share of a request: what other requests wait behind.
+    state.counters["main_thread_ms"] =
+        benchmark::Counter(mainThread * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DispatcherPage)->Name("Page/dispatcher")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -159,9 +184,11 @@ void BM_BarePage(benchmark::State& state) {
         const auto rows = lib.store->db()->browsePage(query);
         lastBarePage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(rows.data());
+        lastRows = rows.size();
         offset = (offset + 500) % (libraryPhotos - 500);
     }
     if (lastBarePage > 0) state.counters["dispatcher_vs_bare"] = lastDispatcherPage / lastBarePage;
+    state.counters["rows"] = double(lastRows);
 }
 BENCHMARK(BM_BarePage)->Name("Page/database")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -188,13 +215,18 @@ double lastBareRanked = 0;
 void BM_RankedReply(benchmark::State& state) {
     auto& lib = library();
     const auto ranked = hits();
+    double mainThread = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const auto cpu = threadSeconds();
         RemoteDispatcher dispatcher(*lib.store, lib.host);
         const auto reply = pax::waitFor(dispatcher.rankedReply(ranked, searchRequest()));
+        mainThread += threadSeconds() - cpu;
         lastRanked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(reply.body.data());
     }
+    state.counters["main_thread_ms"] =
+        benchmark::Counter(mainThread * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RankedReply)->Name("Ranked/dispatcher")->Unit(benchmark::kMillisecond)->UseRealTime();
 
