@@ -2,10 +2,15 @@
 // held in memory: a 200-photo browse page through the session beside decoding
 // the same page's bytes and beside a ping round trip (aim: the page within the
 // decode plus two pings), and a 200-id preview batch through the session beside
-// copying the same previews out of memory (aim: half that rate or more).
+// copying the same previews out of memory (aim: half that rate or more); and
+// an original (1 GiB, PAXELLON_BENCH_ORIGINAL_BYTES to change it) through the
+// session's download manager beside the library client's own request into a
+// file sink on the same kind of connection (aim: 0.9 of its rate or more),
+// with cp of the same file for scale.
 //
 //   RemoteClientBenchmark
 
+#include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
 
 #include "Shell/NetworkMonitor.h"
@@ -14,6 +19,7 @@
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SearchMessages.h"
+#include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteHostAdvertiser.h"
 #include "PaxellonKit/RemoteHostCore.h"
 #include "PaxellonKit/RemoteHostDelegate.h"
@@ -26,6 +32,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -35,6 +44,36 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kPhotos = 200;
 constexpr std::size_t kPreviewBytes = 12'000;
+constexpr std::int64_t kOriginalID = 99;
+
+std::int64_t originalBytes() {
+    if (const char* text = std::getenv("PAXELLON_BENCH_ORIGINAL_BYTES")) return std::atoll(text);
+    return std::int64_t(1) << 30;
+}
+
+bool originalMade = false;
+
+// One original on disk for the whole run, written once.
+const std::filesystem::path& originalFile() {
+    static const std::filesystem::path file = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "paxellon-bench-XXXXXX").string();
+        const std::filesystem::path folder = ::mkdtemp(pattern.data());
+        const std::filesystem::path path = folder / "original.mov";
+        std::ofstream out(path, std::ios::binary);
+        std::vector<char> piece(std::size_t(1) << 20);
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = char(i * 31);
+        for (std::int64_t left = originalBytes(); left > 0; left -= std::int64_t(piece.size()))
+            out.write(piece.data(),
+                      std::streamsize(std::min<std::int64_t>(left, std::int64_t(piece.size()))));
+        out.close();
+        // Flushed now, so that no benchmark pays for writing it back.
+        const std::string flush = "sync '" + path.string() + "'";
+        if (std::system(flush.c_str()) != 0) std::abort();
+        originalMade = true;
+        return path;
+    }();
+    return file;
+}
 
 class NoAdvertiser final : public RemoteHostAdvertiser {
 public:
@@ -90,6 +129,12 @@ public:
     }
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::browsePage) co_return RemoteReply(200, std::nullopt, page_);
+        if (request.op == RemoteOp::mediaOriginal) {
+            const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
+            auto producer = std::make_shared<FileBodyProducer>(originalFile(), offset, std::nullopt);
+            const std::string total = std::to_string(originalBytes());
+            co_return RemoteReply(producer, RemoteReply::Meta{{"totalLength", total}});
+        }
         if (request.op == RemoteOp::mediaPreviewBatch) {
             const auto list = RemoteProtocol::decodeBody<IDListDTO>(request.body);
             Bytes body;
@@ -223,6 +268,72 @@ void BM_PreviewsFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewsFromMemory);
 
+void BM_DownloadManagerOriginal(benchmark::State& state) {
+    originalFile();
+    ConnectedSession connected;
+    std::string pattern = (std::filesystem::temp_directory_path() / "paxellon-bench-XXXXXX").string();
+    const std::filesystem::path root = ::mkdtemp(pattern.data());
+    const std::weak_ptr<HostSession> weak = connected.session;
+    DownloadManager::Setup setup;
+    setup.hostID = connected.session->host().id;
+    setup.location.root = root;
+    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+                         CancellationToken token) {
+        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
+    };
+    auto manager = std::make_shared<DownloadManager>(std::move(setup));
+    PhotoDTO photo;
+    photo.id = kOriginalID;
+    photo.fileName = "original.mov";
+    photo.fileSize = originalBytes();
+    for (auto _ : state) {
+        manager->ensureRoom(photo);
+        turnLoopUntil([&] {
+            return !manager->job(kOriginalID)->stage.isActive() ||
+                   manager->job(kOriginalID)->stage.is(DownloadManager::Stage::Case::readyToSave);
+        });
+        if (!manager->beginSaving(kOriginalID)) {
+            state.SkipWithError(manager->job(kOriginalID)->stage.message.c_str());
+            break;
+        }
+        manager->finishSaving(kOriginalID, true);
+    }
+    state.SetBytesProcessed(state.iterations() * originalBytes());
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_DownloadManagerOriginal)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ClientOriginalIntoFileSink(benchmark::State& state) {
+    originalFile();
+    ConnectedSession connected;
+    std::string pattern = (std::filesystem::temp_directory_path() / "paxellon-bench-XXXXXX").string();
+    const std::filesystem::path root = ::mkdtemp(pattern.data());
+    const auto connection = pax::waitFor(connected.session->transferConnection());
+    for (auto _ : state) {
+        auto sink = std::make_shared<FileBodySink>(root / "original.mov", 0);
+        const RemoteLibraryClient client(connection);
+        pax::waitFor(
+            client.original(kOriginalID, 0, std::nullopt, sink, RemoteLibraryClient::requestTimeout));
+        std::filesystem::remove(root / "original.mov");
+    }
+    state.SetBytesProcessed(state.iterations() * originalBytes());
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ClientOriginalIntoFileSink)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CopyWithCp(benchmark::State& state) {
+    const std::filesystem::path source = originalFile();
+    const std::filesystem::path target = source.parent_path() / "copy.mov";
+    const std::string command =
+        "cp '" + source.string() + "' '" + target.string() + "' && sync '" + target.string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+        std::filesystem::remove(target);
+    }
+    state.SetBytesProcessed(state.iterations() * originalBytes());
+}
+BENCHMARK(BM_CopyWithCp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,5 +341,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (originalMade) std::filesystem::remove_all(originalFile().parent_path());
     return 0;
 }
