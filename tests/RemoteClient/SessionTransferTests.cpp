@@ -8,6 +8,7 @@
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
+#include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RemoteBody.h"
@@ -52,6 +53,26 @@ void serveOriginals(SessionRig& rig, Bytes original, std::shared_ptr<std::vector
         };
     });
 }
+
+// A host whose first reply stops part way through the body, as a host killed mid-file does.
+class BrokenProducer final : public RemoteBodyProducer {
+public:
+    BrokenProducer(Bytes tail, std::size_t sent) : tail_(std::move(tail)), sent_(sent) {}
+    std::int64_t byteCount() const override { return std::int64_t(tail_.size()); }
+    QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        if (at_ >= sent_) throw RemoteError::unavailable("The host went away.");
+        const std::size_t end = std::min(sent_, at_ + RemoteProtocol::chunkSize);
+        Bytes piece(tail_.begin() + std::ptrdiff_t(at_), tail_.begin() + std::ptrdiff_t(end));
+        at_ = end;
+        co_return piece;
+    }
+    QCoro::Task<> close() override { co_return; }
+
+private:
+    Bytes tail_;
+    std::size_t sent_;
+    std::size_t at_ = 0;
+};
 
 HostSession& connected(SessionRig& rig) {
     rig.answerSnapshots();
@@ -199,6 +220,61 @@ TEST(SessionTransferTests, ADownloadResumesItsPartialFileOverTheTransferConnecti
     EXPECT_EQ(readBytes(root / rig.trusted.id / "42.mov"), original);
     // Idle once the job ended: the transfer connection is closed and let go.
     EXPECT_TRUE(eventually([&] { return session.heldTransferConnection() == nullptr; }));
+}
+
+TEST(SessionTransferTests, ABodyEndingEarlyKeepsItsPartAndTheNextAttemptResumesFromIt) {
+    SessionRig rig;
+    const Bytes original = pattern(900'000, 4);
+    auto offsets = std::make_shared<std::vector<std::int64_t>>();
+    rig.host.delegate->with([&](State& state) {
+        state.answers[std::string(RemoteOp::mediaOriginal)] = [original,
+                                                               offsets](const RemoteRequest& request) {
+            const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
+            offsets->push_back(offset);
+            Bytes tail(original.begin() + offset, original.end());
+            const RemoteReply::Meta meta{{"totalLength", std::to_string(original.size())}};
+            if (offsets->size() == 1)
+                return RemoteReply(std::make_shared<BrokenProducer>(std::move(tail), 400'000), meta);
+            return RemoteReply(
+                std::make_shared<DataBodyProducer>(std::move(tail), std::int64_t(RemoteProtocol::chunkSize)),
+                meta);
+        };
+    });
+    HostSession& session = connected(rig);
+    const fs::path root = testing::makeScratchFolder("paxellon-session-transfers-");
+    DownloadManager::Setup setup;
+    setup.hostID = rig.trusted.id;
+    setup.location.root = root;
+    setup.network = rig.network;
+    const std::weak_ptr<HostSession> weak = session.weakSelf();
+    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+                         CancellationToken token) {
+        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
+    };
+    auto manager = std::make_shared<DownloadManager>(std::move(setup));
+    PhotoDTO photo;
+    photo.id = 5;
+    photo.fileName = "clip.mov";
+    photo.fileSize = std::int64_t(original.size());
+    const fs::path target = root / rig.trusted.id / "5.mov";
+    EXPECT_FALSE(manager->ensureRoom(photo));
+    ASSERT_TRUE(eventually([&] { return manager->job(5)->stage.is(DownloadManager::Stage::Case::failed); }));
+    EXPECT_FALSE(fs::exists(target));  // nothing short under the final name
+    const std::int64_t kept = DownloadManager::partialSize(target);
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 400'000);
+    // The session reconnects after the dropped connection; the download resumes.
+    ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
+    EXPECT_FALSE(manager->ensureRoom(photo));
+    ASSERT_TRUE(eventually([&] {
+        return !manager->job(5)->stage.isActive() ||
+               manager->job(5)->stage.is(DownloadManager::Stage::Case::readyToSave);
+    }));
+    ASSERT_TRUE(manager->job(5)->stage.is(DownloadManager::Stage::Case::readyToSave))
+        << manager->job(5)->stage.message;
+    ASSERT_EQ(offsets->size(), 2u);
+    EXPECT_EQ((*offsets)[1], kept);
+    EXPECT_EQ(readBytes(target), original);
 }
 
 }  // namespace
