@@ -3,6 +3,9 @@
 #include "PaxellonKit/Core/CollectionEditMessages.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
 
+#include <set>
+#include <string_view>
+
 using namespace pax;
 using namespace pax::testing;
 
@@ -28,6 +31,47 @@ TEST_F(DispatcherEntryTest, NamesMatchOnlyExactly) {
         expectRefusal(send(op), 501, "unsupported op");
     }
     EXPECT_EQ(send("library.snapshot").status, 200);
+}
+
+TEST_F(DispatcherEntryTest, EveryOperationOfTheTableIsAnswered) {
+    const std::set<std::string_view> operations{"library.snapshot",
+                                                "browse.page",
+                                                "browse.count",
+                                                "browse.filterOptions",
+                                                "photos.byIDs",
+                                                "stacks.frames",
+                                                "search.text",
+                                                "search.suggestions",
+                                                "search.snapshotOpen",
+                                                "search.snapshotRefine",
+                                                "search.snapshotPage",
+                                                "search.image",
+                                                "media.preview",
+                                                "media.previewBatch",
+                                                "media.render",
+                                                "media.original",
+                                                "media.playbackPrepare",
+                                                "media.playback",
+                                                "media.describe",
+                                                "browse.folders",
+                                                "collections.create",
+                                                "collections.rename",
+                                                "collections.delete",
+                                                "collections.addPhotos",
+                                                "collections.removePhotos",
+                                                "collections.reorder"};
+    const auto& names = RemoteDispatcher::operationNames();
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), operations);
+    EXPECT_EQ(names.size(), operations.size());  // none twice
+    // Asked with nothing, each handler answers for itself: never "unsupported op".
+    for (const auto op : operations) {
+        SCOPED_TRACE(op);
+        const auto reply = send(std::string(op));
+        if (op == "library.snapshot")
+            EXPECT_EQ(reply.status, 200);
+        else
+            expectRefusal(reply, 400, "malformed request");
+    }
 }
 
 TEST_F(DispatcherEntryTest, BodiesAndMetaThatDoNotReadAreMalformed) {
