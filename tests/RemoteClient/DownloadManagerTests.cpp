@@ -3,6 +3,8 @@
 
 #include "DownloadRig.h"
 
+#include "../Playback/CenterHarness.h"
+
 #include "RemoteClient/DownloadManager.h"
 
 #include "support/Eventually.h"
@@ -180,6 +182,33 @@ TEST(DownloadManagerTests, OnAnExpensiveNetworkTheQueueAsksInOrderAndADeclineCan
     EXPECT_EQ(rig.idles, idles + 1);
     testing::settle(50ms);
     EXPECT_TRUE(rig.fetched.empty());
+}
+
+TEST(DownloadManagerTests, AVideoAlreadyPlayedComesFromTheCacheWithoutASecondTransfer) {
+    testing::CenterHarness harness;
+    auto centre = harness.makeCenter();
+    const PhotoDTO played = harness.photo(42);
+    const auto lease = testing::runToEnd(centre->lease(harness.key(42), harness.originalTarget(played)));
+    testing::runToEnd(lease.transfer->waitUntilComplete());
+    centre->returnLease(lease);
+    ASSERT_TRUE(eventually([&] { return centre->completeOriginals().contains(42); }));
+    ASSERT_EQ(harness.originalHost->asked().size(), 1u);
+
+    ManagerRig rig;
+    rig.manager->setLocalCopies(centre);
+    rig.network->expensive = true;  // neither asked about
+    rig.free = 10;                  // nor checked for room
+    PhotoDTO photo = played;
+    photo.videoTimeSeconds = 3;
+    EXPECT_FALSE(rig.manager->ensureRoom(photo));
+    EXPECT_FALSE(rig.manager->cellularQuestion());
+    ASSERT_TRUE(rig.settles(42));
+    const auto job = rig.manager->job(42);
+    ASSERT_TRUE(job->stage.is(StageCase::readyToSave)) << job->stage.message;
+    EXPECT_EQ(job->fileURL, rig.hostFolder() / "42.mov");
+    EXPECT_EQ(readBytes(*job->fileURL), harness.original);
+    EXPECT_TRUE(rig.fetched.empty());
+    EXPECT_EQ(harness.originalHost->asked().size(), 1u);
 }
 
 TEST(DownloadManagerTests, FailuresBecomeTheJobsSentence) {
