@@ -167,6 +167,31 @@ TEST(BatchDownloadTests, CancelStopsTheRunningJobAndRetryFetchesOnlyWhatIsMissin
     EXPECT_TRUE(batch->phase().is(PhaseCase::finished));
 }
 
+TEST(BatchDownloadTests, ADeliveryUnderWayWhenTheBatchIsCancelledStillCompletes) {
+    BatchRig rig;
+    auto gate = std::make_shared<OnceContinuation<Done>>();
+    const BatchDownload::Deliver folder = BatchDownload::folderDelivery(rig.folder);
+    BatchDownload::Deliver slow = [gate, folder](PhotoDTO photo,
+                                                 fs::path file) -> QCoro::Task<BatchDownload::Delivery> {
+        co_await gate->value();
+        co_return co_await folder(std::move(photo), std::move(file));
+    };
+    auto batch = rig.batch(rig.photos(2), slow);
+    batch->ensureRoom();
+    ASSERT_TRUE(rig.runUntil([&] { return batch->items()[0].state.is(ItemCase::saving); }));
+    batch->cancel();
+    EXPECT_TRUE(batch->phase().is(PhaseCase::cancelled));
+    EXPECT_EQ(statesOf(*batch), (std::vector<ItemCase>{ItemCase::cancelled, ItemCase::cancelled}));
+    EXPECT_EQ(rig.manager->job(1)->stage, DownloadManager::Stage::of(DownloadManager::Stage::Case::saving));
+    gate->resume(Done{});
+    ASSERT_TRUE(eventually([&] { return batch->items()[0].state.is(ItemCase::saved); }));
+    EXPECT_EQ(rig.manager->job(1)->stage, DownloadManager::Stage::of(DownloadManager::Stage::Case::saved));
+    EXPECT_EQ(readBytes(rig.folder / "IMG_1.JPG"), rig.originals[1]);
+    EXPECT_TRUE(batch->phase().is(PhaseCase::cancelled));
+    EXPECT_EQ(rig.ends, 1);
+    EXPECT_FALSE(rig.manager->job(2));
+}
+
 TEST(BatchDownloadTests, AnExpensiveNetworkAsksOnceForTheWholeBatch) {
     for (const bool allow : {true, false}) {
         SCOPED_TRACE(allow ? "allowed" : "declined");
