@@ -1,5 +1,7 @@
 #include "Previews/PreviewJPEG.h"
 
+#include "Previews/JPEGErrors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -12,32 +14,13 @@ namespace pax::PreviewJPEG {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void errorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-void silence(j_common_ptr, int) {}
-void silenceOutput(j_common_ptr) {}
-
-ErrorManager* installErrors(ErrorManager& manager) {
-    jpeg_std_error(&manager.base);
-    manager.base.error_exit = errorExit;
-    manager.base.emit_message = silence;
-    manager.base.output_message = silenceOutput;
-    return &manager;
-}
-
 // Decoding kept apart from anything with a destructor, because libjpeg leaves
 // through longjmp.
 bool decodeInto(std::span<const std::uint8_t> bytes, PreviewImage& image, std::uint8_t** icc,
                 unsigned* iccLength) {
     jpeg_decompress_struct info;
-    ErrorManager errors;
-    info.err = &installErrors(errors)->base;
+    jpegerrors::Manager errors;
+    info.err = jpegerrors::install(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -79,8 +62,8 @@ bool decodeInto(std::span<const std::uint8_t> bytes, PreviewImage& image, std::u
 bool encodeFrom(const PreviewImage& image, int quality, const std::vector<std::uint8_t>* icc,
                 unsigned char** output, unsigned long* outputLength, std::uint8_t* scratch) {
     jpeg_compress_struct info;
-    ErrorManager errors;
-    info.err = &installErrors(errors)->base;
+    jpegerrors::Manager errors;
+    info.err = jpegerrors::install(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         return false;

@@ -3,6 +3,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/ImageLibrary.h"
+#include "Previews/JPEGErrors.h"
 
 #include <vips/vips.h>
 
@@ -15,17 +16,6 @@
 namespace pax {
 
 namespace {
-
-struct HeaderErrors {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void headerErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<HeaderErrors*>(info->err)->jump, 1);
-}
-void silentMessage(j_common_ptr, int) {}
-void silentOutput(j_common_ptr) {}
 
 // A multi-picture file (several images in one JPEG) carries an APP2 segment
 // named "MPF".
@@ -90,11 +80,8 @@ QueryImageError::QueryImageError(Kind kind)
 bool isAcceptableQueryJPEG(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > QueryImage::maximumBytes) return false;
     jpeg_decompress_struct info;
-    HeaderErrors errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = headerErrorExit;
-    errors.base.emit_message = silentMessage;
-    errors.base.output_message = silentOutput;
+    jpegerrors::Manager errors;
+    info.err = jpegerrors::install(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
