@@ -6,10 +6,13 @@
 #include "Platform/TerminationSignals.h"
 #include "ProMedia/ProMediaTool.h"
 #include "ProMedia/RawDecoderPlugin.h"
+#include "RemoteHost/RemoteHostModel.h"
+#include "RemoteHost/RemoteSharingStatus.h"
 #include "Shell/AccessibleStates.h"
 #include "Shell/CrashLog.h"
 #include "Shell/DrevanApp.h"
 #include "Shell/SingleInstance.h"
+#include "Store/LibraryStore.h"
 #include "Video/RawBridge.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -81,6 +84,17 @@ int main(int argc, char** argv) {
     // The agent service; the root view attaches it once the library is open.
     options.services.makeAgentService = []() -> std::unique_ptr<pax::store::AgentService> {
         return std::make_unique<pax::AgentAccess>();
+    };
+    // The host model shares the library while the settings allow it; the tray
+    // reads it through the sharing status.
+    options.services.makeRemoteHost =
+        [](pax::LibraryStore& store) -> std::unique_ptr<pax::store::RemoteHost> {
+        return std::make_unique<pax::RemoteHostModel>(store);
+    };
+    options.makeSharingStatus = [](pax::LibraryStore& store) -> std::unique_ptr<pax::SharingStatus> {
+        auto* model = dynamic_cast<pax::RemoteHostModel*>(store.remoteHost());
+        if (!model) return nullptr;
+        return std::make_unique<pax::RemoteSharingStatus>(*model);
     };
     pax::DrevanApp drevan(std::move(options));
     pax::installGridPreviewProviders(drevan.engine(), drevan.store());

@@ -1,13 +1,8 @@
 #include "Indexing/WorkPowerManager.h"
 
 #include "Platform/Logging.h"
+#include "Platform/SleepInhibitor.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusUnixFileDescriptor>
-
-#include <unistd.h>
 #include <fstream>
 #include <map>
 
@@ -24,26 +19,18 @@ std::string readLine(const std::filesystem::path& file) {
     return line;
 }
 
-// Sleep-blocking activities hold a logind "sleep:idle" inhibitor; background
-// activities need nothing from the system.
+// Sleep-blocking activities hold a logind inhibitor; background activities
+// need nothing from the system.
 class LogindActivityBackend : public ActivityBackend {
 public:
     ~LogindActivityBackend() override {
-        for (auto& [token, fd] : locks_)
-            if (fd >= 0) ::close(fd);
+        for (auto& [token, fd] : locks_) SleepInhibitor::release(fd);
     }
     std::uint64_t beginActivity(std::uint64_t options, const std::string& reason) override {
         std::uint64_t token = ++next_;
         int fd = -1;
         if (options & WorkPowerManager::sleepBlockingOptions) {
-            QDBusInterface manager("org.freedesktop.login1", "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", QDBusConnection::systemBus());
-            if (manager.isValid()) {
-                QDBusReply<QDBusUnixFileDescriptor> reply =
-                    manager.call("Inhibit", QStringLiteral("sleep:idle"), QStringLiteral("Paxellon"),
-                                 QString::fromStdString(reason), QStringLiteral("block"));
-                if (reply.isValid()) fd = ::dup(reply.value().fileDescriptor());
-            }
+            fd = SleepInhibitor::take(reason).value_or(-1);
             if (fd < 0) qCInfo(lcIndexing) << "no sleep inhibitor available";
         }
         locks_[token] = fd;
@@ -52,7 +39,7 @@ public:
     void endActivity(std::uint64_t token) override {
         auto it = locks_.find(token);
         if (it == locks_.end()) return;
-        if (it->second >= 0) ::close(it->second);
+        SleepInhibitor::release(it->second);
         locks_.erase(it);
     }
 

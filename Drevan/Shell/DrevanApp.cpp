@@ -99,7 +99,8 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     actions.updater = [this]() -> SoftwareUpdateController& { return updater(); };
     commands_ = std::make_unique<MenuCommands>(*remote_, std::move(actions));
 
-    sharing_ = std::make_unique<IdleSharingStatus>();
+    if (options_.makeSharingStatus) sharing_ = options_.makeSharingStatus(*store_);
+    if (!sharing_) sharing_ = std::make_unique<IdleSharingStatus>();
     trayModel_ = std::make_unique<SharingMenuBarItem>(*settings_, *sharing_, testHost_);
     connect(trayModel_.get(), &SharingMenuBarItem::presentChanged, this, &DrevanApp::updateTray);
     connect(trayModel_.get(), &SharingMenuBarItem::iconNameChanged, this, &DrevanApp::updateTray);

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -42,6 +43,9 @@ public:
         QUrl mainWindow;
         QUrl settingsWindow;
         store::Services services;
+        // What the tray reads of the sharing host, made once the store is;
+        // absent: nothing serves.
+        std::function<std::unique_ptr<SharingStatus>(LibraryStore&)> makeSharingStatus;
     };
 
     explicit DrevanApp(Options options, QObject* parent = nullptr);

@@ -1,0 +1,166 @@
+// The host model's trust storage, pairing invites and the owner's approval.
+
+#include "RemoteHost/RemoteHostModel.h"
+
+#include "Database/DataFolder.h"
+#include "PaxellonKit/Core/LocalAddresses.h"
+#include "PaxellonKit/Core/TrustVault.h"
+#include "PaxellonKit/OnceContinuation.h"
+#include "RemoteHost/RemoteStorageDiagnostics.h"
+#include "Store/AppSettings.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <system_error>
+
+namespace pax {
+
+std::optional<std::filesystem::path> RemoteHostModel::trustStorageRoot() const {
+    if (trustRootOverride_) return trustRootOverride_;
+    try {
+        return applicationDataDirectory() / "Remote" / "trust";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void RemoteHostModel::recordStorageFailure(const std::string& text, std::exception_ptr error) {
+    setVaultError(text);
+    setVaultDiagnostics(remoteStorageDiagnostics(std::move(error)));
+}
+
+TrustVault* RemoteHostModel::openTrustStorage() {
+    if (vault_) return vault_.get();
+    if (vaultError_) return nullptr;
+    try {
+        const auto location = attemptedVaultRoot_ ? attemptedVaultRoot_ : trustStorageRoot();
+        if (!location) throw TrustVaultError(TrustVaultError::Code::unavailable);
+        std::error_code error;
+        const bool exists = std::filesystem::exists(*location, error);
+        if (!attemptedVaultRoot_) {
+            attemptedVaultRoot_ = location;
+            attemptedExistingVault_ = exists;
+        }
+        // Storage that existed once is never replaced by a new, empty one.
+        if (attemptedExistingVault_ && !exists)
+            throw TrustVaultError(TrustVaultError::Code::missingEstablishedState);
+        std::filesystem::create_directories(location->parent_path());
+        vault_ = vaultOpenOverride_ ? vaultOpenOverride_(*location) : std::make_unique<TrustVault>(*location);
+        if (!vault_) throw TrustVaultError(TrustVaultError::Code::unavailable);
+    } catch (...) {
+        vault_.reset();
+        recordStorageFailure(storageOpenFailureText, std::current_exception());
+        return nullptr;
+    }
+    setVaultError(std::nullopt);
+    setVaultDiagnostics(std::nullopt);
+    setPairedPeers(vault_->peers());
+    return vault_.get();
+}
+
+std::vector<std::string> RemoteHostModel::hostEndpoints() const {
+    if (status_.which != RemoteHostStatus::Case::serving) return {};
+    const auto addresses = localAddressesOverride_ ? *localAddressesOverride_ : LocalAddresses::current();
+    std::vector<std::string> endpoints;
+    for (const auto& address : addresses) endpoints.push_back(address + ":" + std::to_string(status_.port));
+    return endpoints;
+}
+
+QCoro::Task<> RemoteHostModel::createInvite() {
+    QPointer<RemoteHostModel> self(this);
+    if (status_.which != RemoteHostStatus::Case::serving || !core_) co_return;
+    setInternetInviteProblem(std::nullopt);
+    auto endpoints = hostEndpoints();
+    if (endpoints.empty()) endpoints.push_back("127.0.0.1:" + std::to_string(status_.port));
+    const std::shared_ptr<RemoteHostCore> core = core_;
+    auto made = co_await core->makeInvite(hostName(), std::move(endpoints), std::nullopt, now());
+    if (!self) co_return;
+    setInvite(std::move(made));
+}
+
+std::optional<std::string> RemoteHostModel::relayProblem() const {
+    return std::nullopt;
+}
+
+std::optional<std::string> RemoteHostModel::internetInviteBlocker() const {
+    if (status_.which != RemoteHostStatus::Case::serving) return "Turn on sharing to pair a device.";
+    if (!settings().remoteRelayEnabled())
+        return "Turn on “Reach this computer from anywhere” in Settings › Remote Access to invite over the "
+               "internet.";
+    if (!relayUp()) return relayProblem().value_or("Waiting for Paxellon's relay. Try again in a moment.");
+    return std::nullopt;
+}
+
+QCoro::Task<> RemoteHostModel::createInternetInvite() {
+    setMintingInternetInvites(mintingInternetInvites_ + 1);
+    setInternetInviteProblem(std::nullopt);
+    if (const auto blocker = internetInviteBlocker()) {
+        setInternetInviteProblem(blocker);
+    } else {
+        // No relay route to carry the invite: say so rather than nothing.
+        setInternetInviteProblem(std::string("The internet invite could not be created."));
+    }
+    setMintingInternetInvites(mintingInternetInvites_ - 1);
+    co_return;
+}
+
+QCoro::Task<bool> RemoteHostModel::approvePairing(PairingCandidate candidate) {
+    resolvePendingPairing(false);  // an earlier request still waiting is declined
+    setPendingPairing(std::move(candidate));
+    auto decision = std::make_shared<OnceContinuation<bool>>();
+    pairingDecision_ = decision;
+    // The core stops waiting after the smaller of its approval time-out and
+    // what is left of the invite, at least a second; the request is declined then.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(configuration_.pairingApprovalTimeout);
+    if (invite_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(invite_->expires - now());
+        wait = std::min(wait, left);
+    }
+    wait = std::max<std::chrono::milliseconds>(wait, std::chrono::seconds(1));
+    std::weak_ptr<OnceContinuation<bool>> waiting = decision;
+    QTimer::singleShot(wait, this, [this, waiting] {
+        const auto current = waiting.lock();
+        if (current && current == pairingDecision_) resolvePendingPairing(false);
+    });
+    const bool allowed = co_await decision->value();
+    co_return allowed;
+}
+
+void RemoteHostModel::resolvePendingPairing(bool allowed) {
+    if (!pairingDecision_) return;
+    const auto decision = std::exchange(pairingDecision_, nullptr);
+    setPendingPairing(std::nullopt);
+    if (!allowed) {
+        grantOnPairing_.reset();
+        if (invite_) setInvite(std::nullopt);
+    }
+    decision->resume(allowed);
+}
+
+void RemoteHostModel::allowPendingPairing(bool grantEditing) {
+    if (grantEditing && pendingPairing_)
+        grantOnPairing_ = RemoteIdentity::fingerprint(pendingPairing_->identity.signingKey);
+    else
+        grantOnPairing_.reset();
+    if (!pairingDecision_) return;
+    const auto decision = std::exchange(pairingDecision_, nullptr);
+    setPendingPairing(std::nullopt);
+    decision->resume(true);
+}
+
+void RemoteHostModel::didPair(const TrustedPeer& peer) {
+    if (!vault_) {
+        grantOnPairing_.reset();
+        throw TrustVaultError(TrustVaultError::Code::unavailable);
+    }
+    const auto grant = std::exchange(grantOnPairing_, std::nullopt);
+    const bool granted = grant && *grant == RemoteIdentity::fingerprint(peer.identity.signingKey);
+    vault_->savePeer(granted ? peer.withCollectionEditing(true) : peer);
+    setPairedPeers(vault_->peers());
+    const bool overInternet = invite_ && invite_->relayPass.has_value();
+    setInvite(std::nullopt);
+    logActivity(peer.name, overInternet ? "paired over the internet" : "paired", 0, false);
+}
+
+}  // namespace pax
