@@ -146,6 +146,9 @@ public:
     std::optional<bool> searchSortOverride() const override { return searchSortOverride_; }
     std::optional<std::string> playbackSourceOverride(const Photo& photo) const override;
     RemoteSearchSnapshotStore* searchSnapshots() override { return searchSnapshots_.get(); }
+    // The host media services, once the application hands them in; none until then.
+    RemoteMediaServices* media() override { return media_; }
+    void setMediaServices(RemoteMediaServices* media) { media_ = media; }
     AsyncLimiter& renderBudget() override { return renderBudget_; }
     QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) override;
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
@@ -302,6 +305,7 @@ private:
     RemoteHostStatus status_;
     bool isKeepingAwake_ = false;
     std::unique_ptr<RemoteSearchSnapshotStore> searchSnapshots_;
+    RemoteMediaServices* media_ = nullptr;
     std::vector<TrustedPeer> pairedPeers_;
     std::vector<RemoteSessionInfo> sessions_;
     std::optional<PairingInvite> invite_;

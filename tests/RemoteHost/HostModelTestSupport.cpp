@@ -25,11 +25,15 @@ QCoro::Task<> runPairing(PairingInvite invite, RemoteIdentity device,
     attempt->done = true;
 }
 
-QCoro::Task<std::shared_ptr<RemoteConnection>> connectTo(TrustedHost host, RemoteIdentity device) {
+}  // namespace
+
+QCoro::Task<std::shared_ptr<RemoteConnection>> connectToHost(TrustedHost host, RemoteIdentity device) {
     auto stream = std::make_shared<RawConnection>("127.0.0.1", static_cast<std::uint16_t>(host.port));
     co_await stream->start(5s);
     co_return co_await RemoteConnection::openSession(stream, host, device, kittest::laptopHello(), 10s);
 }
+
+namespace {
 
 QCoro::Task<RequestOutcome> sendOver(RemoteConnection& connection, std::string op, std::string body) {
     RequestOutcome outcome;
@@ -73,11 +77,15 @@ PairingInvite HostModelTest::makeInvite() {
     return model->invite().value_or(PairingInvite{});
 }
 
-std::shared_ptr<PairingAttempt> HostModelTest::beginPairing(const PairingInvite& invite,
-                                                            const RemoteIdentity& device) {
+std::shared_ptr<PairingAttempt> startPairing(const PairingInvite& invite, const RemoteIdentity& device) {
     auto attempt = std::make_shared<PairingAttempt>();
     runPairing(invite, device, attempt);
     return attempt;
+}
+
+std::shared_ptr<PairingAttempt> HostModelTest::beginPairing(const PairingInvite& invite,
+                                                            const RemoteIdentity& device) {
+    return startPairing(invite, device);
 }
 
 TrustedHost HostModelTest::trustedHost(const std::string& peerID) const {
@@ -94,12 +102,21 @@ TrustedHost HostModelTest::trustedHost(const std::string& peerID) const {
 }
 
 std::shared_ptr<RemoteConnection> HostModelTest::openSession(const RemoteIdentity& device) {
-    return runToEnd(connectTo(trustedHost(device.fingerprint()), device));
+    return runToEnd(connectToHost(trustedHost(device.fingerprint()), device));
 }
 
 RequestOutcome HostModelTest::request(RemoteConnection& connection, const std::string& op,
                                       const std::string& body) {
     return runToEnd(sendOver(connection, op, body));
+}
+
+RequestOutcome HostModelTestRequests::send(RemoteConnection& connection, const std::string& op,
+                                           const std::string& body) {
+    return runToEnd(sendOver(connection, op, body));
+}
+
+std::string textOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
 }
 
 TrustedPeer HostModelTest::storePeer(const RemoteIdentity& device, std::string name, bool canEdit) {

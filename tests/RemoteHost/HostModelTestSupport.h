@@ -29,6 +29,18 @@ struct RequestOutcome {
     Bytes body;
 };
 
+// A session of a paired device with a host; throws RemoteError when refused.
+QCoro::Task<std::shared_ptr<RemoteConnection>> connectToHost(TrustedHost host, RemoteIdentity device);
+std::string textOf(const Bytes& bytes);
+struct HostModelTestRequests {
+    // One request and its outcome, refusals included.
+    static RequestOutcome send(RemoteConnection& connection, const std::string& op,
+                               const std::string& body = {});
+};
+
+// Starts a device's pairing from the invite; it runs alongside the caller.
+std::shared_ptr<PairingAttempt> startPairing(const PairingInvite& invite, const RemoteIdentity& device);
+
 class HostModelTest : public DispatcherTest {
 protected:
     void SetUp() override;

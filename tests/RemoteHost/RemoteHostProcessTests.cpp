@@ -2,6 +2,7 @@
 // from the printed invite link over 127.0.0.1 and reads the library.
 
 #include "HostCoreTestSupport.h"
+#include "HostModelTestSupport.h"
 #include "HostProcess.h"
 
 #include "Database/AppDatabase.h"
@@ -15,6 +16,7 @@
 #include "PaxellonKit/RemoteConnection.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -276,4 +278,80 @@ TEST(RemoteHostProcessTests, APeerThatChecksNothingGetsTheCataloguesAnswersOnOne
     EXPECT_EQ(fileText(scratch / "whole"), library.original);
     EXPECT_NE(output.find("meta totalLength=100000"), std::string::npos);
     std::filesystem::remove_all(scratch);
+}
+
+// The host model in another process, as the application runs it: the owner's
+// decision, trust kept on disk across runs, and the removal of a device.
+TEST(RemoteHostProcessTests, TheOwnerDecidesAndTrustOutlivesTheHostProcess) {
+    FixtureLibrary library;
+    const RemoteIdentity device;
+    std::optional<TrustedHost> remembered;
+    {
+        kittest::HostProcess host(PAXELLON_REMOTE_TEST_HOST,
+                                  {"--library", library.folder.string(), "--model"});
+        const auto now = [] { return RemoteDate(std::chrono::system_clock::now()); };
+        // Denied: nothing is stored, and the invite is gone.
+        auto denied = pax::testing::startPairing(PairingInvite::fromLink(host.inviteLink(), now()), device);
+        EXPECT_EQ(runToEnd(host.until("pending")), "pending " + kittest::laptopHello().name);
+        host.send("deny");
+        ASSERT_TRUE(pax::testing::eventually([&] { return denied->done; }));
+        EXPECT_FALSE(denied->paired.has_value());
+        host.send("peers");
+        EXPECT_EQ(runToEnd(host.until("peers")), "peers0");
+
+        // Allowed (view only) from a new invite: stored, and the device browses.
+        host.send("invite");
+        std::string link = runToEnd(host.until("invite "));
+        while (link == "invite " + host.inviteLink()) link = runToEnd(host.until("invite "));
+        auto allowed = pax::testing::startPairing(PairingInvite::fromLink(link.substr(7), now()), device);
+        runToEnd(host.until("pending"));
+        host.send("allow");
+        ASSERT_TRUE(pax::testing::eventually([&] { return allowed->done; }));
+        ASSERT_TRUE(allowed->paired.has_value());
+        EXPECT_EQ(runToEnd(host.until("paired")), "paired " + kittest::laptopHello().name);
+        host.send("peers");
+        EXPECT_EQ(runToEnd(host.until("peers")), "peers1 " + device.fingerprint() + "/view");
+        auto& connection = *allowed->paired->connection;
+        EXPECT_EQ(connection.hostHello().canEditCollections, std::optional<bool>(false));
+        const auto snapshot = pax::testing::HostModelTestRequests::send(connection, "library.snapshot");
+        EXPECT_EQ(snapshot.status, 200) << snapshot.reason;
+        const auto edit = pax::testing::HostModelTestRequests::send(
+            connection, "collections.create",
+            pax::testing::textOf(RemoteProtocol::encodeBody(CollectionNameDTO{std::nullopt, "Trip"})));
+        EXPECT_EQ(edit.status, 405);
+        runToEnd(connection.close());
+
+        TrustedHost host_;
+        host_.id = RemoteIdentity::fingerprint(connection.host().signingKey);
+        host_.name = "Library Host";
+        host_.identity = connection.host();
+        host_.endpoints = {"127.0.0.1"};
+        host_.pairedAt = now();
+        host_.peerID = device.fingerprint();
+        remembered = host_;
+        host.send("quit");
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(library.folder / "Remote" / "trust"));
+
+    // The next run knows the device from its trust storage.
+    kittest::HostProcess host(PAXELLON_REMOTE_TEST_HOST, {"--library", library.folder.string(), "--model"});
+    remembered->port = host.port();
+    auto session = runToEnd(pax::testing::connectToHost(*remembered, device));
+    EXPECT_EQ(session->hostHello().peerID, device.fingerprint());
+    runToEnd(session->close());
+
+    // Removed: the next session is refused.
+    host.send("remove " + device.fingerprint());
+    host.send("peers");
+    EXPECT_EQ(runToEnd(host.until("peers")), "peers0");
+    try {
+        runToEnd(pax::testing::connectToHost(*remembered, device));
+        ADD_FAILURE() << "a removed device opened a session";
+    } catch (const RemoteError& refusal) {
+        EXPECT_EQ(refusal.status(), 403);
+        EXPECT_EQ(refusal.text(), "this device is no longer paired");
+    }
+    host.send("activity");
+    const auto activity = runToEnd(host.until("activity"));
+    EXPECT_EQ(activity.rfind("activity Test Laptop: access removed (denied) | ", 0), 0u) << activity;
 }

@@ -2,11 +2,14 @@
 // dispatcher over a library store opened on a data folder, on 127.0.0.1, for
 // tests that talk to a host in another process.
 //
-// Usage: remote-test-host --library <data folder> [--everywhere] [--share-photos]
+// Usage: remote-test-host --library <data folder> [--everywhere] [--share-photos] [--model]
 //   --library       the application data folder whose library is served
 //   --everywhere    listen on every interface instead of 127.0.0.1 alone
 //                   (the invite still names 127.0.0.1)
 //   --share-photos  devices see the Photos library too
+//   --model         serve through the host model, as the application does:
+//                   trust in <data folder>/Remote/trust, the owner's
+//                   decisions from standard input (see runModelHost below)
 //
 // Prints, one line each, once ready: "port P" and "invite LINK".
 // Reads commands from standard input, one a line:
@@ -23,6 +26,7 @@
 #include "Platform/TestHost.h"
 #include "Platform/UserDefaults.h"
 #include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/AppSettings.h"
@@ -150,6 +154,99 @@ private:
     std::condition_variable sessionsSeen_;
 };
 
+// The host model over the store, sharing on, no address but loopback in its
+// invites. Prints "port P" and a first "invite LINK" once serving, then "pending NAME" when a device
+// asks to pair and "paired NAME" when one was stored. Commands, one a line:
+//   invite            prints "invite LINK"
+//   internet-invite   prints "invite LINK" or "problem TEXT"
+//   allow | allow-editing | deny
+//   grant ID | revoke ID | remove ID
+//   status            prints "status KIND PORT"
+//   activity          prints "activity PEER: OP[ (denied)] | ..." newest first, on one line
+//   peers             prints "peersN ID/edit|view ..." on one line
+//   sharing on|off    switches sharing
+//   quit
+int runModelHost(LibraryStore& store) {
+    RemoteHostModel model(store);
+    model.setLocalAddressesOverride(std::vector<std::string>{});
+    store.settings().setRemoteDiscoverable(false);
+    QObject::connect(&model, &RemoteHostModel::pendingPairingChanged, [&model] {
+        if (model.pendingPairing()) say("pending " + model.pendingPairing()->name);
+    });
+    std::size_t knownPeers = 0;
+    QObject::connect(&model, &RemoteHostModel::pairedPeersChanged, [&model, &knownPeers] {
+        if (model.pairedPeers().size() > knownPeers) say("paired " + model.pairedPeers().back().name);
+        knownPeers = model.pairedPeers().size();
+    });
+    model.startObserving();
+    pax::waitFor(model.setSharingEnabled(true));
+    knownPeers = model.pairedPeers().size();
+    if (model.status().which != RemoteHostStatus::Case::serving) {
+        std::fprintf(stderr, "the host did not start: %s\n", model.status().message.c_str());
+        return 1;
+    }
+    say("port " + std::to_string(model.status().port));
+    pax::waitFor(model.createInvite());
+    say("invite " + (model.invite() ? model.invite()->linkText() : std::string()));
+
+    const auto command = [&model](const std::string& line) -> QCoro::Task<> {
+        std::istringstream words(line);
+        std::string verb, argument;
+        words >> verb >> argument;
+        if (verb == "invite") {
+            co_await model.createInvite();
+            say(model.invite() ? "invite " + model.invite()->linkText() : std::string("problem no invite"));
+        } else if (verb == "internet-invite") {
+            co_await model.createInternetInvite();
+            say(model.invite() ? "invite " + model.invite()->linkText()
+                               : "problem " + model.internetInviteProblem().value_or(""));
+        } else if (verb == "allow" || verb == "allow-editing") {
+            model.allowPendingPairing(verb == "allow-editing");
+        } else if (verb == "deny") {
+            model.resolvePendingPairing(false);
+        } else if (verb == "grant" || verb == "revoke") {
+            co_await model.setCollectionEditing(verb == "grant", argument);
+        } else if (verb == "remove") {
+            co_await model.removePeer(argument);
+        } else if (verb == "status") {
+            say("status " + model.status().kindText() + " " + std::to_string(model.servingPort()));
+        } else if (verb == "activity") {
+            std::string rows;
+            for (const auto& row : model.activity())
+                rows += (rows.empty() ? "" : " | ") + row.peerName + ": " + row.op +
+                        (row.denied ? " (denied)" : "");
+            say("activity " + rows);
+        } else if (verb == "peers") {
+            std::string peers;
+            for (const auto& peer : model.pairedPeers())
+                peers += " " + peer.id + "/" + (peer.canEditCollections() ? "edit" : "view");
+            say("peers" + std::to_string(model.pairedPeers().size()) + peers);
+        } else if (verb == "sharing") {
+            co_await model.setSharingEnabled(argument == "on");
+            say("status " + model.status().kindText() + " " + std::to_string(model.servingPort()));
+        } else if (verb == "quit") {
+            QCoreApplication::quit();
+        } else if (!verb.empty()) {
+            std::fprintf(stderr, "unknown command %s\n", verb.c_str());
+        }
+    };
+    // Lines are read beside the event loop and handled on the main thread, in order.
+    std::thread reader([&command] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&command, line] { command(line); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    // The reader ends with standard input; the caller closes it after "quit".
+    reader.detach();
+    if (model.core()) pax::waitFor(model.core()->stop());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,12 +255,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool everywhere = false;
     bool sharePhotos = false;
+    bool useModel = false;
     std::string library;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--everywhere") == 0) {
             everywhere = true;
         } else if (std::strcmp(argv[i], "--share-photos") == 0) {
             sharePhotos = true;
+        } else if (std::strcmp(argv[i], "--model") == 0) {
+            useModel = true;
         } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
         } else {
@@ -172,8 +272,9 @@ int main(int argc, char** argv) {
         }
     }
     if (library.empty()) {
-        std::fprintf(stderr,
-                     "usage: remote-test-host --library <data folder> [--everywhere] [--share-photos]\n");
+        std::fprintf(
+            stderr,
+            "usage: remote-test-host --library <data folder> [--everywhere] [--share-photos] [--model]\n");
         return 2;
     }
     RemoteDiagnostics::setSink([](const std::string& line) {
@@ -190,6 +291,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the library at %s did not open\n", library.c_str());
         return 1;
     }
+    if (useModel) return runModelHost(store);
 
     ProgramHostServices services(store);
     auto delegate = std::make_shared<LibraryHostDelegate>(store, services);
