@@ -3,6 +3,7 @@
 #include "PaxellonKit/Core/RemoteError.h"
 
 #include "Platform/Error.h"
+#include "Platform/FilePublisher.h"
 #include "Platform/ThreadPools.h"
 
 #include <fcntl.h>
@@ -17,13 +18,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message, const std::filesystem::path& path, int error) {
     throw FileSystemError(message, path.string(), error, std::strerror(error));
-}
-
-void fsyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -120,51 +114,34 @@ std::filesystem::path FileBodySink::partialPath(const std::filesystem::path& des
     return partial;
 }
 
+struct FileBodySink::File {
+    FilePublisher::Partial partial;
+};
+
 FileBodySink::FileBodySink(std::filesystem::path destination, std::int64_t offset, Progress onProgress)
     : executor_(&threadPool(Pool::blocking)),
       destination_(std::move(destination)),
       partial_(partialPath(destination_)),
       onProgress_(std::move(onProgress)) {
     std::error_code error;
-    if (destination_.has_parent_path()) {
-        std::filesystem::create_directories(destination_.parent_path(), error);
-        if (error) fail("Couldn't create the folder.", destination_.parent_path(), error.value());
-    }
-    int fd = -1;
-    if (offset <= 0) {
-        ::unlink(partial_.c_str());  // a stale partial file that cannot go fails the create below
-        fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) fail("Couldn't create the download file.", partial_, errno);
-    } else {
-        fd = ::open(partial_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
+    const std::filesystem::path folder =
+        destination_.has_parent_path() ? destination_.parent_path() : std::filesystem::path(".");
+    std::filesystem::create_directories(folder, error);
+    if (error) fail("Couldn't create the folder.", folder, error.value());
+    // The application's own folder: its partials are resumed, never swept.
+    FilePublisher publisher(folder, FilePublisher::Sweep::none);
+    try {
+        file_ = std::make_unique<File>(
+            File{publisher.resumable(destination_.filename().string(), offset > 0 ? offset : 0)});
+    } catch (const PublishError& failure) {
+        if (offset > 0 && failure.errorCode() == ENOENT)
             throw RemoteError::unavailable("There is nothing here to resume from.");
-        if (fd < 0) fail("Couldn't open the download file.", partial_, errno);
-        // Growing a short partial would fill the gap with zeros that pass for data.
-        struct stat status {};
-        if (::fstat(fd, &status) != 0) {
-            const int saved = errno;
-            ::close(fd);
-            fail("Couldn't open the download file.", partial_, saved);
-        }
-        if (status.st_size < offset) {
-            ::close(fd);
-            throw RemoteError::unavailable("There is nothing here to resume from.");
-        }
+        throw;
     }
-    const off_t keep = offset > 0 ? static_cast<off_t>(offset) : 0;
-    if (::ftruncate(fd, keep) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-        const int saved = errno;
-        ::close(fd);
-        fail("Couldn't prepare the download file.", partial_, saved);
-    }
-    fd_ = fd;
-    written_ = keep;
+    written_ = file_->partial.size();
 }
 
-FileBodySink::~FileBodySink() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FileBodySink::~FileBodySink() = default;
 
 std::int64_t FileBodySink::written() const {
     return written_.load();
@@ -188,43 +165,31 @@ QCoro::Task<> FileBodySink::cancel() {
 }
 
 void FileBodySink::writeNow(const Bytes& piece) {
-    if (fd_ < 0) throw RemoteError(RemoteError::Case::disconnected);
+    if (!file_) throw RemoteError(RemoteError::Case::disconnected);
     const std::int64_t end = expectedEnd_.load();
     if (end >= 0 && std::int64_t(piece.size()) > end - written_.load())
         throw RemoteError(RemoteError::Case::protocolViolation);
-    const std::uint8_t* data = piece.data();
-    std::size_t left = piece.size();
-    while (left > 0) {
-        const ssize_t done = ::write(fd_, data, left);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) fail("Couldn't write the download file.", partial_, errno);
-        data += done;
-        left -= static_cast<std::size_t>(done);
+    try {
+        file_->partial.write(std::span<const std::uint8_t>(piece.data(), piece.size()));
+    } catch (...) {
+        file_.reset();  // the partial is closed and stays for a later resume
+        throw;
     }
     const std::int64_t now = written_ += static_cast<std::int64_t>(piece.size());
     if (onProgress_) onProgress_(now);
 }
 
 void FileBodySink::finishNow() {
-    if (fd_ < 0) throw RemoteError(RemoteError::Case::disconnected);
+    if (!file_) throw RemoteError(RemoteError::Case::disconnected);
     // Only a whole body gets the destination's name; a short one stays partial.
     const std::int64_t end = expectedEnd_.load();
     if (end >= 0 && written_.load() != end) throw RemoteError(RemoteError::Case::protocolViolation);
-    // The bytes reach the disk before the name does.
-    if (::fsync(fd_) != 0) fail("Couldn't write the download file.", partial_, errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("Couldn't write the download file.", partial_, errno);
-    // One rename replaces an older file at the destination in one step.
-    if (::rename(partial_.c_str(), destination_.c_str()) != 0)
-        fail("Couldn't move the download into place.", destination_, errno);
-    fsyncFolder(destination_.parent_path());
+    const auto file = std::move(file_);
+    file->partial.publish();
 }
 
 void FileBodySink::cancelNow() {
-    if (fd_ < 0) return;
-    ::close(fd_);  // the partial file stays for a later resume
-    fd_ = -1;
+    file_.reset();  // closed; the partial file stays for a later resume
 }
 
 // MARK: DataBodyProducer

@@ -93,8 +93,12 @@ private:
     std::int64_t fileSize_ = 0;
 };
 
-// Writes into "<destination>.part" and moves it into place on finish(); a
-// later sink resumes the same partial file from a given length.
+// Writes into "<destination>.part" through Platform's file publisher and
+// gives it the destination's name on finish() (replacing an older file
+// there, flushed before and after); a later sink resumes the same partial
+// file from a given length. The partial is kept on cancel and on failure:
+// the destination's folder is the application's own transfer folder, which
+// no sweep touches.
 class FileBodySink final : public RemoteBodySink {
 public:
     using Progress = std::function<void(std::int64_t written)>;
@@ -125,10 +129,13 @@ private:
     void finishNow();
     void cancelNow();
 
+    // The publisher's partial while the body is open.
+    struct File;
+
     SerialExecutor executor_;
     std::filesystem::path destination_;
     std::filesystem::path partial_;
-    int fd_ = -1;
+    std::unique_ptr<File> file_;
     std::atomic<std::int64_t> written_{0};
     std::atomic<std::int64_t> expectedEnd_{-1};  // -1: not announced
     Progress onProgress_;

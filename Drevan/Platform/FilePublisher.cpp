@@ -241,6 +241,11 @@ FilePublisher::Partial FilePublisher::resumable(std::string_view name, std::int6
             ::close(fd);
             throwError("Couldn't open the download file.", partialPath, error);
         }
+        // Growing a short partial would fill the gap with zeros that pass for data.
+        if (status.st_size < keepBytes) {
+            ::close(fd);
+            throwError("Couldn't open the download file.", partialPath, ENOENT);
+        }
     }
     const off_t keep = keepBytes > 0 ? static_cast<off_t>(keepBytes) : 0;
     if (::ftruncate(fd, keep) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {

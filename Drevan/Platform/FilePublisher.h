@@ -87,7 +87,8 @@ public:
 
     // A partial at the fixed name "<name>.part" that outlives a failure, so a
     // later transfer can resume it: `keepBytes` > 0 keeps that many bytes of
-    // the existing one (PublishError with errorCode ENOENT when there is none),
+    // the existing one (PublishError with errorCode ENOENT when there is none
+    // or it holds fewer bytes),
     // otherwise it starts empty. Publishing replaces an older file at `name`.
     Partial resumable(std::string_view name, std::int64_t keepBytes, unsigned mode = 0644);
 
