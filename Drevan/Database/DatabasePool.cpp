@@ -67,12 +67,21 @@ void refuseMainThread() {
 #endif
 }
 
+[[noreturn]] void throwClosed() {
+    throw DatabaseError(SQLITE_MISUSE, "the database is closed");
+}
+
 }  // namespace
 
 DatabasePool::WriterLease::WriterLease(DatabasePool& pool) : pool_(pool) {
     refuseMainThread();
-    if (!pool_.writer_) throw DatabaseError(SQLITE_READONLY, "attempt to write through a read-only pool");
+    if (pool_.configuration_.readOnly)
+        throw DatabaseError(SQLITE_READONLY, "attempt to write through a read-only pool");
     pool_.writerMutex_.lock();
+    if (!pool_.writer_) {
+        pool_.writerMutex_.unlock();
+        throwClosed();
+    }
 }
 
 DatabasePool::WriterLease::~WriterLease() {
@@ -102,6 +111,7 @@ DatabasePool::ReaderLease::ReaderLease(DatabasePool& pool) : pool_(pool) {
     refuseMainThread();
     std::unique_lock lock(pool_.readersMutex_);
     for (;;) {
+        if (pool_.closed_) throwClosed();
         if (!pool_.idleReaders_.empty()) {
             connection_ = std::move(pool_.idleReaders_.back());
             pool_.idleReaders_.pop_back();
@@ -114,7 +124,7 @@ DatabasePool::ReaderLease::ReaderLease(DatabasePool& pool) : pool_(pool) {
                 connection_ = pool_.openReader();
             } catch (...) {
                 lock.lock();
-                --pool_.readerCount_;
+                if (--pool_.readerCount_ == 0 && pool_.closed_) pool_.closeWriter();
                 pool_.readerAvailable_.notify_one();
                 throw;
             }
@@ -128,8 +138,29 @@ DatabasePool::ReaderLease::~ReaderLease() {
     connection_->releaseRetiredStatements();
     connection_->setProgressHandler(0, {});
     std::lock_guard lock(pool_.readersMutex_);
-    pool_.idleReaders_.push_back(std::move(connection_));
+    if (pool_.closed_) {
+        connection_.reset();
+        if (--pool_.readerCount_ == 0) pool_.closeWriter();
+    } else {
+        pool_.idleReaders_.push_back(std::move(connection_));
+    }
     pool_.readerAvailable_.notify_one();
+}
+
+void DatabasePool::close() {
+    std::lock_guard lock(readersMutex_);
+    closed_ = true;
+    readerCount_ -= static_cast<int>(idleReaders_.size());
+    idleReaders_.clear();
+    readerAvailable_.notify_all();
+    // The writer closes last: a read-only connection closing last cannot fold
+    // the log into the file, so the log would stay.
+    if (readerCount_ == 0) closeWriter();
+}
+
+void DatabasePool::closeWriter() {
+    std::lock_guard lock(writerMutex_);
+    writer_.reset();
 }
 
 }  // namespace pax

@@ -125,6 +125,13 @@ public:
     // hold it, and no read may run beside it), then a truncating checkpoint.
     void vacuum();
 
+    // Closes the pool's connections for good, whoever still holds the pool:
+    // the idle readers now, a reader in use when it is given back, and the
+    // writer after the last reader (and the write running then). The writer,
+    // closing last, folds the log into the file and removes its -wal and -shm
+    // files. Any later use throws DatabaseError.
+    void close();
+
 private:
     class WriterLease {
     public:
@@ -148,6 +155,8 @@ private:
     };
 
     static void beginSnapshot(Connection& connection);
+    // Under readersMutex_, once the pool is closed and no reader is left.
+    void closeWriter();
     std::unique_ptr<Connection> openReader();
 
     std::filesystem::path path_;
@@ -161,6 +170,7 @@ private:
     std::vector<std::unique_ptr<Connection>> idleReaders_;
     int readerCount_ = 0;
 
+    std::atomic<bool> closed_{false};
     std::shared_mutex barrier_;
     std::atomic<std::uint64_t> finishedWrites_{0};
 };

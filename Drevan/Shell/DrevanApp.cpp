@@ -1,8 +1,11 @@
 #include "Shell/DrevanApp.h"
 
+#include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
+#include "Database/DatabasePool.h"
 #include "Platform/Logging.h"
 #include "Platform/TestHost.h"
+#include "Previews/PreviewStore.h"
 #include "Shell/CrashLog.h"
 #include "Shell/CrashReporter.h"
 #include "Shell/DialogPanelPresenter.h"
@@ -114,6 +117,14 @@ DrevanApp::~DrevanApp() {
     delete updateWindow_.data();
     tray_.reset();
     engine_.reset();
+    // Whatever still holds the library's databases at the end (an image
+    // provider's request, a task that never resumes), their files are closed
+    // here on every way out, so no -wal or -shm file outlives the run.
+    if (const auto database = store_->db()) {
+        database->browseReader().close();
+        database->dbWriter().close();
+    }
+    if (const auto previews = store_->previewStore()) previews->dbWriter().close();
 }
 
 QQuickWindow* DrevanApp::mainWindow() const {

@@ -125,5 +125,42 @@ TEST_F(DatabasePoolTest, AProgressHandlerEndsWithItsRead) {
     EXPECT_EQ(counted, 200000);
 }
 
+// Closing ends every connection whoever still holds the pool: the idle ones at
+// once, a reader in use when its read ends. Only then is the write-ahead log
+// folded in and removed; afterwards each use fails instead of reopening.
+TEST_F(DatabasePoolTest, ClosingEndsEveryConnectionAndRemovesTheWriteAheadFiles) {
+    auto pool = open(2);
+    pool->write([](Connection& c) { c.execute("INSERT INTO item (id) VALUES (1), (2)"); });
+    EXPECT_EQ(count(*pool), 2);
+    const auto wal = folder / "pool.sqlite-wal";
+    const auto shm = folder / "pool.sqlite-shm";
+    ASSERT_TRUE(std::filesystem::exists(wal));
+
+    testing::Latch inRead(1), release(1);
+    auto reading = QtConcurrent::run(&threadPool(Pool::blocking), [&] {
+        return pool->read([&](Connection& c) {
+            inRead.countDown();
+            EXPECT_TRUE(release.wait());
+            return c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM item").value_or(-1);
+        });
+    });
+    ASSERT_TRUE(inRead.wait());
+    pool->close();
+    EXPECT_TRUE(std::filesystem::exists(wal)) << "a reader is still open";
+    release.countDown();
+    EXPECT_EQ(reading.result(), 2);
+    EXPECT_FALSE(std::filesystem::exists(wal));
+    EXPECT_FALSE(std::filesystem::exists(shm));
+    EXPECT_EQ(pool->openReaderCount(), 0);
+
+    EXPECT_THROW(pool->write([](Connection& c) { c.execute("INSERT INTO item (id) VALUES (3)"); }),
+                 DatabaseError);
+    EXPECT_THROW(count(*pool), DatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(wal));
+    // Nothing written was lost on the way.
+    DatabasePool reopened(folder / "pool.sqlite", PoolConfiguration{});
+    EXPECT_EQ(count(reopened), 2);
+}
+
 }  // namespace
 }  // namespace pax
