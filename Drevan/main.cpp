@@ -36,6 +36,9 @@ Q_IMPORT_QML_PLUGIN(Paxellon_AgentsPlugin)
 int main(int argc, char** argv) {
     // Playback and codec probing must agree on one backend.
     setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
+    // One look: every view's controls in the one style that draws from the
+    // application's palette, whatever style the desktop asks for.
+    setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
     // The tray item needs widgets.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Paxellon"));

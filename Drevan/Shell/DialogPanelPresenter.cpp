@@ -1,5 +1,7 @@
 #include "Shell/DialogPanelPresenter.h"
 
+#include "Shell/ApplicationTheme.h"
+
 #include "Platform/Logging.h"
 
 #include <QCoro/QCoroFuture>
@@ -8,7 +10,11 @@
 #include <QPromise>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
+
+#include <vector>
 
 namespace pax {
 
@@ -58,11 +64,42 @@ QObject* DialogPanelPresenter::make(const char* qml) {
         qCWarning(lcShell).noquote() << "cannot make a panel:" << component.errorString();
         return nullptr;
     }
+    dialog->setProperty("parentWindow", QVariant::fromValue(parentWindow()));
+    return dialog;
+}
+
+QWindow* DialogPanelPresenter::parentWindow() const {
     QWindow* window = parentWindow_ ? parentWindow_.data() : QGuiApplication::focusWindow();
     if (!window && !QGuiApplication::topLevelWindows().isEmpty())
         window = QGuiApplication::topLevelWindows().first();
-    dialog->setProperty("parentWindow", QVariant::fromValue(window));
-    return dialog;
+    return window;
+}
+
+// Qt 6.4's own dialogs leave their title line empty: the title the dialog was
+// given is written into it, so the dialog says what it asks for. Their path
+// bar is drawn on a fixed white whatever the palette says: it is given the
+// theme's surface, so its light names can be read.
+void DialogPanelPresenter::showTitle(QObject* dialog) const {
+    const QString title = dialog->property("title").toString();
+    auto* window = qobject_cast<QQuickWindow*>(dialog->property("parentWindow").value<QWindow*>());
+    if (!window) return;
+    const QColor surface = themeColours(engine_).surface;
+    std::vector<QQuickItem*> items{window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                                       : window->contentItem()};
+    while (!items.empty()) {
+        QQuickItem* item = items.back();
+        items.pop_back();
+        if (surface.isValid() &&
+            QLatin1String(item->metaObject()->className()).contains(QLatin1String("FolderBreadcrumbBar")))
+            if (auto* background = item->property("background").value<QQuickItem*>())
+                background->setProperty("color", surface);
+        if (!title.isEmpty() && item->objectName() == QLatin1String("dialogTitleBarLabel") &&
+            item->property("text").toString().isEmpty()) {
+            item->setProperty("text", title);
+            item->setVisible(true);
+        }
+        for (QQuickItem* child : item->childItems()) items.push_back(child);
+    }
 }
 
 QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
@@ -78,6 +115,7 @@ QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
         qCWarning(lcShell) << "a panel could not be shown; taken as cancelled";
         co_return false;
     }
+    showTitle(dialog);
     Q_EMIT dialogOpened();
     const bool accepted = co_await future;
     co_return accepted;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The store's open and save panels as Qt Quick dialogs over a parent window
-// (the main window, else the window in front).
+// (the main window, else the window in front), drawn in the application's
+// theme and titled with what they ask for.
 
 #include "Store/PanelPresenter.h"
 
@@ -35,6 +36,9 @@ private:
     // The dialog's answer: whether it was accepted, then reads from it.
     QCoro::Task<bool> run(QObject* dialog);
     QObject* make(const char* qml);
+    void showTitle(QObject* dialog) const;
+
+    QWindow* parentWindow() const;
 
     QQmlEngine& engine_;
     QPointer<QWindow> parentWindow_;

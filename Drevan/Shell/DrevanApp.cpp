@@ -1,5 +1,8 @@
 #include "Shell/DrevanApp.h"
 
+#include "Shell/ApplicationShortcuts.h"
+#include "Shell/ApplicationTheme.h"
+
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
@@ -86,6 +89,7 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     engine_ = std::make_unique<QQmlApplicationEngine>();
     // The views' modules are compiled into the executable's resources.
     engine_->addImportPath(QStringLiteral("qrc:/"));
+    applyApplicationTheme(*engine_);
     panels_ = std::make_unique<DialogPanelPresenter>(*engine_);
     store_->setPanelPresenter(panels_.get());
     CrashReporter::Options crashOptions;
@@ -101,6 +105,8 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     actions.quit = [] { QCoreApplication::quit(); };
     actions.updater = [this]() -> SoftwareUpdateController& { return updater(); };
     commands_ = std::make_unique<MenuCommands>(*remote_, std::move(actions));
+    // A test host's windows are empty, and the keys stay with the test.
+    if (!testHost_) shortcuts_ = std::make_unique<ApplicationShortcuts>(*commands_);
 
     if (options_.makeSharingStatus) sharing_ = options_.makeSharingStatus(*store_);
     if (!sharing_) sharing_ = std::make_unique<IdleSharingStatus>();
@@ -115,6 +121,7 @@ DrevanApp::~DrevanApp() {
     delete mainWindow_.data();
     delete settingsWindow_.data();
     delete updateWindow_.data();
+    shortcuts_.reset();
     tray_.reset();
     engine_.reset();
     // Whatever still holds the library's databases at the end (an image

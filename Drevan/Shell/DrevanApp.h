@@ -22,6 +22,7 @@ class QSystemTrayIcon;
 namespace pax {
 
 class AppSettings;
+class ApplicationShortcuts;
 class CrashReporter;
 class CrashSentinels;
 class DialogPanelPresenter;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<StoreArchiveLocations> locations_;
     std::unique_ptr<StoreSettingsLibrary> settingsLibrary_;
     std::unique_ptr<MenuCommands> commands_;
+    std::unique_ptr<ApplicationShortcuts> shortcuts_;
     std::unique_ptr<SharingStatus> sharing_;
     std::unique_ptr<SharingMenuBarItem> trayModel_;
     std::unique_ptr<QSystemTrayIcon> tray_;

@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
 
-ApplicationWindow {
+DrevanWindow {
     id: window
     objectName: "main"
     required property bool testHost
@@ -19,8 +19,6 @@ ApplicationWindow {
     visible: false
     title: "Paxellon"
     color: window.testHost ? "transparent" : DrevanTheme.background
-    palette.window: DrevanTheme.background
-    palette.windowText: DrevanTheme.textPrimary
 
     menuBar: window.testHost ? null : menus
 
@@ -97,33 +95,6 @@ ApplicationWindow {
                 enabled: window.commands.canCheckForUpdates
                 onTriggered: window.commands.checkForUpdates()
             }
-        }
-    }
-
-    // The keys work from every window of the application while this one exists.
-    component AppShortcut: Shortcut {
-        context: Qt.ApplicationShortcut
-        enabled: !window.testHost
-    }
-    AppShortcut { sequence: "Ctrl+Alt+S"; onActivated: if (window.commands.sidebarEnabled) window.commands.toggleSidebar() }
-    AppShortcut { sequence: "Ctrl+Shift+O"; onActivated: window.commands.openAnotherComputersLibrary() }
-    AppShortcut { sequence: "Ctrl+W"; onActivated: window.commands.closeTab() }
-    AppShortcut { sequence: "Ctrl+Shift+W"; onActivated: window.commands.closeWindow() }
-    AppShortcut { sequence: "Ctrl+,"; onActivated: window.commands.openSettings() }
-    AppShortcut { sequence: "Ctrl+Q"; onActivated: window.commands.quit() }
-    AppShortcut { sequence: "Ctrl+Tab"; onActivated: window.commands.showNextTab() }
-    AppShortcut { sequence: "Ctrl+Shift+Tab"; onActivated: window.commands.showPreviousTab() }
-    AppShortcut { sequence: "Ctrl+Backtab"; onActivated: window.commands.showPreviousTab() }
-    AppShortcut { sequence: "Ctrl+9"; onActivated: window.commands.showLastTab() }
-    AppShortcut { sequence: "Ctrl+0"; onActivated: window.commands.showMainWindow() }
-    Instantiator {
-        model: 8
-        delegate: Shortcut {
-            required property int index
-            context: Qt.ApplicationShortcut
-            enabled: !window.testHost && index < window.commands.positionTitles.length
-            sequence: "Ctrl+" + (index + 1)
-            onActivated: window.commands.showTabAtPosition(index + 1)
         }
     }
 }

@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 import Paxellon.Shell
 import Paxellon.Agents
 
-ApplicationWindow {
+DrevanWindow {
     id: window
     objectName: "settings"
     required property bool testHost

@@ -69,6 +69,31 @@ TEST(AppOutsidePeersTests, WindowHintsKeysASecondStartAndQuitAsOutsideProgramsDr
     EXPECT_EQ(app.waitForExit(), 0) << app.output();
 }
 
+// The application's keys belong to no one window: with the main window closed
+// (and so gone), Ctrl+0 typed into Settings brings it back and Ctrl+W closes
+// Settings. Fault caught: keys bound in the main window dying with it.
+TEST(AppOutsidePeersTests, TheApplicationsKeysWorkFromSettingsOnceTheMainWindowIsClosed) {
+    RunningApp app;
+    const auto windows = app.windowIds(QStringLiteral("Paxellon"));
+    ASSERT_EQ(windows.size(), 1) << app.output();
+    typeKeys(app, windows.front(), QStringLiteral("ctrl+comma"));
+    ASSERT_TRUE(eventually([&] { return app.windowShown(QStringLiteral("Paxellon Settings")); }))
+        << app.output();
+    typeKeys(app, windows.front(), QStringLiteral("ctrl+shift+w"));
+    ASSERT_TRUE(eventually([&] { return !app.windowShown(QStringLiteral("Paxellon")); })) << app.output();
+
+    const auto settings = app.windowIds(QStringLiteral("Paxellon Settings"));
+    ASSERT_EQ(settings.size(), 1);
+    typeKeys(app, settings.front(), QStringLiteral("ctrl+0"));
+    EXPECT_TRUE(eventually([&] { return app.windowShown(QStringLiteral("Paxellon")); })) << app.output();
+
+    typeKeys(app, settings.front(), QStringLiteral("ctrl+w"));
+    EXPECT_TRUE(eventually([&] { return !app.windowShown(QStringLiteral("Paxellon Settings")); }))
+        << app.output();
+    EXPECT_TRUE(app.windowShown(QStringLiteral("Paxellon")));
+    EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
+}
+
 TEST(AppOutsidePeersTests, TheSettingsFileAndTheLibraryAreReadableByOtherPrograms) {
     RunningApp app;
     EXPECT_EQ(app.stop(SIGTERM), 0);

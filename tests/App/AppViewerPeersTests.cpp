@@ -165,6 +165,11 @@ bool fitted(const QRect& box) {
 TEST(AppViewerPeersTests, TheCanvasZoomsPansAndStepsAsKeysTheWheelAndDragsAsk) {
     ViewerRun run;
     const auto opened = run.openPhoto("IMG_1001.jpg");
+    // The information column hidden, the canvas spans the window: zoomed in
+    // twice, the image overflows it enough that the drags below are not held
+    // back at its edges.
+    pressKeys(run.display(), run.window(), QStringLiteral("ctrl+i"));
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("label", "SOURCE") == nullptr; });
     const QRect window = run.geometry();
     const auto* fullScreen = opened.find("push button", "Full Screen");
     ASSERT_NE(fullScreen, nullptr) << opened.describe();

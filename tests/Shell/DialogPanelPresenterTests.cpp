@@ -4,6 +4,7 @@
 
 #include <QLibraryInfo>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -26,7 +27,8 @@ using pax::testing::ViewHarness;
 fs::path modulesWithoutFolderList(const fs::path& folder) {
     const fs::path system = QLibraryInfo::path(QLibraryInfo::QmlImportsPath).toStdString();
     for (const auto& entry : fs::directory_iterator(system))
-        if (entry.path().filename() != "Qt") fs::create_directory_symlink(entry.path(), folder / entry.path().filename());
+        if (entry.path().filename() != "Qt")
+            fs::create_directory_symlink(entry.path(), folder / entry.path().filename());
     for (const auto& entry : fs::directory_iterator(system / "Qt")) {
         if (entry.path().filename() == "labs") continue;
         fs::create_directories(folder / "Qt");
@@ -54,7 +56,8 @@ struct Panel {
 const Panel panels[] = {
     {"folder",
      [](DialogPanelPresenter& presenter) -> QCoro::Task<bool> {
-         co_return (co_await presenter.chooseFolder({QStringLiteral("Add"), QStringLiteral("Choose a folder")}))
+         co_return (
+             co_await presenter.chooseFolder({QStringLiteral("Add"), QStringLiteral("Choose a folder")}))
              .has_value();
      }},
     {"save",

@@ -1,5 +1,5 @@
 // The filter popover's content: media type, sources, formats, cameras, lenses
-// and capture dates, over a FilterPopoverModel; dark, 320 by 380.
+// and capture dates, over a FilterPopoverModel; dark, 320 wide.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -10,7 +10,11 @@ Rectangle {
     objectName: "filterPopover"
     required property var model
     width: 320
-    height: 380
+    // 380 high, taller while open groups need it, so that no row is cut off
+    // at the bottom; past 560 the list scrolls with its bar shown.
+    height: Math.min(560, Math.max(380, header.implicitHeight + 21 + content.implicitHeight))
+    implicitWidth: width
+    implicitHeight: height
     color: DrevanTheme.surface
     palette.window: DrevanTheme.surface
     palette.windowText: DrevanTheme.textPrimary
@@ -71,6 +75,7 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
         RowLayout {
+            id: header
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
@@ -88,11 +93,16 @@ Rectangle {
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: DrevanTheme.border }
         ScrollView {
+            id: scroller
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            contentHeight: content.implicitHeight
+            ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn
+                                                                                          : ScrollBar.AlwaysOff
             Column {
-                width: parent.width
+                id: content
+                width: scroller.availableWidth
                 padding: 10
                 spacing: 8
 
@@ -120,7 +130,7 @@ Rectangle {
                     width: parent.width - 20
                     spacing: 4
                     Text { text: "Sources"; font: DrevanTheme.labelFont; color: DrevanTheme.textSecondary }
-                    Switch {
+                    DrevanSwitch {
                         objectName: "includePhotosLibrary"
                         text: "Include Photos library"
                         checked: popover.model.includePhotosLibrary
@@ -164,7 +174,7 @@ Rectangle {
                     title: "Date taken"
                     expanded: popover.model.dateExpanded
                     onToggled: popover.model.dateExpanded = !popover.model.dateExpanded
-                    Switch {
+                    DrevanSwitch {
                         objectName: "filterByDate"
                         text: "Filter by date"
                         checked: popover.model.dateFilterOn

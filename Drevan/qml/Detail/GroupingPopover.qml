@@ -20,7 +20,7 @@ Rectangle {
         spacing: 12
 
         Text { text: "Photo grouping"; font: DrevanTheme.headlineFont; color: DrevanTheme.textPrimary }
-        Switch {
+        DrevanSwitch {
             objectName: "groupingToggle"
             text: "Group bursts & near-duplicates"
             checked: popover.model.grouping

@@ -58,7 +58,7 @@ Rectangle {
                             - 3 * line.spacing)
             text: field.text
             placeholderText: field.placeholder
-            placeholderTextColor: DrevanTheme.textTertiary
+            placeholderTextColor: DrevanTheme.textSecondary
             enabled: !field.isDisabled
             color: DrevanTheme.textPrimary
             font.pixelSize: 18

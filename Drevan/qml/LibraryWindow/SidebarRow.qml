@@ -116,7 +116,8 @@ Item {
         text: row.title
         textFormat: Text.PlainText
         font: DrevanTheme.labelFont
-        color: DrevanTheme.textTertiary
+        // Secondary: the tertiary grey is too faint for text on the sidebar.
+        color: DrevanTheme.textSecondary
     }
 
     Row {
@@ -246,7 +247,7 @@ Item {
     }
     Component {
         id: rescanIcon
-        Icon { name: "arrow.clockwise"; size: 11; color: DrevanTheme.textTertiary }
+        Icon { name: "arrow.clockwise"; size: 11; color: DrevanTheme.textSecondary }
     }
 
     component Title: Text {

@@ -110,7 +110,8 @@ Rectangle {
                                 text: modelData.caption
                                 textFormat: Text.PlainText
                                 font.pixelSize: 11
-                                color: DrevanTheme.textTertiary
+                                // Secondary: tertiary grey text is too faint to read here.
+                                color: DrevanTheme.textSecondary
                             }
                         }
                     }

@@ -5,17 +5,8 @@ import Paxellon.Shell
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
-Switch {
+DrevanSwitch {
     id: control
     Layout.fillWidth: true
     Accessible.name: control.text
-    contentItem: Text {
-        text: control.text
-        textFormat: Text.PlainText
-        font: DrevanTheme.bodyFont
-        color: control.enabled ? DrevanTheme.textPrimary : DrevanTheme.textTertiary
-        verticalAlignment: Text.AlignVCenter
-        leftPadding: control.indicator.width + control.spacing
-        wrapMode: Text.WordWrap
-    }
 }

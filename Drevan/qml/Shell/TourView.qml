@@ -66,7 +66,7 @@ Rectangle {
             }
         }
         Item { Layout.minimumWidth: 8 }
-        Switch {
+        DrevanSwitch {
             objectName: row.switchName
             checked: row.checked
             Accessible.name: row.title

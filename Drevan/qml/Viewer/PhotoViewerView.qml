@@ -35,11 +35,17 @@ FocusScope {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // A narrow window cuts the toolbar's end rather than the information column.
+            Layout.minimumWidth: 0
+            clip: true
             spacing: 0
             RowLayout {
                 id: toolbar
                 objectName: "viewerToolbar"
+                // Titles beside the symbols only where they all fit.
+                readonly property bool roomy: width >= 1100
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
                 Layout.leftMargin: 16; Layout.rightMargin: 16
                 Layout.topMargin: viewer.isFullscreen ? 0 : 10
                 Layout.bottomMargin: viewer.isFullscreen ? 0 : 10
@@ -47,16 +53,23 @@ FocusScope {
                 visible: !viewer.isFullscreen
                 spacing: 12
                 ToolButton {
-                    objectName: "closeButton"; text: "✕"
+                    objectName: "closeButton"; text: "Close"
                     Accessible.name: "Close"; ToolTip.text: "Close (Esc)"; ToolTip.visible: hovered
                     onClicked: viewer.close()
+                    // The symbol on a dark disc.
+                    background: Item {}
+                    contentItem: Rectangle {
+                        implicitWidth: 24; implicitHeight: 24; radius: 12
+                        color: DrevanTheme.surface
+                        Icon { anchors.centerIn: parent; name: "xmark"; size: 12; color: DrevanTheme.textPrimary }
+                    }
                 }
-                ToolButton {
-                    objectName: "previousButton"; text: "‹"; Accessible.name: "Previous"
+                ToolbarIconButton {
+                    objectName: "previousButton"; text: "Previous"; symbol: "chevron.left"
                     enabled: viewer.canMoveBack; onClicked: viewer.stepBack()
                 }
-                ToolButton {
-                    objectName: "nextButton"; text: "›"; Accessible.name: "Next"
+                ToolbarIconButton {
+                    objectName: "nextButton"; text: "Next"; symbol: "chevron.right"
                     enabled: viewer.canMoveForward; onClicked: viewer.stepForward()
                 }
                 Label {
@@ -81,14 +94,16 @@ FocusScope {
                     background: Rectangle { radius: height / 2; color: Qt.rgba(230 / 255, 57 / 255, 57 / 255, 0.18) }
                 }
                 Item { Layout.fillWidth: true }
-                ToolButton {
-                    objectName: "fullScreenButton"; text: "⤢"; Accessible.name: "Full Screen"
-                    ToolTip.text: "Full Screen (F)"; onClicked: viewer.toggleFullscreen()
+                ToolbarIconButton {
+                    objectName: "fullScreenButton"; text: "Full Screen"
+                    symbol: "arrow.up.left.and.arrow.down.right"
+                    help: "Full Screen (F)"; onClicked: viewer.toggleFullscreen()
                 }
-                ToolButton {
+                ToolbarIconButton {
                     id: collectButton
-                    objectName: "collectButton"; text: "Add to Collection"
-                    Accessible.name: "Add to Collection"; ToolTip.text: "Add this photo to a collection"
+                    objectName: "collectButton"; text: "Add to Collection"; showsTitle: toolbar.roomy
+                    symbol: "rectangle.stack.badge.plus"
+                    help: "Add this photo to a collection"
                     onClicked: collectPopup.open()
                     Popup {
                         id: collectPopup
@@ -133,37 +148,38 @@ FocusScope {
                         }
                     }
                 }
-                ToolButton {
-                    objectName: "shareButton"; text: "Share"; Accessible.name: "Share"
-                    ToolTip.text: "Share the original: copy it, or show it in the file manager"
+                ToolbarIconButton {
+                    objectName: "shareButton"; text: "Share"; showsTitle: toolbar.roomy; symbol: "square.and.arrow.up"
+                    help: "Share the original: copy it, or show it in the file manager"
                     onClicked: viewer.share()
                     SharePickerAnchor { objectName: "sharePicker"; anchors.centerIn: parent; viewer: view.viewer }
                 }
-                ToolButton {
-                    objectName: "playButton"; visible: viewer.isVideo
+                ToolbarIconButton {
+                    objectName: "playButton"; visible: viewer.isVideo; showsTitle: toolbar.roomy
                     text: viewer.isPlayingVideo ? "Frames" : "Play"
-                    Accessible.name: text
-                    ToolTip.text: viewer.isPlayingVideo ? "Back to frames" : "Play the video"
+                    symbol: viewer.isPlayingVideo ? "square.grid.2x2" : "play.fill"
+                    help: viewer.isPlayingVideo ? "Back to frames" : "Play the video"
                     onClicked: viewer.playOrShowFrames()
                 }
-                ToolButton {
+                ToolbarIconButton {
                     objectName: "openInButton"; visible: viewer.showsOpenInEditor
-                    text: viewer.openInEditorTitle; Accessible.name: text
+                    text: viewer.openInEditorTitle; showsTitle: toolbar.roomy; symbol: viewer.openInEditorSymbol
                     onClicked: viewer.openInEditor()
                 }
-                ToolButton {
+                ToolbarIconButton {
                     objectName: "showInLocationButton"; visible: viewer.showsLocationActions
-                    text: "Show in Location"; Accessible.name: text
-                    ToolTip.text: "Show this photo in its folder in the grid"
+                    text: "Show in Location"; showsTitle: toolbar.roomy; symbol: "square.grid.2x2"
+                    help: "Show this photo in its folder in the grid"
                     onClicked: viewer.showInLocation()
                 }
-                ToolButton {
-                    objectName: "infoButton"; text: "Info"; checkable: true; checked: viewer.showInfo
-                    Accessible.name: "Info"; ToolTip.text: "Show photo info (Ctrl+I)"
+                ToolbarIconButton {
+                    objectName: "infoButton"; text: "Info"; showsTitle: toolbar.roomy; symbol: "info.circle"
+                    checkable: true; checked: viewer.showInfo
+                    help: "Show photo info (Ctrl+I)"
                     onClicked: viewer.toggleInfo()
                 }
-                ToolButton {
-                    objectName: "moreButton"; text: "…"; Accessible.name: "More"
+                ToolbarIconButton {
+                    objectName: "moreButton"; text: "More"; symbol: "ellipsis.circle"
                     onClicked: moreMenu.open()
                     Menu {
                         id: moreMenu
@@ -333,7 +349,9 @@ FocusScope {
             id: info
             objectName: "infoPanel"
             viewer: view.viewer
+            // Its full width whatever the toolbar beside it asks for.
             Layout.preferredWidth: 300
+            Layout.minimumWidth: 300
             Layout.fillHeight: true
             visible: viewer.showInfo && !viewer.isFullscreen
         }

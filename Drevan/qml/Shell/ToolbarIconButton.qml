@@ -12,6 +12,15 @@ ToolButton {
     hoverEnabled: true
     ToolTip.visible: help.length > 0 && hovered
     ToolTip.text: help
+    // No block behind the symbol: a rounded raised shade only under the
+    // pointer, while on or while pressed.
+    background: Rectangle {
+        implicitWidth: 28
+        implicitHeight: 28
+        radius: 6
+        color: button.down ? Qt.lighter(DrevanTheme.surfaceRaised, 1.4)
+             : (button.checked || button.hovered) ? DrevanTheme.surfaceRaised : "transparent"
+    }
     contentItem: Row {
         spacing: 5
         opacity: button.enabled ? 1 : 0.4
