@@ -18,6 +18,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
+#include "Store/LibrarySearch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -289,18 +290,48 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
       options_(options),
       thumbnailCache_(ThumbnailCache::create(thumbnailCountLimit, thumbnailByteLimit)),
       gridQualityPreviews_(GridQualityPreviews::create(gridQualityByteLimit)),
-      countReads_(std::make_unique<CountReadCache>(
-          readCacheMaxEntries, readCacheMaxBytes, readCacheMaxFlights, [](const std::int64_t&) { return 8; },
-          [](const LibraryCountReadKey& key) { return key.estimatedCost(); })),
-      nativeCatalogReads_(std::make_unique<NativeCatalogReadCache>(
-          readCacheMaxEntries, readCacheMaxBytes, readCacheMaxFlights,
-          [](const std::vector<QString>& texts) { return estimatedStringListCost(texts); },
-          [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
-      remoteCatalogReads_(std::make_unique<RemoteCatalogReadCache>(
-          readCacheMaxEntries, readCacheMaxBytes, readCacheMaxFlights,
-          [](const LibraryFilterCatalog& catalog) { return catalog.estimatedCost(); },
-          [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
       photosLibraryFile_(PhotosLibraryService::defaultLibraryPath()) {
+    // Each concern sees the shared context and the properties it keeps current.
+    const auto observe = [this](auto& field, auto setter) {
+        using Value = std::remove_cvref_t<decltype(field)>;
+        return store::Observed<Value>(field, [this, setter](const Value& value) { (this->*setter)(value); });
+    };
+    const store::Context context{
+        this,
+        &settings_,
+        [this] { assertMainThread(); },
+        store::Watched<DatabaseRef>(db_),
+        store::Watched<PreviewStoreRef>(previewStore_),
+        store::Watched<ArchiveList>(archives_),
+        store::Watched<qint64>(libraryRevision_),
+        [this](std::int64_t id) { return archiveWithID(id); },
+        [this](ActivityRecord::Kind kind, const QString& title, const QString& subtitle) {
+            recordActivity(kind, title, subtitle);
+        },
+        observe(noticeMessage_, &LibraryStore::setNoticeMessage),
+        observe(busyMessage_, &LibraryStore::setBusyMessage),
+    };
+    search_ = std::make_unique<LibrarySearch>(
+        context, LibrarySearch::Links{
+                     observe(routeCache_, &LibraryStore::setRouteCache),
+                     observe(routeLoads_, &LibraryStore::setRouteLoads),
+                     observe(searchProjectionRevision_, &LibraryStore::setSearchProjectionRevision),
+                     observe(searchIndexGeneration_, &LibraryStore::setSearchIndexGeneration),
+                     observe(searchRouteRetryTask_, &LibraryStore::setSearchRouteRetryTask),
+                     observe(candidateKeywordVectors_, &LibraryStore::setCandidateKeywordVectors),
+                     observe(folderCountsByArchive_, &LibraryStore::setFolderCountsByArchive),
+                     observe(lastFolderReload_, &LibraryStore::setLastFolderReload),
+                     observe(folderReloadInFlight_, &LibraryStore::setFolderReloadInFlight),
+                     store::Watched<EmbeddingIndexRef>(embeddingIndex_),
+                     store::Watched<EmbedderRef>(embedder_),
+                     store::Watched<SearchServiceRef>(searchService_),
+                     store::Watched<IDMap>(videoFrameToRep_),
+                     store::Watched<qint64>(collectionsRevision_),
+                     [this] { return hasPhotosLibraryArchive(); },
+                     [this] { return rootArchiveIDs().size(); },
+                     [this] { beginPreviewUpgradeSearch(); },
+                     [this] { endPreviewUpgradeSearch(); },
+                 });
     setUpPreviewUpgrade();
     refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
@@ -311,9 +342,9 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
 
 LibraryStore::~LibraryStore() {
     // Loops that would otherwise wake only to find the store gone.
-    for (auto* task : {&driveObserver_, &reachabilityTask_, &searchRouteRetryTask_})
+    for (auto* task : {&driveObserver_, &reachabilityTask_})
         if (*task) (*task)->cancel();
-    for (const auto& [key, load] : routeLoads_) load.task.cancel();
+    search_->cancelLoads();
 }
 
 void LibraryStore::assertMainThread() const {
@@ -574,6 +605,12 @@ void LibraryStore::removeFailedActivityRecords() {
     std::erase_if(recentActivity_,
                   [](const ActivityRecord& record) { return record.kind == ActivityRecord::Kind::failed; });
     Q_EMIT recentActivityChanged();
+}
+
+const QUrl& LibraryStore::brawProductPage() {
+    static const QUrl page(QStringLiteral("https://www.blackmagicdesign.com/products/blackmagicraw"),
+                           QUrl::StrictMode);
+    return page;
 }
 
 void LibraryStore::clearBusyMessage() {

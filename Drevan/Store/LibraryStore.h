@@ -60,6 +60,7 @@ class EmbeddingIndex;
 class GridQualityPreviews;
 class IdleGovernor;
 class IndexingViewModel;
+class LibrarySearch;
 struct IndexProgress;
 struct PreviewImage;
 class ProfessionalPlaybackProxyCache;
@@ -330,9 +331,58 @@ public:
     static constexpr std::int64_t readCacheMaxEntries = 64;
     static constexpr std::int64_t readCacheMaxBytes = 2'097'152;
     static constexpr std::int64_t readCacheMaxFlights = 4;
-    CountReadCache& countReads() const { return *countReads_; }
-    NativeCatalogReadCache& nativeCatalogReads() const { return *nativeCatalogReads_; }
-    RemoteCatalogReadCache& remoteCatalogReads() const { return *remoteCatalogReads_; }
+    CountReadCache& countReads() const;
+    NativeCatalogReadCache& nativeCatalogReads() const;
+    RemoteCatalogReadCache& remoteCatalogReads() const;
+
+    // ---- the remote host's face ----
+    // What the remote host model calls. Host code reaches the library only
+    // through these and the store's other public operations, opens archive
+    // folders only through openArchiveFolder, and changes the library only
+    // through store operations (so the revision, the caches and the notices
+    // follow). It follows three NOTIFY signals: libraryRevisionChanged,
+    // collectionsRevisionChanged and searchIndexGenerationChanged. The
+    // model is made by store::Services::makeRemoteHost. Besides what is
+    // declared here it calls the read caches above (countReads,
+    // remoteCatalogReads, nativeCatalogReads), exportPhotosItemToTemp, the
+    // collection operations (createCollection, renameCollection,
+    // deleteCollection, reorderCollections, addPhotosToCollection,
+    // removePhotosFromCollection, photoIDsInCollection), stackMembers,
+    // photos, searchByText, browseTotal and the requestedSettingsTab property.
+
+    // Rows query.offset ..< offset + limit of the browse list: the complete
+    // photos of the query in its order, then (without a collection) those still
+    // being processed. Embeddings are cleared. Empty without a database; a
+    // failed read counts as empty.
+    QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query);
+    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(
+        Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
+        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
+    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(
+        QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
+        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
+    // Up to `limit` words of the fixed vocabulary nearest the scope's centroid.
+    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
+                                                             std::optional<std::string> folderPath,
+                                                             std::int64_t limit);
+    // The viewer's image as JPEG at quality 0.85, for the remote host.
+    QCoro::Task<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
+    // Whether an archive of the Photos library kind is in the list.
+    bool hasPhotosLibraryArchive() const;
+    // Up to `limit` words of the fixed vocabulary nearest the scope's centroid;
+    // a whole-library scope leaves the Photos library out unless
+    // `includePhotosLibrary` (the host decides it per device).
+    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
+                                                             std::optional<std::string> folderPath,
+                                                             std::int64_t limit, bool includePhotosLibrary);
+    // The distinct extensions, cameras, lenses and tags of the complete photos
+    // of `roots` narrowed to the scope and folder, or to the collection, read
+    // once per library revision through remoteCatalogReads. Four empty lists
+    // without a database; a failed cached read (an overloaded cache, a failed
+    // load) is thrown.
+    QCoro::Task<LibraryFilterCatalog> remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                          std::optional<std::string> folderPath,
+                                                          OptionalID collection);
 
     // Changes previewUpgradeStatus in place: observers are told once the change
     // is made, without comparing.
@@ -640,8 +690,6 @@ public:
     // 4096, the grid 512 to 1024); nothing on any failure or cancellation.
     QCoro::Task<DecodedImage> highResImage(Photo photo, int maxPixel, bool gridPreview,
                                            CancellationToken token = {});
-    // The viewer's image as JPEG at quality 0.85, for the remote host.
-    QCoro::Task<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
     // One decode on a decode queue: resolve, key, cache, decode to size, cache
     // unless the file changed meanwhile.
     static DecodedImage decodeOriginal(const CancellationToken& token, const Blob& rootBookmark,
@@ -763,7 +811,7 @@ public:
                                   bool showAll, bool excludePhotos);
     bool excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const;
     bool showsAllSearchResults() const;
-    void setSearchRouteReadsForTesting(SearchRouteReads reads) { searchRouteReads_ = std::move(reads); }
+    void setSearchRouteReadsForTesting(SearchRouteReads reads);
 
     // ---- searches: text, transcripts, similar photos, keyword suggestions ----
     // Each counts itself in previewUpgradeSearches while it runs; the caller's
@@ -775,12 +823,6 @@ public:
     QCoro::Task<std::vector<ScoredID>> searchTranscripts(QString query, OptionalID archiveID,
                                                          std::optional<std::string> folderPath,
                                                          CancellationToken cancellation = {}) override;
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(
-        Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
-        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(
-        QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
-        std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
     // The records of the ids found, without embeddings, in no particular order;
     // empty without a library or on a failed read.
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;
@@ -806,10 +848,6 @@ public:
         std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
         bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {});
-    // Up to `limit` words of the fixed vocabulary nearest the scope's centroid.
-    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
-                                                             std::optional<std::string> folderPath,
-                                                             std::int64_t limit);
     static const std::vector<QString>& keywordVocabulary();
     // The page of the RAW decoder's maker that the support prompt opens.
     static const QUrl& brawProductPage();
@@ -846,7 +884,6 @@ public:
     QCoro::Task<> finishTranscriptionPass();
 
     // ---- whole-library restriction, counts and facets ----
-    bool hasPhotosLibraryArchive() const;
     // The archives not inside another archive's folder, in the tree's order.
     IDList rootArchiveIDs();
     IDList browseRootArchiveIDs();
@@ -871,11 +908,6 @@ public:
                                                           std::optional<std::string> folder);
 
     // ---- browse reads of the detail pane ----
-    // Rows query.offset ..< offset + limit of the browse list: the complete
-    // photos of the query in its order, then (without a collection) those still
-    // being processed. Embeddings are cleared. Empty without a database; a
-    // failed read counts as empty.
-    QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query);
     // The ids of the same rows, read at once: empty without a database, after
     // a failed read, or when `cancellation` stopped it.
     QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
@@ -957,16 +989,11 @@ private:
     void queueBehindRun(const Archive& archive);
     QString activeRunRefusal() const;
     QCoro::Task<> stopRunForChange(IndexingRef run);
-    QCoro::Task<std::vector<QString>> loadCatalog(QString kind, OptionalID archiveID,
-                                                  std::optional<std::string> folder);
     QCoro::Task<std::optional<Archive>> insertLocation(std::string location, QString name,
                                                        std::vector<std::string> excludedPaths);
     QCoro::Task<> discardSearchIndexAfterArchiveChange();
     QCoro::Task<> startEmbeddingAlongsideIfIdle();
     void stopOverlappingEmbedding();
-    QCoro::Task<> loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
-                                  OptionalID archiveID, std::optional<std::string> folder, bool eligible,
-                                  bool showAll, bool excludePhotos);
     void startNetworkMonitor();
     QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
                                      std::vector<Photo> photos, bool allowNetwork);
@@ -986,9 +1013,8 @@ private:
     Options options_;
     std::shared_ptr<ThumbnailCache> thumbnailCache_;
     std::shared_ptr<GridQualityPreviews> gridQualityPreviews_;
-    std::unique_ptr<CountReadCache> countReads_;
-    std::unique_ptr<NativeCatalogReadCache> nativeCatalogReads_;
-    std::unique_ptr<RemoteCatalogReadCache> remoteCatalogReads_;
+    // The concerns, each with its own state; the store hands calls on to them.
+    std::unique_ptr<LibrarySearch> search_;
     // idle preview upgrade
     struct PreviewUpgradeRun;
     QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
@@ -1015,8 +1041,7 @@ private:
     std::string mountInfoPath_ = "/proc/self/mountinfo";
     std::string photosTemporaryFolder_;
     bool opening_ = false;
-    // search route and index chain
-    SearchRouteReads searchRouteReads_ = SearchRouteReads::database();
+    // index chain
     std::filesystem::path searchIndexFolder_;
     // drive observation
     struct MountEvent {
@@ -1025,12 +1050,6 @@ private:
         std::optional<std::string> uuid;
     };
     QCoro::Task<> drainMountEvents();
-    // searches
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToVector(
-        std::vector<float> query, OptionalID excludedID, OptionalID archiveID,
-        std::optional<std::string> folderPath, std::optional<bool> includePhotosLibrary,
-        CancellationToken cancellation);
-    OptionalID photosLibraryArchiveID() const;
     std::vector<MountedVolume> knownMounts_;
     std::vector<MountEvent> pendingMountEvents_;
     bool drainingMountEvents_ = false;

@@ -1,585 +1,234 @@
-// The store's searches once the route of a scope is known: text (file names
-// pinned above the visual hits), transcripts, photos like a library photo or
-// an image file, and keyword suggestions from the scope's centroid. Nothing
-// here fails outward except the image-file search; a failed or cancelled step
-// gives fewer or no hits.
+// The store's searches, counts, filter choices and browse reads: each is
+// LibrarySearch's, handed on.
 
-#include "Database/AppDatabase.h"
-#include "Embeddings/EmbeddingIndex.h"
-#include "Embeddings/PhotoEmbedder.h"
-#include "Embeddings/TextVectorCache.h"
-#include "Platform/Coroutines.h"
-#include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
-#include "Search/ExternalImageQuery.h"
-#include "Search/SearchService.h"
-#include "Sources/ScopedAccess.h"
+#include "Store/LibrarySearch.h"
+
+#include "Database/BrowseQuery.h"
 #include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
 #include "Store/RemoteHostReads.h"
-
-#include <algorithm>
-#include <cmath>
-#include <set>
 
 namespace pax {
 
-namespace {
-
-constexpr std::int64_t fileNameMatchLimit = 200;
-constexpr std::int64_t transcriptMatchLimit = 500;
-constexpr std::int64_t vectorIndexHitLimit = 50'000;
-constexpr float vectorIndexScoreFloor = 0.08f;
-constexpr int vectorIndexAttempts = 3;
-
-ExecutionContext searchContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+LibraryStore::CountReadCache& LibraryStore::countReads() const {
+    return search_->countReads();
 }
 
-// Holds the idle preview upgrade off for as long as a search runs.
-class SearchInProgress {
-public:
-    explicit SearchInProgress(LibraryStore* store) : store_(store) { store->beginPreviewUpgradeSearch(); }
-    ~SearchInProgress() {
-        if (store_) store_->endPreviewUpgradeSearch();
-    }
-    SearchInProgress(const SearchInProgress&) = delete;
-    SearchInProgress& operator=(const SearchInProgress&) = delete;
-
-private:
-    QPointer<LibraryStore> store_;
-};
-
-std::string trimmed(const QString& text) {
-    return text.trimmed().toStdString();
+LibraryStore::NativeCatalogReadCache& LibraryStore::nativeCatalogReads() const {
+    return search_->nativeCatalogReads();
 }
 
-std::optional<std::string> nonEmpty(const std::optional<std::string>& folder) {
-    if (folder && folder->empty()) return std::nullopt;
-    return folder;
+LibraryStore::RemoteCatalogReadCache& LibraryStore::remoteCatalogReads() const {
+    return search_->remoteCatalogReads();
 }
 
-}  // namespace
-
-OptionalID LibraryStore::photosLibraryArchiveID() const {
-    for (const auto& archive : archives_)
-        if (archive.kind == ArchiveKind::photosLibrary) return archive.id;
-    return std::nullopt;
+void LibraryStore::setSearchRouteReadsForTesting(SearchRouteReads reads) {
+    search_->setRouteReads(std::move(reads));
 }
 
-const QUrl& LibraryStore::brawProductPage() {
-    static const QUrl page(QStringLiteral("https://www.blackmagicdesign.com/products/blackmagicraw"),
-                           QUrl::StrictMode);
-    return page;
+void LibraryStore::setRouteCache(const OptionalRouteCache& value) {
+    assertMainThread();
+    routeCache_ = value;
+    Q_EMIT routeCacheChanged();
+    search_->routeCacheWritten(value);
 }
 
-// ---- file names and the query vector ----
+QString LibraryStore::searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
+                                     bool showAll, bool excludePhotos) {
+    return LibrarySearch::searchScopeKey(archiveID, folder, showAll, excludePhotos);
+}
+
+bool LibraryStore::excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const {
+    return search_->excludesPhotos(archiveID, includePhotosOverride);
+}
+
+bool LibraryStore::showsAllSearchResults() const {
+    return search_->showsAllSearchResults();
+}
+
+bool LibraryStore::isVectorIndexEligible(OptionalID archiveID, const std::optional<std::string>& folder,
+                                         std::optional<bool> includePhotosOverride) {
+    return search_->isVectorIndexEligible(archiveID, folder, includePhotosOverride);
+}
+
+void LibraryStore::scheduleSearchRouteRetry() {
+    search_->scheduleSearchRouteRetry();
+}
+
+QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
+                                                          std::optional<std::string> folder,
+                                                          std::optional<bool> includePhotosOverride,
+                                                          CancellationToken caller, int attempt) {
+    return search_->resolveSearchRoute(archiveID, std::move(folder), includePhotosOverride, std::move(caller),
+                                       attempt);
+}
+
+QCoro::Task<std::vector<ScoredID>> LibraryStore::searchByText(QString query, OptionalID archiveID,
+                                                              std::optional<std::string> folderPath,
+                                                              std::optional<bool> includePhotosLibrary,
+                                                              CancellationToken cancellation) {
+    return search_->searchByText(std::move(query), archiveID, std::move(folderPath), includePhotosLibrary,
+                                 std::move(cancellation));
+}
+
+QCoro::Task<std::vector<ScoredID>> LibraryStore::searchTranscripts(QString query, OptionalID archiveID,
+                                                                   std::optional<std::string> folderPath,
+                                                                   CancellationToken cancellation) {
+    return search_->searchTranscripts(std::move(query), archiveID, std::move(folderPath),
+                                      std::move(cancellation));
+}
+
+QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchSimilarToPhoto(
+    Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
+    std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
+    return search_->searchSimilarToPhoto(std::move(photo), archiveID, std::move(folderPath),
+                                         includePhotosLibrary, std::move(cancellation));
+}
+
+QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchSimilarToImageFile(
+    QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
+    std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
+    return search_->searchSimilarToImageFile(std::move(url), archiveID, std::move(folderPath),
+                                             includePhotosLibrary, std::move(cancellation));
+}
+
+QCoro::Task<std::vector<Photo>> LibraryStore::photos(std::vector<std::int64_t> ids) {
+    return search_->photos(std::move(ids));
+}
+
+QCoro::Task<bool> LibraryStore::visualSearchAvailable(OptionalID archiveID) {
+    return search_->visualSearchAvailable(archiveID);
+}
 
 QCoro::Task<std::vector<ScoredID>> LibraryStore::fileNameMatches(QString query, OptionalID archiveID,
                                                                  std::optional<std::string> folderPath,
                                                                  std::optional<bool> includePhotosLibrary,
                                                                  CancellationToken cancellation) {
-    assertMainThread();
-    auto database = db_;
-    if (!database) co_return std::vector<ScoredID>{};
-    OptionalID excludedArchive;
-    if (!archiveID && !includePhotosLibrary.value_or(settings_.includePhotosLibrary()))
-        excludedArchive = photosLibraryArchiveID();
-    const bool showAll = showsAllSearchResults();
-    const std::string text = query.toStdString();
-    try {
-        co_return co_await database->searchFileNamesAsync(text, archiveID, folderPath, excludedArchive,
-                                                          showAll, fileNameMatchLimit, cancellation);
-    } catch (const std::exception& error) {
-        if (!cancellation.isCancelled()) qCWarning(lcStore) << "file-name search failed:" << error.what();
-    }
-    co_return std::vector<ScoredID>{};
+    return search_->fileNameMatches(std::move(query), archiveID, std::move(folderPath), includePhotosLibrary,
+                                    std::move(cancellation));
 }
 
 QCoro::Task<std::optional<std::vector<float>>> LibraryStore::queryEmbedding(EmbedderRef embedder,
                                                                             QString text) {
-    if (!embedder) co_return std::nullopt;
-    auto embed = [embedder, key = text.toStdString()]() -> std::optional<std::vector<float>> {
-        auto* cache = embedder->textVectorCache();
-        if (cache) {
-            if (auto cached = cache->lookup(key)) return cached;
-        }
-        try {
-            auto vector = embedder->embedText(key);
-            if (cache) cache->insert(vector, key);
-            return vector;
-        } catch (const std::exception& error) {
-            qCWarning(lcStore) << "the query text could not be embedded:" << error.what();
-            return std::nullopt;
-        }
-    };
-    co_return co_await runIn(searchContext(), embed);
+    return LibrarySearch::queryEmbedding(std::move(embedder), std::move(text));
 }
-
-// ---- tiles, frames and the vector index ----
 
 QCoro::Task<std::vector<ScoredID>> LibraryStore::runCancellableSearchRead(
     std::vector<ScoredID> hits, std::optional<std::string> folderPath, OptionalID excludedID,
     CancellationToken cancellation) {
-    assertMainThread();
-    auto database = db_;
-    if (!database || hits.empty()) co_return std::vector<ScoredID>{};
-    const bool showAll = showsAllSearchResults();
-    try {
-        co_return co_await database->tilesForSearchHitsAsync(std::move(hits), folderPath, showAll, excludedID,
-                                                             cancellation);
-    } catch (const std::exception&) {
-        // A cancelled or failed read shows nothing.
-    }
-    co_return std::vector<ScoredID>{};
+    return search_->runCancellableSearchRead(std::move(hits), std::move(folderPath), excludedID,
+                                             std::move(cancellation));
 }
 
 std::vector<ScoredID> LibraryStore::collapseVideoFrames(const std::vector<ScoredID>& hits) const {
-    assertMainThread();
-    if (videoFrameToRep_.empty()) return hits;
-    std::vector<ScoredID> folded;
-    folded.reserve(hits.size());
-    std::set<std::int64_t> kept;
-    for (const auto& hit : hits) {
-        const auto found = videoFrameToRep_.find(hit.id);
-        const std::int64_t id = found == videoFrameToRep_.end() ? hit.id : found->second;
-        if (kept.insert(id).second) folded.push_back(ScoredID{id, hit.score});
-    }
-    return folded;
+    return search_->collapseVideoFrames(hits);
 }
 
 QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchVectorIndex(
     std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
     bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
     std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
-    assertMainThread();
-    using Hits = std::vector<ScoredID>;
-    if (!db_ || !projection) co_return std::nullopt;
-    QPointer<LibraryStore> self(this);
-    const auto reads = searchRouteReads_;
-
-    auto index = embeddingIndex_;
-    if (!index || !index->hasVectors()) co_return std::nullopt;
-    if (cancellation.isCancelled()) co_return Hits{};
-    auto generation = searchIndexGeneration_;
-    auto showAll = showsAllSearchResults();
-    auto excludePhotos = excludesPhotos(archiveID, includePhotosLibrary);
-
-    for (int attempt = 0;; ++attempt) {
-        auto search = [index, query, projection, excludedID, restricted, cancellation] {
-            return index->search(query, vectorIndexHitLimit, *projection, excludedID, restricted,
-                                 EmbeddingIndex::Report::keys, cancellation);
-        };
-        const auto found = co_await runIn(searchContext(), search);
-        if (!self || cancellation.isCancelled()) co_return Hits{};
-
-        Hits kept;
-        for (const auto& [id, score] : found) {
-            // A score that is not a number fails the comparison and is dropped.
-            if (!(score >= vectorIndexScoreFloor)) continue;
-            if (excludedID && id == *excludedID) continue;
-            kept.push_back(ScoredID{id, score});
-        }
-        if (!projection->revision)
-            co_return co_await runCancellableSearchRead(std::move(kept), folderPath, excludedID,
-                                                        cancellation);
-
-        std::optional<SearchProjectionRevision> current;
-        try {
-            current = co_await reads.token(db_);
-        } catch (const std::exception&) {
-            current.reset();
-        }
-        if (!self) co_return Hits{};
-        const bool fresh = current && *current == *projection->revision &&
-                           generation == searchIndexGeneration_ && showAll == showsAllSearchResults() &&
-                           (archiveID || excludePhotos == excludesPhotos(archiveID, includePhotosLibrary));
-        if (fresh) co_return kept;
-
-        // The index or the settings moved while it searched: load the scope again.
-        setRouteCache(std::nullopt);
-        if (attempt + 1 >= vectorIndexAttempts) {
-            setSearchIndexGeneration(searchIndexGeneration_ + 1);
-            co_return Hits{};
-        }
-        index = embeddingIndex_;
-        if (!index || !index->hasVectors()) co_return std::nullopt;
-        if (cancellation.isCancelled()) co_return Hits{};
-        generation = searchIndexGeneration_;
-        showAll = showsAllSearchResults();
-        excludePhotos = excludesPhotos(archiveID, includePhotosLibrary);
-        try {
-            auto loaded =
-                co_await reads.projection(db_, archiveID, folderPath, showAll, excludePhotos, cancellation);
-            projection = std::make_shared<const SearchProjection>(std::move(loaded));
-        } catch (const std::exception&) {
-            co_return Hits{};
-        }
-        if (!self || cancellation.isCancelled()) co_return Hits{};
-        restricted = !isVectorIndexEligible(archiveID, folderPath, includePhotosLibrary);
-    }
-}
-
-// ---- the searches the search session asks for ----
-
-QCoro::Task<std::vector<ScoredID>> LibraryStore::searchByText(QString query, OptionalID archiveID,
-                                                              std::optional<std::string> folderPath,
-                                                              std::optional<bool> includePhotosLibrary,
-                                                              CancellationToken cancellation) {
-    assertMainThread();
-    QPointer<LibraryStore> self(this);
-    SearchInProgress counted(this);
-    // Started first: it runs while the route is resolved and the visual search runs.
-    auto fileNames = fileNameMatches(query, archiveID, folderPath, includePhotosLibrary, cancellation);
-
-    std::vector<ScoredID> visual;
-    const std::string text = trimmed(query);
-    if (searchService_) {
-        const auto route =
-            co_await resolveSearchRoute(archiveID, folderPath, includePhotosLibrary, cancellation, 0);
-        if (self && route.kind == SearchRouteKind::resident && searchService_) {
-            auto service = searchService_;
-            std::optional<std::vector<ScoredID>> hits;
-            if (!text.empty()) {
-                SearchService::Scope scope;
-                scope.archive = archiveID;
-                scope.folder = nonEmpty(folderPath);
-                scope.excludePhotos = excludesPhotos(archiveID, includePhotosLibrary);
-                hits = co_await service->searchText(text, scope, cancellation);
-            }
-            const bool retry = co_await service->takeRevisionRetryNeeded();
-            if (self) {
-                if (retry) scheduleSearchRouteRetry();
-                auto found = hits.value_or(std::vector<ScoredID>{});
-                visual = co_await runCancellableSearchRead(std::move(found), folderPath, std::nullopt,
-                                                           cancellation);
-            }
-        } else if (self && route.kind == SearchRouteKind::ann && !text.empty() && embedder_) {
-            const QString words = QString::fromStdString(text);
-            const auto vector = co_await queryEmbedding(embedder_, words);
-            if (self && vector) {
-                const auto hits =
-                    co_await searchVectorIndex(*vector, std::nullopt, route.projection, route.restricted,
-                                               archiveID, folderPath, includePhotosLibrary, cancellation);
-                if (hits) visual = *hits;
-            }
-        }
-    }
-    const auto pinned = co_await std::move(fileNames);
-    if (!self) co_return std::vector<ScoredID>{};
-    co_return collapseVideoFrames(mergePinnedMatches(pinned, visual));
-}
-
-QCoro::Task<bool> LibraryStore::visualSearchAvailable(OptionalID archiveID) {
-    assertMainThread();
-    if (!searchService_) co_return false;
-    const CancellationToken never;
-    const auto route = co_await resolveSearchRoute(archiveID, std::nullopt, std::nullopt, never, 0);
-    co_return route.kind != SearchRouteKind::unavailable;
-}
-
-QCoro::Task<std::vector<ScoredID>> LibraryStore::searchTranscripts(QString query, OptionalID archiveID,
-                                                                   std::optional<std::string> folderPath,
-                                                                   CancellationToken cancellation) {
-    assertMainThread();
-    QPointer<LibraryStore> self(this);
-    SearchInProgress counted(this);
-    auto database = db_;
-    if (!database) co_return std::vector<ScoredID>{};
-    OptionalID excludedArchive;
-    if (!archiveID && !settings_.includePhotosLibrary()) excludedArchive = photosLibraryArchiveID();
-    const std::string match = AppDatabase::fullTextPrefixQuery(query.toStdString());
-    if (match.empty()) co_return std::vector<ScoredID>{};
-    std::vector<ScoredID> hits;
-    try {
-        hits = co_await database->searchTranscriptsAsync(match, archiveID, excludedArchive, folderPath,
-                                                         transcriptMatchLimit, cancellation);
-    } catch (const std::exception&) {
-        co_return std::vector<ScoredID>{};
-    }
-    if (!self) co_return std::vector<ScoredID>{};
-    co_return collapseVideoFrames(hits);
-}
-
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchSimilarToVector(
-    std::vector<float> query, OptionalID excludedID, OptionalID archiveID,
-    std::optional<std::string> folderPath, std::optional<bool> includePhotosLibrary,
-    CancellationToken cancellation) {
-    using Hits = std::vector<ScoredID>;
-    QPointer<LibraryStore> self(this);
-    const auto route =
-        co_await resolveSearchRoute(archiveID, folderPath, includePhotosLibrary, cancellation, 0);
-    if (!self) co_return std::nullopt;
-    switch (route.kind) {
-        case SearchRouteKind::unavailable:
-            co_return std::nullopt;
-        case SearchRouteKind::ann: {
-            const auto hits =
-                co_await searchVectorIndex(std::move(query), excludedID, route.projection, route.restricted,
-                                           archiveID, folderPath, includePhotosLibrary, cancellation);
-            if (!self) co_return Hits{};
-            co_return collapseVideoFrames(hits.value_or(Hits{}));
-        }
-        case SearchRouteKind::resident:
-            break;
-    }
-    auto service = searchService_;
-    if (!service) co_return std::nullopt;
-    SearchService::Scope scope;
-    scope.archive = archiveID;
-    scope.folder = nonEmpty(folderPath);
-    scope.excludePhotos = excludesPhotos(archiveID, includePhotosLibrary);
-    const auto hits = co_await service->searchVector(std::move(query), scope, excludedID, cancellation);
-    const bool retry = co_await service->takeRevisionRetryNeeded();
-    if (!self) co_return Hits{};
-    if (retry) scheduleSearchRouteRetry();
-    auto found = hits.value_or(Hits{});
-    const auto tiles =
-        co_await runCancellableSearchRead(std::move(found), folderPath, excludedID, cancellation);
-    if (!self) co_return Hits{};
-    co_return collapseVideoFrames(tiles);
-}
-
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchSimilarToPhoto(
-    Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
-    std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
-    assertMainThread();
-    QPointer<LibraryStore> self(this);
-    SearchInProgress counted(this);
-    std::vector<float> query;
-    if (photo.embedding) {
-        query = ExternalImageQuery::floatVector(photo.embedding);
-    } else {
-        auto database = db_;
-        if (!database || !photo.id) co_return std::nullopt;
-        std::optional<std::vector<std::uint8_t>> stored;
-        try {
-            const std::int64_t id = *photo.id;
-            stored = co_await database->embeddingAsync(id);
-        } catch (const std::exception&) {
-            co_return std::nullopt;
-        }
-        if (!self || !stored) co_return std::nullopt;
-        query = ExternalImageQuery::floatVector(stored);
-    }
-    co_return co_await searchSimilarToVector(std::move(query), photo.id, archiveID, std::move(folderPath),
-                                             includePhotosLibrary, cancellation);
-}
-
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchSimilarToImageFile(
-    QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
-    std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
-    assertMainThread();
-    QPointer<LibraryStore> self(this);
-    SearchInProgress counted(this);
-    auto embedder = embedder_;
-    if (!embedder) co_return std::nullopt;
-    // Ended on every way out, the thrown errors included.
-    const auto access = std::make_shared<ScopedAccess>(
-        (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString());
-    std::vector<float> query;
-    try {
-        auto embed = [url, embedder, cancellation] {
-            return ExternalImageQuery::embedImage(url, *embedder, cancellation);
-        };
-        query = co_await runIn(searchContext(), embed);
-    } catch (const ExternalImageQuery::QueryError&) {
-        access->stop();
-        // A cancelled embedding is no fault of the file.
-        if (cancellation.isCancelled()) co_return std::vector<ScoredID>{};
-        throw;
-    }
-    if (!self || cancellation.isCancelled()) {
-        access->stop();
-        co_return std::vector<ScoredID>{};
-    }
-    auto hits = co_await searchSimilarToVector(std::move(query), std::nullopt, archiveID,
-                                               std::move(folderPath), includePhotosLibrary, cancellation);
-    access->stop();
-    co_return hits;
-}
-
-QCoro::Task<std::vector<Photo>> LibraryStore::photos(std::vector<std::int64_t> ids) {
-    assertMainThread();
-    auto database = db_;
-    if (!database || ids.empty()) co_return std::vector<Photo>{};
-    try {
-        auto records = co_await database->photosWithIDsAsync(ids);
-        for (auto& record : records) record.embedding.reset();
-        co_return records;
-    } catch (const std::exception& error) {
-        qCWarning(lcStore) << "photo records could not be read:" << error.what();
-    }
-    co_return std::vector<Photo>{};
-}
-
-// ---- keyword suggestions ----
-
-const std::vector<QString>& LibraryStore::keywordVocabulary() {
-    static const std::vector<QString> words = [] {
-        const char* const list[] = {"mountains",
-                                    "rock formations",
-                                    "rock climbing",
-                                    "desert",
-                                    "canyon",
-                                    "cliffs",
-                                    "forest",
-                                    "trees",
-                                    "beach",
-                                    "ocean",
-                                    "waves",
-                                    "lake",
-                                    "river",
-                                    "waterfall",
-                                    "snow",
-                                    "fog",
-                                    "clouds",
-                                    "sunset",
-                                    "sunrise",
-                                    "golden hour",
-                                    "blue hour",
-                                    "night sky",
-                                    "stars",
-                                    "milky way",
-                                    "autumn leaves",
-                                    "wildflowers",
-                                    "open field",
-                                    "rolling hills",
-                                    "valley",
-                                    "glacier",
-                                    "trail",
-                                    "portrait",
-                                    "candid portrait",
-                                    "group of people",
-                                    "wedding",
-                                    "bride and groom",
-                                    "family",
-                                    "children",
-                                    "couple",
-                                    "crowd",
-                                    "silhouette of a person",
-                                    "musician",
-                                    "dancer",
-                                    "city skyline",
-                                    "street photography",
-                                    "architecture",
-                                    "modern building",
-                                    "old town",
-                                    "bridge",
-                                    "neon lights",
-                                    "cafe",
-                                    "market",
-                                    "graffiti",
-                                    "hiking",
-                                    "backpacking",
-                                    "skiing",
-                                    "snowboarding",
-                                    "surfing",
-                                    "camping",
-                                    "concert",
-                                    "festival",
-                                    "sports",
-                                    "running",
-                                    "cycling",
-                                    "road trip",
-                                    "wildlife",
-                                    "bird",
-                                    "dog",
-                                    "cat",
-                                    "horse",
-                                    "marine life",
-                                    "food",
-                                    "coffee",
-                                    "cocktail",
-                                    "flowers",
-                                    "car",
-                                    "boat",
-                                    "campfire",
-                                    "black and white",
-                                    "long exposure",
-                                    "macro",
-                                    "aerial view",
-                                    "drone shot",
-                                    "bokeh",
-                                    "reflection",
-                                    "minimalist",
-                                    "moody lighting",
-                                    "vibrant colors",
-                                    "rain",
-                                    "storm",
-                                    "winter",
-                                    "summer"};
-        std::vector<QString> made;
-        for (const char* word : list) made.push_back(QString::fromUtf8(word));
-        return made;
-    }();
-    return words;
+    return search_->searchVectorIndex(std::move(query), excludedID, std::move(projection), restricted,
+                                      archiveID, std::move(folderPath), includePhotosLibrary,
+                                      std::move(cancellation));
 }
 
 QCoro::Task<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
                                                                        std::optional<std::string> folderPath,
                                                                        std::int64_t limit) {
-    return pax::rankKeywordSuggestions(*this, archiveID, std::move(folderPath), limit,
-                                       settings_.includePhotosLibrary());
+    return search_->rankKeywordSuggestions(archiveID, std::move(folderPath), limit,
+                                           settings_.includePhotosLibrary());
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
+                                                                       std::optional<std::string> folderPath,
+                                                                       std::int64_t limit,
+                                                                       bool includePhotosLibrary) {
+    return search_->rankKeywordSuggestions(archiveID, std::move(folderPath), limit, includePhotosLibrary);
+}
+
+const std::vector<QString>& LibraryStore::keywordVocabulary() {
+    return LibrarySearch::keywordVocabulary();
+}
+
+QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
+    DatabaseRef database, OptionalID collectionID, OptionalID archiveID, std::optional<IDList> roots,
+    std::optional<std::string> folder, bool duplicates, std::optional<std::set<std::string>> extensions,
+    std::optional<std::set<std::string>> cameras, std::optional<std::set<std::string>> lenses,
+    std::optional<Date> capturedAfter, std::optional<Date> capturedBefore,
+    std::optional<std::set<std::string>> tags, MediaFilter media) {
+    return LibrarySearch::countBrowsePhotos(std::move(database), collectionID, archiveID, std::move(roots),
+                                            std::move(folder), duplicates, std::move(extensions),
+                                            std::move(cameras), std::move(lenses), capturedAfter,
+                                            capturedBefore, std::move(tags), media);
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableExtensions(OptionalID archiveID,
+                                                                        std::optional<std::string> folder) {
+    return search_->loadCatalog(QStringLiteral("extensions"), archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableCameras(OptionalID archiveID,
+                                                                     std::optional<std::string> folder) {
+    return search_->loadCatalog(QStringLiteral("cameras"), archiveID, std::move(folder));
+}
+
+QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableLenses(OptionalID archiveID,
+                                                                    std::optional<std::string> folder) {
+    return search_->loadCatalog(QStringLiteral("lenses"), archiveID, std::move(folder));
+}
+
+QCoro::Task<LibraryFilterCatalog> LibraryStore::remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                                    std::optional<std::string> folderPath,
+                                                                    OptionalID collection) {
+    return search_->remoteFilterCatalog(std::move(roots), scope, std::move(folderPath), collection);
+}
+
+QCoro::Task<FolderCounts> LibraryStore::loadFolderCounts(IDList archiveIDs, DatabaseRef database) {
+    return LibrarySearch::loadFolderCounts(std::move(archiveIDs), std::move(database));
+}
+
+QCoro::Task<> LibraryStore::reloadFolderCounts() {
+    return search_->reloadFolderCounts();
+}
+
+void LibraryStore::mergeFolderCounts(const FolderCounts& counts) {
+    search_->mergeFolderCounts(counts);
+}
+
+std::vector<ScoredID> LibraryStore::mergePinnedMatches(const std::vector<ScoredID>& pinned,
+                                                       const std::vector<ScoredID>& ranked) {
+    return LibrarySearch::mergePinnedMatches(pinned, ranked);
+}
+
+QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
+    return search_->browsePage(std::move(query));
+}
+
+QCoro::Task<std::vector<std::int64_t>> LibraryStore::browseRangeIDs(BrowseQuery query,
+                                                                    CancellationToken cancellation) {
+    return search_->browseRangeIDs(std::move(query), std::move(cancellation));
+}
+
+QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, CancellationToken cancellation) {
+    return search_->browseTotal(std::move(query), std::move(cancellation));
+}
+
+QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuery query, Photo photo) {
+    return search_->browsePosition(std::move(query), std::move(photo));
+}
+
+// The free functions the remote host has called since before the store named them.
+
+QCoro::Task<LibraryFilterCatalog> remoteFilterCatalog(LibraryStore& store, IDSet roots, OptionalID scope,
+                                                      std::optional<std::string> folderPath,
+                                                      OptionalID collection) {
+    return store.remoteFilterCatalog(std::move(roots), scope, std::move(folderPath), collection);
 }
 
 QCoro::Task<std::vector<QString>> rankKeywordSuggestions(LibraryStore& store, OptionalID archiveID,
                                                          std::optional<std::string> folderPath,
                                                          std::int64_t limit, bool includePhotosLibrary) {
-    store.assertMainThread();
-    using Labels = std::vector<QString>;
-    QPointer<LibraryStore> self(&store);
-    auto embedder = store.embedder();
-    auto service = store.searchService();
-    if (!embedder || !service) co_return Labels{};
-    if (!store.candidateKeywordVectors()) {
-        auto embedAll = [embedder] {
-            std::vector<KeywordVector> vectors;
-            auto* cache = embedder->textVectorCache();
-            for (const auto& word : LibraryStore::keywordVocabulary()) {
-                const std::string prompt = "a photo " + word.toStdString();
-                std::optional<std::vector<float>> vector;
-                if (cache) vector = cache->lookup(prompt);
-                if (!vector) {
-                    try {
-                        vector = embedder->embedText(prompt);
-                    } catch (const std::exception&) {
-                        continue;
-                    }
-                    if (cache) cache->insert(*vector, prompt);
-                }
-                vectors.push_back(KeywordVector{word, std::move(*vector)});
-            }
-            return vectors;
-        };
-        auto vectors = co_await runIn(searchContext(), embedAll);
-        if (!self) co_return Labels{};
-        store.setCandidateKeywordVectors(std::move(vectors));
-    }
-    const auto candidates = *store.candidateKeywordVectors();
-    if (candidates.empty() || limit <= 0) co_return Labels{};
-    std::optional<bool> excludePhotos;
-    if (!archiveID) excludePhotos = !includePhotosLibrary;
-    const auto folder = nonEmpty(folderPath);
-    const auto centroid = co_await service->scopeCentroid(archiveID, folder, excludePhotos);
-    if (!self || !centroid) co_return Labels{};
-
-    std::vector<std::pair<QString, float>> scored;
-    scored.reserve(candidates.size());
-    for (const auto& candidate : candidates) {
-        const std::size_t length = std::min(candidate.vector.size(), centroid->size());
-        float score = 0.0f;
-        for (std::size_t i = 0; i < length; ++i) score += candidate.vector[i] * (*centroid)[i];
-        scored.emplace_back(candidate.label, score);
-    }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    Labels labels;
-    for (const auto& [label, score] : scored) {
-        if (static_cast<std::int64_t>(labels.size()) >= limit) break;
-        labels.push_back(label);
-    }
-    co_return labels;
+    return store.rankKeywordSuggestions(archiveID, std::move(folderPath), limit, includePhotosLibrary);
 }
 
 }  // namespace pax

@@ -1,12 +1,13 @@
-// Counts of browse queries, the filter choices of a scope, the photos per
-// folder of the sidebar, and the two merges that decide what is shown first.
+// Counts of browse queries, the filter choices of a scope (and the catalogue a
+// paired device's popovers offer), the photos per folder of the sidebar, and
+// the merge that decides what is shown first.
 
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibrarySearch.h"
 
 #include <exception>
 #include <optional>
@@ -26,7 +27,7 @@ std::vector<QString> texts(const std::vector<std::string>& values) {
 
 }  // namespace
 
-QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
+QCoro::Task<std::int64_t> LibrarySearch::countBrowsePhotos(
     DatabaseRef database, OptionalID collectionID, OptionalID archiveID, std::optional<IDList> roots,
     std::optional<std::string> folder, bool duplicates, std::optional<std::set<std::string>> extensions,
     std::optional<std::set<std::string>> cameras, std::optional<std::set<std::string>> lenses,
@@ -80,25 +81,10 @@ QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
     co_return *complete + *pending;
 }
 
-QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableExtensions(OptionalID archiveID,
-                                                                        std::optional<std::string> folder) {
-    return loadCatalog(QStringLiteral("extensions"), archiveID, std::move(folder));
-}
-
-QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableCameras(OptionalID archiveID,
-                                                                     std::optional<std::string> folder) {
-    return loadCatalog(QStringLiteral("cameras"), archiveID, std::move(folder));
-}
-
-QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableLenses(OptionalID archiveID,
-                                                                    std::optional<std::string> folder) {
-    return loadCatalog(QStringLiteral("lenses"), archiveID, std::move(folder));
-}
-
-QCoro::Task<std::vector<QString>> LibraryStore::loadCatalog(QString kind, OptionalID archiveID,
-                                                            std::optional<std::string> folder) {
+QCoro::Task<std::vector<QString>> LibrarySearch::loadCatalog(QString kind, OptionalID archiveID,
+                                                             std::optional<std::string> folder) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database) co_return std::vector<QString>{};
     LibraryCatalogReadKey key;
     key.database = database->readCacheIdentity();
@@ -112,14 +98,14 @@ QCoro::Task<std::vector<QString>> LibraryStore::loadCatalog(QString kind, Option
         co_return texts(co_await database->distinctScopeValuesAsync(column, archiveID, folder));
     };
     try {
-        co_return co_await nativeCatalogReads_->value(key, libraryRevision_, load);
+        co_return co_await nativeCatalogReads_->value(key, (*context_.libraryRevision), load);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading the" << kind << "choices failed:" << error.what();
     }
     co_return std::vector<QString>{};
 }
 
-QCoro::Task<FolderCounts> LibraryStore::loadFolderCounts(IDList archiveIDs, DatabaseRef database) {
+QCoro::Task<FolderCounts> LibrarySearch::loadFolderCounts(IDList archiveIDs, DatabaseRef database) {
     FolderCounts counts;
     if (!database) co_return counts;
     for (const auto archiveID : archiveIDs) {
@@ -132,36 +118,36 @@ QCoro::Task<FolderCounts> LibraryStore::loadFolderCounts(IDList archiveIDs, Data
     co_return counts;
 }
 
-QCoro::Task<> LibraryStore::reloadFolderCounts() {
+QCoro::Task<> LibrarySearch::reloadFolderCounts() {
     assertMainThread();
-    const auto database = db_;
-    if (!database || folderReloadInFlight_) co_return;
-    if (lastFolderReload_ && now() - *lastFolderReload_ < folderReloadInterval) co_return;
+    const auto database = db();
+    if (!database || (*links_.folderReloadInFlight)) co_return;
+    if ((*links_.lastFolderReload) && now() - *(*links_.lastFolderReload) < folderReloadInterval) co_return;
     IDList ids;
-    for (const auto& archive : archives_)
+    for (const auto& archive : (*context_.archives))
         if (archive.kind != ArchiveKind::photosLibrary && archive.id) ids.push_back(*archive.id);
-    setFolderReloadInFlight(true);
-    QPointer<LibraryStore> self(this);
+    links_.folderReloadInFlight.set(true);
+    QPointer<QObject> self(context_.owner);
     if (!ids.empty()) {
         auto counts = co_await loadFolderCounts(ids, database);
         if (!self) co_return;
         if (!counts.empty()) {
             mergeFolderCounts(counts);
-            setLastFolderReload(now());
+            links_.lastFolderReload.set(now());
         }
     }
-    setFolderReloadInFlight(false);
+    links_.folderReloadInFlight.set(false);
 }
 
-void LibraryStore::mergeFolderCounts(const FolderCounts& counts) {
+void LibrarySearch::mergeFolderCounts(const FolderCounts& counts) {
     assertMainThread();
-    FolderCounts merged = folderCountsByArchive_;
+    FolderCounts merged = (*links_.folderCountsByArchive);
     for (const auto& [archiveID, folders] : counts) merged[archiveID] = folders;
-    setFolderCountsByArchive(merged);
+    links_.folderCountsByArchive.set(merged);
 }
 
-std::vector<ScoredID> LibraryStore::mergePinnedMatches(const std::vector<ScoredID>& pinned,
-                                                       const std::vector<ScoredID>& ranked) {
+std::vector<ScoredID> LibrarySearch::mergePinnedMatches(const std::vector<ScoredID>& pinned,
+                                                        const std::vector<ScoredID>& ranked) {
     if (pinned.empty()) return ranked;
     std::set<std::int64_t> pinnedIDs;
     for (const auto& hit : pinned) pinnedIDs.insert(hit.id);
@@ -178,6 +164,34 @@ std::vector<ScoredID> LibraryStore::mergePinnedMatches(const std::vector<ScoredI
     for (const auto& hit : ranked)
         if (!pinnedIDs.contains(hit.id)) merged.push_back(hit);
     return merged;
+}
+
+QCoro::Task<LibraryFilterCatalog> LibrarySearch::remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                                     std::optional<std::string> folderPath,
+                                                                     OptionalID collection) {
+    assertMainThread();
+    const auto database = db();
+    if (!database) co_return LibraryFilterCatalog{};
+    LibraryCatalogReadKey key;
+    key.database = database->readCacheIdentity();
+    key.kind = QStringLiteral("remote");
+    key.roots = std::vector<std::int64_t>(roots.begin(), roots.end());  // a set is sorted
+    key.scope = scope;
+    if (folderPath) key.folder = QString::fromStdString(*folderPath);
+    key.collection = collection;
+    if (collection) key.collectionRevision = *links_.collectionsRevision;
+    FacetScope facets;
+    facets.archiveIds = std::set<std::int64_t>(roots.begin(), roots.end());
+    facets.archiveId = scope;
+    facets.folderPath = folderPath;
+    facets.collectionId = collection;
+    auto load = [database, facets]() -> QCoro::Task<LibraryFilterCatalog> {
+        auto read = [database, facets] { return database->filterOptions(facets); };
+        const auto options = co_await runOnPool(Pool::blocking, read);
+        co_return LibraryFilterCatalog{texts(options.extensions), texts(options.cameras),
+                                       texts(options.lenses), texts(options.tags)};
+    };
+    co_return co_await remoteCatalogReads_->value(key, *context_.libraryRevision, load);
 }
 
 }  // namespace pax

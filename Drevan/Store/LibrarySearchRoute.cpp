@@ -8,7 +8,7 @@
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
 #include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibrarySearch.h"
 #include "Store/StoreTasks.h"
 
 #include <algorithm>
@@ -49,85 +49,108 @@ SearchRouteReads SearchRouteReads::database() {
     return SearchRouteReads{readToken, readEmbeddedCount, readProjection};
 }
 
-void LibraryStore::setRouteCache(const OptionalRouteCache& value) {
-    assertMainThread();
-    routeCache_ = value;
-    Q_EMIT routeCacheChanged();
-    if (value) return;
-    // Everything resolved or loading before now is stale.
-    setSearchProjectionRevision(searchProjectionRevision_ + 1);
-    for (const auto& [key, load] : routeLoads_) load.task.cancel();
-    setRouteLoads({});
+LibrarySearch::LibrarySearch(store::Context context, Links links)
+    : context_(std::move(context)),
+      links_(std::move(links)),
+      countReads_(std::make_unique<CountReadCache>(
+          LibraryStore::readCacheMaxEntries, LibraryStore::readCacheMaxBytes,
+          LibraryStore::readCacheMaxFlights, [](const std::int64_t&) { return 8; },
+          [](const LibraryCountReadKey& key) { return key.estimatedCost(); })),
+      nativeCatalogReads_(std::make_unique<NativeCatalogReadCache>(
+          LibraryStore::readCacheMaxEntries, LibraryStore::readCacheMaxBytes,
+          LibraryStore::readCacheMaxFlights,
+          [](const std::vector<QString>& texts) { return estimatedStringListCost(texts); },
+          [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })),
+      remoteCatalogReads_(std::make_unique<RemoteCatalogReadCache>(
+          LibraryStore::readCacheMaxEntries, LibraryStore::readCacheMaxBytes,
+          LibraryStore::readCacheMaxFlights,
+          [](const LibraryFilterCatalog& catalog) { return catalog.estimatedCost(); },
+          [](const LibraryCatalogReadKey& key) { return key.estimatedCost(); })) {}
+
+LibrarySearch::~LibrarySearch() = default;
+
+void LibrarySearch::cancelLoads() {
+    if (const auto& retry = *links_.searchRouteRetryTask) retry->cancel();
+    for (const auto& [key, load] : *links_.routeLoads) load.task.cancel();
 }
 
-QString LibraryStore::searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
-                                     bool showAll, bool excludePhotos) {
+void LibrarySearch::routeCacheWritten(const OptionalRouteCache& value) {
+    if (value) return;
+    // Everything resolved or loading before now is stale.
+    links_.searchProjectionRevision.set(*links_.searchProjectionRevision + 1);
+    for (const auto& [key, load] : *links_.routeLoads) load.task.cancel();
+    links_.routeLoads.set({});
+}
+
+QString LibrarySearch::searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
+                                      bool showAll, bool excludePhotos) {
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     return (archiveID ? QString::number(*archiveID) : QStringLiteral("*")) + u'|' +
            (folder ? QString::fromStdString(*folder) : QString()) + u'|' + flag(showAll) + u'|' +
            flag(excludePhotos);
 }
 
-bool LibraryStore::excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const {
+bool LibrarySearch::excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const {
     if (archiveID) return false;
-    return !includePhotosOverride.value_or(settings_.includePhotosLibrary());
+    return !includePhotosOverride.value_or(context_.settings->includePhotosLibrary());
 }
 
-bool LibraryStore::showsAllSearchResults() const {
-    return settings_.showDuplicates() || !settings_.burstStacking();
+bool LibrarySearch::showsAllSearchResults() const {
+    return context_.settings->showDuplicates() || !context_.settings->burstStacking();
 }
 
-bool LibraryStore::isVectorIndexEligible(OptionalID archiveID, const std::optional<std::string>& folder,
-                                         std::optional<bool> includePhotosOverride) {
+bool LibrarySearch::isVectorIndexEligible(OptionalID archiveID, const std::optional<std::string>& folder,
+                                          std::optional<bool> includePhotosOverride) {
     assertMainThread();
     if (archiveID || folder) return false;
-    if (settings_.showDuplicates() || !settings_.burstStacking()) return false;
-    if (!includePhotosOverride.value_or(settings_.includePhotosLibrary()) && hasPhotosLibraryArchive())
+    if (context_.settings->showDuplicates() || !context_.settings->burstStacking()) return false;
+    if (!includePhotosOverride.value_or(context_.settings->includePhotosLibrary()) &&
+        links_.hasPhotosLibraryArchive())
         return false;
-    if (archives_.empty()) return false;
-    if (rootArchiveIDs().size() != archives_.size()) return false;
-    return embeddingIndex_ && embeddingIndex_->hasVectors();
+    if ((*context_.archives).empty()) return false;
+    if (links_.rootArchiveCount() != (*context_.archives).size()) return false;
+    return (*links_.embeddingIndex) && (*links_.embeddingIndex)->hasVectors();
 }
 
-void LibraryStore::scheduleSearchRouteRetry() {
+void LibrarySearch::scheduleSearchRouteRetry() {
     assertMainThread();
-    if (searchRouteRetryTask_) return;
+    if ((*links_.searchRouteRetryTask)) return;
     const TaskHandle task;
-    searchRouteRetryTask_ = task;
-    [](QPointer<LibraryStore> store, TaskHandle task) -> QCoro::Task<> {
+    links_.searchRouteRetryTask.set(task);
+    [](QPointer<QObject> owner, LibrarySearch* search, TaskHandle task) -> QCoro::Task<> {
         try {
             co_await sleepFor(retryDelay, task.token());
         } catch (const CancelledError&) {
             task.state().finish();
             co_return;
         }
-        if (store && !task.isCancelled()) {
-            store->setSearchRouteRetryTask(std::nullopt);
-            store->setSearchIndexGeneration(store->searchIndexGeneration() + 1);
+        if (owner && !task.isCancelled()) {
+            search->links_.searchRouteRetryTask.set(std::nullopt);
+            search->links_.searchIndexGeneration.set(*search->links_.searchIndexGeneration + 1);
         }
         task.state().finish();
-    }(QPointer<LibraryStore>(this), task);
+    }(QPointer<QObject>(context_.owner), this, task);
 }
 
-QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
-                                                          std::optional<std::string> folder,
-                                                          std::optional<bool> includePhotosOverride,
-                                                          CancellationToken caller, int attempt) {
+QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
+                                                           std::optional<std::string> folder,
+                                                           std::optional<bool> includePhotosOverride,
+                                                           CancellationToken caller, int attempt) {
     assertMainThread();
     if (caller.isCancelled()) co_return SearchRouteKind::unavailable;
     if (attempt > 2) {
         scheduleSearchRouteRetry();
         co_return SearchRouteKind::unavailable;
     }
-    QPointer<LibraryStore> self(this);
-    const auto reads = searchRouteReads_;
+    QPointer<QObject> self(context_.owner);
+    const auto reads = routeReads_;
     const bool excludePhotos = excludesPhotos(archiveID, includePhotosOverride);
     const bool showAll = showsAllSearchResults();
 
-    if (!embeddingIndex_ || !embeddingIndex_->hasVectors()) {
-        if (!db_) co_return SearchRouteKind::resident;
+    if (!(*links_.embeddingIndex) || !(*links_.embeddingIndex)->hasVectors()) {
+        if (!db()) co_return SearchRouteKind::resident;
         try {
-            const auto count = co_await reads.countEmbedded(db_, archiveID, folder, excludePhotos);
+            const auto count = co_await reads.countEmbedded(db(), archiveID, folder, excludePhotos);
             co_return count <= residentLimit ? SearchRouteKind::resident : SearchRouteKind::unavailable;
         } catch (const std::exception&) {
             co_return SearchRouteKind::resident;
@@ -135,47 +158,47 @@ QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
     }
 
     const QString key = searchScopeKey(archiveID, folder, showAll, excludePhotos);
-    const auto token = co_await reads.token(db_);
+    const auto token = co_await reads.token(db());
     if (!self) co_return SearchRouteKind::unavailable;
-    if (routeCache_ && routeCache_->key == key && token && routeCache_->token &&
-        *routeCache_->token == *token)
-        co_return SearchRoute(routeCache_->route);  // a copy: QCoro moves from lvalues
-    if (routeCache_ && routeCache_->token != token) setRouteCache(std::nullopt);
-    const std::uint64_t revision = searchProjectionRevision_;
+    if ((*links_.routeCache) && (*links_.routeCache)->key == key && token && (*links_.routeCache)->token &&
+        *(*links_.routeCache)->token == *token)
+        co_return SearchRoute((*links_.routeCache)->route);  // a copy: QCoro moves from lvalues
+    if ((*links_.routeCache) && (*links_.routeCache)->token != token) links_.routeCache.set(std::nullopt);
+    const std::uint64_t revision = (*links_.searchProjectionRevision);
     const auto startOver = [&]() {
         return resolveSearchRoute(archiveID, folder, includePhotosOverride, caller, attempt + 1);
     };
     const auto entry = [this](const QString& wanted) {
-        return std::find_if(routeLoads_.begin(), routeLoads_.end(),
+        return std::find_if((*links_.routeLoads).begin(), (*links_.routeLoads).end(),
                             [&](const auto& pair) { return pair.first == wanted; });
     };
 
     RouteLoad load;
     while (true) {
         auto found = entry(key);
-        if (found == routeLoads_.end() && routeLoads_.size() >= 2) {
+        if (found == (*links_.routeLoads).end() && (*links_.routeLoads).size() >= 2) {
             // A third scope waits for the oldest load in flight.
-            const RouteLoad oldest = routeLoads_.front().second;
+            const RouteLoad oldest = (*links_.routeLoads).front().second;
             co_await store::waitForTask(oldest.task);
             if (!self || caller.isCancelled()) co_return SearchRouteKind::unavailable;
-            if (searchProjectionRevision_ != revision) co_return co_await startOver();
-            const auto stale = std::find_if(routeLoads_.begin(), routeLoads_.end(),
+            if ((*links_.searchProjectionRevision) != revision) co_return co_await startOver();
+            const auto stale = std::find_if((*links_.routeLoads).begin(), (*links_.routeLoads).end(),
                                             [&](const auto& pair) { return pair.second.id == oldest.id; });
-            if (stale != routeLoads_.end()) {
-                auto loads = routeLoads_;
-                loads.erase(loads.begin() + (stale - routeLoads_.begin()));
-                setRouteLoads(loads);
+            if (stale != (*links_.routeLoads).end()) {
+                auto loads = (*links_.routeLoads);
+                loads.erase(loads.begin() + (stale - (*links_.routeLoads).begin()));
+                links_.routeLoads.set(loads);
             }
-            if (routeCache_ && routeCache_->key == key) {
-                const auto fresh = co_await reads.token(db_);
+            if ((*links_.routeCache) && (*links_.routeCache)->key == key) {
+                const auto fresh = co_await reads.token(db());
                 if (!self) co_return SearchRouteKind::unavailable;
-                if (routeCache_ && routeCache_->key == key && fresh && routeCache_->token &&
-                    *fresh == *routeCache_->token)
-                    co_return SearchRoute(routeCache_->route);  // a copy: QCoro moves from lvalues
+                if ((*links_.routeCache) && (*links_.routeCache)->key == key && fresh &&
+                    (*links_.routeCache)->token && *fresh == *(*links_.routeCache)->token)
+                    co_return SearchRoute((*links_.routeCache)->route);  // a copy: QCoro moves from lvalues
             }
             continue;
         }
-        if (found != routeLoads_.end() && found->second.revision == revision) {
+        if (found != (*links_.routeLoads).end() && found->second.revision == revision) {
             load = found->second;
             break;
         }
@@ -183,41 +206,41 @@ QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
         load.revision = revision;
         load.result = std::make_shared<std::optional<SearchRoute>>();
         const bool eligible = isVectorIndexEligible(archiveID, folder, includePhotosOverride);
-        auto loads = routeLoads_;
+        auto loads = (*links_.routeLoads);
         std::erase_if(loads, [&](const auto& pair) { return pair.first == key; });
         loads.emplace_back(key, load);
-        setRouteLoads(loads);
-        loadSearchRoute(load, reads, db_, archiveID, folder, eligible, showAll, excludePhotos);
+        links_.routeLoads.set(loads);
+        loadSearchRoute(load, reads, db(), archiveID, folder, eligible, showAll, excludePhotos);
         break;
     }
 
     co_await store::waitForTask(load.task);
     if (!self) co_return SearchRouteKind::unavailable;
     const auto mine = entry(key);
-    if (mine != routeLoads_.end() && mine->second.id == load.id) {
-        auto loads = routeLoads_;
-        loads.erase(loads.begin() + (mine - routeLoads_.begin()));
-        setRouteLoads(loads);
+    if (mine != (*links_.routeLoads).end() && mine->second.id == load.id) {
+        auto loads = (*links_.routeLoads);
+        loads.erase(loads.begin() + (mine - (*links_.routeLoads).begin()));
+        links_.routeLoads.set(loads);
     }
     if (caller.isCancelled()) co_return SearchRouteKind::unavailable;
-    if (searchProjectionRevision_ != revision) co_return co_await startOver();
+    if ((*links_.searchProjectionRevision) != revision) co_return co_await startOver();
 
     const SearchRoute answer = load.result->value_or(SearchRoute(SearchRouteKind::unavailable));
     const std::optional<SearchProjectionRevision> expected =
         answer.kind == SearchRouteKind::ann && answer.projection ? answer.projection->revision : token;
-    const auto fresh = co_await reads.token(db_);
+    const auto fresh = co_await reads.token(db());
     if (!self) co_return SearchRouteKind::unavailable;
     if (expected == fresh) {
-        setRouteCache(RouteCacheEntry{key, answer, expected});
+        links_.routeCache.set(RouteCacheEntry{key, answer, expected});
         co_return answer;
     }
-    setRouteCache(std::nullopt);
+    links_.routeCache.set(std::nullopt);
     co_return co_await startOver();
 }
 
-QCoro::Task<> LibraryStore::loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
-                                            OptionalID archiveID, std::optional<std::string> folder,
-                                            bool eligible, bool showAll, bool excludePhotos) {
+QCoro::Task<> LibrarySearch::loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
+                                             OptionalID archiveID, std::optional<std::string> folder,
+                                             bool eligible, bool showAll, bool excludePhotos) {
     // Runs to its end even when nobody waits any more; its waiters check the revision.
     const auto finish = [&](SearchRoute route) {
         *load.result = std::move(route);

@@ -6,7 +6,7 @@
 #include "Database/BrowseQuery.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibrarySearch.h"
 
 #include <algorithm>
 #include <exception>
@@ -38,9 +38,9 @@ QCoro::Task<std::optional<T>> tryRead(QCoro::Task<T>& read, const char* what) {
 
 }  // namespace
 
-QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
+QCoro::Task<std::vector<Photo>> LibrarySearch::browsePage(BrowseQuery query) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database || query.limit <= 0) co_return std::vector<Photo>{};
     auto readComplete = database->browsePageAsync(query);
     auto complete = co_await tryRead(readComplete, "reading a browse page");
@@ -66,10 +66,10 @@ QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
     co_return rows;
 }
 
-QCoro::Task<std::vector<std::int64_t>> LibraryStore::browseRangeIDs(BrowseQuery query,
-                                                                    CancellationToken cancellation) {
+QCoro::Task<std::vector<std::int64_t>> LibrarySearch::browseRangeIDs(BrowseQuery query,
+                                                                     CancellationToken cancellation) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database || query.limit <= 0) co_return std::vector<std::int64_t>{};
     try {
         co_return co_await database->browseRangeIDsAsync(std::move(query), std::move(cancellation));
@@ -81,9 +81,9 @@ QCoro::Task<std::vector<std::int64_t>> LibraryStore::browseRangeIDs(BrowseQuery 
     co_return std::vector<std::int64_t>{};
 }
 
-QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, CancellationToken cancellation) {
+QCoro::Task<std::int64_t> LibrarySearch::browseTotal(BrowseQuery query, CancellationToken cancellation) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database) co_return 0;
     LibraryCountReadKey key;
     key.database = database->readCacheIdentity();
@@ -95,7 +95,7 @@ QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, Cancellat
     key.scope = query.archiveId;
     if (query.folderPath) key.folder = QString::fromStdString(*query.folderPath);
     key.collection = query.collectionId;
-    if (query.collectionId) key.collectionRevision = collectionsRevision_;
+    if (query.collectionId) key.collectionRevision = (*links_.collectionsRevision);
     key.duplicates = query.includeDuplicates;
     key.extensions = sortedTexts(query.extensions);
     key.cameras = sortedTexts(query.cameras);
@@ -111,7 +111,7 @@ QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, Cancellat
                                  query.lenses, query.dateFrom, query.dateTo, query.tags, query.media);
     };
     try {
-        co_return co_await countReads_->value(key, libraryRevision_, load, cancellation);
+        co_return co_await countReads_->value(key, (*context_.libraryRevision), load, cancellation);
     } catch (const LibraryCountReadFailure& failure) {
         co_return failure.fallback();
     } catch (const std::exception& error) {
@@ -120,9 +120,9 @@ QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, Cancellat
     co_return 0;
 }
 
-QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuery query, Photo photo) {
+QCoro::Task<std::optional<std::int64_t>> LibrarySearch::browsePosition(BrowseQuery query, Photo photo) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database) co_return std::nullopt;
     auto readPosition = database->browsePositionAsync(query, photo);
     const auto index = co_await tryRead(readPosition, "reading a browse position");
