@@ -3,7 +3,8 @@
 // Reads of the library store that only the remote host makes: the filter
 // catalogue a device's popovers offer, read once per library revision through
 // the store's remote catalogue cache, and keyword suggestions with the Photos
-// library's part decided by the caller.
+// library's part decided by the caller. Each hands on to the LibraryStore
+// member of the same name, which is where the remote host's face is listed.
 
 #include "Store/LibraryReadKeys.h"
 #include "Store/StoreRecords.h"
