@@ -33,3 +33,26 @@ fi
 grep -q "Database links Indexing, which comes after it" "$scratch/linked.txt" \
     || { echo "the failure did not name the planted link:"; cat "$scratch/linked.txt"; exit 1; }
 echo "planted link refused"
+
+# The store's concern headers are its own: another area may not include one,
+# and one concern's sources may not include another concern's header.
+cp "$links"/* "$scratch/links/" || exit 1
+printf '#include "Store/LibrarySearch.h"\n' > "$scratch/Drevan/Browse/Planted.cpp"
+if "$python" "$check" "$scratch/links" "$scratch/Drevan" Database > "$scratch/concern.txt" 2>&1; then
+    echo "a planted include of a store concern in Browse passed the check"; exit 1
+fi
+grep -q "Browse/Planted.cpp:1: Browse includes the store's private header LibrarySearch.h" "$scratch/concern.txt" \
+    || { echo "the failure did not name the planted concern include:"; cat "$scratch/concern.txt"; exit 1; }
+rm -f "$scratch/Drevan/Browse/Planted.cpp"
+printf '#include "Store/StoreContext.h"\n' > "$scratch/Drevan/Store/PlantedConcern.h"
+printf '#include "Store/PlantedConcern.h"\n#include "Store/LibrarySearch.h"\n' \
+    > "$scratch/Drevan/Store/PlantedConcernReads.cpp"
+if "$python" "$check" "$scratch/links" "$scratch/Drevan" Database > "$scratch/across.txt" 2>&1; then
+    echo "a concern including another concern's header passed the check"; exit 1
+fi
+grep -q "Store/PlantedConcernReads.cpp:2: concern PlantedConcern includes LibrarySearch.h" "$scratch/across.txt" \
+    || { echo "the failure did not name the include across concerns:"; cat "$scratch/across.txt"; exit 1; }
+if grep -q "PlantedConcernReads.cpp:1" "$scratch/across.txt"; then
+    echo "a concern's own header was refused:"; cat "$scratch/across.txt"; exit 1
+fi
+echo "planted concern includes refused"
