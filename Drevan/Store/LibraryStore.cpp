@@ -18,6 +18,9 @@
 #include "Sources/ScopedAccess.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
+#include "Store/LibraryActivity.h"
+#include "Store/LibraryBackgroundWork.h"
+#include "Store/LibraryOriginals.h"
 #include "Store/LibrarySearch.h"
 
 #include <QCoreApplication>
@@ -332,6 +335,26 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      [this] { beginPreviewUpgradeSearch(); },
                      [this] { endPreviewUpgradeSearch(); },
                  });
+    activity_ = std::make_unique<LibraryActivity>(
+        context, LibraryActivity::Links{
+                     [this](const ActivityList& records) {
+                         assignAlways(recentActivity_, records, &LibraryStore::recentActivityChanged);
+                     },
+                     observe(recentActivity_, &LibraryStore::setRecentActivity),
+                     store::Watched<IndexingRef>(indexing_),
+                     store::Watched<OptionalPhotosIndexProgress>(photosIndexProgress_),
+                     store::Watched<bool>(isPhotosPaused_),
+                     store::Watched<EmbeddingProgress>(embeddingProgress_),
+                     store::Watched<TranscriptionProgress>(transcriptionProgress_),
+                     store::Watched<bool>(isRestacking_),
+                     store::Watched<OptionalExportProgress>(exportProgress_),
+                     store::Watched<OptionalPreviewUpgradeStatus>(previewUpgradeStatus_),
+                     store::Watched<bool>(storageLimitReached_),
+                     store::Watched<bool>(diskSpaceLow_),
+                     store::Watched<qint64>(photosNeedingEmbedding_),
+                     store::Watched<IDList>(queuedScanIDs_),
+                     [this] { return isEmbeddingRunning(); },
+                 });
     setUpPreviewUpgrade();
     refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
@@ -581,40 +604,10 @@ bool LibraryStore::transcriptSearchAvailable() const {
     return settings_.transcribeVideo() || hasTranscripts_;
 }
 
-// ---- activity records ----
-
-void LibraryStore::recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle) {
-    assertMainThread();
-    recentActivity_.insert(recentActivity_.begin(),
-                           ActivityRecord{QUuid::createUuid(), kind, title, subtitle});
-    Q_EMIT recentActivityChanged();
-    if (recentActivity_.size() > 5) {
-        recentActivity_.resize(5);
-        Q_EMIT recentActivityChanged();
-    }
-}
-
-void LibraryStore::removeActivityRecord(const QUuid& id) {
-    assertMainThread();
-    std::erase_if(recentActivity_, [&](const ActivityRecord& record) { return record.id == id; });
-    Q_EMIT recentActivityChanged();
-}
-
-void LibraryStore::removeFailedActivityRecords() {
-    assertMainThread();
-    std::erase_if(recentActivity_,
-                  [](const ActivityRecord& record) { return record.kind == ActivityRecord::Kind::failed; });
-    Q_EMIT recentActivityChanged();
-}
-
 const QUrl& LibraryStore::brawProductPage() {
     static const QUrl page(QStringLiteral("https://www.blackmagicdesign.com/products/blackmagicraw"),
                            QUrl::StrictMode);
     return page;
-}
-
-void LibraryStore::clearBusyMessage() {
-    setBusyMessage(std::nullopt);
 }
 
 }  // namespace pax

@@ -60,6 +60,9 @@ class EmbeddingIndex;
 class GridQualityPreviews;
 class IdleGovernor;
 class IndexingViewModel;
+class LibraryActivity;
+class LibraryBackgroundWork;
+class LibraryOriginals;
 class LibrarySearch;
 struct IndexProgress;
 struct PreviewImage;
@@ -1015,6 +1018,9 @@ private:
     std::shared_ptr<GridQualityPreviews> gridQualityPreviews_;
     // The concerns, each with its own state; the store hands calls on to them.
     std::unique_ptr<LibrarySearch> search_;
+    std::unique_ptr<LibraryActivity> activity_;
+    std::unique_ptr<LibraryOriginals> originals_;
+    std::unique_ptr<LibraryBackgroundWork> backgroundWork_;
     // idle preview upgrade
     struct PreviewUpgradeRun;
     QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);

@@ -1,24 +1,43 @@
-// What the activity panel and the collection export window ask of the store
-// beyond its state: dismissing finished jobs, revealing an export's folder.
+// The activity centre's records and reads: LibraryActivity's, handed on.
 
-#include "Store/LibraryStore.h"
-
-#include <algorithm>
+#include "Store/LibraryActivity.h"
 
 namespace pax {
 
-void LibraryStore::dismissNonFailedActivity() {
-    assertMainThread();
-    auto kept = recentActivity_;
-    std::erase_if(kept,
-                  [](const ActivityRecord& record) { return record.kind != ActivityRecord::Kind::failed; });
-    setRecentActivity(kept);
+void LibraryStore::recordActivity(ActivityRecord::Kind kind, const QString& title, const QString& subtitle) {
+    activity_->recordActivity(kind, title, subtitle);
 }
 
-void LibraryStore::revealCollectionExportDestination() {
-    assertMainThread();
-    if (!collectionExportPlan_ || collectionExportPlan_->destRoot.empty()) return;
-    reveal({collectionExportPlan_->destRoot});
+void LibraryStore::removeActivityRecord(const QUuid& id) {
+    activity_->removeActivityRecord(id);
+}
+
+void LibraryStore::removeFailedActivityRecords() {
+    activity_->removeFailedActivityRecords();
+}
+
+void LibraryStore::dismissNonFailedActivity() {
+    activity_->dismissNonFailedActivity();
+}
+
+void LibraryStore::clearBusyMessage() {
+    activity_->clearBusyMessage();
+}
+
+std::optional<double> LibraryStore::backgroundProgressFraction() const {
+    return activity_->backgroundProgressFraction();
+}
+
+bool LibraryStore::isBackgroundWorkPaused() const {
+    return activity_->isBackgroundWorkPaused();
+}
+
+bool LibraryStore::activityNeedsAttention() const {
+    return activity_->activityNeedsAttention();
+}
+
+bool LibraryStore::hasActivityToShow() const {
+    return activity_->hasActivityToShow();
 }
 
 }  // namespace pax

@@ -1,5 +1,4 @@
-// What the activity centre reads of the background work, and the counts that
-// decide whether a job is worth starting.
+// The counts that decide whether a background job is worth starting.
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
@@ -10,75 +9,6 @@
 #include "Store/LibraryStore.h"
 
 namespace pax {
-
-namespace {
-
-// An indexing run on screen that has not ended.
-bool runIsActive(const IndexingRef& run) {
-    return run && !run->progress().phase.isTerminal();
-}
-
-}  // namespace
-
-std::optional<double> LibraryStore::backgroundProgressFraction() const {
-    assertMainThread();
-    if (runIsActive(indexing_)) {
-        const IndexProgress& progress = indexing_->progress();
-        if (progress.isDiscovering) return std::nullopt;
-        const auto kind = progress.phase.kind;
-        if (progress.filesDiscovered >= 1 &&
-            (kind == IndexPhase::Kind::processing || kind == IndexPhase::Kind::paused))
-            return std::min(double(progress.filesProcessed) / double(progress.filesDiscovered), 1.0);
-        return std::nullopt;
-    }
-    if (photosIndexProgress_) {
-        if (photosIndexProgress_->total < 1) return std::nullopt;
-        // A library that grew during the scan may pass 1.
-        return double(photosIndexProgress_->done) / double(photosIndexProgress_->total);
-    }
-    if (isEmbeddingRunning()) {
-        if (embeddingProgress_.phase == EmbeddingProgress::Phase::finalizing || embeddingProgress_.total < 1)
-            return std::nullopt;
-        return std::min(double(embeddingProgress_.embedded) / double(embeddingProgress_.total), 1.0);
-    }
-    if (transcriptionProgress_.phase == TranscriptionProgress::Phase::transcribing &&
-        transcriptionProgress_.total >= 1)
-        return std::min(double(transcriptionProgress_.done) / double(transcriptionProgress_.total), 1.0);
-    return std::nullopt;
-}
-
-bool LibraryStore::isBackgroundWorkPaused() const {
-    assertMainThread();
-    if (runIsActive(indexing_)) return indexing_->progress().phase.kind == IndexPhase::Kind::paused;
-    if (photosIndexProgress_) return isPhotosPaused_;
-    if (isEmbeddingRunning() || transcriptionProgress_.phase == TranscriptionProgress::Phase::transcribing ||
-        isRestacking_ || exportProgress_)
-        return false;
-    if (!previewUpgradeStatus_ || previewUpgradeStatus_->phase == PreviewUpgradeStatus::Phase::complete)
-        return false;
-    if (settings_.previewUpgradePaused()) return true;
-    return previewUpgradeStatus_->phase != PreviewUpgradeStatus::Phase::running;
-}
-
-bool LibraryStore::activityNeedsAttention() const {
-    assertMainThread();
-    if (storageLimitReached_ || diskSpaceLow_) return true;
-    if (std::any_of(recentActivity_.begin(), recentActivity_.end(),
-                    [](const ActivityRecord& record) { return record.kind == ActivityRecord::Kind::failed; }))
-        return true;
-    if (photosNeedingEmbedding_ < 1 || isEmbeddingRunning()) return false;
-    if (indexing_) return false;
-    return !photosIndexProgress_;
-}
-
-bool LibraryStore::hasActivityToShow() const {
-    assertMainThread();
-    return indexing_ || photosIndexProgress_ || isEmbeddingRunning() ||
-           transcriptionProgress_.phase == TranscriptionProgress::Phase::transcribing || isRestacking_ ||
-           exportProgress_ || !queuedScanIDs_.empty() || !recentActivity_.empty() ||
-           (previewUpgradeStatus_ && previewUpgradeStatus_->phase != PreviewUpgradeStatus::Phase::complete) ||
-           storageLimitReached_ || diskSpaceLow_ || photosNeedingEmbedding_ > 0;
-}
 
 QCoro::Task<> LibraryStore::refreshFailedBRAWCount(bool mayPrompt) {
     assertMainThread();

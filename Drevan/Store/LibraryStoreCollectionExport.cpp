@@ -259,4 +259,10 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
     end();
 }
 
+void LibraryStore::revealCollectionExportDestination() {
+    assertMainThread();
+    if (!collectionExportPlan_ || collectionExportPlan_->destRoot.empty()) return;
+    reveal({collectionExportPlan_->destRoot});
+}
+
 }  // namespace pax
