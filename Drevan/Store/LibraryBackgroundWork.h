@@ -1,13 +1,116 @@
 #pragma once
 
-// LibraryBackgroundWork: filled as its logic moves out of the store's sources.
-// Only the store's sources include this header.
+// LibraryBackgroundWork: the store's work that runs while the user does
+// something else. Today the idle preview upgrade: when a pass may run, the
+// task that runs it, the status it publishes and the activity centre's row,
+// and the restarts after settings, source and library changes.
+//
+// Main thread, like the store that owns it; its tasks end quietly once the
+// store is gone. Only the store's sources include this header.
 
 #include "Store/LibraryStore.h"
 #include "Store/StoreContext.h"
 
+#include <QPointer>
+
 namespace pax {
 
-class LibraryBackgroundWork {};
+struct PreviewUpgradeHooks;
+
+class LibraryBackgroundWork {
+public:
+    using PreviewUpgradeEnvironment = LibraryStore::PreviewUpgradeEnvironment;
+
+    // What the background work reads and writes of the store beyond the shared
+    // context. The references are the store's plain fields and the pieces its
+    // accessors and test seams hand out.
+    struct Links {
+        store::Observed<OptionalPreviewUpgradeStatus> previewUpgradeStatus;
+        std::function<void(const std::function<void(OptionalPreviewUpgradeStatus&)>&)>
+            modifyPreviewUpgradeStatus;
+        OptionalTask& previewUpgradeTask;
+        std::shared_ptr<PreviewUpgradeCoordinator>& previewUpgradeCoordinator;
+        qint64& previewUpgradeSearches;
+        qint64& previewUpgradeGeneration;
+        bool& previewUpgradeSourceChanged;
+        bool& previewUpgradeTailChanged;
+        qint64& previewUpgradeMutationDepth;
+        qint64& previewUpgradePolicyObservationID;
+        PreviewUpgradeEnvironment& previewUpgradeEnvironment;
+        const bool& upgradesPreviewsUnderTestHost;
+        std::shared_ptr<PreviewUpgradeIdleActivity>& previewUpgradeIdle;
+        std::shared_ptr<PreviewUpgradeOutputContext>& previewUpgradeContext;
+        std::shared_ptr<QObject>& previewUpgradePolicyObserver;
+        std::shared_ptr<PreviewUpgradeActivitySource>& previewUpgradeRowSource;
+        std::shared_ptr<PreviewUpgradeActivityRowModel>& previewUpgradeRow;
+        store::Watched<std::function<void(bool sourceChanged)>> schedulePreviewUpgradeHook;
+        store::Watched<bool> isViewerPresented;
+        store::Watched<IndexingRef> indexing;
+        store::Watched<OptionalPhotosIndexProgress> photosIndexProgress;
+        store::Watched<OptionalTask> embeddingTask;
+        store::Watched<EmbeddingProgress> embeddingProgress;
+        store::Watched<TranscriptionProgress> transcriptionProgress;
+        store::Watched<bool> isRestacking;
+        store::Watched<OptionalTask> exportTask;
+        store::Watched<OptionalExportProgress> exportProgress;
+        store::Watched<IDList> queuedScanIDs;
+        store::Watched<bool> diskSpaceLow;
+        store::Watched<bool> storageLimitReached;
+        store::Watched<PhotosAuthorization> photosAuthorization;
+        store::Watched<IDSet> offlineArchiveIDs;
+        store::Watched<IDSet> playbackReachableArchiveIDs;
+        store::Watched<IDSet> needsRelinkArchiveIDs;
+        store::Watched<std::filesystem::path> photosLibraryFile;
+        // A stored preview was replaced: the decoded tile is stale.
+        std::function<void(std::int64_t photoID)> previewReplaced;
+        // Calls `slot` on `receiver` whenever previewUpgradeStatus changes.
+        std::function<void(QObject* receiver, std::function<void()> slot)> whenPreviewUpgradeStatusChanges;
+    };
+
+    LibraryBackgroundWork(store::Context context, Links links);
+    ~LibraryBackgroundWork();
+    LibraryBackgroundWork(const LibraryBackgroundWork&) = delete;
+    LibraryBackgroundWork& operator=(const LibraryBackgroundWork&) = delete;
+
+    // ---- the idle preview upgrade ----
+    void setUpPreviewUpgrade();
+    void setPreviewUpgradeIdleForTesting(std::shared_ptr<PreviewUpgradeIdleActivity> idle);
+    PreviewUpgradeActivityRowModel& previewUpgradeActivityRow();
+    bool isEmbeddingRunning() const;
+    bool canRunPreviewUpgrade() const;
+    QString previewUpgradeStatusText() const;
+    void beginPreviewUpgradeSearch();
+    void endPreviewUpgradeSearch();
+    void notePreviewUpgradeTailChange();
+    // After every write of playbackReachableArchiveIDs, with the set before it.
+    void notePreviewUpgradeSourceChange(const IDSet& previous);
+    void schedulePreviewUpgrade(bool sourceChanged);
+    void togglePreviewUpgradePaused();
+
+private:
+    struct PreviewUpgradeRun;
+    class OutputContext;
+    class RowSource;
+
+    PreviewUpgradeHooks previewUpgradeHooks(std::shared_ptr<const PreviewUpgradeRun> run);
+    QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
+    void finishPreviewUpgrade(const TaskHandle& task, std::int64_t generation);
+    void observePreviewUpgradePolicy();
+    QCoro::Task<> previewUpgradePolicyChanged(std::int64_t observationID);
+    QCoro::Task<> afterPreviewUpgradePause(OptionalTask task, std::int64_t generation);
+    static QCoro::Task<bool> upgradeMayContinue(QPointer<QObject> owner, LibraryBackgroundWork* work,
+                                                std::int64_t generation);
+    static QCoro::Task<bool> upgradeSourceAvailable(QPointer<QObject> owner, LibraryBackgroundWork* work,
+                                                    IDSet photosArchiveIDs, IDSet bookmarkedArchiveIDs,
+                                                    std::int64_t archiveID);
+    static QCoro::Task<> upgradePublishStatus(QPointer<QObject> owner, LibraryBackgroundWork* work,
+                                              std::int64_t generation, PreviewUpgradeStatus status);
+    static QCoro::Task<> upgradePreviewReplaced(QPointer<QObject> owner, LibraryBackgroundWork* work,
+                                                std::int64_t photoID);
+    void assertMainThread() const { context_.assertMainThread(); }
+
+    store::Context context_;
+    Links links_;
+};
 
 }  // namespace pax

@@ -270,20 +270,6 @@ void LibraryStore::modifyPreviewUpgradeStatus(
     Q_EMIT previewUpgradeStatusChanged();
 }
 
-void LibraryStore::notePreviewUpgradeSourceChange(const IDSet& previous) {
-    assertMainThread();
-    const bool gained = std::any_of(playbackReachableArchiveIDs_.begin(), playbackReachableArchiveIDs_.end(),
-                                    [&](std::int64_t id) { return !previous.contains(id); });
-    if (!gained) return;
-    if (previewUpgradeTask_) {
-        previewUpgradeSourceChanged_ = true;
-    } else if (previewUpgradeStatus_ &&
-               previewUpgradeStatus_->phase == store::PreviewUpgradeStatus::Phase::waitingForSources) {
-        previewUpgradeSourceChanged_ = false;
-        schedulePreviewUpgrade(true);
-    }
-}
-
 // ---- creation ----
 
 LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Options options, QObject* parent)
@@ -355,7 +341,76 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      store::Watched<IDList>(queuedScanIDs_),
                      [this] { return isEmbeddingRunning(); },
                  });
-    setUpPreviewUpgrade();
+    originals_ = std::make_unique<LibraryOriginals>(
+        context,
+        LibraryOriginals::Links{
+            observe(exportProgress_, &LibraryStore::setExportProgress),
+            observe(exportTask_, &LibraryStore::setExportTask),
+            observe(collectionExportPlan_, &LibraryStore::setCollectionExportPlan),
+            observe(exportSourceTask_, &LibraryStore::setExportSourceTask),
+            observe(shareAccesses_, &LibraryStore::setShareAccesses),
+            observe(isOpeningCameraRaw_, &LibraryStore::setIsOpeningCameraRaw),
+            observe(needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs),
+            observe(playbackReachableArchiveIDs_, &LibraryStore::setPlaybackReachableArchiveIDs),
+            observe(playbackPreparationArchiveIDs_, &LibraryStore::setPlaybackPreparationArchiveIDs),
+            store::Watched<IDSet>(offlineArchiveIDs_),
+            store::Watched<bool>(isViewerPresented_),
+            store::Watched<std::filesystem::path>(photosLibraryFile_),
+            store::Watched<PanelPresenter*>(panelPresenter_),
+            store::Watched<std::function<void(const std::vector<std::string>&)>>(revealHook),
+            store::Watched<std::shared_ptr<ProfessionalPlaybackProxyCache>>(playbackProxyCacheForTesting),
+            [this] { return photosTemporaryFolder(); },
+            [this](const Archive& archive) { return driveConnection(archive); },
+            [this](Archive archive, bool force) { return verifyArchiveAccess(std::move(archive), force); },
+        });
+    const auto watch = [](const auto& field) {
+        return store::Watched<std::remove_cvref_t<decltype(field)>>(field);
+    };
+    backgroundWork_ = std::make_unique<LibraryBackgroundWork>(
+        context, LibraryBackgroundWork::Links{
+                     observe(previewUpgradeStatus_, &LibraryStore::setPreviewUpgradeStatus),
+                     [this](const std::function<void(OptionalPreviewUpgradeStatus&)>& change) {
+                         modifyPreviewUpgradeStatus(change);
+                     },
+                     previewUpgradeTask_,
+                     previewUpgradeCoordinator_,
+                     previewUpgradeSearches_,
+                     previewUpgradeGeneration_,
+                     previewUpgradeSourceChanged_,
+                     previewUpgradeTailChanged_,
+                     previewUpgradeMutationDepth_,
+                     previewUpgradePolicyObservationID_,
+                     previewUpgradeEnvironment_,
+                     upgradesPreviewsUnderTestHost_,
+                     previewUpgradeIdle_,
+                     previewUpgradeContext_,
+                     previewUpgradePolicyObserver_,
+                     previewUpgradeRowSource_,
+                     previewUpgradeRow_,
+                     watch(schedulePreviewUpgradeHook),
+                     watch(isViewerPresented_),
+                     watch(indexing_),
+                     watch(photosIndexProgress_),
+                     watch(embeddingTask_),
+                     watch(embeddingProgress_),
+                     watch(transcriptionProgress_),
+                     watch(isRestacking_),
+                     watch(exportTask_),
+                     watch(exportProgress_),
+                     watch(queuedScanIDs_),
+                     watch(diskSpaceLow_),
+                     watch(storageLimitReached_),
+                     watch(photosAuthorization_),
+                     watch(offlineArchiveIDs_),
+                     watch(playbackReachableArchiveIDs_),
+                     watch(needsRelinkArchiveIDs_),
+                     watch(photosLibraryFile_),
+                     [this](std::int64_t photoID) { thumbnailCache_->remove(photoID); },
+                     [this](QObject* receiver, std::function<void()> slot) {
+                         connect(this, &LibraryStore::previewUpgradeStatusChanged, receiver, std::move(slot));
+                     },
+                 });
+    backgroundWork_->setUpPreviewUpgrade();
     refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.
@@ -602,6 +657,12 @@ void LibraryStore::resumePhotosScan() {
 bool LibraryStore::transcriptSearchAvailable() const {
     assertMainThread();
     return settings_.transcribeVideo() || hasTranscripts_;
+}
+
+const Archive* LibraryStore::archiveWithID(std::int64_t id) const {
+    const auto found = std::find_if(archives_.begin(), archives_.end(),
+                                    [&](const Archive& archive) { return archive.id == id; });
+    return found == archives_.end() ? nullptr : &*found;
 }
 
 const QUrl& LibraryStore::brawProductPage() {

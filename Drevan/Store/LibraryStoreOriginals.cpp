@@ -1,298 +1,160 @@
-// Originals handed out of the catalogue: a drive file through its archive's
-// saved folder, a Photos-library item through the library, temporary copies
-// in this run's private folder, and the save of one original.
+// The store's work with original files: LibraryOriginals's, handed on.
 
-#include "Platform/Coroutines.h"
-#include "Platform/FilePublisher.h"
-#include "Platform/Logging.h"
-#include "Platform/ThreadPools.h"
-#include "Sources/ArchiveTree.h"
-#include "Sources/FilesystemReachabilityProbe.h"
-#include "Sources/PhotosLibraryService.h"
-#include "Sources/ScopedAccess.h"
-#include "Sources/SecurityScopedBookmarkStore.h"
-#include "Store/AppSettings.h"
-#include "Store/ArchiveOpener.h"
-#include "Store/ExportFiles.h"
-#include "Store/LibraryStore.h"
-#include "Store/PanelPresenter.h"
-
-#include <QBuffer>
-#include <QCoro/QCoroFuture>
-#include <QImageReader>
-
-#include <unistd.h>
-#include <filesystem>
-#include <map>
+#include "Store/LibraryOriginals.h"
 
 namespace pax {
 
-namespace {
-
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
+bool LibraryStore::isPhotosLibraryPhoto(const Photo& photo) const {
+    return originals_->isPhotosLibraryPhoto(photo);
 }
 
-bool anyPathExists(const std::vector<std::string>& paths) {
-    for (const auto& path : paths)
-        if (::access(path.c_str(), F_OK) == 0) return true;
-    return false;
+QCoro::Task<> LibraryStore::exportOriginals(std::vector<Photo> photos) {
+    return originals_->exportOriginals(std::move(photos));
 }
 
-}  // namespace
-
-std::string LibraryStore::detectedImageExtension(const Blob& bytes) {
-    QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
-    if (format.isEmpty() || format == "jpeg") return "jpg";
-    if (format == "tiff") return "tiff";
-    return format.toStdString();
-}
-
-void LibraryStore::releaseShareAccesses() {
-    assertMainThread();
-    for (const auto& access : shareAccesses_)
-        if (access) access->stop();
-    setShareAccesses({});
+void LibraryStore::startOriginalsExport(QString label, std::vector<Photo> photos, std::string destination) {
+    originals_->startOriginalsExport(std::move(label), std::move(photos), std::move(destination));
 }
 
 QCoro::Task<std::optional<std::string>> LibraryStore::exportPhotosItemToTemp(Photo photo, bool allowNetwork) {
-    assertMainThread();
-    const std::string folder = photosTemporaryFolder();
-    const auto library = photosLibraryFile_;
-    auto work = [library, photo, allowNetwork, folder]() -> std::optional<std::string> {
-        const auto data = PhotosLibraryService(library).imageData(photo.relativePath, allowNetwork);
-        if (!data || folder.empty()) return std::nullopt;
-        // Unique like every other copy: two stills of one name are two files.
-        const std::string name = photo.fileName + "." + detectedImageExtension(*data);
-        return exportfiles::writeInto(*data, name, folder);
-    };
-    co_return co_await runIn(blockingContext(), work);
+    return originals_->exportPhotosItemToTemp(std::move(photo), allowNetwork);
 }
 
 QCoro::Task<std::optional<std::string>> LibraryStore::exportPhotosVideoToTemp(Photo photo,
                                                                               bool allowNetwork) {
-    assertMainThread();
-    (void)allowNetwork;  // the library keeps every original on this computer
-    const std::string folder = photosTemporaryFolder();
-    const auto library = photosLibraryFile_;
-    const auto identifier = photo.relativePath;
-    auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
-    const auto asset = co_await runIn(blockingContext(), find);
-    if (!asset || folder.empty()) co_return std::nullopt;
-    QPointer<LibraryStore> self(this);
-    setBusyMessage(QStringLiteral("Getting the video from iCloud…"));
-    const std::string source = asset->file.string();
-    const std::string name = asset->file.filename().string();
-    auto copy = [source, name, folder] { return exportfiles::copyInto(source, name, folder); };
-    const auto copied = co_await runIn(blockingContext(), copy);
-    if (self) clearBusyMessage();
-    co_return copied;
+    return originals_->exportPhotosVideoToTemp(std::move(photo), allowNetwork);
 }
 
 QCoro::Task<std::optional<std::string>> LibraryStore::photosPlayerItem(Photo photo) {
-    assertMainThread();
-    if (!isPhotosLibraryPhoto(photo)) co_return std::nullopt;
-    const bool allow = settings_.photosNetworkFetch();
-    setBusyMessage(QStringLiteral("Loading the video from iCloud…"));
-    QPointer<LibraryStore> self(this);
-    const auto library = photosLibraryFile_;
-    const auto identifier = photo.relativePath;
-    auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
-    const auto asset = co_await runIn(blockingContext(), find);
-    if (!self) co_return std::nullopt;
-    // A library video is a file of its own: the player plays its file URL.
-    if (!asset) {
-        setNoticeMessage(
-            allow
-                ? QStringLiteral("Couldn't load this video from iCloud. Check your connection and try again.")
-                : QStringLiteral("This video is only in iCloud. Turn on “Fetch from iCloud when "
-                                 "needed” in Settings, or download it in the Photos app."));
-    }
-    clearBusyMessage();
-    if (!asset) co_return std::nullopt;
-    co_return asset->file.string();
+    return originals_->photosPlayerItem(std::move(photo));
 }
 
 QCoro::Task<std::optional<std::string>> LibraryStore::originalFileURL(Photo photo) {
-    assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const bool allow = settings_.photosNetworkFetch();
-    if (isPhotosLibraryPhoto(photo)) {
-        const bool video = photo.videoTimeSeconds.has_value();
-        std::optional<std::string> file;
-        if (video)
-            file = co_await exportPhotosVideoToTemp(photo, allow);
-        else
-            file = co_await exportPhotosItemToTemp(photo, allow);
-        if (!self) co_return std::nullopt;
-        if (!file)
-            setNoticeMessage(
-                video ? QStringLiteral(
-                            "Couldn't get this video from iCloud. Check your connection and try again.")
-                      : QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
-                                       "connection and try again."));
-        co_return file;
-    }
-    const auto* archive = archiveWithID(photo.archiveId);
-    if (!archive || !archive->rootBookmark) {
-        setNoticeMessage(QStringLiteral("This photo's drive isn't connected right now."));
-        co_return std::nullopt;
-    }
-    const QString archiveName = QString::fromStdString(archive->name);
-    const Blob bookmark = *archive->rootBookmark;
-    const auto opened = co_await openArchiveFolder(bookmark, true);
-    if (!self) co_return std::nullopt;
-    if (opened.kind == OpenedArchive::Kind::notResponding) {
-        setNoticeMessage(archiveNotRespondingMessage(archiveName));
-        co_return std::nullopt;
-    }
-    if (!opened.isOpen()) {
-        setNoticeMessage(QStringLiteral("This photo's drive isn't connected right now."));
-        co_return std::nullopt;
-    }
-    const std::optional<std::string> root = opened.root;
-    releaseShareAccesses();
-    auto accesses = shareAccesses_;
-    accesses.push_back(opened.access);
-    setShareAccesses(accesses);
-    const std::string file = *root + "/" + photo.relativePath;
-    // Named first: GCC 12 destroys temporaries built inside co_await twice.
-    std::function<bool()> exists = [file] { return anyPathExists({file}); };
-    auto probe = FilesystemReachabilityProbe::shared().check({file}, 3.0, exists);
-    const auto reachable = co_await probe;
-    if (!self) co_return std::nullopt;
-    if (reachable.value_or(false)) co_return file;
-    setNoticeMessage(archiveName + QStringLiteral(" isn't reachable right now."));
-    co_return std::nullopt;
+    return originals_->originalFileURL(std::move(photo));
 }
 
 QCoro::Task<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::vector<Photo> photos) {
-    assertMainThread();
-    QPointer<LibraryStore> self(this);
-    releaseShareAccesses();
-    setBusyMessage(QStringLiteral("Preparing ") + QString::number(photos.size()) +
-                   QStringLiteral(" originals…"));
-    const bool allow = settings_.photosNetworkFetch();
-    std::map<std::int64_t, std::optional<std::string>> roots;
-    std::optional<QString> notResponding;
-    std::int64_t failed = 0;
-    std::vector<std::string> urls;
-    for (const auto& photo : photos) {
-        if (isPhotosLibraryPhoto(photo)) {
-            std::optional<std::string> file;
-            if (photo.videoTimeSeconds)
-                file = co_await exportPhotosVideoToTemp(photo, allow);
-            else
-                file = co_await exportPhotosItemToTemp(photo, allow);
-            if (!self) co_return {};
-            if (file)
-                urls.push_back(*file);
-            else
-                ++failed;
-            continue;
-        }
-        auto entry = roots.find(photo.archiveId);
-        if (entry == roots.end()) {
-            std::optional<std::string> root;
-            const auto* archive = archiveWithID(photo.archiveId);
-            if (archive && !offlineArchiveIDs_.contains(photo.archiveId) && archive->rootBookmark) {
-                const Blob bookmark = *archive->rootBookmark;
-                const QString name = QString::fromStdString(archive->name);
-                const auto opened = co_await openArchiveFolder(bookmark, true);
-                if (!self) co_return {};
-                if (opened.isOpen()) {
-                    auto accesses = shareAccesses_;
-                    accesses.push_back(opened.access);
-                    setShareAccesses(accesses);
-                    root = opened.root;
-                } else if (opened.kind == OpenedArchive::Kind::notResponding) {
-                    notResponding = name;
-                }
-            }
-            entry = roots.emplace(photo.archiveId, root).first;
-        }
-        if (entry->second)
-            urls.push_back(*entry->second + "/" + photo.relativePath);
-        else
-            ++failed;
-    }
-    if (failed > 0) {
-        QString notice = formattedCount(failed) + QStringLiteral(" of ") +
-                         formattedCount(std::int64_t(photos.size())) +
-                         QStringLiteral(" couldn't be shared (offline drives or iCloud fetch failures).");
-        if (notResponding) notice += QStringLiteral(" ") + archiveNotRespondingMessage(*notResponding);
-        setNoticeMessage(notice);
-    }
-    clearBusyMessage();
-    co_return urls;
+    return originals_->prepareSharedOriginals(std::move(photos));
 }
 
 QCoro::Task<> LibraryStore::saveOriginal(Photo photo) {
-    assertMainThread();
-    if (!panelPresenter_) co_return;
-    QPointer<LibraryStore> self(this);
-    // Named first: GCC 12 destroys a temporary built inside co_await twice.
-    PanelPresenter::SaveRequest request{QString::fromStdString(photo.fileName)};
-    const auto chosen = co_await panelPresenter_->chooseSaveTarget(request);
-    if (!self || !chosen || chosen->empty()) co_return;
-    const std::string chosenPath = *chosen;
-    const bool allow = settings_.photosNetworkFetch();
-    std::optional<std::string> source;
-    bool temporary = false;
-    if (isPhotosLibraryPhoto(photo)) {
-        const bool video = photo.videoTimeSeconds.has_value();
-        if (video)
-            source = co_await exportPhotosVideoToTemp(photo, allow);
-        else
-            source = co_await exportPhotosItemToTemp(photo, allow);
-        if (!self) co_return;
-        if (!source) {
-            setNoticeMessage(
-                video ? QStringLiteral(
-                            "Couldn't get this video from iCloud. Check your connection and try again.")
-                      : QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
-                                       "connection and try again."));
-            co_return;
-        }
-        temporary = true;
-    } else {
-        source = co_await originalFileURL(photo);
-        if (!self || !source) co_return;
-    }
-    const std::string from = *source;
-    // A drive original is opened beneath its archive's folder.
-    std::optional<std::string> root;
-    if (!temporary && from.size() > photo.relativePath.size() + 1)
-        root = from.substr(0, from.size() - photo.relativePath.size() - 1);
-    const std::string relativePath = photo.relativePath;
-    // The chosen folder and the source may both be on drives that stop
-    // answering: the target is worked out and written on the pool.
-    auto copy = [from, root, relativePath, chosenPath, temporary]() -> std::optional<std::string> {
-        const std::filesystem::path target(saveDestination(chosenPath, from));
-        std::optional<std::string> written;
-        try {
-            FilePublisher publisher(target.parent_path());
-            const std::string name = target.filename().string();
-            written = root ? exportfiles::copyOriginal(publisher, *root, relativePath, name)
-                           : exportfiles::copyFile(publisher, from, name);
-        } catch (const Error& error) {
-            qCInfo(lcStore) << "the save folder could not be opened:" << error.what();
-        }
-        if (temporary) ::unlink(from.c_str());
-        return written;
-    };
-    const auto written = co_await runIn(blockingContext(), copy);
-    if (!self) co_return;
-    if (!written) {
-        if (!temporary)
-            setNoticeMessage(QStringLiteral(
-                "Couldn't copy the file. Check the drive connection and destination permissions."));
-        co_return;
-    }
-    reveal({*written});
+    return originals_->saveOriginal(std::move(photo));
+}
+
+void LibraryStore::releaseShareAccesses() {
+    originals_->releaseShareAccesses();
+}
+
+std::string LibraryStore::detectedImageExtension(const Blob& bytes) {
+    return LibraryOriginals::detectedImageExtension(bytes);
+}
+
+std::string LibraryStore::saveDestination(const std::string& chosen,
+                                          const std::optional<std::string>& source) {
+    return LibraryOriginals::saveDestination(chosen, source);
+}
+
+QCoro::Task<> LibraryStore::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                              std::int64_t photoCount) {
+    return originals_->chooseCollectionExportDestination(collectionID, std::move(name), photoCount);
+}
+
+QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, QString name,
+                                                    std::string destination) {
+    return originals_->prepareCollectionExport(collectionID, std::move(name), std::move(destination));
+}
+
+void LibraryStore::runCollectionExport(std::int64_t sourceID) {
+    originals_->runCollectionExport(sourceID);
+}
+
+void LibraryStore::setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status) {
+    originals_->setExportSourceStatus(sourceID, status);
+}
+
+void LibraryStore::clearExportSourceTask() {
+    originals_->clearExportSourceTask();
+}
+
+void LibraryStore::closeCollectionExport() {
+    originals_->closeCollectionExport();
+}
+
+void LibraryStore::revealCollectionExportDestination() {
+    originals_->revealCollectionExportDestination();
+}
+
+bool LibraryStore::canLoadGridQualityPreview(const Photo& photo) const {
+    return originals_->canLoadGridQualityPreview(photo);
+}
+
+QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, int maxPixel,
+                                                                   bool gridPreview,
+                                                                   CancellationToken token) {
+    return originals_->highResImage(std::move(photo), maxPixel, gridPreview, std::move(token));
+}
+
+QCoro::Task<std::optional<Blob>> LibraryStore::highResJPEG(Photo photo, int maxPixel,
+                                                           CancellationToken token) {
+    return originals_->highResJPEG(std::move(photo), maxPixel, std::move(token));
+}
+
+LibraryStore::DecodedImage LibraryStore::decodeOriginal(const CancellationToken& token,
+                                                        const Blob& rootBookmark,
+                                                        const std::string& relativePath,
+                                                        std::int64_t archiveID, int maxPixel, bool raw) {
+    return LibraryOriginals::decodeOriginal(token, rootBookmark, relativePath, archiveID, maxPixel, raw);
+}
+
+std::optional<QString> LibraryStore::videoUnavailableMessage(const Photo& photo) const {
+    return originals_->videoUnavailableMessage(photo);
+}
+
+std::shared_ptr<VideoPlayback> LibraryStore::localVideoPlayback(const Photo& photo) {
+    return originals_->localVideoPlayback(photo);
+}
+
+QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo photo,
+                                                                          CancellationToken token) {
+    return originals_->preparePlayback(std::move(photo), std::move(token));
+}
+
+std::shared_ptr<VideoPlayback> LibraryStore::openOriginalVideo(const Blob& rootBookmark,
+                                                               const std::string& path) {
+    return LibraryOriginals::openOriginalVideo(rootBookmark, path);
+}
+
+void LibraryStore::markPlaybackSourceUnavailable(std::int64_t archiveID) {
+    originals_->markPlaybackSourceUnavailable(archiveID);
+}
+
+void LibraryStore::openInEditor(const QString& editor, const Photo& photo) {
+    originals_->openInEditor(editor, photo);
+}
+
+void LibraryStore::revealOriginal(const Photo& photo) {
+    originals_->revealOriginal(photo);
+}
+
+QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
+                                                   std::function<void(const std::string&)> action) {
+    return originals_->withOriginalFileAccess(std::move(photo), std::move(action));
+}
+
+QCoro::Task<> LibraryStore::openPhotosOriginal(Photo photo, QString editor) {
+    return originals_->openPhotosOriginal(std::move(photo), std::move(editor));
+}
+
+QCoro::Task<bool> LibraryStore::hasXMPSidecar(Photo photo) {
+    return originals_->hasXMPSidecar(std::move(photo));
+}
+
+QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
+    return originals_->openInCameraRaw(std::move(photos), std::move(token));
+}
+
+QCoro::Task<> LibraryStore::openCameraRawBatch(std::vector<std::string> files, QString application) {
+    return LibraryOriginals::openCameraRawBatch(std::move(files), std::move(application));
 }
 
 }  // namespace pax

@@ -11,7 +11,7 @@
 #include "Store/AppSettings.h"
 #include "Store/ArchiveOpener.h"
 #include "Store/EditorHandOff.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryOriginals.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -41,53 +41,54 @@ QString describe(const std::exception& error) {
 
 }  // namespace
 
-void LibraryStore::openInEditor(const QString& editor, const Photo& photo) {
+void LibraryOriginals::openInEditor(const QString& editor, const Photo& photo) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
+    QPointer<QObject> self(context_.owner);
     if (editor == QLatin1String(EditorHandOff::defaultApplicationID) && isRAWStill(photo)) {
-        [](QPointer<LibraryStore> store, Photo photo) -> QCoro::Task<> {
+        [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo) -> QCoro::Task<> {
             std::vector<Photo> one;
             one.push_back(std::move(photo));
-            if (store) co_await store->openInCameraRaw(std::move(one));
-        }(self, photo);
+            if (owner) co_await originals->openInCameraRaw(std::move(one));
+        }(self, this, photo);
         return;
     }
     if (!EditorHandOff::isApplicationInstalled(editor)) return;
-    const Archive* archive = archiveWithID(photo.archiveId);
+    const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (archive && archive->kind == ArchiveKind::photosLibrary) {
-        [](QPointer<LibraryStore> store, Photo photo, QString editor) -> QCoro::Task<> {
-            if (store) co_await store->openPhotosOriginal(photo, editor);
-        }(self, photo, editor);
+        [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo,
+           QString editor) -> QCoro::Task<> {
+            if (owner) co_await originals->openPhotosOriginal(photo, editor);
+        }(self, this, photo, editor);
         return;
     }
-    [](QPointer<LibraryStore> store, Photo photo, QString editor) -> QCoro::Task<> {
-        if (!store) co_return;
-        std::function<void(const std::string&)> open = [store, editor](const std::string& file) {
-            if (!EditorHandOff::openFileWithApplication(file, editor) && store)
-                store->setNoticeMessage(noAccessText);
+    [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo, QString editor) -> QCoro::Task<> {
+        if (!owner) co_return;
+        std::function<void(const std::string&)> open = [owner, originals, editor](const std::string& file) {
+            if (!EditorHandOff::openFileWithApplication(file, editor) && owner)
+                originals->context_.noticeMessage.set(noAccessText);
         };
-        co_await store->withOriginalFileAccess(photo, open);
-    }(self, photo, editor);
+        co_await originals->withOriginalFileAccess(photo, open);
+    }(self, this, photo, editor);
 }
 
-void LibraryStore::revealOriginal(const Photo& photo) {
+void LibraryOriginals::revealOriginal(const Photo& photo) {
     assertMainThread();
-    [](QPointer<LibraryStore> store, Photo photo) -> QCoro::Task<> {
-        if (!store) co_return;
-        std::function<void(const std::string&)> show = [store](const std::string& file) {
-            if (store) store->reveal({file});
+    [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo) -> QCoro::Task<> {
+        if (!owner) co_return;
+        std::function<void(const std::string&)> show = [owner, originals](const std::string& file) {
+            if (owner) originals->reveal({file});
         };
-        co_await store->withOriginalFileAccess(photo, show);
-    }(QPointer<LibraryStore>(this), photo);
+        co_await originals->withOriginalFileAccess(photo, show);
+    }(QPointer<QObject>(context_.owner), this, photo);
 }
 
-QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
-                                                   std::function<void(const std::string&)> action) {
+QCoro::Task<> LibraryOriginals::withOriginalFileAccess(Photo photo,
+                                                       std::function<void(const std::string&)> action) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const Archive* found = archiveWithID(photo.archiveId);
+    QPointer<QObject> self(context_.owner);
+    const Archive* found = context_.archiveWithID(photo.archiveId);
     if (!found) {
-        setNoticeMessage(noAccessText);
+        context_.noticeMessage.set(noAccessText);
         co_return;
     }
     if (found->rootBookmark) {
@@ -98,27 +99,27 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
         const auto opened = co_await openArchiveFolder(bookmark, false);
         if (!self) co_return;
         if (opened.kind == OpenedArchive::Kind::notResponding) {
-            setNoticeMessage(archiveNotRespondingMessage(archiveName));
+            context_.noticeMessage.set(archiveNotRespondingMessage(archiveName));
             co_return;
         }
-        found = archiveWithID(photo.archiveId);
+        found = context_.archiveWithID(photo.archiveId);
         if (!found) {
-            setNoticeMessage(noAccessText);
+            context_.noticeMessage.set(noAccessText);
             co_return;
         }
     }
     {
         const Archive checked = *found;
-        const bool allowed = co_await verifyArchiveAccess(checked, true);
+        const bool allowed = co_await links_.verifyArchiveAccess(checked, true);
         if (!self) co_return;
         if (!allowed) {
-            setNoticeMessage(noAccessText);
+            context_.noticeMessage.set(noAccessText);
             co_return;
         }
     }
-    found = archiveWithID(photo.archiveId);
+    found = context_.archiveWithID(photo.archiveId);
     if (!found || !found->rootBookmark) {
-        setNoticeMessage(noAccessText);
+        context_.noticeMessage.set(noAccessText);
         co_return;
     }
     const Blob bookmark = *found->rootBookmark;
@@ -126,14 +127,14 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
     const auto opened = co_await openArchiveFolder(bookmark, false);
     if (!self) co_return;
     if (opened.kind == OpenedArchive::Kind::notResponding) {
-        setNoticeMessage(archiveNotRespondingMessage(archiveName));
+        context_.noticeMessage.set(archiveNotRespondingMessage(archiveName));
         co_return;
     }
     if (!opened.isOpen()) {
-        auto relink = needsRelinkArchiveIDs_;
+        auto relink = (*links_.needsRelinkArchiveIDs);
         relink.insert(photo.archiveId);
-        setNeedsRelinkArchiveIDs(relink);
-        setNoticeMessage(
+        links_.needsRelinkArchiveIDs.set(relink);
+        context_.noticeMessage.set(
             QStringLiteral("Saved archive access is unavailable. Use Restore Access in the sidebar."));
         co_return;
     }
@@ -151,16 +152,16 @@ QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
     }(access);
 }
 
-QCoro::Task<> LibraryStore::openPhotosOriginal(Photo photo, QString editor) {
+QCoro::Task<> LibraryOriginals::openPhotosOriginal(Photo photo, QString editor) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const bool network = settings_.photosNetworkFetch();
-    if (network) setBusyMessage(QStringLiteral("Getting the original from iCloud…"));
+    QPointer<QObject> self(context_.owner);
+    const bool network = context_.settings->photosNetworkFetch();
+    if (network) context_.busyMessage.set(QStringLiteral("Getting the original from iCloud…"));
     const auto file = co_await exportPhotosItemToTemp(photo, network);
     if (!self) co_return;
-    clearBusyMessage();
+    context_.busyMessage.set(std::nullopt);
     if (!file) {
-        setNoticeMessage(
+        context_.noticeMessage.set(
             network ? QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
                                      "connection and try again.")
                     : QStringLiteral("This photo's original is in iCloud and Fetch from iCloud is off. "
@@ -175,9 +176,9 @@ QCoro::Task<> LibraryStore::openPhotosOriginal(Photo photo, QString editor) {
     }
 }
 
-QCoro::Task<bool> LibraryStore::hasXMPSidecar(Photo photo) {
+QCoro::Task<bool> LibraryOriginals::hasXMPSidecar(Photo photo) {
     assertMainThread();
-    const Archive* archive = archiveWithID(photo.archiveId);
+    const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (!archive || !archive->rootBookmark) co_return false;
     const Blob bookmark = *archive->rootBookmark;
     const std::string relative = photo.sourceRelativePath.value_or(photo.relativePath);
@@ -201,45 +202,45 @@ QCoro::Task<bool> LibraryStore::hasXMPSidecar(Photo photo) {
     co_return co_await runOnPool(Pool::blocking, look);
 }
 
-QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
+QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    if (isOpeningCameraRaw_ || photos.empty()) co_return;
+    QPointer<QObject> self(context_.owner);
+    if ((*links_.isOpeningCameraRaw) || photos.empty()) co_return;
     const QString application = QString::fromLatin1(EditorHandOff::defaultApplicationID);
     if (!EditorHandOff::isApplicationInstalled(application)) {
-        setNoticeMessage(QStringLiteral("Install Photoshop to open RAW photos in Camera Raw."));
+        context_.noticeMessage.set(QStringLiteral("Install Photoshop to open RAW photos in Camera Raw."));
         co_return;
     }
     std::vector<Photo> raws;
     std::copy_if(photos.begin(), photos.end(), std::back_inserter(raws), isRAWStill);
     if (raws.empty()) {
-        setNoticeMessage(
+        context_.noticeMessage.set(
             QStringLiteral("Select RAW photos to open in Camera Raw. JPEGs and other rendered formats "
                            "use your external editor."));
         co_return;
     }
-    setIsOpeningCameraRaw(true);
-    setBusyMessage(QStringLiteral("Preparing ") + QString::number(raws.size()) +
-                   QStringLiteral(" RAW originals…"));
+    links_.isOpeningCameraRaw.set(true);
+    context_.busyMessage.set(QStringLiteral("Preparing ") + QString::number(raws.size()) +
+                             QStringLiteral(" RAW originals…"));
     std::vector<std::string> files;
     std::int64_t unavailable = 0;
     std::map<std::int64_t, std::string> roots;
     std::set<std::int64_t> failedArchives;
     std::vector<std::shared_ptr<ScopedAccess>> accesses;
     std::optional<QString> notResponding;
-    const bool network = settings_.photosNetworkFetch();
+    const bool network = context_.settings->photosNetworkFetch();
     auto finish = [&] {
         for (auto& access : accesses) access->stop();
         if (!self) return;
-        clearBusyMessage();
-        setIsOpeningCameraRaw(false);
+        context_.busyMessage.set(std::nullopt);
+        links_.isOpeningCameraRaw.set(false);
     };
     for (const auto& photo : raws) {
         if (token.isCancelled()) {
             finish();
             co_return;
         }
-        const Archive* archive = archiveWithID(photo.archiveId);
+        const Archive* archive = context_.archiveWithID(photo.archiveId);
         if (archive && archive->kind == ArchiveKind::photosLibrary) {
             const auto file = co_await exportPhotosItemToTemp(photo, network);
             if (!self) co_return;
@@ -251,7 +252,7 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
         }
         if (!roots.contains(photo.archiveId) && !failedArchives.contains(photo.archiveId)) {
             OpenedArchive opened;
-            if (archive && !offlineArchiveIDs_.contains(photo.archiveId) && archive->rootBookmark) {
+            if (archive && !(*links_.offlineArchiveIDs).contains(photo.archiveId) && archive->rootBookmark) {
                 const Blob bookmark = *archive->rootBookmark;
                 const QString name = QString::fromStdString(archive->name);
                 opened = co_await openArchiveFolder(bookmark, false);
@@ -272,7 +273,7 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
         }
         const std::string file = (std::filesystem::path(root->second) / photo.relativePath).string();
         std::vector<std::string> paths{file};
-        const auto reachable = co_await probePaths(paths, 3.0);
+        const auto reachable = co_await LibraryStore::probePaths(paths, 3.0);
         if (!self) co_return;
         if (reachable.value_or(false))
             files.push_back(file);
@@ -284,9 +285,9 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
         co_return;
     }
     if (files.empty() && notResponding) {
-        setNoticeMessage(archiveNotRespondingMessage(*notResponding));
+        context_.noticeMessage.set(archiveNotRespondingMessage(*notResponding));
     } else if (files.empty()) {
-        setNoticeMessage(
+        context_.noticeMessage.set(
             QStringLiteral("Couldn't access the selected RAW originals. Reconnect their drives or enable "
                            "Fetch from iCloud."));
     } else {
@@ -298,7 +299,7 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
         }
         if (!self) co_return;
         if (failure) {
-            setNoticeMessage(QStringLiteral("Couldn't open Camera Raw: ") + *failure);
+            context_.noticeMessage.set(QStringLiteral("Couldn't open Camera Raw: ") + *failure);
         } else {
             QStringList parts;
             if (unavailable >= 1)
@@ -306,15 +307,15 @@ QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, Cancellat
             const auto nonRAW = static_cast<std::int64_t>(photos.size() - raws.size());
             if (nonRAW > 0) parts << QString::number(nonRAW) + QStringLiteral(" non-RAW item(s)");
             if (!parts.isEmpty())
-                setNoticeMessage(QStringLiteral("Sent ") + QString::number(files.size()) +
-                                 QStringLiteral(" RAW photos to Camera Raw. Skipped ") + parts.join(" and ") +
-                                 QStringLiteral("."));
+                context_.noticeMessage.set(QStringLiteral("Sent ") + QString::number(files.size()) +
+                                           QStringLiteral(" RAW photos to Camera Raw. Skipped ") +
+                                           parts.join(" and ") + QStringLiteral("."));
         }
     }
     finish();
 }
 
-QCoro::Task<> LibraryStore::openCameraRawBatch(std::vector<std::string> files, QString application) {
+QCoro::Task<> LibraryOriginals::openCameraRawBatch(std::vector<std::string> files, QString application) {
     auto kept = EditorHandOff::distinctFiles(files);
     if (kept.empty()) co_return;
     co_await EditorHandOff::openURLsWithApplication(kept, application);

@@ -14,7 +14,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryOriginals.h"
 
 #include <algorithm>
 
@@ -59,10 +59,11 @@ PreviewImage fromQImage(const QImage& picture) {
 
 }  // namespace
 
-LibraryStore::DecodedImage LibraryStore::decodeOriginal(const CancellationToken& token,
-                                                        const Blob& rootBookmark,
-                                                        const std::string& relativePath,
-                                                        std::int64_t archiveID, int maxPixel, bool raw) {
+LibraryOriginals::DecodedImage LibraryOriginals::decodeOriginal(const CancellationToken& token,
+                                                                const Blob& rootBookmark,
+                                                                const std::string& relativePath,
+                                                                std::int64_t archiveID, int maxPixel,
+                                                                bool raw) {
     if (token.isCancelled()) return nullptr;
     std::string root;
     try {
@@ -78,8 +79,9 @@ LibraryStore::DecodedImage LibraryStore::decodeOriginal(const CancellationToken&
     if (auto cached = cache.value(*key)) return token.isCancelled() ? nullptr : cached;
     if (token.isCancelled()) return nullptr;
     const auto epoch = cache.currentEpoch();
-    DecodedImage image = originalDecoderForTesting ? originalDecoderForTesting(file, raw, maxPixel)
-                                                   : decodeWithLibraries(file, raw, maxPixel);
+    DecodedImage image = LibraryStore::originalDecoderForTesting
+                             ? LibraryStore::originalDecoderForTesting(file, raw, maxPixel)
+                             : decodeWithLibraries(file, raw, maxPixel);
     if (!image || token.isCancelled()) return nullptr;
     // A file that changed while it was read is shown but never cached.
     const auto after = OriginalPreviewKey::make(archiveID, file, maxPixel);
@@ -87,42 +89,42 @@ LibraryStore::DecodedImage LibraryStore::decodeOriginal(const CancellationToken&
     return image;
 }
 
-bool LibraryStore::canLoadGridQualityPreview(const Photo& photo) const {
+bool LibraryOriginals::canLoadGridQualityPreview(const Photo& photo) const {
     assertMainThread();
-    if (isViewerPresented_) return false;
+    if ((*links_.isViewerPresented)) return false;
     if (photo.videoTimeSeconds || photo.processingState != ProcessingState::complete) return false;
-    const Archive* archive = archiveWithID(photo.archiveId);
+    const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (!archive || archive->kind == ArchiveKind::photosLibrary) return false;
-    return driveConnection(*archive) > DriveConnection::unavailable;
+    return links_.driveConnection(*archive) > DriveConnection::unavailable;
 }
 
-QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, int maxPixel,
-                                                                   bool gridPreview,
-                                                                   CancellationToken token) {
+QCoro::Task<LibraryOriginals::DecodedImage> LibraryOriginals::highResImage(Photo photo, int maxPixel,
+                                                                           bool gridPreview,
+                                                                           CancellationToken token) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
+    QPointer<QObject> self(context_.owner);
     if (token.isCancelled()) co_return DecodedImage();
-    const Archive* found = archiveWithID(photo.archiveId);
+    const Archive* found = context_.archiveWithID(photo.archiveId);
     if (!found) co_return DecodedImage();
     const std::int64_t archiveID = photo.archiveId;
     if (gridPreview) {
         if (!canLoadGridQualityPreview(photo)) co_return DecodedImage();
     } else if (found->kind != ArchiveKind::photosLibrary) {
-        if (offlineArchiveIDs_.contains(archiveID)) co_return DecodedImage();
+        if ((*links_.offlineArchiveIDs).contains(archiveID)) co_return DecodedImage();
         const Archive checked = *found;
-        const bool fresh = needsRelinkArchiveIDs_.contains(archiveID);
-        const bool allowed = co_await verifyArchiveAccess(checked, fresh);
+        const bool fresh = (*links_.needsRelinkArchiveIDs).contains(archiveID);
+        const bool allowed = co_await links_.verifyArchiveAccess(checked, fresh);
         if (!self || !allowed) co_return DecodedImage();
     }
-    found = archiveWithID(archiveID);
+    found = context_.archiveWithID(archiveID);
     if (!found) co_return DecodedImage();
     const Archive archive = *found;
 
     if (archive.kind == ArchiveKind::photosLibrary) {
-        const bool network = settings_.photosNetworkFetch();
+        const bool network = context_.settings->photosNetworkFetch();
         if (token.isCancelled()) co_return DecodedImage();
         const std::string identifier = photo.relativePath;
-        const auto libraryFile = photosLibraryFile_;
+        const auto libraryFile = (*links_.photosLibraryFile);
         for (int attempt = 0; attempt < 3; ++attempt) {
             auto fetch = [libraryFile, identifier, maxPixel, network]() -> DecodedImage {
                 auto picture = PhotosLibraryService(libraryFile).image(identifier, maxPixel, network);
@@ -138,7 +140,7 @@ QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, 
             if (image) co_return image;
             if (attempt == 2) break;
             try {
-                co_await sleepFor(photosRetryPause * (attempt + 1), token);
+                co_await sleepFor(LibraryStore::photosRetryPause * (attempt + 1), token);
             } catch (const std::exception&) {
             }
             if (token.isCancelled()) co_return DecodedImage();
@@ -146,8 +148,8 @@ QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, 
         co_return DecodedImage();
     }
 
-    if (offlineArchiveIDs_.contains(archiveID) || needsRelinkArchiveIDs_.contains(archiveID) ||
-        !archive.rootBookmark)
+    if ((*links_.offlineArchiveIDs).contains(archiveID) ||
+        (*links_.needsRelinkArchiveIDs).contains(archiveID) || !archive.rootBookmark)
         co_return DecodedImage();
     const std::string relative = photo.sourceRelativePath.value_or(photo.relativePath);
     const bool raw = MediaFileTypes::rawExtensions().contains(lowercased(photo.fileExtension));
@@ -165,8 +167,8 @@ QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, 
     co_return image;
 }
 
-QCoro::Task<std::optional<Blob>> LibraryStore::highResJPEG(Photo photo, int maxPixel,
-                                                           CancellationToken token) {
+QCoro::Task<std::optional<Blob>> LibraryOriginals::highResJPEG(Photo photo, int maxPixel,
+                                                               CancellationToken token) {
     auto image = co_await highResImage(std::move(photo), maxPixel, false, token);
     if (!image || token.isCancelled()) co_return std::nullopt;
     auto encodeJPEG = [image]() -> std::optional<Blob> {

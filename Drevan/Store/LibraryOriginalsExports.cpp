@@ -14,7 +14,7 @@
 #include "Store/ArchiveOpener.h"
 #include "Store/ExportFiles.h"
 #include "Store/FileManagerReveal.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryOriginals.h"
 #include "Store/PanelPresenter.h"
 
 #include <sys/stat.h>
@@ -45,67 +45,62 @@ struct ResolvedRoot {
 
 }  // namespace
 
-bool LibraryStore::isPhotosLibraryPhoto(const Photo& photo) const {
+bool LibraryOriginals::isPhotosLibraryPhoto(const Photo& photo) const {
     assertMainThread();
-    return std::any_of(archives_.begin(), archives_.end(), [&](const Archive& archive) {
+    return std::any_of((*context_.archives).begin(), (*context_.archives).end(), [&](const Archive& archive) {
         return archive.id == photo.archiveId && archive.kind == ArchiveKind::photosLibrary;
     });
 }
 
-const Archive* LibraryStore::archiveWithID(std::int64_t id) const {
-    const auto found = std::find_if(archives_.begin(), archives_.end(),
-                                    [&](const Archive& archive) { return archive.id == id; });
-    return found == archives_.end() ? nullptr : &*found;
-}
-
-void LibraryStore::reveal(const std::vector<std::string>& paths) {
-    if (revealHook) {
-        revealHook(paths);
+void LibraryOriginals::reveal(const std::vector<std::string>& paths) {
+    if ((*links_.revealHook)) {
+        (*links_.revealHook)(paths);
         return;
     }
     FileManagerReveal().reveal(paths);
 }
 
-QCoro::Task<> LibraryStore::exportOriginals(std::vector<Photo> photos) {
+QCoro::Task<> LibraryOriginals::exportOriginals(std::vector<Photo> photos) {
     assertMainThread();
-    if (exportTask_) {
-        setNoticeMessage(QStringLiteral("An export is already running — see Activity."));
+    if ((*links_.exportTask)) {
+        context_.noticeMessage.set(QStringLiteral("An export is already running — see Activity."));
         co_return;
     }
     const auto offline = std::count_if(photos.begin(), photos.end(), [&](const Photo& photo) {
-        return offlineArchiveIDs_.contains(photo.archiveId);
+        return (*links_.offlineArchiveIDs).contains(photo.archiveId);
     });
     const QString count = QString::number(photos.size());
     QString message = QStringLiteral("Choose where to save ") + count + QStringLiteral(" originals");
     if (offline > 0)
         message += QStringLiteral(". ") + formattedCount(offline) +
                    QStringLiteral(" are on disconnected drives and will be skipped.");
-    if (!panelPresenter_) co_return;
-    QPointer<LibraryStore> self(this);
+    if (!(*links_.panelPresenter)) co_return;
+    QPointer<QObject> self(context_.owner);
     // Named first: GCC 12 destroys a temporary built inside co_await twice.
     PanelPresenter::FolderRequest request{QStringLiteral("Download Here"), message};
-    const auto chosen = co_await panelPresenter_->chooseFolder(request);
+    const auto chosen = co_await (*links_.panelPresenter)->chooseFolder(request);
     if (!self || !chosen || chosen->empty()) co_return;
     startOriginalsExport(count + QStringLiteral(" items"), std::move(photos), *chosen);
 }
 
-void LibraryStore::startOriginalsExport(QString label, std::vector<Photo> photos, std::string destination) {
+void LibraryOriginals::startOriginalsExport(QString label, std::vector<Photo> photos,
+                                            std::string destination) {
     assertMainThread();
-    if (exportTask_) return;
-    setExportProgress(ExportProgress{label, 0, std::int64_t(photos.size()), 0});
-    const bool allowNetwork = settings_.photosNetworkFetch();
+    if ((*links_.exportTask)) return;
+    links_.exportProgress.set(ExportProgress{label, 0, std::int64_t(photos.size()), 0});
+    const bool allowNetwork = context_.settings->photosNetworkFetch();
     const TaskHandle task;
-    setExportTask(task);
+    links_.exportTask.set(task);
     runOriginalsExport(task, std::move(destination), std::move(label), std::move(photos), allowNetwork);
 }
 
-QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string destination, QString label,
-                                               std::vector<Photo> photos, bool allowNetwork) {
-    QPointer<LibraryStore> self(this);
+QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string destination, QString label,
+                                                   std::vector<Photo> photos, bool allowNetwork) {
+    QPointer<QObject> self(context_.owner);
     const auto finish = [&] {
         if (self) {
-            if (exportTask_ == task) setExportTask(std::nullopt);
-            setExportProgress(std::nullopt);
+            if ((*links_.exportTask) == task) links_.exportTask.set(std::nullopt);
+            links_.exportProgress.set(std::nullopt);
         }
         task.state().finish();
     };
@@ -138,8 +133,8 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
     const Destination made = co_await runIn(blockingContext(), makeFolder);
     if (!self) co_return finish();
     if (!made.publisher) {
-        recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
-                       QStringLiteral("Couldn't create the destination folder"));
+        context_.recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
+                                QStringLiteral("Couldn't create the destination folder"));
         co_return finish();
     }
     const std::shared_ptr<FilePublisher> publisher = made.publisher;
@@ -156,7 +151,7 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
         if (!photo.id) continue;
         bool done = false;
         if (isPhotosLibraryPhoto(photo)) {
-            const auto library = photosLibraryFile_;
+            const auto library = (*links_.photosLibraryFile);
             const auto identifier = photo.relativePath;
             const auto name = photo.fileName;
             const bool video = photo.videoTimeSeconds.has_value();
@@ -171,15 +166,15 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
                 return data && exportfiles::writeBytes(*publisher, *data, name);
             };
             done = co_await runIn(blockingContext(), work);
-        } else if (offlineArchiveIDs_.contains(photo.archiveId)) {
-            const auto* archive = archiveWithID(photo.archiveId);
+        } else if ((*links_.offlineArchiveIDs).contains(photo.archiveId)) {
+            const auto* archive = context_.archiveWithID(photo.archiveId);
             offlineNames.insert(archive ? QString::fromStdString(archive->name)
                                         : QStringLiteral("a disconnected drive"));
         } else {
             auto root = roots.find(photo.archiveId);
             if (root == roots.end()) {
                 std::optional<ResolvedRoot> resolved;
-                const auto* archive = archiveWithID(photo.archiveId);
+                const auto* archive = context_.archiveWithID(photo.archiveId);
                 if (archive && archive->rootBookmark) {
                     const Blob bookmark = *archive->rootBookmark;
                     const QString name = QString::fromStdString(archive->name);
@@ -207,7 +202,7 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
             ++copied;
         else
             ++skipped;
-        setExportProgress(ExportProgress{label, copied, total, skipped});
+        links_.exportProgress.set(ExportProgress{label, copied, total, skipped});
     }
 
     QString connect;
@@ -217,21 +212,22 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
                   QStringLiteral(" and export again for the rest.");
     }
     if (task.isCancelled()) {
-        recordActivity(ActivityRecord::Kind::cancelled, QStringLiteral("Export cancelled · ") + label,
-                       formattedCount(copied) + QStringLiteral(" copied before the cancel"));
+        context_.recordActivity(ActivityRecord::Kind::cancelled,
+                                QStringLiteral("Export cancelled · ") + label,
+                                formattedCount(copied) + QStringLiteral(" copied before the cancel"));
     } else if (copied == 0 && skipped > 0) {
-        recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
-                       connect.isEmpty()
-                           ? QStringLiteral("Nothing copied (iCloud fetch failures or unwritable files)")
-                           : QStringLiteral("Nothing copied.") + connect);
+        context_.recordActivity(
+            ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
+            connect.isEmpty() ? QStringLiteral("Nothing copied (iCloud fetch failures or unwritable files)")
+                              : QStringLiteral("Nothing copied.") + connect);
     } else {
-        recordActivity(ActivityRecord::Kind::success, QStringLiteral("Exported ") + label,
-                       skipped == 0
-                           ? formattedCount(copied) + QStringLiteral(" originals copied")
-                           : formattedCount(copied) + QStringLiteral(" copied · ") + formattedCount(skipped) +
-                                 QStringLiteral(" skipped (offline drives, iCloud fetch failures, or "
-                                                "unwritable files).") +
-                                 connect);
+        context_.recordActivity(
+            ActivityRecord::Kind::success, QStringLiteral("Exported ") + label,
+            skipped == 0 ? formattedCount(copied) + QStringLiteral(" originals copied")
+                         : formattedCount(copied) + QStringLiteral(" copied · ") + formattedCount(skipped) +
+                               QStringLiteral(" skipped (offline drives, iCloud fetch failures, or "
+                                              "unwritable files).") +
+                               connect);
     }
     const bool removeFolder = copied == 0 && !made.existedBefore;
     auto settle = [publisher, removeFolder, folderPath] {
@@ -244,13 +240,14 @@ QCoro::Task<> LibraryStore::runOriginalsExport(TaskHandle task, std::string dest
     co_await runIn(blockingContext(), settle);
     if (!self) co_return finish();
     if (copied > 0) reveal({folderPath});
-    if (!notResponding.empty()) setNoticeMessage(archiveNotRespondingMessage(*notResponding.begin()));
+    if (!notResponding.empty())
+        context_.noticeMessage.set(archiveNotRespondingMessage(*notResponding.begin()));
     roots.clear();  // stops every access taken for this run
     finish();
 }
 
-std::string LibraryStore::saveDestination(const std::string& chosen,
-                                          const std::optional<std::string>& source) {
+std::string LibraryOriginals::saveDestination(const std::string& chosen,
+                                              const std::optional<std::string>& source) {
     const std::filesystem::path target(chosen);
     const std::string folder = target.parent_path().string();
     const std::string name = target.filename().string();

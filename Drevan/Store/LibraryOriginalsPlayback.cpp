@@ -8,7 +8,7 @@
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppNotifications.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryOriginals.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -31,26 +31,26 @@ QString describe(const std::exception& error) {
 
 }  // namespace
 
-std::optional<QString> LibraryStore::videoUnavailableMessage(const Photo& photo) const {
+std::optional<QString> LibraryOriginals::videoUnavailableMessage(const Photo& photo) const {
     assertMainThread();
     const QString lead = QStringLiteral("Only the transcript and previews are stored locally. ");
-    const Archive* archive = archiveWithID(photo.archiveId);
+    const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (!archive)
         return lead +
                QStringLiteral("The original video is unavailable, so playback and seeking are disabled.");
     if (archive->kind == ArchiveKind::photosLibrary) return std::nullopt;
     const QString name = QString::fromStdString(archive->name);
-    if (needsRelinkArchiveIDs_.contains(photo.archiveId) || !archive->rootBookmark)
+    if ((*links_.needsRelinkArchiveIDs).contains(photo.archiveId) || !archive->rootBookmark)
         return lead + QStringLiteral("Relink ") + name +
                QStringLiteral(" in the sidebar to play or seek this video.");
-    if (!offlineArchiveIDs_.contains(photo.archiveId) &&
-        playbackReachableArchiveIDs_.contains(photo.archiveId))
+    if (!(*links_.offlineArchiveIDs).contains(photo.archiveId) &&
+        (*links_.playbackReachableArchiveIDs).contains(photo.archiveId))
         return std::nullopt;
     return lead + QStringLiteral("Reconnect ") + name + QStringLiteral(" to play or seek this video.");
 }
 
-std::shared_ptr<VideoPlayback> LibraryStore::openOriginalVideo(const Blob& rootBookmark,
-                                                               const std::string& path) {
+std::shared_ptr<VideoPlayback> LibraryOriginals::openOriginalVideo(const Blob& rootBookmark,
+                                                                   const std::string& path) {
     std::string root;
     try {
         root = SecurityScopedBookmarkStore::resolve(rootBookmark, false).url;
@@ -67,19 +67,19 @@ std::shared_ptr<VideoPlayback> LibraryStore::openOriginalVideo(const Blob& rootB
     return std::make_shared<VideoPlayback>(file.string(), access);
 }
 
-void LibraryStore::markPlaybackSourceUnavailable(std::int64_t archiveID) {
+void LibraryOriginals::markPlaybackSourceUnavailable(std::int64_t archiveID) {
     assertMainThread();
-    auto reachable = playbackReachableArchiveIDs_;
+    auto reachable = (*links_.playbackReachableArchiveIDs);
     const bool was = reachable.erase(archiveID) > 0;
-    setPlaybackReachableArchiveIDs(reachable);
+    links_.playbackReachableArchiveIDs.set(reachable);
     if (was) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(archiveID);
 }
 
-std::shared_ptr<VideoPlayback> LibraryStore::localVideoPlayback(const Photo& photo) {
+std::shared_ptr<VideoPlayback> LibraryOriginals::localVideoPlayback(const Photo& photo) {
     assertMainThread();
-    const Archive* archive = archiveWithID(photo.archiveId);
+    const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (!archive || videoUnavailableMessage(photo)) return nullptr;
-    if (driveConnection(*archive) != DriveConnection::local || !archive->rootBookmark) return nullptr;
+    if (links_.driveConnection(*archive) != DriveConnection::local || !archive->rootBookmark) return nullptr;
     auto playback =
         openOriginalVideo(*archive->rootBookmark, photo.sourceRelativePath.value_or(photo.relativePath));
     if (playback) return playback;
@@ -87,11 +87,11 @@ std::shared_ptr<VideoPlayback> LibraryStore::localVideoPlayback(const Photo& pho
     return nullptr;
 }
 
-QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo photo,
-                                                                          CancellationToken token) {
+QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryOriginals::preparePlayback(Photo photo,
+                                                                              CancellationToken token) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const Archive* found = archiveWithID(photo.archiveId);
+    QPointer<QObject> self(context_.owner);
+    const Archive* found = context_.archiveWithID(photo.archiveId);
     if (!found || videoUnavailableMessage(photo) || !found->rootBookmark)
         co_return std::shared_ptr<VideoPlayback>();
     const Archive archive = *found;
@@ -100,43 +100,44 @@ QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo 
     const bool needsCopy = MediaFileTypes::playbackCopyVideoExtensions().contains(extension);
 
     std::shared_ptr<VideoPlayback> original;
-    if (driveConnection(archive) == DriveConnection::local) {
+    if (links_.driveConnection(archive) == DriveConnection::local) {
         original = localVideoPlayback(photo);
         if (!original) co_return std::shared_ptr<VideoPlayback>();
     } else {
-        if (playbackPreparationArchiveIDs_.contains(id)) co_return std::shared_ptr<VideoPlayback>();
-        auto preparing = playbackPreparationArchiveIDs_;
+        if ((*links_.playbackPreparationArchiveIDs).contains(id)) co_return std::shared_ptr<VideoPlayback>();
+        auto preparing = (*links_.playbackPreparationArchiveIDs);
         preparing.insert(id);
-        setPlaybackPreparationArchiveIDs(preparing);
-        auto reachable = playbackReachableArchiveIDs_;
+        links_.playbackPreparationArchiveIDs.set(preparing);
+        auto reachable = (*links_.playbackReachableArchiveIDs);
         reachable.erase(id);
-        setPlaybackReachableArchiveIDs(reachable);
+        links_.playbackReachableArchiveIDs.set(reachable);
         const Blob bookmark = *archive.rootBookmark;
         const std::string path = photo.sourceRelativePath.value_or(photo.relativePath);
         auto open = [bookmark, path] { return openOriginalVideo(bookmark, path); };
         original = co_await runOnPool(Pool::blocking, open);
         if (!self) co_return std::shared_ptr<VideoPlayback>();
-        preparing = playbackPreparationArchiveIDs_;
+        preparing = (*links_.playbackPreparationArchiveIDs);
         preparing.erase(id);
-        setPlaybackPreparationArchiveIDs(preparing);
-        reachable = playbackReachableArchiveIDs_;
+        links_.playbackPreparationArchiveIDs.set(preparing);
+        reachable = (*links_.playbackReachableArchiveIDs);
         if (!original) {
             reachable.erase(id);
-            setPlaybackReachableArchiveIDs(reachable);
+            links_.playbackReachableArchiveIDs.set(reachable);
             Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
             co_return std::shared_ptr<VideoPlayback>();
         }
         reachable.insert(id);
-        setPlaybackReachableArchiveIDs(reachable);
+        links_.playbackReachableArchiveIDs.set(reachable);
     }
     if (!needsCopy) co_return original;
 
     const QString upper = QString::fromStdString(extension).toUpper();
-    const OptionalText before = busyMessage_;
-    setBusyMessage(QStringLiteral("Preparing ") + upper + QStringLiteral(" video for smooth playback…"));
+    const OptionalText before = (*context_.busyMessage);
+    context_.busyMessage.set(QStringLiteral("Preparing ") + upper +
+                             QStringLiteral(" video for smooth playback…"));
     const std::filesystem::path source = original->url();
-    auto cache = playbackProxyCacheForTesting ? playbackProxyCacheForTesting
-                                              : ProfessionalPlaybackProxyCache::shared();
+    auto cache = (*links_.playbackProxyCacheForTesting) ? (*links_.playbackProxyCacheForTesting)
+                                                        : ProfessionalPlaybackProxyCache::shared();
     auto build = [cache, source, token] { return cache->lease(source, std::nullopt, token); };
     std::shared_ptr<ProfessionalPlaybackProxyLease> lease;
     std::optional<QString> failure;
@@ -152,14 +153,14 @@ QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo 
     if (lease) {
         auto access = std::make_shared<ScopedAccess>(lease->url().string());
         auto playback = std::make_shared<VideoPlayback>(lease->url().string(), access, lease);
-        setBusyMessage(before);
+        context_.busyMessage.set(before);
         original.reset();
         co_return playback;
     }
     if (!cancelled && failure)
-        setNoticeMessage(QStringLiteral("Couldn't prepare this ") + upper +
-                         QStringLiteral(" clip for playback: ") + *failure);
-    setBusyMessage(before);
+        context_.noticeMessage.set(QStringLiteral("Couldn't prepare this ") + upper +
+                                   QStringLiteral(" clip for playback: ") + *failure);
+    context_.busyMessage.set(before);
     co_return std::shared_ptr<VideoPlayback>();
 }
 

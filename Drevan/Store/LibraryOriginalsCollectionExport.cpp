@@ -14,7 +14,7 @@
 #include "Store/AppSettings.h"
 #include "Store/ArchiveOpener.h"
 #include "Store/ExportFiles.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryOriginals.h"
 #include "Store/PanelPresenter.h"
 
 #include <QCollator>
@@ -45,17 +45,18 @@ bool exportPhotosItem(const std::filesystem::path& library, const Photo& photo, 
 
 }  // namespace
 
-QCoro::Task<> LibraryStore::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
-                                                              std::int64_t photoCount) {
+QCoro::Task<> LibraryOriginals::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                                  std::int64_t photoCount) {
     assertMainThread();
-    if (exportTask_ || collectionExportPlan_ || !db_ || !panelPresenter_) co_return;
-    QPointer<LibraryStore> self(this);
+    if ((*links_.exportTask) || (*links_.collectionExportPlan) || !db() || !(*links_.panelPresenter))
+        co_return;
+    QPointer<QObject> self(context_.owner);
     // Named first: GCC 12 destroys a temporary built inside co_await twice.
     PanelPresenter::FolderRequest request{QStringLiteral("Export Here"),
                                           QStringLiteral("Choose where to export “") + name +
                                               QStringLiteral("” (") + formattedCount(photoCount) +
                                               QStringLiteral(" originals)")};
-    const auto chosen = co_await panelPresenter_->chooseFolder(request);
+    const auto chosen = co_await (*links_.panelPresenter)->chooseFolder(request);
     if (!self || !chosen || chosen->empty()) co_return;
     // Anyone can name a collection (agents, paired devices): it becomes one
     // folder inside the chosen one, never a path.
@@ -63,12 +64,12 @@ QCoro::Task<> LibraryStore::chooseCollectionExportDestination(std::int64_t colle
     co_await prepareCollectionExport(collectionID, name, destination);
 }
 
-QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, QString name,
-                                                    std::string destination) {
+QCoro::Task<> LibraryOriginals::prepareCollectionExport(std::int64_t collectionID, QString name,
+                                                        std::string destination) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
+    QPointer<QObject> self(context_.owner);
     std::vector<Photo> photos;
     try {
         const auto ids = co_await database->collectionPhotoIDsAsync(collectionID);
@@ -87,7 +88,7 @@ QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, Q
     }
     std::vector<ExportSource> sources;
     for (const auto id : order) {
-        const auto* archive = archiveWithID(id);
+        const auto* archive = context_.archiveWithID(id);
         if (!archive) continue;
         const bool photosLibrary = archive->kind == ArchiveKind::photosLibrary;
         sources.push_back(ExportSource{
@@ -96,7 +97,7 @@ QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, Q
             photosLibrary, groups[id], ExportSource::Status::pending()});
     }
     const bool anyOffline = std::any_of(sources.begin(), sources.end(), [&](const ExportSource& source) {
-        return !source.isPhotosLibrary && offlineArchiveIDs_.contains(source.id);
+        return !source.isPhotosLibrary && (*links_.offlineArchiveIDs).contains(source.id);
     });
     if (!anyOffline) {
         startOriginalsExport(name, std::move(photos), std::move(destination));
@@ -104,7 +105,7 @@ QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, Q
     }
     const auto rank = [&](const ExportSource& source) {
         if (source.isPhotosLibrary) return 2;
-        return offlineArchiveIDs_.contains(source.id) ? 1 : 0;
+        return (*links_.offlineArchiveIDs).contains(source.id) ? 1 : 0;
     };
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -112,61 +113,62 @@ QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, Q
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         return collator.compare(a.name, b.name) < 0;
     });
-    setCollectionExportPlan(CollectionExportPlan{QUuid::createUuid(), name, destination, std::move(sources)});
+    links_.collectionExportPlan.set(
+        CollectionExportPlan{QUuid::createUuid(), name, destination, std::move(sources)});
 }
 
-void LibraryStore::setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status) {
+void LibraryOriginals::setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status) {
     assertMainThread();
-    if (!collectionExportPlan_) return;
-    auto plan = *collectionExportPlan_;
+    if (!(*links_.collectionExportPlan)) return;
+    auto plan = *(*links_.collectionExportPlan);
     const auto source = std::find_if(plan.sources.begin(), plan.sources.end(),
                                      [&](const ExportSource& s) { return s.id == sourceID; });
     if (source == plan.sources.end()) return;
     source->status = status;
-    setCollectionExportPlan(plan);
+    links_.collectionExportPlan.set(plan);
 }
 
-void LibraryStore::clearExportSourceTask() {
-    if (exportSourceTask_) setExportSourceTask(std::nullopt);
+void LibraryOriginals::clearExportSourceTask() {
+    if ((*links_.exportSourceTask)) links_.exportSourceTask.set(std::nullopt);
 }
 
-void LibraryStore::closeCollectionExport() {
+void LibraryOriginals::closeCollectionExport() {
     assertMainThread();
-    if (exportSourceTask_) {
-        exportSourceTask_->cancel();
-        setExportSourceTask(std::nullopt);
+    if ((*links_.exportSourceTask)) {
+        (*links_.exportSourceTask)->cancel();
+        links_.exportSourceTask.set(std::nullopt);
     }
-    setCollectionExportPlan(std::nullopt);
+    links_.collectionExportPlan.set(std::nullopt);
 }
 
-void LibraryStore::runCollectionExport(std::int64_t sourceID) {
+void LibraryOriginals::runCollectionExport(std::int64_t sourceID) {
     assertMainThread();
-    if (exportSourceTask_ || !collectionExportPlan_) return;
-    const auto& sources = collectionExportPlan_->sources;
+    if ((*links_.exportSourceTask) || !(*links_.collectionExportPlan)) return;
+    const auto& sources = (*links_.collectionExportPlan)->sources;
     const auto source =
         std::find_if(sources.begin(), sources.end(), [&](const ExportSource& s) { return s.id == sourceID; });
     if (source == sources.end()) return;
     using Kind = ExportSource::Status::Kind;
     if (source->status.kind == Kind::exporting || source->status.kind == Kind::done) return;
-    if (!source->isPhotosLibrary && offlineArchiveIDs_.contains(sourceID)) {
+    if (!source->isPhotosLibrary && (*links_.offlineArchiveIDs).contains(sourceID)) {
         setExportSourceStatus(sourceID, ExportSource::Status::failed(QStringLiteral("Not connected")));
         return;
     }
     const auto photos = source->photos;
     const bool photosLibrary = source->isPhotosLibrary;
-    const auto destRoot = collectionExportPlan_->destRoot;
+    const auto destRoot = (*links_.collectionExportPlan)->destRoot;
     setExportSourceStatus(sourceID, ExportSource::Status::exporting(0, std::int64_t(photos.size())));
     const TaskHandle task;
-    setExportSourceTask(task);
-    runSourceExport(task, destRoot, photosLibrary, sourceID, photos, settings_.photosNetworkFetch());
+    links_.exportSourceTask.set(task);
+    runSourceExport(task, destRoot, photosLibrary, sourceID, photos, context_.settings->photosNetworkFetch());
 }
 
-QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
-                                            std::int64_t sourceID, std::vector<Photo> photos,
-                                            bool allowNetwork) {
-    QPointer<LibraryStore> self(this);
+QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
+                                                std::int64_t sourceID, std::vector<Photo> photos,
+                                                bool allowNetwork) {
+    QPointer<QObject> self(context_.owner);
     const auto end = [&] {
-        if (self && exportSourceTask_ == task) clearExportSourceTask();
+        if (self && (*links_.exportSourceTask) == task) clearExportSourceTask();
         task.state().finish();
     };
     auto makeFolder = [destRoot]() -> std::shared_ptr<FilePublisher> {
@@ -198,7 +200,7 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
     std::optional<std::string> root;
     std::shared_ptr<ScopedAccess> access;
     if (!photosLibrary) {
-        const auto* archive = archiveWithID(sourceID);
+        const auto* archive = context_.archiveWithID(sourceID);
         if (archive && archive->rootBookmark) {
             const Blob bookmark = *archive->rootBookmark;
             const auto opened = co_await openArchiveFolder(bookmark, false);
@@ -222,7 +224,7 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
     std::int64_t copied = 0;
     std::int64_t skipped = 0;
     const auto total = std::int64_t(photos.size());
-    const auto library = photosLibraryFile_;
+    const auto library = (*links_.photosLibraryFile);
     for (const auto& photo : photos) {
         if (task.isCancelled()) break;
         bool done = false;
@@ -259,10 +261,10 @@ QCoro::Task<> LibraryStore::runSourceExport(TaskHandle task, std::string destRoo
     end();
 }
 
-void LibraryStore::revealCollectionExportDestination() {
+void LibraryOriginals::revealCollectionExportDestination() {
     assertMainThread();
-    if (!collectionExportPlan_ || collectionExportPlan_->destRoot.empty()) return;
-    reveal({collectionExportPlan_->destRoot});
+    if (!(*links_.collectionExportPlan) || (*links_.collectionExportPlan)->destRoot.empty()) return;
+    reveal({(*links_.collectionExportPlan)->destRoot});
 }
 
 }  // namespace pax
