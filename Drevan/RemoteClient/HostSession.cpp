@@ -1,6 +1,7 @@
 #include "RemoteClient/HostSession.h"
 
 #include "RemoteClient/ClientHelloBuilder.h"
+#include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSessionSupport.h"
 #include "RemoteClient/PreviewDecoder.h"
 #include "RemoteClient/PreviewLoader.h"
@@ -19,7 +20,10 @@
 
 #include "Platform/Coroutines.h"
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace pax {
@@ -72,6 +76,7 @@ HostSession::HostSession(Setup setup)
     if (!network_) network_ = std::make_shared<ManualNetworkPath>();
     searchCache_ = std::make_unique<SearchResultCache>(std::chrono::seconds(60), 32);
     filterOptionsCache_ = std::make_unique<RemoteFilterOptionsCache>();
+    preferences_ = std::make_unique<HostPreferences>(host_.id);
     previews_ = std::make_unique<PreviewLoader>(libraryDisk_, host_.id, PreviewLoader::sessionMemoryBudget);
     renders_ = std::make_unique<RenderCache>();
 }
@@ -196,6 +201,31 @@ bool HostSession::canSearch() const {
 bool HostSession::sortsSearch() const {
     return hostHello_ && hostHello_->features.count(std::string(RemoteProtocol::featureSearchSort)) &&
            hostSortsSearch_;
+}
+
+LibraryFiltersDTO HostSession::effectiveFilters() const {
+    if (!hostHello_ || !hostHello_->features.count(std::string(RemoteProtocol::featureLibraryFilters)))
+        return LibraryFiltersDTO::empty();
+    LibraryFiltersDTO filters = preferences_->filters();
+    // Whole days in the user's time zone: from the first instant of the first
+    // day to the last representable instant of the last one.
+    const auto local = [](RemoteDate date) {
+        return QDateTime::fromMSecsSinceEpoch(std::int64_t(std::floor(remoteSeconds(date) * 1000.0)),
+                                              Qt::LocalTime);
+    };
+    if (filters.capturedAfter) {
+        const QDateTime start = local(*filters.capturedAfter).date().startOfDay(Qt::LocalTime);
+        filters.capturedAfter = remoteDate(double(start.toMSecsSinceEpoch()) / 1000.0);
+    }
+    if (filters.capturedBefore) {
+        const QDate day = local(*filters.capturedBefore).date();
+        const QDateTime next = day.addDays(1).startOfDay(Qt::LocalTime);
+        if (next.isValid()) {
+            const double seconds = double(next.toMSecsSinceEpoch()) / 1000.0;
+            filters.capturedBefore = remoteDate(std::nextafter(seconds, -HUGE_VAL));
+        }
+    }
+    return filters;
 }
 
 // --- Library changes

@@ -45,6 +45,7 @@ namespace pax {
 class ByteStream;
 class NetworkPathSource;
 class DownloadManager;
+class HostPreferences;
 class PreviewDiskCache;
 class PreviewLoader;
 class RemoteBodySink;
@@ -138,6 +139,8 @@ public:
     RenderCache& renders() const { return *renders_; }
     SearchResultCache& searchCache() const { return *searchCache_; }
     RemoteFilterOptionsCache& filterOptionsCache() const { return *filterOptionsCache_; }
+    // The host's saved sort, filters and chosen relevance.
+    HostPreferences& preferences() const { return *preferences_; }
     const ClientHello& clientHello() const { return clientHello_; }
     void setOnConnected(std::function<void(HostSession&)> callback) { onConnected_ = std::move(callback); }
 
@@ -159,6 +162,9 @@ public:
     std::string hostName() const;
     bool canSearch() const;
     bool sortsSearch() const;
+    // The filters every browse and search request carries: none for a host
+    // that does not filter, else the saved ones with whole-day date bounds.
+    LibraryFiltersDTO effectiveFilters() const;
 
     // --- Browse pages in memory
     // The key of `query` under the current library state; none when it cannot be written.
@@ -421,6 +427,7 @@ private:
     std::unique_ptr<RenderCache> renders_;
     std::unique_ptr<SearchResultCache> searchCache_;
     std::unique_ptr<RemoteFilterOptionsCache> filterOptionsCache_;
+    std::unique_ptr<HostPreferences> preferences_;
     RemoteIdentity identity_;
     ClientHello clientHello_;
     std::shared_ptr<NetworkPathSource> network_;

@@ -1,0 +1,445 @@
+#include "RemoteClient/BrowseModel.h"
+
+#include "RemoteClient/HostPreferences.h"
+#include "RemoteClient/HostSession.h"
+#include "RemoteClient/HostSessionSupport.h"
+
+#include "PaxellonKit/RemoteLibraryClient.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pax {
+
+using sessiondetail::describeFailure;
+
+namespace {
+
+// Where sorts are compared or sent, relevance stands for newest capture first.
+PhotoSortDTO browseSort(PhotoSortDTO sort) {
+    return sort == PhotoSortDTO::relevance ? PhotoSortDTO::captureNewest : sort;
+}
+
+bool keysDiffer(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a != b;
+}
+
+// Runs `body` at the next turn of the main loop; its failures are its own.
+void startOnMainThread(std::function<QCoro::Task<>()> body) {
+    ExecutionContext::mainThread().post([body = std::move(body)] {
+        auto run = [](std::function<QCoro::Task<>()> work) -> QCoro::Task<> {
+            try {
+                co_await work();
+            } catch (...) {
+            }
+        };
+        run(body);
+    });
+}
+
+}  // namespace
+
+BrowseModel::BrowseModel(std::shared_ptr<HostSession> session, LibraryScope scope, PageLoader pageLoader,
+                         QObject* parent)
+    : LibraryChangeObserver(parent),
+      scope_(std::move(scope)),
+      session_(std::move(session)),
+      pageLoader_(std::move(pageLoader)) {
+    sort_ = session_->preferences().sort();
+    fetchedFilters_ = session_->effectiveFilters();
+    mediaFilter_ = fetchedFilters_.mediaType;
+    session_->addLibraryObserver(this);
+}
+
+BrowseModel::~BrowseModel() = default;
+
+// --- Derived values
+
+std::optional<std::int64_t> BrowseModel::lastContiguousPage() const {
+    std::optional<std::int64_t> last;
+    for (std::int64_t page = 0; pages_.count(page); ++page) last = page;
+    return last;
+}
+
+std::int64_t BrowseModel::contiguousPhotoCount() const {
+    std::int64_t count = 0;
+    for (std::int64_t page = 0;; ++page) {
+        const auto found = pages_.find(page);
+        if (found == pages_.end()) break;
+        count += std::int64_t(found->second.size());
+    }
+    return count;
+}
+
+std::int64_t BrowseModel::itemCount() const {
+    const std::int64_t contiguous = contiguousPhotoCount();
+    const std::int64_t known = total_.value_or(contiguous);
+    return std::int64_t(photos_.size()) + std::max<std::int64_t>(0, known - contiguous);
+}
+
+bool BrowseModel::isComplete() const {
+    if (lastPage_ && pages_.count(*lastPage_)) return lastContiguousPage() == lastPage_;
+    return total_ && contiguousPhotoCount() >= *total_;
+}
+
+QString BrowseModel::lastErrorText() const {
+    return lastError_ ? QString::fromStdString(*lastError_) : QString();
+}
+
+BrowseQueryDTO BrowseModel::pageQuery(std::int64_t page) const {
+    BrowseQueryDTO query;
+    if (const auto* archive = scope_.asArchive()) {
+        query.scope = archive->id;
+    } else if (const auto* folder = scope_.asFolder()) {
+        query.scope = folder->archiveID;
+        std::string path = folder->path;
+        const auto first = path.find_first_not_of('/');
+        if (first != std::string::npos) {
+            path = path.substr(first, path.find_last_not_of('/') - first + 1);
+            query.folderPath = path;
+        }
+    } else if (const auto* collection = std::get_if<LibraryScope::Collection>(&scope_.value)) {
+        query.collectionID = collection->id;
+    }
+    query.extensions = fetchedFilters_.extensions;
+    query.cameras = fetchedFilters_.cameras;
+    query.lenses = fetchedFilters_.lenses;
+    query.capturedAfter = fetchedFilters_.capturedAfter;
+    query.capturedBefore = fetchedFilters_.capturedBefore;
+    query.includePhotosLibrary = fetchedFilters_.includePhotosLibrary;
+    query.mediaType = fetchedFilters_.mediaType;
+    query.sort = browseSort(sort_);
+    query.limit = pageSize;
+    query.offset = page * pageSize;
+    return query;
+}
+
+bool BrowseModel::connected() const {
+    return session_->state().is(ConnectionState::Case::connected);
+}
+
+std::optional<std::string> BrowseModel::firstPageKey() const {
+    return session_->browseCacheKey(pageQuery(0));
+}
+
+// --- Setters
+
+void BrowseModel::noteItemCount() {
+    const std::int64_t count = itemCount();
+    if (count == notedItemCount_) return;
+    notedItemCount_ = count;
+    Q_EMIT itemCountChanged();
+}
+
+void BrowseModel::setPhotos(std::vector<PhotoDTO> photos) {
+    photosAreFolded_ = false;
+    if (photos == photos_) return;
+    photos_ = std::move(photos);
+    Q_EMIT photosChanged();
+}
+
+void BrowseModel::setTotal(std::optional<std::int64_t> total) {
+    if (total == total_) return;
+    total_ = total;
+    Q_EMIT totalChanged();
+}
+
+void BrowseModel::setIsLoading(bool value) {
+    if (value == isLoading_) return;
+    isLoading_ = value;
+    Q_EMIT isLoadingChanged();
+}
+
+void BrowseModel::setLastError(std::optional<std::string> text) {
+    if (text == lastError_) return;
+    lastError_ = std::move(text);
+    Q_EMIT lastErrorChanged();
+}
+
+void BrowseModel::setHasLoadedFirstPage(bool value) {
+    if (value == hasLoadedFirstPage_) return;
+    hasLoadedFirstPage_ = value;
+    Q_EMIT hasLoadedFirstPageChanged();
+}
+
+void BrowseModel::setIsStale(bool value) {
+    if (value == isStale_) return;
+    isStale_ = value;
+    Q_EMIT isStaleChanged();
+}
+
+// --- Paging
+
+void BrowseModel::loadPage(std::int64_t page) {
+    if (page < 0) return;
+    if (pages_.count(page) || loadingPages_.count(page)) return;
+    if (page > 0 && !pages_.count(page - 1) && !loadingPages_.count(page - 1)) return;
+    if (lastPage_ && page > *lastPage_) return;
+    if (total_ && page * pageSize >= *total_) return;
+    if (!connected()) {
+        failedPages_.insert(page);
+        return;
+    }
+    failedPages_.erase(page);
+    setLastError(std::nullopt);
+    loadingPages_.insert(page);
+    setIsLoading(true);
+    const BrowseQueryDTO query = pageQuery(page);
+    const std::optional<std::string> key = session_->browseCacheKey(query);
+    QPointer<BrowseModel> self(this);
+    const int generation = generation_;
+    const int epoch = pageEpoch_;
+    const int connectedGeneration = session_->connectedGeneration();
+    startOnMainThread([self, page, query, generation, epoch, connectedGeneration, key]() -> QCoro::Task<> {
+        if (!self) co_return;
+        co_await self->fetchPage(page, query, generation, epoch, connectedGeneration, key);
+    });
+}
+
+QCoro::Task<BrowsePageDTO> BrowseModel::loadWithDefault(BrowseQueryDTO query) {
+    std::shared_ptr<HostSession> session = session_;
+    std::function<QCoro::Task<BrowsePageDTO>(std::shared_ptr<RemoteConnection>)> read =
+        [query](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<BrowsePageDTO> {
+        const RemoteLibraryClient client(std::move(connection));
+        co_return co_await client.browsePage(query);
+    };
+    co_return co_await session->require<BrowsePageDTO>(session->libraryConnection(), read);
+}
+
+QCoro::Task<> BrowseModel::fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
+                                     int connectedGeneration, std::optional<std::string> key) {
+    QPointer<BrowseModel> self(this);
+    std::optional<BrowsePageDTO> reply;
+    std::exception_ptr failure;
+    try {
+        if (pageLoader_) {
+            PageLoader loader = pageLoader_;
+            reply = co_await loader(query);
+        } else {
+            reply = co_await loadWithDefault(query);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (generation_ != generation || pageEpoch_ != epoch) co_return;
+    loadingPages_.erase(page);
+    if (reply) {
+        const std::optional<std::string> current = session_->browseCacheKey(query);
+        if (keysDiffer(key, current)) {
+            // The library moved on while the page travelled: ask again under the new state.
+            setIsLoading(!loadingPages_.empty());
+            loadPage(page);
+            noteItemCount();
+            co_return;
+        }
+        session_->rememberBrowsePage(*reply, query, key);
+        applyPage(page, reply->libraryRevision, std::move(reply->photos));
+    } else if (session_->connectedGeneration() == connectedGeneration) {
+        failedPages_.insert(page);
+        setLastError(connected() ? std::optional<std::string>(describeFailure(failure)) : std::nullopt);
+    } else {
+        // Sent on a connection that has since been replaced: try again on the new one.
+        setLastError(std::nullopt);
+        loadPage(page);
+    }
+    setIsLoading(!loadingPages_.empty());
+    noteItemCount();
+}
+
+void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, std::vector<PhotoDTO> photos) {
+    if (page == 0) displayedContext_ = firstPageKey();
+    if (revision_ && *revision_ != revision) setIsStale(true);
+    revision_ = revision;
+    const std::int64_t count = std::int64_t(photos.size());
+    if (page < foldedPages_) photosAreFolded_ = false;
+    pages_[page] = std::move(photos);
+    if (page == 0 && replaceOnFirstPage_) {
+        replaceOnFirstPage_ = false;
+        setPhotos({});
+    }
+    if (count < pageSize) {
+        lastPage_ = lastPage_ ? std::min(*lastPage_, page) : page;
+        const std::int64_t end = page * pageSize + count;
+        if (!total_ || end < *total_) setTotal(end);
+    }
+    setHasLoadedFirstPage(true);
+    setLastError(std::nullopt);
+    rebuildPhotos();
+    noteItemCount();
+}
+
+std::vector<PhotoDTO> BrowseModel::mergedPhotos(const std::vector<PhotoDTO>& shown,
+                                                const std::vector<PhotoDTO>& fresh) {
+    if (shown.empty()) return fresh;
+    std::unordered_map<std::int64_t, const PhotoDTO*> freshByID;
+    freshByID.reserve(fresh.size());
+    for (const PhotoDTO& photo : fresh) freshByID.emplace(photo.id, &photo);
+    std::vector<PhotoDTO> merged;
+    merged.reserve(std::max(shown.size(), fresh.size()));
+    std::unordered_set<std::int64_t> placed;
+    placed.reserve(shown.size() + fresh.size());
+    for (const PhotoDTO& photo : shown) {
+        if (!placed.insert(photo.id).second) continue;
+        const auto found = freshByID.find(photo.id);
+        merged.push_back(found == freshByID.end() ? photo : *found->second);
+    }
+    for (const PhotoDTO& photo : fresh)
+        if (placed.insert(photo.id).second) merged.push_back(photo);
+    return merged;
+}
+
+void BrowseModel::rebuildPhotos() {
+    if (photosAreFolded_) {
+        // What is shown is exactly the fresh list of the pages folded so far,
+        // so the merge is that list extended by the pages now contiguous: only
+        // their photos are looked at.
+        bool appended = false;
+        for (auto found = pages_.find(foldedPages_); found != pages_.end();
+             found = pages_.find(++foldedPages_))
+            for (const PhotoDTO& photo : found->second)
+                if (foldedIDs_.insert(photo.id).second) {
+                    photos_.push_back(photo);
+                    appended = true;
+                }
+        if (appended) Q_EMIT photosChanged();
+        return;
+    }
+    std::vector<PhotoDTO> fresh;
+    std::unordered_set<std::int64_t> seen;
+    std::int64_t contiguous = 0;
+    for (auto found = pages_.find(0); found != pages_.end(); found = pages_.find(++contiguous))
+        for (const PhotoDTO& photo : found->second)
+            if (seen.insert(photo.id).second) fresh.push_back(photo);
+    std::vector<PhotoDTO> merged = photos_.empty() ? fresh : mergedPhotos(photos_, fresh);
+    const bool folded = merged.size() == fresh.size() &&
+                        std::equal(merged.begin(), merged.end(), fresh.begin(),
+                                   [](const PhotoDTO& a, const PhotoDTO& b) { return a.id == b.id; });
+    setPhotos(std::move(merged));
+    if (folded) {
+        photosAreFolded_ = true;
+        foldedPages_ = contiguous;
+        foldedIDs_ = std::move(seen);
+    }
+}
+
+// --- Reloading
+
+void BrowseModel::reload(std::vector<PhotoDTO> keep) {
+    ++generation_;
+    quietRefreshRunning_ = false;
+    quietRefreshAgain_ = false;
+    sort_ = session_->preferences().sort();
+    fetchedFilters_ = session_->effectiveFilters();
+    mediaFilter_ = fetchedFilters_.mediaType;
+    const bool kept = !keep.empty();
+    setPhotos(std::move(keep));
+    replaceOnFirstPage_ = kept;
+    setTotal(std::nullopt);
+    pages_.clear();
+    loadingPages_.clear();
+    failedPages_.clear();
+    setIsLoading(false);
+    revision_.reset();
+    lastPage_.reset();
+    setHasLoadedFirstPage(kept);
+    setIsStale(false);
+    setLastError(std::nullopt);
+    if (photos_.empty()) {
+        std::vector<PhotoDTO> cached;
+        std::unordered_set<std::int64_t> seen;
+        for (const BrowsePageDTO& page : session_->cachedBrowsePages(pageQuery(0)))
+            for (const PhotoDTO& photo : page.photos)
+                if (seen.insert(photo.id).second) cached.push_back(photo);
+        if (!cached.empty()) {
+            setPhotos(std::move(cached));
+            displayedContext_ = firstPageKey();
+            setHasLoadedFirstPage(true);
+            replaceOnFirstPage_ = false;
+        }
+    }
+    loadPage(0);
+    startCountRequest();
+    noteItemCount();
+}
+
+void BrowseModel::reloadPreservingIfUnchanged() {
+    const bool unchanged = browseSort(sort_) == browseSort(session_->preferences().sort()) &&
+                           fetchedFilters_ == session_->effectiveFilters() &&
+                           displayedContext_ == firstPageKey();
+    reload(unchanged ? photos_ : std::vector<PhotoDTO>{});
+}
+
+void BrowseModel::startCountRequest() {
+    // The count task keeps the model alive until it ends.
+    QPointer<BrowseModel> self(this);
+    const int generation = generation_;
+    startOnMainThread([self, generation]() -> QCoro::Task<> {
+        if (!self) co_return;
+        co_await self->refreshCount(generation);
+    });
+}
+
+QCoro::Task<> BrowseModel::refreshCount(int generation) {
+    if (!connected()) co_return;
+    QPointer<BrowseModel> self(this);
+    std::shared_ptr<HostSession> session = session_;
+    const BrowseQueryDTO query = pageQuery(0);
+    std::function<QCoro::Task<BrowseCountDTO>(std::shared_ptr<RemoteConnection>)> count =
+        [query](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<BrowseCountDTO> {
+        const RemoteLibraryClient client(std::move(connection));
+        co_return co_await client.browseCount(query);
+    };
+    std::optional<BrowseCountDTO> reply;
+    try {
+        reply = co_await session->require<BrowseCountDTO>(session->libraryConnection(), count);
+    } catch (...) {
+        co_return;  // the total stays as it was
+    }
+    if (!self || generation_ != generation) co_return;
+    const std::int64_t counted = std::max<std::int64_t>(0, reply->count);
+    if (lastPage_ && pages_.count(*lastPage_))
+        setTotal(std::min(*lastPage_ * pageSize + std::int64_t(pages_.at(*lastPage_).size()), counted));
+    else
+        setTotal(counted);
+    noteItemCount();
+}
+
+void BrowseModel::resumeAfterReconnect() {
+    if (!connected()) return;
+    const std::set<std::int64_t> failed = std::move(failedPages_);
+    failedPages_.clear();
+    for (const std::int64_t page : failed) loadPage(page);
+    if (!total_) startCountRequest();
+}
+
+void BrowseModel::applyPreferenceChange() {
+    const PhotoSortDTO saved = session_->preferences().sort();
+    if (browseSort(sort_) == browseSort(saved) && fetchedFilters_ == session_->effectiveFilters()) {
+        sort_ = saved;
+        return;
+    }
+    reloadPreservingIfUnchanged();
+}
+
+void BrowseModel::removePhotos(const std::set<std::int64_t>& ids) {
+    if (ids.empty() || photos_.empty()) return;
+    std::vector<PhotoDTO> remaining;
+    remaining.reserve(photos_.size());
+    for (const PhotoDTO& photo : photos_)
+        if (!ids.count(photo.id)) remaining.push_back(photo);
+    if (remaining.size() == photos_.size()) return;
+    const std::int64_t removed = std::int64_t(photos_.size() - remaining.size());
+    std::optional<std::int64_t> newTotal;
+    if (total_) newTotal = std::max<std::int64_t>(0, *total_ - removed);
+    reload(std::move(remaining));
+    setTotal(newTotal);
+    noteItemCount();
+}
+
+}  // namespace pax

@@ -1,0 +1,171 @@
+#pragma once
+
+// Pages through one scope of a paired host's library, in the host's saved
+// sort and with the session's effective filters, 200 photos a page, and
+// follows the host's library changes by re-reading the first pages quietly.
+//
+// Main thread only. Page tasks and the quiet refresh hold the model by
+// QPointer; after every wait they check the generation (bumped by a reload or
+// revoked access), the page epoch (bumped when a quiet refresh installs
+// pages), the page's cache key and the session's connected generation, so a
+// reply of an older state never reaches the screen. Observers hear of a
+// property only when its value changed.
+
+#include "Browse/LibraryScope.h"
+#include "Browse/RemoteHostSession.h"
+
+#include "PaxellonKit/Core/PhotoMessages.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace pax {
+
+class HostSession;
+
+class BrowseModel final : public LibraryChangeObserver {
+    Q_OBJECT
+    Q_PROPERTY(qint64 itemCount READ itemCount NOTIFY itemCountChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasLoadedFirstPage READ hasLoadedFirstPage NOTIFY hasLoadedFirstPageChanged)
+    Q_PROPERTY(bool isStale READ isStale NOTIFY isStaleChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+
+public:
+    static constexpr std::int64_t pageSize = 200;
+    // At most this many pages are re-read by a quiet refresh.
+    static constexpr std::int64_t quietRefreshPageLimit = 3;
+
+    // Fetches one page; runs on the main thread and may fail.
+    using PageLoader = std::function<QCoro::Task<BrowsePageDTO>(BrowseQueryDTO)>;
+
+    // Without a page loader, pages are read on the session's library connection.
+    BrowseModel(std::shared_ptr<HostSession> session, LibraryScope scope, PageLoader pageLoader = {},
+                QObject* parent = nullptr);
+    ~BrowseModel() override;
+
+    // --- What the browser reads
+    const std::vector<PhotoDTO>& photos() const { return photos_; }
+    const std::optional<std::int64_t>& total() const { return total_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    bool hasLoadedFirstPage() const { return hasLoadedFirstPage_; }
+    bool isStale() const { return isStale_; }
+    std::int64_t itemCount() const;
+    bool isComplete() const;
+    std::optional<std::int64_t> lastContiguousPage() const;
+    std::int64_t contiguousPhotoCount() const;
+    const LibraryScope& scope() const { return scope_; }
+    QString lastErrorText() const;
+
+    // --- Internal state tests read
+    const std::optional<std::string>& displayedContext() const { return displayedContext_; }
+    const std::map<std::int64_t, std::vector<PhotoDTO>>& pages() const { return pages_; }
+    const std::set<std::int64_t>& loadingPages() const { return loadingPages_; }
+    const std::set<std::int64_t>& failedPages() const { return failedPages_; }
+    const std::optional<std::int64_t>& lastPage() const { return lastPage_; }
+    const std::optional<std::int64_t>& revision() const { return revision_; }
+    int generation() const { return generation_; }
+    int pageEpoch() const { return pageEpoch_; }
+    PhotoSortDTO sort() const { return sort_; }
+    const LibraryFiltersDTO& fetchedFilters() const { return fetchedFilters_; }
+    bool quietRefreshRunning() const { return quietRefreshRunning_; }
+    bool quietRefreshAgain() const { return quietRefreshAgain_; }
+
+    // The query of page n.
+    BrowseQueryDTO pageQuery(std::int64_t page) const;
+
+    // --- Operations
+    void reloadPreservingIfUnchanged();
+    void loadPage(std::int64_t page);
+    void resumeAfterReconnect();
+    void applyPreferenceChange();
+    void removePhotos(const std::set<std::int64_t>& ids);
+
+    // Quiet refresh after host library changes.
+    void libraryDidChange(const LibraryChange& change) override;
+    void quietRefresh();
+
+    // The list a rebuild gives: `shown` kept in place with fresher copies from
+    // `fresh`, then the rest of `fresh`; each id once, the first copy winning.
+    static std::vector<PhotoDTO> mergedPhotos(const std::vector<PhotoDTO>& shown,
+                                              const std::vector<PhotoDTO>& fresh);
+
+Q_SIGNALS:
+    void photosChanged();
+    void totalChanged();
+    void itemCountChanged();
+    void isLoadingChanged();
+    void lastErrorChanged();
+    void hasLoadedFirstPageChanged();
+    void isStaleChanged();
+
+private:
+    struct PageTicket;
+    struct QuietRefreshTicket;
+
+    QCoro::Task<BrowsePageDTO> loadWithDefault(BrowseQueryDTO query);
+    QCoro::Task<> fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
+                            int connectedGeneration, std::optional<std::string> key);
+    void applyPage(std::int64_t page, std::int64_t revision, std::vector<PhotoDTO> photos);
+    void rebuildPhotos();
+    void reload(std::vector<PhotoDTO> keep);
+    void startCountRequest();
+    QCoro::Task<> refreshCount(int generation);
+    QCoro::Task<> runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
+                                  std::vector<std::optional<std::string>> keys);
+    void applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_t count);
+    void endQuietRefresh(int generation);
+    bool connected() const;
+    std::optional<std::string> firstPageKey() const;
+
+    // Setters that notify only on change.
+    void setPhotos(std::vector<PhotoDTO> photos);
+    void setTotal(std::optional<std::int64_t> total);
+    void setIsLoading(bool value);
+    void setLastError(std::optional<std::string> text);
+    void setHasLoadedFirstPage(bool value);
+    void setIsStale(bool value);
+    void noteItemCount();
+
+    std::optional<std::string> displayedContext_;
+    LibraryScope scope_;
+    std::vector<PhotoDTO> photos_;
+    std::optional<std::int64_t> total_;
+    bool isLoading_ = false;
+    std::optional<std::string> lastError_;
+    bool hasLoadedFirstPage_ = false;
+    bool isStale_ = false;
+    std::shared_ptr<HostSession> session_;
+    PageLoader pageLoader_;
+    std::map<std::int64_t, std::vector<PhotoDTO>> pages_;
+    std::set<std::int64_t> loadingPages_;
+    std::set<std::int64_t> failedPages_;
+    LibraryFiltersDTO fetchedFilters_;
+    int generation_ = 0;
+    int pageEpoch_ = 0;
+    PhotoSortDTO sort_ = PhotoSortDTO::relevance;
+    MediaFilterDTO mediaFilter_ = MediaFilterDTO::all;
+    std::optional<std::int64_t> revision_;
+    std::optional<std::int64_t> lastPage_;
+    bool quietRefreshRunning_ = false;
+    bool quietRefreshAgain_ = false;
+    bool replaceOnFirstPage_ = false;
+    std::int64_t notedItemCount_ = 0;
+    // While set, photos_ is exactly the fresh list of pages 0 to foldedPages_ - 1.
+    bool photosAreFolded_ = false;
+    std::int64_t foldedPages_ = 0;
+    std::unordered_set<std::int64_t> foldedIDs_;
+};
+
+}  // namespace pax

@@ -1,0 +1,161 @@
+// How a browse model follows changes of the host's library: it empties itself
+// when access is withdrawn, reloads when what defines its pages changed, and
+// otherwise re-reads its first pages in the background and merges them into
+// what is shown without emptying the grid. One refresh runs at a time, with at
+// most one more queued behind it.
+
+#include "RemoteClient/BrowseModel.h"
+
+#include "RemoteClient/HostSession.h"
+
+#include "PaxellonKit/RemoteLibraryClient.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace pax {
+
+void BrowseModel::libraryDidChange(const LibraryChange& change) {
+    if (change.accessRemoved) {
+        ++generation_;
+        setPhotos({});
+        pages_.clear();
+        loadingPages_.clear();
+        failedPages_.clear();
+        setTotal(std::nullopt);
+        setIsLoading(false);
+        setHasLoadedFirstPage(false);
+        noteItemCount();
+        return;
+    }
+    if (change.library && !connected()) {
+        reloadPreservingIfUnchanged();
+        return;
+    }
+    if (fetchedFilters_ != session_->effectiveFilters()) {
+        reloadPreservingIfUnchanged();
+        return;
+    }
+    const bool collectionScope = std::holds_alternative<LibraryScope::Collection>(scope_.value);
+    if (change.library || (change.collections && collectionScope)) {
+        if (hasLoadedFirstPage_) quietRefresh();
+    }
+}
+
+void BrowseModel::quietRefresh() {
+    if (quietRefreshRunning_) {
+        quietRefreshAgain_ = true;
+        return;
+    }
+    const int generation = generation_;
+    const std::int64_t k =
+        std::clamp<std::int64_t>(lastContiguousPage().value_or(-1) + 1, 1, quietRefreshPageLimit);
+    std::vector<BrowseQueryDTO> queries;
+    std::vector<std::optional<std::string>> keys;
+    for (std::int64_t page = 0; page < k; ++page) {
+        queries.push_back(pageQuery(page));
+        keys.push_back(session_->browseCacheKey(queries.back()));
+    }
+    quietRefreshRunning_ = true;
+    QPointer<BrowseModel> self(this);
+    ExecutionContext::mainThread().post([self, queries, generation, keys] {
+        if (!self) return;
+        auto run = [](QPointer<BrowseModel> model, std::vector<BrowseQueryDTO> q, int g,
+                      std::vector<std::optional<std::string>> k) -> QCoro::Task<> {
+            try {
+                co_await model->runQuietRefresh(std::move(q), g, std::move(k));
+            } catch (...) {
+            }
+        };
+        run(self, queries, generation, keys);
+    });
+}
+
+QCoro::Task<> BrowseModel::runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
+                                           std::vector<std::optional<std::string>> keys) {
+    QPointer<BrowseModel> self(this);
+    std::shared_ptr<HostSession> session = session_;
+    std::vector<BrowsePageDTO> read;
+    std::optional<std::int64_t> count;
+    try {
+        const BrowseQueryDTO first = queries.front();
+        std::function<QCoro::Task<BrowseCountDTO>(std::shared_ptr<RemoteConnection>)> counting =
+            [first](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<BrowseCountDTO> {
+            const RemoteLibraryClient client(std::move(connection));
+            co_return co_await client.browseCount(first);
+        };
+        count = (co_await session->require<BrowseCountDTO>(session->libraryConnection(), counting)).count;
+        for (const BrowseQueryDTO& query : queries) {
+            if (!self) co_return;
+            std::shared_ptr<RemoteConnection> connection = session->libraryConnection();
+            if (!connection) {
+                count.reset();
+                break;
+            }
+            std::function<QCoro::Task<BrowsePageDTO>(std::shared_ptr<RemoteConnection>)> reading =
+                [query](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<BrowsePageDTO> {
+                const RemoteLibraryClient client(std::move(c));
+                co_return co_await client.browsePage(query);
+            };
+            read.push_back(co_await session->require<BrowsePageDTO>(connection, reading));
+            if (std::int64_t(read.back().photos.size()) < pageSize) break;
+        }
+    } catch (...) {
+        count.reset();  // a failure ends the refresh without a word
+    }
+    if (!self) co_return;
+    if (count && generation_ == generation) {
+        bool agree = true;
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            if (session_->browseCacheKey(queries[i]) != keys[i]) agree = false;
+        if (agree)
+            applyQuietRefresh(std::move(read), *count);
+        else
+            quietRefreshAgain_ = true;  // the library changed again meanwhile
+    }
+    endQuietRefresh(generation);
+}
+
+void BrowseModel::endQuietRefresh(int generation) {
+    if (generation_ != generation) return;
+    quietRefreshRunning_ = false;
+    if (quietRefreshAgain_) {
+        quietRefreshAgain_ = false;
+        quietRefresh();
+    }
+}
+
+void BrowseModel::applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_t count) {
+    if (read.empty()) return;
+    displayedContext_ = firstPageKey();
+    const std::int64_t readCount = std::int64_t(read.size());
+    std::erase_if(pages_, [readCount](const auto& entry) { return entry.first >= readCount; });
+    lastPage_.reset();
+    failedPages_.clear();
+    ++pageEpoch_;
+    loadingPages_.clear();
+    setIsLoading(false);
+    photosAreFolded_ = false;
+    for (std::int64_t i = 0; i < readCount; ++i) {
+        const BrowsePageDTO& page = read[std::size_t(i)];
+        session_->rememberBrowsePage(page, pageQuery(i));
+        pages_[i] = page.photos;
+        if (std::int64_t(page.photos.size()) < pageSize) {
+            lastPage_ = i;
+            std::erase_if(pages_, [i](const auto& entry) { return entry.first > i; });
+        }
+    }
+    revision_ = read.back().libraryRevision;
+    count = std::max<std::int64_t>(0, count);
+    if (lastPage_ && pages_.count(*lastPage_))
+        setTotal(std::min(*lastPage_ * pageSize + std::int64_t(pages_.at(*lastPage_).size()), count));
+    else
+        setTotal(count);
+    rebuildPhotos();
+    noteItemCount();
+}
+
+}  // namespace pax
