@@ -32,6 +32,7 @@ Q_IMPORT_QML_PLUGIN(Paxellon_ViewerPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_ProMediaPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_RemoteBrowserPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_AgentsPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_RemoteHostPlugin)
 
 int main(int argc, char** argv) {
     // Playback and codec probing must agree on one backend.

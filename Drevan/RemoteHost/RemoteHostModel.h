@@ -159,6 +159,8 @@ public:
     PolicyInputs currentPolicyInputs() const;
     QCoro::Task<> setSharingEnabled(bool enabled);
     QCoro::Task<> retryStorage();
+    // Writes and saves the setting; the relay link follows it once this build has one.
+    QCoro::Task<> setReachFromAnywhere(bool enabled);
     void refreshKeepAwake();
 
     // ---- observable reads
@@ -193,6 +195,7 @@ public:
     }
 
     TrustVault* vault() const { return vault_.get(); }
+    LibraryStore& library() const { return library_; }
     std::shared_ptr<RemoteHostCore> core() const { return core_; }
     RemoteAwakeController& awake() { return *awake_; }
     bool hasPolicyTimer() const { return policyTimer_.has_value(); }
@@ -213,6 +216,12 @@ public:
     QCoro::Task<> removePeer(std::string peerID);
 
     // ---- the delegate's requirements (the proxy calls these on the main thread)
+    // The owner closed the pairing sheet: what it showed is dropped.
+    void setInvite(std::optional<PairingInvite> invite);
+    void setInternetInviteProblem(std::optional<std::string> text);
+    // This computer's usable addresses (the override when a test set one).
+    std::vector<std::string> localAddresses() const;
+
     std::optional<TrustedPeer> trustedPeer(const Bytes& agreementKey);
     HostAuthorizationDecision refusalReason() const;
     HostAuthorizationDecision authorize(const TrustedPeer& peer) const;
@@ -283,11 +292,9 @@ private:
     std::string hostName() const;
     void setStatus(RemoteHostStatus status);
     void setPairedPeers(std::vector<TrustedPeer> peers);
-    void setInvite(std::optional<PairingInvite> invite);
     void setPendingPairing(std::optional<PairingCandidate> candidate);
     void setVaultError(std::optional<std::string> text);
     void setVaultDiagnostics(std::optional<std::string> text);
-    void setInternetInviteProblem(std::optional<std::string> text);
     void setMintingInternetInvites(int count);
     void recordStorageFailure(const std::string& text, std::exception_ptr error);
 
@@ -327,6 +334,9 @@ private:
     // The owner's decision on the pending pairing, resumed once.
     std::shared_ptr<OnceContinuation<bool>> pairingDecision_;
     std::optional<std::string> grantOnPairing_;
+    // Whether the invite shown when the owner allowed carried a relay pass:
+    // the sheet that showed it may have dropped it before the device is stored.
+    std::optional<bool> allowedOverInternet_;
     std::optional<HiddenIDCache> hiddenIDCache_;
     std::optional<PolicyInputs> lastObservedInputs_;
     bool policyCheckScheduled_ = false;

@@ -59,9 +59,13 @@ TrustVault* RemoteHostModel::openTrustStorage() {
     return vault_.get();
 }
 
+std::vector<std::string> RemoteHostModel::localAddresses() const {
+    return localAddressesOverride_ ? *localAddressesOverride_ : LocalAddresses::current();
+}
+
 std::vector<std::string> RemoteHostModel::hostEndpoints() const {
     if (status_.which != RemoteHostStatus::Case::serving) return {};
-    const auto addresses = localAddressesOverride_ ? *localAddressesOverride_ : LocalAddresses::current();
+    const auto addresses = localAddresses();
     std::vector<std::string> endpoints;
     for (const auto& address : addresses) endpoints.push_back(address + ":" + std::to_string(status_.port));
     return endpoints;
@@ -77,6 +81,12 @@ QCoro::Task<> RemoteHostModel::createInvite() {
     auto made = co_await core->makeInvite(hostName(), std::move(endpoints), std::nullopt, now());
     if (!self) co_return;
     setInvite(std::move(made));
+}
+
+QCoro::Task<> RemoteHostModel::setReachFromAnywhere(bool enabled) {
+    settings().setRemoteRelayEnabled(enabled);
+    settings().save();
+    co_return;
 }
 
 std::optional<std::string> RemoteHostModel::relayProblem() const {
@@ -133,6 +143,7 @@ void RemoteHostModel::resolvePendingPairing(bool allowed) {
     setPendingPairing(std::nullopt);
     if (!allowed) {
         grantOnPairing_.reset();
+        allowedOverInternet_.reset();
         if (invite_) setInvite(std::nullopt);
     }
     decision->resume(allowed);
@@ -143,6 +154,7 @@ void RemoteHostModel::allowPendingPairing(bool grantEditing) {
         grantOnPairing_ = RemoteIdentity::fingerprint(pendingPairing_->identity.signingKey);
     else
         grantOnPairing_.reset();
+    allowedOverInternet_ = invite_ && invite_->relayPass.has_value();
     if (!pairingDecision_) return;
     const auto decision = std::exchange(pairingDecision_, nullptr);
     setPendingPairing(std::nullopt);
@@ -150,6 +162,7 @@ void RemoteHostModel::allowPendingPairing(bool grantEditing) {
 }
 
 void RemoteHostModel::didPair(const TrustedPeer& peer) {
+    const auto noted = std::exchange(allowedOverInternet_, std::nullopt);
     if (!vault_) {
         grantOnPairing_.reset();
         throw TrustVaultError(TrustVaultError::Code::unavailable);
@@ -158,7 +171,7 @@ void RemoteHostModel::didPair(const TrustedPeer& peer) {
     const bool granted = grant && *grant == RemoteIdentity::fingerprint(peer.identity.signingKey);
     vault_->savePeer(granted ? peer.withCollectionEditing(true) : peer);
     setPairedPeers(vault_->peers());
-    const bool overInternet = invite_ && invite_->relayPass.has_value();
+    const bool overInternet = noted.value_or(invite_ && invite_->relayPass.has_value());
     setInvite(std::nullopt);
     logActivity(peer.name, overInternet ? "paired over the internet" : "paired", 0, false);
 }

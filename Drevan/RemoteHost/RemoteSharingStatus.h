@@ -1,9 +1,11 @@
 #pragma once
 
-// What the tray reads of the host model: whether it serves and how its relay
-// fares, told on every change of either.
+// What the tray reads of the host model: whether it serves, how its relay
+// fares and the lines of its menu, told on every change of any of them.
 
 #include "Shell/SharingMenuBarItem.h"
+
+#include <functional>
 
 namespace pax {
 
@@ -17,9 +19,18 @@ public:
     bool isServing() const override;
     std::optional<QString> relayProblem() const override;
     bool relayUp() const override;
+    QList<SharingMenuLine> menuLines() const override;
+    void pauseSharing() override;
+
+    // What the first line names this computer by when no name is stored; by
+    // default the model description, read on each use.
+    void setComputerDescription(std::function<QString()> description) {
+        description_ = std::move(description);
+    }
 
 private:
     RemoteHostModel& model_;
+    std::function<QString()> description_;
 };
 
 }  // namespace pax

@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -113,6 +114,7 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     trayModel_ = std::make_unique<SharingMenuBarItem>(*settings_, *sharing_, testHost_);
     connect(trayModel_.get(), &SharingMenuBarItem::presentChanged, this, &DrevanApp::updateTray);
     connect(trayModel_.get(), &SharingMenuBarItem::iconNameChanged, this, &DrevanApp::updateTray);
+    connect(sharing_.get(), &SharingStatus::changed, this, &DrevanApp::rebuildTrayMenu);
     updateTray();
 }
 
@@ -123,6 +125,7 @@ DrevanApp::~DrevanApp() {
     delete updateWindow_.data();
     shortcuts_.reset();
     tray_.reset();
+    trayMenu_.reset();
     engine_.reset();
     // Whatever still holds the library's databases at the end (an image
     // provider's request, a task that never resumes), their files are closed
@@ -222,14 +225,31 @@ void DrevanApp::updateTray() {
     QGuiApplication::setQuitOnLastWindowClosed(!present);
     if (!present) {
         tray_.reset();
+        trayMenu_.reset();
         return;
     }
     if (!tray_) {
+        trayMenu_ = std::make_unique<QMenu>();
         tray_ = std::make_unique<QSystemTrayIcon>();
         tray_->setToolTip(trayModel_->accessibleName());
+        tray_->setContextMenu(trayMenu_.get());
+        rebuildTrayMenu();
     }
-    tray_->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(trayModel_->iconName())));
+    tray_->setIcon(SharingMenuBarItem::markIcon(QStringLiteral(":/icons/%1.svg").arg(trayModel_->iconName()),
+                                                qApp->devicePixelRatio()));
     tray_->show();
+}
+
+void DrevanApp::rebuildTrayMenu() {
+    if (!trayMenu_) return;
+    SharingMenuBarItem::fillMenu(
+        *trayMenu_, sharing_->menuLines(), [this] { sharing_->pauseSharing(); },
+        [this] { openRemoteAccessSettings(); });
+}
+
+void DrevanApp::openRemoteAccessSettings() {
+    store_->setRequestedSettingsTab(QStringLiteral("remote"));
+    openSettings();
 }
 
 }  // namespace pax

@@ -17,6 +17,7 @@
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QMenu;
 class QSystemTrayIcon;
 
 namespace pax {
@@ -67,6 +68,9 @@ public:
 private:
     QQuickWindow* makeWindow(const QUrl& url, const QVariantMap& properties);
     void updateTray();
+    void rebuildTrayMenu();
+    // "Open Remote Access Settings…": the settings window on its remote page.
+    void openRemoteAccessSettings();
 
     Options options_;
     bool testHost_;
@@ -85,6 +89,8 @@ private:
     std::unique_ptr<ApplicationShortcuts> shortcuts_;
     std::unique_ptr<SharingStatus> sharing_;
     std::unique_ptr<SharingMenuBarItem> trayModel_;
+    // Outlives the tray icon that shows it.
+    std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> settingsWindow_;

@@ -6,17 +6,31 @@
 // is on but not working.
 
 #include <QtQml/qqmlregistration.h>
+#include <QIcon>
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QMenu;
 
 namespace pax {
 
 class AppSettings;
 
-// What the tray reads of the sharing host: whether it serves, and how its
-// relay link fares. The remote host fills it in; until then nothing serves.
+// One line of the tray's menu: a text nobody can choose, or a divider.
+struct SharingMenuLine {
+    QString text;
+    bool divider = false;
+    bool operator==(const SharingMenuLine&) const = default;
+};
+
+// What the tray reads of the sharing host: whether it serves, how its relay
+// link fares, and the lines its menu shows above the two actions. The remote
+// host fills it in; until then nothing serves.
 class SharingStatus : public QObject {
     Q_OBJECT
 
@@ -26,6 +40,9 @@ public:
     // Why the relay does not work, when it is enabled while serving.
     virtual std::optional<QString> relayProblem() const = 0;
     virtual bool relayUp() const = 0;
+    virtual QList<SharingMenuLine> menuLines() const { return {}; }
+    // Turns sharing off; the host carries it out in its own time.
+    virtual void pauseSharing() {}
 
 Q_SIGNALS:
     void changed();
@@ -64,6 +81,17 @@ public:
 
     // The mark for these inputs.
     static QString markName(bool relayEnabled, const std::optional<QString>& relayProblem, bool relayUp);
+    // The symbol at `path` with its longer side 18 logical pixels, as a mask
+    // the tray tints; a symbol without width or height keeps its size, and a
+    // missing one gives an empty 18 × 18 image.
+    static QImage markImage(const QString& path, qreal devicePixelRatio = 1);
+    static QIcon markIcon(const QString& path, qreal devicePixelRatio = 1);
+    // A text as a menu shows it literally: "&" is not a mnemonic.
+    static QString menuText(const QString& text);
+    // The menu anew: the lines as texts nobody can choose, then "Pause
+    // Sharing" and "Open Remote Access Settings…".
+    static void fillMenu(QMenu& menu, const QList<SharingMenuLine>& lines, std::function<void()> pauseSharing,
+                         std::function<void()> openSettings);
 
 Q_SIGNALS:
     void presentChanged();

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
 import Paxellon.Agents
+import Paxellon.RemoteHost
 
 DrevanWindow {
     id: window
@@ -11,7 +12,8 @@ DrevanWindow {
     required property bool testHost
     required property MenuCommands commands
     required property SettingsWindowModel settingsModel
-    // The library store; its agent service is what the Agents page edits.
+    // The library store; its agent service and sharing host are what the
+    // Agents and Remote Access pages edit.
     property QtObject library: null
     title: "Paxellon Settings"
     width: 720
@@ -30,6 +32,9 @@ DrevanWindow {
             model: window.settingsModel
             agentsPane: Component {
                 AgentSettingsPane { model: AgentSettingsPaneModel { library: window.library } }
+            }
+            remotePane: Component {
+                RemoteSettingsPane { model: RemoteSettingsPaneModel { library: window.library } }
             }
         }
     }

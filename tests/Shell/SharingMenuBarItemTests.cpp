@@ -2,7 +2,12 @@
 #include "Shell/SharingMenuBarItem.h"
 #include "Store/AppSettings.h"
 
+#include "support/TestSupport.h"
+
 #include <QSignalSpy>
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -105,4 +110,57 @@ TEST(SharingMenuBarItemTests, TheMarkAsksForAttentionOnlyWhileAnEnabledRelayIsNo
     EXPECT_EQ(item.iconName(), QStringLiteral("MenuBarMark"));
     sharing.set(true, std::nullopt, false);
     EXPECT_EQ(item.iconName(), QStringLiteral("MenuBarMarkAttention"));
+}
+
+namespace {
+
+std::string writeSvg(const std::filesystem::path& folder, const char* name, const char* size) {
+    const auto path = folder / name;
+    std::ofstream(path) << "<svg xmlns=\"http://www.w3.org/2000/svg\" " << size
+                        << "><rect width=\"100%\" height=\"100%\" fill=\"#000\"/></svg>";
+    return path.string();
+}
+
+}  // namespace
+
+TEST(SharingMenuBarItemTests, MarkImageHasItsLongerSideAtEighteenPixels) {
+    const auto folder = pax::testing::makeScratchFolder("paxellon-mark-");
+    struct Case {
+        const char* name;
+        const char* size;
+        QSize expected;
+    };
+    for (const auto& c : std::vector<Case>{{"square.svg", "width=\"22\" height=\"22\"", QSize(18, 18)},
+                                           {"wide.svg", "width=\"44\" height=\"22\"", QSize(18, 9)},
+                                           {"tall.svg", "width=\"12\" height=\"36\"", QSize(6, 18)},
+                                           {"small.svg", "width=\"6\" height=\"6\"", QSize(18, 18)}}) {
+        const auto path = QString::fromStdString(writeSvg(folder, c.name, c.size));
+        EXPECT_EQ(SharingMenuBarItem::markImage(path).size(), c.expected) << c.name;
+        EXPECT_EQ(SharingMenuBarItem::markImage(path, 2).size(), c.expected * 2) << c.name << " at 2×";
+    }
+    const auto square = SharingMenuBarItem::markImage(
+        QString::fromStdString(writeSvg(folder, "ink.svg", "width=\"22\" height=\"22\"")));
+    EXPECT_EQ(qAlpha(square.pixel(9, 9)), 255) << "the symbol is drawn";
+
+    const auto missing =
+        SharingMenuBarItem::markImage(QString::fromStdString((folder / "none.svg").string()));
+    EXPECT_EQ(missing.size(), QSize(18, 18));
+    EXPECT_EQ(qAlpha(missing.pixel(9, 9)), 0) << "empty";
+
+    const auto flat = SharingMenuBarItem::markImage(QString::fromStdString(
+        writeSvg(folder, "flat.svg", "width=\"0\" height=\"10\" viewBox=\"0 0 0 10\"")));
+    EXPECT_EQ(flat.width(), 0) << "a zero side is not scaled";
+
+    // The application's own marks are there and become masks the tray tints.
+    for (const char* name : {":/icons/MenuBarMark.svg", ":/icons/MenuBarMarkAttention.svg"}) {
+        EXPECT_EQ(SharingMenuBarItem::markImage(QString::fromLatin1(name)).size(), QSize(18, 18)) << name;
+        EXPECT_TRUE(SharingMenuBarItem::markIcon(QString::fromLatin1(name)).isMask()) << name;
+    }
+}
+
+TEST(SharingMenuBarItemTests, MenuTextsShowAmpersandsLiterally) {
+    EXPECT_EQ(SharingMenuBarItem::menuText(QStringLiteral("    Ben & Ana's iPad")),
+              QStringLiteral("    Ben && Ana's iPad"));
+    EXPECT_EQ(SharingMenuBarItem::menuText(QStringLiteral("&&")), QStringLiteral("&&&&"));
+    EXPECT_EQ(SharingMenuBarItem::menuText(QStringLiteral("<b>x</b>")), QStringLiteral("<b>x</b>"));
 }

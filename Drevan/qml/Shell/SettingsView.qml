@@ -99,7 +99,7 @@ Item {
             sourceComponent: {
                 switch (view.model.currentCategory) {
                 case "browsing": return browsingPage
-                case "remote": return view.remotePane ? view.remotePane : remotePlaceholder
+                case "remote": return view.remotePane
                 case "storage": return storagePage
                 case "agents": return view.agentsPane
                 case "advanced": return advancedPage
@@ -113,7 +113,6 @@ Item {
     Component { id: browsingPage; BrowsingSettingsPane { window: view.model } }
     Component { id: storagePage; StorageSettingsPane { window: view.model } }
     Component { id: advancedPage; AdvancedSettingsPane { window: view.model } }
-    Component { id: remotePlaceholder; RemoteAccessPane {} }
 
     SettingsAlert {
         id: resetAlert

@@ -1,0 +1,322 @@
+#include "RemoteHost/RemotePairingSheet.h"
+
+#include "PaxellonKit/Core/PairingInvite.h"
+#include "PaxellonKit/Core/RemoteIdentity.h"
+#include "RemoteHost/RemoteHostModel.h"
+#include "RemoteHost/RemoteQrCode.h"
+
+#include <qrencode.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <cmath>
+#include <memory>
+
+namespace pax {
+
+namespace {
+
+constexpr int qrModulePixels = 8;
+constexpr int qrQuietModules = 4;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+RemotePairingSheetModel::RemotePairingSheetModel(RemoteHostModel& host, QObject* parent)
+    : QObject(parent), host_(&host) {
+    ticker_.setInterval(1000);
+    connect(&ticker_, &QTimer::timeout, this, &RemotePairingSheetModel::tick);
+    for (auto signal : {&RemoteHostModel::inviteChanged, &RemoteHostModel::pendingPairingChanged,
+                        &RemoteHostModel::internetInviteProblemChanged,
+                        &RemoteHostModel::mintingInternetInvitesChanged, &RemoteHostModel::statusChanged})
+        connect(&host, signal, this, &RemotePairingSheetModel::hostChanged);
+}
+
+RemotePairingSheetModel::~RemotePairingSheetModel() = default;
+
+QString RemotePairingSheetModel::deviceWithArticle(const QString& deviceClass) {
+    static const QString vowels = QStringLiteral("aeiou");
+    const bool vowel = !deviceClass.isEmpty() && vowels.contains(deviceClass.front().toLower());
+    return (vowel ? QStringLiteral("An ") : QStringLiteral("A ")) + deviceClass;
+}
+
+QString RemotePairingSheetModel::remainingText(RemoteDate expires, RemoteDate now) {
+    const double difference = std::floor(remoteSeconds(expires) - remoteSeconds(now));
+    const long long seconds = difference > 0 ? static_cast<long long>(difference) : 0;
+    return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
+}
+
+QImage RemotePairingSheetModel::qrImage(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    // The library reads a C string: a text with a NUL in it is not a link.
+    if (bytes.isEmpty() || bytes.contains('\0')) return {};
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+    if (!code || code->width <= 0) return {};
+    const int modules = code->width + 2 * qrQuietModules;
+    QImage image(modules * qrModulePixels, modules * qrModulePixels, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QRgb black = qRgb(0, 0, 0);
+    for (int row = 0; row < code->width; ++row) {
+        for (int column = 0; column < code->width; ++column) {
+            // The low bit of each module says dark.
+            if (!(code->data[row * code->width + column] & 1)) continue;
+            const int left = (column + qrQuietModules) * qrModulePixels;
+            const int top = (row + qrQuietModules) * qrModulePixels;
+            for (int y = top; y < top + qrModulePixels; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = left; x < left + qrModulePixels; ++x) line[x] = black;
+            }
+        }
+    }
+    return image;
+}
+
+RemoteDate RemotePairingSheetModel::currentDate() const {
+    if (dateSource_) return dateSource_();
+    return std::chrono::time_point_cast<RemoteDate::duration>(std::chrono::system_clock::now());
+}
+
+void RemotePairingSheetModel::start() {
+    if (running_ || !host_) return;
+    running_ = true;
+    now_ = currentDate();
+    offerAbsent_ = !host_->invite() && !host_->pendingPairing();
+    overInternet_ = false;
+    ticker_.start();
+    host_->createInvite();
+}
+
+void RemotePairingSheetModel::stop() {
+    running_ = false;
+    ticker_.stop();
+}
+
+void RemotePairingSheetModel::tick() {
+    now_ = currentDate();
+    Q_EMIT countdownChanged();
+}
+
+void RemotePairingSheetModel::hostChanged() {
+    if (!host_) return;
+    // Every request starts unticked.
+    const auto& pending = host_->pendingPairing();
+    std::optional<std::string> fingerprint;
+    if (pending) fingerprint = RemoteIdentity::fingerprint(pending->identity.signingKey);
+    if (fingerprint != shownFingerprint_) {
+        shownFingerprint_ = fingerprint;
+        setGrantEditing(false);
+    }
+    // The shown offer went away (paired, denied, sharing stopped): a new one
+    // of the same kind, unless a problem is on screen or an internet invite
+    // is already being made.
+    const bool absent = !host_->invite() && !pending;
+    const bool becameAbsent = absent && !offerAbsent_;
+    offerAbsent_ = absent;
+    Q_EMIT changed();
+    Q_EMIT countdownChanged();
+    if (running_ && becameAbsent && !host_->internetInviteProblem() && host_->mintingInternetInvites() <= 0)
+        requestFreshCode();
+}
+
+QCoro::Task<> RemotePairingSheetModel::requestFreshCode() {
+    QPointer<RemotePairingSheetModel> self(this);
+    QPointer<RemoteHostModel> host = host_;
+    setCopied(false);
+    if (!host) co_return;
+    if (overInternet_)
+        co_await host->createInternetInvite();
+    else
+        co_await host->createInvite();
+}
+
+QString RemotePairingSheetModel::state() const {
+    if (!host_) return QStringLiteral("progress");
+    if (host_->pendingPairing()) return QStringLiteral("approval");
+    if (host_->invite()) return QStringLiteral("invite");
+    if (overInternet_ && host_->internetInviteProblem()) return QStringLiteral("problem");
+    return QStringLiteral("progress");
+}
+
+QString RemotePairingSheetModel::progressTitle() const {
+    return overInternet_ ? QStringLiteral("Creating an internet invite…")
+                         : QStringLiteral("Creating a pairing code…");
+}
+
+bool RemotePairingSheetModel::internetInvite() const {
+    return host_ && host_->invite() && host_->invite()->relayPass.has_value();
+}
+
+QString RemotePairingSheetModel::inviteTitle() const {
+    return internetInvite() ? QStringLiteral("Invite over the Internet") : QStringLiteral("Pair a Device");
+}
+
+QString RemotePairingSheetModel::inviteExplanation() const {
+    if (internetInvite())
+        return QStringLiteral(
+            "For a device that isn't on this Wi-Fi: send this link by message, or show the code on a video "
+            "call. "
+            "It pairs through Paxellon's relay, which only passes encrypted data along. After pairing, the "
+            "device "
+            "connects from anywhere.");
+    return QStringLiteral(
+        "Scan this code with Paxellon on the other device, or send it the link. This code works on the same "
+        "Wi-Fi "
+        "as this computer. After pairing, the device connects from anywhere.");
+}
+
+QString RemotePairingSheetModel::link() const {
+    return host_ && host_->invite() ? qs(host_->invite()->linkText()) : QString();
+}
+
+QString RemotePairingSheetModel::qrAccessibleName() const {
+    return internetInvite() ? QStringLiteral("Internet invite QR code") : QStringLiteral("Pairing QR code");
+}
+
+QString RemotePairingSheetModel::countdownText() const {
+    if (!host_ || !host_->invite()) return {};
+    return QStringLiteral("Works once · expires in ") + remainingText(host_->invite()->expires, now_);
+}
+
+QString RemotePairingSheetModel::copyLinkTitle() const {
+    return copied_ ? QStringLiteral("Copied") : QStringLiteral("Copy Link");
+}
+
+bool RemotePairingSheetModel::internetButtonEnabled() const {
+    return host_ && !host_->internetInviteBlocker();
+}
+
+QString RemotePairingSheetModel::internetCaption() const {
+    if (host_) {
+        if (const auto blocker = host_->internetInviteBlocker()) return qs(*blocker);
+    }
+    return QStringLiteral(
+        "Not on this Wi-Fi? An internet invite pairs a device from anywhere, through Paxellon's "
+        "relay.");
+}
+
+QString RemotePairingSheetModel::problemText() const {
+    return host_ && host_->internetInviteProblem() ? qs(*host_->internetInviteProblem()) : QString();
+}
+
+bool RemotePairingSheetModel::tryAgainEnabled() const {
+    return internetButtonEnabled();
+}
+
+QString RemotePairingSheetModel::approvalIcon() const {
+    return internetNoticeVisible() ? QStringLiteral("network") : QStringLiteral("iphone.badge.checkmark");
+}
+
+QString RemotePairingSheetModel::approvalTitle() const {
+    if (!host_ || !host_->pendingPairing()) return {};
+    return QStringLiteral("Allow “") + qs(host_->pendingPairing()->name) + QStringLiteral("”?");
+}
+
+bool RemotePairingSheetModel::internetNoticeVisible() const {
+    return host_ && host_->pendingPairing() && host_->pendingPairing()->overInternet;
+}
+
+QString RemotePairingSheetModel::approvalText() const {
+    if (!host_ || !host_->pendingPairing()) return {};
+    const QString deviceClass = qs(host_->pendingPairing()->deviceClass);
+    if (internetNoticeVisible())
+        return QStringLiteral("You can't see this ") + deviceClass +
+               QStringLiteral(
+                   " from here. Call or message the person you invited and check that the code on their "
+                   "screen matches this one. If you didn't send an invite, or the code doesn't match, "
+                   "choose Deny.");
+    return deviceWithArticle(deviceClass) +
+           QStringLiteral(
+               " wants to pair with this computer. Check that its fingerprint matches the one on the ") +
+           deviceClass + QStringLiteral(" before allowing.");
+}
+
+QString RemotePairingSheetModel::approvalFingerprint() const {
+    return shownFingerprint_ ? qs(*shownFingerprint_) : QString();
+}
+
+void RemotePairingSheetModel::setGrantEditing(bool on) {
+    if (grantEditing_ == on) return;
+    grantEditing_ = on;
+    Q_EMIT grantEditingChanged();
+}
+
+void RemotePairingSheetModel::setCopied(bool copied) {
+    if (copied_ == copied) return;
+    copied_ = copied;
+    Q_EMIT copiedChanged();
+}
+
+void RemotePairingSheetModel::copyLink() {
+    const QString text = link();
+    if (text.isEmpty()) return;
+    if (writeClipboard_) {
+        writeClipboard_(text);
+    } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::clipboard()->clear();
+        QGuiApplication::clipboard()->setText(text);
+    }
+    setCopied(true);
+}
+
+void RemotePairingSheetModel::newCode() {
+    requestFreshCode();
+}
+
+void RemotePairingSheetModel::inviteOverInternet() {
+    overInternet_ = true;
+    Q_EMIT changed();
+    requestFreshCode();
+}
+
+void RemotePairingSheetModel::useSameNetworkCode() {
+    overInternet_ = false;
+    Q_EMIT changed();
+    requestFreshCode();
+}
+
+void RemotePairingSheetModel::tryAgain() {
+    requestFreshCode();
+}
+
+void RemotePairingSheetModel::deny() {
+    if (host_) host_->resolvePendingPairing(false);
+}
+
+void RemotePairingSheetModel::allow() {
+    if (host_) host_->allowPendingPairing(grantEditing_);
+    Q_EMIT dismissRequested();
+}
+
+void RemotePairingSheetModel::done() {
+    Q_EMIT dismissRequested();
+}
+
+// ---- the QR item
+
+RemoteQrCode::RemoteQrCode(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(false);
+    setSmooth(false);
+}
+
+void RemoteQrCode::setText(const QString& text) {
+    if (text_ == text) return;
+    text_ = text;
+    // Made once per invite, not at each frame.
+    image_ = RemotePairingSheetModel::qrImage(text_);
+    Q_EMIT textChanged();
+    update();
+}
+
+void RemoteQrCode::paint(QPainter* painter) {
+    if (image_.isNull()) return;
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter->drawImage(QRectF(0, 0, width(), height()), image_);
+}
+
+}  // namespace pax

@@ -1,0 +1,603 @@
+#include "RemoteHost/RemoteSettingsPane.h"
+
+#include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/TrustVault.h"
+#include "Platform/ByteCount.h"
+#include "RemoteHost/RemotePairingSheet.h"
+#include "Shell/MacDescription.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace pax {
+
+namespace {
+
+constexpr std::size_t shownActivityRows = 12;
+constexpr int hostNameCharacterLimit = 64;
+constexpr int hostNameByteLimit = 128;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+icu::Locale icuLocale(const QLocale& locale) {
+    // The C locale has no names of its own; English stands in.
+    const QString name = locale.language() == QLocale::C ? QStringLiteral("en_US") : locale.name();
+    return icu::Locale(name.toUtf8().constData());
+}
+
+QString fromUnicode(const icu::UnicodeString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+double millisecondsOf(RemoteDate date) {
+    return std::floor(remoteSeconds(date) * 1000.0);
+}
+
+}  // namespace
+
+// ---- texts
+
+namespace RemoteSettingsTexts {
+
+QString displayName(const std::optional<QString>& storedName, const QString& description) {
+    return storedName ? *storedName : description;
+}
+
+RemoteStatusHeader statusHeader(const RemoteHostStatus& status, const std::optional<std::string>& vaultError,
+                                const QString& displayName, const std::vector<std::string>& addresses) {
+    using Case = RemoteHostStatus::Case;
+    if (vaultError)
+        return {QStringLiteral("exclamationmark.triangle"), QStringLiteral("warning"),
+                QStringLiteral("Remote access storage unavailable"), qs(*vaultError)};
+    switch (status.which) {
+        case Case::blocked:
+            return {QStringLiteral("lock.fill"), QStringLiteral("secondary"), QStringLiteral("Not available"),
+                    status.denial == RemoteHostDenial::disabled
+                        ? QStringLiteral("Turn on sharing below.")
+                        : QStringLiteral("This build cannot host a library.")};
+        case Case::serving: {
+            QString detail;
+            if (addresses.empty()) {
+                detail = QStringLiteral("No local network address right now.");
+            } else {
+                QStringList endpoints;
+                for (const auto& address : addresses)
+                    endpoints.push_back(qs(address) + QLatin1Char(':') + QString::number(status.port));
+                detail = QStringLiteral("Reachable at ") + endpoints.join(QStringLiteral(", ")) +
+                         QStringLiteral(" on this network.");
+            }
+            return {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("success"),
+                    QStringLiteral("Sharing as “") + displayName + QStringLiteral("”"), detail};
+        }
+        case Case::failed:
+            return {QStringLiteral("exclamationmark.triangle"), QStringLiteral("secondary"),
+                    QStringLiteral("Couldn't start"), qs(status.message)};
+        case Case::off:
+            return {
+                QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("secondary"),
+                QStringLiteral("Remote access is off"),
+                QStringLiteral("Pair a device to browse and search this library on your local network. Turn "
+                               "on internet access separately to connect from elsewhere.")};
+        case Case::starting:
+            break;
+    }
+    return {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("secondary"),
+            QStringLiteral("Starting…"), QStringLiteral("Opening the encrypted listener.")};
+}
+
+std::optional<QString> submittedHostName(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
+    int characters = 0;
+    qsizetype end = 0;
+    // Whole characters only, while both limits hold.
+    while (characters < hostNameCharacterLimit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) break;
+        if (trimmed.left(next).toUtf8().size() > hostNameByteLimit) break;
+        end = next;
+        ++characters;
+    }
+    return trimmed.left(end);
+}
+
+std::vector<RemoteActivityRow> activityRows(const std::vector<RemoteActivity>& activity,
+                                            const QLocale& locale) {
+    std::vector<RemoteActivityRow> rows;
+    const auto count = std::min(activity.size(), shownActivityRows);
+    rows.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto& entry = activity[index];
+        const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millisecondsOf(entry.date)));
+        rows.push_back({qs(entry.id), locale.toString(when.time(), QLocale::ShortFormat), qs(entry.peerName),
+                        qs(entry.op), entry.denied ? QStringLiteral("warning") : QStringLiteral("secondary"),
+                        entry.bytes >= 1 ? formattedByteCount(entry.bytes) : QString()});
+    }
+    return rows;
+}
+
+QString relativeDateText(RemoteDate date, RemoteDate now, const QLocale& locale) {
+    const double seconds = remoteSeconds(date) - remoteSeconds(now);
+    const double magnitude = std::fabs(seconds);
+    struct Step {
+        double limit;
+        double size;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Step steps[] = {
+        {60, 1, UDAT_REL_UNIT_SECOND},
+        {3600, 60, UDAT_REL_UNIT_MINUTE},
+        {86400, 3600, UDAT_REL_UNIT_HOUR},
+        {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
+        {30 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK},
+        {365 * 86400, 30 * 86400, UDAT_REL_UNIT_MONTH},
+    };
+    double amount = std::trunc(magnitude / (365 * 86400));
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_YEAR;
+    for (const auto& step : steps) {
+        if (magnitude < step.limit) {
+            amount = std::trunc(magnitude / step.size);
+            unit = step.unit;
+            break;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icuLocale(locale), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString text;
+    if (U_SUCCESS(status)) formatter.format(seconds < 0 ? -amount : amount, unit, text, status);
+    if (U_FAILURE(status))
+        return locale.toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millisecondsOf(date))),
+                               QLocale::ShortFormat);
+    return fromUnicode(text);
+}
+
+QString lastSeenText(const std::optional<RemoteDate>& lastSeen, RemoteDate now, const QLocale& locale) {
+    if (!lastSeen) return {};
+    return QStringLiteral(" · last seen ") + relativeDateText(*lastSeen, now, locale);
+}
+
+QString abbreviatedDate(RemoteDate date, const QLocale& locale) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icuLocale(locale)));
+    const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millisecondsOf(date)));
+    if (!format) return locale.toString(when.date(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    format->format(millisecondsOf(date), text);
+    return fromUnicode(text);
+}
+
+RemotePeerRow peerRow(const TrustedPeer& peer, const std::vector<RemoteSessionInfo>& sessions, RemoteDate now,
+                      const QLocale& locale) {
+    RemotePeerRow row;
+    row.id = qs(peer.id);
+    row.name = qs(peer.name);
+    row.icon = qs(peer.deviceClass).toLower().contains(QStringLiteral("ipad")) ? QStringLiteral("ipad")
+                                                                               : QStringLiteral("iphone");
+    row.connected = std::any_of(sessions.begin(), sessions.end(),
+                                [&](const RemoteSessionInfo& session) { return session.peerID == peer.id; });
+    row.identityLine = qs(RemoteIdentity::fingerprint(peer.identity.signingKey)) +
+                       QStringLiteral(" · paired ") + abbreviatedDate(peer.pairedAt, locale) +
+                       lastSeenText(peer.lastSeenAt, now, locale);
+    row.canEdit = peer.canEditCollections();
+    row.accessLine =
+        row.canEdit
+            ? QStringLiteral("Access: view everything, and create and edit collections")
+            : QStringLiteral("Access: view only (browse, search, full-size images, originals, video)");
+    row.helpText = QStringLiteral("Lets ") + row.name +
+                   QStringLiteral(
+                       " create, rename and delete collections and add or remove photos. Everything "
+                       "else it can do is read-only.");
+    return row;
+}
+
+QString keepAwakeCaption(bool keepingAwake) {
+    QString text = QStringLiteral(
+        "A sleeping computer can't be reached. This only stops idle sleep: a closed laptop without an "
+        "external "
+        "display still sleeps, as does choosing Sleep. Paired devices reconnect by themselves after the "
+        "computer "
+        "wakes.");
+    if (keepingAwake) text += QStringLiteral(" This computer is being kept awake now.");
+    return text;
+}
+
+}  // namespace RemoteSettingsTexts
+
+// ---- the pane's model
+
+RemoteSettingsPaneModel::RemoteSettingsPaneModel(QObject* parent) : QObject(parent) {}
+
+RemoteSettingsPaneModel::RemoteSettingsPaneModel(RemoteHostModel& host, LibraryStore& library,
+                                                 QObject* parent)
+    : QObject(parent) {
+    attach(&host, &library);
+}
+
+RemoteSettingsPaneModel::~RemoteSettingsPaneModel() {
+    // The sheet goes with the pane; its offers are withdrawn as on any close.
+    if (pairingSheet_) pairingClosed();
+}
+
+QObject* RemoteSettingsPaneModel::libraryObject() const {
+    return library_;
+}
+
+void RemoteSettingsPaneModel::setLibraryObject(QObject* object) {
+    auto* library = qobject_cast<LibraryStore*>(object);
+    if (library == library_) return;
+    auto* host = library ? dynamic_cast<RemoteHostModel*>(library->remoteHost()) : nullptr;
+    attach(host, library);
+    Q_EMIT libraryChanged();
+}
+
+void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* library) {
+    for (const auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    host_ = host;
+    library_ = library;
+    auto refresh = [this] { Q_EMIT changed(); };
+    if (host_) {
+        for (auto signal : {&RemoteHostModel::statusChanged, &RemoteHostModel::isKeepingAwakeChanged,
+                            &RemoteHostModel::pairedPeersChanged, &RemoteHostModel::sessionsChanged,
+                            &RemoteHostModel::activityChanged, &RemoteHostModel::vaultErrorChanged})
+            connections_.push_back(connect(host_, signal, this, refresh));
+        connections_.push_back(connect(host_, &RemoteHostModel::vaultDiagnosticsChanged, this, [this] {
+            setCopiedDiagnostics(false);
+            Q_EMIT changed();
+        }));
+    }
+    if (auto* appSettings = settings()) {
+        for (auto signal : {&AppSettings::remoteHostEnabledChanged, &AppSettings::remoteHostNameChanged,
+                            &AppSettings::remoteDiscoverableChanged, &AppSettings::remoteRelayEnabledChanged,
+                            &AppSettings::remoteSharePhotosLibraryChanged,
+                            &AppSettings::remoteKeepAwakeChanged, &AppSettings::remoteShowMenuBarItemChanged})
+            connections_.push_back(connect(appSettings, signal, this, refresh));
+    }
+    if (library_) connections_.push_back(connect(library_, &LibraryStore::archivesChanged, this, refresh));
+    // Appearing: the field shows the stored name.
+    setHostName(settings() ? settings()->remoteHostNameText() : QString());
+    Q_EMIT changed();
+}
+
+AppSettings* RemoteSettingsPaneModel::settings() const {
+    return library_ ? &library_->settings() : nullptr;
+}
+
+RemoteDate RemoteSettingsPaneModel::now() const {
+    if (now_) return now_();
+    return std::chrono::time_point_cast<RemoteDate::duration>(std::chrono::system_clock::now());
+}
+
+RemoteStatusHeader RemoteSettingsPaneModel::statusHeader() const {
+    if (!host_)
+        return RemoteSettingsTexts::statusHeader(RemoteHostStatus::off(), std::nullopt, displayName(), {});
+    const auto& status = host_->status();
+    const auto addresses = status.which == RemoteHostStatus::Case::serving ? host_->localAddresses()
+                                                                           : std::vector<std::string>{};
+    return RemoteSettingsTexts::statusHeader(status, host_->vaultError(), displayName(), addresses);
+}
+
+bool RemoteSettingsPaneModel::sharingEnabled() const {
+    return settings() && settings()->remoteHostEnabled();
+}
+
+bool RemoteSettingsPaneModel::storageRowVisible() const {
+    return host_ && host_->vaultError().has_value();
+}
+
+bool RemoteSettingsPaneModel::retryStorageVisible() const {
+    return storageRowVisible() && host_->vault() == nullptr;
+}
+
+bool RemoteSettingsPaneModel::copyDiagnosticsEnabled() const {
+    return host_ && host_->vaultDiagnostics().has_value();
+}
+
+QString RemoteSettingsPaneModel::copyDiagnosticsTitle() const {
+    return copiedDiagnostics_ ? QStringLiteral("Diagnostics Copied") : QStringLiteral("Copy Diagnostics");
+}
+
+void RemoteSettingsPaneModel::setCopiedDiagnostics(bool copied) {
+    if (copiedDiagnostics_ == copied) return;
+    copiedDiagnostics_ = copied;
+    Q_EMIT copiedDiagnosticsChanged();
+}
+
+void RemoteSettingsPaneModel::setHostName(const QString& text) {
+    if (hostName_ == text) return;
+    hostName_ = text;
+    Q_EMIT hostNameChanged();
+}
+
+QString RemoteSettingsPaneModel::hostNamePlaceholder() const {
+    if (!description_) description_ = QString::fromStdString(macDeviceDescription());
+    return *description_;
+}
+
+QString RemoteSettingsPaneModel::displayName() const {
+    return RemoteSettingsTexts::displayName(settings() ? settings()->remoteHostName() : std::nullopt,
+                                            hostNamePlaceholder());
+}
+
+bool RemoteSettingsPaneModel::discoverable() const {
+    return settings() && settings()->remoteDiscoverable();
+}
+
+QString RemoteSettingsPaneModel::discoverabilityCaption() const {
+    return QStringLiteral("Advertises “") + displayName() +
+           QStringLiteral(
+               "” with DNS-SD (Avahi) so paired devices can find this computer without typing an "
+               "address. Turn off in a café; paired devices then use the last known address.");
+}
+
+bool RemoteSettingsPaneModel::reachFromAnywhere() const {
+    return settings() && settings()->remoteRelayEnabled();
+}
+
+QString RemoteSettingsPaneModel::reachStatusText() const {
+    if (!host_) return {};
+    if (const auto problem = host_->relayProblem()) return qs(*problem);
+    if (reachFromAnywhere() && host_->relayUp())
+        return QStringLiteral("Reachable from outside this network.");
+    return {};
+}
+
+QString RemoteSettingsPaneModel::reachStatusIcon() const {
+    if (host_ && host_->relayProblem()) return QStringLiteral("exclamationmark.triangle");
+    return reachStatusText().isEmpty() ? QString() : QStringLiteral("checkmark.circle");
+}
+
+QString RemoteSettingsPaneModel::reachStatusRole() const {
+    return host_ && host_->relayProblem() ? QStringLiteral("warning") : QStringLiteral("secondary");
+}
+
+bool RemoteSettingsPaneModel::photosToggleVisible() const {
+    return library_ && library_->hasPhotosLibraryArchive();
+}
+
+bool RemoteSettingsPaneModel::sharePhotosLibrary() const {
+    return settings() && settings()->remoteSharePhotosLibrary();
+}
+
+QString RemoteSettingsPaneModel::fingerprint() const {
+    auto* vault = host_ ? host_->vault() : nullptr;
+    if (!vault) return {};
+    // An identity that cannot be read hides the row; nothing is reported.
+    try {
+        return qs(vault->identity().fingerprint());
+    } catch (...) {
+        return {};
+    }
+}
+
+bool RemoteSettingsPaneModel::fileProtectionCaptionVisible() const {
+    if (fingerprint().isEmpty()) return false;
+    try {
+        return host_->vault()->protection() != "enclave";
+    } catch (...) {
+        return false;
+    }
+}
+
+int RemoteSettingsPaneModel::keepAwakeIndex() const {
+    if (!settings()) return 0;
+    switch (settings()->remoteKeepAwake()) {
+        case RemoteKeepAwakeMode::onPower:
+            return 0;
+        case RemoteKeepAwakeMode::always:
+            return 1;
+        case RemoteKeepAwakeMode::never:
+            return 2;
+    }
+    return 0;
+}
+
+QString RemoteSettingsPaneModel::keepAwakeCaption() const {
+    return RemoteSettingsTexts::keepAwakeCaption(host_ && host_->isKeepingAwake());
+}
+
+bool RemoteSettingsPaneModel::showMenuBarItem() const {
+    return settings() && settings()->remoteShowMenuBarItem();
+}
+
+std::vector<RemoteActivityRow> RemoteSettingsPaneModel::activity() const {
+    if (!host_) return {};
+    return RemoteSettingsTexts::activityRows(host_->activity(), locale_);
+}
+
+QVariantList RemoteSettingsPaneModel::activityRowList() const {
+    QVariantList list;
+    for (const auto& row : activity())
+        list.push_back(QVariantMap{{QStringLiteral("id"), row.id},
+                                   {QStringLiteral("time"), row.time},
+                                   {QStringLiteral("peerName"), row.peerName},
+                                   {QStringLiteral("op"), row.op},
+                                   {QStringLiteral("opRole"), row.opRole},
+                                   {QStringLiteral("bytes"), row.bytes}});
+    return list;
+}
+
+std::vector<RemotePeerRow> RemoteSettingsPaneModel::devices() const {
+    std::vector<RemotePeerRow> rows;
+    if (!host_) return rows;
+    const auto date = now();
+    for (const auto& peer : host_->pairedPeers())
+        rows.push_back(RemoteSettingsTexts::peerRow(peer, host_->sessions(), date, locale_));
+    return rows;
+}
+
+QVariantList RemoteSettingsPaneModel::deviceList() const {
+    QVariantList list;
+    for (const auto& row : devices())
+        list.push_back(QVariantMap{{QStringLiteral("peerID"), row.id},
+                                   {QStringLiteral("name"), row.name},
+                                   {QStringLiteral("icon"), row.icon},
+                                   {QStringLiteral("connected"), row.connected},
+                                   {QStringLiteral("identityLine"), row.identityLine},
+                                   {QStringLiteral("accessLine"), row.accessLine},
+                                   {QStringLiteral("canEdit"), row.canEdit},
+                                   {QStringLiteral("helpText"), row.helpText}});
+    return list;
+}
+
+QString RemoteSettingsPaneModel::devicesEmptyText() const {
+    if (host_ && !host_->pairedPeers().empty()) return {};
+    if (host_ && host_->vaultError())
+        return QStringLiteral("Paired devices can’t be loaded while remote access storage is unavailable.");
+    return QStringLiteral("No paired devices yet.");
+}
+
+bool RemoteSettingsPaneModel::pairButtonEnabled() const {
+    return host_ && host_->status().which == RemoteHostStatus::Case::serving;
+}
+
+bool RemoteSettingsPaneModel::pairHintVisible() const {
+    return !pairButtonEnabled() && !sharingEnabled();
+}
+
+QString RemoteSettingsPaneModel::removeAlertTitle() const {
+    return QStringLiteral("Remove ") +
+           (removeCandidate_ ? qs(removeCandidate_->name) : QStringLiteral("device")) + QStringLiteral("?");
+}
+
+// ---- actions
+
+void RemoteSettingsPaneModel::setSharingEnabled(bool enabled) {
+    if (host_) host_->setSharingEnabled(enabled);
+}
+
+void RemoteSettingsPaneModel::retryStorage() {
+    if (host_) host_->retryStorage();
+}
+
+void RemoteSettingsPaneModel::copyDiagnostics() {
+    if (!host_ || !host_->vaultDiagnostics()) return;
+    const QString text = qs(*host_->vaultDiagnostics());
+    bool written = false;
+    if (writeClipboard_) {
+        written = writeClipboard_(text);
+    } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        auto* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(text);
+        written = clipboard->text() == text;
+    }
+    setCopiedDiagnostics(written);
+}
+
+void RemoteSettingsPaneModel::submitHostName() {
+    auto* appSettings = settings();
+    if (!appSettings) return;
+    appSettings->setRemoteHostName(RemoteSettingsTexts::submittedHostName(hostName_));
+    appSettings->save();
+    setHostName(appSettings->remoteHostNameText());
+}
+
+void RemoteSettingsPaneModel::setDiscoverable(bool on) {
+    if (auto* appSettings = settings()) {
+        appSettings->setRemoteDiscoverable(on);
+        appSettings->save();
+    }
+}
+
+void RemoteSettingsPaneModel::setReachFromAnywhere(bool on) {
+    if (host_) host_->setReachFromAnywhere(on);
+}
+
+void RemoteSettingsPaneModel::setSharePhotosLibrary(bool on) {
+    if (auto* appSettings = settings()) {
+        appSettings->setRemoteSharePhotosLibrary(on);
+        appSettings->save();
+    }
+}
+
+void RemoteSettingsPaneModel::setKeepAwakeIndex(int index) {
+    auto* appSettings = settings();
+    if (!appSettings || index < 0 || index > 2) return;
+    static constexpr RemoteKeepAwakeMode modes[] = {RemoteKeepAwakeMode::onPower, RemoteKeepAwakeMode::always,
+                                                    RemoteKeepAwakeMode::never};
+    const auto mode = modes[index];
+    if (appSettings->remoteKeepAwake() == mode) return;
+    appSettings->setRemoteKeepAwake(mode);
+    appSettings->save();
+    if (host_) host_->refreshKeepAwake();
+}
+
+void RemoteSettingsPaneModel::setShowMenuBarItem(bool on) {
+    if (auto* appSettings = settings()) {
+        appSettings->setRemoteShowMenuBarItem(on);
+        appSettings->save();
+    }
+}
+
+void RemoteSettingsPaneModel::setCollectionEditing(const QString& peerID, bool allowed) {
+    if (host_) host_->setCollectionEditing(allowed, peerID.toStdString());
+    // The box shows the stored right until the model republishes the devices.
+    Q_EMIT changed();
+}
+
+void RemoteSettingsPaneModel::requestRemoval(const QString& peerID) {
+    if (!host_) return;
+    const auto& peers = host_->pairedPeers();
+    const auto found = std::find_if(peers.begin(), peers.end(),
+                                    [&](const TrustedPeer& peer) { return qs(peer.id) == peerID; });
+    if (found == peers.end()) return;
+    removeCandidate_ = *found;
+    Q_EMIT removeCandidateChanged();
+}
+
+void RemoteSettingsPaneModel::confirmRemoval() {
+    if (removeCandidate_ && host_) host_->removePeer(removeCandidate_->id);
+    cancelRemoval();
+}
+
+void RemoteSettingsPaneModel::cancelRemoval() {
+    if (!removeCandidate_) return;
+    removeCandidate_.reset();
+    Q_EMIT removeCandidateChanged();
+}
+
+void RemoteSettingsPaneModel::openPairing() {
+    if (pairingSheet_ || !host_ || !pairButtonEnabled()) return;
+    pairingSheet_ = new RemotePairingSheetModel(*host_, this);
+    if (writeClipboard_) pairingSheet_->setClipboardWriter(writeClipboard_);
+    Q_EMIT showPairingChanged();
+    pairingSheet_->start();
+}
+
+void RemoteSettingsPaneModel::pairingClosed() {
+    if (!pairingSheet_) return;
+    auto* sheet = std::exchange(pairingSheet_, nullptr);
+    sheet->stop();
+    sheet->deleteLater();
+    Q_EMIT showPairingChanged();
+    withdrawPairingOffers();
+}
+
+QCoro::Task<> RemoteSettingsPaneModel::withdrawPairingOffers() {
+    QPointer<RemoteHostModel> host = host_;
+    if (!host) co_return;
+    host->setInvite(std::nullopt);
+    host->setInternetInviteProblem(std::nullopt);
+    host->resolvePendingPairing(false);
+    if (const auto core = host->core()) co_await core->withdrawInvite();
+}
+
+}  // namespace pax
