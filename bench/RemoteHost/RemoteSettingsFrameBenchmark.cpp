@@ -109,7 +109,7 @@ void paneWithDevicesActivityAndCountdown(benchmark::State& state) {
         AppSettings settings(defaults);
         settings.setRemoteDiscoverable(false);
         LibraryStore store(settings, store::Services{}, LibraryStore::Options{true});
-        waitFor(store.open());
+        pax::waitFor(store.open());
         RemoteHostModel model(store);
         model.setLocalAddressesOverride(std::vector<std::string>{"192.168.1.5"});
         if (!model.openTrustStorage()) {
@@ -129,7 +129,7 @@ void paneWithDevicesActivityAndCountdown(benchmark::State& state) {
             model.vault()->savePeer(peer);
         }
         model.startObserving();
-        waitFor(model.setSharingEnabled(true));
+        pax::waitFor(model.setSharingEnabled(true));
         RemoteSettingsPaneModel pane(model, store);
 
         QQmlEngine engine;
@@ -155,8 +155,8 @@ void paneWithDevicesActivityAndCountdown(benchmark::State& state) {
         state.counters["p99_ms"] = p99;
         if (lastEmptyP99 > 0) state.counters["p99_vs_empty"] = p99 / lastEmptyP99;
         pane.pairingClosed();
-        waitFor(model.setSharingEnabled(false));
-        if (model.core()) waitFor(model.core()->stop());
+        pax::waitFor(model.setSharingEnabled(false));
+        if (model.core()) pax::waitFor(model.core()->stop());
     }
     overrideTestDataDirectoryForTesting({});
     std::error_code ignored;
