@@ -253,11 +253,17 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
     host_ = host;
     library_ = library;
     auto refresh = [this] { Q_EMIT changed(); };
+    auto refreshDevices = [this] { Q_EMIT devicesChanged(); };
     if (host_) {
         for (auto signal : {&RemoteHostModel::statusChanged, &RemoteHostModel::isKeepingAwakeChanged,
-                            &RemoteHostModel::pairedPeersChanged, &RemoteHostModel::sessionsChanged,
-                            &RemoteHostModel::activityChanged, &RemoteHostModel::vaultErrorChanged})
+                            &RemoteHostModel::vaultErrorChanged})
             connections_.push_back(connect(host_, signal, this, refresh));
+        // Rows arrive often while serving: only the activity list is made again.
+        connections_.push_back(
+            connect(host_, &RemoteHostModel::activityChanged, this, [this] { Q_EMIT activityChanged(); }));
+        for (auto signal : {&RemoteHostModel::pairedPeersChanged, &RemoteHostModel::sessionsChanged,
+                            &RemoteHostModel::vaultErrorChanged})
+            connections_.push_back(connect(host_, signal, this, refreshDevices));
         connections_.push_back(connect(host_, &RemoteHostModel::vaultDiagnosticsChanged, this, [this] {
             setCopiedDiagnostics(false);
             Q_EMIT changed();
@@ -274,6 +280,8 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
     // Appearing: the field shows the stored name.
     setHostName(settings() ? settings()->remoteHostNameText() : QString());
     Q_EMIT changed();
+    Q_EMIT activityChanged();
+    Q_EMIT devicesChanged();
 }
 
 AppSettings* RemoteSettingsPaneModel::settings() const {
@@ -550,7 +558,7 @@ void RemoteSettingsPaneModel::setShowMenuBarItem(bool on) {
 void RemoteSettingsPaneModel::setCollectionEditing(const QString& peerID, bool allowed) {
     if (host_) host_->setCollectionEditing(allowed, peerID.toStdString());
     // The box shows the stored right until the model republishes the devices.
-    Q_EMIT changed();
+    Q_EMIT devicesChanged();
 }
 
 void RemoteSettingsPaneModel::requestRemoval(const QString& peerID) {

@@ -117,9 +117,9 @@ class RemoteSettingsPaneModel : public QObject {
     Q_PROPERTY(int keepAwakeIndex READ keepAwakeIndex NOTIFY changed)
     Q_PROPERTY(QString keepAwakeCaption READ keepAwakeCaption NOTIFY changed)
     Q_PROPERTY(bool showMenuBarItem READ showMenuBarItem NOTIFY changed)
-    Q_PROPERTY(QVariantList activityRows READ activityRowList NOTIFY changed)
-    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY changed)
-    Q_PROPERTY(QString devicesEmptyText READ devicesEmptyText NOTIFY changed)
+    Q_PROPERTY(QVariantList activityRows READ activityRowList NOTIFY activityChanged)
+    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY devicesChanged)
+    Q_PROPERTY(QString devicesEmptyText READ devicesEmptyText NOTIFY devicesChanged)
     Q_PROPERTY(bool pairButtonEnabled READ pairButtonEnabled NOTIFY changed)
     Q_PROPERTY(bool pairHintVisible READ pairHintVisible NOTIFY changed)
     Q_PROPERTY(bool removeAlertShown READ removeAlertShown NOTIFY removeCandidateChanged)
@@ -209,7 +209,10 @@ public:
 
 Q_SIGNALS:
     void libraryChanged();
+    // Everything but the activity rows and the device rows, which have their own.
     void changed();
+    void activityChanged();
+    void devicesChanged();
     void hostNameChanged();
     void copiedDiagnosticsChanged();
     void removeCandidateChanged();

@@ -243,6 +243,18 @@ TEST_F(RemotePaneTest, DevicesShowRightsSessionsAndGoOnlyAfterConfirmation) {
     EXPECT_FALSE(pane->removeAlertShown());
 }
 
+TEST_F(RemotePaneTest, ActivityRowsArriveWithoutRemakingTheRestOfThePane) {
+    QSignalSpy activity(pane.get(), &RemoteSettingsPaneModel::activityChanged);
+    QSignalSpy devices(pane.get(), &RemoteSettingsPaneModel::devicesChanged);
+    QSignalSpy rest(pane.get(), &RemoteSettingsPaneModel::changed);
+    model->logActivity("Ana's iPad", "library.snapshot", 10, false);
+    EXPECT_EQ(activity.count(), 1);
+    EXPECT_EQ(devices.count(), 0);
+    EXPECT_EQ(rest.count(), 0);
+    ASSERT_EQ(pane->activity().size(), 1u);
+    EXPECT_EQ(pane->activity().front().op, QStringLiteral("library.snapshot"));
+}
+
 // ---- the pairing sheet
 
 class PairingSheetTest : public RemotePaneTest {
