@@ -74,7 +74,7 @@ HostSession::HostSession(Setup setup)
       relayDialer_(setup.relayDialer ? std::move(setup.relayDialer) : defaultRelayDialer()),
       mediaOpenToken_(QUuid::createUuid()) {
     if (!network_) network_ = std::make_shared<ManualNetworkPath>();
-    searchCache_ = std::make_unique<SearchResultCache>(std::chrono::seconds(60), 32);
+    searchCache_ = std::make_unique<SearchResultCache>(time_.now);
     filterOptionsCache_ = std::make_unique<RemoteFilterOptionsCache>();
     preferences_ = std::make_unique<HostPreferences>(host_.id);
     previews_ = std::make_unique<PreviewLoader>(libraryDisk_, host_.id, PreviewLoader::sessionMemoryBudget);
