@@ -407,4 +407,22 @@ QCoro::Task<> MuxOwnedStream::cancel() {
     mux_->shutdown(std::make_exception_ptr(RelayError(RelayError::Case::closed)));
 }
 
+QCoro::Task<OwnedRelayChannel> openOwnedChannel(std::shared_ptr<RelayMux> mux) {
+    std::shared_ptr<RelayStream> stream;
+    std::exception_ptr failure;
+    try {
+        stream = co_await mux->openChannel();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        mux->shutdown(failure);
+        std::rethrow_exception(failure);
+    }
+    OwnedRelayChannel channel;
+    channel.stream = std::make_shared<MuxOwnedStream>(stream, mux);
+    channel.abandon = [mux](std::exception_ptr error) { mux->shutdown(error); };
+    co_return channel;
+}
+
 }  // namespace pax

@@ -150,4 +150,13 @@ private:
     std::shared_ptr<RelayMux> mux_;
 };
 
+// A client's relay channel, and how to tear down the relay connection under it.
+struct OwnedRelayChannel {
+    std::shared_ptr<ByteStream> stream;
+    std::function<void(std::exception_ptr)> abandon;
+};
+// Opens the client's single channel on a multiplexer just dialled; when that
+// fails, the multiplexer is shut down with the failure and it is rethrown.
+QCoro::Task<OwnedRelayChannel> openOwnedChannel(std::shared_ptr<RelayMux> mux);
+
 }  // namespace pax

@@ -19,6 +19,7 @@
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/RelayStream.h"
 
 #include "Platform/Cancellation.h"
 #include "Platform/SerialExecutor.h"
@@ -119,10 +120,7 @@ public:
     };
     // A relay channel to the host, open, and how to tear its relay connection
     // down when pairing over it fails.
-    struct RelayPairingChannel {
-        std::shared_ptr<ByteStream> stream;
-        std::function<void(std::exception_ptr)> abandon;
-    };
+    using RelayPairingChannel = OwnedRelayChannel;
     // Opens a pairing channel through the relay; should end soon after
     // `token` fires.
     using RelayOpener = std::function<QCoro::Task<RelayPairingChannel>(

@@ -317,21 +317,7 @@ QCoro::Task<RemoteConnection::RelayPairingChannel> RemoteConnection::openRelayPa
     const RelayDialer dialer({}, std::chrono::seconds(15));
     std::shared_ptr<RelayMux> mux =
         co_await dialer.pair(std::move(route), std::move(pass), std::move(hostKey), std::move(passSecret));
-    std::shared_ptr<RelayStream> stream;
-    std::exception_ptr failure;
-    try {
-        stream = co_await mux->openChannel();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        mux->shutdown(failure);
-        std::rethrow_exception(failure);
-    }
-    RelayPairingChannel channel;
-    channel.stream = std::make_shared<MuxOwnedStream>(stream, mux);
-    channel.abandon = [mux](std::exception_ptr error) { mux->shutdown(error); };
-    co_return channel;
+    co_return co_await openOwnedChannel(std::move(mux));
 }
 
 }  // namespace pax

@@ -77,10 +77,7 @@ public:
     using LocalDialer = std::function<QCoro::Task<std::shared_ptr<ByteStream>>(
         std::string address, std::uint16_t port, std::chrono::milliseconds timeout, CancellationToken token)>;
     // A relay channel to the host, and how to tear down all that carries it.
-    struct RelayChannel {
-        std::shared_ptr<ByteStream> stream;
-        std::function<void(std::exception_ptr)> abandon;
-    };
+    using RelayChannel = OwnedRelayChannel;
     using RelayDialerFunction = std::function<QCoro::Task<RelayChannel>(
         RelayRoute route, RelayDialer::Credentials credentials, CancellationToken token)>;
 

@@ -368,21 +368,7 @@ HostSession::RelayDialerFunction HostSession::defaultRelayDialer() {
               CancellationToken) -> QCoro::Task<RelayChannel> {
         const RelayDialer dialer({}, std::chrono::seconds(15));
         std::shared_ptr<RelayMux> mux = co_await dialer.dial(route, RelayMux::Role::client, credentials);
-        std::shared_ptr<RelayStream> stream;
-        std::exception_ptr failure;
-        try {
-            stream = co_await mux->openChannel();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            mux->shutdown(failure);
-            std::rethrow_exception(failure);
-        }
-        RelayChannel channel;
-        channel.stream = std::make_shared<MuxOwnedStream>(stream, mux);
-        channel.abandon = [mux](std::exception_ptr error) { mux->shutdown(error); };
-        co_return channel;
+        co_return co_await openOwnedChannel(std::move(mux));
     };
 }
 
