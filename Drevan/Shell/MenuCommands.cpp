@@ -97,9 +97,7 @@ void MenuCommands::closeTab() {
     if (!window) return;
     const auto selected = remote_.selected();
     if (!hasSheet(window) && tabStripWindow_ && tabStripWindow_ == window && selected) {
-        const auto next = selectionAfterClosing(*selected, remote_.tabSelectionOrder());
-        remote_.closeTab(*selected);
-        remote_.setSelected(next);
+        remote_.closeTabSelectingNeighbour(*selected);
         return;
     }
     window->close();

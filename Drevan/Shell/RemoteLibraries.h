@@ -37,6 +37,11 @@ public:
     virtual void closeTab(const QString& id) = 0;
 
     std::optional<Tab> tabForHost(const QString& id) const;
+    // Closes the tab as the strip and the Close Tab command do: a selected
+    // tab hands the selection to its right neighbour, else its left one
+    // (This Computer after the only remote tab); another tab's closing leaves
+    // the selection alone.
+    void closeTabSelectingNeighbour(const QString& id);
     // This Computer first, then every open tab; never empty.
     TabSelectionOrder tabSelectionOrder() const;
 

@@ -51,8 +51,10 @@ Item {
             exclusionsSheet: exclusionsSheetComponent
             collectionExportSheet: collectionExportSheetComponent
             detailPane: libraryDetailPane
+            tabStrip: tabStripComponent
         }
     }
+    Component { id: tabStripComponent; LibraryTabStripBar {} }
     Component { id: viewerLayerComponent; LibraryViewerLayer {} }
     Component { id: libraryDetailPane; LibraryDetailView { commands: view.commands } }
     // The library window's sheets: each gets the window as `window`, and its
@@ -176,7 +178,11 @@ Item {
         visible: view.root.showRemotePairing
         closePolicy: Popup.CloseOnEscape
         onClosed: view.root.showRemotePairing = false
-        contentItem: RemotePairToMacSheet { onDismiss: view.root.showRemotePairing = false }
+        // Each presentation starts with an empty link.
+        contentItem: Loader {
+            active: view.root.showRemotePairing
+            sourceComponent: RemotePairToMacSheet { onDismiss: view.root.showRemotePairing = false }
+        }
     }
     Sheet {
         objectName: "crashApologySheet"

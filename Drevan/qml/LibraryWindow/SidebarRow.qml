@@ -42,8 +42,11 @@ Item {
 
     readonly property bool isHeader: kind === SidebarModel.Header
     readonly property bool isTree: kind === SidebarModel.ArchiveNode || kind === SidebarModel.FolderNode
-    readonly property bool hasMenu: kind === SidebarModel.ArchiveNode || kind === SidebarModel.FolderNode
-                                    || kind === SidebarModel.PhotosLibrary || kind === SidebarModel.Collection
+    // False where a row offers no actions (a remote library's rows without the host's grant).
+    property bool menuAvailable: true
+    readonly property bool hasMenu: menuAvailable
+                                    && (kind === SidebarModel.ArchiveNode || kind === SidebarModel.FolderNode
+                                        || kind === SidebarModel.PhotosLibrary || kind === SidebarModel.Collection)
 
     objectName: "sidebarRow:" + rowID
     implicitHeight: isHeader ? 30 : (kind === SidebarModel.FolderNode ? 26 : 36)

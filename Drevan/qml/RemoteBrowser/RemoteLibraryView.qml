@@ -1,9 +1,120 @@
-// Another computer's library, until the remote browser is built.
+// Another computer's library in the main window: its sidebar beside the
+// detail column (the tab strip over the detail), the viewer over both, and
+// the notice alert. A fresh view, and model, for every tab.
 import QtQuick
+import QtQuick.Controls.Basic
 import Paxellon.Shell
+import Paxellon.LibraryWindow
+import Paxellon.Viewer
+import Paxellon.RemoteBrowser
 
-Rectangle {
+Item {
+    id: view
     objectName: "remoteLibraryView"
     required property string tabId
-    color: DrevanTheme.background
+    readonly property RemoteLibraryViewModel model: viewModel
+    // The detail of the remote library; a stand-in until it comes in.
+    property Component detail: null
+
+    RemoteLibraryViewModel {
+        id: viewModel
+        source: RemoteBrowser.source
+        tabId: view.tabId
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: DrevanTheme.background
+    }
+
+    SidebarDividerWidth { id: storedWidth }
+
+    SplitView {
+        id: split
+        objectName: "remoteLibrarySplit"
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+        handle: Rectangle {
+            objectName: "sidebarDivider"
+            implicitWidth: 1
+            color: DrevanTheme.border
+            Item { anchors.centerIn: parent; width: 7; height: parent.height }
+        }
+
+        RemoteLibrarySidebar {
+            id: sidebar
+            // Puts the stored width back once; widths the restore itself causes are not saved.
+            property bool restoring: true
+            model: viewModel
+            visible: viewModel.sidebarShown
+            SplitView.minimumWidth: storedWidth.minimumWidth
+            SplitView.maximumWidth: storedWidth.maximumWidth
+            SplitView.preferredWidth: storedWidth.restoredWidth
+            function saveWidth() { if (!restoring && visible) storedWidth.save(width) }
+            onWidthChanged: if (!restoring) Qt.callLater(saveWidth)
+            onVisibleChanged: if (visible) restoreWidth()
+            function restoreWidth() {
+                restoring = true
+                SplitView.preferredWidth = storedWidth.restoredWidth
+                Qt.callLater(() => { sidebar.restoring = false })
+            }
+            Component.onCompleted: restoreWidth()
+        }
+
+        Column {
+            id: detailColumn
+            objectName: "remoteDetailColumn"
+            SplitView.minimumWidth: 440
+            SplitView.fillWidth: true
+            spacing: 0
+            LibraryTabStripBar {
+                id: strip
+                width: parent.width
+            }
+            Loader {
+                objectName: "remoteDetailSlot"
+                width: parent.width
+                height: detailColumn.height - strip.height
+                sourceComponent: view.detail ? view.detail : detailStandIn
+                onLoaded: if (item.hasOwnProperty("model")) item.model = viewModel
+            }
+        }
+    }
+
+    Component {
+        id: detailStandIn
+        Rectangle {
+            objectName: "remoteDetailStandIn"
+            color: DrevanTheme.background
+            RemoteConnectionBanner {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 16
+                connection: viewModel.connection
+            }
+        }
+    }
+
+    // The viewer over everything while one is open; opening and closing fade.
+    Lightbox {
+        objectName: "remoteViewerLayer"
+        anchors.fill: parent
+        handlesEscape: false
+        isFullscreen: false
+        visible: opacity > 0
+        opacity: viewModel.viewerOpen ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: DrevanTheme.reduceMotion ? 0 : 160; easing.type: Easing.OutQuad } }
+        content: Rectangle { implicitWidth: 200; implicitHeight: 120; color: DrevanTheme.background }
+        onDismiss: viewModel.closeViewer()
+    }
+
+    WindowDialog {
+        objectName: "remoteNoticeAlert"
+        title: "Paxellon"
+        shown: viewModel.noticeShown
+        message: viewModel.noticeText
+        onPrimary: viewModel.dismissNotice()
+        onDismissed: viewModel.dismissNotice()
+    }
 }

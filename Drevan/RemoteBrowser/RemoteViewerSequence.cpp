@@ -1,0 +1,68 @@
+#include "RemoteBrowser/RemoteViewerSequence.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace pax {
+
+RemoteViewerSequence::RemoteViewerSequence(Source source, std::int64_t index, PhotoDTO opened,
+                                           ContinuousTime time, QObject* parent)
+    : QObject(parent),
+      source_(std::move(source)),
+      time_(std::move(time)),
+      index_(index),
+      fallback_(std::move(opened)) {}
+
+void RemoteViewerSequence::setIndex(std::int64_t index) {
+    if (index == index_) return;
+    index_ = index;
+    Q_EMIT indexChanged();
+}
+
+void RemoteViewerSequence::setIsLoading(bool loading) {
+    if (loading == isLoading_) return;
+    isLoading_ = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void RemoteViewerSequence::setFallback(PhotoDTO photo) {
+    if (photo == fallback_) return;
+    fallback_ = std::move(photo);
+    Q_EMIT fallbackChanged();
+}
+
+PhotoDTO RemoteViewerSequence::currentPhoto() const {
+    const auto photos = source_.photos();
+    if (index_ >= 0 && index_ < std::int64_t(photos.size())) return photos[std::size_t(index_)];
+    return fallback_;
+}
+
+bool RemoteViewerSequence::canMoveForward() const {
+    return index_ + 1 < std::max(source_.total(), index_ + 1) && !isLoading_;
+}
+
+QCoro::Task<> RemoteViewerSequence::move(std::int64_t offset) {
+    QPointer<RemoteViewerSequence> self(this);
+    const std::int64_t target = index_ + offset;
+    if (target < 0) co_return;
+    if (target >= std::max(source_.total(), index_ + 1)) co_return;
+    if (isLoading_) co_return;
+    if (target >= std::int64_t(source_.photos().size())) {
+        setIsLoading(true);
+        source_.ensure(target);
+        auto time = time_;
+        const auto deadline = time.now() + pageDeadline;
+        while (std::int64_t(source_.photos().size()) <= target && time.now() < deadline) {
+            co_await time.sleep(pollInterval, {});
+            if (!self) co_return;
+        }
+        setIsLoading(false);
+        if (target >= std::int64_t(source_.photos().size())) co_return;
+    }
+    setIndex(target);
+    const auto photos = source_.photos();
+    setFallback(photos[std::size_t(target)]);
+}
+
+}  // namespace pax

@@ -1,0 +1,216 @@
+// A remote library tab's sidebar with an archive of 10,000 folders expanded,
+// among 500 archives, from a host core on loopback: building its rows again
+// beside what any sidebar of that library must at least do, building the
+// archive tree from the snapshot and copying the folder rows (aim: within 2×).
+//
+//   RemoteBrowserBenchmark
+
+#include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemoteSidebarModel.h"
+#include "RemoteBrowser/RemoteSidebarTree.h"
+#include "RemoteClient/HostSession.h"
+#include "Shell/NetworkMonitor.h"
+#include "Sources/ArchiveTree.h"
+
+#include "PaxellonKit/Core/FolderMessages.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/RemoteHostAdvertiser.h"
+#include "PaxellonKit/RemoteHostCore.h"
+#include "PaxellonKit/RemoteHostDelegate.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace pax;
+
+constexpr std::int64_t kArchives = 500;
+constexpr std::int64_t kFolders = 10'000;
+
+LibrarySnapshotDTO benchSnapshot() {
+    LibrarySnapshotDTO snapshot;
+    snapshot.hostName = "Bench Host";
+    for (std::int64_t id = 1; id <= kArchives; ++id) {
+        ArchiveDTO archive;
+        archive.id = id;
+        archive.name = "Archive " + std::to_string(id);
+        // Every fifth archive sits under the one before it.
+        if (id % 5 == 0) archive.parentID = id - 1;
+        archive.totalPhotos = 1000 + id;
+        archive.sortOrder = id;
+        snapshot.archives.push_back(archive);
+    }
+    return snapshot;
+}
+
+FolderListDTO benchFolders() {
+    FolderListDTO list;
+    list.archiveID = 1;
+    for (std::int64_t index = 0; index < kFolders; ++index) {
+        FolderDTO folder;
+        folder.path = "Folder " + std::to_string(100000 + index);
+        folder.name = folder.path;
+        folder.itemCount = index % 300;
+        folder.hasSubfolders = index % 7 == 0;
+        list.folders.push_back(folder);
+    }
+    return list;
+}
+
+class NoAdvertiser final : public RemoteHostAdvertiser {
+public:
+    void publish(Service) override {}
+    void withdraw() override {}
+};
+
+class BenchDelegate final : public RemoteHostDelegate {
+public:
+    explicit BenchDelegate(TrustedPeer peer) : peer_(std::move(peer)) {}
+    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
+        std::optional<TrustedPeer> found;
+        if (key == peer_.identity.agreementKey) found = peer_;
+        co_return found;
+    }
+    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
+        HostHello hello;
+        hello.name = "Bench Host";
+        hello.features = RemoteProtocol::features();
+        hello.peerID = peer.id;
+        co_return hello;
+    }
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
+        if (request.op == RemoteOp::librarySnapshot) co_return RemoteReply::json(benchSnapshot());
+        if (request.op == RemoteOp::browseFolders) {
+            const auto asked = RemoteProtocol::decodeBody<FolderRequestDTO>(request.body);
+            if (asked.archiveID == 1 && !asked.normalizedPath()) co_return RemoteReply::json(benchFolders());
+            FolderListDTO empty;
+            empty.archiveID = asked.archiveID;
+            co_return RemoteReply::json(empty);
+        }
+        co_return RemoteReply::failure(404, "not here");
+    }
+    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
+    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
+    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
+    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
+
+private:
+    TrustedPeer peer_;
+};
+
+void turnLoopUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+// A tab on a connected session with archive 1 expanded and every list loaded.
+struct ExpandedTab {
+    std::shared_ptr<BenchDelegate> delegate;
+    std::shared_ptr<RemoteHostCore> core;
+    std::shared_ptr<HostSession> session;
+    std::unique_ptr<RemoteLibraryViewModel> view;
+
+    ExpandedTab() {
+        const RemoteIdentity host;
+        const RemoteIdentity device;
+        TrustedPeer peer;
+        peer.id = device.fingerprint();
+        peer.name = "Bench Computer";
+        peer.deviceClass = "computer";
+        peer.identity = device.publicIdentity();
+        peer.rights = TrustedPeer::defaultRights();
+        delegate = std::make_shared<BenchDelegate>(peer);
+        core = RemoteHostCore::create(delegate, host, {}, std::make_shared<NoAdvertiser>());
+        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
+        HostSession::Setup setup;
+        setup.host.id = host.fingerprint();
+        setup.host.name = "Bench Host";
+        setup.host.identity = host.publicIdentity();
+        setup.host.endpoints = {"127.0.0.1"};
+        setup.host.port = port;
+        setup.host.peerID = peer.id;
+        setup.identity = device;
+        setup.network = std::make_shared<ManualNetworkPath>();
+        session = HostSession::create(std::move(setup));
+        session->connect();
+        turnLoopUntil([&] { return session->snapshot().has_value(); });
+        view = std::make_unique<RemoteLibraryViewModel>();
+        view->setSession(session, QStringLiteral("bench"));
+        auto& sidebar = *view->sidebar();
+        sidebar.setOpen(sidebar.rowOf(QStringLiteral("a-1")), true);
+        turnLoopUntil([&] {
+            const auto& lists = view->tree()->lists();
+            return lists.size() >= std::size_t(kArchives * 4 / 5) &&
+                   std::all_of(lists.begin(), lists.end(),
+                               [](const auto& entry) { return entry.second->hasLoaded(); }) &&
+                   sidebar.rowCount() > kFolders;
+        });
+    }
+    ~ExpandedTab() {
+        view.reset();
+        session->close();
+        session.reset();
+        pax::waitFor(core->stop());
+    }
+};
+
+void BM_SidebarRowsWithExpandedArchive(benchmark::State& state) {
+    ExpandedTab tab;
+    auto& sidebar = *tab.view->sidebar();
+    for (auto _ : state) sidebar.refresh();
+    state.counters["rows"] = double(sidebar.rowCount());
+    state.SetItemsProcessed(state.iterations() * sidebar.rowCount());
+}
+BENCHMARK(BM_SidebarRowsWithExpandedArchive)->Unit(benchmark::kMillisecond);
+
+struct PlainRow {
+    QString title;
+    QString count;
+    std::int64_t archiveID = 0;
+    QString path;
+};
+
+void BM_ArchiveTreeAndFolderRowCopy(benchmark::State& state) {
+    const auto snapshot = benchSnapshot();
+    const auto folders = benchFolders();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const auto roots = ArchiveNode::buildTree(snapshot);
+        std::vector<PlainRow> copied;
+        copied.reserve(roots.size() + folders.folders.size());
+        for (const auto& root : roots)
+            copied.push_back({QString::fromStdString(root.archive.name),
+                              formattedCount(root.archive.totalPhotos),
+                              root.archive.id,
+                              {}});
+        for (const auto& folder : folders.folders)
+            copied.push_back({QString::fromStdString(folder.name), formattedCount(folder.itemCount), 1,
+                              QString::fromStdString(folder.path)});
+        rows = copied.size();
+        benchmark::DoNotOptimize(copied.data());
+    }
+    state.counters["rows"] = double(rows);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(rows));
+}
+BENCHMARK(BM_ArchiveTreeAndFolderRowCopy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "FakeTabSource.h"
+#include "RemoteRig.h"
+
+#include "RemoteBrowser/RemoteBrowserContext.h"
+#include "RemoteBrowser/RemoteConnectionModel.h"
+#include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemoteSidebarModel.h"
+#include "RemoteClient/HostSession.h"
+#include "support/ViewHarness.h"
+
+#include "PaxellonKit/Core/RemoteIdentity.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pax {
+namespace {
+
+using testing::eventually;
+using testing::FakeTabSource;
+using testing::RemoteRig;
+using testing::ViewHarness;
+
+// Installs the source for the views of one test.
+struct Installed {
+    explicit Installed(RemoteTabSource& source) { RemoteBrowserContext::instance().install(&source); }
+    ~Installed() { RemoteBrowserContext::instance().install(nullptr); }
+};
+
+// Saved for a look when PAXELLON_VIEW_SHOTS names a folder.
+void keep(ViewHarness& view, const char* name) {
+    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
+    if (!folder.isEmpty()) view.grab().save(folder + "/" + name + ".png");
+}
+
+TEST(RemoteViewsTests, TheTabStripSelectsClosesAndMiddleClicks) {
+    FakeTabSource source(3);
+    source.fake().rename(0, QStringLiteral("Studio & Loft"));
+    source.states[QStringLiteral("host-2")] = ConnectionState::reconnecting(2);
+    source.states[QStringLiteral("host-3")] = ConnectionState::connecting();
+    source.fake().setSelected(QStringLiteral("host-1"));
+    Installed installed(source);
+    ViewHarness view;
+    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nLibraryTabStripBar { width: 700 }"), 700, 34);
+    ASSERT_TRUE(eventually([&] { return view.find("tab:host-3") != nullptr; }));
+    keep(view, "tab-strip");
+    EXPECT_EQ(view.item("libraryTabStripBar")->height(), 34);
+    // (700 - 52) / 4 = 162 each.
+    EXPECT_EQ(view.item("tab:host-1")->width(), 162);
+    EXPECT_EQ(view.text("tabTitle:host-1"), "Studio & Loft");
+    EXPECT_TRUE(view.visible("unreachableDot:host-2"));
+    EXPECT_FALSE(view.visible("unreachableDot:host-1"));
+    EXPECT_TRUE(view.visible("connecting:host-3"));
+    // The selected tab's close button shows; another's keeps its place unseen and unclickable.
+    EXPECT_DOUBLE_EQ(view.property("closeTab:host-1", "opacity").toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(view.property("closeTab:host-2", "opacity").toDouble(), 0.0);
+    EXPECT_TRUE(view.visible("closeTab:host-2"));
+    EXPECT_EQ(view.find("closeTab:thisComputer"), nullptr);
+
+    view.click("tab:host-2", QPointF(20, 17));
+    EXPECT_EQ(source.fake().selected(), TabSelection{"host-2"});
+
+    // A middle click released over a remote tab closes it; over This Computer it does nothing.
+    const QPoint thisComputer = view.scenePoint("tab:thisComputer");
+    QTest::mouseClick(view.window(), Qt::MiddleButton, {}, thisComputer);
+    ViewHarness::settle();
+    EXPECT_EQ(source.fake().closed, 0);
+    const QPoint third = view.scenePoint("tab:host-3", QPointF(20, 17));
+    QTest::mouseClick(view.window(), Qt::MiddleButton, {}, third);
+    ViewHarness::settle();
+    EXPECT_EQ(source.fake().closed, 1);
+    EXPECT_FALSE(source.fake().tabForHost(QStringLiteral("host-3")).has_value());
+    EXPECT_EQ(source.fake().selected(), TabSelection{"host-2"});
+
+    view.click("closeTab:host-2");
+    EXPECT_EQ(source.fake().selected(), TabSelection{"host-1"});
+    EXPECT_EQ(source.fake().closed, 2);
+}
+
+TEST(RemoteViewsTests, WithoutRemoteLibrariesTheStripTakesNoRoom) {
+    ViewHarness view;
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                       "Item { width: 400; height: 60; LibraryTabStripBar { width: 400 } }"));
+    EXPECT_EQ(view.item("libraryTabStripBar")->height(), 0);
+    EXPECT_FALSE(view.visible("libraryTabStripBar"));
+}
+
+QString localLink() {
+    static const RemoteIdentity host;
+    return QString::fromStdString(PairingInvite::localInvite("Studio", {"127.0.0.1"}, 5123, std::nullopt,
+                                                             host,
+                                                             RemoteDate(std::chrono::system_clock::now()))
+                                      .linkText());
+}
+
+TEST(RemoteViewsTests, ThePairingSheetPairsFromAPastedLink) {
+    FakeTabSource source;
+    Installed installed(source);
+    ViewHarness view;
+    view.load(
+        QStringLiteral("import Paxellon.RemoteBrowser\nRemotePairToMacSheet { property int dismissals: 0; "
+                       "onDismiss: dismissals++ }"));
+    keep(view, "pairing-sheet-empty");
+    EXPECT_EQ(view.item("remotePairingSheet")->width(), 460);
+    EXPECT_FALSE(view.enabled("pairButton"));
+    EXPECT_FALSE(view.visible("pairingStatus"));
+    view.item("pairingLink")->setProperty("text", QStringLiteral("not a link"));
+    view.click("pairButton");
+    EXPECT_TRUE(view.visible("pairingStatus"));
+    EXPECT_EQ(view.text("pairingStatusText"),
+              "That does not look like a pairing link. Copy the whole thing from the other computer.");
+    keep(view, "pairing-sheet-problem");
+    view.item("pairingLink")->setProperty("text", localLink() + "\n");
+    view.click("pairButton");
+    ASSERT_EQ(source.invites.size(), 1u);
+    EXPECT_EQ(view.text("pairButton"), "Pairing\u2026");
+    EXPECT_FALSE(view.enabled("pairButton"));
+    source.setPairing(PairingState::awaitingApproval());
+    EXPECT_EQ(view.text("pairingStatusText"), "Waiting for someone to click Allow on the other computer.");
+    keep(view, "pairing-sheet-waiting");
+    source.setPairing(PairingState::paired(QStringLiteral("Studio")));
+    EXPECT_EQ(view.root()->property("dismissals").toInt(), 1);
+    view.click("dismissPairing");
+    EXPECT_EQ(source.cancels, 1);
+    EXPECT_EQ(view.root()->property("dismissals").toInt(), 2);
+}
+
+TEST(RemoteViewsTests, TheLibraryViewShowsTheHostsArchivesCollectionsAndBadge) {
+    LibrarySnapshotDTO snapshot;
+    snapshot.archives = {testing::archiveDTO(1, "Travel <b>2019</b>"), testing::archiveDTO(2, "Scans")};
+    snapshot.archives[1].isOffline = true;
+    snapshot.collections = {{7, "Birds \u202Eevil", 12}, {8, "Alps", 3}};
+    RemoteRig remote(snapshot, true);
+    remote.folderList(1, "", {testing::folderDTO("Spring", 10), testing::folderDTO("Summer", 4)});
+    remote.connect();
+    FakeTabSource source(1);
+    source.sessions[QStringLiteral("host-1")] = remote.rig.session;
+    source.fake().setSelected(QStringLiteral("host-1"));
+    Installed installed(source);
+    ViewHarness view;
+    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nRemoteLibraryView { tabId: \"host-1\" }"), 1000,
+              640);
+    auto* model = qobject_cast<RemoteLibraryViewModel*>(view.root()->property("model").value<QObject*>());
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->ready());
+    ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:a-1") && view.find("sidebarRow:c-8"); }));
+    view.click("disclosure:a-1");
+    ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:f-1-Spring") != nullptr; }));
+    ViewHarness::settle();
+    keep(view, "remote-library");
+    EXPECT_EQ(view.text("badgeHostName"), "Studio");
+    EXPECT_EQ(view.text("badgeSummary"), "Connected");
+    EXPECT_EQ(view.text("badgeAccess"), "Can edit collections");
+    EXPECT_FALSE(view.visible("remoteConnectionBanner"));
+    EXPECT_EQ(view.property("sidebarRow:a-1", "title").toString(), "Travel <b>2019</b>");
+    EXPECT_TRUE(view.visible("actions:c-7"));
+
+    view.click("sidebarRow:c-8");
+    EXPECT_EQ(model->selection(), LibraryScope::collection(8, "Alps"));
+
+    // The host withdraws editing: the actions go at once.
+    remote.rig.host.delegate->with([](kittest::TestHostDelegate::State& state) {
+        state.answers[std::string(RemoteOp::collectionsReorder)] = [](const RemoteRequest&) {
+            return RemoteReply::failure(405, "not allowed");
+        };
+    });
+    model->sidebar()->reorderCollections({1}, 0);
+    ASSERT_TRUE(eventually([&] { return view.text("badgeAccess") == "View only"; }));
+    ASSERT_TRUE(eventually([&] { return view.find("actions:c-7") && !view.visible("actions:c-7"); }));
+    ASSERT_TRUE(eventually([&] { return view.visible("remoteNoticeAlert.message"); }));
+    keep(view, "remote-library-view-only");
+
+    // The host can no longer be reached: the banner and the amber dot.
+    remote.rig.local->otherwise = testing::Dial::refuse;
+    remote.rig.session->connect();
+    ASSERT_TRUE(eventually([&] { return view.visible("remoteConnectionBanner"); }));
+    EXPECT_NE(view.text("badgeSummary"), "Connected");
+    keep(view, "remote-library-disconnected");
+}
+
+}  // namespace
+}  // namespace pax
