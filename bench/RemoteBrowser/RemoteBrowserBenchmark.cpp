@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace pax;
@@ -110,8 +112,14 @@ private:
     TrustedPeer peer_;
 };
 
-void turnLoopUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+// False when `done` still does not hold after a minute.
+bool turnLoopUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
 }
 
 // A tab on a connected session with archive 1 expanded and every list loaded.
@@ -120,6 +128,7 @@ struct ExpandedTab {
     std::shared_ptr<RemoteHostCore> core;
     std::shared_ptr<HostSession> session;
     std::unique_ptr<RemoteLibraryViewModel> view;
+    const char* failure = nullptr;
 
     ExpandedTab() {
         const RemoteIdentity host;
@@ -144,21 +153,26 @@ struct ExpandedTab {
         setup.network = std::make_shared<ManualNetworkPath>();
         session = HostSession::create(std::move(setup));
         session->connect();
-        turnLoopUntil([&] { return session->snapshot().has_value(); });
+        if (!turnLoopUntil([&] { return session->snapshot().has_value(); })) {
+            failure = "the host's library never arrived";
+            return;
+        }
         view = std::make_unique<RemoteLibraryViewModel>();
         view->setSession(session, QStringLiteral("bench"));
         auto& sidebar = *view->sidebar();
         sidebar.setOpen(sidebar.rowOf(QStringLiteral("a-1")), true);
-        turnLoopUntil([&] {
+        const bool loaded = turnLoopUntil([&] {
             const auto& lists = view->tree()->lists();
             return lists.size() >= std::size_t(kArchives * 4 / 5) &&
                    std::all_of(lists.begin(), lists.end(),
                                [](const auto& entry) { return entry.second->hasLoaded(); }) &&
                    sidebar.rowCount() > kFolders;
         });
+        if (!loaded) failure = "the folder lists never loaded";
     }
     ~ExpandedTab() {
         view.reset();
+        if (!session) return;
         session->close();
         session.reset();
         pax::waitFor(core->stop());
@@ -167,6 +181,10 @@ struct ExpandedTab {
 
 void BM_SidebarRowsWithExpandedArchive(benchmark::State& state) {
     ExpandedTab tab;
+    if (tab.failure) {
+        state.SkipWithError(tab.failure);
+        return;
+    }
     auto& sidebar = *tab.view->sidebar();
     for (auto _ : state) sidebar.refresh();
     state.counters["rows"] = double(sidebar.rowCount());
