@@ -160,14 +160,16 @@ struct ExpandedTab {
         view = std::make_unique<RemoteLibraryViewModel>();
         view->setSession(session, QStringLiteral("bench"));
         auto& sidebar = *view->sidebar();
-        sidebar.setOpen(sidebar.rowOf(QStringLiteral("a-1")), true);
-        const bool loaded = turnLoopUntil([&] {
+        // An archive expands once its folder list has shown it has folders.
+        bool loaded = turnLoopUntil([&] {
             const auto& lists = view->tree()->lists();
             return lists.size() >= std::size_t(kArchives * 4 / 5) &&
                    std::all_of(lists.begin(), lists.end(),
-                               [](const auto& entry) { return entry.second->hasLoaded(); }) &&
-                   sidebar.rowCount() > kFolders;
+                               [](const auto& entry) { return entry.second->hasLoaded(); });
         });
+        QCoreApplication::processEvents();
+        sidebar.setOpen(sidebar.rowOf(QStringLiteral("a-1")), true);
+        loaded = loaded && turnLoopUntil([&] { return sidebar.rowCount() > kFolders; });
         if (!loaded) failure = "the folder lists never loaded";
     }
     ~ExpandedTab() {
