@@ -6,6 +6,7 @@
 #include "Platform/TerminationSignals.h"
 #include "ProMedia/ProMediaTool.h"
 #include "ProMedia/RawDecoderPlugin.h"
+#include "RemoteClient/RemoteLibrariesModel.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteSharingStatus.h"
 #include "Shell/AccessibleStates.h"
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
         auto* model = dynamic_cast<pax::RemoteHostModel*>(store.remoteHost());
         if (!model) return nullptr;
         return std::make_unique<pax::RemoteSharingStatus>(*model);
+    };
+    // The client model of remote libraries: paired hosts, tabs and pairing.
+    options.makeRemoteLibraries = []() -> std::unique_ptr<pax::RemoteLibraries> {
+        return std::make_unique<pax::RemoteLibrariesModel>();
     };
     pax::DrevanApp drevan(std::move(options));
     pax::installGridPreviewProviders(drevan.engine(), drevan.store());

@@ -8,9 +8,6 @@
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
 
-#include <QDateTime>
-#include <QTimeZone>
-
 #include <algorithm>
 
 namespace pax {
@@ -36,15 +33,6 @@ std::optional<std::set<std::string>> utf8Set(const std::optional<std::set<QStrin
     std::set<std::string> result;
     for (const auto& value : *values) result.insert(value.toStdString());
     return result;
-}
-
-QDate localDay(Date date) {
-    return QDateTime::fromMSecsSinceEpoch(date.time_since_epoch().count(), QTimeZone::systemTimeZone())
-        .date();
-}
-
-Date dateOf(const QDateTime& time) {
-    return Date(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
 }
 
 }  // namespace
@@ -171,14 +159,12 @@ SidebarItem LibraryDetailModel::currentLocation() const {
 
 std::optional<Date> LibraryDetailModel::dateFilterStart() const {
     if (!dateFrom_) return std::nullopt;
-    return dateOf(localDay(*dateFrom_).startOfDay(QTimeZone::systemTimeZone()));
+    return startOfDay(*dateFrom_);
 }
 
 std::optional<Date> LibraryDetailModel::dateFilterEnd() const {
     if (!dateTo_) return std::nullopt;
-    const auto next = localDay(*dateTo_).addDays(1);
-    if (!next.isValid()) return dateTo_;
-    return dateOf(next.startOfDay(QTimeZone::systemTimeZone())) - std::chrono::milliseconds(1);
+    return endOfDay(*dateTo_);
 }
 
 std::optional<std::set<QString>> LibraryDetailModel::extensionFilter() const {

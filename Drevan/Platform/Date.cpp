@@ -1,5 +1,9 @@
 #include "Platform/Date.h"
 
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +18,8 @@ std::string formatDatabaseDate(Date date) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02lld:%02lld:%02lld.%03lld", int(ymd.year()),
                   unsigned(ymd.month()), unsigned(ymd.day()), static_cast<long long>(time.hours().count()),
-                  static_cast<long long>(time.minutes().count()), static_cast<long long>(time.seconds().count()),
+                  static_cast<long long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()),
                   static_cast<long long>(time.subseconds().count()));
     return buffer;
 }
@@ -58,6 +63,89 @@ std::optional<Date> parseDatabaseDate(std::string_view text) {
 
 Date dateFromSecondsSince1970(double seconds) {
     return Date{std::chrono::milliseconds{static_cast<long long>(std::llround(seconds * 1000.0))}};
+}
+
+namespace {
+
+// The day's first instant and the next day's, as milliseconds since 1970.
+struct DayBounds {
+    std::optional<qint64> start;
+    std::optional<qint64> next;
+};
+
+DayBounds dayBounds(qint64 msecs, const QTimeZone& zone) {
+    DayBounds bounds;
+    const QDate day = QDateTime::fromMSecsSinceEpoch(msecs, zone).date();
+    if (!day.isValid()) return bounds;
+    const QDateTime start = day.startOfDay(zone);
+    if (start.isValid()) bounds.start = start.toMSecsSinceEpoch();
+    // A zone that moved across the date line skipped a whole day: the next
+    // day that exists starts where this one ends.
+    for (QDate following = day.addDays(1); following.isValid() && following <= day.addDays(2);
+         following = following.addDays(1)) {
+        const QDateTime next = following.startOfDay(zone);
+        if (next.isValid()) {
+            bounds.next = next.toMSecsSinceEpoch();
+            break;
+        }
+    }
+    return bounds;
+}
+
+// Milliseconds of a remote date, when it has a day at all.
+std::optional<qint64> msecsOf(SecondsDate date) {
+    const double msecs = std::floor(date.time_since_epoch().count() * 1000.0);
+    // Far beyond any calendar QDateTime handles, and safely inside qint64.
+    if (!std::isfinite(msecs) || std::fabs(msecs) > 9.0e15) return std::nullopt;
+    return static_cast<qint64>(msecs);
+}
+
+SecondsDate secondsDate(qint64 msecs) {
+    return SecondsDate(std::chrono::duration<double>(static_cast<double>(msecs) / 1000.0));
+}
+
+}  // namespace
+
+Date startOfDay(Date date) {
+    return startOfDay(date, QTimeZone::systemTimeZone());
+}
+
+Date startOfDay(Date date, const QTimeZone& zone) {
+    const auto bounds = dayBounds(date.time_since_epoch().count(), zone);
+    return bounds.start ? Date(std::chrono::milliseconds(*bounds.start)) : date;
+}
+
+Date endOfDay(Date date) {
+    return endOfDay(date, QTimeZone::systemTimeZone());
+}
+
+Date endOfDay(Date date, const QTimeZone& zone) {
+    const auto bounds = dayBounds(date.time_since_epoch().count(), zone);
+    return bounds.next ? Date(std::chrono::milliseconds(*bounds.next - 1)) : date;
+}
+
+SecondsDate startOfDay(SecondsDate date) {
+    return startOfDay(date, QTimeZone::systemTimeZone());
+}
+
+SecondsDate startOfDay(SecondsDate date, const QTimeZone& zone) {
+    const auto msecs = msecsOf(date);
+    if (!msecs) return date;
+    const auto bounds = dayBounds(*msecs, zone);
+    return bounds.start ? secondsDate(*bounds.start) : date;
+}
+
+SecondsDate endOfDay(SecondsDate date) {
+    return endOfDay(date, QTimeZone::systemTimeZone());
+}
+
+SecondsDate endOfDay(SecondsDate date, const QTimeZone& zone) {
+    const auto msecs = msecsOf(date);
+    if (!msecs) return date;
+    const auto bounds = dayBounds(*msecs, zone);
+    if (!bounds.next) return date;
+    const double next = secondsDate(*bounds.next).time_since_epoch().count();
+    return SecondsDate(std::chrono::duration<double>(std::nextafter(next, -INFINITY)));
 }
 
 }  // namespace pax

@@ -203,31 +203,6 @@ bool HostSession::sortsSearch() const {
            hostSortsSearch_;
 }
 
-LibraryFiltersDTO HostSession::effectiveFilters() const {
-    if (!hostHello_ || !hostHello_->features.count(std::string(RemoteProtocol::featureLibraryFilters)))
-        return LibraryFiltersDTO::empty();
-    LibraryFiltersDTO filters = preferences_->filters();
-    // Whole days in the user's time zone: from the first instant of the first
-    // day to the last representable instant of the last one.
-    const auto local = [](RemoteDate date) {
-        return QDateTime::fromMSecsSinceEpoch(std::int64_t(std::floor(remoteSeconds(date) * 1000.0)),
-                                              Qt::LocalTime);
-    };
-    if (filters.capturedAfter) {
-        const QDateTime start = local(*filters.capturedAfter).date().startOfDay(Qt::LocalTime);
-        filters.capturedAfter = remoteDate(double(start.toMSecsSinceEpoch()) / 1000.0);
-    }
-    if (filters.capturedBefore) {
-        const QDate day = local(*filters.capturedBefore).date();
-        const QDateTime next = day.addDays(1).startOfDay(Qt::LocalTime);
-        if (next.isValid()) {
-            const double seconds = double(next.toMSecsSinceEpoch()) / 1000.0;
-            filters.capturedBefore = remoteDate(std::nextafter(seconds, -HUGE_VAL));
-        }
-    }
-    return filters;
-}
-
 // --- Library changes
 
 void HostSession::libraryDidChange(const LibraryChange& change) {

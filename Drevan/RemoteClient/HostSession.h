@@ -18,6 +18,7 @@
 #include "RemoteClient/SessionTypes.h"
 
 #include "PaxellonKit/Core/CollectionEditMessages.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/TrustRecords.h"
 #include "PaxellonKit/RelayDialer.h"
@@ -55,6 +56,7 @@ struct Finished;
 class RenderCache;
 class SearchResultCache;
 class RemoteFilterOptionsCache;
+struct LibraryScope;
 class VideoCenter;
 
 class HostSession final : public QObject, public RemoteHostSession, public MediaFetching {
@@ -162,6 +164,12 @@ public:
     // The filters every browse and search request carries: none for a host
     // that does not filter, else the saved ones with whole-day date bounds.
     LibraryFiltersDTO effectiveFilters() const;
+
+    // --- Library filters
+    // Whether the host's library, as last snapshotted, holds a Photos library.
+    bool hasPhotosLibraryArchive() const;
+    // The filter choices of `scope` under the current connection, through the cache.
+    QCoro::Task<FilterOptionsDTO> filterOptions(LibraryScope scope);
 
     // --- Browse pages in memory
     // The key of `query` under the current library state; none when it cannot be written.

@@ -6,6 +6,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
+#include "Platform/Error.h"
 #include "Platform/Logging.h"
 #include "Platform/TestHost.h"
 #include "Previews/PreviewStore.h"
@@ -77,7 +78,8 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), testHost_(isRunningTests()) {
     // In the order the models depend on each other; nothing opens the library
     // before the main window's root view does.
-    remote_ = std::make_unique<LocalOnlyRemoteLibraries>();
+    if (options_.makeRemoteLibraries) remote_ = options_.makeRemoteLibraries();
+    if (!remote_) throw Error("Paxellon could not start its remote libraries.", "no remote libraries model");
     settings_ = std::make_unique<AppSettings>();
     store_ = std::make_unique<LibraryStore>(*settings_, std::move(options_.services));
     // A test host writes no crash marks.

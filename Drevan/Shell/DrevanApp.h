@@ -48,6 +48,8 @@ public:
         // What the tray reads of the sharing host, made once the store is;
         // absent: nothing serves.
         std::function<std::unique_ptr<SharingStatus>(LibraryStore&)> makeSharingStatus;
+        // The client model of remote libraries, made first; required.
+        std::function<std::unique_ptr<RemoteLibraries>()> makeRemoteLibraries;
     };
 
     explicit DrevanApp(Options options, QObject* parent = nullptr);

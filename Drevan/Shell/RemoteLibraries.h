@@ -1,9 +1,8 @@
 #pragma once
 
 // What the shell uses of the client model of remote libraries: the open tabs,
-// which one is selected, and closing one. The remote client fills it in; until
-// then the application runs with LocalOnlyRemoteLibraries, which never has a
-// tab and always selects This Computer.
+// which one is selected, and closing one. The remote client implements it;
+// main.cpp hands the application a factory for it.
 
 #include "Shell/TabSelection.h"
 
@@ -49,17 +48,6 @@ Q_SIGNALS:
     void selectedChanged();
     // A tab opened or closed, or a host name changed.
     void tabsChanged();
-};
-
-class LocalOnlyRemoteLibraries final : public RemoteLibraries {
-    Q_OBJECT
-
-public:
-    using RemoteLibraries::RemoteLibraries;
-    TabSelection selected() const override { return std::nullopt; }
-    void setSelected(const TabSelection&) override {}
-    std::vector<Tab> tabs() const override { return {}; }
-    void closeTab(const QString&) override {}
 };
 
 }  // namespace pax

@@ -10,6 +10,7 @@
 #include "Detail/LibraryDetailPane.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "LibraryWindow/LibraryWindowModel.h"
+#include "Shell/FakeRemoteLibraries.h"
 #include "Shell/MenuCommands.h"
 #include "Shell/RemoteLibraries.h"
 #include "Shell/SoftwareUpdateController.h"
@@ -112,7 +113,7 @@ protected:
 
     StoreHarness harness;
     SoftwareUpdateController updater{refusingFeed()};
-    LocalOnlyRemoteLibraries remote;
+    testing::FakeRemoteLibraries remote;
     std::unique_ptr<MenuCommands> commands;
     ViewHarness view;
     LibraryWindowModel* window = nullptr;
@@ -162,9 +163,9 @@ TEST_F(PaneInWindowTest, TheUpdateBadgeShowsWhatTheApplicationsCheckerFoundAndCh
         bool shown;
         const char* text;
     };
-    for (const Step& step : {Step{{false, std::nullopt}, false, nullptr},
-                             Step{{true, std::nullopt}, true, "Update ready"},
-                             Step{{true, QStringLiteral("5.0 (b9)")}, true, "Update to 5.0 (b9)"}}) {
+    for (const Step& step :
+         {Step{{false, std::nullopt}, false, nullptr}, Step{{true, std::nullopt}, true, "Update ready"},
+          Step{{true, QStringLiteral("5.0 (b9)")}, true, "Update to 5.0 (b9)"}}) {
         updater.applyEvaluation(step.found);
         ViewHarness::settle();
         EXPECT_EQ(view.visible(QStringLiteral("updateBadge")), step.shown) << step.found.newer;
