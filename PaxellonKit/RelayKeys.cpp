@@ -2,6 +2,10 @@
 
 #include "Platform/UserDefaults.h"
 
+#ifndef PAXELLON_RELAY_LEASE_SERVICE
+#define PAXELLON_RELAY_LEASE_SERVICE ""
+#endif
+
 namespace pax::RelayAdmission {
 
 const KeyTable& relayKeys() {
@@ -11,6 +15,11 @@ const KeyTable& relayKeys() {
         return makeKeyTable(pairs);
     }();
     return table;
+}
+
+std::string relayLeaseServiceAddress() {
+    if (auto text = UserDefaults::standard().stringValue(leaseServiceSetting)) return *text;
+    return PAXELLON_RELAY_LEASE_SERVICE;
 }
 
 }  // namespace pax::RelayAdmission

@@ -5,9 +5,11 @@
 
 #include "PaxellonKit/Core/TrustVault.h"
 #include "PaxellonKit/OnceContinuation.h"
+#include "PaxellonKit/RelayKeys.h"
 #include "Platform/TestHost.h"
 #include "RemoteHost/RemoteAwakeController.h"
 #include "RemoteHost/RemoteLiveUpdates.h"
+#include "RemoteHost/RemoteRelayLink.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "RemoteHost/WakeNotifier.h"
 #include "Shell/MacDescription.h"
@@ -54,6 +56,8 @@ QCoro::Task<> policyLoop(QPointer<RemoteHostModel> model, CancellationToken toke
 }
 
 }  // namespace
+
+QCoro::Task<RemoteRelayGrant> requestRelayLease(SecretBytes signingKey);
 
 std::string denialText(RemoteHostDenial denial) {
     return denial == RemoteHostDenial::disabled ? "sharing is turned off on this computer"
@@ -115,6 +119,14 @@ RemoteHostModel::RemoteHostModel(LibraryStore& library, QObject* parent)
       searchSnapshots_(std::make_unique<RemoteSearchSnapshotStore>()),
       dateNow_([] { return RemoteDate(std::chrono::system_clock::now()); }) {
     if (!PAXELLON_REMOTE_HOST_SUPPORTED) supportedOverride_ = false;
+    relay_ = std::make_unique<RemoteRelayLink>(RemoteRelayLink::Connect{}, RelayAdmission::relayKeys());
+    leaseRequester_ = requestRelayLease;
+    connect(relay_.get(), &RemoteRelayLink::statusChanged, this, [this] {
+        Q_EMIT relayStatusChanged();
+        refreshRelayProblem();
+    });
+    connect(&settings(), &AppSettings::remoteRelayEnabledChanged, this,
+            &RemoteHostModel::refreshRelayProblem);
     const bool testHost = isRunningTests();
     setAwakeController(std::make_unique<RemoteAwakeController>(
         testHost ? RemoteAwakeController::inertOperations() : RemoteAwakeController::systemOperations(),
@@ -129,6 +141,8 @@ RemoteHostModel::~RemoteHostModel() {
     // A waiting pairing is declined; nobody is told of the cleared fields.
     if (auto decision = std::exchange(pairingDecision_, nullptr)) decision->resume(false);
     liveUpdates_.reset();
+    relay_->disconnect(this);
+    relay_.reset();
     // The core outlives the model only as long as its own work runs; it
     // stops listening now, and its delegate answers for the model meanwhile.
     if (core_) {
@@ -197,6 +211,7 @@ void RemoteHostModel::setStatus(RemoteHostStatus status) {
     status_ = std::move(status);
     Q_EMIT statusChanged();
     refreshKeepAwake();
+    refreshRelayProblem();
 }
 
 void RemoteHostModel::setPairedPeers(std::vector<TrustedPeer> peers) {
@@ -305,7 +320,10 @@ QCoro::Task<> RemoteHostModel::reconcile() {
     refreshKeepAwake();
     const auto denial = policyDenial();
     if (!denial) {
-        if (status_.which == RemoteHostStatus::Case::serving) co_return;  // the relay is kept fresh here
+        if (status_.which == RemoteHostStatus::Case::serving) {
+            co_await keepRelayFresh();
+            co_return;
+        }
         if (status_.which == RemoteHostStatus::Case::starting) co_return;
         // A failed trust storage is opened again only through retryStorage().
         if (vault_ || !vaultError_) co_await startHost();
@@ -359,6 +377,24 @@ QCoro::Task<> RemoteHostModel::handleWake() {
         co_return;
     }
     logActivity("—", "woke from sleep", 0, false);
+    if (status_.which == RemoteHostStatus::Case::serving && settings().remoteRelayEnabled() && core_) {
+        if (const auto identity = readIdentity()) {
+            // A link that survived the sleep keeps going only when the relay
+            // still takes this computer's device list.
+            bool settled = false;
+            if (relayUp() && relay_->controlVersion() && *relay_->controlVersion() >= 1) {
+                relay_->devicesChanged();
+                settled = co_await relay_->devicesSettled(relaySettleWait);
+                if (!self) co_return;
+            }
+            if (!settled) {
+                co_await stopRelay();
+                if (!self) co_return;
+                co_await bringRelayUp(*identity, core_);
+                if (!self) co_return;
+            }
+        }
+    }
     co_await reconcile();
     if (!self) co_return;
     refreshKeepAwake();
@@ -427,6 +463,7 @@ QCoro::Task<> RemoteHostModel::startHost() {
     setStatus(RemoteHostStatus::serving(*listening));
     liveUpdates_->observe(core);
     if (vault_) setPairedPeers(vault_->peers());
+    if (settings().remoteRelayEnabled()) co_await bringRelayUp(*identity, core);
 }
 
 QCoro::Task<> RemoteHostModel::stopHost() {
@@ -435,6 +472,8 @@ QCoro::Task<> RemoteHostModel::stopHost() {
     liveUpdates_->stop();
     if (invite_) setInvite(std::nullopt);
     resolvePendingPairing(false);
+    co_await stopRelay();
+    if (!self) co_return;
     if (core_) {
         const std::shared_ptr<RemoteHostCore> core = core_;
         co_await core->stop();

@@ -7,6 +7,8 @@
 // through a proxy that holds it weakly, keeps the trust storage, the owner's
 // pairing decisions, the paired devices, the open sessions and recent activity,
 // keeps the computer awake while serving, and announces library changes.
+// With reach from anywhere on it also holds a relay lease and keeps the relay
+// link up, handing each relay channel to the core.
 //
 // Main thread only: every field is read and written there. The asynchronous
 // operations wait for the host core and the trust storage; they check their
@@ -22,6 +24,7 @@
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
 #include "RemoteHost/RemoteHostServices.h"
+#include "RemoteHost/RemoteRelayLease.h"
 #include "Store/StoreServices.h"
 
 #include <QCoro/QCoroTask>
@@ -47,6 +50,8 @@ class RemoteAwakeController;
 class RemoteHostAdvertiser;
 class RemoteHostDelegateProxy;
 class RemoteLiveUpdates;
+class RemoteRelayLink;
+class RelayStream;
 class RemoteSearchSnapshotStore;
 class TrustVault;
 class WakeNotifier;
@@ -122,6 +127,8 @@ class RemoteHostModel final : public QObject, public store::RemoteHost, public R
     Q_PROPERTY(int mintingInternetInvites READ mintingInternetInvites NOTIFY mintingInternetInvitesChanged)
     Q_PROPERTY(QString inviteLink READ inviteLink NOTIFY inviteChanged)
     Q_PROPERTY(QString pendingPairingName READ pendingPairingName NOTIFY pendingPairingChanged)
+    Q_PROPERTY(QString relayProblem READ relayProblemText NOTIFY relayProblemChanged)
+    Q_PROPERTY(QString relayStatusKind READ relayStatusKind NOTIFY relayStatusChanged)
 
 public:
     // Activity rows kept, newest first.
@@ -159,9 +166,23 @@ public:
     PolicyInputs currentPolicyInputs() const;
     QCoro::Task<> setSharingEnabled(bool enabled);
     QCoro::Task<> retryStorage();
-    // Writes and saves the setting; the relay link follows it once this build has one.
-    QCoro::Task<> setReachFromAnywhere(bool enabled);
     void refreshKeepAwake();
+
+    // ---- reach from anywhere
+    // A lease is reused while it has at least this long to run.
+    static constexpr std::chrono::seconds relayLeaseMargin{3600};
+    // How long a new session, and the wake check, wait for the relay to take the device list.
+    static constexpr std::chrono::seconds relaySettleWait{5};
+    QCoro::Task<> setReachFromAnywhere(bool enabled);
+    QCoro::Task<> keepRelayFresh();
+    // The relay step: reuse or request a lease, then start or renew the link.
+    QCoro::Task<> bringRelayUp(RemoteIdentity identity, std::shared_ptr<RemoteHostCore> core);
+    // The paired devices the link publishes; empty once the model or the storage is gone.
+    std::vector<TrustedPeer> relayDevices() const;
+    // Offers a relay channel to `core`, closing it when refused; nothing once the model is gone.
+    static QCoro::Task<> adoptRelayStream(QPointer<RemoteHostModel> model,
+                                          std::shared_ptr<RelayStream> stream,
+                                          std::weak_ptr<RemoteHostCore> core);
 
     // ---- observable reads
     const RemoteHostStatus& status() const { return status_; }
@@ -175,9 +196,18 @@ public:
     const std::optional<std::string>& vaultDiagnostics() const { return vaultDiagnostics_; }
     const std::optional<std::string>& internetInviteProblem() const { return internetInviteProblem_; }
     int mintingInternetInvites() const { return mintingInternetInvites_; }
-    // The relay is not reached by this build yet: never a problem, never up.
+    // The internet-reach problem the owner sees, while reach is on and serving.
     std::optional<std::string> relayProblem() const;
-    bool relayUp() const { return false; }
+    bool relayUp() const;
+    const std::optional<RemoteRelayGrant>& relayGrant() const { return relayGrant_; }
+    const std::optional<std::string>& relayLeaseError() const { return relayLeaseError_; }
+    bool requestingRelayLease() const { return requestingRelayLease_; }
+    RemoteRelayLink& relay() { return *relay_; }
+    const RemoteRelayLink& relay() const { return *relay_; }
+    QString relayProblemText() const {
+        return QString::fromStdString(relayProblem().value_or(std::string()));
+    }
+    QString relayStatusKind() const;
 
     QString statusKind() const { return QString::fromStdString(status_.kindText()); }
     int servingPort() const { return status_.which == RemoteHostStatus::Case::serving ? status_.port : 0; }
@@ -267,6 +297,9 @@ public:
     void setHostConfiguration(RemoteHostConfiguration configuration) {
         configuration_ = std::move(configuration);
     }
+    // How the relay step asks for a lease; absent: the lease service of the settings.
+    using LeaseRequester = std::function<QCoro::Task<RemoteRelayGrant>(SecretBytes signingKey)>;
+    void setLeaseRequester(LeaseRequester requester) { leaseRequester_ = std::move(requester); }
     // Simulates the system's did-wake notification.
     void systemDidWake();
 
@@ -285,6 +318,8 @@ Q_SIGNALS:
     void vaultDiagnosticsChanged();
     void internetInviteProblemChanged();
     void mintingInternetInvitesChanged();
+    void relayProblemChanged();
+    void relayStatusChanged();
 
 private:
     AppSettings& settings() const;
@@ -297,6 +332,17 @@ private:
     void setVaultDiagnostics(std::optional<std::string> text);
     void setMintingInternetInvites(int count);
     void recordStorageFailure(const std::string& text, std::exception_ptr error);
+    void setRelayLeaseError(std::optional<std::string> text);
+    void refreshRelayProblem();
+    std::optional<RemoteIdentity> readIdentity() const;
+    bool relayGrantFresh(RemoteDate at) const;
+    QCoro::Task<> applyRelayGrant(RemoteRelayGrant grant, RemoteIdentity identity,
+                                  std::shared_ptr<RemoteHostCore> core);
+    QCoro::Task<> startRelayLink(RemoteRelayGrant grant, RemoteIdentity identity,
+                                 std::shared_ptr<RemoteHostCore> core);
+    void finishRelayStep(const std::shared_ptr<RemoteHostCore>& core);
+    QCoro::Task<> stopRelay();
+    void revokePassLater();
 
     QCoro::Task<> startHost();
     QCoro::Task<> stopHost();
@@ -350,6 +396,12 @@ private:
     std::optional<std::string> internetInviteProblem_;
     int mintingInternetInvites_ = 0;
     std::vector<std::pair<TrustedPeer, RemoteDate>> removedPeers_;
+    std::unique_ptr<RemoteRelayLink> relay_;
+    std::optional<RemoteRelayGrant> relayGrant_;
+    std::optional<std::string> relayLeaseError_;
+    bool requestingRelayLease_ = false;
+    std::optional<std::string> shownRelayProblem_;
+    LeaseRequester leaseRequester_;
 
     std::optional<std::vector<std::string>> localAddressesOverride_;
     std::function<RemoteDate()> dateNow_;

@@ -10,6 +10,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/Uuid.h"
 #include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteRelayLink.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -91,6 +92,7 @@ HostAuthorizationDecision RemoteHostModel::authorize(const TrustedPeer& peer) co
 }
 
 QCoro::Task<HostHello> RemoteHostModel::sessionOpened(TrustedPeer peer) {
+    QPointer<RemoteHostModel> self(this);
     if (vault_) {
         const RemoteDate seen = now();
         try {
@@ -104,6 +106,10 @@ QCoro::Task<HostHello> RemoteHostModel::sessionOpened(TrustedPeer peer) {
         setPairedPeers(vault_->peers());
     }
     logActivity(peer.name, "connected", 0, false);
+    // The relay should know the device before its credential is handed out;
+    // the greeting goes either way.
+    co_await relay_->devicesSettled(relaySettleWait);
+    if (!self) co_return RemoteHostDelegateProxy::fallbackGreeting(peer.id);
 
     HostHello greeting;
     greeting.name = hostName();
@@ -116,6 +122,9 @@ QCoro::Task<HostHello> RemoteHostModel::sessionOpened(TrustedPeer peer) {
     greeting.canSearch = library_.embedder() != nullptr;
     greeting.settings = RemoteDispatcher(library_, *this).hostSettings();
     greeting.endpoints = hostEndpoints();
+    greeting.relay = relay_->route();
+    if (const auto identity = readIdentity())
+        greeting.relayCredential = relay_->clientCredential(peer, *identity, now());
     greeting.relayEnabled = settings().remoteRelayEnabled();
     const auto stored = storedPeer(peer.id);
     greeting.canEditCollections = stored && stored->canEditCollections();
@@ -185,6 +194,9 @@ QCoro::Task<> RemoteHostModel::removePeer(std::string peerID) {
         co_await core->endSessions(peerID);
         if (!self) co_return;
     }
+    relay_->devicesChanged();
+    co_await relay_->devicesSettled(relay_->listTimeout);
+    if (!self) co_return;
     logActivity(noted ? noted->name : "—", "access removed", 0, true);
 }
 

@@ -6,8 +6,11 @@
 #include "PaxellonKit/Core/LocalAddresses.h"
 #include "PaxellonKit/Core/TrustVault.h"
 #include "PaxellonKit/OnceContinuation.h"
+#include "RemoteHost/RemoteRelayLink.h"
 #include "RemoteHost/RemoteStorageDiagnostics.h"
 #include "Store/AppSettings.h"
+
+#include "Platform/Coroutines.h"
 
 #include <QTimer>
 
@@ -78,19 +81,11 @@ QCoro::Task<> RemoteHostModel::createInvite() {
     auto endpoints = hostEndpoints();
     if (endpoints.empty()) endpoints.push_back("127.0.0.1:" + std::to_string(status_.port));
     const std::shared_ptr<RemoteHostCore> core = core_;
-    auto made = co_await core->makeInvite(hostName(), std::move(endpoints), std::nullopt, now());
+    auto made = co_await core->makeInvite(hostName(), std::move(endpoints), relay_->route(), now());
     if (!self) co_return;
     setInvite(std::move(made));
-}
-
-QCoro::Task<> RemoteHostModel::setReachFromAnywhere(bool enabled) {
-    settings().setRemoteRelayEnabled(enabled);
-    settings().save();
-    co_return;
-}
-
-std::optional<std::string> RemoteHostModel::relayProblem() const {
-    return std::nullopt;
+    // A same-network invite ends any internet invite's pass.
+    co_await relay_->revokePairingPass(std::nullopt);
 }
 
 std::optional<std::string> RemoteHostModel::internetInviteBlocker() const {
@@ -99,20 +94,61 @@ std::optional<std::string> RemoteHostModel::internetInviteBlocker() const {
         return "Turn on “Reach this computer from anywhere” in Settings › Remote Access to invite over the "
                "internet.";
     if (!relayUp()) return relayProblem().value_or("Waiting for Paxellon's relay. Try again in a moment.");
+    if (!relay_->controlVersion() || *relay_->controlVersion() <= 1)
+        return "Paxellon's relay can't carry internet invites yet. Pair on the same Wi-Fi for now.";
     return std::nullopt;
 }
 
 QCoro::Task<> RemoteHostModel::createInternetInvite() {
+    QPointer<RemoteHostModel> self(this);
     setMintingInternetInvites(mintingInternetInvites_ + 1);
     setInternetInviteProblem(std::nullopt);
     if (const auto blocker = internetInviteBlocker()) {
         setInternetInviteProblem(blocker);
     } else {
-        // No relay route to carry the invite: say so rather than nothing.
-        setInternetInviteProblem(std::string("The internet invite could not be created."));
+        setInvite(std::nullopt);
+        const auto route = relay_->route();
+        const std::shared_ptr<RemoteHostCore> core = core_;
+        std::optional<PairingInvite> made;
+        if (route && core) {
+            made = co_await core->makeInternetInvite(hostName(), *route, now());
+            if (!self) co_return;
+        }
+        if (!made || !made->relayPass) {
+            // No route (the lease or admission ran out) or no pass: say so.
+            setInternetInviteProblem(std::string("The internet invite could not be created."));
+        } else {
+            const std::string pass = *made->relayPass;
+            const bool accepted = co_await relay_->registerPairingPass(pass, made->expires);
+            if (!self) co_return;
+            const auto current = co_await core->activeInvite();
+            if (!self) co_return;
+            const bool stillCurrent = current && *current == *made;
+            if (accepted && stillCurrent) {
+                setInvite(std::move(made));
+            } else if (accepted) {
+                co_await relay_->revokePairingPass(pass);
+                if (!self) co_return;
+            } else {
+                if (stillCurrent) {
+                    co_await core->withdrawInvite();
+                    if (!self) co_return;
+                }
+                setInternetInviteProblem(
+                    std::string("Paxellon's relay did not accept the invite. Try again in a moment."));
+                co_await relay_->revokePairingPass(pass);
+                if (!self) co_return;
+            }
+        }
     }
     setMintingInternetInvites(mintingInternetInvites_ - 1);
-    co_return;
+}
+
+void RemoteHostModel::revokePassLater() {
+    [](QPointer<RemoteHostModel> model) -> QCoro::Task<> {
+        co_await resumeOnMainThread();
+        if (model) co_await model->relay_->revokePairingPass(std::nullopt);
+    }(QPointer<RemoteHostModel>(this));
 }
 
 QCoro::Task<bool> RemoteHostModel::approvePairing(PairingCandidate candidate) {
@@ -174,6 +210,8 @@ void RemoteHostModel::didPair(const TrustedPeer& peer) {
     const bool overInternet = noted.value_or(invite_ && invite_->relayPass.has_value());
     setInvite(std::nullopt);
     logActivity(peer.name, overInternet ? "paired over the internet" : "paired", 0, false);
+    relay_->devicesChanged();
+    revokePassLater();
 }
 
 }  // namespace pax

@@ -4,6 +4,7 @@
 #include "PaxellonKit/Core/TrustVault.h"
 #include "Platform/ByteCount.h"
 #include "RemoteHost/RemotePairingSheet.h"
+#include "RemoteHost/RemoteRelayLink.h"
 #include "Shell/MacDescription.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -256,7 +257,8 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
     auto refreshDevices = [this] { Q_EMIT devicesChanged(); };
     if (host_) {
         for (auto signal : {&RemoteHostModel::statusChanged, &RemoteHostModel::isKeepingAwakeChanged,
-                            &RemoteHostModel::vaultErrorChanged})
+                            &RemoteHostModel::vaultErrorChanged, &RemoteHostModel::relayStatusChanged,
+                            &RemoteHostModel::relayProblemChanged})
             connections_.push_back(connect(host_, signal, this, refresh));
         // Rows arrive often while serving: only the activity list is made again.
         connections_.push_back(
@@ -606,6 +608,8 @@ QCoro::Task<> RemoteSettingsPaneModel::withdrawPairingOffers() {
     host->setInternetInviteProblem(std::nullopt);
     host->resolvePendingPairing(false);
     if (const auto core = host->core()) co_await core->withdrawInvite();
+    // An internet invite's pass goes from the relay too.
+    if (host) co_await host->relay().revokePairingPass(std::nullopt);
 }
 
 }  // namespace pax

@@ -11,7 +11,8 @@ namespace pax {
 RemoteSharingStatus::RemoteSharingStatus(RemoteHostModel& model, QObject* parent)
     : SharingStatus(parent), model_(model) {
     for (auto signal : {&RemoteHostModel::statusChanged, &RemoteHostModel::sessionsChanged,
-                        &RemoteHostModel::pairedPeersChanged, &RemoteHostModel::isKeepingAwakeChanged})
+                        &RemoteHostModel::pairedPeersChanged, &RemoteHostModel::isKeepingAwakeChanged,
+                        &RemoteHostModel::relayStatusChanged, &RemoteHostModel::relayProblemChanged})
         connect(&model_, signal, this, &SharingStatus::changed);
     auto& settings = model_.library().settings();
     for (auto signal : {&AppSettings::remoteHostNameChanged, &AppSettings::remoteRelayEnabledChanged,

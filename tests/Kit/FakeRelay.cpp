@@ -61,6 +61,7 @@ FakeRelay::FakeRelay(const std::string& scriptJSON, const TestCertificate* tls)
     : process_(std::make_unique<QProcess>()) {
     std::string settings = "{\"relayKey\":\"" +
                            RelayAdmission::base64URL(crypto::ed25519PublicKey(relaySeed())) +
+                           "\",\"relaySeed\":\"" + RelayAdmission::base64URL(Bytes(relaySeed().data(), relaySeed().data() + relaySeed().size())) +
                            "\",\"script\":" + scriptJSON;
     if (tls)
         settings += ",\"tls\":{\"cert\":\"" + tls->certificateFile + "\",\"key\":\"" + tls->keyFile + "\"}";

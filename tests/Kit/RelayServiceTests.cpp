@@ -102,7 +102,8 @@ public:
 };
 
 TEST(RelayServiceTests, SessionHandshakeAndEncryptedFramesRunOverARelayedChannel) {
-    FakeRelay relay;
+    // The relay acknowledges whatever control text comes: this checks the wire, not the list.
+    FakeRelay relay(R"({"controlReply":"ack"})");
     const RelayParties parties;
     Recorder recorder;
     RelayDialer dialer(recorder.factory());

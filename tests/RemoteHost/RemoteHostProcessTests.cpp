@@ -4,6 +4,7 @@
 #include "HostCoreTestSupport.h"
 #include "HostModelTestSupport.h"
 #include "HostProcess.h"
+#include "RelayLinkTestSupport.h"
 
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
@@ -13,6 +14,8 @@
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/RelayMux.h"
+#include "PaxellonKit/RelayStream.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -354,4 +357,82 @@ TEST(RemoteHostProcessTests, TheOwnerDecidesAndTrustOutlivesTheHostProcess) {
     host.send("activity");
     const auto activity = runToEnd(host.until("activity"));
     EXPECT_EQ(activity.rfind("activity Test Laptop: access removed (denied) | ", 0), 0u) << activity;
+}
+
+// The host model in another process reached only through the fake relay: an
+// internet invite, the owner's allow, the library read over the pairing's
+// channel and over a session with the credential the greeting carried, and a
+// dropped relay connection redialled once.
+TEST(RemoteHostProcessTests, ADeviceReachesTheHostProgramThroughTheRelayFromAnInternetInvite) {
+    FixtureLibrary library;
+    pax::testing::LoggedRelay relay;
+    const std::string key =
+        RelayAdmission::base64URL(crypto::ed25519PublicKey(kittest::FakeRelay::relaySeed()));
+    kittest::HostProcess host(PAXELLON_REMOTE_TEST_HOST,
+                              {"--library", library.folder.string(), "--model", "--relay-key", key,
+                               "--lease-service", relay.origin()});
+    host.send("reach on");
+    ASSERT_EQ(runToEnd(host.until("relay ")), "relay up");
+    host.send("internet-invite");
+    const std::string line = runToEnd(host.until("invite "));
+    ASSERT_NE(line, "invite " + host.inviteLink());
+    const auto invite = PairingInvite::fromLink(line.substr(7), RemoteDate(std::chrono::system_clock::now()));
+    ASSERT_TRUE(invite.endpoints.empty());
+    const RemoteIdentity device;
+    auto attempt = pax::testing::startPairing(invite, device);
+    EXPECT_EQ(runToEnd(host.until("pending")), "pending " + kittest::laptopHello().name);
+    host.send("allow");
+    ASSERT_TRUE(pax::testing::eventually([&] { return attempt->done; }));
+    ASSERT_TRUE(attempt->paired) << (attempt->refusal ? attempt->refusal->text() : "");
+    auto& pairing = *attempt->paired->connection;
+    EXPECT_EQ(pax::testing::HostModelTestRequests::send(pairing, "library.snapshot").status, 200);
+    ASSERT_TRUE(pairing.hostHello().relayCredential);
+    ASSERT_TRUE(pairing.hostHello().relay);
+    runToEnd(pairing.close());
+
+    TrustedHost trusted;
+    trusted.id = RemoteIdentity::fingerprint(pairing.host().signingKey);
+    trusted.name = "Library Host";
+    trusted.identity = pairing.host();
+    trusted.pairedAt = RemoteDate(std::chrono::system_clock::now());
+    trusted.peerID = device.fingerprint();
+    trusted.relay = pairing.hostHello().relay;
+    trusted.relayCredential = pairing.hostHello().relayCredential;
+    RelayDialer dialer;
+    const auto overRelay = [&]() -> std::shared_ptr<RemoteConnection> {
+        auto mux = runToEnd(dialer.dial(*trusted.relay, RelayMux::Role::client,
+                                        {*trusted.relayCredential, device.signingPrivateKey()}));
+        auto stream = std::make_shared<MuxOwnedStream>(runToEnd(mux->openChannel()), mux);
+        return runToEnd(RemoteConnection::openSession(stream, trusted, device, kittest::laptopHello(), 10s));
+    };
+    {
+        auto session = overRelay();
+        BrowseQueryDTO query;
+        query.limit = 10;
+        query.sort = PhotoSortDTO::nameAZ;
+        const auto page = pax::testing::HostModelTestRequests::send(
+            *session, "browse.page", pax::testing::textOf(RemoteProtocol::encodeBody(query)));
+        ASSERT_EQ(page.status, 200) << page.reason;
+        const auto photos = RemoteProtocol::decodeBody<BrowsePageDTO>(page.body).photos;
+        EXPECT_EQ(photos.size(), 2u);
+        runToEnd(session->close());
+    }
+
+    // The relay drops every host: the program's link redials once and serves again.
+    ASSERT_EQ(std::system(("curl -sf -X POST " + relay.origin() + "/test/drop-hosts -o /dev/null").c_str()),
+              0);
+    ASSERT_TRUE(pax::testing::eventually([&] {
+        const auto dials = relay.dials();
+        return std::count(dials.begin(), dials.end(), "/host") == 2;
+    }));
+    ASSERT_TRUE(pax::testing::eventually([&] {
+        host.send("relay");
+        return runToEnd(host.until("relay ")) == "relay up";
+    }));
+    auto again = overRelay();
+    EXPECT_EQ(pax::testing::HostModelTestRequests::send(*again, "library.snapshot").status, 200);
+    runToEnd(again->close());
+    const auto dials = relay.dials();
+    EXPECT_EQ(std::count(dials.begin(), dials.end(), "/host"), 2);
+    host.send("quit");
 }

@@ -4,10 +4,16 @@
 // message, channels between a host and its clients, keepalive and control
 // replies. A script given on the command line makes it misbehave on purpose.
 //
+// It also plays the relay lease service (POST /api/relay/lease, tokens signed
+// with the relay's key) and, on "/host", checks every control message with
+// node's own crypto: device lists, leases, pairing passes and approvals; clients
+// are then admitted by the acknowledged list and the host's credentials.
+//
 // Usage: node relay.mjs '<JSON settings>'; prints "listening <port>" once ready.
-// Settings: relayKey (Base64URL public key under id "1"), tls {cert, key}
-// (PEM file paths), and script (see `script` below).
-import { createHash, createPublicKey, randomBytes, verify } from 'node:crypto';
+// Settings: relayKey (Base64URL public key under id "1"), relaySeed (its
+// Base64URL private seed, for the lease service), tls {cert, key} (PEM file
+// paths), and script (see `script` below).
+import { createHash, createPrivateKey, createPublicKey, randomBytes, sign, verify } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -17,7 +23,7 @@ import { appendFileSync } from 'node:fs';
 const settings = JSON.parse(process.argv[2] ?? '{}');
 const script = settings.script ?? {};
 const relayProtocol = 'pxrelay/1';
-const labels = { lease: 'lease', admission: 'admit', credential: 'cred', pass: 'ppass' };
+const labels = { lease: 'lease', admission: 'admit', credential: 'cred', pass: 'ppass', devices: 'devls' };
 const maximumMessage = 65559;
 
 const b64url = (buffer) => Buffer.from(buffer).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
@@ -57,6 +63,25 @@ function checkProof(proof, route, hostID, nonce, key) {
 }
 
 const relayKey = publicKey(fromB64url(settings.relayKey ?? ''));
+const relaySigner = settings.relaySeed
+  ? createPrivateKey({ key: Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), fromB64url(settings.relaySeed)]), format: 'der', type: 'pkcs8' })
+  : null;
+// A token of ours: Base64URL payload "." Base64URL signature over label, 0x00 and the payload.
+const makeToken = (payload, label, key) => {
+  const bytes = Buffer.from(JSON.stringify(payload));
+  const signature = sign(null, Buffer.concat([Buffer.from(label), Buffer.from([0]), bytes]), key);
+  return `${b64url(bytes)}.${b64url(signature)}`;
+};
+const deviceToken = (key) => b64url(sha256(key).subarray(0, 16));
+const appendLine = (file, line) => { if (file) appendFileSync(file, `${line}\n`); };
+// What each host told the relay over its control channel, across its connections:
+// the last list's seq, the acknowledged devices (null until a list came), the
+// registered pairing pass, and whether it ever sent a control message.
+const hostStates = new Map();
+const stateOf = (hostID) => {
+  if (!hostStates.has(hostID)) hostStates.set(hostID, { seq: 0, devices: null, pass: null, controlled: false });
+  return hostStates.get(hostID);
+};
 const nonces = new Map();  // nonce -> {route, hostID}
 const hosts = new Map();   // hostID -> host socket
 const log = (...args) => { if (settings.verbose) console.error('relay:', ...args); };
@@ -97,6 +122,9 @@ function admit(path, headers) {
     const pass = readToken(headers['x-pass'], labels.pass, publicKey(headerKey));
     const secret = fromB64url(headers['x-pass-secret']);
     if (!pass || !secret || pass.hostID !== hostID || pass.exp <= now() || pass.pass !== b64url(sha256(secret))) return { status: 401 };
+    // A host that keeps its passes with the relay must have registered this one.
+    const state = stateOf(hostID);
+    if (state.controlled && state.pass !== pass.pass) return { status: 401 };
     return { role: 'client', hostID, pairing: true };
   }
   if (path === '/client') {
@@ -104,7 +132,11 @@ function admit(path, headers) {
     if (!hostKeyBytes || sha256(hostKeyBytes).toString('hex') !== hostID) return { status: 401 };
     const credential = readToken(headers['x-credential'], labels.credential, publicKey(hostKeyBytes));
     if (!credential || credential.hostID !== hostID || credential.exp <= now()) return { status: 401 };
-    if (!checkProof(headers['x-proof'], 'client', hostID, headers['x-nonce'], publicKey(fromB64url(credential.clientKey)))) return { status: 401 };
+    const clientKey = fromB64url(credential.clientKey);
+    if (!checkProof(headers['x-proof'], 'client', hostID, headers['x-nonce'], publicKey(clientKey))) return { status: 401 };
+    // Once the host sent a device list, only the devices on it get through.
+    const state = stateOf(hostID);
+    if (state.devices && !state.devices.has(deviceToken(clientKey))) return { status: 403 };
     return { role: 'client', hostID };
   }
   return { status: 404 };
@@ -135,6 +167,48 @@ function readyText(who) {
   return JSON.stringify(ready);
 }
 
+// Checks one control message of a host: whether it is valid and, when the
+// relay takes it, what changes.
+function checkControl(ws, who, request) {
+  const state = stateOf(who.hostID);
+  const refuse = (reason) => ({ ok: false, reason });
+  if (typeof request !== 'object' || request === null || typeof request.op !== 'string') return refuse('malformed');
+  const keys = Object.keys(request);
+  const sorted = [...keys].sort();
+  if (keys.some((key, i) => key !== sorted[i])) return refuse('keys out of order');
+  const hostKey = publicKey(ws.hostKey);
+  switch (request.op) {
+    case 'devices': {
+      const list = readToken(request.list, labels.devices, hostKey);
+      if (!list || list.v !== 1 || list.hostID !== who.hostID || !Number.isSafeInteger(list.seq)) return refuse('bad list');
+      if (!Array.isArray(list.devices) || list.devices.length > 64 || list.devices.some((d) => typeof d !== 'string')) return refuse('bad list');
+      if (new Set(list.devices).size !== list.devices.length) return refuse('repeated device');
+      if (list.seq <= state.seq) return refuse('stale seq');
+      return { ok: true, seq: list.seq, note: `${list.devices.length}`, apply: () => { state.seq = list.seq; state.devices = new Set(list.devices); state.controlled = true; } };
+    }
+    case 'lease': {
+      const lease = readToken(request.lease, labels.lease, relayKey);
+      if (!lease || lease.hostID !== who.hostID || lease.exp <= now()) return refuse('bad lease');
+      return { ok: true };
+    }
+    case 'pairing': {
+      if (request.pass === null) return { ok: true, note: 'revoked', apply: () => { state.pass = null; state.controlled = true; } };
+      const pass = readToken(request.pass, labels.pass, hostKey);
+      if (!pass || pass.hostID !== who.hostID || pass.exp <= now()) return refuse('bad pass');
+      return { ok: true, note: 'registered', apply: () => { state.pass = pass.pass; state.controlled = true; } };
+    }
+    case 'pairingApproved': {
+      if (typeof request.channel !== 'string' || !/^[0-9a-f]{32}$/.test(request.channel)) return refuse('bad channel');
+      const credential = readToken(request.credential, labels.credential, hostKey);
+      if (!credential || credential.hostID !== who.hostID || credential.exp <= now() || !fromB64url(credential.clientKey)) return refuse('bad credential');
+      if (!state.devices || !state.devices.has(deviceToken(fromB64url(credential.clientKey)))) return refuse('unlisted device');
+      return { ok: true, note: `${Math.round((credential.exp - now()) / 86400)}d` };
+    }
+    default:
+      return refuse('unknown op');
+  }
+}
+
 function serveHost(ws, who) {
   ws.hostKey = who.hostKey;
   ws.channels = new Map();  // hex id -> client socket
@@ -152,13 +226,18 @@ function serveHost(ws, who) {
       }
       let request;
       try { request = JSON.parse(text); } catch { ws.close(1002); return; }
-      if (script.controlReply === 'none') return;
-      const reply = { id: request.id, event: script.controlReply === 'nack' ? 'nack' : 'ack', op: request.op };
-      if (script.controlReply === 'nack') reply.reason = 'not now';
-      if (script.controlReply === 'foreignOp') reply.op = `${request.op}-other`;
-      if (request.op === 'devices') reply.seq = 7;
+      const checked = checkControl(ws, who, request);
+      const scripted = script.controlReplies?.[request.op] ?? script.controlReply;
+      appendLine(script.controlLog, `${request.op} ${checked.ok ? 'valid' : 'invalid'}${checked.note ? ` ${checked.note}` : ''}`);
+      if (scripted === 'none') return;
+      const ack = scripted === 'nack' ? false : (scripted === 'ack' || scripted === 'late' || scripted === 'foreignOp') ? true : checked.ok;
+      if (ack) checked.apply?.();
+      const reply = { id: request.id, event: ack ? 'ack' : 'nack', op: request.op };
+      if (!ack) reply.reason = checked.ok ? 'not now' : checked.reason;
+      if (scripted === 'foreignOp') reply.op = `${request.op}-other`;
+      if (request.op === 'devices' && ack) reply.seq = checked.seq ?? 7;
       const send = () => ws.send(JSON.stringify(reply));
-      if (script.controlReply === 'late') setTimeout(send, script.lateMs ?? 400); else send();
+      if (scripted === 'late') setTimeout(send, script.lateMs ?? 400); else send();
       return;
     }
     const parsed = readFrame(data);
@@ -173,7 +252,13 @@ function serveHost(ws, who) {
     if (parsed.kind === kinds.close) ws.channels.delete(key);
   });
   afterReady(ws, who);
+  // The first host connection drops after a while, once, as a relay restart would.
+  if (script.dropHostAfterMs !== undefined && !droppedHost) {
+    droppedHost = true;
+    setTimeout(() => ws.terminate(), script.dropHostAfterMs);
+  }
 }
+let droppedHost = false;
 
 function serveClient(ws, who) {
   let channel = null;
@@ -225,8 +310,51 @@ const server = settings.tls
   : http.createServer();
 const sockets = new WebSocketServer({ noServer: true, maxPayload: maximumMessage, perMessageDeflate: false });
 
+// The lease service: a lease and an admission for the host key asked with,
+// as `script.lease` shapes them (status, body, hostID, expiresIn, origin, iat,
+// admission false, admissionOrigin, delayMs).
+function serveLease(request, response) {
+  const chunks = [];
+  request.on('data', (chunk) => chunks.push(chunk));
+  request.on('end', () => {
+    const shape = script.lease ?? {};
+    appendLine(script.leaseLog, 'lease');
+    const answer = () => {
+      if (response.destroyed) return;
+      if (shape.status && shape.status !== 200) { response.writeHead(shape.status).end(shape.body ?? ''); return; }
+      if (shape.body !== undefined) { response.writeHead(200, { 'Content-Type': 'application/json' }).end(shape.body); return; }
+      let asked;
+      try { asked = JSON.parse(Buffer.concat(chunks).toString('utf8')); } catch { response.writeHead(400).end(); return; }
+      const hostKey = fromB64url(asked.hostKey);
+      if (request.headers['content-type'] !== 'application/json' || !hostKey || hostKey.length !== 32 || sha256(hostKey).toString('hex') !== asked.hostID) {
+        response.writeHead(400).end();
+        return;
+      }
+      const origin = shape.origin ?? ownOrigin();
+      const lease = { v: 1, kid: '1', hostID: shape.hostID ?? asked.hostID, hostKey: asked.hostKey, origin, exp: now() + (shape.expiresIn ?? 86400) };
+      const reply = { lease: makeToken(lease, labels.lease, relaySigner) };
+      if (shape.admission !== false) {
+        const iat = now() + (shape.iat ?? 0);
+        const admission = { v: 1, kid: '1', hostID: asked.hostID, hostKey: asked.hostKey, origin: shape.admissionOrigin ?? origin, iat, exp: iat + (shape.admissionValidity ?? 2678400) };
+        reply.admission = makeToken(admission, labels.admission, relaySigner);
+      }
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(reply));
+    };
+    if (shape.delayMs) setTimeout(answer, shape.delayMs); else answer();
+  });
+}
+const ownOrigin = () => `${settings.tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
+
 server.on('request', (request, response) => {
   const url = new URL(request.url, 'http://relay');
+  if (url.pathname === '/api/relay/lease' && request.method === 'POST' && relaySigner) { serveLease(request, response); return; }
+  // For tests: every host connection drops now, as in a relay restart.
+  if (url.pathname === '/test/drop-hosts' && request.method === 'POST') {
+    const dropped = [...hosts.values()];
+    for (const ws of dropped) ws.terminate();
+    response.writeHead(200).end(`${dropped.length}`);
+    return;
+  }
   if (url.pathname !== '/nonce') { response.writeHead(404).end(); return; }
   if (script.nonceStatus) { response.writeHead(script.nonceStatus).end(script.nonceBody ?? ''); return; }
   const route = url.searchParams.get('route');

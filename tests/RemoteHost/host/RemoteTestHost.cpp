@@ -3,6 +3,7 @@
 // tests that talk to a host in another process.
 //
 // Usage: remote-test-host --library <data folder> [--everywhere] [--share-photos] [--model]
+//                         [--relay-key KEY] [--lease-service URL]
 //   --library       the application data folder whose library is served
 //   --everywhere    listen on every interface instead of 127.0.0.1 alone
 //                   (the invite still names 127.0.0.1)
@@ -10,6 +11,8 @@
 //   --model         serve through the host model, as the application does:
 //                   trust in <data folder>/Remote/trust, the owner's
 //                   decisions from standard input (see runModelHost below)
+//   --relay-key     the relay service's public key (Base64URL), as the settings hold it
+//   --lease-service the relay lease service's base address, as the settings hold it
 //
 // Prints, one line each, once ready: "port P" and "invite LINK".
 // Reads commands from standard input, one a line:
@@ -20,6 +23,7 @@
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/RelayKeys.h"
 #include "PaxellonKit/RemoteHostCore.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
@@ -165,6 +169,8 @@ private:
 //   activity          prints "activity PEER: OP[ (denied)] | ..." newest first, on one line
 //   peers             prints "peersN ID/edit|view ..." on one line
 //   sharing on|off    switches sharing
+//   reach on|off      switches reach from anywhere, then prints "relay STATE[ TEXT]"
+//   relay             prints "relay STATE[ TEXT]": the link's state and the relay problem
 //   quit
 int runModelHost(LibraryStore& store) {
     RemoteHostModel model(store);
@@ -224,6 +230,11 @@ int runModelHost(LibraryStore& store) {
         } else if (verb == "sharing") {
             co_await model.setSharingEnabled(argument == "on");
             say("status " + model.status().kindText() + " " + std::to_string(model.servingPort()));
+        } else if (verb == "reach" || verb == "relay") {
+            if (verb == "reach") co_await model.setReachFromAnywhere(argument == "on");
+            const auto problem = model.relayProblem();
+            say("relay " + model.relayStatusKind().toStdString() +
+                (problem ? " " + *problem : std::string()));
         } else if (verb == "quit") {
             QCoreApplication::quit();
         } else if (!verb.empty()) {
@@ -257,6 +268,8 @@ int main(int argc, char** argv) {
     bool sharePhotos = false;
     bool useModel = false;
     std::string library;
+    std::optional<std::string> relayKey;
+    std::optional<std::string> leaseService;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--everywhere") == 0) {
             everywhere = true;
@@ -266,6 +279,10 @@ int main(int argc, char** argv) {
             useModel = true;
         } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
+        } else if (std::strcmp(argv[i], "--relay-key") == 0 && i + 1 < argc) {
+            relayKey = argv[++i];
+        } else if (std::strcmp(argv[i], "--lease-service") == 0 && i + 1 < argc) {
+            leaseService = argv[++i];
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -283,6 +300,9 @@ int main(int argc, char** argv) {
     });
 
     overrideTestDataDirectoryForTesting(library);
+    // Where the application reads them: its settings.
+    if (relayKey) UserDefaults::standard().setString(RelayAdmission::relayKeySetting, *relayKey);
+    if (leaseService) UserDefaults::standard().setString(RelayAdmission::leaseServiceSetting, *leaseService);
     AppSettings settings(UserDefaults::standard());
     settings.setRemoteSharePhotosLibrary(sharePhotos);
     LibraryStore store(settings, store::Services{}, LibraryStore::Options{true});
