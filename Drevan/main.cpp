@@ -7,6 +7,7 @@
 #include "ProMedia/ProMediaTool.h"
 #include "ProMedia/RawDecoderPlugin.h"
 #include "RemoteClient/RemoteLibrariesModel.h"
+#include "RemoteHost/RemoteHostMedia.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteSharingStatus.h"
 #include "Shell/AccessibleStates.h"
@@ -91,10 +92,14 @@ int main(int argc, char** argv) {
         return std::make_unique<pax::AgentAccess>();
     };
     // The host model shares the library while the settings allow it; the tray
-    // reads it through the sharing status.
+    // reads it through the sharing status. Its media services (descriptions,
+    // playback copies) outlive it: they are made here, before the application.
+    pax::RemoteHostMedia hostMedia;
     options.services.makeRemoteHost =
-        [](pax::LibraryStore& store) -> std::unique_ptr<pax::store::RemoteHost> {
-        return std::make_unique<pax::RemoteHostModel>(store);
+        [&hostMedia](pax::LibraryStore& store) -> std::unique_ptr<pax::store::RemoteHost> {
+        auto model = std::make_unique<pax::RemoteHostModel>(store);
+        model->setMediaServices(&hostMedia);
+        return model;
     };
     options.makeSharingStatus = [](pax::LibraryStore& store) -> std::unique_ptr<pax::SharingStatus> {
         auto* model = dynamic_cast<pax::RemoteHostModel*>(store.remoteHost());

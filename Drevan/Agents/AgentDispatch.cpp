@@ -13,6 +13,7 @@
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
 #include "Previews/PreviewStore.h"
+#include "Previews/StoredPreviewJPEG.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
@@ -268,7 +269,7 @@ QCoro::Task<json> AgentAccess::getPhoto(const json& arguments, LibraryStore& lib
     if (!previews) throw AgentError(unavailable);
     const auto stored = co_await previews->previewDataAsync(photoID);
     if (!stored) throw AgentError(unavailable);
-    co_return imageResult(AgentExport::makePreviewJPEG(*stored));
+    co_return imageResult(makePreviewJPEG(*stored));
 }
 
 // ---- collection tools ----

@@ -4,15 +4,13 @@
 #include "Platform/Coroutines.h"
 #include "Platform/FilePublisher.h"
 #include "Platform/Uuid.h"
-#include "Previews/ImageLibrary.h"
-#include "Previews/StoredPreviewPolicy.h"
+#include "Previews/StoredPreviewJPEG.h"
 #include "Sources/OpenBeneath.h"
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
 #include "AgentProtocol.h"
 
-#include <vips/vips.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -32,7 +30,6 @@ namespace {
 constexpr std::size_t pieceSize = 262144;
 constexpr std::size_t manifestLimit = 16777216;
 constexpr std::size_t previewLimit = 8388608;
-constexpr std::size_t inlinePreviewLimit = 2500000;
 
 std::function<void(std::int64_t)>& pieceReadHook() {
     static std::function<void(std::int64_t)> hook;
@@ -209,58 +206,6 @@ private:
     std::int64_t bytes_ = 0;
 };
 
-struct VipsRef {
-    VipsImage* image = nullptr;
-    ~VipsRef() {
-        if (image) g_object_unref(image);
-    }
-    void replace(VipsImage* other) {
-        if (image) g_object_unref(image);
-        image = other;
-    }
-};
-
-// Decodes stored preview bytes and encodes a JPEG of at most `maxSide` pixels a side.
-std::optional<std::vector<std::uint8_t>> scaledJPEG(std::span<const std::uint8_t> bytes, int maxSide,
-                                                    int quality, bool checkSide, bool& decoded) {
-    decoded = false;
-    const auto image = StoredPreviewPolicy::decodeImage(bytes);
-    if (!image || image->isNull() || image->format == PreviewPixelFormat::rgb16) return std::nullopt;
-    if (checkSide && (image->width > maxSide || image->height > maxSide)) return std::nullopt;
-    decoded = true;
-    if (!initialiseImageLibraries()) return std::nullopt;
-    const PreviewImage rgba = image->toRGBA();
-    VipsRef vips;
-    vips.image = vips_image_new_from_memory(rgba.pixels.get(), static_cast<size_t>(rgba.cost()), rgba.width,
-                                            rgba.height, 4, VIPS_FORMAT_UCHAR);
-    if (!vips.image) return std::nullopt;
-    vips.image->Type = VIPS_INTERPRETATION_sRGB;
-    VipsImage* out = nullptr;
-    if (vips_extract_band(vips.image, &out, 0, "n", 3, nullptr) != 0) return std::nullopt;
-    vips.replace(out);
-    if (rgba.iccProfile)
-        vips_image_set_blob_copy(vips.image, VIPS_META_ICC_NAME, rgba.iccProfile->data(),
-                                 rgba.iccProfile->size());
-    const int longest = std::max(rgba.width, rgba.height);
-    if (longest > maxSide) {
-        if (vips_resize(vips.image, &out, static_cast<double>(maxSide) / longest, nullptr) != 0)
-            return std::nullopt;
-        vips.replace(out);
-    }
-    void* buffer = nullptr;
-    size_t length = 0;
-    if (vips_jpegsave_buffer(vips.image, &buffer, &length, "Q", quality, nullptr) != 0 || !buffer) {
-        vips_error_clear();
-        g_free(buffer);
-        decoded = true;
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> result(static_cast<std::uint8_t*>(buffer),
-                                     static_cast<std::uint8_t*>(buffer) + length);
-    g_free(buffer);
-    return result;
-}
-
 }  // namespace
 
 void setPieceReadForTesting(std::function<void(std::int64_t copied)> observer) {
@@ -317,19 +262,9 @@ std::vector<std::uint8_t> previewJPEG(std::span<const std::uint8_t> bytes) {
     const char* const undecodable = "Cached preview could not be decoded";
     if (bytes.size() > previewLimit) throw AgentError(undecodable);
     bool decoded = false;
-    auto jpeg = scaledJPEG(bytes, 2048, 90, true, decoded);
+    auto jpeg = scaledPreviewJPEG(bytes, 2048, 90, true, decoded);
     if (!decoded) throw AgentError(undecodable);
     if (!jpeg) throw AgentError("Could not encode preview");
-    return std::move(*jpeg);
-}
-
-std::vector<std::uint8_t> makePreviewJPEG(std::span<const std::uint8_t> bytes) {
-    const char* const undecodable = "Cached preview could not be decoded";
-    if (bytes.size() > inlinePreviewLimit) throw AgentError(undecodable);
-    bool decoded = false;
-    auto jpeg = scaledJPEG(bytes, 512, 82, false, decoded);
-    if (!decoded) throw AgentError(undecodable);
-    if (!jpeg) throw AgentError("Could not prepare preview");
     return std::move(*jpeg);
 }
 

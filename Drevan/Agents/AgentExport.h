@@ -9,8 +9,8 @@
 
 #include "Agents/ExportReceiptStore.h"
 #include "Database/Blob.h"
-#include "Platform/Error.h"
 #include "Platform/Cancellation.h"
+#include "Platform/Error.h"
 
 #include <QCoro/QCoroTask>
 
@@ -70,8 +70,6 @@ void validateManifest(const std::string& bytes);
 std::string publishedName(const std::string& outputName);
 // Stored preview bytes as a JPEG of at most 2048 pixels a side (quality 0.9).
 std::vector<std::uint8_t> previewJPEG(std::span<const std::uint8_t> bytes);
-// The inline preview of get_preview: at most 512 pixels a side (quality 0.82).
-std::vector<std::uint8_t> makePreviewJPEG(std::span<const std::uint8_t> bytes);
 
 }  // namespace AgentExport
 }  // namespace pax

@@ -4,6 +4,7 @@
 #include "Database/Archive.h"
 #include "Database/Photo.h"
 #include "PaxellonKit/Core/RemoteError.h"
+#include "RemoteHost/PhotosOriginalExport.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostLogging.h"
 #include "RemoteHost/RemoteHostServices.h"
@@ -74,23 +75,22 @@ QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> RemoteDispatcher::makeOrigi
     }
     if (archive.kind == ArchiveKind::photosLibrary) {
         const bool network = library_.settings().photosNetworkFetch();
-        std::optional<std::string> exported;
-        if (photo.videoTimeSeconds)
-            exported = co_await library_.exportPhotosVideoToTemp(photo, network);
-        else
-            exported = co_await library_.exportPhotosItemToTemp(photo, network);
+        const std::string scratch = library_.photosTemporaryFolder();
+        const auto exported = co_await PhotosOriginalExport::write(
+            library_.photosLibraryFile(), photo.relativePath, photo.fileName, network, scratch);
         if (!exported) throw DispatchError(404, RemoteReason::fileUnavailable);
+        // The export's own folder goes with the stream, or now if the range does not fit.
+        const auto folder = exported->parent_path();
         std::unique_ptr<FileBodyProducer> inner;
         try {
             inner = producerForPath(*exported, range);
         } catch (...) {
             std::error_code ignored;
-            std::filesystem::remove(*exported, ignored);
+            std::filesystem::remove_all(folder, ignored);
             throw;
         }
-        // The exported copy is the stream's own: deleted when it closes.
-        co_return std::make_shared<ScopedOriginalProducer>(
-            std::move(inner), nullptr, std::filesystem::path(*exported), std::move(permit));
+        co_return std::make_shared<ScopedOriginalProducer>(std::move(inner), nullptr, folder,
+                                                           std::move(permit));
     }
 
     const auto source = co_await clipSource(photo, archive);

@@ -8,7 +8,9 @@
 #include "PaxellonKit/RelayKeys.h"
 #include "Platform/TestHost.h"
 #include "RemoteHost/RemoteAwakeController.h"
+#include "RemoteHost/RemoteFolderCounts.h"
 #include "RemoteHost/RemoteLiveUpdates.h"
+#include "RemoteHost/RemotePreviewWireEncoder.h"
 #include "RemoteHost/RemoteRelayLink.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "RemoteHost/WakeNotifier.h"
@@ -187,21 +189,12 @@ std::optional<std::string> RemoteHostModel::playbackSourceOverride(const Photo& 
 }
 
 QCoro::Task<PreviewTable> RemoteHostModel::compatiblePreviews(PreviewTable previews, bool acceptsAVIF) {
-    // Until the host's wire encoder is here, AVIF goes only to devices that decode it.
-    if (!acceptsAVIF)
-        for (const auto& [id, bytes] : previews)
-            if (bytes.size() >= 12 && std::string(bytes.begin() + 4, bytes.begin() + 12) == "ftypavif")
-                throw PreviewDeliveryError(PreviewDeliveryError::Kind::unsupportedOrInvalidImage);
-    co_return previews;
+    co_return co_await RemotePreviewWireEncoder::compatible(std::move(previews), acceptsAVIF);
 }
 
 QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> RemoteHostModel::folderCounts(
     std::int64_t archiveID) {
-    IDList archives{archiveID};
-    auto counts = co_await LibraryStore::loadFolderCounts(std::move(archives), library_.db());
-    const auto found = counts.find(archiveID);
-    if (found == counts.end()) co_return std::nullopt;
-    co_return found->second;
+    co_return co_await RemoteFolderCounts::shared().counts(library_, archiveID);
 }
 
 // ---- observable setters: observers hear only of a change

@@ -69,7 +69,7 @@ public:
     // The same ids with bytes the device decodes: JPEG, HEIC and HEIF as they
     // are, AVIF as it is when accepted and as JPEG otherwise. Throws
     // PreviewDeliveryError (one preview or the total over 16 MiB, bytes of no
-    // such image) or CancelledError.
+    // such image), the JPEG conversion's error or CancelledError.
     virtual QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) = 0;
     // Photos per folder of an archive, each folder counting everything below
     // it, computed once per library revision; nothing when they cannot be read.

@@ -22,6 +22,7 @@
 namespace pax {
 
 class OpenFile;
+class ProfessionalPlaybackProxyLease;
 class ScopedAccess;
 struct Photo;
 
@@ -37,7 +38,7 @@ struct ClipSource {
 // A finished playable copy, and what keeps it from being pruned while it streams.
 struct PlayableCopy {
     std::filesystem::path file;
-    std::shared_ptr<void> retention;
+    std::shared_ptr<ProfessionalPlaybackProxyLease> retention;
 };
 
 class RemoteMediaServices {

@@ -1,11 +1,14 @@
 #include "RemoteHost/RemoteOriginalProducer.h"
 
 #include "Database/Photo.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
 #include "Sources/ScopedAccess.h"
 
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <utility>
 
 namespace pax {
 
@@ -59,7 +62,8 @@ std::map<std::string, std::string> originalFileMeta(const Photo& photo, std::int
 ScopedOriginalProducer::ScopedOriginalProducer(std::unique_ptr<FileBodyProducer> inner,
                                                std::shared_ptr<ScopedAccess> access,
                                                std::optional<std::filesystem::path> cleanUp,
-                                               AsyncLimiter::Permit permit, std::shared_ptr<void> retention)
+                                               AsyncLimiter::Permit permit,
+                                               std::shared_ptr<ProfessionalPlaybackProxyLease> retention)
     : inner_(std::move(inner)),
       access_(std::move(access)),
       cleanUp_(std::move(cleanUp)),
@@ -80,18 +84,25 @@ QCoro::Task<std::optional<Bytes>> ScopedOriginalProducer::nextChunk() {
 QCoro::Task<> ScopedOriginalProducer::close() {
     if (closed_.exchange(true)) co_return;
     co_await inner_->close();
+    // The copy's lease goes back first, and fully: giving it back may prune the
+    // proxy folder, which waits on the disk.
+    if (auto lease = std::exchange(retention_, nullptr)) {
+        auto giveBack = [lease] { lease->releaseAndWait(); };
+        co_await runOnPool(Pool::blocking, giveBack);
+    }
     release();
 }
 
 void ScopedOriginalProducer::release() {
     // The file is closed by its producer (explicitly above, or when it goes).
     inner_.reset();
+    if (retention_) retention_->release();
+    retention_.reset();
     access_.reset();
     if (cleanUp_) {
         std::error_code ignored;
-        std::filesystem::remove_all(*cleanUp_, ignored);
+        std::filesystem::remove_all(*std::exchange(cleanUp_, std::nullopt), ignored);
     }
-    retention_.reset();
     permit_.reset();
 }
 

@@ -20,6 +20,7 @@
 
 namespace pax {
 
+class ProfessionalPlaybackProxyLease;
 class ScopedAccess;
 struct Photo;
 
@@ -33,7 +34,7 @@ class ScopedOriginalProducer final : public RemoteBodyProducer {
 public:
     ScopedOriginalProducer(std::unique_ptr<FileBodyProducer> inner, std::shared_ptr<ScopedAccess> access,
                            std::optional<std::filesystem::path> cleanUp, AsyncLimiter::Permit permit,
-                           std::shared_ptr<void> retention = nullptr);
+                           std::shared_ptr<ProfessionalPlaybackProxyLease> retention = nullptr);
     ~ScopedOriginalProducer() override;
 
     std::int64_t byteCount() const override { return byteCount_; }
@@ -42,13 +43,14 @@ public:
     QCoro::Task<> close() override;
 
 private:
+    // Gives back what `close()` did not (the lease without waiting for it).
     void release();
 
     std::unique_ptr<FileBodyProducer> inner_;
     std::shared_ptr<ScopedAccess> access_;
     std::optional<std::filesystem::path> cleanUp_;
     AsyncLimiter::Permit permit_;
-    std::shared_ptr<void> retention_;
+    std::shared_ptr<ProfessionalPlaybackProxyLease> retention_;
     std::int64_t byteCount_ = 0;
     std::int64_t totalBytes_ = 0;
     std::atomic<bool> closed_{false};

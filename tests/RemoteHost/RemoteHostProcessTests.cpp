@@ -4,6 +4,7 @@
 #include "HostCoreTestSupport.h"
 #include "HostModelTestSupport.h"
 #include "HostProcess.h"
+#include "MediaFixtures.h"
 #include "RelayLinkTestSupport.h"
 
 #include "Database/AppDatabase.h"
@@ -11,11 +12,13 @@
 #include "Database/Photo.h"
 #include "PaxellonKit/Core/CollectionEditMessages.h"
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
+#include "PaxellonKit/Core/MediaDescription.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -435,4 +438,83 @@ TEST(RemoteHostProcessTests, ADeviceReachesTheHostProgramThroughTheRelayFromAnIn
     const auto dials = relay.dials();
     EXPECT_EQ(std::count(dials.begin(), dials.end(), "/host"), 2);
     host.send("quit");
+}
+
+// The host's media services in another process, as the application runs
+// them: a paired device describes a clip, has it converted, and streams the
+// copy and the original in ranges.
+TEST(RemoteHostProcessTests, APairedDeviceWatchesAClipTheHostConverts) {
+    const auto folder = pax::testing::makeScratchFolder("paxellon-remote-clip-");
+    const auto files = folder / "files";
+    std::filesystem::create_directories(files);
+    const auto clip = files / "clip.avi";
+    pax::testing::makeClip(clip, "mpeg4", "pcm_s16le");
+    std::int64_t clipID = 0;
+    {
+        const auto database = AppDatabase::open(folder / "index.sqlite");
+        Archive archive;
+        archive.name = "Alpha";
+        archive.lastResolvedPath = files.string();
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(files.string());
+        archive.createdAt = now();
+        archive.updatedAt = archive.createdAt;
+        Photo photo;
+        photo.archiveId = *database->insertArchive(archive).id;
+        photo.relativePath = photo.fileName = "clip.avi";
+        photo.fileExtension = "avi";
+        photo.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(clip));
+        photo.videoTimeSeconds = 0;
+        photo.processingState = ProcessingState::complete;
+        photo.fileModifiedAt = photo.createdAt = photo.updatedAt = archive.createdAt;
+        clipID = database->insertPhotos({photo}).at(0);
+        PreviewStore::open(folder / "previews.sqlite")
+            ->savePreviews({PreviewRecord{clipID, photo.archiveId, Blob{'J', 'P', 'E', 'G'}}});
+    }
+    auto running = std::make_unique<kittest::HostProcess>(
+        PAXELLON_REMOTE_TEST_HOST, std::vector<std::string>{"--library", folder.string(), "--model"});
+    auto& host = *running;
+    const RemoteIdentity device;
+    auto pairing = pax::testing::startPairing(
+        PairingInvite::fromLink(host.inviteLink(), RemoteDate(std::chrono::system_clock::now())), device);
+    runToEnd(host.until("pending"));
+    host.send("allow");
+    ASSERT_TRUE(pax::testing::eventually([&] { return pairing->done; }));
+    ASSERT_TRUE(pairing->paired.has_value());
+    auto& connection = *pairing->paired->connection;
+    const RemoteConnection::Meta clipMeta{{"photoID", std::to_string(clipID)}};
+    auto ask = [&](std::string op) { return runToEnd(connection.request(std::move(op), clipMeta, {}, 30s)); };
+    auto download = [&](std::string op, RemoteConnection::Meta meta) {
+        meta["photoID"] = std::to_string(clipID);
+        auto sink = std::make_shared<DataBodySink>();
+        runToEnd(connection.streamRequest(std::move(op), std::move(meta), {}, sink, 30s));
+        const auto bytes = sink->data();
+        return std::string(bytes.begin(), bytes.end());
+    };
+
+    const auto description = decoded<MediaDescriptionDTO>(ask("media.describe"));
+    EXPECT_EQ(description.videoCodec, "mpeg4");
+    EXPECT_EQ(description.container, "avi");
+
+    PlaybackStatusDTO status;
+    ASSERT_TRUE(pax::testing::eventually(
+        [&] {
+            status = decoded<PlaybackStatusDTO>(ask("media.playbackPrepare"));
+            return status.state == PlaybackStatusDTO::State::ready ||
+                   status.state == PlaybackStatusDTO::State::unsupported;
+        },
+        60s));
+    ASSERT_EQ(status.state, PlaybackStatusDTO::State::ready) << status.message.value_or("");
+    const auto copy = download("media.playback", {});
+    EXPECT_EQ(static_cast<std::int64_t>(copy.size()), status.byteCount.value_or(-1));
+    EXPECT_EQ(download("media.playback", {{"offset", "100"}, {"length", "5000"}}), copy.substr(100, 5000));
+    const auto copyFile = folder / "copy.mp4";
+    std::ofstream(copyFile, std::ios::binary) << copy;
+    EXPECT_EQ(pax::testing::probeField(copyFile, "v:0", "codec_name"), "h264");
+    EXPECT_EQ(pax::testing::probeField(copyFile, "a:0", "codec_name"), "aac");
+
+    EXPECT_EQ(download("media.original", {{"offset", "1000"}, {"length", "4096"}}),
+              fileText(clip).substr(1000, 4096));
+    runToEnd(connection.close());
+    running.reset();  // the host has quit and ended before its folder goes
+    std::filesystem::remove_all(folder);
 }

@@ -2,11 +2,13 @@
 // only beneath its archive's folder, at most two streams at once.
 
 #include "DispatcherTestSupport.h"
+#include "MediaFixtures.h"
 
 #include "PaxellonKit/Core/CollectionEditMessages.h"
 #include "PaxellonKit/Core/MediaDescription.h"
 #include "RemoteHost/RemoteMediaServices.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
+#include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "support/Eventually.h"
 
@@ -205,7 +207,7 @@ public:
     }
     std::optional<PlayableCopy> readyPlayableCopy(std::int64_t photoID) override {
         if (!ready.contains(photoID)) return std::nullopt;
-        auto retention = std::make_shared<int>(0);
+        auto retention = std::make_shared<ProfessionalPlaybackProxyLease>([this] { ++givenBack; });
         lastRetention = retention;
         return PlayableCopy{ready.at(photoID), retention};
     }
@@ -232,7 +234,8 @@ public:
     bool sourceHeld = false;
     std::optional<std::string> sourceRefusal;
     std::map<std::int64_t, std::filesystem::path> ready;
-    std::weak_ptr<int> lastRetention;
+    std::weak_ptr<ProfessionalPlaybackProxyLease> lastRetention;
+    int givenBack = 0;
     std::map<std::string, MediaDescriptionDTO> cache;
     std::vector<std::filesystem::path> described;
 };
@@ -295,6 +298,7 @@ TEST_F(OriginalTest, ThePlayableCopyStreamsOnceItIsReady) {
     EXPECT_FALSE(held.expired());  // kept from pruning while it streams
     EXPECT_EQ(drained(reply), patterned(70'000, 9).substr(100));
     EXPECT_TRUE(held.expired());
+    EXPECT_EQ(media.givenBack, 1);  // handed back by the close, not left to a later task
     EXPECT_EQ(originalTransferBudget().active(), 0);
 
     std::filesystem::remove(copy);
@@ -329,4 +333,50 @@ TEST_F(OriginalTest, DescriptionsComeFromTheCacheOrTheCheckedFile) {
     EXPECT_EQ(media.described.size(), 1u);
     media.cache.clear();
     expectRefusal(describe(ids[8]), 404, RemoteReason::fileUnavailable);
+}
+
+TEST_F(OriginalTest, APhotosLibraryOriginalIsExportedForTheStreamAndGoneAfterIt) {
+    settings.setRemoteSharePhotosLibrary(true);
+    const auto still = folder / "library/still.jpg";
+    const auto movie = folder / "library/movie.mov";
+    write(still, patterned(3000, 5));
+    write(movie, patterned(4000, 6));
+    const auto library = folder / "photo.db";
+    runTool("sqlite3", {library.string(),
+                        "CREATE TABLE PhotoTable (id INTEGER PRIMARY KEY, filename TEXT);"
+                        "CREATE TABLE VideoTable (id INTEGER PRIMARY KEY, filename TEXT);"
+                        "INSERT INTO PhotoTable VALUES (1, '" +
+                            still.string() +
+                            "');"
+                            "INSERT INTO VideoTable VALUES (2, '" +
+                            movie.string() + "');"});
+    store().setPhotosLibraryFileForTesting(library);
+    sql("UPDATE photo SET relativePath = 'photo/1' WHERE id = " + std::to_string(ids[7]));
+    sql("UPDATE photo SET relativePath = 'video/2' WHERE id = " + std::to_string(ids[10]));
+    const std::filesystem::path scratch = store().photosTemporaryFolder();
+    auto exports = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch))
+            if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), scratch));
+        return files;
+    };
+
+    const auto photo = original(ids[7]);
+    ASSERT_EQ(exports().size(), 1u);
+    EXPECT_EQ(exports()[0].filename(), "p.jpg");  // under the catalogue's name, in a folder of its own
+    EXPECT_EQ(exports()[0].parent_path().string().size(), 36u);
+    EXPECT_EQ(drained(photo), patterned(3000, 5));
+    EXPECT_TRUE(exports().empty());
+
+    const auto video = original(ids[10]);
+    ASSERT_EQ(exports().size(), 1u);
+    EXPECT_EQ(exports()[0].filename(), "movie.mov");
+    EXPECT_EQ(drained(video), patterned(4000, 6));
+    EXPECT_TRUE(exports().empty());
+
+    // Nothing to export: refused, and nothing left behind.
+    sql("UPDATE photo SET relativePath = 'photo/99' WHERE id = " + std::to_string(ids[7]));
+    expectRefusal(original(ids[7]), 404, RemoteReason::fileUnavailable);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    EXPECT_EQ(originalTransferBudget().active(), 0);
 }

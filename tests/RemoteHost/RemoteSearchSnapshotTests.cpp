@@ -148,6 +148,35 @@ TEST(SearchSnapshotStoreTests, StaysWithinItsByteBudget) {
     EXPECT_FALSE(store.entry(newer.token));
 }
 
+TEST(SearchSnapshotStoreTests, ARefinementOfASnapshotThatIsGoneStoresNothing) {
+    auto clock = Store::Clock::now();
+    Store store([&] { return clock; });
+    const auto expiring = insert(store, "a");
+    clock += 120s;
+    EXPECT_EQ(failureOf([&] {
+                  store.replaceView(expiring.token, "a", fence(), hits(3), refinementOf(expiring.token));
+              }),
+              Store::Failure::Kind::unavailable);
+    EXPECT_EQ(store.size(), 0u);
+    EXPECT_EQ(store.totalBytes(), 0);
+
+    // Evicted by the device's later snapshots while it was refined.
+    const auto evicted = insert(store, "a");
+    insert(store, "a");
+    insert(store, "a");
+    const auto before = store.totalBytes();
+    EXPECT_EQ(failureOf([&] {
+                  store.replaceView(evicted.token, "a", fence(), hits(3), refinementOf(evicted.token));
+              }),
+              Store::Failure::Kind::unavailable);
+    EXPECT_FALSE(store.entry(evicted.token));
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_EQ(store.totalBytes(), before);
+    store.removeAll("a");
+    EXPECT_EQ(store.size(), 0u);
+    EXPECT_EQ(store.totalBytes(), 0);
+}
+
 namespace {
 
 // Five photos of a shared archive and one of the Photos library, which devices

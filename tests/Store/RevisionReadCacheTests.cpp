@@ -242,6 +242,28 @@ TEST_F(CacheFixture, ACancelledSlotWaiterLeavesTheQueue) {
     EXPECT_FALSE(board.started.contains(5));
 }
 
+TEST_F(CacheFixture, ANewRevisionLeavesWaitersForASlotInLineAndKeepsTheNewRevisionsValue) {
+    for (int key = 1; key <= 4; ++key) start(key, 1);
+    ASSERT_TRUE(eventually([&] { return board.pending.size() == 4; }));
+    Answer& oldWaiter = start(5, 1);
+    ASSERT_TRUE(eventually([&] { return cache.slotWaiterCount() == 1; }));
+    Answer& newWaiter = start(6, 2);  // moves the cache to revision 2, still no slot
+    ASSERT_TRUE(eventually([&] { return cache.slotWaiterCount() == 2; }));
+    EXPECT_EQ(cache.revision(), 2);
+
+    board.finish(1, 10);
+    ASSERT_TRUE(eventually([&] { return board.pending.size() == 4; }));
+    board.finish(2, 20);
+    ASSERT_TRUE(eventually([&] { return board.pending.contains(5) && board.pending.contains(6); }));
+    board.finish(5, 50);
+    board.finish(6, 60);
+    ASSERT_TRUE(eventually([&] { return oldWaiter.done && newWaiter.done; }));
+    EXPECT_EQ(oldWaiter.value, 50);
+    EXPECT_EQ(newWaiter.value, 60);
+    EXPECT_FALSE(cache.contains(5));  // revision 1's value is handed over, not kept
+    EXPECT_TRUE(cache.contains(6));
+}
+
 TEST_F(CacheFixture, AFailedLoadReachesEveryCallerAndLeavesNothingCached) {
     Answer& first = start(6);
     Answer& second = start(6);

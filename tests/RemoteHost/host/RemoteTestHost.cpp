@@ -30,6 +30,7 @@
 #include "Platform/TestHost.h"
 #include "Platform/UserDefaults.h"
 #include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteHostMedia.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
@@ -173,7 +174,10 @@ private:
 //   relay             prints "relay STATE[ TEXT]": the link's state and the relay problem
 //   quit
 int runModelHost(LibraryStore& store) {
+    // As the application: descriptions and playback copies through the host's media services.
+    RemoteHostMedia media;
     RemoteHostModel model(store);
+    model.setMediaServices(&media);
     model.setLocalAddressesOverride(std::vector<std::string>{});
     store.settings().setRemoteDiscoverable(false);
     QObject::connect(&model, &RemoteHostModel::pendingPairingChanged, [&model] {
