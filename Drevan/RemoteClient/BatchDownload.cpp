@@ -4,6 +4,7 @@
 #include "Shell/NetworkMonitor.h"
 #include "Sources/ArchiveTree.h"
 
+#include "Platform/AssignIfChanged.h"
 #include "Platform/ByteCount.h"
 #include "Platform/Coroutines.h"
 #include "Platform/FilePublisher.h"
@@ -96,8 +97,7 @@ BatchDownload::~BatchDownload() {
 }
 
 void BatchDownload::setPhase(Phase phase) {
-    if (phase_ == phase) return;
-    phase_ = phase;
+    if (!assignIfChanged(phase_, phase)) return;
     Q_EMIT phaseChanged();
 }
 

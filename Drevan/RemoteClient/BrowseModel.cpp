@@ -6,6 +6,7 @@
 
 #include "PaxellonKit/RemoteLibraryClient.h"
 
+#include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
 
 #include <QPointer>
@@ -93,19 +94,10 @@ QString BrowseModel::lastErrorText() const {
 
 BrowseQueryDTO BrowseModel::pageQuery(std::int64_t page) const {
     BrowseQueryDTO query;
-    if (const auto* archive = scope_.asArchive()) {
-        query.scope = archive->id;
-    } else if (const auto* folder = scope_.asFolder()) {
-        query.scope = folder->archiveID;
-        std::string path = folder->path;
-        const auto first = path.find_first_not_of('/');
-        if (first != std::string::npos) {
-            path = path.substr(first, path.find_last_not_of('/') - first + 1);
-            query.folderPath = path;
-        }
-    } else if (const auto* collection = std::get_if<LibraryScope::Collection>(&scope_.value)) {
-        query.collectionID = collection->id;
-    }
+    LibraryScope::RequestFields fields = scope_.requestFields();
+    query.scope = fields.scope;
+    query.folderPath = std::move(fields.folderPath);
+    query.collectionID = fields.collectionID;
     query.extensions = fetchedFilters_.extensions;
     query.cameras = fetchedFilters_.cameras;
     query.lenses = fetchedFilters_.lenses;
@@ -131,45 +123,38 @@ std::optional<std::string> BrowseModel::firstPageKey() const {
 
 void BrowseModel::noteItemCount() {
     const std::int64_t count = itemCount();
-    if (count == notedItemCount_) return;
-    notedItemCount_ = count;
+    if (!assignIfChanged(notedItemCount_, count)) return;
     Q_EMIT itemCountChanged();
 }
 
 void BrowseModel::setPhotos(std::vector<PhotoDTO> photos) {
     photosAreFolded_ = false;
-    if (photos == photos_) return;
-    photos_ = std::move(photos);
+    if (!assignIfChanged(photos_, std::move(photos))) return;
     Q_EMIT photosChanged();
 }
 
 void BrowseModel::setTotal(std::optional<std::int64_t> total) {
-    if (total == total_) return;
-    total_ = total;
+    if (!assignIfChanged(total_, total)) return;
     Q_EMIT totalChanged();
 }
 
 void BrowseModel::setIsLoading(bool value) {
-    if (value == isLoading_) return;
-    isLoading_ = value;
+    if (!assignIfChanged(isLoading_, value)) return;
     Q_EMIT isLoadingChanged();
 }
 
 void BrowseModel::setLastError(std::optional<std::string> text) {
-    if (text == lastError_) return;
-    lastError_ = std::move(text);
+    if (!assignIfChanged(lastError_, std::move(text))) return;
     Q_EMIT lastErrorChanged();
 }
 
 void BrowseModel::setHasLoadedFirstPage(bool value) {
-    if (value == hasLoadedFirstPage_) return;
-    hasLoadedFirstPage_ = value;
+    if (!assignIfChanged(hasLoadedFirstPage_, value)) return;
     Q_EMIT hasLoadedFirstPageChanged();
 }
 
 void BrowseModel::setIsStale(bool value) {
-    if (value == isStale_) return;
-    isStale_ = value;
+    if (!assignIfChanged(isStale_, value)) return;
     Q_EMIT isStaleChanged();
 }
 

@@ -8,6 +8,7 @@
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/RemoteBody.h"
 
+#include "Platform/AssignIfChanged.h"
 #include "Platform/ByteCount.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
@@ -96,8 +97,7 @@ DownloadManager::~DownloadManager() {
 // --- Observed fields
 
 void DownloadManager::setCellularQuestion(std::optional<CellularQuestion> question) {
-    if (cellularQuestion_ == question) return;
-    cellularQuestion_ = std::move(question);
+    if (!assignIfChanged(cellularQuestion_, std::move(question))) return;
     Q_EMIT cellularQuestionChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "PaxellonKit/Core/RemoteJSONFields.h"
 #include "PaxellonKit/Core/TrustRecords.h"
+#include "Platform/AssignIfChanged.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,14 +117,12 @@ void HostPreferences::chooseRelevance(double value) {
 }
 
 void HostPreferences::setChosenRelevance(double value) {
-    if (chosenRelevance_ == value) return;
-    chosenRelevance_ = value;
+    if (!assignIfChanged(chosenRelevance_, value)) return;
     Q_EMIT chosenRelevanceChanged();
 }
 
 void HostPreferences::setHasSearchRelevance(bool value) {
-    if (hasSearchRelevance_ == value) return;
-    hasSearchRelevance_ = value;
+    if (!assignIfChanged(hasSearchRelevance_, value)) return;
     Q_EMIT hasSearchRelevanceChanged();
 }
 

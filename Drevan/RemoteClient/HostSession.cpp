@@ -18,6 +18,7 @@
 #include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 
+#include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
 
 #include <QDateTime>
@@ -111,58 +112,49 @@ RemoteDate HostSession::now() const {
 // --- Observable properties: a notice only on a difference
 
 void HostSession::setState(ConnectionState state) {
-    if (state_ == state) return;
-    state_ = std::move(state);
+    if (!assignIfChanged(state_, std::move(state))) return;
     Q_EMIT stateChanged();
 }
 
 void HostSession::setHost(TrustedHost host) {
-    if (host_ == host) return;
-    host_ = std::move(host);
+    if (!assignIfChanged(host_, std::move(host))) return;
     Q_EMIT hostChanged();
 }
 
 void HostSession::setHostHello(std::optional<HostHello> hello) {
-    if (hostHello_ == hello) return;
-    hostHello_ = std::move(hello);
+    if (!assignIfChanged(hostHello_, std::move(hello))) return;
     Q_EMIT hostHelloChanged();
     Q_EMIT hostChanged();
 }
 
 void HostSession::setSnapshot(std::optional<LibrarySnapshotDTO> snapshot) {
-    if (snapshot_ == snapshot) return;
-    snapshot_ = std::move(snapshot);
+    if (!assignIfChanged(snapshot_, std::move(snapshot))) return;
     Q_EMIT snapshotChanged();
     Q_EMIT hostChanged();
 }
 
 void HostSession::setLastFailure(std::optional<std::string> text) {
-    if (lastFailure_ == text) return;
-    lastFailure_ = std::move(text);
+    if (!assignIfChanged(lastFailure_, std::move(text))) return;
     Q_EMIT lastFailureChanged();
 }
 
 void HostSession::setTransportDescription(std::optional<std::string> text) {
-    if (transportDescription_ == text) return;
-    transportDescription_ = std::move(text);
+    if (!assignIfChanged(transportDescription_, std::move(text))) return;
     Q_EMIT transportDescriptionChanged();
 }
 
 void HostSession::setRelayAdmissionNeedsUpdate(bool value) {
-    if (relayAdmissionNeedsUpdate_ == value) return;
-    relayAdmissionNeedsUpdate_ = value;
+    if (!assignIfChanged(relayAdmissionNeedsUpdate_, value)) return;
     Q_EMIT relayAdmissionNeedsUpdateChanged();
 }
 
 void HostSession::setCollectionEditingGranted(bool value) {
-    if (collectionEditingGranted_ == value) return;
-    collectionEditingGranted_ = value;
+    if (!assignIfChanged(collectionEditingGranted_, value)) return;
     Q_EMIT collectionEditingGrantedChanged();
 }
 
 void HostSession::setHostSortsSearch(bool value) {
-    if (hostSortsSearch_ == value) return;
-    hostSortsSearch_ = value;
+    if (!assignIfChanged(hostSortsSearch_, value)) return;
     Q_EMIT hostSortsSearchChanged();
 }
 

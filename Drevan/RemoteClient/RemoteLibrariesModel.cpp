@@ -13,6 +13,7 @@
 #include "PaxellonKit/Core/TrustVault.h"
 #include "PaxellonKit/RawConnection.h"
 
+#include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
 #include "Platform/ThreadPools.h"
@@ -138,8 +139,7 @@ RemoteLibrariesModel::~RemoteLibrariesModel() {
 // --- Observable state
 
 void RemoteLibrariesModel::setSelected(const TabSelection& selection) {
-    if (selection == selected_) return;
-    selected_ = selection;
+    if (!assignIfChanged(selected_, selection)) return;
     Q_EMIT selectedChanged();
 }
 
@@ -152,20 +152,17 @@ std::vector<RemoteLibraries::Tab> RemoteLibrariesModel::tabs() const {
 }
 
 void RemoteLibrariesModel::setPairing(Pairing pairing) {
-    if (pairing == pairing_) return;
-    pairing_ = std::move(pairing);
+    if (!assignIfChanged(pairing_, std::move(pairing))) return;
     Q_EMIT pairingChanged();
 }
 
 void RemoteLibrariesModel::setHosts(std::vector<TrustedHost> hosts) {
-    if (hosts == hosts_) return;
-    hosts_ = std::move(hosts);
+    if (!assignIfChanged(hosts_, std::move(hosts))) return;
     Q_EMIT hostsChanged();
 }
 
 void RemoteLibrariesModel::setVaultError(std::optional<std::string> text) {
-    if (text == vaultError_) return;
-    vaultError_ = std::move(text);
+    if (!assignIfChanged(vaultError_, std::move(text))) return;
     Q_EMIT vaultErrorChanged();
 }
 

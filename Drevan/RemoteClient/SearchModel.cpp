@@ -11,6 +11,7 @@
 
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
+#include "Platform/AssignIfChanged.h"
 
 #include <QPointer>
 
@@ -68,80 +69,67 @@ std::string SearchModel::rerunText() const {
 // --- Setters
 
 void SearchModel::setLastError(std::optional<std::string> text) {
-    if (text == lastError_) return;
-    lastError_ = std::move(text);
+    if (!assignIfChanged(lastError_, std::move(text))) return;
     Q_EMIT lastErrorChanged();
 }
 
 void SearchModel::setSuggestions(std::vector<std::string> suggestions) {
-    if (suggestions == suggestions_) return;
-    suggestions_ = std::move(suggestions);
+    if (!assignIfChanged(suggestions_, std::move(suggestions))) return;
     Q_EMIT suggestionsChanged();
 }
 
 void SearchModel::setResults(std::vector<PhotoDTO> results) {
-    if (results == results_) return;
-    results_ = std::move(results);
+    if (!assignIfChanged(results_, std::move(results))) return;
     Q_EMIT resultsChanged();
 }
 
 void SearchModel::setRankedIDs(std::vector<std::int64_t> ids) {
-    if (ids == rankedIDs_) return;
-    rankedIDs_ = std::move(ids);
+    if (!assignIfChanged(rankedIDs_, std::move(ids))) return;
     Q_EMIT rankedIDsChanged();
 }
 
 void SearchModel::setSnapshotInfo(std::optional<SearchSnapshotInfoDTO> info) {
-    if (info == snapshotInfo_) return;
-    snapshotInfo_ = std::move(info);
+    if (!assignIfChanged(snapshotInfo_, std::move(info))) return;
     Q_EMIT snapshotInfoChanged();
 }
 
 void SearchModel::setImageSubjectName(std::optional<std::string> name) {
-    if (name == imageSubjectName_) return;
-    imageSubjectName_ = std::move(name);
+    if (!assignIfChanged(imageSubjectName_, std::move(name))) return;
     Q_EMIT imageSubjectNameChanged();
 }
 
 void SearchModel::setIsPreparingImage(bool value) {
-    if (value == isPreparingImage_) return;
-    isPreparingImage_ = value;
+    if (!assignIfChanged(isPreparingImage_, value)) return;
     Q_EMIT isPreparingImageChanged();
 }
 
 void SearchModel::storeScope(LibraryScope scope) {
-    if (scope == scope_) return;
-    scope_ = std::move(scope);
+    if (!assignIfChanged(scope_, std::move(scope))) return;
     Q_EMIT scopeChanged();
 }
 
 void SearchModel::setIsSearching(bool value) {
-    if (value == isSearching_) return;
-    isSearching_ = value;
+    if (!assignIfChanged(isSearching_, value)) return;
     Q_EMIT isSearchingChanged();
 }
 
 void SearchModel::setCompletedQuery(std::string text) {
-    if (text == completedQuery_) return;
-    completedQuery_ = std::move(text);
+    if (!assignIfChanged(completedQuery_, std::move(text))) return;
     Q_EMIT completedQueryChanged();
 }
 
 void SearchModel::setCompletedSort(PhotoSortDTO sort) {
-    if (sort == completedSort_) return;
-    completedSort_ = sort;
+    if (!assignIfChanged(completedSort_, sort)) return;
     Q_EMIT completedSortChanged();
 }
 
 void SearchModel::setCompletedSupportsRelevance(bool value) {
-    if (value == completedSupportsRelevance_) return;
-    completedSupportsRelevance_ = value;
+    if (!assignIfChanged(completedSupportsRelevance_, value)) return;
     Q_EMIT completedSupportsRelevanceChanged();
 }
 
 void SearchModel::setCompletedSupportsSnapshots(bool value) {
-    if (value == completedSupportsSnapshots_) return;
-    completedSupportsSnapshots_ = value;
+    if (!assignIfChanged(completedSupportsSnapshots_, value)) return;
     Q_EMIT completedSupportsSnapshotsChanged();
 }
 
@@ -175,8 +163,7 @@ void SearchModel::requestRerun(std::string text) {
 // --- Operations of the browser
 
 void SearchModel::setQuery(std::string text) {
-    if (text == query_) return;
-    query_ = std::move(text);
+    if (!assignIfChanged(query_, std::move(text))) return;
     Q_EMIT queryChanged();
     if (isPreparingImage_) setImageSubjectName(preparationPreviousName_);
     ++preparationGeneration_;

@@ -6,6 +6,7 @@
 #include "PaxellonKit/Core/TrustVault.h"
 #include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayKeys.h"
+#include "Platform/AssignIfChanged.h"
 #include "Platform/TestHost.h"
 #include "RemoteHost/RemoteAwakeController.h"
 #include "RemoteHost/RemoteFolderCounts.h"
@@ -200,58 +201,49 @@ QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> RemoteHostModel:
 // ---- observable setters: observers hear only of a change
 
 void RemoteHostModel::setStatus(RemoteHostStatus status) {
-    if (status_ == status) return;
-    status_ = std::move(status);
+    if (!assignIfChanged(status_, std::move(status))) return;
     Q_EMIT statusChanged();
     refreshKeepAwake();
     refreshRelayProblem();
 }
 
 void RemoteHostModel::setPairedPeers(std::vector<TrustedPeer> peers) {
-    if (pairedPeers_ == peers) return;
-    pairedPeers_ = std::move(peers);
+    if (!assignIfChanged(pairedPeers_, std::move(peers))) return;
     Q_EMIT pairedPeersChanged();
 }
 
 void RemoteHostModel::setInvite(std::optional<PairingInvite> invite) {
-    if (invite_ == invite) return;
-    invite_ = std::move(invite);
+    if (!assignIfChanged(invite_, std::move(invite))) return;
     Q_EMIT inviteChanged();
 }
 
 void RemoteHostModel::setPendingPairing(std::optional<PairingCandidate> candidate) {
-    if (pendingPairing_ == candidate) return;
-    pendingPairing_ = std::move(candidate);
+    if (!assignIfChanged(pendingPairing_, std::move(candidate))) return;
     Q_EMIT pendingPairingChanged();
 }
 
 void RemoteHostModel::setVaultError(std::optional<std::string> text) {
-    if (vaultError_ == text) return;
-    vaultError_ = std::move(text);
+    if (!assignIfChanged(vaultError_, std::move(text))) return;
     Q_EMIT vaultErrorChanged();
 }
 
 void RemoteHostModel::setVaultDiagnostics(std::optional<std::string> text) {
-    if (vaultDiagnostics_ == text) return;
-    vaultDiagnostics_ = std::move(text);
+    if (!assignIfChanged(vaultDiagnostics_, std::move(text))) return;
     Q_EMIT vaultDiagnosticsChanged();
 }
 
 void RemoteHostModel::setInternetInviteProblem(std::optional<std::string> text) {
-    if (internetInviteProblem_ == text) return;
-    internetInviteProblem_ = std::move(text);
+    if (!assignIfChanged(internetInviteProblem_, std::move(text))) return;
     Q_EMIT internetInviteProblemChanged();
 }
 
 void RemoteHostModel::setMintingInternetInvites(int count) {
-    if (mintingInternetInvites_ == count) return;
-    mintingInternetInvites_ = count;
+    if (!assignIfChanged(mintingInternetInvites_, count)) return;
     Q_EMIT mintingInternetInvitesChanged();
 }
 
 void RemoteHostModel::setSessions(std::vector<RemoteSessionInfo> sessions) {
-    if (sessions_ == sessions) return;
-    sessions_ = std::move(sessions);
+    if (!assignIfChanged(sessions_, std::move(sessions))) return;
     Q_EMIT sessionsChanged();
 }
 

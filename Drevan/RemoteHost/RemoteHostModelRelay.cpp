@@ -7,6 +7,7 @@
 #include "PaxellonKit/Core/TrustVault.h"
 #include "PaxellonKit/RelayKeys.h"
 #include "PaxellonKit/RelayStream.h"
+#include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
 #include "RemoteHost/RemoteRelayLink.h"
 #include "Store/AppSettings.h"
@@ -55,14 +56,12 @@ std::optional<std::string> RemoteHostModel::relayProblem() const {
 
 void RemoteHostModel::refreshRelayProblem() {
     auto problem = relayProblem();
-    if (problem == shownRelayProblem_) return;
-    shownRelayProblem_ = std::move(problem);
+    if (!assignIfChanged(shownRelayProblem_, std::move(problem))) return;
     Q_EMIT relayProblemChanged();
 }
 
 void RemoteHostModel::setRelayLeaseError(std::optional<std::string> text) {
-    if (relayLeaseError_ == text) return;
-    relayLeaseError_ = std::move(text);
+    if (!assignIfChanged(relayLeaseError_, std::move(text))) return;
     refreshRelayProblem();
 }
 

@@ -2,6 +2,7 @@
 
 #include "PaxellonKit/Core/PairingInvite.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
+#include "Platform/AssignIfChanged.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteQrCode.h"
 
@@ -241,14 +242,12 @@ QString RemotePairingSheetModel::approvalFingerprint() const {
 }
 
 void RemotePairingSheetModel::setGrantEditing(bool on) {
-    if (grantEditing_ == on) return;
-    grantEditing_ = on;
+    if (!assignIfChanged(grantEditing_, on)) return;
     Q_EMIT grantEditingChanged();
 }
 
 void RemotePairingSheetModel::setCopied(bool copied) {
-    if (copied_ == copied) return;
-    copied_ = copied;
+    if (!assignIfChanged(copied_, copied)) return;
     Q_EMIT copiedChanged();
 }
 
@@ -305,8 +304,7 @@ RemoteQrCode::RemoteQrCode(QQuickItem* parent) : QQuickPaintedItem(parent) {
 }
 
 void RemoteQrCode::setText(const QString& text) {
-    if (text_ == text) return;
-    text_ = text;
+    if (!assignIfChanged(text_, text)) return;
     // Made once per invite, not at each frame.
     image_ = RemotePairingSheetModel::qrImage(text_);
     Q_EMIT textChanged();

@@ -4,6 +4,7 @@
 #include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
 
 #include <algorithm>
@@ -77,8 +78,7 @@ RemoteRelayLink::~RemoteRelayLink() {
 }
 
 void RemoteRelayLink::setStatus(Status status) {
-    if (status_ == status) return;
-    status_ = std::move(status);
+    if (!assignIfChanged(status_, std::move(status))) return;
     Q_EMIT statusChanged();
 }
 

@@ -430,11 +430,18 @@ TEST(SearchModelTests, IndexChangesAppendNewMatchesAndFetchRowsOnlyForAPartPage)
         search.rig.answerSnapshots(7, 3, 5);
         runToEnd(search.session->refreshSnapshot());  // the session announces the new index generation
         ASSERT_TRUE(eventually([&] { return model->rankedIDs().size() == std::size_t(c.before + 30); }));
+        // The part page's rows arrive on their own turn; wait for them, then
+        // give a stray request time to show.
+        const std::int64_t lastID = c.photoRequests ? c.before + 30 : c.before;
+        ASSERT_TRUE(eventually([&] {
+            return model->hydrated().at(lastPage).size() == c.lastPageRows && !model->results().empty() &&
+                   model->results().back().id == lastID;
+        }));
         SessionRig::settle(20);
         EXPECT_EQ(search.read([](SearchScript& s) { return s.photoRequests.size(); }) - asked,
                   c.photoRequests);
         EXPECT_EQ(model->hydrated().at(lastPage).size(), c.lastPageRows);
-        EXPECT_EQ(model->results().back().id, c.photoRequests ? c.before + 30 : c.before);
+        EXPECT_EQ(model->results().back().id, lastID);
     }
 }
 
