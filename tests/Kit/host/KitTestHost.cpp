@@ -25,10 +25,10 @@
 // Diagnostics lines of the kit go to standard error.
 
 #include "../TestHostDelegate.h"
+#include "TestHostProgram.h"
 
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
-#include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
@@ -53,10 +53,7 @@ using State = kittest::TestHostDelegate::State;
 
 namespace {
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using kittest::say;
 
 std::optional<HostEventDTO::Reason> reasonNamed(const std::string& name) {
     using R = HostEventDTO::Reason;
@@ -128,31 +125,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    RemoteDiagnostics::setSink([](const std::string& line) {
-        std::fputs((line + "\n").c_str(), stderr);
-        std::fflush(stderr);
-    });
+    kittest::sendDiagnosticsToStandardError();
 
     auto delegate = std::make_shared<kittest::TestHostDelegate>();
     const RemoteIdentity identity;
     auto core = RemoteHostCore::create(delegate, identity);
-    std::uint16_t port = 0;
-    std::optional<PairingInvite> invite;
-    try {
-        port = pax::waitFor(core->start(0, std::string("Test Host"), false, !everywhere));
-        const std::vector<std::string> endpoints{"127.0.0.1:" + std::to_string(port)};
-        invite = pax::waitFor(core->makeInvite("Test Host", endpoints, std::nullopt,
-                                               RemoteDate(std::chrono::system_clock::now())));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "the host did not start: %s\n", error.what());
-        return 1;
-    }
-    if (!invite) {
-        std::fprintf(stderr, "no invite\n");
-        return 1;
-    }
-    say("port " + std::to_string(port));
-    say("invite " + invite->linkText());
+    if (!kittest::startAndAnnounce(*core, "Test Host", everywhere)) return 1;
 
     std::string line;
     while (std::getline(std::cin, line)) {

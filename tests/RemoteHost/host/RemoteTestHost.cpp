@@ -20,7 +20,7 @@
 //   quit              stops the host and exits 0
 // Paired devices may edit collections. Diagnostics go to standard error.
 
-#include "PaxellonKit/Core/RemoteDiagnostics.h"
+#include "../../Kit/host/TestHostProgram.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/SessionMessages.h"
 #include "PaxellonKit/RelayKeys.h"
@@ -56,10 +56,7 @@ using namespace pax;
 
 namespace {
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using kittest::say;
 
 class ProgramHostServices final : public RemoteHostServices {
 public:
@@ -298,10 +295,7 @@ int main(int argc, char** argv) {
             "usage: remote-test-host --library <data folder> [--everywhere] [--share-photos] [--model]\n");
         return 2;
     }
-    RemoteDiagnostics::setSink([](const std::string& line) {
-        std::fputs((line + "\n").c_str(), stderr);
-        std::fflush(stderr);
-    });
+    kittest::sendDiagnosticsToStandardError();
 
     overrideTestDataDirectoryForTesting(library);
     // Where the application reads them: its settings.
@@ -321,23 +315,7 @@ int main(int argc, char** argv) {
     auto delegate = std::make_shared<LibraryHostDelegate>(store, services);
     const RemoteIdentity identity;
     auto core = RemoteHostCore::create(delegate, identity);
-    std::uint16_t port = 0;
-    std::optional<PairingInvite> invite;
-    try {
-        port = pax::waitFor(core->start(0, std::string("Library Host"), false, !everywhere));
-        const std::vector<std::string> endpoints{"127.0.0.1:" + std::to_string(port)};
-        invite = pax::waitFor(core->makeInvite("Library Host", endpoints, std::nullopt,
-                                               RemoteDate(std::chrono::system_clock::now())));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "the host did not start: %s\n", error.what());
-        return 1;
-    }
-    if (!invite) {
-        std::fprintf(stderr, "no invite\n");
-        return 1;
-    }
-    say("port " + std::to_string(port));
-    say("invite " + invite->linkText());
+    if (!kittest::startAndAnnounce(*core, "Library Host", everywhere)) return 1;
 
     // The main thread runs the event loop the dispatcher works on; commands
     // are read beside it.
