@@ -6,6 +6,8 @@
 #include "Platform/TerminationSignals.h"
 #include "ProMedia/ProMediaTool.h"
 #include "ProMedia/RawDecoderPlugin.h"
+#include "RemoteBrowser/ClientTabSource.h"
+#include "RemoteBrowser/RemoteBrowserContext.h"
 #include "RemoteClient/RemoteLibrariesModel.h"
 #include "RemoteHost/RemoteHostMedia.h"
 #include "RemoteHost/RemoteHostModel.h"
@@ -107,15 +109,23 @@ int main(int argc, char** argv) {
         return std::make_unique<pax::RemoteSharingStatus>(*model);
     };
     // The client model of remote libraries: paired hosts, tabs and pairing.
-    options.makeRemoteLibraries = []() -> std::unique_ptr<pax::RemoteLibraries> {
-        return std::make_unique<pax::RemoteLibrariesModel>();
+    pax::RemoteLibrariesModel* clientModel = nullptr;
+    options.makeRemoteLibraries = [&clientModel]() -> std::unique_ptr<pax::RemoteLibraries> {
+        auto model = std::make_unique<pax::RemoteLibrariesModel>();
+        clientModel = model.get();
+        return model;
     };
     pax::DrevanApp drevan(std::move(options));
+    // The remote browser's views (tab strip, pairing sheet, remote tabs) read
+    // the same client model the application holds.
+    pax::ClientTabSource tabSource(*clientModel);
+    pax::RemoteBrowserContext::instance().install(&tabSource);
     pax::installGridPreviewProviders(drevan.engine(), drevan.store());
     QObject::connect(&instance, &pax::SingleInstance::activationRequested, &drevan,
                      &pax::DrevanApp::showMainWindow);
     drevan.showMainWindow();
     const int code = app.exec();
+    pax::RemoteBrowserContext::instance().install(nullptr);
     // The pools outlive the store and libtorch tears itself down as the process
     // ends: a batch still inside the model then fails or crashes. Wait for it,
     // and refuse any later call.
