@@ -30,6 +30,7 @@ namespace pax {
 namespace {
 
 using Store = RemoteSearchSnapshotStore;
+using DispatchError = RemoteDispatcher::DispatchError;
 
 std::string sha256Hex(const std::uint8_t* data, std::size_t size) {
     const auto digest = QCryptographicHash::hash(
@@ -78,6 +79,42 @@ bool hasEmptyList(const LibraryFiltersDTO& filters) {
            (filters.cameras && filters.cameras->empty()) || (filters.lenses && filters.lenses->empty());
 }
 
+// The provider over the photo when the request names one, else over the
+// uploaded JPEG. The provider's own words never reach the device.
+QCoro::Task<RemoteImageSearchProvider::Hits> askProvider(RemoteImageSearchProvider provider,
+                                                         std::optional<Photo> photo,
+                                                         ImageSearchRequestDTO request, const char* failure) {
+    RemoteImageSearchProvider::Hits hits;
+    try {
+        if (request.photoID) {
+            if (!photo) throw DispatchError(404, RemoteReason::notAvailable);
+            auto indexed = provider.indexed;
+            auto scope = request.scope;
+            auto folder = request.folderPath;
+            hits = co_await indexed(*photo, scope, folder);
+        } else {
+            if (!request.jpeg || !RemoteImageSearchProvider::isAcceptableQueryJPEG(*request.jpeg))
+                throw DispatchError(400, RemoteReason::malformed);
+            auto uploaded = provider.uploaded;
+            std::function<QCoro::Task<RemoteImageSearchProvider::Hits>(std::filesystem::path)> body =
+                [uploaded, scope = request.scope, folder = request.folderPath](std::filesystem::path file) {
+                    return uploaded(std::move(file), scope, folder);
+                };
+            auto folder = std::filesystem::temp_directory_path();
+            auto jpeg = *request.jpeg;
+            hits = co_await withQueryImageFile(std::move(folder), std::move(jpeg), std::move(body));
+        }
+    } catch (const DispatchError&) {
+        throw;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCInfo(lcRemoteHost) << failure << error.what();
+        throw DispatchError(400, RemoteReason::imageNotAnalyzed);
+    }
+    co_return hits;
+}
+
 }  // namespace
 
 RemoteImageSearchProvider RemoteDispatcher::imageSearchProvider(
@@ -97,7 +134,6 @@ QCoro::Task<RemoteReply> RemoteDispatcher::searchImage(const RemoteRequest& requ
     if (asked.filters) includePhotos = asked.filters->includePhotosLibrary;
     const auto provider = imageSearchProvider(includePhotos);
 
-    RemoteImageSearchProvider::Hits hits;
     std::optional<Photo> photo;
     if (asked.photoID) {
         std::vector<std::int64_t> one{*asked.photoID};
@@ -105,34 +141,8 @@ QCoro::Task<RemoteReply> RemoteDispatcher::searchImage(const RemoteRequest& requ
         if (found.empty() || !visible.contains(found.front().archiveId))
             throw DispatchError(404, RemoteReason::notAvailable);
         photo = std::move(found.front());
-    } else if (!asked.jpeg || !RemoteImageSearchProvider::isAcceptableQueryJPEG(*asked.jpeg)) {
-        throw DispatchError(400, RemoteReason::malformed);
     }
-    try {
-        if (photo) {
-            auto indexed = provider.indexed;
-            auto scope = asked.scope;
-            auto folder = asked.folderPath;
-            hits = co_await indexed(*photo, scope, folder);
-        } else {
-            auto uploaded = provider.uploaded;
-            std::function<QCoro::Task<RemoteImageSearchProvider::Hits>(std::filesystem::path)> body =
-                [uploaded, scope = asked.scope, folder = asked.folderPath](std::filesystem::path file) {
-                    return uploaded(std::move(file), scope, folder);
-                };
-            auto folder = std::filesystem::temp_directory_path();
-            auto jpeg = *asked.jpeg;
-            hits = co_await withQueryImageFile(std::move(folder), std::move(jpeg), std::move(body));
-        }
-    } catch (const DispatchError&) {
-        throw;
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const std::exception& error) {
-        // The provider's own words never reach the device.
-        qCInfo(lcRemoteHost) << "find by photo failed:" << error.what();
-        throw DispatchError(400, RemoteReason::imageNotAnalyzed);
-    }
+    auto hits = co_await askProvider(provider, photo, asked, "find by photo failed:");
     if (!hits) {
         if (photo)
             throw DispatchError(429, photo->fileName + std::string(RemoteReason::notIndexedForSimilarity));
@@ -169,34 +179,8 @@ QCoro::Task<std::vector<ScoredID>> RemoteDispatcher::snapshotImageSearch(ImageSe
                                                                          std::optional<Photo> photo,
                                                                          bool includePhotosLibrary) {
     const auto provider = imageSearchProvider(includePhotosLibrary);
-    RemoteImageSearchProvider::Hits hits;
-    try {
-        if (request.photoID) {
-            if (!photo) throw DispatchError(404, RemoteReason::notAvailable);
-            auto indexed = provider.indexed;
-            auto scope = request.scope;
-            auto folder = request.folderPath;
-            hits = co_await indexed(*photo, scope, folder);
-        } else {
-            if (!request.jpeg || !RemoteImageSearchProvider::isAcceptableQueryJPEG(*request.jpeg))
-                throw DispatchError(400, RemoteReason::malformed);
-            auto uploaded = provider.uploaded;
-            std::function<QCoro::Task<RemoteImageSearchProvider::Hits>(std::filesystem::path)> body =
-                [uploaded, scope = request.scope, folder = request.folderPath](std::filesystem::path file) {
-                    return uploaded(std::move(file), scope, folder);
-                };
-            auto folder = std::filesystem::temp_directory_path();
-            auto jpeg = *request.jpeg;
-            hits = co_await withQueryImageFile(std::move(folder), std::move(jpeg), std::move(body));
-        }
-    } catch (const DispatchError&) {
-        throw;
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const std::exception& error) {
-        qCInfo(lcRemoteHost) << "find by photo for a snapshot failed:" << error.what();
-        throw DispatchError(400, RemoteReason::imageNotAnalyzed);
-    }
+    auto hits = co_await askProvider(provider, std::move(photo), std::move(request),
+                                     "find by photo for a snapshot failed:");
     if (!hits) throw DispatchError(429, RemoteReason::similarityGettingReady);
     co_return std::move(*hits);
 }
