@@ -6,12 +6,23 @@
 // an original (1 GiB, PAXELLON_BENCH_ORIGINAL_BYTES to change it) through the
 // session's download manager beside the library client's own request into a
 // file sink on the same kind of connection (aim: 0.9 of its rate or more),
-// with cp of the same file for scale.
+// with cp of the same file for scale. Previews through the session's loader:
+// 200 real 256 × 192 JPEG previews from request to decoded image, with an
+// empty disk cache (cold) and with the disk cache holding them (warm), beside
+// the grid's ThumbnailCache reading the same previews from a PreviewStore
+// (aim: 0.5 of its rate cold, 0.8 warm).
 //
 //   RemoteClientBenchmark
 
 #include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
+#include "RemoteClient/PreviewLoader.h"
+
+#include "Previews/MemoryPressureSource.h"
+#include "Previews/PreviewDiskCache.h"
+#include "Previews/PreviewJPEG.h"
+#include "Previews/PreviewStore.h"
+#include "Previews/ThumbnailCache.h"
 
 #include "Shell/NetworkMonitor.h"
 
@@ -29,13 +40,16 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -45,6 +59,32 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kPhotos = 200;
 constexpr std::size_t kPreviewBytes = 12'000;
 constexpr std::int64_t kOriginalID = 99;
+// Real JPEG previews, as a host sends them, under ids of their own.
+constexpr std::int64_t kFirstJPEG = 10'001;
+
+Bytes benchJPEG(std::int64_t id) {
+    PreviewImage image = PreviewImage::allocate(256, 192, PreviewPixelFormat::rgb8);
+    for (int y = 0; y < 192; ++y) {
+        std::uint8_t* row = image.mutableRow(y);
+        for (int x = 0; x < 256; ++x) {
+            row[3 * x] = std::uint8_t(x + id);
+            row[3 * x + 1] = std::uint8_t(y * 2);
+            row[3 * x + 2] = std::uint8_t((x * y) >> 6);
+        }
+    }
+    return PreviewJPEG::encode(image, 0.8).value();
+}
+
+std::vector<std::int64_t> jpegIDs() {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = kFirstJPEG; id < kFirstJPEG + kPhotos; ++id) ids.push_back(id);
+    return ids;
+}
+
+std::filesystem::path scratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "paxellon-bench-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
 
 std::int64_t originalBytes() {
     if (const char* text = std::getenv("PAXELLON_BENCH_ORIGINAL_BYTES")) return std::atoll(text);
@@ -108,6 +148,7 @@ public:
     explicit BenchDelegate(TrustedPeer peer)
         : peer_(std::move(peer)), page_(RemoteProtocol::encodeBody(benchPage())) {
         for (std::int64_t id = 1; id <= kPhotos; ++id) previews_[id] = Bytes(kPreviewBytes, std::uint8_t(id));
+        for (const std::int64_t id : jpegIDs()) previews_[id] = benchJPEG(id);
     }
     QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
         std::optional<TrustedPeer> found;
@@ -155,6 +196,11 @@ public:
 
     const Bytes& page() const { return page_; }
     const std::map<std::int64_t, Bytes>& previews() const { return previews_; }
+    std::map<std::int64_t, Bytes> plainPreviews() const {
+        std::map<std::int64_t, Bytes> plain;
+        for (std::int64_t id = 1; id <= kPhotos; ++id) plain[id] = previews_.at(id);
+        return plain;
+    }
 
 private:
     TrustedPeer peer_;
@@ -258,15 +304,113 @@ BENCHMARK(BM_SessionPreviewBatch)->UseRealTime();
 
 void BM_PreviewsFromMemory(benchmark::State& state) {
     const BenchDelegate delegate(TrustedPeer{});
+    const auto plain = delegate.plainPreviews();
     for (auto _ : state) {
         std::map<std::int64_t, Bytes> copy;
-        for (const auto& [id, bytes] : delegate.previews()) copy[id] = bytes;
+        for (const auto& [id, bytes] : plain) copy[id] = bytes;
         benchmark::DoNotOptimize(copy);
     }
     state.SetItemsProcessed(state.iterations() * kPhotos);
     state.SetBytesProcessed(state.iterations() * kPhotos * std::int64_t(kPreviewBytes));
 }
 BENCHMARK(BM_PreviewsFromMemory);
+
+// One tab's loader over its own disk cache asks for the 200 previews and
+// waits until every one is in memory.
+bool loadPreviews(const std::shared_ptr<PreviewDiskCache>& disk, const std::shared_ptr<HostSession>& session,
+                  MemoryPressureSource& pressure) {
+    PreviewLoader loader(disk, session->host().id, PreviewLoader::sessionMemoryBudget, &pressure);
+    loader.setSource(session);
+    const std::vector<std::int64_t> ids = jpegIDs();
+    for (const std::int64_t id : ids) loader.request(id);
+    turnLoopUntil([&] {
+        return loader.images().size() + qsizetype(loader.missing().size() + loader.failed().size()) >=
+               qsizetype(ids.size());
+    });
+    const bool complete = loader.images().size() == qsizetype(ids.size());
+    // The writeback ends before the next round reads the disk.
+    turnLoopUntil([&] { return !loader.isWriting(); });
+    return complete;
+}
+
+std::shared_ptr<PreviewDiskCache> freshDiskCache(const std::filesystem::path& folder) {
+    PreviewCacheLocation location{folder};
+    location.prepareDirectory();
+    return std::make_shared<PreviewDiskCache>(location, 2'000'000'000);
+}
+
+void BM_LoaderPreviewsCold(benchmark::State& state) {
+    ConnectedSession connected;
+    MemoryPressureSource pressure;
+    const std::filesystem::path root = scratchFolder();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto disk = freshDiskCache(root / std::to_string(++round));
+        state.ResumeTiming();
+        if (!loadPreviews(disk, connected.session, pressure)) {
+            state.SkipWithError("previews missing");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_LoaderPreviewsCold)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoaderPreviewsWarm(benchmark::State& state) {
+    ConnectedSession connected;
+    MemoryPressureSource pressure;
+    const std::filesystem::path root = scratchFolder();
+    const auto disk = freshDiskCache(root);
+    if (!loadPreviews(disk, connected.session, pressure)) state.SkipWithError("previews missing");
+    for (auto _ : state)
+        if (!loadPreviews(disk, connected.session, pressure)) {
+            state.SkipWithError("previews missing");
+            break;
+        }
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_LoaderPreviewsWarm)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The local grid's way: the same previews from the preview database through
+// the thumbnail cache, 200 tiles waiting on the tiles' pool, a fresh cache each round.
+void BM_ThumbnailCacheFromPreviewStore(benchmark::State& state) {
+    const std::filesystem::path root = scratchFolder();
+    const auto store = PreviewStore::open(root / "previews.sqlite");
+    std::vector<PreviewRecord> records;
+    for (const std::int64_t id : jpegIDs()) records.push_back({id, 1, benchJPEG(id)});
+    store->savePreviews(records);
+    MemoryPressureSource pressure;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto cache = ThumbnailCache::create(2'000, 268'435'456, pressure);
+        std::mutex mutex;
+        std::condition_variable allDone;
+        int loaded = 0;
+        int finished = 0;
+        state.ResumeTiming();
+        for (const std::int64_t id : jpegIDs())
+            threadPool(Pool::previewWaits).start([&, id] {
+                const bool got = cache->image(id, store) != nullptr;
+                std::lock_guard lock(mutex);
+                loaded += got ? 1 : 0;
+                if (++finished == int(kPhotos)) allDone.notify_all();
+            });
+        {
+            std::unique_lock lock(mutex);
+            allDone.wait(lock, [&] { return finished == int(kPhotos); });
+        }
+        if (loaded != int(kPhotos)) {
+            state.SkipWithError("previews missing");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPhotos);
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ThumbnailCacheFromPreviewStore)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DownloadManagerOriginal(benchmark::State& state) {
     originalFile();
