@@ -4,6 +4,7 @@
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewAVIF.h"
 #include "Previews/PreviewImage.h"
+#include "Previews/PreviewJPEG.h"
 #include "Previews/PreviewQImage.h"
 
 #include <QByteArray>
@@ -128,6 +129,64 @@ HeaderSize webpSize(std::span<const std::uint8_t> b) {
     return malformed;
 }
 
+// The EXIF orientation of a JPEG (1 when it has none); 0 when its markers or
+// its EXIF block cannot be read.
+int jpegOrientation(std::span<const std::uint8_t> b) {
+    std::size_t i = 2;
+    while (i + 4 <= b.size() && b[i] == 0xFF) {
+        const std::uint8_t marker = b[i + 1];
+        if (marker == 0xDA || marker == 0xD9) return 1;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        const std::size_t length = be16(b, i + 2);
+        if (length < 2 || i + 2 + length > b.size()) return 0;
+        if (marker == 0xE1 && length >= 8 && startsWith(b, i + 4, "Exif")) {
+            const std::span<const std::uint8_t> tiff = b.subspan(i + 10, length - 8);
+            if (tiff.size() < 8) return 0;
+            const bool little = tiff[0] == 'I';
+            if (!little && tiff[0] != 'M') return 0;
+            const auto u16 = [&](std::size_t at) { return little ? le16(tiff, at) : be16(tiff, at); };
+            const auto u32 = [&](std::size_t at) {
+                return little ? (le16(tiff, at) | (le16(tiff, at + 2) << 16)) : be32(tiff, at);
+            };
+            const std::size_t ifd = u32(4);
+            if (ifd + 2 > tiff.size()) return 0;
+            const std::size_t entries = u16(ifd);
+            for (std::size_t e = 0; e < entries; ++e) {
+                const std::size_t at = ifd + 2 + 12 * e;
+                if (at + 12 > tiff.size()) return 0;
+                if (u16(at) == 0x0112) return static_cast<int>(u16(at + 8));
+            }
+            return 1;
+        }
+        i += 2 + length;
+    }
+    return 0;
+}
+
+// An upright JPEG no larger than a stored preview decodes straight through
+// libjpeg-turbo, much faster than the general thumbnail route; a file cut short
+// (no end marker) or turned by its EXIF block takes the general route.
+std::optional<QImage> fastJPEG(std::span<const std::uint8_t> bytes, const HeaderSize& header) {
+    if (header.width > 1'024 || header.height > 1'024) return std::nullopt;
+    if (bytes.size() < 4 || bytes[bytes.size() - 2] != 0xFF || bytes[bytes.size() - 1] != 0xD9)
+        return std::nullopt;
+    if (jpegOrientation(bytes) != 1) return std::nullopt;
+    const std::optional<PreviewImage> decoded = PreviewJPEG::decode(bytes);
+    if (!decoded || decoded->width != header.width || decoded->height != header.height) return std::nullopt;
+    QImage image = qImageFromPreview(*decoded);
+    if (image.isNull()) return std::nullopt;
+    QColorSpace space;
+    if (decoded->iccProfile)
+        space =
+            QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(decoded->iccProfile->data()),
+                                                   static_cast<qsizetype>(decoded->iccProfile->size())));
+    image.setColorSpace(space.isValid() ? space : QColorSpace(QColorSpace::SRgb));
+    return PreviewDecoder::scaledToFit(image);
+}
+
 bool declaredSizeIsDecodable(DecoderSource& source) {
     const ImageProperties& properties = source.properties();
     const auto integer = [&](const char* key) -> std::int64_t {
@@ -167,6 +226,9 @@ std::optional<DecodedPreview> decodeThumbnail(std::span<const std::uint8_t> byte
     if (header.kind == HeaderSize::Kind::malformed) return std::nullopt;
     if (header.kind == HeaderSize::Kind::size && !isDecodablePreviewSize(header.width, header.height))
         return std::nullopt;
+    if (header.kind == HeaderSize::Kind::size && bytes[0] == 0xFF)
+        if (auto image = fastJPEG(bytes, header); image && !image->isNull())
+            return finished(std::move(*image), bytes.size());
     const std::unique_ptr<DecoderSource> source = DecoderSource::fromBytes(bytes, false);
     if (!source) return std::nullopt;
     // Formats read here by no header of ours: the decoder's own header decides.

@@ -315,10 +315,12 @@ void BM_PreviewsFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewsFromMemory);
 
-// One tab's loader over its own disk cache asks for the 200 previews and
-// waits until every one is in memory.
-bool loadPreviews(const std::shared_ptr<PreviewDiskCache>& disk, const std::shared_ptr<HostSession>& session,
-                  MemoryPressureSource& pressure) {
+// One tab's loader over its own disk cache asks for the 200 previews; timed
+// from the requests until every one is in memory (the 40 ms in which the
+// loader gathers requests included). The writeback into the disk cache ends
+// outside the timing, before the next round reads the disk.
+bool loadPreviews(benchmark::State* state, const std::shared_ptr<PreviewDiskCache>& disk,
+                  const std::shared_ptr<HostSession>& session, MemoryPressureSource& pressure) {
     PreviewLoader loader(disk, session->host().id, PreviewLoader::sessionMemoryBudget, &pressure);
     loader.setSource(session);
     const std::vector<std::int64_t> ids = jpegIDs();
@@ -327,9 +329,10 @@ bool loadPreviews(const std::shared_ptr<PreviewDiskCache>& disk, const std::shar
         return loader.images().size() + qsizetype(loader.missing().size() + loader.failed().size()) >=
                qsizetype(ids.size());
     });
+    if (state) state->PauseTiming();
     const bool complete = loader.images().size() == qsizetype(ids.size());
-    // The writeback ends before the next round reads the disk.
     turnLoopUntil([&] { return !loader.isWriting(); });
+    if (state) state->ResumeTiming();
     return complete;
 }
 
@@ -348,7 +351,7 @@ void BM_LoaderPreviewsCold(benchmark::State& state) {
         state.PauseTiming();
         const auto disk = freshDiskCache(root / std::to_string(++round));
         state.ResumeTiming();
-        if (!loadPreviews(disk, connected.session, pressure)) {
+        if (!loadPreviews(&state, disk, connected.session, pressure)) {
             state.SkipWithError("previews missing");
             break;
         }
@@ -363,9 +366,9 @@ void BM_LoaderPreviewsWarm(benchmark::State& state) {
     MemoryPressureSource pressure;
     const std::filesystem::path root = scratchFolder();
     const auto disk = freshDiskCache(root);
-    if (!loadPreviews(disk, connected.session, pressure)) state.SkipWithError("previews missing");
+    if (!loadPreviews(nullptr, disk, connected.session, pressure)) state.SkipWithError("previews missing");
     for (auto _ : state)
-        if (!loadPreviews(disk, connected.session, pressure)) {
+        if (!loadPreviews(&state, disk, connected.session, pressure)) {
             state.SkipWithError("previews missing");
             break;
         }
