@@ -113,6 +113,8 @@ Item {
                     width: parent.width
                     height: parent.height
                     tabId: modelData
+                    store: view.root.store
+                    commands: view.commands
                 }
             }
         }

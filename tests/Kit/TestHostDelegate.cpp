@@ -135,7 +135,7 @@ QCoro::Task<RemoteReply> TestHostDelegate::handle(RemoteRequest request, Trusted
         std::lock_guard lock(mutex_);
         const auto photo = request.meta.find("photoID");
         state_.handled.push_back(request.op + (photo == request.meta.end() ? "" : " " + photo->second));
-        if (state_.holdReplies) {
+        if (state_.holdReplies || state_.holdOps.count(request.op)) {
             hold = std::make_shared<OnceContinuation<Done>>();
             heldReplies_.push_back(hold);
             ++state_.held;

@@ -53,7 +53,8 @@ public:
         HostAuthorizationDecision sharing = HostAuthorizationDecision::allowed();
         std::optional<bool> approval = true;  // none: the owner never answers
         bool failDidPair = false;
-        bool holdReplies = false;  // handle() waits for releaseHeld()
+        bool holdReplies = false;       // handle() waits for releaseHeld()
+        std::set<std::string> holdOps;  // and so do the replies of these ops
         // Replies by op, asked before the built-in ones (called under the lock).
         std::map<std::string, std::function<RemoteReply(const RemoteRequest&)>> answers;
 

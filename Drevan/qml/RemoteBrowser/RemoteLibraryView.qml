@@ -13,8 +13,9 @@ Item {
     objectName: "remoteLibraryView"
     required property string tabId
     readonly property RemoteLibraryViewModel model: viewModel
-    // The detail of the remote library; a stand-in until it comes in.
-    property Component detail: null
+    // The local library store and the menu commands, handed to the detail.
+    property QtObject store: null
+    property QtObject commands: null
 
     RemoteLibraryViewModel {
         id: viewModel
@@ -75,24 +76,17 @@ Item {
                 objectName: "remoteDetailSlot"
                 width: parent.width
                 height: detailColumn.height - strip.height
-                sourceComponent: view.detail ? view.detail : detailStandIn
-                onLoaded: if (item.hasOwnProperty("model")) item.model = viewModel
+                sourceComponent: remoteDetail
             }
         }
     }
 
     Component {
-        id: detailStandIn
-        Rectangle {
-            objectName: "remoteDetailStandIn"
-            color: DrevanTheme.background
-            RemoteConnectionBanner {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: 16
-                connection: viewModel.connection
-            }
+        id: remoteDetail
+        RemoteLibraryDetail {
+            model: viewModel
+            store: view.store
+            commands: view.commands
         }
     }
 

@@ -1,0 +1,584 @@
+#include "RemoteBrowser/RemoteDetailModel.h"
+
+#include "RemoteBrowser/RemoteFilterPopoverModel.h"
+#include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemoteSidebarModel.h"
+#include "RemoteClient/BrowseModel.h"
+#include "RemoteClient/HostPreferences.h"
+#include "RemoteClient/HostSession.h"
+#include "RemoteClient/PreviewLoader.h"
+#include "RemoteClient/SearchModel.h"
+
+#include "Store/LibraryStore.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QLoggingCategory>
+
+namespace pax {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRemoteDetail, "paxellon.remote.detail")
+
+// Runs `body` at the next turn of the main loop; it acts on models it holds by QPointer.
+void startOnMain(std::function<QCoro::Task<>()> body) {
+    ExecutionContext::mainThread().post([body = std::move(body)] {
+        [](std::function<QCoro::Task<>()> run) -> QCoro::Task<> {
+            try {
+                co_await run();
+            } catch (const CancelledError&) {
+            } catch (const std::exception& error) {
+                qCDebug(lcRemoteDetail) << "detail task ended:" << error.what();
+            }
+        }(body);
+    });
+}
+
+QString scopeKeyText(const LibraryScope& scope) {
+    if (const auto* archive = scope.asArchive())
+        return QStringLiteral("archive(%1,%2)").arg(archive->id).arg(QString::fromStdString(archive->name));
+    if (const auto* folder = scope.asFolder())
+        return QStringLiteral("folder(%1,%2,%3)")
+            .arg(folder->archiveID)
+            .arg(QString::fromStdString(folder->archiveName), QString::fromStdString(folder->path));
+    if (const auto* collection = scope.asCollection())
+        return QStringLiteral("collection(%1,%2)")
+            .arg(collection->id)
+            .arg(QString::fromStdString(collection->name));
+    return QStringLiteral("all");
+}
+
+}  // namespace
+
+QString RemoteFilterChoiceKey::text() const {
+    const QString include = includePhotosLibrary
+                                ? (*includePhotosLibrary ? QStringLiteral("true") : QStringLiteral("false"))
+                                : QStringLiteral("nil");
+    return scopeKeyText(scope) + QLatin1Char('-') + QString::number(connectedGeneration) + QLatin1Char('-') +
+           include;
+}
+
+RemoteDetailModel::RemoteDetailModel(QObject* parent)
+    : QObject(parent),
+      popover_(std::make_unique<RemoteFilterPopoverModel>(*this)),
+      scopeTask_([this](LibraryScope scope, CancellationToken token) { return runScopeTask(scope, token); }),
+      filterTask_([this](RemoteFilterChoiceKey key, CancellationToken token) {
+          return runFilterChoiceTask(std::move(key), token);
+      }) {}
+
+RemoteDetailModel::~RemoteDetailModel() {
+    scopeTask_.cancel();
+    filterTask_.cancel();
+    for (const auto& connection : connections_) disconnect(connection);
+    for (const auto& connection : browseConnections_) disconnect(connection);
+    for (const auto& connection : viewConnections_) disconnect(connection);
+}
+
+// --- Inputs
+
+RemoteLibraryViewModel* RemoteDetailModel::view() const {
+    return view_;
+}
+
+void RemoteDetailModel::setView(RemoteLibraryViewModel* view) {
+    if (view == view_) return;
+    for (const auto& connection : viewConnections_) disconnect(connection);
+    viewConnections_.clear();
+    view_ = view;
+    Q_EMIT viewChanged();
+    const auto follow = [this] {
+        if (!view_) return;
+        if (view_->session() != session_) {
+            QPointer<RemoteLibraryViewModel> view = view_;
+            Hooks hooks;
+            hooks.showScope = [view](const LibraryScope& scope) {
+                if (view) view->showScope(scope);
+            };
+            hooks.report = [view](const QString& text) {
+                if (view) view->report(text);
+            };
+            hooks.present = [view](RemoteViewerContext context) {
+                if (view) view->present(std::move(context));
+            };
+            attach(view_->session(), std::move(hooks), view_->shownScope());
+        }
+        if (view_->sidebar())
+            viewConnections_.push_back(
+                connect(view_->sidebar(), &RemoteSidebarModel::selectionChanged, this, [this] {
+                    if (view_) setScope(view_->shownScope());
+                }));
+    };
+    if (view_) {
+        viewConnections_.push_back(connect(view_, &RemoteLibraryViewModel::sessionChanged, this, follow));
+        viewConnections_.push_back(connect(view_, &RemoteLibraryViewModel::startedUp, this, [this] {
+            if (view_) setScope(view_->shownScope());
+        }));
+        follow();
+    } else {
+        attach(nullptr, {});
+    }
+}
+
+QObject* RemoteDetailModel::store() const {
+    return store_;
+}
+
+void RemoteDetailModel::setStore(QObject* store) {
+    if (store == store_) return;
+    store_ = store;
+    if (auto* library = qobject_cast<LibraryStore*>(store)) presenter_ = library->panelPresenter();
+    Q_EMIT storeChanged();
+}
+
+BrowseModel* RemoteDetailModel::browse() const {
+    return browse_;
+}
+SearchModel* RemoteDetailModel::search() const {
+    return search_;
+}
+
+QObject* RemoteDetailModel::sessionObject() const {
+    return session_.get();
+}
+QObject* RemoteDetailModel::browseObject() const {
+    return browse_.data();
+}
+QObject* RemoteDetailModel::searchObject() const {
+    return search_.data();
+}
+
+RemoteTabAccess RemoteDetailModel::access() const {
+    return session_ ? RemoteTabAccess::forSession(*session_) : RemoteTabAccess{};
+}
+
+void RemoteDetailModel::detach() {
+    scopeTask_.cancel();
+    filterTask_.cancel();
+    for (const auto& connection : connections_) disconnect(connection);
+    connections_.clear();
+    for (const auto& connection : browseConnections_) disconnect(connection);
+    browseConnections_.clear();
+    if (pumpTask_) pumpTask_->cancel();
+    pumpTask_.reset();
+    if (browse_) browse_->deleteLater();
+    if (search_) search_->deleteLater();
+    browse_ = nullptr;
+    search_ = nullptr;
+    // A different tab is a different detail with fresh state.
+    submitted_.clear();
+    searchFocused_ = false;
+    scrollTarget_.reset();
+    position_.reset();
+    showingFilters_ = false;
+    filterOptions_ = {};
+    filterOptionsError_.reset();
+    isImageDropTargeted_ = false;
+    selectedIDs_.clear();
+    selectionAnchor_.reset();
+    selectionArmed_ = false;
+    showBatchCollect_ = false;
+    batchNewCollectionName_.clear();
+    browseCount_.reset();
+}
+
+void RemoteDetailModel::attach(std::shared_ptr<HostSession> session, Hooks hooks, LibraryScope scope) {
+    detach();
+    session_ = std::move(session);
+    hooks_ = std::move(hooks);
+    scope_ = std::move(scope);
+    Q_EMIT sessionChanged();
+    Q_EMIT browseChanged();
+    Q_EMIT searchChanged();
+    if (session_) {
+        // The watched values start from what holds now: reactions run on changes only.
+        helloFilters_ = helloLists("libraryFilters");
+        helloRelevance_ = helloLists("searchRelevance");
+        helloSnapshots_ = helloLists("searchSnapshots");
+        sortsSearch_ = session_->sortsSearch();
+        effectiveFilters_ = session_->effectiveFilters();
+        canEdit_ = access().canEditCollections;
+        scopeTask_.setKey(scope_);
+        connectReactions();
+        refreshFilterChoiceKey();
+    }
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setScope(LibraryScope scope) {
+    if (scope == scope_) return;
+    scope_ = std::move(scope);
+    if (session_) {
+        scopeTask_.setKey(scope_);
+        refreshFilterChoiceKey();
+    }
+    Q_EMIT changed();
+}
+
+// --- Scope task
+
+QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationToken token) {
+    if (token.isCancelled() || !session_) co_return;
+    // 1. A new browse model for the scope.
+    for (const auto& connection : browseConnections_) disconnect(connection);
+    browseConnections_.clear();
+    if (browse_) browse_->deleteLater();
+    browse_ = new BrowseModel(session_, scope, {}, this);
+    connectBrowse();
+    Q_EMIT browseChanged();
+    browse_->reloadPreservingIfUnchanged();
+    // 2. The search model is made once.
+    if (!search_) {
+        search_ = new SearchModel(session_, false, {}, this);
+        connectSearch();
+        Q_EMIT searchChanged();
+    }
+    // 3. A collection's search covers the whole library and starts empty.
+    if (scope.asCollection()) {
+        search_->reset();
+        search_->setScope(LibraryScope::all());
+        submitted_.clear();
+    } else {
+        search_->setScope(scope);
+    }
+    // 4.–6.
+    clearSelection();
+    selectionArmed_ = false;
+    position_.reset();
+    scrollTarget_.reset();
+    bumpGeneration();
+    bumpScrollTop();
+    // 7.
+    startSuggestions();
+    // 8.
+    searchFocused_ = session_->canSearch();
+    watchBrowseCount();
+    refreshFilterChoiceKey();
+    Q_EMIT changed();
+    co_return;
+}
+
+void RemoteDetailModel::startSuggestions() {
+    QPointer<SearchModel> search = search_;
+    if (!search) return;
+    startOnMain([search]() -> QCoro::Task<> {
+        if (search) co_await search->loadSuggestions();
+    });
+}
+
+// --- Reactions
+
+void RemoteDetailModel::connectReactions() {
+    auto* session = session_.get();
+    auto& preferences = session_->preferences();
+    connections_.push_back(connect(session, &HostSession::connectedGenerationChanged, this, [this] {
+        reconnected();
+        refreshFilterChoiceKey();
+    }));
+    connections_.push_back(connect(&preferences, &HostPreferences::filtersChanged, this, [this] {
+        applyFiltersToModels();
+        const auto effective = session_->effectiveFilters();
+        if (effective != effectiveFilters_) {
+            effectiveFilters_ = effective;
+            applyFiltersToModels();
+        }
+        refreshFilterChoiceKey();
+        Q_EMIT changed();
+    }));
+    connections_.push_back(
+        connect(&preferences, &HostPreferences::sortChanged, this, [this] { Q_EMIT changed(); }));
+    connections_.push_back(connect(session, &HostSession::hostHelloChanged, this, [this] { watchHello(); }));
+    connections_.push_back(connect(session, &HostSession::hostSortsSearchChanged, this, [this] {
+        const bool sorts = session_->sortsSearch();
+        if (sorts != sortsSearch_) {
+            sortsSearch_ = sorts;
+            if (search_) search_->applySortChange();
+        }
+        Q_EMIT changed();
+    }));
+    connections_.push_back(connect(session, &HostSession::collectionEditingGrantedChanged, this, [this] {
+        const bool can = access().canEditCollections;
+        if (can == canEdit_) return;
+        canEdit_ = can;
+        if (!can) showBatchCollect_ = false;
+        Q_EMIT changed();
+    }));
+    const auto notify = [this] { Q_EMIT changed(); };
+    connections_.push_back(connect(session, &HostSession::stateChanged, this, notify));
+    connections_.push_back(connect(session, &HostSession::hostChanged, this, notify));
+    connections_.push_back(connect(session, &HostSession::snapshotChanged, this, notify));
+}
+
+void RemoteDetailModel::watchHello() {
+    const bool filters = helloLists("libraryFilters");
+    const bool relevance = helloLists("searchRelevance");
+    const bool snapshots = helloLists("searchSnapshots");
+    const auto effective = session_->effectiveFilters();
+    if (effective != effectiveFilters_) {
+        effectiveFilters_ = effective;
+        applyFiltersToModels();
+    }
+    if (filters != helloFilters_) {
+        helloFilters_ = filters;
+        applyFiltersToModels();
+        QPointer<RemoteDetailModel> self(this);
+        startOnMain([self]() -> QCoro::Task<> {
+            if (self) co_await self->loadFilterChoices();
+        });
+    }
+    if (relevance != helloRelevance_) {
+        helloRelevance_ = relevance;
+        if (search_) search_->applyCapabilityChange();
+    }
+    if (snapshots != helloSnapshots_) {
+        helloSnapshots_ = snapshots;
+        if (search_) search_->applyCapabilityChange();
+    }
+    const bool sorts = session_->sortsSearch();
+    if (sorts != sortsSearch_) {
+        sortsSearch_ = sorts;
+        if (search_) search_->applySortChange();
+    }
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::applyFiltersToModels() {
+    if (browse_) browse_->applyPreferenceChange();
+    if (search_) search_->applyFilterChange();
+}
+
+void RemoteDetailModel::reconnected() {
+    if (browse_) {
+        if (!browse_->hasLoadedFirstPage())
+            browse_->reloadPreservingIfUnchanged();
+        else
+            browse_->resumeAfterReconnect();
+    }
+    if (search_) search_->resumeAfterReconnect();
+    session_->previews().retryUnavailable();
+    startSuggestions();
+}
+
+void RemoteDetailModel::connectBrowse() {
+    const auto notify = [this] { Q_EMIT changed(); };
+    auto* browse = browse_.data();
+    browseConnections_.push_back(connect(browse, &BrowseModel::photosChanged, this, [this] {
+        watchBrowseCount();
+        Q_EMIT changed();
+    }));
+    browseConnections_.push_back(connect(browse, &BrowseModel::itemCountChanged, this, notify));
+    browseConnections_.push_back(connect(browse, &BrowseModel::hasLoadedFirstPageChanged, this, notify));
+    browseConnections_.push_back(connect(browse, &BrowseModel::lastErrorChanged, this, notify));
+    browseConnections_.push_back(connect(browse, &BrowseModel::isLoadingChanged, this, notify));
+}
+
+void RemoteDetailModel::watchBrowseCount() {
+    const std::optional<std::size_t> count =
+        browse_ ? std::optional<std::size_t>(browse_->photos().size()) : std::nullopt;
+    if (count == browseCount_) return;
+    browseCount_ = count;
+    // A list that emptied (or went) makes the grid drop its cells; one that grows does not.
+    if (!count || *count == 0) bumpGeneration();
+}
+
+void RemoteDetailModel::connectSearch() {
+    auto* search = search_.data();
+    const auto notify = [this] { Q_EMIT changed(); };
+    const auto scopeMayMove = [this] {
+        refreshFilterChoiceKey();
+        Q_EMIT changed();
+    };
+    connect(search, &SearchModel::intentRevisionChanged, this, [this] {
+        bumpGeneration();
+        bumpScrollTop();
+        clearSelection();
+        Q_EMIT changed();
+    });
+    connect(search, &SearchModel::rankedIDsChanged, this, scopeMayMove);
+    connect(search, &SearchModel::resultsChanged, this, scopeMayMove);
+    connect(search, &SearchModel::isSearchingChanged, this, scopeMayMove);
+    connect(search, &SearchModel::snapshotInfoChanged, this, notify);
+    connect(search, &SearchModel::queryChanged, this, notify);
+    connect(search, &SearchModel::imageSubjectNameChanged, this, notify);
+    connect(search, &SearchModel::isPreparingImageChanged, this, notify);
+    connect(search, &SearchModel::suggestionsChanged, this, notify);
+    connect(search, &SearchModel::lastErrorChanged, this, notify);
+    connect(search, &SearchModel::completedQueryChanged, this, notify);
+}
+
+// --- Filter choices
+
+void RemoteDetailModel::refreshFilterChoiceKey() {
+    if (!session_) return;
+    filterTask_.setKey(filterChoiceKey());
+}
+
+RemoteFilterChoiceKey RemoteDetailModel::filterChoiceKey() const {
+    RemoteFilterChoiceKey key;
+    key.scope = filterOptionsScope();
+    key.connectedGeneration = session_ ? session_->connectedGeneration() : 0;
+    if (session_) key.includePhotosLibrary = session_->preferences().filters().includePhotosLibrary;
+    return key;
+}
+
+QCoro::Task<> RemoteDetailModel::runFilterChoiceTask(RemoteFilterChoiceKey, CancellationToken token) {
+    co_await loadFilterChoices(token);
+}
+
+QCoro::Task<> RemoteDetailModel::loadFilterChoices(CancellationToken token) {
+    if (!session_ || !helloLists("libraryFilters")) co_return;
+    const RemoteFilterChoiceKey asked = filterChoiceKey();
+    QPointer<RemoteDetailModel> self(this);
+    auto session = session_;
+    std::optional<FilterOptionsDTO> answer;
+    bool failed = false;
+    try {
+        answer = co_await session->filterOptions(asked.scope);
+    } catch (const CancelledError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        qCDebug(lcRemoteDetail) << "filter choices failed:" << error.what();
+        failed = true;
+    }
+    // Only while the scope, the connection and the Photos choice are the ones asked about.
+    if (!self || token.isCancelled() || self->session_ != session || self->filterChoiceKey() != asked)
+        co_return;
+    if (failed) {
+        self->filterOptionsError_ =
+            QStringLiteral("Couldn't load filter choices. Reopen Filter to try again.");
+    } else {
+        self->filterOptions_ = std::move(*answer);
+        self->filterOptionsError_.reset();
+    }
+    Q_EMIT self->changed();
+}
+
+// --- State
+
+void RemoteDetailModel::clearSelection() {
+    selectedIDs_.clear();
+    selectionAnchor_.reset();
+}
+
+void RemoteDetailModel::bumpGeneration() {
+    ++generation_;
+}
+
+void RemoteDetailModel::bumpScrollTop() {
+    ++scrollTopToken_;
+}
+
+void RemoteDetailModel::setSearchFocused(bool focused) {
+    if (focused == searchFocused_) return;
+    searchFocused_ = focused;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setScrollTarget(std::optional<int> index) {
+    if (index == scrollTarget_) return;
+    scrollTarget_ = index;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setPosition(std::optional<int> index) {
+    if (index == position_) return;
+    position_ = index;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::gridReportedTarget() {
+    setScrollTarget(std::nullopt);
+}
+
+void RemoteDetailModel::gridShowed(int index) {
+    setPosition(index);
+}
+
+void RemoteDetailModel::setShowingFilters(bool shown) {
+    if (shown == showingFilters_) return;
+    showingFilters_ = shown;
+    // The sections start closed each time the popover opens.
+    if (shown) popover_->collapseAll();
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setImageDropTargeted(bool targeted) {
+    if (targeted == isImageDropTargeted_) return;
+    isImageDropTargeted_ = targeted;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setSelectedIDs(std::set<std::int64_t> ids) {
+    if (ids == selectedIDs_) return;
+    selectedIDs_ = std::move(ids);
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setSelectionAnchor(std::optional<int> index) {
+    if (index == selectionAnchor_) return;
+    selectionAnchor_ = index;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setSelectionArmed(bool armed) {
+    if (armed == selectionArmed_) return;
+    selectionArmed_ = armed;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setShowBatchCollect(bool shown) {
+    if (shown == showBatchCollect_) return;
+    showBatchCollect_ = shown;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setBatchNewCollectionName(const QString& name) {
+    if (name == batchNewCollectionName_) return;
+    batchNewCollectionName_ = name;
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::setPumpTask(std::shared_ptr<CancellationSource> task) {
+    if (pumpTask_ && pumpTask_ != task) pumpTask_->cancel();
+    pumpTask_ = std::move(task);
+}
+
+// --- Derived values
+
+bool RemoteDetailModel::showsSearchResults() const {
+    return search_ && search_->hasResults();
+}
+
+const std::vector<PhotoDTO>& RemoteDetailModel::visiblePhotos() const {
+    static const std::vector<PhotoDTO> none;
+    if (showsSearchResults()) return search_->results();
+    return browse_ ? browse_->photos() : none;
+}
+
+std::int64_t RemoteDetailModel::visibleCount() const {
+    if (showsSearchResults()) return search_->totalCount();
+    return browse_ ? browse_->itemCount() : 0;
+}
+
+LibraryScope RemoteDetailModel::filterOptionsScope() const {
+    // A search started from a collection covers the whole library.
+    if (scope_.asCollection() && search_ && (search_->hasResults() || search_->isSearching()))
+        return LibraryScope::all();
+    return scope_;
+}
+
+bool RemoteDetailModel::helloLists(const char* feature) const {
+    if (!session_) return false;
+    const auto hello = session_->hostHello();
+    return hello && hello->features.contains(feature);
+}
+
+void RemoteDetailModel::report(const QString& text) const {
+    if (hooks_.report) hooks_.report(text);
+}
+
+QString RemoteDetailModel::hostName() const {
+    return session_ ? QString::fromStdString(session_->hostName()) : QString();
+}
+
+}  // namespace pax

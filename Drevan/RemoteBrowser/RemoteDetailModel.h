@@ -1,0 +1,395 @@
+#pragma once
+
+// The grid column of a remote library tab: the browse model of the scope the
+// sidebar shows, the tab's search model, the grid's tokens, the selection and
+// the filter choices, with the reactions that keep them in step with scope
+// changes, reconnections and the host's saved preferences. Also the decisions
+// the column's views read: the content state, titles, the search area's rows,
+// the photo drop, the toolbar's sort menu and the filter popover's values.
+//
+// Main thread only. The scope task and the filter-choice task are keyed and
+// owned by the model (cancelled with it); the suggestion, submit and
+// find-by-photo tasks act on the search model only and hold it by QPointer.
+
+#include "Browse/LibraryScope.h"
+#include "RemoteBrowser/RemoteCollectionEdits.h"
+#include "RemoteBrowser/RemoteViewerSequence.h"
+
+#include "PaxellonKit/Core/LibraryFilters.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoSort.h"
+
+#include "Platform/KeyedTask.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pax {
+
+class BrowseModel;
+class HostSession;
+class LibraryStore;
+class PanelPresenter;
+class RemoteFilterPopoverModel;
+class RemoteLibraryViewModel;
+class SearchModel;
+
+// What the content area shows; the first state that applies wins.
+enum class RemoteContentState {
+    preparingImage,
+    searchResults,
+    searching,
+    noResults,
+    emptyScope,
+    browseGrid,
+    browseError,
+    loading,
+};
+
+// A centred message: its title, symbol and optional detail.
+struct RemoteCenteredMessage {
+    QString title;
+    QString symbol;
+    QString detail;
+    bool operator==(const RemoteCenteredMessage&) const = default;
+};
+
+// What the filter-choice load is for; an answer lands only while all three still hold.
+struct RemoteFilterChoiceKey {
+    LibraryScope scope;
+    int connectedGeneration = 0;
+    std::optional<bool> includePhotosLibrary;
+    bool operator==(const RemoteFilterChoiceKey&) const = default;
+    // The three values written out, joined with "-".
+    QString text() const;
+};
+
+// The symbol of Find by Photo and the drop hint (one symbol on every system).
+inline constexpr const char* remoteFindByPhotoSymbol = "photo.badge.magnifyingglass";
+
+// The label of a sort in the sort menu.
+QString remoteSortLabel(PhotoSortDTO sort);
+// The menu's choices: every sort but relevance while browsing; with a search,
+// all nine on a host that sorts search results, else relevance alone.
+std::vector<PhotoSortDTO> remoteSortChoices(bool searchActive, bool hostSortsSearch);
+// What the menu shows as chosen for the saved sort.
+PhotoSortDTO remoteSortSelection(PhotoSortDTO saved, bool searchActive, bool hostSortsSearch);
+// The union of the host's choices and the saved values, each once, in plain text order.
+std::vector<std::string> remoteFacetChoices(const std::vector<std::string>& host,
+                                            const std::optional<std::set<std::string>>& saved);
+// The window title and subtitle of a scope.
+QString remoteScopeTitle(const LibraryScope& scope);
+QString remoteScopeSubtitle(const LibraryScope& scope, const QString& hostName);
+// Whether the saved view differs from the default (the reset button's rule).
+bool remoteViewDiffersFromDefault(PhotoSortDTO sort, const LibraryFiltersDTO& filters);
+
+class RemoteDetailModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The tab's window model: session, scope, report, showScope and present come from it.
+    Q_PROPERTY(pax::RemoteLibraryViewModel* view READ view WRITE setView NOTIFY viewChanged)
+    // The local library store: its panel presenter opens the photo chooser.
+    Q_PROPERTY(QObject* store READ store WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY sessionChanged)
+    Q_PROPERTY(QObject* browse READ browseObject NOTIFY browseChanged)
+    Q_PROPERTY(QObject* search READ searchObject NOTIFY searchChanged)
+    Q_PROPERTY(QObject* session READ sessionObject NOTIFY sessionChanged)
+    Q_PROPERTY(pax::RemoteFilterPopoverModel* filterPopover READ filterPopover CONSTANT)
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteFilterPopoverModel.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteLibraryViewModel.h")
+
+    // The stored view state.
+    Q_PROPERTY(QString submitted READ submitted NOTIFY changed)
+    Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY changed)
+    Q_PROPERTY(qint64 generation READ generation NOTIFY changed)
+    Q_PROPERTY(qint64 scrollTopToken READ scrollTopToken NOTIFY changed)
+    Q_PROPERTY(int scrollTarget READ scrollTargetOrMinus NOTIFY changed)
+    Q_PROPERTY(int position READ positionOrMinus NOTIFY changed)
+    Q_PROPERTY(bool showingFilters READ showingFilters WRITE setShowingFilters NOTIFY changed)
+    Q_PROPERTY(QString filterOptionsError READ filterOptionsErrorText NOTIFY changed)
+    Q_PROPERTY(bool isImageDropTargeted READ isImageDropTargeted WRITE setImageDropTargeted NOTIFY changed)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY changed)
+    Q_PROPERTY(bool selectionArmed READ selectionArmed WRITE setSelectionArmed NOTIFY changed)
+    Q_PROPERTY(bool showBatchCollect READ showBatchCollect WRITE setShowBatchCollect NOTIFY changed)
+    Q_PROPERTY(QString batchNewCollectionName READ batchNewCollectionName WRITE setBatchNewCollectionName
+                   NOTIFY changed)
+
+    // Derived values.
+    Q_PROPERTY(bool isSelecting READ isSelecting NOTIFY changed)
+    Q_PROPERTY(bool showsSearchResults READ showsSearchResults NOTIFY changed)
+    Q_PROPERTY(qint64 visibleCount READ visibleCount NOTIFY changed)
+    Q_PROPERTY(int contentState READ contentStateIndex NOTIFY changed)
+    Q_PROPERTY(QString messageTitle READ messageTitle NOTIFY changed)
+    Q_PROPERTY(QString messageSymbol READ messageSymbol NOTIFY changed)
+    Q_PROPERTY(QString messageDetail READ messageDetail NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(QString hostName READ hostName NOTIFY changed)
+
+    // The search area.
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+    Q_PROPERTY(bool canSearch READ canSearch NOTIFY changed)
+    Q_PROPERTY(QString searchPlaceholder READ searchPlaceholder NOTIFY changed)
+    Q_PROPERTY(bool searchBusy READ searchBusy NOTIFY changed)
+    Q_PROPERTY(bool searchPending READ searchPending NOTIFY changed)
+    Q_PROPERTY(bool showsErrorLine READ showsErrorLine NOTIFY changed)
+    Q_PROPERTY(QString searchError READ searchError NOTIFY changed)
+    Q_PROPERTY(bool showsSimilarityBanner READ showsSimilarityBanner NOTIFY changed)
+    Q_PROPERTY(QString similarityTitle READ similarityTitle NOTIFY changed)
+    Q_PROPERTY(bool similarityUnavailable READ similarityUnavailable NOTIFY changed)
+    Q_PROPERTY(bool showsSuggestions READ showsSuggestions NOTIFY changed)
+    Q_PROPERTY(QStringList suggestions READ suggestions NOTIFY changed)
+    Q_PROPERTY(bool findByPhotoEnabled READ findByPhotoEnabled NOTIFY changed)
+    Q_PROPERTY(QString findByPhotoHelp READ findByPhotoHelp NOTIFY changed)
+
+    // The toolbar.
+    Q_PROPERTY(bool showsResetButton READ showsResetButton NOTIFY changed)
+    Q_PROPERTY(bool isSearchActive READ isSearchActive NOTIFY changed)
+    Q_PROPERTY(QVariantList sortChoices READ sortChoiceRows NOTIFY changed)
+    Q_PROPERTY(int sortSelection READ sortSelectionIndex WRITE pickSort NOTIFY changed)
+    Q_PROPERTY(QString sortHelp READ sortHelp NOTIFY changed)
+    Q_PROPERTY(bool filtersApply READ filtersApply NOTIFY changed)
+    Q_PROPERTY(QString filterSymbol READ filterSymbol NOTIFY changed)
+    Q_PROPERTY(QString filterHelp READ filterHelp NOTIFY changed)
+    Q_PROPERTY(bool hostFilters READ hostFilters NOTIFY changed)
+    Q_PROPERTY(QString filterUpdateNotice READ filterUpdateNotice NOTIFY changed)
+    Q_PROPERTY(QString selectLabel READ selectLabel NOTIFY changed)
+    Q_PROPERTY(QString selectHelp READ selectHelp NOTIFY changed)
+    // The application settings of the local library (the grid's tile size).
+    Q_PROPERTY(QObject* settings READ settingsObject NOTIFY storeChanged)
+
+public:
+    // What the detail asks of the tab around it.
+    struct Hooks {
+        std::function<void(const LibraryScope&)> showScope;
+        std::function<void(const QString&)> report;
+        std::function<void(RemoteViewerContext)> present;
+    };
+
+    explicit RemoteDetailModel(QObject* parent = nullptr);
+    ~RemoteDetailModel() override;
+
+    // Takes the tab's session (none detaches); the detail starts fresh. The
+    // scope task runs at once for `scope`.
+    void attach(std::shared_ptr<HostSession> session, Hooks hooks, LibraryScope scope = LibraryScope::all());
+    // The sidebar's selection changed (none shows everything).
+    void setScope(LibraryScope scope);
+
+    RemoteLibraryViewModel* view() const;
+    void setView(RemoteLibraryViewModel* view);
+    QObject* store() const;
+    void setStore(QObject* store);
+    void setPanelPresenter(PanelPresenter* presenter) { presenter_ = presenter; }
+
+    bool ready() const { return session_ != nullptr; }
+    const std::shared_ptr<HostSession>& session() const { return session_; }
+    QObject* sessionObject() const;
+    const LibraryScope& scope() const { return scope_; }
+    RemoteTabAccess access() const;
+
+    // --- The stored view state
+    BrowseModel* browse() const;
+    SearchModel* search() const;
+    QObject* browseObject() const;
+    QObject* searchObject() const;
+    const QString& submitted() const { return submitted_; }
+    bool searchFocused() const { return searchFocused_; }
+    void setSearchFocused(bool focused);
+    std::int64_t generation() const { return generation_; }
+    std::int64_t scrollTopToken() const { return scrollTopToken_; }
+    const std::optional<int>& scrollTarget() const { return scrollTarget_; }
+    void setScrollTarget(std::optional<int> index);
+    const std::optional<int>& position() const { return position_; }
+    void setPosition(std::optional<int> index);
+    bool showingFilters() const { return showingFilters_; }
+    void setShowingFilters(bool shown);
+    const FilterOptionsDTO& filterOptions() const { return filterOptions_; }
+    const std::optional<QString>& filterOptionsError() const { return filterOptionsError_; }
+    bool isImageDropTargeted() const { return isImageDropTargeted_; }
+    void setImageDropTargeted(bool targeted);
+    const std::set<std::int64_t>& selectedIDs() const { return selectedIDs_; }
+    void setSelectedIDs(std::set<std::int64_t> ids);
+    const std::optional<int>& selectionAnchor() const { return selectionAnchor_; }
+    void setSelectionAnchor(std::optional<int> index);
+    bool selectionArmed() const { return selectionArmed_; }
+    void setSelectionArmed(bool armed);
+    bool showBatchCollect() const { return showBatchCollect_; }
+    void setShowBatchCollect(bool shown);
+    const QString& batchNewCollectionName() const { return batchNewCollectionName_; }
+    void setBatchNewCollectionName(const QString& name);
+    // The paging task that loads towards a far position: a new one cancels the previous one.
+    void setPumpTask(std::shared_ptr<CancellationSource> task);
+    const std::shared_ptr<CancellationSource>& pumpTask() const { return pumpTask_; }
+
+    // --- Derived values
+    bool isSelecting() const { return selectionArmed_ || !selectedIDs_.empty(); }
+    bool showsSearchResults() const;
+    const std::vector<PhotoDTO>& visiblePhotos() const;
+    std::int64_t visibleCount() const;
+    LibraryScope filterOptionsScope() const;
+    RemoteFilterChoiceKey filterChoiceKey() const;
+
+    // --- Layout
+    RemoteContentState contentState() const;
+    // The message of a message state (preparing, searching, empty scope, error, loading).
+    RemoteCenteredMessage message() const;
+    QString title() const;
+    QString subtitle() const;
+    QString hostName() const;
+    bool showsResetButton() const;
+    // The drop of file URLs; true when it was accepted.
+    Q_INVOKABLE bool dropURLs(const QList<QUrl>& urls);
+    Q_INVOKABLE void findSimilarToFile(const QUrl& url);
+
+    // --- Search area
+    QString query() const;
+    void setQuery(const QString& text);
+    bool canSearch() const;
+    QString searchPlaceholder() const;
+    bool searchBusy() const;
+    bool searchPending() const;
+    bool showsErrorLine() const;
+    QString searchError() const;
+    bool showsSimilarityBanner() const;
+    QString similarityTitle() const;
+    bool similarityUnavailable() const;
+    bool showsSuggestions() const;
+    QStringList suggestions() const;
+    bool findByPhotoEnabled() const;
+    QString findByPhotoHelp() const;
+    Q_INVOKABLE void submitSearch(const QString& text);
+    Q_INVOKABLE void clearSearch();
+    // The photo chooser behind Find by Photo; ends when the panel was answered.
+    QCoro::Task<> chooseSearchPhoto();
+    Q_INVOKABLE void chooseSearchPhotoLater();
+
+    // --- Toolbar and filters
+    Q_INVOKABLE void resetView();
+    bool isSearchActive() const;
+    std::vector<PhotoSortDTO> sortChoices() const;
+    PhotoSortDTO sortSelection() const;
+    void setSortSelection(PhotoSortDTO sort);
+    QString sortHelp() const;
+    bool filtersApply() const;
+    QString filterSymbol() const;
+    QString filterHelp() const;
+    bool hostFilters() const;
+    QString filterUpdateNotice() const;
+    // Facets: 0 extensions, 1 cameras, 2 lenses.
+    std::vector<std::string> facetChoices(int facet) const;
+    std::set<std::string> facetSelection(int facet) const;
+    void setFacetSelection(int facet, std::set<std::string> values);
+    // The filter-choice load once (the popover's content runs it when shown).
+    QCoro::Task<> loadFilterChoices(CancellationToken token = {});
+    Q_INVOKABLE void toggleFilters() { setShowingFilters(!showingFilters_); }
+    // The popover's content appeared: its choices load once.
+    Q_INVOKABLE void filterPopoverShown();
+    // The toolbar's selection button: leaves selection mode while selecting, else arms it.
+    Q_INVOKABLE void toggleSelectionMode();
+    QString selectLabel() const;
+    QString selectHelp() const;
+    QObject* settingsObject() const;
+    Q_INVOKABLE void gridReportedTarget();
+    Q_INVOKABLE void gridShowed(int index);
+
+    RemoteFilterPopoverModel* filterPopover() const { return popover_.get(); }
+
+Q_SIGNALS:
+    void viewChanged();
+    void storeChanged();
+    void sessionChanged();
+    void browseChanged();
+    void searchChanged();
+    // Any value the views read changed.
+    void changed();
+
+private:
+    QCoro::Task<> runScopeTask(LibraryScope scope, CancellationToken token);
+    QCoro::Task<> runFilterChoiceTask(RemoteFilterChoiceKey key, CancellationToken token);
+    void connectSession();
+    void connectReactions();
+    void connectSearch();
+    void connectBrowse();
+    void reconnected();
+    void applyFiltersToModels();
+    void refreshFilterChoiceKey();
+    void startSuggestions();
+    void watchHello();
+    void watchBrowseCount();
+    void clearSelection();
+    void bumpGeneration();
+    void bumpScrollTop();
+    void detach();
+    bool helloLists(const char* feature) const;
+    void report(const QString& text) const;
+
+    int contentStateIndex() const { return int(contentState()); }
+    QString messageTitle() const { return message().title; }
+    QString messageSymbol() const { return message().symbol; }
+    QString messageDetail() const { return message().detail; }
+    int scrollTargetOrMinus() const { return scrollTarget_.value_or(-1); }
+    int positionOrMinus() const { return position_.value_or(-1); }
+    QString filterOptionsErrorText() const { return filterOptionsError_.value_or(QString()); }
+    int selectedCount() const { return int(selectedIDs_.size()); }
+    QVariantList sortChoiceRows() const;
+    int sortSelectionIndex() const { return int(sortSelection()); }
+    void pickSort(int index);
+
+    QPointer<RemoteLibraryViewModel> view_;
+    QPointer<QObject> store_;
+    PanelPresenter* presenter_ = nullptr;
+    std::shared_ptr<HostSession> session_;
+    Hooks hooks_;
+    LibraryScope scope_ = LibraryScope::all();
+    std::vector<QMetaObject::Connection> connections_;
+    std::vector<QMetaObject::Connection> viewConnections_;
+    std::vector<QMetaObject::Connection> browseConnections_;
+
+    // The view state.
+    QPointer<BrowseModel> browse_;
+    QPointer<SearchModel> search_;
+    QString submitted_;
+    bool searchFocused_ = false;
+    std::int64_t generation_ = 0;
+    std::int64_t scrollTopToken_ = 0;
+    std::optional<int> scrollTarget_;
+    std::optional<int> position_;
+    std::shared_ptr<CancellationSource> pumpTask_;
+    bool showingFilters_ = false;
+    FilterOptionsDTO filterOptions_;
+    std::optional<QString> filterOptionsError_;
+    bool isImageDropTargeted_ = false;
+    std::set<std::int64_t> selectedIDs_;
+    std::optional<int> selectionAnchor_;
+    bool selectionArmed_ = false;
+    bool showBatchCollect_ = false;
+    QString batchNewCollectionName_;
+
+    // The last seen values of what the reactions watch.
+    bool helloFilters_ = false;
+    bool helloRelevance_ = false;
+    bool helloSnapshots_ = false;
+    bool sortsSearch_ = true;
+    LibraryFiltersDTO effectiveFilters_;
+    std::optional<std::size_t> browseCount_;
+    bool canEdit_ = false;
+
+    std::unique_ptr<RemoteFilterPopoverModel> popover_;
+    KeyedTask<LibraryScope> scopeTask_;
+    KeyedTask<RemoteFilterChoiceKey> filterTask_;
+};
+
+}  // namespace pax

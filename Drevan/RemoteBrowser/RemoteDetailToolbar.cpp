@@ -1,0 +1,261 @@
+// The detail's toolbar: reset, the sort menu and the saved filters.
+
+#include "RemoteBrowser/RemoteDetailModel.h"
+
+#include "RemoteClient/BrowseModel.h"
+#include "RemoteClient/HostPreferences.h"
+#include "RemoteClient/HostSession.h"
+#include "RemoteClient/SearchModel.h"
+
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include "Platform/Coroutines.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace pax {
+
+QString remoteSortLabel(PhotoSortDTO sort) {
+    switch (sort) {
+        case PhotoSortDTO::relevance:
+            return QStringLiteral("Relevance");
+        case PhotoSortDTO::dateAddedNewest:
+            return QStringLiteral("Date added (newest)");
+        case PhotoSortDTO::dateAddedOldest:
+            return QStringLiteral("Date added (oldest)");
+        case PhotoSortDTO::captureNewest:
+            return QStringLiteral("Date taken (newest)");
+        case PhotoSortDTO::captureOldest:
+            return QStringLiteral("Date taken (oldest)");
+        case PhotoSortDTO::nameAZ:
+            return QStringLiteral("Name (A-Z)");
+        case PhotoSortDTO::nameZA:
+            return QStringLiteral("Name (Z-A)");
+        case PhotoSortDTO::largest:
+            return QStringLiteral("Largest first");
+        case PhotoSortDTO::smallest:
+            return QStringLiteral("Smallest first");
+    }
+    return {};
+}
+
+std::vector<PhotoSortDTO> remoteSortChoices(bool searchActive, bool hostSortsSearch) {
+    if (!searchActive) {
+        const auto& sorts = HostPreferences::browseSorts();
+        return {sorts.begin(), sorts.end()};
+    }
+    if (!hostSortsSearch) return {PhotoSortDTO::relevance};
+    const auto& sorts = HostPreferences::searchSorts();
+    return {sorts.begin(), sorts.end()};
+}
+
+PhotoSortDTO remoteSortSelection(PhotoSortDTO saved, bool searchActive, bool hostSortsSearch) {
+    if (searchActive) return hostSortsSearch ? saved : PhotoSortDTO::relevance;
+    return saved == PhotoSortDTO::relevance ? PhotoSortDTO::captureNewest : saved;
+}
+
+std::vector<std::string> remoteFacetChoices(const std::vector<std::string>& host,
+                                            const std::optional<std::set<std::string>>& saved) {
+    // A std::set orders by plain byte comparison, which is what the menu wants.
+    std::set<std::string> all(host.begin(), host.end());
+    if (saved) all.insert(saved->begin(), saved->end());
+    return {all.begin(), all.end()};
+}
+
+// --- Reset
+
+void RemoteDetailModel::resetView() {
+    if (!session_) return;
+    auto& preferences = session_->preferences();
+    preferences.setSort(PhotoSortDTO::relevance);
+    preferences.setFilters(LibraryFiltersDTO::empty());
+    if (browse_) browse_->applyPreferenceChange();
+    if (search_) search_->applyFilterChange();
+    if (search_) search_->applySortChange();
+    Q_EMIT changed();
+}
+
+// --- Sort
+
+bool RemoteDetailModel::isSearchActive() const {
+    return search_ && (search_->isSearching() || !search_->completedQuery().empty() ||
+                       search_->imageSubjectName().has_value());
+}
+
+std::vector<PhotoSortDTO> RemoteDetailModel::sortChoices() const {
+    return remoteSortChoices(isSearchActive(), session_ && session_->sortsSearch());
+}
+
+PhotoSortDTO RemoteDetailModel::sortSelection() const {
+    const PhotoSortDTO saved = session_ ? session_->preferences().sort() : PhotoSortDTO::relevance;
+    return remoteSortSelection(saved, isSearchActive(), session_ && session_->sortsSearch());
+}
+
+void RemoteDetailModel::setSortSelection(PhotoSortDTO sort) {
+    if (!session_) return;
+    if (isSearchActive() && !session_->sortsSearch()) return;
+    session_->preferences().setSort(sort);
+    if (browse_) browse_->applyPreferenceChange();
+    if (search_) search_->applySortChange();
+    Q_EMIT changed();
+}
+
+void RemoteDetailModel::pickSort(int index) {
+    const auto& all = HostPreferences::searchSorts();
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](PhotoSortDTO sort) { return int(sort) == index; });
+    if (found != all.end()) setSortSelection(*found);
+}
+
+QVariantList RemoteDetailModel::sortChoiceRows() const {
+    QVariantList rows;
+    for (const PhotoSortDTO sort : sortChoices()) {
+        QVariantMap row;
+        row[QStringLiteral("sort")] = int(sort);
+        row[QStringLiteral("label")] = remoteSortLabel(sort);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+QString RemoteDetailModel::sortHelp() const {
+    if (isSearchActive() && session_ && !session_->sortsSearch())
+        return hostName() + QStringLiteral(" ranks search results by relevance");
+    return QStringLiteral("Sort by the other computer's ordering");
+}
+
+// --- Selection mode
+
+void RemoteDetailModel::toggleSelectionMode() {
+    if (isSelecting()) {
+        selectedIDs_.clear();
+        selectionAnchor_.reset();
+        selectionArmed_ = false;
+    } else {
+        selectionArmed_ = true;
+    }
+    Q_EMIT changed();
+}
+
+QString RemoteDetailModel::selectLabel() const {
+    return isSelecting() ? QStringLiteral("Done") : QStringLiteral("Select");
+}
+
+QString RemoteDetailModel::selectHelp() const {
+    return selectionArmed_ ? QStringLiteral("Exit selection mode (Esc)")
+                           : QStringLiteral("Select photos to download (or Ctrl+click any photo)");
+}
+
+// --- Filters
+
+void RemoteDetailModel::filterPopoverShown() {
+    QPointer<RemoteDetailModel> self(this);
+    ExecutionContext::mainThread().post([self] {
+        if (!self) return;
+        [](QPointer<RemoteDetailModel> model) -> QCoro::Task<> {
+            try {
+                if (model) co_await model->loadFilterChoices();
+            } catch (...) {
+                // The load keeps its failure in the popover's error line.
+            }
+        }(self);
+    });
+}
+
+QObject* RemoteDetailModel::settingsObject() const {
+    auto* library = qobject_cast<LibraryStore*>(store_.data());
+    return library ? &library->settings() : nullptr;
+}
+
+bool RemoteDetailModel::filtersApply() const {
+    return session_ && session_->effectiveFilters() != LibraryFiltersDTO::empty();
+}
+
+QString RemoteDetailModel::filterSymbol() const {
+    return filtersApply() ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
+                          : QStringLiteral("line.3.horizontal.decrease.circle");
+}
+
+QString RemoteDetailModel::filterHelp() const {
+    return QStringLiteral("Filter photos on ") + hostName();
+}
+
+bool RemoteDetailModel::hostFilters() const {
+    return helloLists("libraryFilters");
+}
+
+QString RemoteDetailModel::filterUpdateNotice() const {
+    return QStringLiteral("Update Paxellon on ") + hostName() +
+           QStringLiteral(" to use all library filters.");
+}
+
+namespace {
+
+using FacetField = std::optional<std::set<std::string>> LibraryFiltersDTO::*;
+
+FacetField facetField(int facet) {
+    switch (facet) {
+        case 0:
+            return &LibraryFiltersDTO::extensions;
+        case 1:
+            return &LibraryFiltersDTO::cameras;
+        case 2:
+            return &LibraryFiltersDTO::lenses;
+        default:
+            return nullptr;
+    }
+}
+
+const std::vector<std::string>* hostChoices(const FilterOptionsDTO& options, int facet) {
+    switch (facet) {
+        case 0:
+            return &options.extensions;
+        case 1:
+            return &options.cameras;
+        case 2:
+            return &options.lenses;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> RemoteDetailModel::facetChoices(int facet) const {
+    const auto field = facetField(facet);
+    if (!field || !session_) return {};
+    return remoteFacetChoices(*hostChoices(filterOptions_, facet), session_->preferences().filters().*field);
+}
+
+std::set<std::string> RemoteDetailModel::facetSelection(int facet) const {
+    const auto field = facetField(facet);
+    if (!field || !session_) return {};
+    const auto& saved = session_->preferences().filters().*field;
+    if (saved) return *saved;
+    // No restriction means everything is selected.
+    const auto choices = facetChoices(facet);
+    return {choices.begin(), choices.end()};
+}
+
+void RemoteDetailModel::setFacetSelection(int facet, std::set<std::string> values) {
+    const auto field = facetField(facet);
+    if (!field || !session_) return;
+    auto& preferences = session_->preferences();
+    LibraryFiltersDTO filters = preferences.filters();
+    const auto choices = facetChoices(facet);
+    if (values == std::set<std::string>(choices.begin(), choices.end()))
+        filters.*field = std::nullopt;
+    else
+        filters.*field = std::move(values);
+    if (!filters.isValid()) {
+        report(QStringLiteral("Too many filter values selected. Choose fewer values and try again."));
+        return;
+    }
+    preferences.setFilters(std::move(filters));
+}
+
+}  // namespace pax
