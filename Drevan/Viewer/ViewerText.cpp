@@ -100,12 +100,12 @@ QString fileSizeText(std::int64_t bytes, const QLocale& locale) {
         int decimals;
     };
     static const Unit units[] = {
-        {1e3, "kB", 0}, {1e6, "MB", 1}, {1e9, "GB", 2}, {1e12, "TB", 2}, {1e15, "PB", 2}};
+        {1e3, "KB", 0}, {1e6, "MB", 1}, {1e9, "GB", 2}, {1e12, "TB", 2}, {1e15, "PB", 2}};
     const Unit* unit = &units[0];
     for (const Unit& candidate : units)
         if (magnitude >= candidate.size) unit = &candidate;
     double value = magnitude / unit->size;
-    // Rounding up may reach the next unit: 999,999 bytes is "1 MB", not "1000 kB".
+    // Rounding up may reach the next unit: 999,999 bytes is "1 MB", not "1000 KB".
     const double rounded = std::round(value * std::pow(10, unit->decimals)) / std::pow(10, unit->decimals);
     if (rounded >= 1000 && unit + 1 < std::end(units)) {
         ++unit;

@@ -41,8 +41,8 @@ TEST(ViewerTextTests, FileSizes) {
         std::int64_t bytes;
         const char* text;
     };
-    for (const Case& k : {Case{0, "0 bytes"}, Case{1, "1 byte"}, Case{999, "999 bytes"}, Case{1000, "1 kB"},
-                          Case{1499, "1 kB"}, Case{950'400, "950 kB"}, Case{999'999, "1 MB"},
+    for (const Case& k : {Case{0, "0 bytes"}, Case{1, "1 byte"}, Case{999, "999 bytes"}, Case{1000, "1 KB"},
+                          Case{1499, "1 KB"}, Case{950'400, "950 KB"}, Case{999'999, "1 MB"},
                           Case{1'500'000, "1.5 MB"}, Case{24'000'000, "24 MB"}, Case{2'000'000'000, "2 GB"},
                           Case{1'250'000'000, "1.25 GB"}, Case{1'234'567'890, "1.23 GB"}})
         EXPECT_EQ(fileSizeText(k.bytes, c), QString::fromUtf8(k.text)) << k.bytes;
