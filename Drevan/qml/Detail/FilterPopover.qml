@@ -45,12 +45,23 @@ Rectangle {
         Repeater {
             model: values.rows
             delegate: CheckBox {
+                id: valueBox
                 required property var modelData
                 objectName: "filterValue." + values.facet + "." + modelData.value
                 text: modelData.label
                 Accessible.name: modelData.label
                 checked: modelData.on
                 onToggled: popover.model.setValue(values.facet, modelData.value, checked)
+                // Values can come from another computer: plain text, never markup.
+                contentItem: Text {
+                    leftPadding: valueBox.indicator.width + valueBox.spacing
+                    text: valueBox.text
+                    textFormat: Text.PlainText
+                    font: valueBox.font
+                    color: valueBox.palette.windowText
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
     }

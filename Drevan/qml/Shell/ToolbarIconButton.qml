@@ -10,8 +10,19 @@ ToolButton {
     property bool showsTitle: false
     Accessible.name: text
     hoverEnabled: true
-    ToolTip.visible: help.length > 0 && hovered
-    ToolTip.text: help
+    // Helps can carry another computer's names: shown as plain text, never markup.
+    ToolTip {
+        objectName: "toolbarHelp"
+        visible: button.help.length > 0 && button.hovered
+        text: button.help
+        contentItem: Text {
+            text: button.help
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: button.font
+            color: button.palette.toolTipText
+        }
+    }
     // No block behind the symbol: a rounded raised shade only under the
     // pointer, while on or while pressed.
     background: Rectangle {
