@@ -51,6 +51,8 @@ public:
     void setFallback(PhotoDTO photo);
 
     PhotoDTO currentPhoto() const;
+    // How many items the whole list has, loaded or not.
+    std::int64_t total() const { return source_.total ? source_.total() : 0; }
     bool canMoveForward() const;
     // Steps by `offset`; past the loaded photos it asks for the next page and
     // looks every 60 ms for 15 s at most. A refused or timed-out move leaves

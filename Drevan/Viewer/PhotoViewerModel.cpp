@@ -1,5 +1,6 @@
 #include "Viewer/PhotoViewerModel.h"
 
+#include "Browse/GridTile.h"
 #include "Platform/Clocks.h"
 #include "Sources/ScopedAccess.h"
 #include "Store/ViewerNavigation.h"
@@ -618,8 +619,9 @@ QVariantList PhotoViewerModel::stackFrameList() const {
         entry.insert(QStringLiteral("isCurrent"), frame.id == displayedID);
         entry.insert(QStringLiteral("isRepresentative"), frame.id == representativeID_);
         entry.insert(QStringLiteral("timestamp"),
-                     frame.videoTimeSeconds ? viewer::formatDurationMinutesSeconds(*frame.videoTimeSeconds)
-                                            : QString());
+                     frame.videoTimeSeconds
+                         ? formatDurationMinutesSeconds(*frame.videoTimeSeconds).value_or(QString())
+                         : QString());
         frames << entry;
     }
     return frames;

@@ -1,5 +1,6 @@
 #include "Viewer/TranscriptModel.h"
 
+#include "Browse/GridTile.h"
 #include "Viewer/ViewerText.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ QString TranscriptModel::counterText() const {
 
 QString TranscriptModel::currentTimeText() const {
     if (!currentWord_ || !transcript_ || *currentWord_ >= transcript_->words.size()) return {};
-    return viewer::formatDurationMinutesSeconds(transcript_->words[*currentWord_].start);
+    return formatDurationMinutesSeconds(transcript_->words[*currentWord_].start).value_or(QString());
 }
 
 int TranscriptModel::scrollParagraph() const {

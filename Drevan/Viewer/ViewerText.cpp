@@ -32,8 +32,7 @@ std::optional<QString> formatShutterSpeed(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
     if (seconds >= 1) return QString::asprintf("%.1fs", seconds);
     const double reciprocal = std::round(1.0 / seconds);
-    if (!std::isfinite(reciprocal) || reciprocal > double(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
+    if (!std::isfinite(reciprocal) || reciprocal >= 9223372036854775808.0) return std::nullopt;
     return QStringLiteral("1/%1s").arg(static_cast<qint64>(reciprocal));
 }
 
@@ -113,12 +112,6 @@ QString fileSizeText(std::int64_t bytes, const QLocale& locale) {
     }
     return sign + localized(decimal(value, unit->decimals), locale) + QLatin1Char(' ') +
            QLatin1String(unit->name);
-}
-
-QString formatDurationMinutesSeconds(double seconds) {
-    if (!std::isfinite(seconds)) return QStringLiteral("0:00");
-    const auto s = static_cast<long long>(std::round(seconds));
-    return QString::asprintf("%lld:%02lld", s / 60, std::llabs(s % 60));
 }
 
 QString missingOriginalMessage(bool offline, bool needsRelink, bool damaged) {

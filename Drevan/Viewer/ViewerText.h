@@ -19,7 +19,7 @@
 namespace pax::viewer {
 
 // "1/250s" below a second, "2.0s" from a second; nothing for zero, negative
-// or non-finite times (no reciprocal to show).
+// or non-finite times, or a reciprocal that rounds past the 64-bit range.
 std::optional<QString> formatShutterSpeed(double seconds);
 // "f/2.8", the shutter, "ISO 400", "35 mm", each when set and finite.
 QStringList exposureLines(const Photo& photo);
@@ -30,8 +30,6 @@ QStringList fileLines(const Photo& photo, bool isPhotosLibrary, const QLocale& l
 // Decimal units: no decimals for bytes and kB, one for MB, two from GB,
 // trailing zeros dropped ("12 bytes", "950 kB", "1.5 MB", "2 GB", "1.25 GB").
 QString fileSizeText(std::int64_t bytes, const QLocale& locale = QLocale());
-// "%d:%02d" of the time rounded to whole seconds (halves away from zero).
-QString formatDurationMinutesSeconds(double seconds);
 
 // Why the original could not be shown, for an archive's state; `damaged`: the
 // file opened but did not decode.

@@ -19,16 +19,10 @@ TEST(GridTile, DurationTexts) {
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {0, QStringLiteral("0:00")},
-        {9.4, QStringLiteral("0:09")},
-        {9.5, QStringLiteral("0:10")},
-        {59.5, QStringLiteral("1:00")},
-        {60, QStringLiteral("1:00")},
-        {3725, QStringLiteral("62:05")},
-        {-1, std::nullopt},
-        {std::nan(""), std::nullopt},
-        {infinity, std::nullopt},
-        {1e300, std::nullopt},
+        {0, QStringLiteral("0:00")},   {0.4, QStringLiteral("0:00")},   {9.4, QStringLiteral("0:09")},
+        {9.5, QStringLiteral("0:10")}, {59.5, QStringLiteral("1:00")},  {60, QStringLiteral("1:00")},
+        {65, QStringLiteral("1:05")},  {3725, QStringLiteral("62:05")}, {-1, std::nullopt},
+        {std::nan(""), std::nullopt},  {infinity, std::nullopt},        {1e300, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(formatDurationMinutesSeconds(c.seconds), c.expected) << c.seconds;
 }

@@ -15,9 +15,12 @@ TEST(ViewerTextTests, ShutterSpeeds) {
         double seconds;
         std::optional<QString> text;
     };
-    for (const Case& c : {Case{1, "1.0s"}, Case{2, "2.0s"}, Case{0.5, "1/2s"}, Case{1.0 / 3, "1/3s"},
-                          Case{0.004, "1/250s"}, Case{0, std::nullopt}, Case{-0.01, std::nullopt},
-                          Case{nan, std::nullopt}, Case{inf, std::nullopt}, Case{1e-300, std::nullopt}})
+    for (const Case& c :
+         {Case{1, "1.0s"}, Case{2, "2.0s"}, Case{0.5, "1/2s"}, Case{1.0 / 3, "1/3s"}, Case{0.004, "1/250s"},
+          Case{0, std::nullopt}, Case{-0.01, std::nullopt}, Case{nan, std::nullopt}, Case{inf, std::nullopt},
+          Case{1e-300, std::nullopt},
+          // 1/2^63 is the first reciprocal past the 64-bit range.
+          Case{std::ldexp(1.0, -63), std::nullopt}, Case{std::ldexp(1.0, -62), "1/4611686018427387904s"}})
         EXPECT_EQ(formatShutterSpeed(c.seconds), c.text) << c.seconds;
 }
 
@@ -71,13 +74,6 @@ TEST(ViewerTextTests, SourceCameraAndFileLines) {
     photo.fileSize = 12;
     EXPECT_EQ(fileLines(photo, false, QLocale::c()), (QStringList{"6000 × 4000", "12 bytes", "IMG_1.jpg"}));
     EXPECT_EQ(fileLines(photo, true, QLocale::c()), (QStringList{"6000 × 4000", "12 bytes"}));
-}
-
-TEST(ViewerTextTests, Durations) {
-    EXPECT_EQ(formatDurationMinutesSeconds(65), "1:05");
-    EXPECT_EQ(formatDurationMinutesSeconds(59.5), "1:00");
-    EXPECT_EQ(formatDurationMinutesSeconds(3725), "62:05");
-    EXPECT_EQ(formatDurationMinutesSeconds(0.4), "0:00");
 }
 
 TEST(ViewerTextTests, SeekLinks) {

@@ -99,8 +99,25 @@ Item {
         visible: opacity > 0
         opacity: viewModel.viewerOpen ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: DrevanTheme.reduceMotion ? 0 : 160; easing.type: Easing.OutQuad } }
-        content: Rectangle { implicitWidth: 200; implicitHeight: 120; color: DrevanTheme.background }
+        content: viewModel.viewerOpen ? viewerContent : null
         onDismiss: viewModel.closeViewer()
+    }
+
+    // A fresh viewer for every opening.
+    Component {
+        id: viewerContent
+        Item {
+            Repeater {
+                model: viewModel.viewerOpen ? [viewModel.viewerKey] : []
+                delegate: RemoteViewer {
+                    required property string modelData
+                    width: parent.width
+                    height: parent.height
+                    libraryView: viewModel
+                    store: view.store
+                }
+            }
+        }
     }
 
     WindowDialog {

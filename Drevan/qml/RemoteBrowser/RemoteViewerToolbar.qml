@@ -1,0 +1,175 @@
+// The remote viewer's top row: close, previous and next with the position,
+// the shown photo's name and stack size, the download of the original, and
+// the actions on the shown photo. Every value and rule is the model's.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Paxellon.Shell
+import Paxellon.Sheets
+import Paxellon.RemoteBrowser
+
+Item {
+    id: toolbar
+    objectName: "remoteViewerToolbar"
+    required property RemoteViewerModel model
+    implicitHeight: row.implicitHeight + 20
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: 12
+
+        AbstractButton {
+            objectName: "viewerClose"
+            Accessible.name: "Close"
+            Accessible.role: Accessible.Button
+            implicitWidth: 24
+            implicitHeight: 24
+            hoverEnabled: true
+            ToolTip.visible: hovered
+            ToolTip.text: "Close (Esc)"
+            background: Rectangle { radius: 12; color: DrevanTheme.surface }
+            contentItem: Item {
+                Icon { anchors.centerIn: parent; name: "xmark"; size: 12; color: DrevanTheme.textPrimary }
+            }
+            onClicked: toolbar.model.close()
+        }
+        ToolbarIconButton {
+            objectName: "viewerPrevious"
+            text: "Previous"
+            symbol: "chevron.left"
+            enabled: toolbar.model.previousEnabled
+            onClicked: toolbar.model.previous()
+        }
+        ToolbarIconButton {
+            objectName: "viewerNext"
+            text: "Next"
+            symbol: "chevron.right"
+            enabled: toolbar.model.nextEnabled
+            onClicked: toolbar.model.next()
+        }
+        Text {
+            objectName: "viewerPosition"
+            text: toolbar.model.positionText
+            textFormat: Text.PlainText
+            font.pixelSize: DrevanTheme.captionFont.pixelSize
+            color: DrevanTheme.textSecondary
+        }
+        Text {
+            objectName: "viewerTitle"
+            Layout.maximumWidth: Math.max(80, toolbar.width * 0.3)
+            text: toolbar.model.title
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: DrevanTheme.textPrimary
+        }
+        Text {
+            objectName: "viewerStackText"
+            visible: toolbar.model.stripShown
+            text: toolbar.model.stackText
+            textFormat: Text.PlainText
+            font: DrevanTheme.captionFont
+            color: DrevanTheme.textSecondary
+        }
+        Item { Layout.fillWidth: true }
+        ProgressBar {
+            objectName: "viewerDownloadProgress"
+            visible: toolbar.model.downloadShown
+            Layout.preferredWidth: 120
+            from: 0
+            to: 1
+            value: toolbar.model.downloadFraction
+        }
+        ToolbarIconButton {
+            objectName: "viewerSave"
+            showsTitle: true
+            text: toolbar.model.saveTitle
+            symbol: "square.and.arrow.down"
+            help: toolbar.model.saveHelp
+            enabled: !toolbar.model.saving
+            onClicked: toolbar.model.saveCopy()
+        }
+        ToolbarIconButton {
+            objectName: "viewerVideo"
+            visible: toolbar.model.shownIsVideo
+            showsTitle: true
+            text: toolbar.model.videoButtonTitle
+            symbol: toolbar.model.videoButtonSymbol
+            help: toolbar.model.videoButtonHelp
+            onClicked: toolbar.model.toggleVideo()
+        }
+        ToolbarIconButton {
+            id: addButton
+            objectName: "viewerAddToCollection"
+            visible: toolbar.model.canEditCollections
+            showsTitle: true
+            text: "Add to Collection"
+            symbol: "rectangle.stack.badge.plus"
+            help: toolbar.model.addHelp
+            onClicked: toolbar.model.openCollect()
+            Popup {
+                objectName: "viewerCollectionPopover"
+                y: addButton.height + 6
+                x: (addButton.width - width) / 2
+                padding: 0
+                focus: true
+                readonly property bool wanted: toolbar.model.showCollect
+                onWantedChanged: wanted ? open() : close()
+                onClosed: toolbar.model.showCollect = false
+                CollectionPickerPopover { model: toolbar.model.picker }
+            }
+        }
+        ToolbarIconButton {
+            objectName: "viewer.findSimilar"
+            visible: toolbar.model.findSimilarShown
+            showsTitle: true
+            text: "Find Similar"
+            symbol: "square.on.square"
+            help: toolbar.model.findSimilarHelp
+            onClicked: toolbar.model.findSimilar()
+        }
+        ToolbarIconButton {
+            objectName: "viewerShowInLocation"
+            showsTitle: true
+            text: "Show in Location"
+            symbol: "square.grid.2x2"
+            help: "Show this photo in its folder in the grid"
+            onClicked: toolbar.model.showInLocation()
+        }
+        ToolbarIconButton {
+            objectName: "viewerInfo"
+            showsTitle: true
+            text: "Info"
+            symbol: toolbar.model.showInfo ? "info.circle.fill" : "info.circle"
+            help: "Show photo info (Ctrl+I)"
+            onClicked: toolbar.model.toggleInfo()
+        }
+        ToolbarIconButton {
+            id: moreButton
+            objectName: "viewerMore"
+            visible: toolbar.model.moreShown
+            text: "More"
+            symbol: "ellipsis.circle"
+            onClicked: moreMenu.open()
+            Menu {
+                id: moreMenu
+                objectName: "viewerMoreMenu"
+                y: moreButton.height + 4
+                MenuItem {
+                    objectName: "viewerRemoveFromCollection"
+                    text: toolbar.model.removeTitle
+                    icon.source: "qrc:/icons/rectangle.stack.badge.minus.svg"
+                    icon.color: DrevanTheme.accent
+                    onTriggered: toolbar.model.removeFromCollection()
+                }
+            }
+        }
+    }
+}
