@@ -109,6 +109,10 @@ public:
     // The bytes of the current clip in the cache; 0 before a clip is chosen.
     qint64 downloadedBytes() const;
 
+    // Shows another phase; the clip view sets idle when the user declines a
+    // metered download. Equal phases are not announced.
+    void setPhase(Phase phase);
+
     // The text of the failed phase for an error.
     static QString failureMessage(std::exception_ptr error);
 
@@ -146,7 +150,6 @@ private:
     static QCoro::Task<std::optional<Target>> resolveTarget(QPointer<RemoteVideo> weak,
                                                             std::shared_ptr<VideoCenter> center,
                                                             const PhotoDTO& photo, CancellationToken token);
-    void setPhase(Phase phase);
     void cancelTask();
 
     const PhotoDTO photo_;

@@ -13,6 +13,9 @@ namespace pax {
 
 MediaVideoPlayer::MediaVideoPlayer(const QString& file, std::function<void(double)> onTimeChange,
                                    QObject* parent)
+    : MediaVideoPlayer(QUrl::fromLocalFile(file), std::move(onTimeChange), parent) {}
+
+MediaVideoPlayer::MediaVideoPlayer(const QUrl& url, std::function<void(double)> onTimeChange, QObject* parent)
     : ViewerVideoPlayer(parent),
       player_(std::make_unique<QMediaPlayer>()),
       sink_(std::make_unique<QVideoSink>()),
@@ -36,7 +39,7 @@ MediaVideoPlayer::MediaVideoPlayer(const QString& file, std::function<void(doubl
     connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia) reportFailure(player_->errorString());
     });
-    player_->setSource(QUrl::fromLocalFile(file));
+    player_->setSource(url);
     poll_.setInterval(pollMilliseconds);
     connect(&poll_, &QTimer::timeout, this, &MediaVideoPlayer::poll);
     poll_.start();

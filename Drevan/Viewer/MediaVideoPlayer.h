@@ -20,6 +20,7 @@
 #include <optional>
 
 class QAudioOutput;
+class QUrl;
 class QMediaPlayer;
 
 namespace pax {
@@ -38,6 +39,8 @@ public:
 
     MediaVideoPlayer(const QString& file, std::function<void(double)> onTimeChange,
                      QObject* parent = nullptr);
+    // A clip by URL (a remote clip's loopback stream).
+    MediaVideoPlayer(const QUrl& url, std::function<void(double)> onTimeChange, QObject* parent = nullptr);
     ~MediaVideoPlayer() override;
 
     Q_INVOKABLE void play() override;
