@@ -106,6 +106,7 @@ public:
     const QUuid& id() const { return id_; }
     const std::string& title() const { return title_; }
     bool holdsAll() const { return holdsAll_; }
+    const std::shared_ptr<DownloadManager>& downloads() const { return downloads_; }
     const std::vector<Item>& items() const { return items_; }
     const Phase& phase() const { return phase_; }
     bool holdingTransport() const { return holdingTransport_; }

@@ -1,5 +1,6 @@
 #include "RemoteClient/HostSession.h"
 
+#include "RemoteClient/BatchDownload.h"
 #include "RemoteClient/ClientHelloBuilder.h"
 #include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSessionSupport.h"
@@ -161,6 +162,12 @@ void HostSession::setHostSortsSearch(bool value) {
 void HostSession::setVideos(std::shared_ptr<VideoCenter> videos) {
     videos_ = std::move(videos);
     Q_EMIT videosChanged();
+}
+
+void HostSession::setBatchDownload(std::shared_ptr<BatchDownload> batch) {
+    if (batch == batchDownload_) return;
+    batchDownload_ = std::move(batch);
+    Q_EMIT batchDownloadChanged();
 }
 
 QString HostSession::hostNameText() const {

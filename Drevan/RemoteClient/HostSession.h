@@ -43,6 +43,7 @@
 
 namespace pax {
 
+class BatchDownload;
 class ByteStream;
 class NetworkPathSource;
 class DownloadManager;
@@ -132,6 +133,11 @@ public:
     void setVideos(std::shared_ptr<VideoCenter> videos);
     const std::shared_ptr<DownloadManager>& downloads() const { return downloads_; }
     void setDownloads(std::shared_ptr<DownloadManager> downloads) { downloads_ = std::move(downloads); }
+    // The one batch of originals the session keeps (its strip shows it); none when dismissed.
+    const std::shared_ptr<BatchDownload>& batchDownload() const { return batchDownload_; }
+    void setBatchDownload(std::shared_ptr<BatchDownload> batch);
+    // The clock the session's waits run on.
+    const ContinuousTime& time() const { return time_; }
 
     // --- Collaborators
     PreviewLoader& previews() const { return *previews_; }
@@ -321,6 +327,7 @@ Q_SIGNALS:
     void editingRevokedCountChanged();
     void hostSortsSearchChanged();
     void videosChanged();
+    void batchDownloadChanged();
 
 public:
     // Internals of the session's source files.
@@ -417,6 +424,7 @@ private:
     bool hostSortsSearch_ = true;
     std::shared_ptr<VideoCenter> videos_;
     std::shared_ptr<DownloadManager> downloads_;
+    std::shared_ptr<BatchDownload> batchDownload_;
 
     // The page cache and the record on disk.
     std::map<std::string, BrowsePageDTO> browsePages_;

@@ -1,0 +1,232 @@
+#include "RemoteBrowser/RemoteSelectionBar.h"
+
+#include "RemoteBrowser/RemoteSelectionDownload.h"
+#include "RemoteClient/BrowseModel.h"
+#include "RemoteClient/HostSession.h"
+#include "Store/PanelPresenter.h"
+
+#include <algorithm>
+#include <set>
+
+namespace pax {
+
+// --- The picker
+
+RemoteSelectionPicker::RemoteSelectionPicker(RemoteSelection& selection, QObject* parent)
+    : CollectionPickerModel(parent) {
+    setNewName(selection.batchNewCollectionName());
+    QPointer<RemoteSelection> watched(&selection);
+    connect(this, &CollectionPickerModel::newNameChanged, this, [this, watched] {
+        if (watched) watched->setBatchNewCollectionName(newName());
+    });
+    connect(&selection, &RemoteSelection::batchNewCollectionNameChanged, this,
+            [this, watched] { setNewName(watched->batchNewCollectionName()); });
+}
+
+void RemoteSelectionPicker::refresh(const std::optional<LibrarySnapshotDTO>& snapshot,
+                                    std::int64_t selectedCount) {
+    setRows(snapshotCollectionScopes(snapshot));
+    setTitle(titleForSelection(selectedCount));
+}
+
+// --- The bar
+
+RemoteSelectionBar::RemoteSelectionBar(Inputs inputs, QObject* parent)
+    : QObject(parent), inputs_(std::move(inputs)), selection_(inputs_.selection) {
+    Q_ASSERT(inputs_.session && selection_);
+    picker_ = new RemoteSelectionPicker(*selection_, this);
+    const auto refreshPicker = [this] {
+        picker_->refresh(inputs_.session->snapshot(), selection_ ? selection_->count() : 0);
+    };
+    refreshPicker();
+    connect(picker_, &CollectionPickerModel::picked, this, [this](qint64 id, const QString& name) {
+        CollectionPickerRow row{id, name, 0, std::nullopt};
+        for (const auto& candidate : picker_->rows())
+            if (candidate.id == id) row = candidate;
+        addSelectionToCollection(row);
+    });
+    connect(picker_, &CollectionPickerModel::created, this,
+            [this](const QString& name) { makeCollectionFromSelection(name); });
+    connect(selection_, &RemoteSelection::changed, this, [this, refreshPicker] {
+        refreshPicker();
+        Q_EMIT changed();
+    });
+    HostSession* session = inputs_.session.get();
+    connect(session, &HostSession::snapshotChanged, this, refreshPicker);
+    connect(session, &HostSession::collectionEditingGrantedChanged, this, &RemoteSelectionBar::changed);
+    connect(session, &HostSession::hostChanged, this, &RemoteSelectionBar::changed);
+    connect(session, &HostSession::batchDownloadChanged, this, [this] {
+        watchBatch();
+        Q_EMIT changed();
+    });
+    watchBatch();
+}
+
+RemoteSelectionBar::~RemoteSelectionBar() = default;
+
+CollectionPickerModel* RemoteSelectionBar::picker() const {
+    return picker_;
+}
+
+void RemoteSelectionBar::watchBatch() {
+    disconnect(batchPhase_);
+    if (const auto& batch = inputs_.session->batchDownload())
+        batchPhase_ = connect(batch.get(), &BatchDownload::phaseChanged, this, &RemoteSelectionBar::changed);
+}
+
+void RemoteSelectionBar::setScope(LibraryScope scope) {
+    if (scope == scope_) return;
+    scope_ = std::move(scope);
+    Q_EMIT changed();
+}
+
+void RemoteSelectionBar::setAccess(RemoteTabAccess access) {
+    if (access == access_) return;
+    const bool lost = access_.canEditCollections && !access.canEditCollections;
+    access_ = access;
+    if (lost && selection_) selection_->setShowBatchCollect(false);
+    Q_EMIT changed();
+}
+
+std::vector<SelectionAction> RemoteSelectionBar::availableActions() const {
+    return selectionActions(inputs_.session->collectionEditingGranted(), scope_.asCollection() != nullptr,
+                            false);
+}
+
+bool RemoteSelectionBar::collectionGroupShown() const {
+    const auto actions = availableActions();
+    return access_.canEditCollections &&
+           std::find(actions.begin(), actions.end(), SelectionAction::addToCollection) != actions.end();
+}
+
+bool RemoteSelectionBar::removeShown() const {
+    const auto actions = availableActions();
+    return collectionGroupShown() && scope_.asCollection() &&
+           std::find(actions.begin(), actions.end(), SelectionAction::removeFromCollection) != actions.end();
+}
+
+bool RemoteSelectionBar::actionsEnabled() const {
+    return selection_ && selection_->count() > 0;
+}
+
+bool RemoteSelectionBar::downloadEnabled() const {
+    using Phase = BatchDownload::Phase::Case;
+    if (!actionsEnabled()) return false;
+    const auto& batch = inputs_.session->batchDownload();
+    return !batch || !(batch->phase().is(Phase::askingCellular) || batch->phase().is(Phase::running));
+}
+
+QString RemoteSelectionBar::downloadHelp() const {
+    return QStringLiteral("Download the originals from ") + inputs_.session->hostNameText() +
+           QStringLiteral(" into a folder on this computer");
+}
+
+std::unique_ptr<RemoteCollectionWriter> RemoteSelectionBar::writer() const {
+    if (inputs_.makeWriter) return inputs_.makeWriter();
+    return std::make_unique<HostSessionCollectionWriter>(inputs_.session);
+}
+
+void RemoteSelectionBar::openCollectionPicker() {
+    if (selection_ && selection_->count() > 0 && collectionGroupShown())
+        selection_->setShowBatchCollect(true);
+}
+
+void RemoteSelectionBar::removeFromShownCollection() {
+    if (const auto* collection = scope_.asCollection()) removeSelectionFromCollection(collection->id);
+}
+
+void RemoteSelectionBar::download() {
+    downloadSelection();
+}
+
+void RemoteSelectionBar::exitSelectionMode() {
+    if (selection_) selection_->exitSelectionMode();
+}
+
+QCoro::Task<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow row) {
+    if (selection_) selection_->setShowBatchCollect(false);
+    if (!access_.canEditCollections || !selection_) co_return;
+    QPointer<RemoteSelectionBar> self(this);
+    QPointer<RemoteSelection> selection = selection_;
+    const std::vector<std::int64_t> ids = selection_->selectedIDList();
+    const std::string hostName = inputs_.session->hostName();
+    const auto report = inputs_.report;
+    const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
+    std::optional<std::string> message;
+    try {
+        const std::int64_t added = co_await writer->addPhotos(ids, row.id);
+        if (selection) selection->exitSelectionMode();
+        message = collectionAddMessage(added, std::int64_t(ids.size()), row.name.toStdString());
+    } catch (...) {
+        message = collectionEditFailureMessage(std::current_exception(), hostName);
+    }
+    if (self && report && message) report(*message);
+}
+
+QCoro::Task<> RemoteSelectionBar::makeCollectionFromSelection(QString name) {
+    if (selection_) selection_->setShowBatchCollect(false);
+    if (!access_.canEditCollections || !selection_) co_return;
+    QPointer<RemoteSelectionBar> self(this);
+    QPointer<RemoteSelection> selection = selection_;
+    const std::vector<std::int64_t> ids = selection_->selectedIDList();
+    const std::string hostName = inputs_.session->hostName();
+    const auto report = inputs_.report;
+    const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
+    std::optional<std::string> message;
+    try {
+        const MadeCollection made = co_await makeCollectionWithPhotos(name.toStdString(), ids, *writer);
+        if (selection) selection->exitSelectionMode();
+        message = made.confirmation;
+    } catch (...) {
+        message = collectionEditFailureMessage(std::current_exception(), hostName);
+    }
+    if (self && report && message) report(*message);
+}
+
+QCoro::Task<> RemoteSelectionBar::removeSelectionFromCollection(std::int64_t collectionID) {
+    if (!access_.canEditCollections || !selection_) co_return;
+    QPointer<RemoteSelectionBar> self(this);
+    QPointer<RemoteSelection> selection = selection_;
+    const std::vector<std::int64_t> ids = selection_->selectedIDList();
+    const std::string hostName = inputs_.session->hostName();
+    const auto report = inputs_.report;
+    const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
+    const QPointer<BrowseModel> browse = inputs_.browse ? inputs_.browse() : nullptr;
+    const LibraryScope scopeAtClick = scope_;
+    try {
+        co_await writer->removePhotos(ids, collectionID);
+    } catch (...) {
+        const std::string message = collectionEditFailureMessage(std::current_exception(), hostName);
+        if (self && report) report(message);
+        co_return;
+    }
+    // The photos leave the grid at once, without a reload.
+    if (const auto* collection = scopeAtClick.asCollection();
+        collection && collection->id == collectionID && browse)
+        browse->removePhotos(std::set<std::int64_t>(ids.begin(), ids.end()));
+    if (selection) selection->exitSelectionMode();
+}
+
+QCoro::Task<> RemoteSelectionBar::downloadSelection() {
+    if (!selection_ || !inputs_.presenter) co_return;
+    std::vector<PhotoDTO> photos;
+    if (inputs_.visiblePhotos)
+        for (const PhotoDTO& photo : inputs_.visiblePhotos())
+            if (selection_->contains(photo.id)) photos.push_back(photo);
+    if (photos.empty()) co_return;
+    QPointer<RemoteSelectionBar> self(this);
+    const std::shared_ptr<HostSession> session = inputs_.session;
+    // Named first: GCC 12 destroys a temporary built inside co_await twice.
+    PanelPresenter::FolderRequest request{
+        QStringLiteral("Download Here"),
+        downloadFolderMessage(std::int64_t(photos.size()), session->hostName())};
+    const std::optional<std::string> folder = co_await inputs_.presenter->chooseFolder(request);
+    if (!self || !folder || folder->empty()) co_return;
+    if (const auto message = startBatchDownload(photos, *session, *folder)) {
+        if (inputs_.report) inputs_.report(*message);
+        co_return;
+    }
+    if (selection_) selection_->exitSelectionMode();
+}
+
+}  // namespace pax
