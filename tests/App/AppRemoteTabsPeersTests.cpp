@@ -1,0 +1,129 @@
+// The remote browser in the real application: a host in another process
+// (the kit's test host on 127.0.0.1) paired from its link pasted into the
+// pairing sheet, its tab read on the strip by a screen reader.
+
+#include "support/LibraryAppRun.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace pax::testing;
+
+// The kit's host test program on 127.0.0.1, its library served; quits when
+// the object goes.
+class TestHost {
+public:
+    TestHost() {
+        process_.setProgram(QStringLiteral(PAXELLON_KIT_TEST_HOST));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(30'000)) throw std::runtime_error("the test host did not start");
+        while (link_.isEmpty()) {
+            if (!process_.canReadLine() && !process_.waitForReadyRead(60'000))
+                throw std::runtime_error("the test host printed no invite");
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            if (line.startsWith(QStringLiteral("invite "))) link_ = line.mid(7);
+        }
+        process_.write("serve-library 40\n");
+    }
+    ~TestHost() {
+        process_.write("quit\n");
+        if (!process_.waitForFinished(10'000)) process_.kill();
+        process_.waitForFinished(10'000);
+    }
+    const QString& inviteLink() const { return link_; }
+
+private:
+    QProcess process_;
+    QString link_;
+};
+
+namespace fs = std::filesystem;
+
+// This computer's remote-access trust store, made by the client test program
+// with its key in a file, moved to where the application keeps it. On the
+// test's private session bus a keyring answers but keeps nothing, as no one
+// can unlock it; a user's desktop unlocks it at login.
+void prepareTrustStore(const fs::path& home) {
+    const fs::path scratch = home / "client-program";
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QString::fromStdString(scratch.string()));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((scratch / "data").string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QString::fromStdString((scratch / "config").string()));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                       QString::fromStdString((scratch / "cache").string()));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    // Without a paired host it makes its store and ends.
+    client.start(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {});
+    client.closeWriteChannel();
+    if (!client.waitForFinished(60'000)) throw std::runtime_error("the client test program did not end");
+    const fs::path made = scratch / "data/Paxellon/RemoteClient/Trust";
+    if (!fs::is_directory(made))
+        throw std::runtime_error("the client test program made no trust store: " +
+                                 client.readAll().toStdString());
+    const fs::path kept = home / ".local/share/Drevan/RemoteClient/trust";
+    fs::create_directories(kept.parent_path());
+    fs::rename(made, kept);
+    fs::remove_all(scratch);
+}
+
+TEST(AppRemoteTabsPeersTests, APastedLinkPairsAndTheHostsTabShowsOnTheStrip) {
+    TestHost host;
+    LibraryFixture library;
+    library.archives = {{"Trips", "Photos/Trips", 3}};
+    LibraryAppRun::Options options;
+    options.library = library;
+    options.moreHome = prepareTrustStore;
+    LibraryAppRun run(options);
+    run.sidebarShown();
+    const QString& display = run.display();
+
+    pressKeys(display, run.window(), QStringLiteral("ctrl+shift+o"));
+    auto sheet =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("", "Pairing link") != nullptr; });
+    clickAt(display, sheet.find("", "Pairing link")->extents.center());
+    typeText(display, run.window(), host.inviteLink());
+    sheet = run.waitFor([](const AccessibleTree& tree) {
+        const auto* pair = tree.find("push button", "Pair");
+        return pair != nullptr && pair->enabled;
+    });
+    clickAt(display, sheet.find("push button", "Pair")->extents.center());
+
+    // The host approves at once: the sheet closes and the host's tab is
+    // selected and, once its session is connected, reads as reachable.
+    const auto tree = run.waitFor([](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", "Test Host");
+        return tab != nullptr && tab->selected && tab->description.empty() &&
+               tree.find("", "Pairing link") == nullptr;
+    });
+    const auto* thisComputer = tree.find("push button", "This Computer");
+    ASSERT_NE(thisComputer, nullptr) << tree.describe();
+    EXPECT_FALSE(thisComputer->selected) << tree.describe();
+    EXPECT_NE(tree.find("push button", "Close Test Host"), nullptr) << tree.describe();
+    // The strip sits above the remote library, This Computer first.
+    const auto* tab = tree.find("push button", "Test Host");
+    EXPECT_LT(thisComputer->extents.x(), tab->extents.x()) << tree.describe();
+    EXPECT_EQ(thisComputer->extents.y(), tab->extents.y()) << tree.describe();
+
+    const QImage shot = run.shot("remote-tab.png");
+    // Kept for a look when PAXELLON_VIEW_SHOTS names a folder.
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        shot.save(folder + "/app-remote-tab.png");
+    const QRect strip(0, tab->extents.y() - run.geometry().y(), shot.width(), tab->extents.height());
+    EXPECT_GT(distinctColours(shot, strip), 4u);
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
