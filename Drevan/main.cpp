@@ -8,6 +8,7 @@
 #include "ProMedia/RawDecoderPlugin.h"
 #include "RemoteBrowser/ClientTabSource.h"
 #include "RemoteBrowser/RemoteBrowserContext.h"
+#include "RemoteBrowser/RemotePreviewProvider.h"
 #include "RemoteClient/RemoteLibrariesModel.h"
 #include "RemoteHost/RemoteHostMedia.h"
 #include "RemoteHost/RemoteHostModel.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     pax::ClientTabSource tabSource(*clientModel);
     pax::RemoteBrowserContext::instance().install(&tabSource);
     pax::installGridPreviewProviders(drevan.engine(), drevan.store());
+    pax::installRemotePreviewProvider(drevan.engine());
     QObject::connect(&instance, &pax::SingleInstance::activationRequested, &drevan,
                      &pax::DrevanApp::showMainWindow);
     drevan.showMainWindow();

@@ -22,6 +22,8 @@ Item {
     property bool selectionActive: false
     property bool isSelected: false
     property string accessibleText: fileName
+    // The picture of a record outside the local library; null: the local preview.
+    property Component previewContent: null
     readonly property bool isHovering: pointer.containsMouse
 
     // A click with the modifiers held during it (Qt.KeyboardModifiers).
@@ -86,11 +88,18 @@ Item {
             radius: tile.corner
             color: DrevanTheme.surface
             clip: true
-            SettledPhotoPreview {
-                objectName: "tilePreview"
+            // Another library's picture (a remote host's preview) in place of the local one.
+            Loader {
                 anchors.fill: parent
-                photoID: tile.photoID
-                qualityKey: tile.qualityKey
+                sourceComponent: tile.previewContent !== null ? tile.previewContent : localPreview
+            }
+            Component {
+                id: localPreview
+                SettledPhotoPreview {
+                    objectName: "tilePreview"
+                    photoID: tile.photoID
+                    qualityKey: tile.qualityKey
+                }
             }
         }
 

@@ -1,0 +1,159 @@
+#include "RemoteBrowser/RemoteGridModel.h"
+
+#include "Browse/GridTile.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace pax {
+
+std::uint64_t remoteCellKey(const std::vector<PhotoDTO>& photos, std::int64_t index,
+                            const std::set<std::int64_t>& selectedIDs, bool isSelecting) {
+    if (index < 0 || index >= std::int64_t(photos.size())) return 0;
+    const PhotoDTO& photo = photos[std::size_t(index)];
+    std::uint64_t key = std::uint64_t(photo.id) << 4;
+    if (photo.isPending) key += 8;
+    if (selectedIDs.count(photo.id)) key += 4;
+    if (isSelecting) key += 2;
+    return key;
+}
+
+bool remoteTileIsStacked(const PhotoDTO& photo, const LibraryScope& scope) {
+    return photo.stackID.has_value() && photo.isRepresentative && !photo.videoTimeSeconds &&
+           scope.asCollection() == nullptr;
+}
+
+RemoteGridModel::RemoteGridModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int RemoteGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(count_);
+}
+
+std::optional<PhotoDTO> RemoteGridModel::photoAt(std::int64_t index) const {
+    if (index < 0 || index >= std::int64_t(photos_.size())) return std::nullopt;
+    return photos_[std::size_t(index)];
+}
+
+std::uint64_t RemoteGridModel::cellKey(std::int64_t index) const {
+    return remoteCellKey(photos_, index, selected_, isSelecting_);
+}
+
+QVariant RemoteGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count_) return {};
+    const auto photo = photoAt(index.row());
+    if (role == LoadedRole) return photo.has_value();
+    if (role == CellKeyRole) return QString::number(cellKey(index.row()));
+    if (!photo) return {};
+    GridTileValues values;
+    values.fileName = QString::fromStdString(photo->fileName);
+    values.isVideo = photo->videoTimeSeconds.has_value();
+    values.durationSeconds = photo->durationSeconds;
+    values.isStacked = remoteTileIsStacked(*photo, scope_);
+    values.isPending = photo->isPending;
+    values.selectionActive = isSelecting_;
+    values.isSelected = selected_.count(photo->id) > 0;
+    switch (role) {
+        case PhotoIDRole:
+            return double(photo->id);
+        case FileNameRole:
+            return values.fileName;
+        case IsVideoRole:
+            return values.isVideo;
+        case DurationTextRole:
+            return values.durationText();
+        case IsStackedRole:
+            return values.isStacked;
+        case IsPendingRole:
+            return values.isPending;
+        case SelectionActiveRole:
+            return values.selectionActive;
+        case IsSelectedRole:
+            return values.isSelected;
+        case AccessibleTextRole:
+        case Qt::DisplayRole:
+            return values.accessibilityText();
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> RemoteGridModel::roleNames() const {
+    return {{LoadedRole, "loaded"},
+            {PhotoIDRole, "photoID"},
+            {CellKeyRole, "cellKey"},
+            {FileNameRole, "fileName"},
+            {IsVideoRole, "isVideo"},
+            {DurationTextRole, "durationText"},
+            {IsStackedRole, "isStacked"},
+            {IsPendingRole, "isPending"},
+            {SelectionActiveRole, "selectionActive"},
+            {IsSelectedRole, "isSelected"},
+            {AccessibleTextRole, "accessibleText"}};
+}
+
+std::vector<std::uint64_t> RemoteGridModel::keys() const {
+    std::vector<std::uint64_t> list(static_cast<std::size_t>(count_));
+    for (std::int64_t row = 0; row < count_; ++row) list[std::size_t(row)] = cellKey(row);
+    return list;
+}
+
+void RemoteGridModel::noteKeyChanges(const std::vector<std::uint64_t>& before) {
+    // Runs of changed rows become one notice each.
+    std::int64_t first = -1;
+    const std::int64_t rows = std::min<std::int64_t>(count_, std::int64_t(before.size()));
+    for (std::int64_t row = 0; row <= rows; ++row) {
+        const bool changed = row < rows && cellKey(row) != before[std::size_t(row)];
+        if (changed && first < 0) first = row;
+        if (!changed && first >= 0) {
+            Q_EMIT dataChanged(index(int(first)), index(int(row - 1)));
+            first = -1;
+        }
+    }
+}
+
+void RemoteGridModel::setPhotos(std::vector<PhotoDTO> photos) {
+    const auto before = keys();
+    photos_ = std::move(photos);
+    noteKeyChanges(before);
+}
+
+void RemoteGridModel::setVisibleCount(std::int64_t count) {
+    count = std::max<std::int64_t>(0, std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
+    if (count == count_) return;
+    if (count > count_) {
+        beginInsertRows({}, int(count_), int(count - 1));
+        count_ = count;
+        endInsertRows();
+    } else {
+        beginRemoveRows({}, int(count), int(count_ - 1));
+        count_ = count;
+        endRemoveRows();
+    }
+    Q_EMIT countChanged();
+}
+
+void RemoteGridModel::setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting) {
+    const auto before = keys();
+    selected_ = std::move(selectedIDs);
+    isSelecting_ = isSelecting;
+    noteKeyChanges(before);
+}
+
+void RemoteGridModel::setScope(LibraryScope scope) {
+    if (scope == scope_) return;
+    const bool stacksChange = (scope.asCollection() != nullptr) != (scope_.asCollection() != nullptr);
+    scope_ = std::move(scope);
+    // The stack mark is not part of the key; a change in or out of a
+    // collection redraws every tile.
+    if (stacksChange && count_ > 0) Q_EMIT dataChanged(index(0), index(int(count_ - 1)), {IsStackedRole});
+}
+
+void RemoteGridModel::setGeneration(qint64 generation) {
+    if (generation == generation_) return;
+    beginResetModel();
+    generation_ = generation;
+    endResetModel();
+    Q_EMIT generationChanged();
+}
+
+}  // namespace pax

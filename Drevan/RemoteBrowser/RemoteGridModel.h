@@ -1,0 +1,90 @@
+#pragma once
+
+// The cells of a remote library's grid: `visibleCount` of them, a tile for
+// each loaded photo and a placeholder for every index past the loaded list.
+// Each cell has a key (the photo's id shifted left by 4 bits, plus 8 when the
+// host reports it pending, 4 when selected, 2 in selection mode; 0 for a
+// placeholder): only cells whose key changed are told to redraw, and a new
+// generation rebuilds them all. Main thread only.
+
+#include "Browse/LibraryScope.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
+
+#include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace pax {
+
+// The key of the cell at `index` over `photos`.
+std::uint64_t remoteCellKey(const std::vector<PhotoDTO>& photos, std::int64_t index,
+                            const std::set<std::int64_t>& selectedIDs, bool isSelecting);
+// A tile is drawn as a stack for the representative photo of a stack that is
+// not a video, except inside a collection.
+bool remoteTileIsStacked(const PhotoDTO& photo, const LibraryScope& scope);
+
+class RemoteGridModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The remote detail makes its grid's cells.")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
+
+public:
+    enum Role {
+        LoadedRole = Qt::UserRole + 1,
+        PhotoIDRole,
+        CellKeyRole,  // the key as text: it does not fit a JavaScript number
+        FileNameRole,
+        IsVideoRole,
+        DurationTextRole,
+        IsStackedRole,
+        IsPendingRole,
+        SelectionActiveRole,
+        IsSelectedRole,
+        AccessibleTextRole,
+    };
+
+    explicit RemoteGridModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(count_); }
+    qint64 generation() const { return generation_; }
+    const std::vector<PhotoDTO>& photos() const { return photos_; }
+    // The photo of a loaded cell.
+    std::optional<PhotoDTO> photoAt(std::int64_t index) const;
+    std::uint64_t cellKey(std::int64_t index) const;
+
+    // What the detail shows; each tells only the cells whose key changed.
+    void setPhotos(std::vector<PhotoDTO> photos);
+    void setVisibleCount(std::int64_t count);
+    void setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting);
+    void setScope(LibraryScope scope);
+    // A new generation rebuilds every cell.
+    void setGeneration(qint64 generation);
+
+Q_SIGNALS:
+    void countChanged();
+    void generationChanged();
+
+private:
+    // Tells the cells whose key differs from `before` (one per row).
+    void noteKeyChanges(const std::vector<std::uint64_t>& before);
+    std::vector<std::uint64_t> keys() const;
+
+    std::vector<PhotoDTO> photos_;
+    std::int64_t count_ = 0;
+    std::set<std::int64_t> selected_;
+    bool isSelecting_ = false;
+    LibraryScope scope_ = LibraryScope::all();
+    qint64 generation_ = 0;
+};
+
+}  // namespace pax

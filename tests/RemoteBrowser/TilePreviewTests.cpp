@@ -1,0 +1,283 @@
+#include "FakeTilePreviews.h"
+
+#include "RemoteBrowser/RemoteGridModel.h"
+#include "RemoteBrowser/RemotePreviewProvider.h"
+#include "RemoteBrowser/RemoteTilePreview.h"
+#include "support/Eventually.h"
+#include "support/ViewHarness.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace pax {
+namespace {
+
+using testing::eventually;
+using testing::FakeTilePreviews;
+using testing::ViewHarness;
+using Request = std::pair<std::int64_t, bool>;
+
+TEST(TilePreviewTests, ATileRegistersWhileOnScreenAndWithdrawsWhenItLeaves) {
+    FakeTilePreviews previews;
+    RemoteTilePreview tile;
+    tile.setSource(&previews);
+    tile.setPhotoID(5);
+    tile.setIsPending(true);
+    // Built but not on screen (ahead of the scroll, or pooled): nothing is asked.
+    EXPECT_TRUE(previews.shown.empty());
+    EXPECT_TRUE(previews.requests.empty());
+
+    tile.setOnScreen(true);
+    EXPECT_EQ(tile.window().ids, std::set<std::int64_t>{5});
+    EXPECT_EQ(previews.windows.at(tile.window().owner), std::set<std::int64_t>{5});
+    EXPECT_EQ(previews.requests, (std::vector<Request>{{5, true}}));
+
+    // Another photo while shown: the window holds only the new id.
+    tile.setPhotoID(9);
+    EXPECT_EQ(tile.window().ids, std::set<std::int64_t>{9});
+    EXPECT_EQ(previews.visibleIDs(), std::set<std::int64_t>{9});
+    EXPECT_EQ(previews.requests.back(), Request(9, true));
+
+    const QUuid owner = tile.window().owner;
+    tile.setOnScreen(false);
+    EXPECT_TRUE(tile.window().ids.empty());
+    EXPECT_TRUE(previews.windows.empty());
+    EXPECT_EQ(previews.withdrawn, std::vector<QUuid>{owner});
+
+    // Handed a photo while off screen: nothing until it shows again, under the same owner.
+    const auto asked = previews.requests.size();
+    tile.setPhotoID(11);
+    EXPECT_EQ(previews.requests.size(), asked);
+    tile.setOnScreen(true);
+    EXPECT_EQ(tile.window().owner, owner);
+    EXPECT_EQ(previews.visibleIDs(), std::set<std::int64_t>{11});
+
+    // No two tiles share an owner; a tile that goes while shown withdraws.
+    {
+        RemoteTilePreview other;
+        other.setSource(&previews);
+        other.setPhotoID(12);
+        other.setOnScreen(true);
+        EXPECT_NE(other.window().owner, owner);
+        EXPECT_EQ(previews.visibleIDs(), (std::set<std::int64_t>{11, 12}));
+    }
+    EXPECT_EQ(previews.visibleIDs(), std::set<std::int64_t>{11});
+}
+
+TEST(TilePreviewTests, AnEvictionWhileShownAsksAgainAndNothingElseDoes) {
+    struct Case {
+        const char* name;
+        bool shownWhenEvicted;
+        std::size_t requestsAfter;
+    };
+    for (const auto& c : std::vector<Case>{{"shown", true, 2}, {"left the screen", false, 1}}) {
+        FakeTilePreviews previews;
+        RemoteTilePreview tile;
+        tile.setSource(&previews);
+        tile.setPhotoID(3);
+        tile.setOnScreen(true);
+        // The preview arriving asks nothing.
+        previews.arrive(3);
+        EXPECT_EQ(previews.requests.size(), 1u) << c.name;
+        EXPECT_TRUE(tile.hasPreview()) << c.name;
+        // Another photo's eviction is not this tile's.
+        previews.arrive(4);
+        previews.evict(4);
+        EXPECT_EQ(previews.requests.size(), 1u) << c.name;
+
+        if (!c.shownWhenEvicted) tile.setOnScreen(false);
+        previews.evict(3);
+        EXPECT_EQ(previews.requests.size(), c.requestsAfter) << c.name;
+        EXPECT_FALSE(tile.hasPreview()) << c.name;
+        EXPECT_TRUE(tile.imageSource().isEmpty()) << c.name;
+    }
+}
+
+TEST(TilePreviewTests, WhatTheTileDraws) {
+    FakeTilePreviews previews;
+    previews.arrive(1);
+    RemoteTilePreview tile;
+    tile.setSource(&previews);
+    // A preview already decoded shows before the tile comes on screen.
+    tile.setPhotoID(1);
+    EXPECT_TRUE(tile.hasPreview());
+    EXPECT_FALSE(tile.showsSymbol());
+    const QUrl first = tile.imageSource();
+    EXPECT_TRUE(first.toString().startsWith("image://remote-preview/host-1/1/"))
+        << first.toString().toStdString();
+    // A new image of the same photo gets a new address, so the Image loads it.
+    QSignalSpy picture(&tile, &RemoteTilePreview::pictureChanged);
+    previews.arrive(1, Qt::blue);
+    EXPECT_NE(tile.imageSource(), first);
+    EXPECT_EQ(picture.count(), 1);
+
+    // Not arrived yet: the bare placeholder; missing on the host: its symbol.
+    tile.setPhotoID(2);
+    EXPECT_FALSE(tile.hasPreview());
+    EXPECT_FALSE(tile.showsSymbol());
+    previews.markMissing(2);
+    EXPECT_TRUE(tile.showsSymbol());
+    EXPECT_EQ(tile.symbol(), "photo");
+    tile.setIsVideo(true);
+    EXPECT_EQ(tile.symbol(), "film");
+}
+
+TEST(TilePreviewTests, TheProviderAnswersFromTheHostsPreviews) {
+    EXPECT_EQ(RemotePreviewProvider::parse("host-1/42/7"),
+              std::make_pair(QStringLiteral("host-1"), std::int64_t(42)));
+    EXPECT_EQ(RemotePreviewProvider::parse("host%2F1/42"),
+              std::make_pair(QStringLiteral("host/1"), std::int64_t(42)));
+    for (const char* bad : {"", "host-1", "host-1/x", "/42", "host-1/-3", "a/1/2/3"})
+        EXPECT_EQ(RemotePreviewProvider::parse(bad), std::nullopt) << bad;
+
+    FakeTilePreviews previews;
+    previews.arrive(42, QColor(10, 200, 30));
+    RemotePreviewProvider::add(&previews);
+    ViewHarness view;
+    installRemotePreviewProvider(view.engine());
+    view.load(
+        QStringLiteral("import QtQuick\nItem { width: 64; height: 48\n"
+                       "Image { objectName: 'shown'; anchors.fill: parent; cache: false; asynchronous: true;"
+                       " source: 'image://remote-preview/host-1/42/1' }\n"
+                       "Image { objectName: 'absent'; cache: false; asynchronous: true;"
+                       " source: 'image://remote-preview/host-1/43/1' } }"));
+    ASSERT_TRUE(eventually([&] { return view.property("shown", "status").toInt() == 1; }));  // Image.Ready
+    EXPECT_EQ(view.property("shown", "sourceSize").toSize(), QSize(64, 48));
+    ASSERT_TRUE(eventually([&] { return view.property("absent", "status").toInt() != 2; }));  // not Loading
+    EXPECT_TRUE(view.property("absent", "sourceSize").toSize().isEmpty());
+    const QColor drawn = view.pixel({32, 24});
+    EXPECT_LE(std::abs(drawn.red() - 10) + std::abs(drawn.green() - 200) + std::abs(drawn.blue() - 30), 12)
+        << drawn.name().toStdString();
+}
+
+}  // namespace
+}  // namespace pax
+
+namespace pax {
+namespace {
+
+PhotoDTO gridPhoto(std::int64_t id) {
+    PhotoDTO made;
+    made.id = id;
+    made.fileName = "IMG_" + std::to_string(id) + ".JPG";
+    return made;
+}
+
+// The photo ids of the built cells, split by whether they lie in the grid's viewport.
+struct BuiltCells {
+    std::set<std::int64_t> inView;
+    std::set<std::int64_t> outside;
+};
+
+BuiltCells builtCells(ViewHarness& view, int count) {
+    auto* grid = view.item(QStringLiteral("mediaCollectionGrid"));
+    const double top = grid->property("contentY").toDouble();
+    const double bottom = top + grid->height();
+    BuiltCells cells;
+    for (int index = 0; index < count; ++index) {
+        auto* cell = qobject_cast<QQuickItem*>(view.find(QStringLiteral("remoteCell.%1").arg(index)));
+        if (!cell || !cell->isVisible()) continue;
+        const bool inView = cell->y() + cell->height() > top && cell->y() < bottom;
+        (inView ? cells.inView : cells.outside).insert(index + 1);
+    }
+    return cells;
+}
+
+TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
+    FakeTilePreviews previews;
+    RemoteGridModel cells;
+    std::vector<PhotoDTO> photos;
+    for (std::int64_t id = 1; id <= 150; ++id) {
+        photos.push_back(gridPhoto(id));
+        if (id != 4 && id != 5) previews.arrive(id, QColor::fromHsv(int(id * 37 % 360), 160, 200));
+    }
+    photos[3].videoTimeSeconds = 2.0;
+    previews.markMissing(5);
+    previews.markMissing(4);
+    cells.setVisibleCount(400);
+    cells.setPhotos(photos);
+
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("gridCells"), &cells);
+    view.setContextObject(QStringLiteral("gridPreviews"), &previews);
+    installRemotePreviewProvider(view.engine());
+    RemotePreviewProvider::add(&previews);
+    view.load(QStringLiteral(
+                  "import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                  "RemoteResultsGrid { width: 640; height: 420; cells: gridCells; previews: gridPreviews;"
+                  " property int displayed: -1; onCellDisplayed: index => displayed = index;"
+                  " settings: QtObject { property real browseTileSize: 130;"
+                  " property bool browseFitImages: false } }"),
+              640, 420);
+    ASSERT_TRUE(eventually([&] { return !builtCells(view, 400).inView.empty(); }));
+    ASSERT_TRUE(eventually([&] { return view.property("remoteTileImage.0", "status").toInt() == 1; }));
+    ViewHarness::settle();
+    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
+    if (!folder.isEmpty()) view.grab().save(folder + "/remote-grid.png");
+
+    // The cells built ahead of the scroll are not on screen and register nothing.
+    auto built = builtCells(view, 400);
+    EXPECT_FALSE(built.outside.empty());
+    EXPECT_EQ(previews.visibleIDs(), built.inView);
+    EXPECT_FALSE(previews.requests.empty());
+    for (const auto& [id, pending] : previews.requests) EXPECT_TRUE(built.inView.count(id)) << id;
+    // Photos the host has no preview for show their symbol: a clip's film, a photo's picture.
+    EXPECT_TRUE(view.visible(QStringLiteral("remoteTileSymbol.3")));
+    EXPECT_EQ(view.property(QStringLiteral("remoteTileSymbol.3"), "name").toString(), "film");
+    EXPECT_EQ(view.property(QStringLiteral("remoteTileSymbol.4"), "name").toString(), "photo");
+    EXPECT_FALSE(view.visible(QStringLiteral("remoteTileSymbol.0")));
+    EXPECT_TRUE(view.visible(QStringLiteral("remoteTileImage.0")));
+
+    // Scrolled to the end: the placeholders past the loaded photos register
+    // nothing, and the tiles that left withdrew.
+    auto* grid = view.item(QStringLiteral("mediaCollectionGrid"));
+    const double end = grid->property("contentHeight").toDouble() - grid->height();
+    grid->setProperty("contentY", end);
+    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return builtCells(view, 400).inView != built.inView; }));
+    built = builtCells(view, 400);
+    std::set<std::int64_t> loadedInView;
+    for (const auto id : built.inView)
+        if (id <= 150) loadedInView.insert(id);
+    EXPECT_EQ(previews.visibleIDs(), loadedInView);
+    EXPECT_TRUE(view.visible(QStringLiteral("remotePlaceholder.399")));
+    EXPECT_FALSE(previews.withdrawn.empty());
+    ASSERT_TRUE(eventually([&] { return view.root()->property("displayed").toInt() > 150; }));
+    if (!folder.isEmpty()) view.grab().save(folder + "/remote-grid-end.png");
+}
+
+}  // namespace
+}  // namespace pax
+
+#include "RemoteRig.h"
+
+#include "RemoteBrowser/LoaderTilePreviews.h"
+#include "RemoteClient/PreviewLoader.h"
+
+namespace pax {
+namespace {
+
+TEST(LoaderTilePreviewsTests, TilesRegisterWithTheSessionsLoader) {
+    testing::RemoteRig remote(LibrarySnapshotDTO{});
+    HostSession& session = remote.connect();
+    TilePreviewSource* previews = tilePreviewsOf(session);
+    ASSERT_NE(previews, nullptr);
+    EXPECT_EQ(tilePreviewsOf(session), previews);
+    EXPECT_EQ(RemotePreviewProvider::sourceFor(previews->hostID()), previews);
+    EXPECT_EQ(previews->hostID().toStdString(), session.previews().hostID());
+
+    RemoteTilePreview tile;
+    tile.setSource(previews);
+    tile.setPhotoID(77);
+    tile.setOnScreen(true);
+    EXPECT_EQ(session.previews().visibleIDs(), std::set<std::int64_t>{77});
+    EXPECT_TRUE(session.previews().pending().count(77));
+    tile.setOnScreen(false);
+    EXPECT_TRUE(session.previews().visibleIDs().empty());
+    EXPECT_FALSE(previews->hasImage(77));
+}
+
+}  // namespace
+}  // namespace pax
