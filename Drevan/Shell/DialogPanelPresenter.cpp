@@ -1,7 +1,6 @@
 #include "Shell/DialogPanelPresenter.h"
 
 #include "Shell/ApplicationTheme.h"
-#include "Shell/PortalFileChooser.h"
 
 #include "Platform/Logging.h"
 
@@ -51,7 +50,7 @@ private:
 }  // namespace
 
 DialogPanelPresenter::DialogPanelPresenter(QQmlEngine& engine, QObject* parent)
-    : QObject(parent), engine_(engine), portalBus_(PortalFileChooser::sessionBusIfAny()) {}
+    : QObject(parent), engine_(engine) {}
 
 DialogPanelPresenter::~DialogPanelPresenter() {
     if (current_) current_->deleteLater();
@@ -123,16 +122,6 @@ QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
 }
 
 QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(FolderRequest request) {
-    if (portalBus_.isConnected()) {
-        QPointer<DialogPanelPresenter> self(this);
-        const auto answer = co_await PortalFileChooser(portalBus_, portalCallTimeout_)
-                                .open({request.message, request.prompt, true, parentWindow()});
-        if (!self) co_return std::nullopt;
-        using Outcome = PortalFileChooser::Answer::Outcome;
-        if (answer.outcome == Outcome::cancelled) co_return std::nullopt;
-        if (answer.outcome == Outcome::chosen) co_return answer.paths.first().toStdString();
-        // No chooser of the desktop's: ours is shown instead.
-    }
     QPointer<QObject> dialog = make("FolderDialog {}");
     if (!dialog) co_return std::nullopt;
     dialog->setProperty("title", request.message);

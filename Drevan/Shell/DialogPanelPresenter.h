@@ -2,17 +2,13 @@
 
 // The store's open and save panels as Qt Quick dialogs over a parent window
 // (the main window, else the window in front), drawn in the application's
-// theme and titled with what they ask for. Folders are chosen in the
-// desktop's own chooser (its portal) where the session bus offers one.
+// theme and titled with what they ask for.
 
 #include "Store/PanelPresenter.h"
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
-
-#include <chrono>
 
 class QQmlEngine;
 
@@ -26,10 +22,6 @@ public:
     ~DialogPanelPresenter() override;
 
     void setParentWindow(QWindow* window) { parentWindow_ = window; }
-    // Where the desktop's file chooser is asked for (the session bus when the
-    // environment names one), and how long each of its calls may take.
-    void setPortalBus(QDBusConnection bus) { portalBus_ = std::move(bus); }
-    void setPortalCallTimeout(std::chrono::milliseconds timeout) { portalCallTimeout_ = timeout; }
     // The dialog on screen, for tests that answer it.
     QObject* currentDialog() const { return current_; }
 
@@ -51,8 +43,6 @@ private:
     QQmlEngine& engine_;
     QPointer<QWindow> parentWindow_;
     QPointer<QObject> current_;
-    QDBusConnection portalBus_;
-    std::chrono::milliseconds portalCallTimeout_{std::chrono::seconds(10)};
 };
 
 }  // namespace pax

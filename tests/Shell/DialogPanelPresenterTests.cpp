@@ -1,16 +1,12 @@
 #include "Shell/DialogPanelPresenter.h"
-#include "support/FakeDesktopPortal.h"
-#include "support/FakeFileManager.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
-#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -101,8 +97,6 @@ TEST(DialogPanelPresenterTest, APanelThatCannotBeShownAnswersAsCancelledOneShown
             }
             DialogPanelPresenter presenter(view.engine());
             presenter.setParentWindow(view.window());
-            // No session bus: Qt's dialog is the only one.
-            presenter.setPortalBus(QDBusConnection(QString()));
             std::optional<bool> answer;
             ask(presenter).then([&](bool chosen) { answer = chosen; });
 
@@ -118,113 +112,6 @@ TEST(DialogPanelPresenterTest, APanelThatCannotBeShownAnswersAsCancelledOneShown
             QMetaObject::invokeMethod(presenter.currentDialog(), "reject");
             EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
             EXPECT_EQ(answer, std::optional<bool>(false));
-        }
-    }
-}
-
-namespace {
-
-// The text of the Qt dialog's title line, empty while none is shown.
-QString shownTitle(QQuickWindow& window) {
-    QQuickItem* root = window.contentItem();
-    std::vector<QQuickItem*> items{root->parentItem() ? root->parentItem() : root};
-    while (!items.empty()) {
-        QQuickItem* item = items.back();
-        items.pop_back();
-        if (item->objectName() == QLatin1String("dialogTitleBarLabel") && item->isVisible())
-            return item->property("text").toString();
-        for (QQuickItem* child : item->childItems()) items.push_back(child);
-    }
-    return {};
-}
-
-const PanelPresenter::FolderRequest addRequest{QStringLiteral("Add"),
-                                               QStringLiteral("Choose a drive or folder to index.")};
-
-}  // namespace
-
-// Where the desktop's portal answers, the folder comes from its chooser,
-// asked as a modal folder chooser with the request's title and button, and no
-// dialog of Qt's is made; the portal's cancel is a cancel. Faults caught: the
-// portal passed over, asked for files, or its answer lost or misread.
-TEST(DialogPanelPresenterTest, TheDesktopsPortalChoosesTheFolderWhereItAnswers) {
-    pax::testing::PrivateSessionBus bus(false);
-    ViewHarness view;
-    view.load(QStringLiteral("import QtQuick\nItem { width: 800; height: 600 }"));
-    DialogPanelPresenter presenter(view.engine());
-    presenter.setParentWindow(view.window());
-    presenter.setPortalBus(bus.client());
-    struct Case {
-        const char* mode;
-        std::optional<std::string> answer;
-    };
-    for (const auto& [mode, expected] :
-         {Case{"choose", std::string("/media/card/DCIM 100")}, Case{"cancel", std::nullopt}}) {
-        SCOPED_TRACE(mode);
-        pax::testing::FakeDesktopPortal portal(
-            bus.address(), {QString::fromLatin1(mode), {QStringLiteral("file:///media/card/DCIM%20100")}});
-        std::optional<std::optional<std::string>> answer;
-        presenter.chooseFolder(addRequest).then([&](std::optional<std::string> chosen) { answer = chosen; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 30000));
-        EXPECT_EQ(*answer, expected);
-        EXPECT_EQ(presenter.currentDialog(), nullptr) << "Qt's dialog shown beside the desktop's";
-        const auto calls = portal.calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].value("title").toString(), addRequest.message);
-        const auto options = calls[0].value("options").toObject();
-        EXPECT_EQ(options.value("accept_label").toString(), QStringLiteral("Add"));
-        EXPECT_TRUE(options.value("directory").toBool());
-        EXPECT_TRUE(options.value("modal").toBool());
-        EXPECT_FALSE(options.value("multiple").toBool());
-    }
-}
-
-// Without a chooser of the desktop's (no portal on the bus, one too old to
-// choose folders, one that fails, one that never answers) the themed Qt
-// dialog opens, titled with the request; the window's events go on while a
-// silent portal is waited for. Faults caught: a window frozen by a blocking
-// call, a choice that never comes (the Add button dead), no fallback.
-TEST(DialogPanelPresenterTest, WithoutTheDesktopsChooserTheThemedDialogOpensAndTheWindowNeverWaits) {
-    struct Case {
-        const char* what;
-        std::optional<pax::testing::FakeDesktopPortal::Options> portal;
-    };
-    const Case cases[] = {
-        {"no portal", std::nullopt},
-        {"a portal too old for folders", pax::testing::FakeDesktopPortal::Options{"choose", {}, 2}},
-        {"a failing portal", pax::testing::FakeDesktopPortal::Options{"fail", {}, 4}},
-        {"a silent portal", pax::testing::FakeDesktopPortal::Options{"silent", {}, 4}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        pax::testing::PrivateSessionBus bus(false);
-        std::optional<pax::testing::FakeDesktopPortal> portal;
-        if (c.portal) portal.emplace(bus.address(), *c.portal);
-        ViewHarness view;
-        view.load(QStringLiteral("import QtQuick\nItem { width: 800; height: 600 }"));
-        DialogPanelPresenter presenter(view.engine());
-        presenter.setParentWindow(view.window());
-        presenter.setPortalBus(bus.client());
-        presenter.setPortalCallTimeout(std::chrono::milliseconds(1500));
-        int ticks = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-        ticker.start(50);
-        std::optional<std::optional<std::string>> answer;
-        presenter.chooseFolder(addRequest).then([&](std::optional<std::string> chosen) { answer = chosen; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.currentDialog() != nullptr; }, 30000));
-        if (c.portal && c.portal->mode == QLatin1String("silent")) {
-            EXPECT_GE(ticks, 10) << "the window's events stopped while the portal was waited for";
-        }
-        EXPECT_TRUE(presenter.currentDialog()->property("visible").toBool());
-        EXPECT_EQ(shownTitle(*view.window()), addRequest.message);
-        EXPECT_FALSE(answer.has_value());
-        QMetaObject::invokeMethod(presenter.currentDialog(), "reject");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(*answer, std::nullopt);
-        if (portal) {
-            EXPECT_EQ(portal->calls().size(), c.portal->version >= 3 ? 1u : 0u);
         }
     }
 }
