@@ -162,11 +162,25 @@ std::vector<std::uint8_t> Thumbnail::pixels(int& bands) const {
 }
 
 PreviewImage Thumbnail::toPreviewImage() const {
-    int bands = 0;
-    std::vector<std::uint8_t> data = pixels(bands);
-    if (data.empty() || (bands != 1 && bands != 3)) return {};
-    return PreviewImage::fromBytes(width(), height(), width() * bands,
-                                   bands == 1 ? PreviewPixelFormat::gray8 : PreviewPixelFormat::rgb8, data);
+    auto* image = static_cast<VipsImage*>(image_);
+    if (!image || (image->Bands != 1 && image->Bands != 3) || image->BandFmt != VIPS_FORMAT_UCHAR) return {};
+    // A viewer's image is tens of megabytes: the preview shares the buffer the
+    // decode wrote (thumbnails are held in memory, so this computes nothing)
+    // and keeps the image alive, instead of taking copies of it.
+    const auto* data = static_cast<const std::uint8_t*>(vips_image_get_data(image));
+    if (!data) {
+        vipsFailure();
+        return {};
+    }
+    PreviewImage preview;
+    preview.width = image->Xsize;
+    preview.height = image->Ysize;
+    preview.stride = static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(image));
+    preview.format = image->Bands == 1 ? PreviewPixelFormat::gray8 : PreviewPixelFormat::rgb8;
+    g_object_ref(image);
+    preview.pixels =
+        std::shared_ptr<const std::uint8_t>(data, [image](const std::uint8_t*) { g_object_unref(image); });
+    return preview;
 }
 
 std::optional<Thumbnail> decodeImageBytes(std::span<const std::uint8_t> bytes) {

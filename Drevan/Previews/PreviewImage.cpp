@@ -21,7 +21,10 @@ int bytesPerPixel(PreviewPixelFormat format) noexcept {
     return 4;
 }
 
-PreviewImage PreviewImage::allocate(int width, int height, PreviewPixelFormat format) {
+namespace {
+
+// `zeroed` off for a maker that writes every byte itself.
+PreviewImage withBuffer(int width, int height, PreviewPixelFormat format, bool zeroed) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("empty image");
     PreviewImage image;
     image.width = width;
@@ -29,9 +32,15 @@ PreviewImage PreviewImage::allocate(int width, int height, PreviewPixelFormat fo
     image.stride = width * bytesPerPixel(format);
     image.format = format;
     const auto size = static_cast<std::size_t>(image.stride) * static_cast<std::size_t>(height);
-    image.pixels =
-        std::shared_ptr<const std::uint8_t>(new std::uint8_t[size](), std::default_delete<std::uint8_t[]>());
+    image.pixels = std::shared_ptr<const std::uint8_t>(
+        zeroed ? new std::uint8_t[size]() : new std::uint8_t[size], std::default_delete<std::uint8_t[]>());
     return image;
+}
+
+}  // namespace
+
+PreviewImage PreviewImage::allocate(int width, int height, PreviewPixelFormat format) {
+    return withBuffer(width, height, format, true);
 }
 
 PreviewImage PreviewImage::fromBytes(int width, int height, int stride, PreviewPixelFormat format,
@@ -39,7 +48,7 @@ PreviewImage PreviewImage::fromBytes(int width, int height, int stride, PreviewP
     if (width <= 0 || height <= 0 || stride < width * bytesPerPixel(format) ||
         bytes.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height))
         throw std::invalid_argument("pixel bytes do not match the image size");
-    PreviewImage image = allocate(width, height, format);
+    PreviewImage image = withBuffer(width, height, format, false);
     for (int y = 0; y < height; ++y)
         std::memcpy(image.mutableRow(y), bytes.data() + static_cast<std::size_t>(y) * stride,
                     static_cast<std::size_t>(image.stride));

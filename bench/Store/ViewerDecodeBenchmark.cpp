@@ -1,7 +1,8 @@
 // The viewer's decode of camera-sized originals straight to 4096 and 1024
-// pixels, beside a direct vips_thumbnail call on the same files in the same
-// run, and a hit of the decoded-original cache. Prints images per second and
-// the ratio to vips_thumbnail (aim: at least 0.9).
+// pixels, beside a direct vips_thumbnail call and the `vipsthumbnail` program
+// (writing vips's own uncompressed format) on the same files in the same run,
+// and a hit of the decoded-original cache. Prints images per second and the
+// ratios to both (aim: at least 0.9).
 //
 //   ViewerDecodeBenchmark [--photos=N] [--megapixels=M]   (defaults 4 and 12)
 
@@ -21,6 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
 #include "../support/BenchOptions.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +120,23 @@ double rate(F&& decode) {
     return rounds * photos / seconds;
 }
 
+// One run of the outside program over one file; false when it failed.
+bool vipsthumbnailProgram(const fs::path& file, int edge, const fs::path& out) {
+    std::string size = std::to_string(edge);
+    std::string input = file.string();
+    std::string output = (out / "%s.v").string();
+    std::string sizeFlag = "-s";
+    std::string outputFlag = "-o";
+    std::string program = "vipsthumbnail";
+    char* arguments[] = {program.data(),    input.data(),  sizeFlag.data(), size.data(),
+                         outputFlag.data(), output.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, arguments, environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,8 +170,21 @@ int main(int argc, char** argv) {
             g_free(memory);
             if (thumb) g_object_unref(thumb);
         });
-        std::printf("%d px: viewer %.1f images/s, vips_thumbnail %.1f images/s, ratio %.2f\n", edge, viewer,
-                    direct, viewer / direct);
+        const fs::path out = folder / "program";
+        fs::create_directories(out);
+        bool programRan = true;
+        const double program = rate([&](int index) {
+            programRan = vipsthumbnailProgram(folder / name(index), edge, out) && programRan;
+        });
+        if (!programRan) {
+            std::fprintf(stderr, "the vipsthumbnail program did not run\n");
+            return 1;
+        }
+        std::printf(
+            "%d px: viewer %.1f images/s, vips_thumbnail %.1f images/s (ratio %.2f), vipsthumbnail program "
+            "%.1f "
+            "images/s (ratio %.2f)\n",
+            edge, viewer, direct, viewer / direct, program, viewer / program);
     }
     fs::remove_all(folder);
     return 0;
