@@ -2,9 +2,11 @@
 
 #include "LibraryWindow/LibraryWindowHelpers.h"
 #include "LibraryWindow/LibraryWindowModel.h"
+#include "Platform/Logging.h"
 #include "Sources/ArchiveTree.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
+#include "Store/SkippedFilesText.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -76,6 +78,17 @@ QString driveStatusText(int connection) {
     return {};
 }
 
+// Nothing without a library; a failed read counts nothing (the lines stay plain).
+static QCoro::Task<SkippedFilesByArchive> readSkippedFileCounts(std::shared_ptr<AppDatabase> database) {
+    if (!database) co_return {};
+    try {
+        co_return co_await skippedFileCountsAsync(std::move(database));
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "reading the skipped files failed:" << error.what();
+    }
+    co_return {};
+}
+
 bool driveIsOnline(int connection) {
     const auto value = static_cast<Drive>(connection);
     return value == Drive::local || value == Drive::networkWired || value == Drive::networkWireless ||
@@ -83,12 +96,26 @@ bool driveIsOnline(int connection) {
 }
 
 SidebarModel::SidebarModel(QObject* parent)
-    : QAbstractListModel(parent), folderCounts_([this](qint64, CancellationToken token) -> QCoro::Task<> {
+    : QAbstractListModel(parent),
+      folderCounts_([this](qint64, CancellationToken token) -> QCoro::Task<> {
           QPointer<LibraryStore> store = this->store();
           if (!store || token.isCancelled()) co_return;
           co_await store->reloadFolderCounts();
+      }),
+      skippedFilesRead_([this](qint64, CancellationToken token) -> QCoro::Task<> {
+          if (!readSkippedFiles || token.isCancelled()) co_return;
+          auto read = readSkippedFiles();
+          auto counts = co_await std::move(read);
+          // The token is cancelled before this model goes.
+          if (token.isCancelled()) co_return;
+          skippedFiles_ = std::move(counts);
+          scheduleRefresh();
       }) {
     openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    readSkippedFiles = [this] {
+        auto* s = store();
+        return readSkippedFileCounts(s ? s->db() : nullptr);
+    };
     photosDataFolder = QDir::homePath() + QStringLiteral("/.local/share/shotwell/data");
 }
 
@@ -119,6 +146,7 @@ void SidebarModel::watchStore() {
     for (const auto& connection : storeConnections_) disconnect(connection);
     storeConnections_.clear();
     folderCounts_.cancel();
+    skippedFilesRead_.cancel();
     if (auto* s = store()) {
         for (auto signal :
              {&LibraryStore::archivesChanged, &LibraryStore::folderCountsByArchiveChanged,
@@ -131,9 +159,16 @@ void SidebarModel::watchStore() {
             storeConnections_.append(connect(s, signal, this, &SidebarModel::scheduleRefresh));
         // Folder counts follow each library revision; a newer one cancels the running refresh.
         storeConnections_.append(connect(s, &LibraryStore::libraryRevisionChanged, this, [this] {
-            if (auto* current = store()) folderCounts_.setKey(current->libraryRevision());
+            if (auto* current = store()) {
+                folderCounts_.setKey(current->libraryRevision());
+                skippedFilesRead_.setKey(current->libraryRevision());
+            }
         }));
+        // The archives are read again as the library opens and after each run.
+        storeConnections_.append(
+            connect(s, &LibraryStore::archivesChanged, this, [this] { skippedFilesRead_.restart(); }));
         folderCounts_.setKey(s->libraryRevision());
+        skippedFilesRead_.setKey(s->libraryRevision());
     }
     refresh();
 }
@@ -180,6 +215,12 @@ SidebarModel::Row SidebarModel::archiveRow(const SidebarNode& node) const {
     row.offline = !online;
     row.status = driveStatusText(connection);
     row.help = row.status;
+    // Files the archive's runs set aside are counted on its line and explained in its tooltip.
+    if (const auto skipped = skippedFiles_.find(node.kind.archiveID);
+        skipped != skippedFiles_.end() && skipped->second.total() > 0) {
+        row.subtitle += QStringLiteral(" \u00B7 ") + skippedFilesCount(skipped->second);
+        row.help += QLatin1Char('\n') + skippedFilesHelp(skipped->second);
+    }
     row.dot = online ? Online
                      : (connection == static_cast<int>(Drive::needsAccess) ||
                                 connection == static_cast<int>(Drive::unavailable)

@@ -5,6 +5,7 @@
 // carries what its view shows and enables; the menus of a row are built when
 // they open, from the store's state of that moment.
 
+#include "Database/SkippedFiles.h"
 #include "LibraryWindow/SidebarItem.h"
 #include "Platform/KeyedTask.h"
 
@@ -149,6 +150,9 @@ public:
     std::function<void(const QUrl&)> openURL;
     // Where the Photos stand-in keeps its library (tests point it elsewhere).
     QString photosDataFolder;
+    // Reads the files each archive's runs set aside, after each change of the
+    // library; from the library's index by default (tests replace it).
+    std::function<QCoro::Task<SkippedFilesByArchive>()> readSkippedFiles;
 
 Q_SIGNALS:
     void windowChanged();
@@ -171,6 +175,8 @@ private:
     std::unordered_map<std::int64_t, const Archive*> archivesByID_;
     bool refreshQueued_ = false;
     KeyedTask<qint64> folderCounts_;
+    KeyedTask<qint64> skippedFilesRead_;
+    SkippedFilesByArchive skippedFiles_;
 };
 
 }  // namespace pax

@@ -3,10 +3,12 @@
 
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
 #include "Sources/ArchiveTree.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
+#include "Store/SkippedFilesText.h"
 
 namespace pax {
 
@@ -94,8 +96,27 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
         }
         switch (progress.phase.kind) {
             case IndexPhase::Kind::completed:
-                if (auto record = runRecord(progress, name, false))
+                if (auto record = runRecord(progress, name, false)) {
+                    // The files the archive keeps aside, and why, read now that
+                    // the run has written its rows. Unreadable folders take the
+                    // whole line.
+                    if (id && progress.skippedFolders < 1) {
+                        const auto database = db_;
+                        SkippedFilesByArchive skipped;
+                        try {
+                            if (database) skipped = co_await skippedFileCountsAsync(database);
+                        } catch (const std::exception& error) {
+                            qCWarning(lcStore) << "reading the skipped files failed:" << error.what();
+                        }
+                        if (!self) co_return;
+                        if (const auto found = skipped.find(*id); found != skipped.end()) {
+                            QStringList parts{record->subtitle};
+                            parts << skippedFilesParts(found->second);
+                            record->subtitle = parts.join(QStringLiteral(" \u00B7 "));
+                        }
+                    }
                     recordActivity(record->kind, record->title, record->subtitle);
+                }
                 break;
             case IndexPhase::Kind::cancelled:
                 if (suppressCancelRecord_) {

@@ -79,6 +79,10 @@ struct SidebarFixture : ::testing::Test {
     }
 };
 
+QCoro::Task<SkippedFilesByArchive> give(SkippedFilesByArchive counts) {
+    co_return counts;
+}
+
 }  // namespace
 
 TEST_F(SidebarFixture, TheListShowsClosedTopLevelArchivesThenPhotosThenCollections) {
@@ -124,6 +128,49 @@ TEST_F(SidebarFixture, DriveStatesGiveDotsSentencesAndQuickActions) {
     EXPECT_EQ(at("a-1").quickActionTip, QString::fromUtf8("Scan “Outer” for new files"));
     EXPECT_EQ(driveStatusText(static_cast<int>(Drive::unavailable)),
               QStringLiteral("The folder is not responding. Paxellon will retry automatically."));
+}
+
+// An archive whose runs set files aside counts them on its line and explains
+// them, by reason, after its drive sentence; the counts are read again after
+// each change of the library, and archives without any keep their plain line.
+TEST_F(SidebarFixture, AnArchivesLineCountsTheFilesItsRunsSetAsideAndItsTooltipSaysWhy) {
+    SkippedFilesByArchive counts;
+    int reads = 0;
+    sidebar.readSkippedFiles = [&]() -> QCoro::Task<SkippedFilesByArchive> {
+        ++reads;
+        return give(counts);
+    };
+    const auto libraryChanged = [&](SkippedFilesByArchive now) {
+        counts = std::move(now);
+        store.setLibraryRevision(store.libraryRevision() + 1);
+        settle();
+        settle();
+    };
+    const QString plainLine = QString::fromUtf8("1,234 photos · 2 videos · 2 GB");
+    ASSERT_EQ(at("a-1").subtitle, plainLine);
+    const QString goneLine = at("a-5").subtitle;
+
+    libraryChanged({{1, SkippedFileCounts{28, 1}}, {5, SkippedFileCounts{0, 0}}});
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(at("a-1").subtitle, plainLine + QString::fromUtf8(" · 29 skipped"));
+    EXPECT_EQ(
+        at("a-1").help,
+        at("a-1").status +
+            QString::fromUtf8("\n28 images were skipped because they have no camera data and “Ignore "
+                              "images with no camera data” is on in Settings › Indexing. To include such "
+                              "images, turn it off, then choose Rebuild Index. 1 video was skipped because "
+                              "it did not contain any readable frames."));
+    EXPECT_EQ(at("a-5").subtitle, goneLine);
+    EXPECT_EQ(at("a-5").help, at("a-5").status);
+
+    libraryChanged({{1, SkippedFileCounts{1, 0}}});
+    EXPECT_EQ(at("a-1").subtitle, plainLine + QString::fromUtf8(" · 1 skipped"));
+    EXPECT_TRUE(at("a-1").help.endsWith(QString::fromUtf8(
+        "\n1 image was skipped because it has no camera data and “Ignore images with no camera data” is on "
+        "in Settings › Indexing. To include such images, turn it off, then choose Rebuild Index.")));
+    libraryChanged({});
+    EXPECT_EQ(at("a-1").subtitle, plainLine);
+    EXPECT_EQ(reads, 3);
 }
 
 TEST_F(SidebarFixture, MenusFollowTheDriveState) {

@@ -1,7 +1,10 @@
 #include "StoreTestSupport.h"
 
+#include "IndexingTestSupport.h"
+
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
+#include "Database/SkippedFiles.h"
 #include "Database/Sqlite.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
@@ -404,4 +407,73 @@ TEST(IndexingRunTests, ARealRunEndsInItsRecordAndLeavesTheScreenAfterItsLinger) 
     ASSERT_TRUE(cleared.wait(10000));
     EXPECT_EQ(store.indexing(), nullptr);
     EXPECT_EQ(store.archives().front().totalPhotos, copied) << "the archive list was reloaded";
+}
+
+// Stills without camera make or model are set aside while the setting is on
+// (as it is by default): the run's record says how many and why, and the
+// index counts them as the archive's. Faults caught: files set aside without
+// a word, counted as indexed, or counted under the wrong reason.
+TEST(IndexingRunTests, ARunSaysHowManyStillsWithoutCameraDataItSetAside) {
+    StoreHarness harness;
+    auto& store = *harness.store;
+    ASSERT_TRUE(harness.settings.ignoreNonCameraImages());
+    runToEnd(store.open());
+    ASSERT_NE(store.db(), nullptr);
+    store.liveRefreshTiming = {std::chrono::hours(1), std::chrono::hours(1)};
+    const auto root = pax::testing::makeScratchFolder("paxellon-run");
+    for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg"})
+        std::filesystem::copy_file(pax::testing::fixturePath("Indexing/camera") / name, root / name);
+    for (const char* name : {"screenshot.jpg", "meme.jpg", "export.jpg"})
+        pax::testing::writeBytes(root / name, pax::testing::makeJPEG(64, 48));
+    auto archive = makeArchive("Mixed");
+    archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+    archive.lastResolvedPath = root.string();
+    archive = store.db()->insertArchive(archive);
+
+    store.startIndexing(archive, store.db(), store.previewStore(), false, std::nullopt);
+    QSignalSpy records(&store, &LibraryStore::recentActivityChanged);
+    ASSERT_TRUE(records.wait(60000));
+    ASSERT_EQ(store.recentActivity().size(), 1u);
+    EXPECT_EQ(store.recentActivity().front().title, "Indexed Mixed");
+    EXPECT_EQ(store.recentActivity().front().subtitle,
+              QString::fromUtf8("2 new \u00B7 2 total \u00B7 3 skipped (no camera data)"));
+    EXPECT_EQ(
+        pax::testing::sqlite3Lines(applicationDataDirectory() / "index.sqlite",
+                                   "SELECT fileName FROM photo WHERE processingState = 6 ORDER BY fileName"),
+        (std::vector<std::string>{"export.jpg", "meme.jpg", "screenshot.jpg"}));
+
+    EXPECT_EQ(skippedFileCounts(*store.db()),
+              (SkippedFilesByArchive{{*archive.id, SkippedFileCounts{3, 0}}}));
+}
+
+// The archives' skipped counts split stills without camera data from videos
+// without a readable frame, per archive, and leave out frame rows, failed
+// files and other states. Faults caught: reasons mixed, archives merged,
+// frames or failures counted as set aside.
+TEST_F(IndexingTest, TheArchivesSkippedFilesAreCountedByReason) {
+    const auto first = addArchive("First");
+    const auto second = addArchive("Second");
+    std::vector<Photo> photos;
+    auto add = [&](const Archive& archive, const std::string& path, ProcessingState state,
+                   std::optional<std::string> message = std::nullopt, bool frame = false) {
+        Photo photo = makePhoto(*archive.id, path);
+        photo.processingState = state;
+        photo.errorMessage = std::move(message);
+        if (frame) photo.sourceRelativePath = "clip.mov";
+        photos.push_back(std::move(photo));
+    };
+    const std::string noFrames = "The video did not contain any readable frames.";
+    add(first, "a.jpg", ProcessingState::skipped);
+    add(first, "b.png", ProcessingState::skipped);
+    add(first, "clip.mov", ProcessingState::skipped, noFrames);
+    add(first, "clip.mov#1", ProcessingState::skipped, std::nullopt, true);
+    add(first, "broken.jpg", ProcessingState::failed, "cannotOpen");
+    add(first, "gone.jpg", ProcessingState::missing);
+    add(first, "done.jpg", ProcessingState::complete);
+    add(second, "c.jpg", ProcessingState::skipped);
+    store().db()->insertPhotos(photos);
+
+    EXPECT_EQ(
+        runToEnd(skippedFileCountsAsync(store().db())),
+        (SkippedFilesByArchive{{*first.id, SkippedFileCounts{2, 1}}, {*second.id, SkippedFileCounts{1, 0}}}));
 }
