@@ -4,6 +4,7 @@
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
+#include "Platform/NextEmission.h"
 #include "Platform/ThreadPools.h"
 #include "Sources/ArchiveAccessProbe.h"
 #include "Sources/ScopedAccess.h"
@@ -12,7 +13,6 @@
 #include "Store/LibraryStore.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
     bool joined = false;
     while (accessChecksInFlight_.contains(id)) {
         joined = true;
-        co_await qCoro(this, &LibraryStore::accessChecksInFlightChanged);
+        co_await nextEmission(this, &LibraryStore::accessChecksInFlightChanged);
         if (!self) co_return false;
     }
     if (!force || joined) {

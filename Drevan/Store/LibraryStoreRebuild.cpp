@@ -7,6 +7,7 @@
 #include "Database/Sqlite.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
+#include "Platform/NextEmission.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Search/SearchService.h"
@@ -15,7 +16,6 @@
 #include "Store/LibraryStore.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <unistd.h>
 
@@ -111,7 +111,7 @@ void LibraryStore::rebuildIndex(const Archive& archive) {
         const IndexingRef run = self->indexing();
         if (!run || run->archiveID() != archive.id) co_return;
         while (isActiveRun(run)) {
-            co_await qCoro(run.get(), &IndexingViewModel::progressChanged);
+            co_await nextEmission(run.get(), &IndexingViewModel::progressChanged);
             if (!self) co_return;
         }
         // A run that did not end whole keeps them for a later scan to restore.

@@ -9,6 +9,7 @@
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
+#include "Platform/NextEmission.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/ScopedAccess.h"
@@ -17,7 +18,6 @@
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
 
-#include <QCoro/QCoroSignal>
 
 #include <filesystem>
 
@@ -153,7 +153,7 @@ QCoro::Task<> LibraryStore::stopRunForChange(IndexingRef run) {
     // The change that follows must not race the walk: it waits for the run's
     // end itself, which each progress change may bring, however long it takes.
     while (isActiveRun(run)) {
-        co_await qCoro(run.get(), &IndexingViewModel::progressChanged);
+        co_await nextEmission(run.get(), &IndexingViewModel::progressChanged);
         if (!self) co_return;
     }
 }
