@@ -11,12 +11,13 @@ using namespace pax;
 
 namespace {
 
-class Beacon : public QObject {
-    Q_OBJECT
-signals:
-    void pinged();
-    void valued(int value);
-};
+// A plain object: its name change is the signal waited on.
+using Beacon = QObject;
+
+int pings = 0;
+void ping(Beacon& beacon) {
+    beacon.setObjectName(QString::number(++pings));
+}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -25,7 +26,7 @@ void settle() {
 // Counts wake-ups until `wanted`, then leaves.
 QCoro::Task<> countWakes(Beacon* beacon, int wanted, int& wakes, bool& ended) {
     while (wakes < wanted) {
-        co_await nextEmission(beacon, &Beacon::pinged);
+        co_await nextEmission(beacon, &QObject::objectNameChanged);
         ++wakes;
     }
     ended = true;
@@ -46,15 +47,15 @@ TEST(NextEmissionTests, ABurstWakesTheWaiterOnceAndItsLeftoversWakeNobody) {
         auto task = countWakes(&beacon, c.wanted, wakes, ended);
         settle();
         EXPECT_EQ(wakes, 0) << "woken before any emission";
-        Q_EMIT beacon.pinged();
-        Q_EMIT beacon.pinged();
-        Q_EMIT beacon.pinged();
+        ping(beacon);
+        ping(beacon);
+        ping(beacon);
         EXPECT_EQ(wakes, 0) << "woken inside the emission instead of from the event loop";
         settle();
         EXPECT_EQ(wakes, 1) << "a burst of three is one wake-up";
         EXPECT_EQ(ended, c.endsAfterFirst);
         if (!c.endsAfterFirst) {
-            Q_EMIT beacon.pinged();
+            ping(beacon);
             settle();
             EXPECT_EQ(wakes, 2);
             EXPECT_TRUE(ended);
@@ -63,12 +64,11 @@ TEST(NextEmissionTests, ABurstWakesTheWaiterOnceAndItsLeftoversWakeNobody) {
 }
 
 QCoro::Task<> waitOnce(Beacon* beacon, bool& woke) {
-    co_await nextEmission(beacon, &Beacon::valued);
+    co_await nextEmission(beacon, &QObject::objectNameChanged);
     woke = true;
 }
 
-// A signal with arguments is waited on the same way, and an object that goes
-// while waited on wakes the waiter (later, not inside its destructor) instead
+// An object that goes while waited on wakes the waiter (later, not inside its destructor) instead
 // of leaving it suspended for ever.
 TEST(NextEmissionTests, TheObjectsEndWakesTheWaiterAfterItsDestructor) {
     auto beacon = std::make_unique<Beacon>();
@@ -80,14 +80,6 @@ TEST(NextEmissionTests, TheObjectsEndWakesTheWaiterAfterItsDestructor) {
     settle();
     EXPECT_TRUE(woke);
 
-    Beacon live;
-    bool valued = false;
-    auto second = waitOnce(&live, valued);
-    Q_EMIT live.valued(7);
-    settle();
-    EXPECT_TRUE(valued);
 }
 
 }  // namespace
-
-#include "NextEmissionTests.moc"
