@@ -42,8 +42,9 @@ template <class T, class Signal>
 class NextEmission {
 public:
     NextEmission(T* object, Signal signal) : object_(object), signal_(signal) {}
-    NextEmission(const NextEmission&) = delete;
-    NextEmission& operator=(const NextEmission&) = delete;
+    // Moved only before it is awaited (co_await on a returned awaiter).
+    NextEmission(NextEmission&&) noexcept = default;
+    NextEmission& operator=(NextEmission&&) = delete;
     ~NextEmission() {
         if (wait_) wait_->forget();
     }

@@ -68,8 +68,8 @@ QCoro::Task<> waitOnce(Beacon* beacon, bool& woke) {
     woke = true;
 }
 
-// An object that goes while waited on wakes the waiter (later, not inside its destructor) instead
-// of leaving it suspended for ever.
+// An object that goes while waited on wakes the waiter, later and not inside
+// its destructor, instead of leaving it suspended for ever.
 TEST(NextEmissionTests, TheObjectsEndWakesTheWaiterAfterItsDestructor) {
     auto beacon = std::make_unique<Beacon>();
     bool woke = false;
@@ -79,7 +79,6 @@ TEST(NextEmissionTests, TheObjectsEndWakesTheWaiterAfterItsDestructor) {
     EXPECT_FALSE(woke) << "woken inside the object's destructor";
     settle();
     EXPECT_TRUE(woke);
-
 }
 
 }  // namespace
