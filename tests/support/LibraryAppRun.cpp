@@ -40,7 +40,13 @@ QRect LibraryAppRun::geometry() const {
 }
 
 AccessibleTree LibraryAppRun::waitFor(const std::function<bool(const AccessibleTree&)>& condition) const {
-    return bus_.waitForTree(display(), condition);
+    try {
+        return bus_.waitForTree(display(), condition);
+    } catch (const std::runtime_error& error) {
+        // An application that crashed reads as one gone from the bus: its own
+        // last words say why.
+        throw std::runtime_error(std::string(error.what()) + "--- application output ---\n" + app_->output());
+    }
 }
 
 AccessibleTree LibraryAppRun::sidebarShown(const std::string& row) const {
