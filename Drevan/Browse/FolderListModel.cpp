@@ -29,31 +29,45 @@ bool FolderListModel::compareArchives(const ArchiveDTO& left, const ArchiveDTO& 
 
 std::vector<FolderEntry> FolderListModel::entries() const {
     std::vector<FolderEntry> rows;
+    if (scope_.asArchive())
+        if (const auto snapshot = session_->snapshot()) rows = archiveEntries(*snapshot);
+    auto folders = folderEntries();
+    rows.insert(rows.end(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
+    return rows;
+}
+
+std::vector<FolderEntry> FolderListModel::archiveEntries(const LibrarySnapshotDTO& snapshot) const {
+    std::vector<FolderEntry> rows;
+    const auto* archive = scope_.asArchive();
+    if (!archive) return rows;
+    std::vector<ArchiveDTO> children;
+    for (const auto& candidate : snapshot.archives)
+        if (candidate.parentID == archive->id && candidate.id != archive->id) children.push_back(candidate);
+    std::sort(children.begin(), children.end(), compareArchives);
+    for (const auto& child : children) {
+        const bool hasChildren =
+            std::any_of(snapshot.archives.begin(), snapshot.archives.end(),
+                        [&](const ArchiveDTO& other) { return other.parentID == child.id; });
+        rows.push_back({FolderEntry::Kind::archive, child.name, child.totalPhotos + child.totalVideos,
+                        hasChildren, LibraryScope::archive(child.id, child.name)});
+    }
+    return rows;
+}
+
+std::vector<FolderEntry> FolderListModel::folderEntries() const {
+    std::vector<FolderEntry> rows;
     std::int64_t archiveID = 0;
     std::string archiveName;
     if (const auto* archive = scope_.asArchive()) {
         archiveID = archive->id;
         archiveName = archive->name;
-        if (const auto snapshot = session_->snapshot()) {
-            std::vector<ArchiveDTO> children;
-            for (const auto& candidate : snapshot->archives)
-                if (candidate.parentID == archive->id && candidate.id != archive->id)
-                    children.push_back(candidate);
-            std::sort(children.begin(), children.end(), compareArchives);
-            for (const auto& child : children) {
-                const bool hasChildren =
-                    std::any_of(snapshot->archives.begin(), snapshot->archives.end(),
-                                [&](const ArchiveDTO& other) { return other.parentID == child.id; });
-                rows.push_back({FolderEntry::Kind::archive, child.name, child.totalPhotos + child.totalVideos,
-                                hasChildren, LibraryScope::archive(child.id, child.name)});
-            }
-        }
     } else if (const auto* folder = scope_.asFolder()) {
         archiveID = folder->archiveID;
         archiveName = folder->archiveName;
     } else {
         return rows;
     }
+    rows.reserve(folders_.size());
     for (const auto& folder : folders_)
         rows.push_back({FolderEntry::Kind::folder, folder.name, folder.itemCount, folder.hasSubfolders,
                         LibraryScope::folder(archiveID, archiveName, folder.path)});

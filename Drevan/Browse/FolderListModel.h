@@ -53,6 +53,9 @@ public:
 
     // The sub-archives (from the snapshot), then the folders.
     std::vector<FolderEntry> entries() const;
+    // The two parts of entries(), for a caller already holding the snapshot.
+    std::vector<FolderEntry> archiveEntries(const LibrarySnapshotDTO& snapshot) const;
+    std::vector<FolderEntry> folderEntries() const;
     // Starts a load, or asks for one more after the running one.
     void reload();
     void libraryDidChange(const LibraryChange& change) override;

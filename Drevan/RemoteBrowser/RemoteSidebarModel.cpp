@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 namespace pax {
@@ -73,16 +74,17 @@ void RemoteSidebarModel::scheduleRebuild() {
 }
 
 void RemoteSidebarModel::watch(FolderListModel* list) {
-    if (std::any_of(watched_.begin(), watched_.end(), [list](const auto& held) { return held == list; }))
-        return;
-    watched_.emplace_back(list);
+    if (!watched_.insert(list).second) return;
     for (auto signal : {&FolderListModel::foldersChanged, &FolderListModel::isTruncatedChanged,
                         &FolderListModel::hasLoadedChanged})
         connect(list, signal, this, &RemoteSidebarModel::scheduleRebuild);
+    connect(list, &QObject::destroyed, this, [this, list] {
+        watched_.erase(list);
+        std::erase_if(folderRows_, [list](const auto& entry) { return entry.first.first == list; });
+    });
 }
 
-void RemoteSidebarModel::appendArchive(std::vector<Row>& rows, const ArchiveDTO& archive, int depth,
-                                       const LibrarySnapshotDTO& snapshot) {
+void RemoteSidebarModel::appendArchive(RowList& rows, const ArchiveDTO& archive, int depth, Build& build) {
     Row row;
     const auto drive = remoteDrive(archive);
     const bool offline =
@@ -95,25 +97,54 @@ void RemoteSidebarModel::appendArchive(std::vector<Row>& rows, const ArchiveDTO&
     row.look.status = driveStatusText(int(drive));
     row.look.dot = driveIsOnline(int(drive)) ? SidebarModel::Online : SidebarModel::Ring;
     if (offline)
-        row.look.help = QStringLiteral("This drive isn't connected to ") + hostName() +
+        row.look.help = QStringLiteral("This drive isn't connected to ") + build.hostName +
                         QStringLiteral(". Its stored previews still show; full resolution needs the drive.");
     row.look.archiveID = archive.id;
     row.look.selectable = true;
     const auto scope = LibraryScope::archive(archive.id, archive.name);
     row.scope = scope;
-    const bool hasSubArchives =
-        std::any_of(snapshot.archives.begin(), snapshot.archives.end(),
-                    [&](const ArchiveDTO& other) { return other.parentID == archive.id; });
-    appendExpandable(rows, std::move(row), scope, hasSubArchives, depth, snapshot);
+    appendExpandable(rows, std::move(row), scope, build.parents.contains(archive.id), depth, build);
 }
 
-void RemoteSidebarModel::appendExpandable(std::vector<Row>& rows, Row row, const LibraryScope& scope,
-                                          bool mayHaveChildren, int depth,
-                                          const LibrarySnapshotDTO& snapshot) {
+RemoteSidebarModel::FolderRows& RemoteSidebarModel::folderRows(const FolderListModel& list, int depth,
+                                                               Build& build) {
+    auto& held = folderRows_[{&list, depth}];
+    build.usedFolderRows.insert({&list, depth});
+    if (held.scope == list.scope() && held.folders == list.folders() &&
+        held.rows.size() == list.folders().size())
+        return held;
+    held = FolderRows{list.scope(), list.folders(), {}, {}};
+    const auto entries = list.folderEntries();
+    held.rows.reserve(entries.size());
+    held.expandable.reserve(entries.size());
+    for (const auto& entry : entries) {
+        Row row;
+        row.look.kind = SidebarModel::FolderNode;
+        row.look.title = QString::fromStdString(entry.name);
+        row.look.count = formattedCount(entry.itemCount);
+        row.look.depth = depth;
+        row.look.selectable = true;
+        row.scope = entry.scope;
+        if (const auto* folder = entry.scope.asFolder()) {
+            row.look.archiveID = folder->archiveID;
+            row.look.path = QString::fromStdString(folder->path);
+        }
+        if (!entry.hasChildren)
+            row.look.rowID = QString::fromStdString(sidebarTreeKey(entry.scope).value_or(entry.id()));
+        held.rows.push_back(std::move(row));
+        held.expandable.push_back(entry.hasChildren);
+    }
+    return held;
+}
+
+void RemoteSidebarModel::appendExpandable(RowList& rows, Row row, const LibraryScope& scope,
+                                          bool mayHaveChildren, int depth, Build& build) {
     const auto key = sidebarTreeKey(scope);
+    // A host listing a folder inside itself: the row shows once, above its rows.
+    if (key && expanding_.contains(*key)) return;
     row.look.rowID = QString::fromStdString(key.value_or(std::string()));
     if (!tree_ || !key) {
-        rows.push_back(std::move(row));
+        rows.make(std::move(row));
         return;
     }
     const auto* folder = scope.asFolder();
@@ -122,87 +153,89 @@ void RemoteSidebarModel::appendExpandable(std::vector<Row>& rows, Row row, const
     if (loadNow) {
         FolderListModel* list = tree_->list(scope);
         if (list) watch(list);
-        if (!mayHaveChildren && (!list || list->entries().empty())) {
-            rows.push_back(std::move(row));
+        // Without sub-archives, a list's entries are its folders.
+        if (!mayHaveChildren && (!list || list->folders().empty())) {
+            rows.make(std::move(row));
             return;
         }
     } else if (!mayHaveChildren) {
-        rows.push_back(std::move(row));
+        rows.make(std::move(row));
         return;
     }
     row.treeKey = *key;
     row.look.hasChildren = true;
     row.look.open = tree_->isExpanded(*key);
     const bool open = row.look.open;
-    rows.push_back(std::move(row));
+    rows.make(std::move(row));
     if (!open) return;
     FolderListModel* list = tree_->list(scope);
     if (!list) return;
     watch(list);
-    for (const auto& entry : list->entries()) {
-        if (entry.kind == FolderEntry::Kind::archive) {
-            const auto* child = entry.scope.asArchive();
-            if (!child) continue;
-            const auto found =
-                std::find_if(snapshot.archives.begin(), snapshot.archives.end(),
-                             [&](const ArchiveDTO& archive) { return archive.id == child->id; });
-            if (found != snapshot.archives.end()) appendArchive(rows, *found, depth + 1, snapshot);
-            continue;
-        }
-        Row folderRow;
-        folderRow.look.kind = SidebarModel::FolderNode;
-        folderRow.look.title = QString::fromStdString(entry.name);
-        folderRow.look.count = formattedCount(entry.itemCount);
-        folderRow.look.depth = depth + 1;
-        folderRow.look.selectable = true;
-        folderRow.scope = entry.scope;
-        if (const auto* entryFolder = entry.scope.asFolder()) {
-            folderRow.look.archiveID = entryFolder->archiveID;
-            folderRow.look.path = QString::fromStdString(entryFolder->path);
-        }
-        if (entry.hasChildren) {
-            appendExpandable(rows, std::move(folderRow), entry.scope, true, depth + 1, snapshot);
-        } else {
-            folderRow.look.rowID = QString::fromStdString(sidebarTreeKey(entry.scope).value_or(entry.id()));
-            rows.push_back(std::move(folderRow));
-        }
+    expanding_.insert(*key);
+    for (const auto& entry : list->archiveEntries(build.snapshot)) {
+        const auto* child = entry.scope.asArchive();
+        if (!child) continue;
+        if (const auto found = build.archives.find(child->id); found != build.archives.end())
+            appendArchive(rows, *found->second, depth + 1, build);
+    }
+    // The folders' rows as made when the list last changed; only the rows
+    // that may expand are made again, as their expansion may have changed.
+    auto& folders = folderRows(*list, depth + 1, build);
+    rows.order.reserve(rows.order.size() + folders.rows.size());
+    for (std::size_t index = 0; index < folders.rows.size(); ++index) {
+        auto& folderRow = folders.rows[index];
+        if (folders.expandable[index])
+            appendExpandable(rows, folderRow, *folderRow.scope, true, depth + 1, build);
+        else
+            rows.order.push_back(&folderRow);
     }
     if (list->isTruncated()) {
         Row more;
         more.look.kind = SidebarModel::RowKind(MoreFolders);
         more.look.rowID = QStringLiteral("more-") + QString::fromStdString(*key);
-        more.look.title = QStringLiteral("More folders on ") + hostName();
+        more.look.title = QStringLiteral("More folders on ") + build.hostName;
         more.look.depth = depth + 1;
-        rows.push_back(std::move(more));
+        rows.make(std::move(more));
     }
+    expanding_.erase(*key);
 }
 
-std::vector<RemoteSidebarModel::Row> RemoteSidebarModel::buildRows() {
-    std::vector<Row> rows;
+void RemoteSidebarModel::buildRows(RowList& rows) {
     Row all;
     all.look.kind = SidebarModel::AllPhotos;
     all.look.rowID = QStringLiteral("all");
     all.look.title = QStringLiteral("All Photos");
     all.look.selectable = true;
     all.scope = LibraryScope::all();
-    rows.push_back(std::move(all));
+    rows.make(std::move(all));
 
     Row archives;
     archives.look.kind = SidebarModel::Header;
     archives.look.rowID = QStringLiteral("h-archives");
     archives.look.title = QStringLiteral("Archives");
-    rows.push_back(std::move(archives));
+    rows.make(std::move(archives));
 
     const auto snapshot = hooks_.session ? hooks_.session->snapshot() : std::nullopt;
-    if (snapshot)
+    if (snapshot) {
+        Build build{*snapshot, {}, {}, hostName(), {}};
+        for (const auto& archive : snapshot->archives) {
+            build.archives.emplace(archive.id, &archive);
+            if (archive.parentID) build.parents.insert(*archive.parentID);
+        }
         for (const auto& root : ArchiveNode::buildTree(*snapshot))
-            appendArchive(rows, root.archive, 0, *snapshot);
+            appendArchive(rows, root.archive, 0, build);
+        // Lists no longer shown, or shown at another depth, are not kept.
+        std::erase_if(folderRows_,
+                      [&](const auto& entry) { return !build.usedFolderRows.contains(entry.first); });
+    } else {
+        folderRows_.clear();
+    }
 
     Row collections;
     collections.look.kind = SidebarModel::Header;
     collections.look.rowID = QStringLiteral("h-collections");
     collections.look.title = QStringLiteral("Collections");
-    rows.push_back(std::move(collections));
+    rows.make(std::move(collections));
     if (snapshot) {
         for (const auto& collection : snapshot->collections) {
             Row row;
@@ -215,7 +248,7 @@ std::vector<RemoteSidebarModel::Row> RemoteSidebarModel::buildRows() {
             row.look.movable = canEditCollections_;
             row.scope = LibraryScope::collection(collection.id, collection.name);
             row.collection = collection;
-            rows.push_back(std::move(row));
+            rows.make(std::move(row));
         }
     }
     if (canEditCollections_) {
@@ -223,10 +256,9 @@ std::vector<RemoteSidebarModel::Row> RemoteSidebarModel::buildRows() {
         add.look.kind = SidebarModel::NewCollection;
         add.look.rowID = QStringLiteral("new-collection");
         add.look.title = QStringLiteral("New Collection\u2026");
-        rows.push_back(std::move(add));
+        rows.make(std::move(add));
     }
-    for (auto& row : rows) row.look.selected = row.scope && selection_ && *row.scope == *selection_;
-    return rows;
+    for (auto* row : rows.order) row->look.selected = row->scope && selection_ && *row->scope == *selection_;
 }
 
 void RemoteSidebarModel::rebuildNow() {
@@ -235,42 +267,47 @@ void RemoteSidebarModel::rebuildNow() {
         return;
     }
     rebuilding_ = true;
-    std::vector<Row> rows;
+    RowList next;
     do {
         rebuildAgain_ = false;
-        rows = buildRows();
+        next = RowList{};
+        buildRows(next);
     } while (rebuildAgain_);
     rebuilding_ = false;
+    const auto& rows = next.order;
 
     // Rows that stay keep their delegates: only the changed stretch in the
     // middle is removed and inserted.
     const std::size_t oldSize = rows_.size();
     const std::size_t newSize = rows.size();
     std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && rows_[prefix].look.rowID == rows[prefix].look.rowID)
+    while (prefix < oldSize && prefix < newSize && rows_[prefix].look.rowID == rows[prefix]->look.rowID)
         ++prefix;
     std::size_t suffix = 0;
     while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           rows_[oldSize - 1 - suffix].look.rowID == rows[newSize - 1 - suffix].look.rowID)
+           rows_[oldSize - 1 - suffix].look.rowID == rows[newSize - 1 - suffix]->look.rowID)
         ++suffix;
     std::vector<int> changed;
     for (std::size_t i = 0; i < prefix; ++i)
-        if (!(rows_[i] == rows[i])) changed.push_back(int(i));
+        if (!(rows_[i] == *rows[i])) changed.push_back(int(i));
     for (std::size_t i = 0; i < suffix; ++i)
-        if (!(rows_[oldSize - 1 - i] == rows[newSize - 1 - i])) changed.push_back(int(newSize - 1 - i));
+        if (!(rows_[oldSize - 1 - i] == *rows[newSize - 1 - i])) changed.push_back(int(newSize - 1 - i));
     if (oldSize - suffix > prefix) {
         beginRemoveRows({}, int(prefix), int(oldSize - suffix - 1));
         rows_.erase(rows_.begin() + std::ptrdiff_t(prefix), rows_.begin() + std::ptrdiff_t(oldSize - suffix));
         endRemoveRows();
     }
     if (newSize - suffix > prefix) {
+        std::vector<Row> inserted;
+        inserted.reserve(newSize - suffix - prefix);
+        for (std::size_t i = prefix; i < newSize - suffix; ++i) inserted.push_back(*rows[i]);
         beginInsertRows({}, int(prefix), int(newSize - suffix - 1));
-        rows_.insert(rows_.begin() + std::ptrdiff_t(prefix), rows.begin() + std::ptrdiff_t(prefix),
-                     rows.begin() + std::ptrdiff_t(newSize - suffix));
+        rows_.insert(rows_.begin() + std::ptrdiff_t(prefix), std::make_move_iterator(inserted.begin()),
+                     std::make_move_iterator(inserted.end()));
         endInsertRows();
     }
     for (const int i : changed) {
-        rows_[std::size_t(i)] = rows[std::size_t(i)];
+        rows_[std::size_t(i)] = *rows[std::size_t(i)];
         Q_EMIT dataChanged(index(i), index(i));
     }
     Q_EMIT rowsRebuilt();

@@ -19,10 +19,15 @@
 #include <QAbstractListModel>
 #include <QPointer>
 
+#include <deque>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace pax {
@@ -142,12 +147,45 @@ Q_SIGNALS:
 private:
     void rebuildNow();
     void scheduleRebuild();
+    using FolderRowsKey = std::pair<const FolderListModel*, int>;  // a list at a depth
+    struct FolderRowsKeyHash {
+        std::size_t operator()(const FolderRowsKey& key) const {
+            return std::hash<const void*>()(key.first) ^ std::size_t(key.second);
+        }
+    };
+    // What one build of the rows looks up again and again.
+    struct Build {
+        const LibrarySnapshotDTO& snapshot;
+        std::unordered_map<std::int64_t, const ArchiveDTO*> archives;
+        std::unordered_set<std::int64_t> parents;  // archives with sub-archives
+        QString hostName;
+        std::unordered_set<FolderRowsKey, FolderRowsKeyHash> usedFolderRows;
+    };
+    // A build's rows in order: rows it made, and the kept rows of folder
+    // lists that did not change (so a rebuild copies no row that stays).
+    struct RowList {
+        std::deque<Row> made;
+        std::vector<Row*> order;
+        void make(Row row) {
+            made.push_back(std::move(row));
+            order.push_back(&made.back());
+        }
+    };
+    // The rows of a folder list's folders as last made, with whether each
+    // may expand; kept while the list's folders stay.
+    struct FolderRows {
+        LibraryScope scope;
+        std::vector<FolderDTO> folders;
+        std::vector<Row> rows;
+        std::vector<bool> expandable;
+    };
+
     void watch(FolderListModel* list);
-    std::vector<Row> buildRows();
-    void appendArchive(std::vector<Row>& rows, const ArchiveDTO& archive, int depth,
-                       const LibrarySnapshotDTO& snapshot);
-    void appendExpandable(std::vector<Row>& rows, Row row, const LibraryScope& scope, bool mayHaveChildren,
-                          int depth, const LibrarySnapshotDTO& snapshot);
+    void buildRows(RowList& rows);
+    void appendArchive(RowList& rows, const ArchiveDTO& archive, int depth, Build& build);
+    void appendExpandable(RowList& rows, Row row, const LibraryScope& scope, bool mayHaveChildren, int depth,
+                          Build& build);
+    FolderRows& folderRows(const FolderListModel& list, int depth, Build& build);
     const CollectionDTO* collectionAt(int row) const;
 
     Hooks hooks_;
@@ -163,7 +201,9 @@ private:
     bool rebuilding_ = false;
     bool rebuildAgain_ = false;
     bool rebuildScheduled_ = false;
-    std::vector<QPointer<FolderListModel>> watched_;
+    std::unordered_set<const FolderListModel*> watched_;
+    std::unordered_map<FolderRowsKey, FolderRows, FolderRowsKeyHash> folderRows_;
+    std::unordered_set<std::string> expanding_;  // the keys whose rows are being made
 };
 
 }  // namespace pax

@@ -4,6 +4,7 @@
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
 #include "RemoteClient/HostSession.h"
+#include "Sources/ArchiveTree.h"
 #include "Store/LibraryStore.h"
 
 #include <QSignalSpy>
@@ -143,6 +144,36 @@ TEST(RemoteSidebarTests, ArchivesLoadTheirFoldersToLearnWhetherTheyExpand) {
     sidebar.setOpen(sidebar.rowOf("f-4-2019"), true);
     QCoreApplication::processEvents();
     EXPECT_EQ(tab.remote.requests(RemoteOp::browseFolders), before + 1);
+}
+
+TEST(RemoteSidebarTests, AFolderListedInsideItselfShowsOnceAndAChangedListShowsItsNewFolders) {
+    Tab tab(threeArchives());
+    tab.remote.folderList(1, "", {});
+    tab.remote.folderList(4, "", {folderDTO("Loop", 3, true), folderDTO("2020", 2)});
+    tab.remote.folderList(4, "Loop", {folderDTO("Loop", 3, true)});
+    tab.open();
+    auto& sidebar = tab.sidebar();
+    ASSERT_TRUE(
+        eventually([&] { return rowNamed(sidebar, "a-4") && rowNamed(sidebar, "a-4")->look.hasChildren; }));
+    sidebar.setOpen(sidebar.rowOf("a-4"), true);
+    ASSERT_TRUE(eventually([&] { return sidebar.rowOf("f-4-Loop") >= 0; }));
+    sidebar.setOpen(sidebar.rowOf("f-4-Loop"), true);
+    ASSERT_TRUE(eventually([&] {
+        const auto& lists = tab.view.tree()->lists();
+        return lists.contains("f-4-Loop") && lists.at("f-4-Loop")->hasLoaded();
+    }));
+    QCoreApplication::processEvents();
+    const std::vector<std::string> shown{"all",      "h-archives",    "a-1", "a-2", "a-4", "f-4-Loop",
+                                         "f-4-2020", "h-collections", "c-7", "c-8", "c-9"};
+    EXPECT_EQ(rowIDs(sidebar), shown);
+
+    // The host's folders change: the open list shows the new ones, not the rows it showed before.
+    tab.remote.folderList(4, "", {folderDTO("Loop", 3, true), folderDTO("2021", 5)});
+    tab.view.tree()->lists().at("a-4")->reload();
+    ASSERT_TRUE(eventually([&] { return sidebar.rowOf("f-4-2021") >= 0; }));
+    EXPECT_EQ(sidebar.rowOf("f-4-2020"), -1);
+    EXPECT_EQ(rowNamed(sidebar, "f-4-2021")->look.count, formattedCount(5));
+    EXPECT_EQ(rowNamed(sidebar, "f-4-2021")->look.depth, 1);
 }
 
 TEST(RemoteSidebarTests, AReconnectionReloadsOnlyTheListsThatFailed) {
