@@ -10,6 +10,7 @@
 #include "Database/RebuildCarryover.h"
 #include "Database/SettingKeys.h"
 #include "Database/Stack.h"
+#include "Platform/PathText.h"
 
 #include <algorithm>
 
@@ -18,13 +19,6 @@ namespace pax {
 using namespace catalog;
 
 namespace {
-
-std::string trimSlashes(std::string_view path) {
-    const auto first = path.find_first_not_of('/');
-    if (first == std::string_view::npos) return {};
-    const auto last = path.find_last_not_of('/');
-    return std::string(path.substr(first, last - first + 1));
-}
 
 // Stacks that rows about to be deleted belong to, so that the ones left empty
 // can go with them.

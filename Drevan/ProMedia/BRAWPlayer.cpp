@@ -2,6 +2,7 @@
 
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
+#include "Platform/ErrorText.h"
 #include "Platform/RemoveItem.h"
 #include "Platform/ThreadPools.h"
 #include "Video/AudioExtraction.h"
@@ -13,16 +14,6 @@
 #include <cmath>
 
 namespace pax {
-
-namespace {
-
-QString describe(const std::exception& error) {
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return QString::fromStdString(ours->userMessage());
-    return QString::fromUtf8(error.what());
-}
-
-}  // namespace
 
 // ---- decoder ----------------------------------------------------------------------------
 
@@ -151,7 +142,7 @@ QCoro::Task<> BRAWPlayerController::prepareTask(Self self, CancellationToken tok
         auto opening = open(url);  // not built inside co_await: GCC 12 frees such temporaries twice
         decoder = co_await std::move(opening);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = userText(error);
     }
     if (!self || token.isCancelled()) co_return;
     if (failure || !decoder) {
@@ -262,7 +253,7 @@ QCoro::Task<> BRAWPlayerController::renderLoop(Self self, CancellationToken toke
         try {
             jpeg = co_await decoder->jpegFrame(at);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = userText(error);
         }
         if (!self) co_return;
         if (failure) {
@@ -324,7 +315,7 @@ QCoro::Task<> BRAWPlayerController::seekTask(Self self, CancellationToken token,
     try {
         jpeg = co_await decoder->jpegFrame(position);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = userText(error);
     }
     if (!self || token.isCancelled() || generation != self->seekGeneration_) co_return;
     if (failure) {

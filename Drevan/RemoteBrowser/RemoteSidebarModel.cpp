@@ -1,6 +1,7 @@
 #include "RemoteBrowser/RemoteSidebarModel.h"
 
 #include "LibraryWindow/LibraryWindowHelpers.h"
+#include "Platform/PathText.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
 #include "Sources/ArchiveTree.h"
 #include "Store/LibraryStore.h"
@@ -35,12 +36,6 @@ Drive remoteDrive(const ArchiveDTO& archive) {
             return Drive::network;
     }
     return Drive::offline;
-}
-
-std::string trimmedSlashes(const std::string& path) {
-    const auto first = path.find_first_not_of('/');
-    if (first == std::string::npos) return {};
-    return path.substr(first, path.find_last_not_of('/') - first + 1);
 }
 
 }  // namespace
@@ -149,7 +144,7 @@ void RemoteSidebarModel::appendExpandable(RowList& rows, Row row, const LibraryS
     }
     const auto* folder = scope.asFolder();
     const bool loadNow =
-        scope.asArchive() || (folder && trimmedSlashes(folder->path).empty()) || tree_->isExpanded(*key);
+        scope.asArchive() || (folder && trimSlashes(folder->path).empty()) || tree_->isExpanded(*key);
     if (loadNow) {
         FolderListModel* list = tree_->list(scope);
         if (list) watch(list);

@@ -1,6 +1,7 @@
 #include "Sources/ArchiveScanner.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/PathText.h"
 #include "Platform/ThreadPools.h"
 
 #include "Platform/Logging.h"
@@ -64,12 +65,6 @@ std::string parentOf(const std::string& path) {
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string trimSlashes(const std::string& text) {
-    const auto first = text.find_first_not_of('/');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of('/') - first + 1);
 }
 
 std::string join(const std::string& folder, const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
+#include "Platform/ErrorText.h"
 #include "Sources/FilesystemReachabilityProbe.h"
 #include "Sources/MediaFileTypes.h"
 #include "Sources/ScopedAccess.h"
@@ -31,12 +32,6 @@ bool isRAWStill(const Photo& photo) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return !photo.videoTimeSeconds && MediaFileTypes::rawExtensions().contains(extension);
-}
-
-QString describe(const std::exception& error) {
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return QString::fromStdString(ours->userMessage());
-    return QString::fromUtf8(error.what());
 }
 
 }  // namespace
@@ -295,7 +290,7 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
         try {
             co_await openCameraRawBatch(files, application);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = userText(error);
         }
         if (!self) co_return;
         if (failure) {

@@ -3,6 +3,7 @@
 // a playback copy for formats the player cannot stream smoothly.
 
 #include "Platform/Coroutines.h"
+#include "Platform/ErrorText.h"
 #include "ProMedia/PlaybackProxyCache.h"
 #include "Sources/MediaFileTypes.h"
 #include "Sources/ScopedAccess.h"
@@ -21,12 +22,6 @@ std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-QString describe(const std::exception& error) {
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return QString::fromStdString(ours->userMessage());
-    return QString::fromUtf8(error.what());
 }
 
 }  // namespace
@@ -147,7 +142,7 @@ QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryOriginals::preparePlayback(Ph
     } catch (const CancelledError&) {
         cancelled = true;
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = userText(error);
     }
     if (!self) co_return std::shared_ptr<VideoPlayback>();
     if (lease) {

@@ -5,6 +5,7 @@
 #include "Database/Sqlite.h"
 #include "Indexing/IdleGovernor.h"
 #include "Platform/Coroutines.h"
+#include "Platform/PathText.h"
 #include "Previews/PreviewStore.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
@@ -16,13 +17,6 @@
 namespace pax {
 
 namespace {
-
-std::string trimmedSlashes(std::string_view path) {
-    const auto first = path.find_first_not_of('/');
-    if (first == std::string_view::npos) return {};
-    const auto last = path.find_last_not_of('/');
-    return std::string(path.substr(first, last - first + 1));
-}
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -45,7 +39,7 @@ ScanConfiguration LibraryStore::scanConfiguration(const Archive& archive) const 
     configuration.ignoredDirectoryNames = library.ignoredDirectoryNames;
     configuration.ignoreNonCameraImages = library.ignoreNonCameraImages;
     for (const auto& path : archive.excludedPaths)
-        configuration.excludedRelativePaths.insert(trimmedSlashes(path));
+        configuration.excludedRelativePaths.insert(trimSlashes(path));
     return configuration;
 }
 
@@ -199,7 +193,7 @@ void LibraryStore::scanFolder(std::int64_t archiveID, const QString& folderPath)
     const Archive* found = archiveWithID(archiveID);
     if (!database || !previews || !found) return;
     const Archive archive = *found;
-    const std::string folder = trimmedSlashes(folderPath.toStdString());
+    const std::string folder = trimSlashes(folderPath.toStdString());
     if (folder.empty()) {
         scanForNewFiles(archive, false);
         return;

@@ -3,6 +3,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
+#include "Platform/ErrorText.h"
 #include "Platform/Logging.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -22,12 +23,6 @@ constexpr std::array<const char*, 26> tooBroadPaths = {
     "/",      "/Users", "/Volumes", "/System", "/Library", "/Applications", "/private", "/opt",  "/usr",
     "/bin",   "/sbin",  "/etc",     "/var",    "/tmp",     "/cores",        "/Network", "/home", "/root",
     "/media", "/run",   "/mnt",     "/boot",   "/dev",     "/proc",         "/sys",     "/srv"};
-
-QString describe(const std::exception& error) {
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return QString::fromStdString(ours->userMessage());
-    return QString::fromUtf8(error.what());
-}
 
 // Every piece of the path, empty ones dropped.
 std::vector<std::string> pieces(const std::string& path) {
@@ -120,7 +115,7 @@ QCoro::Task<std::optional<Archive>> LibraryStore::insertLocation(std::string loc
     try {
         bookmark = SecurityScopedBookmarkStore::makeBookmark(location);
     } catch (const std::exception& error) {
-        setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + describe(error)));
+        setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
         co_return std::nullopt;
     }
     const auto identity = SecurityScopedBookmarkStore::volumeIdentity(location);
@@ -145,7 +140,7 @@ QCoro::Task<std::optional<Archive>> LibraryStore::insertLocation(std::string loc
         auto inserted = co_await database->insertArchiveAsync(record);
         co_return inserted;
     } catch (const std::exception& error) {
-        if (self) setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + describe(error)));
+        if (self) setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
     }
     co_return std::nullopt;
 }

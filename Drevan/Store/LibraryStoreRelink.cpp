@@ -8,8 +8,10 @@
 #include "Database/StackGrouping.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
+#include "Platform/ErrorText.h"
 #include "Platform/Logging.h"
 #include "Platform/NextEmission.h"
+#include "Platform/PathText.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/ScopedAccess.h"
@@ -18,27 +20,11 @@
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
 
-
 #include <filesystem>
 
 namespace pax {
 
-namespace {
-
-std::string trimmedSlashes(std::string_view path) {
-    const auto first = path.find_first_not_of('/');
-    if (first == std::string_view::npos) return {};
-    const auto last = path.find_last_not_of('/');
-    return std::string(path.substr(first, last - first + 1));
-}
-
-QString describe(const std::exception& error) {
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return QString::fromStdString(ours->userMessage());
-    return QString::fromUtf8(error.what());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
     assertMainThread();
@@ -71,7 +57,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
     try {
         bookmark = SecurityScopedBookmarkStore::makeBookmark(*chosen);
     } catch (const std::exception& error) {
-        co_return finish(RelinkOutcome::failed(describe(error)));
+        co_return finish(RelinkOutcome::failed(userText(error)));
     }
 
     std::vector<std::string> sample;
@@ -113,7 +99,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
     try {
         co_await database->saveArchiveAsync(moved);
     } catch (const std::exception& error) {
-        co_return finish(RelinkOutcome::failed(describe(error)));
+        co_return finish(RelinkOutcome::failed(userText(error)));
     }
     if (!self) co_return RelinkOutcome::cancelled();
 
@@ -169,9 +155,9 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
 
     std::set<std::string> chosen;
     for (const auto& folder : folders)
-        if (auto trimmed = trimmedSlashes(folder); !trimmed.empty()) chosen.insert(trimmed);
+        if (auto trimmed = trimSlashes(folder); !trimmed.empty()) chosen.insert(trimmed);
     std::set<std::string> old;
-    for (const auto& folder : archive.excludedPaths) old.insert(trimmedSlashes(folder));
+    for (const auto& folder : archive.excludedPaths) old.insert(trimSlashes(folder));
     if (chosen == old) co_return;
     std::set<std::string> added, removed;
     std::set_difference(chosen.begin(), chosen.end(), old.begin(), old.end(),
@@ -215,7 +201,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
         try {
             ids = co_await runOnPool(Pool::blocking, write);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = userText(error);
         }
     }
     if (!self) co_return;
