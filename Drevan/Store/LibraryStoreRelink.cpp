@@ -24,8 +24,6 @@
 
 namespace pax {
 
-namespace {}  // namespace
-
 QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
     assertMainThread();
     QPointer<LibraryStore> self(this);
