@@ -19,6 +19,7 @@ Row {
     bottomPadding: 2
 
     SidebarIconWell {
+        symbolSize: 12
         anchors.verticalCenter: parent.verticalCenter
         symbol: "externaldrive.fill"
         tint: card.isOffline ? DrevanTheme.warning : DrevanTheme.textSecondary

@@ -265,7 +265,7 @@ Item {
         id: allPhotosLabel
         Row {
             spacing: 9
-            SidebarIconWell { symbol: "square.grid.2x2"; tint: DrevanTheme.accent }
+            SidebarIconWell { symbolSize: 12; symbol: "square.grid.2x2"; tint: DrevanTheme.accent }
             Title { anchors.verticalCenter: parent.verticalCenter; text: row.title }
         }
     }
@@ -301,7 +301,7 @@ Item {
         id: photosConnectLabel
         Row {
             spacing: 9
-            SidebarIconWell { symbol: "photo.on.rectangle.angled"; tint: DrevanTheme.textTertiary }
+            SidebarIconWell { symbolSize: 12; symbol: "photo.on.rectangle.angled"; tint: DrevanTheme.textTertiary }
             Title {
                 anchors.verticalCenter: parent.verticalCenter
                 width: label.width - 35 - status.width - 9
@@ -323,7 +323,7 @@ Item {
         id: photosLabel
         Row {
             spacing: 9
-            SidebarIconWell { symbol: "photo.on.rectangle.angled"; tint: DrevanTheme.textSecondary }
+            SidebarIconWell { symbolSize: 12; symbol: "photo.on.rectangle.angled"; tint: DrevanTheme.textSecondary }
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
@@ -346,7 +346,7 @@ Item {
         id: collectionLabel
         Row {
             spacing: 9
-            SidebarIconWell { symbol: "rectangle.stack"; tint: DrevanTheme.textSecondary }
+            SidebarIconWell { symbolSize: 12; symbol: "rectangle.stack"; tint: DrevanTheme.textSecondary }
             Title {
                 anchors.verticalCenter: parent.verticalCenter
                 width: label.width - 35
@@ -359,7 +359,7 @@ Item {
         id: newCollectionLabel
         Row {
             spacing: 9
-            SidebarIconWell { symbol: "plus"; tint: DrevanTheme.textTertiary }
+            SidebarIconWell { symbolSize: 12; symbol: "plus"; tint: DrevanTheme.textTertiary }
             Title { anchors.verticalCenter: parent.verticalCenter; text: row.title; color: DrevanTheme.textSecondary }
         }
     }

@@ -1,4 +1,4 @@
-// The sidebar's 26-point rounded well with one symbol in it.
+// A symbol in the sidebar's 26-point rounded well, at the start of most sidebar rows.
 import QtQuick
 import Paxellon.Shell
 
@@ -6,6 +6,8 @@ Rectangle {
     id: well
     property string symbol
     property color tint: DrevanTheme.textSecondary
+    // The library sidebar's rows draw their symbol smaller.
+    property int symbolSize: 14
 
     implicitWidth: 26
     implicitHeight: 26
@@ -16,9 +18,9 @@ Rectangle {
 
     Icon {
         anchors.centerIn: parent
-        width: 14
-        height: 14
-        size: 14
+        width: well.symbolSize
+        height: well.symbolSize
+        size: well.symbolSize
         name: well.symbol
         color: well.tint
     }
