@@ -65,8 +65,16 @@ ConnectionError ConnectionError::failed(std::string text) {
     return ConnectionError(Code::failed, std::move(text));
 }
 
-// The state both sides reach: the registry of waiting operations (any thread,
-// under `mutex`) and the socket with its pending work (network thread only).
+// The state both sides reach: the registry of waiting operations, the bytes
+// taken off the socket and the write counts (any thread, under `mutex` or
+// atomic), and the socket with its pending work (network thread only).
+//
+// A send hands its bytes to the network thread and returns at once while
+// fewer than `writeWindow` bytes wait to reach the system; past that it waits
+// for the backlog to drain, so a peer that reads nothing holds a sender (and
+// its send timeout) back without growing memory. A receive takes bytes that
+// already arrived in the caller's own thread, and only waits on the network
+// thread for bytes still to come: a frame's length and its body cost no hop.
 struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     std::mutex mutex;
     std::exception_ptr failure;
@@ -77,6 +85,20 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     std::uint16_t port = 0;
     qintptr accepted = -1;
     std::string description;
+
+    // Under `mutex`: bytes read off the socket and not yet received, from
+    // `inboxStart` on, never more than readBufferSize beyond what a waiting
+    // read asked for; whether the socket still holds bytes the bound kept there.
+    Bytes inbox;
+    std::size_t inboxStart = 0;
+    bool socketHoldsMore = false;
+    // Under `mutex`: why a send can no longer reach the peer (the end of the
+    // stream, a network error, the socket gone).
+    std::exception_ptr sendFailure;
+
+    // Bytes handed to send() and bytes the socket wrote to the system, since the start.
+    std::atomic<qint64> handedOver{0};
+    std::atomic<qint64> written{0};
 
     // Network thread only.
     QTcpSocket* socket = nullptr;
@@ -89,12 +111,10 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     std::optional<PendingRead> read;
     struct PendingSend {
         std::uint64_t id;
-        qint64 until;
+        qint64 until;  // resumed once `written` reaches it
         std::shared_ptr<OnceContinuation<Done>> continuation;
     };
     std::deque<PendingSend> sends;
-    qint64 queued = 0;
-    qint64 written = 0;
     bool endOfStream = false;
     std::optional<std::string> networkError;
 
@@ -121,6 +141,30 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             taken.swap(waiters);
         }
         for (auto& [id, handler] : taken) handler(error);
+    }
+    std::exception_ptr recordedFailure() {
+        std::lock_guard lock(mutex);
+        return failure ? failure : sendFailure;
+    }
+    void failSending(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex);
+            if (!sendFailure) sendFailure = error;
+        }
+        failSends(error);
+    }
+
+    // Under `mutex`: `count` bytes off the front of the inbox.
+    std::size_t inboxSize() const { return inbox.size() - inboxStart; }
+    Bytes takeFromInbox(std::size_t count) {
+        const auto from = inbox.begin() + static_cast<std::ptrdiff_t>(inboxStart);
+        Bytes result(from, from + static_cast<std::ptrdiff_t>(count));
+        inboxStart += count;
+        if (inboxStart == inbox.size()) {
+            inbox.clear();
+            inboxStart = 0;
+        }
+        return result;
     }
 
     // MARK: network thread
@@ -160,44 +204,95 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     }
 
     void onConnected() {
+        // Requests and their answers are small frames each awaited in turn:
+        // none may wait for the acknowledgement of the one before.
+        if (socket) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (readiness) readiness->resume(Done{});
     }
 
-    // Bytes of the pending read taken off the socket so far; never more than
-    // it asked for. Taking them lets the socket refill its bounded buffer.
-    Bytes staged;
-
+    // Moves bytes from the socket into the inbox, up to the bound beyond what
+    // the waiting read still lacks, and completes that read when it can.
+    // Leaving bytes in the socket lets TCP flow control hold a flooding peer back.
     void completeRead() {
-        if (!read || !socket) return;
-        if (staged.size() < read->count) {
-            const qint64 wanted = static_cast<qint64>(read->count - staged.size());
-            const qint64 available = std::min(socket->bytesAvailable(), wanted);
-            if (available > 0) {
-                const QByteArray data = socket->read(available);
-                staged.insert(staged.end(), data.begin(), data.end());
+        std::shared_ptr<OnceContinuation<Bytes>> done;
+        Bytes result;
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(mutex);
+            if (socket) {
+                const std::size_t lacking =
+                    read && read->count > inboxSize() ? read->count - inboxSize() : std::size_t(0);
+                const qint64 room =
+                    qint64(lacking) + std::max<qint64>(readBufferSize - qint64(inboxSize()), 0);
+                const qint64 available = std::min(socket->bytesAvailable(), room);
+                if (available > 0) {
+                    if (inboxStart > 0) {
+                        inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(inboxStart));
+                        inboxStart = 0;
+                    }
+                    const std::size_t before = inbox.size();
+                    inbox.resize(before + std::size_t(available));
+                    const qint64 got =
+                        socket->read(reinterpret_cast<char*>(inbox.data() + before), available);
+                    inbox.resize(before + std::size_t(std::max<qint64>(got, 0)));
+                }
+                socketHoldsMore = socket->bytesAvailable() > 0;
+            }
+            if (read && inboxSize() >= read->count) {
+                done = std::move(read->continuation);
+                result = takeFromInbox(read->count);
+                read.reset();
+            } else if (read && (networkError || endOfStream)) {
+                done = std::move(read->continuation);
+                read.reset();
+                error = networkError ? std::make_exception_ptr(ConnectionError::failed(*networkError))
+                                     : closedError();
             }
         }
-        if (staged.size() >= read->count) {
-            auto continuation = std::move(read->continuation);
-            const auto end = staged.begin() + static_cast<std::ptrdiff_t>(read->count);
-            Bytes result(staged.begin(), end);
-            staged.erase(staged.begin(), end);
-            read.reset();
-            continuation->resume(std::move(result));
+        if (!done) return;
+        if (error)
+            done->fail(error);
+        else
+            done->resume(std::move(result));
+    }
+
+    // Writes bytes a sender handed over, in the order they were handed over.
+    void write(const Bytes& data) {
+        std::exception_ptr error;
+        if (!socket || endOfStream) {
+            error = closedError();
+        } else if (networkError) {
+            error = std::make_exception_ptr(ConnectionError::failed(*networkError));
+        } else {
+            const bool idle = socket->bytesToWrite() == 0;
+            const qint64 wrote =
+                socket->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+            if (wrote != static_cast<qint64>(data.size()))
+                error = std::make_exception_ptr(ConnectionError::failed(socket->errorString().toStdString()));
+            // Nothing queued before: hand the bytes to the system now rather
+            // than a turn of the loop later. A backlog drains as the system takes it.
+            else if (idle)
+                socket->flush();
+        }
+        // Bytes that can never be written: no sender may wait for them.
+        if (error) failSending(error);
+    }
+
+    void waitUntilWritten(PendingSend send) {
+        if (const auto error = recordedFailure()) {
+            send.continuation->fail(error);
             return;
         }
-        if (networkError || endOfStream) {
-            auto continuation = std::move(read->continuation);
-            read.reset();
-            staged.clear();
-            continuation->fail(networkError ? std::make_exception_ptr(ConnectionError::failed(*networkError))
-                                            : closedError());
+        if (written.load() >= send.until) {
+            send.continuation->resume(Done{});
+            return;
         }
+        sends.push_back(std::move(send));
     }
 
     void onWritten(qint64 count) {
-        written += count;
-        while (!sends.empty() && sends.front().until <= written) {
+        const qint64 total = written.fetch_add(count) + count;
+        while (!sends.empty() && sends.front().until <= total) {
             auto continuation = std::move(sends.front().continuation);
             sends.pop_front();
             continuation->resume(Done{});
@@ -217,7 +312,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             // The end of the stream: what is buffered can still be read.
             endOfStream = true;
             completeRead();
-            failSends(closedError());
+            failSending(closedError());
             if (readiness) readiness->fail(closedError());
             return;
         }
@@ -226,7 +321,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         const auto failed = std::make_exception_ptr(ConnectionError::failed(text));
         if (readiness) readiness->fail(failed);
         completeRead();
-        failSends(failed);
+        failSending(failed);
         failAll(failed);
     }
 
@@ -237,10 +332,13 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             read.reset();
             continuation->fail(closedError());
         }
-        failSends(closedError());
+        failSending(closedError());
         // An accepted connection that never started still owns its descriptor.
         if (accepted >= 0) ::close(static_cast<int>(std::exchange(accepted, -1)));
         if (socket) {
+            // Sends return before their bytes reach the system: what the
+            // system takes now still leaves (a last refusal before a close).
+            if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
             socket->abort();
             socket->deleteLater();
             socket = nullptr;
@@ -314,6 +412,13 @@ QCoro::Task<> RawConnection::start(std::chrono::nanoseconds timeout) {
 QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
     if (closed_) throw ConnectionError(ConnectionError::Code::closed);
     token.throwIfCancelled();
+    if (const auto error = shared_->recordedFailure()) std::rethrow_exception(error);
+    const auto size = static_cast<qint64>(bytes.size());
+    // Where this send's bytes end on the stream; the backlog it may leave behind.
+    const qint64 end = shared_->handedOver.fetch_add(size) + size;
+    onNetworkThread([shared = shared_, data = std::move(bytes)] { shared->write(data); });
+    if (end - shared_->written.load() <= writeWindow) co_return;
+
     auto continuation = std::make_shared<OnceContinuation<Done>>();
     const std::uint64_t id = shared_->nextID++;
     std::exception_ptr recorded;
@@ -321,25 +426,8 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
             id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
         continuation->fail(recorded);
     } else {
-        onNetworkThread([shared = shared_, continuation, id, data = std::move(bytes)] {
-            if (!shared->socket || shared->endOfStream) {
-                continuation->fail(closedError());
-                return;
-            }
-            if (shared->networkError) {
-                continuation->fail(std::make_exception_ptr(ConnectionError::failed(*shared->networkError)));
-                return;
-            }
-            const qint64 wrote = shared->socket->write(reinterpret_cast<const char*>(data.data()),
-                                                       static_cast<qint64>(data.size()));
-            if (wrote != static_cast<qint64>(data.size())) {
-                continuation->fail(std::make_exception_ptr(
-                    ConnectionError::failed(shared->socket->errorString().toStdString())));
-                return;
-            }
-            shared->queued += wrote;
-            shared->sends.push_back({id, shared->queued, continuation});
-            if (data.empty()) shared->onWritten(0);
+        onNetworkThread([shared = shared_, continuation, id, until = end - writeWindow] {
+            shared->waitUntilWritten(Shared::PendingSend{id, until, continuation});
         });
     }
     auto registration =
@@ -359,6 +447,24 @@ QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken t
     if (closed_) throw ConnectionError(ConnectionError::Code::closed);
     if (count < 1) co_return Bytes{};
     token.throwIfCancelled();
+    {
+        // Bytes already here are taken without a trip to the network thread;
+        // one that left bytes in the socket for want of room reads on.
+        bool refill = false;
+        std::optional<Bytes> ready;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->failure) std::rethrow_exception(shared_->failure);
+            if (shared_->inboxSize() >= count) {
+                ready = shared_->takeFromInbox(count);
+                refill = std::exchange(shared_->socketHoldsMore, false);
+            }
+        }
+        if (ready) {
+            if (refill) onNetworkThread([shared = shared_] { shared->completeRead(); });
+            co_return std::move(*ready);
+        }
+    }
     auto continuation = std::make_shared<OnceContinuation<Bytes>>();
     const std::uint64_t id = shared_->nextID++;
     std::exception_ptr recorded;
@@ -376,10 +482,9 @@ QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken t
         });
     }
     // A cancel is decided on the network thread, so it never races a read
-    // that already took the bytes off the socket.
+    // that already took the bytes: bytes that arrived stay for the next read.
     auto registration = token.onCancel([shared = shared_, continuation, id] {
         onNetworkThread([shared, continuation, id] {
-            // Bytes already staged stay for the next read: the stream loses nothing.
             if (shared->read && shared->read->id == id) shared->read.reset();
             continuation->fail(std::make_exception_ptr(CancelledError()));
         });

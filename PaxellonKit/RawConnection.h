@@ -4,7 +4,9 @@
 // on Platform's network thread, where all its events arrive; operations are
 // posted there and their completions resume the caller in its own context.
 // The socket's read buffer is bounded, so a flooding peer cannot grow memory:
-// past the bound, TCP flow control holds the peer back.
+// past the bound, TCP flow control holds the peer back. A send returns once
+// its bytes are handed over while the unwritten backlog stays within
+// writeWindow, and waits for the backlog to drain beyond it.
 
 #include "PaxellonKit/ByteStream.h"
 
@@ -39,6 +41,10 @@ public:
 
     // Bytes the socket may hold unread: room for several whole frames.
     static constexpr qint64 readBufferSize = 256 * 1024;
+    // Bytes handed to send() that may wait to reach the system while a send
+    // returns at once: a few whole chunk frames, so sealing the next overlaps
+    // writing the last.
+    static constexpr qint64 writeWindow = 256 * 1024;
 
     // An outgoing connection to `host` (a name or numeric address); nothing
     // happens before start().

@@ -10,10 +10,21 @@
 //     under attack: BM_HostRoundTripUnderReplays over BM_HostRoundTrip: the
 //                   paired client's reads while a party replays a captured
 //                   first handshake message over and over  (aim: 0.8 or more)
-//   and where the time goes: a round trip's microseconds split into the bare
-//   TCP hop, framing with encryption (BM_FramingAndSealing) and thread hops
-//   (BM_ExecutorHop); a streamed gigabyte's seconds into TCP, encryption and
-//   the rest (the pacing of one chunk after another).
+//
+// Where the time goes, as counters of each benchmark (measured beside it in
+// the same run, so a figure below its aim names its cause):
+//   round trips (microseconds each): `us` the whole, `tcp_us` the same bytes
+//     over bare RawConnections, `framing_us` encoding and decoding both frames,
+//     `crypto_us` sealing and opening both, `hop_us` one hop onto another
+//     thread and back, `rest_us` what is left and `rest_hops` it in hops;
+//     `switches` the process's voluntary context switches per round trip
+//     (each a thread that slept waiting for another), `tcp_switches` the bare
+//     exchange's.
+//   a streamed original (milliseconds each): `ms` the whole, `tcp_ms` its
+//     pieces over bare RawConnections, `seal_ms` and `open_ms` encryption on
+//     the host and decryption on the client, `framing_ms` encoding and decoding
+//     the chunk frames; stages on different threads overlap, so the largest
+//     bounds the whole; `switches_per_chunk` the context switches per chunk.
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/FrameCodec.h"
@@ -44,12 +55,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -67,10 +82,35 @@ public:
     void withdraw() override {}
 };
 
+// One original held once and handed out in chunks to every request: copying
+// 64 MiB per request (fresh pages faulted in each time) would be timed as the
+// kit's, as a file producer's reads would not be.
+class SharedOriginal final : public RemoteBodyProducer {
+public:
+    explicit SharedOriginal(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
+    std::int64_t byteCount() const override { return static_cast<std::int64_t>(data_->size()); }
+    QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        std::optional<Bytes> piece;
+        if (offset_ < data_->size()) {
+            const std::size_t end = std::min(data_->size(), offset_ + kPiece);
+            piece.emplace(data_->begin() + static_cast<std::ptrdiff_t>(offset_),
+                          data_->begin() + static_cast<std::ptrdiff_t>(end));
+            offset_ = end;
+        }
+        co_return piece;
+    }
+    QCoro::Task<> close() override { co_return; }
+
+private:
+    std::shared_ptr<const Bytes> data_;
+    std::size_t offset_ = 0;
+};
+
 // One trusted device; a count answered with a small body, an original streamed.
 class BenchDelegate final : public RemoteHostDelegate {
 public:
-    explicit BenchDelegate(TrustedPeer peer) : peer_(std::move(peer)), original_(kBulk, 0x3c) {}
+    explicit BenchDelegate(TrustedPeer peer)
+        : peer_(std::move(peer)), original_(std::make_shared<const Bytes>(kBulk, 0x3c)) {}
     QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
         std::optional<TrustedPeer> found;
         if (key == peer_.identity.agreementKey) found = peer_;  // a copy: co_return would move the member
@@ -91,8 +131,7 @@ public:
     }
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::mediaOriginal)
-            co_return RemoteReply(std::make_shared<DataBodyProducer>(original_, std::int64_t(kPiece)),
-                                  std::nullopt);
+            co_return RemoteReply(std::make_shared<SharedOriginal>(original_), std::nullopt);
         co_return RemoteReply(200, std::nullopt, Bytes(kReplyBody, 0x11));
     }
     QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
@@ -102,7 +141,7 @@ public:
 
 private:
     TrustedPeer peer_;
-    Bytes original_;
+    std::shared_ptr<const Bytes> original_;
 };
 
 // Throws the bytes away, counting them.
@@ -163,6 +202,26 @@ struct Loopback {
     }
 };
 
+// The process's voluntary context switches so far: each is a thread that
+// slept until another woke it, the price of a hop between threads.
+double voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
+
+double microsecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Microseconds per call of `work`, over `count` calls.
+template <class Work>
+double microsecondsEach(int count, Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) work();
+    return microsecondsSince(start) / count;
+}
+
 // The sizes on the wire of one request and its reply through the kit: the
 // length, the frame's two lengths, its JSON header and body, and the tag.
 std::size_t wireSize(const Frame& frame) {
@@ -186,11 +245,32 @@ Frame replyFrame() {
     return frame;
 }
 
+struct RoundTripCosts {
+    double tcp = 0, tcpSwitches = 0, framing = 0, crypto = 0, hop = 0;
+};
+RoundTripCosts roundTripCosts();
+
 void BM_HostRoundTrip(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::browseCount);
+    const double switchesBefore = voluntarySwitches();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
+    const auto rounds = static_cast<double>(state.iterations());
+    const double whole = microsecondsSince(start) / rounds;
+    const double switches = (voluntarySwitches() - switchesBefore) / rounds;
+    const RoundTripCosts costs = roundTripCosts();
+    const double rest = whole - costs.tcp - costs.framing - costs.crypto;
+    state.counters["us"] = whole;
+    state.counters["tcp_us"] = costs.tcp;
+    state.counters["framing_us"] = costs.framing;
+    state.counters["crypto_us"] = costs.crypto;
+    state.counters["hop_us"] = costs.hop;
+    state.counters["rest_us"] = rest;
+    state.counters["rest_hops"] = costs.hop > 0 ? rest / costs.hop : 0;
+    state.counters["switches"] = switches;
+    state.counters["tcp_switches"] = costs.tcpSwitches;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HostRoundTrip)->UseRealTime();
@@ -234,8 +314,13 @@ void BM_HostRoundTripUnderReplays(benchmark::State& state) {
     std::vector<QCoro::Task<>> attackers;
     for (int lane = 0; lane < lanes; ++lane)
         attackers.push_back(replayUntilStopped(session.port, framed, running, replays[lane]));
+    const double switchesBefore = voluntarySwitches();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
+    state.counters["us"] = microsecondsSince(start) / static_cast<double>(state.iterations());
+    state.counters["switches"] =
+        (voluntarySwitches() - switchesBefore) / static_cast<double>(state.iterations());
     running = false;
     for (auto& attacker : attackers) pax::waitFor(std::move(attacker));
     std::int64_t total = 0;
@@ -245,11 +330,14 @@ void BM_HostRoundTripUnderReplays(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRoundTripUnderReplays)->UseRealTime()->MinTime(2.0);
 
-void BM_RawPingPong(benchmark::State& state) {
+// The request's and the reply's bytes over bare RawConnections, the host end
+// answering each request as it arrives as the core's loop does; `round()`
+// runs once per round trip.
+template <class Rounds>
+void rawPingPong(Rounds&& rounds) {
     Loopback loopback;
     const Bytes request(wireSize(requestFrame()), 0x22);
     const Bytes reply(wireSize(replyFrame()), 0x11);
-    // The host answers each request as it arrives, as the core's loop does.
     bool running = true;
     auto serve = [&]() -> QCoro::Task<> {
         while (running) {
@@ -264,52 +352,79 @@ void BM_RawPingPong(benchmark::State& state) {
         }
     };
     QCoro::Task<> serving = serve();
-    for (auto _ : state) {
+    rounds([&] {
         auto round = [&]() -> QCoro::Task<> {
             co_await loopback.client->send(request);
             benchmark::DoNotOptimize(co_await loopback.client->receive(reply.size()));
         };
         pax::waitFor(round());
-    }
+    });
     running = false;
     pax::waitFor(loopback.client->cancel());
     pax::waitFor(std::move(serving));
     pax::waitFor(loopback.host->cancel());
+}
+
+void BM_RawPingPong(benchmark::State& state) {
+    rawPingPong([&](auto&& round) {
+        for (auto _ : state) round();
+    });
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 
+struct BulkCosts {
+    double tcp = 0, seal = 0, open = 0, framing = 0;
+};
+BulkCosts bulkCosts();
+
 void BM_HostStreamedReply(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::mediaOriginal);
+    const double switchesBefore = voluntarySwitches();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto sink = std::make_shared<CountingSink>();
         pax::waitFor(session.connection->streamRequest(op, std::nullopt, {}, sink, 60s));
         if (sink->count != kBulk) state.SkipWithError("the original arrived short");
     }
+    const auto runs = static_cast<double>(state.iterations());
+    const double chunks =
+        runs * static_cast<double>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
+    state.counters["ms"] = microsecondsSince(start) / runs / 1000;
+    state.counters["switches_per_chunk"] = (voluntarySwitches() - switchesBefore) / chunks;
+    const BulkCosts costs = bulkCosts();
+    state.counters["tcp_ms"] = costs.tcp;
+    state.counters["seal_ms"] = costs.seal;
+    state.counters["open_ms"] = costs.open;
+    state.counters["framing_ms"] = costs.framing;
     state.SetBytesProcessed(state.iterations() * kBulk);
 }
 BENCHMARK(BM_HostStreamedReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr int kPieces = static_cast<int>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
+
+// One streamed original's pieces over bare RawConnections: the bytes of one
+// channel frame per piece (length, frame lengths and header, tag).
+void rawBulk(Loopback& loopback) {
+    const Bytes piece(kPiece + 2 + 64 + crypto::tagSize, 0x3c);
+    auto round = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            for (int i = 0; i < kPieces; ++i) co_await loopback.client->send(piece);
+        });
+        group.start([&]() -> QCoro::Task<> {
+            for (int i = 0; i < kPieces; ++i)
+                benchmark::DoNotOptimize(co_await loopback.host->receive(piece.size()));
+        });
+        co_await group.wait();
+    };
+    pax::waitFor(round());
+}
+
 void BM_RawBulk(benchmark::State& state) {
     Loopback loopback;
-    // The bytes of one channel frame per piece: length, frame lengths and header, tag.
-    const Bytes piece(kPiece + 2 + 64 + crypto::tagSize, 0x3c);
-    const int pieces = static_cast<int>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
-    for (auto _ : state) {
-        auto round = [&]() -> QCoro::Task<> {
-            TaskGroup group;
-            group.start([&]() -> QCoro::Task<> {
-                for (int i = 0; i < pieces; ++i) co_await loopback.client->send(piece);
-            });
-            group.start([&]() -> QCoro::Task<> {
-                for (int i = 0; i < pieces; ++i)
-                    benchmark::DoNotOptimize(co_await loopback.host->receive(piece.size()));
-            });
-            co_await group.wait();
-        };
-        pax::waitFor(round());
-    }
+    for (auto _ : state) rawBulk(loopback);
     state.SetBytesProcessed(state.iterations() * kBulk);
 }
 BENCHMARK(BM_RawBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -318,9 +433,8 @@ void BM_ChaChaSeal(benchmark::State& state) {
     const SecretBytes key = crypto::randomSecret(32);
     const Bytes nonce(12, 0);
     const Bytes piece(kPiece + 64, 0x3c);
-    const int pieces = static_cast<int>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
     for (auto _ : state)
-        for (int i = 0; i < pieces; ++i) benchmark::DoNotOptimize(crypto::chachaSeal(key, nonce, {}, piece));
+        for (int i = 0; i < kPieces; ++i) benchmark::DoNotOptimize(crypto::chachaSeal(key, nonce, {}, piece));
     state.SetBytesProcessed(state.iterations() * kBulk);
 }
 BENCHMARK(BM_ChaChaSeal)->Unit(benchmark::kMillisecond);
@@ -351,6 +465,63 @@ void BM_ExecutorHop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ExecutorHop)->UseRealTime();
+
+RoundTripCosts roundTripCosts() {
+    RoundTripCosts costs;
+    constexpr int rounds = 2'000;
+    rawPingPong([&](auto&& round) {
+        round();  // the first exchange wakes both ends
+        const double switchesBefore = voluntarySwitches();
+        costs.tcp = microsecondsEach(rounds, round);
+        costs.tcpSwitches = (voluntarySwitches() - switchesBefore) / rounds;
+    });
+    const Frame request = requestFrame(), reply = replyFrame();
+    costs.framing = microsecondsEach(rounds, [&] {
+        for (const Frame* frame : {&request, &reply})
+            benchmark::DoNotOptimize(FrameCodec::decode(FrameCodec::encode(*frame)));
+    });
+    const SecretBytes key = crypto::randomSecret(32);
+    const Bytes nonce(12, 0);
+    const Bytes requestBytes = FrameCodec::encode(request), replyBytes = FrameCodec::encode(reply);
+    costs.crypto = microsecondsEach(rounds, [&] {
+        for (const Bytes* plain : {&requestBytes, &replyBytes})
+            benchmark::DoNotOptimize(
+                crypto::chachaOpen(key, nonce, {}, crypto::chachaSeal(key, nonce, {}, *plain)));
+    });
+    SerialExecutor executor;
+    costs.hop = microsecondsEach(rounds, [&] {
+        auto hop = [&]() -> QCoro::Task<> { co_await executor.schedule(); };
+        pax::waitFor(hop());
+    });
+    return costs;
+}
+
+BulkCosts bulkCosts() {
+    BulkCosts costs;
+    {
+        Loopback loopback;
+        costs.tcp = microsecondsEach(1, [&] { rawBulk(loopback); }) / 1000;
+    }
+    const SecretBytes key = crypto::randomSecret(32);
+    const Bytes nonce(12, 0);
+    Frame chunk;
+    chunk.header.kind = FrameKind::chunk;
+    chunk.header.id = 1;
+    chunk.body = Bytes(kPiece, 0x3c);
+    const Bytes plain = FrameCodec::encode(chunk);
+    const Bytes sealed = crypto::chachaSeal(key, nonce, {}, plain);
+    costs.seal = microsecondsEach(
+                     kPieces, [&] { benchmark::DoNotOptimize(crypto::chachaSeal(key, nonce, {}, plain)); }) *
+                 kPieces / 1000;
+    costs.open = microsecondsEach(
+                     kPieces, [&] { benchmark::DoNotOptimize(crypto::chachaOpen(key, nonce, {}, sealed)); }) *
+                 kPieces / 1000;
+    costs.framing =
+        microsecondsEach(kPieces,
+                         [&] { benchmark::DoNotOptimize(FrameCodec::decode(FrameCodec::encode(chunk))); }) *
+        kPieces / 1000;
+    return costs;
+}
 
 // The console report, then the two ratios from the rates it saw.
 class RatioReporter final : public benchmark::ConsoleReporter {

@@ -174,6 +174,59 @@ TEST(RawConnectionTests, ACancelledReceiveTakesNoBytesFromTheStream) {
     runToEnd(body());
 }
 
+Bytes patterned(std::size_t size, std::size_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i) % 253);
+    return bytes;
+}
+
+// Sends return before their bytes leave, but only within a bounded backlog: a
+// peer that reads nothing holds the sender back instead of growing memory,
+// and once it reads, everything arrives in order and the sender goes on.
+TEST(RawConnectionTests, ASenderIsHeldBackWhileThePeerReadsNothingAndGoesOnOnceItReads) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    constexpr std::size_t piece = 64 * 1024;
+    constexpr int pieces = 1024;  // 64 MiB, far beyond what the system buffers on loopback
+    int sent = 0;
+    bool finished = false;
+    auto body = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            for (; sent < pieces; ++sent) co_await pair.client->send(patterned(piece, std::size_t(sent)));
+            finished = true;
+        });
+        co_await sleepFor<MonotonicClock>(500ms);
+        EXPECT_FALSE(finished);
+        EXPECT_LT(sent, pieces / 2);
+        for (int i = 0; i < pieces; ++i) {
+            const Bytes got = co_await pair.host->receive(piece);
+            if (got != patterned(piece, std::size_t(i))) {
+                ADD_FAILURE() << "piece " << i << " differs";
+                break;
+            }
+        }
+        co_await group.wait();
+        EXPECT_TRUE(finished);
+    };
+    runToEnd(body());
+}
+
+// What a send handed over still reaches the peer when the connection is
+// closed right after it (a last refusal before the close).
+TEST(RawConnectionTests, BytesSentJustBeforeACloseStillArrive) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    const Bytes last = patterned(200'000, 7);
+    auto body = [&]() -> QCoro::Task<> {
+        co_await pair.client->send(last);
+        co_await pair.client->cancel();
+        EXPECT_EQ(co_await pair.host->receive(last.size()), last);
+    };
+    runToEnd(body());
+    EXPECT_EQ(connectionErrorOf(pair.host->receive(1)), CE::Code::closed);
+}
+
 TEST(RawConnectionTests, ARefusedConnectionFailsAndKeepsFailingWithoutBeingClosed) {
     // A port that was just free: nothing listens there.
     quint16 port = 0;
