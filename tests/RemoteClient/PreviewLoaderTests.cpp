@@ -101,7 +101,12 @@ struct LoaderRig {
     }
     ~LoaderRig() {
         loader.reset();
-        std::filesystem::remove_all(folder);
+        // A read starts the cache's first pass in the background, which
+        // writes into the folder: it must end before the folder goes.
+        disk->waitForMaintenance();
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        EXPECT_FALSE(error) << error.message();
     }
 
     void requestAll(const std::vector<std::int64_t>& ids) {

@@ -88,6 +88,8 @@ TEST(SessionPreviewTests, PreviewsArriveFromTheHostAndComeFromDiskAfterARestart)
         EXPECT_EQ(rig.handledCount(std::string(RemoteOp::mediaPreviewBatch)), askedBefore);
         session.close();
     }
+    // The cache's background pass writes into the folder: it ends first.
+    disk->waitForMaintenance();
     std::filesystem::remove_all(folder);
 }
 
