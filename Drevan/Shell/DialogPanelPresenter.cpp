@@ -1,8 +1,11 @@
 #include "Shell/DialogPanelPresenter.h"
 
 #include "Shell/ApplicationTheme.h"
+#include "Shell/PortalFileChooser.h"
 
 #include "Platform/Logging.h"
+
+#include <QDBusConnection>
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -47,10 +50,31 @@ private:
     bool done_ = false;
 };
 
+// How the portal finds the window to be modal for: only X11 windows can be
+// named plainly.
+QString portalWindowIdentifier(QWindow* window) {
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    return QStringLiteral("x11:") + QString::number(window->winId(), 16);
+}
+
 }  // namespace
 
 DialogPanelPresenter::DialogPanelPresenter(QQmlEngine& engine, QObject* parent)
-    : QObject(parent), engine_(engine) {}
+    : QObject(parent),
+      engine_(engine),
+      portal_(new PortalFileChooser(PortalFileChooser::sessionBusIfAny(), portalCallTimeout_, this)) {}
+
+void DialogPanelPresenter::setPortalBus(const QDBusConnection& bus) {
+    delete portal_.data();
+    portal_ = new PortalFileChooser(bus, portalCallTimeout_, this);
+}
+
+void DialogPanelPresenter::setPortalCallTimeout(std::chrono::milliseconds timeout) {
+    portalCallTimeout_ = timeout;
+    // A copy: the chooser that holds the bus goes first.
+    const QDBusConnection bus = portal_ ? portal_->bus() : PortalFileChooser::sessionBusIfAny();
+    setPortalBus(bus);
+}
 
 DialogPanelPresenter::~DialogPanelPresenter() {
     if (current_) current_->deleteLater();
@@ -122,6 +146,22 @@ QCoro::Task<bool> DialogPanelPresenter::run(QObject* dialog) {
 }
 
 QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(FolderRequest request) {
+    QPointer<DialogPanelPresenter> self(this);
+    if (portal_) {
+        PortalFileChooser::Request asked;
+        asked.title = request.message;
+        asked.acceptLabel = request.prompt;
+        asked.directory = true;
+        asked.parentWindow = portalWindowIdentifier(parentWindow());
+        QFuture<PortalFileChooser::Answer> desktops = portal_->open(asked);
+        const PortalFileChooser::Answer answer = co_await desktops;
+        // The application may have quit while the desktop's chooser was up.
+        if (!self) co_return std::nullopt;
+        using Outcome = PortalFileChooser::Answer::Outcome;
+        if (answer.outcome == Outcome::cancelled) co_return std::nullopt;
+        if (answer.outcome == Outcome::chosen) co_return answer.paths.first().toStdString();
+        // No chooser of the desktop's: ours is shown instead.
+    }
     QPointer<QObject> dialog = make("FolderDialog {}");
     if (!dialog) co_return std::nullopt;
     dialog->setProperty("title", request.message);

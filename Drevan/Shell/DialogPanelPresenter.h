@@ -2,7 +2,8 @@
 
 // The store's open and save panels as Qt Quick dialogs over a parent window
 // (the main window, else the window in front), drawn in the application's
-// theme and titled with what they ask for.
+// theme and titled with what they ask for. Folders are chosen in the
+// desktop's own chooser (its portal) where the session bus offers one.
 
 #include "Store/PanelPresenter.h"
 
@@ -10,9 +11,14 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <chrono>
+
+class QDBusConnection;
 class QQmlEngine;
 
 namespace pax {
+
+class PortalFileChooser;
 
 class DialogPanelPresenter final : public QObject, public PanelPresenter {
     Q_OBJECT
@@ -22,6 +28,11 @@ public:
     ~DialogPanelPresenter() override;
 
     void setParentWindow(QWindow* window) { parentWindow_ = window; }
+    // Where the desktop's file chooser is asked for (the session bus when the
+    // environment names one), and how long each of its calls may take; set
+    // before asking (a request under way ends as if no portal answered).
+    void setPortalBus(const QDBusConnection& bus);
+    void setPortalCallTimeout(std::chrono::milliseconds timeout);
     // The dialog on screen, for tests that answer it.
     QObject* currentDialog() const { return current_; }
 
@@ -43,6 +54,9 @@ private:
     QQmlEngine& engine_;
     QPointer<QWindow> parentWindow_;
     QPointer<QObject> current_;
+    std::chrono::milliseconds portalCallTimeout_{std::chrono::seconds(10)};
+    // A child: deleting the presenter ends its requests.
+    QPointer<PortalFileChooser> portal_;
 };
 
 }  // namespace pax

@@ -4,8 +4,10 @@
 // what the window stored.
 
 #include "support/Eventually.h"
+#include "support/FakeDesktopPortal.h"
 #include "support/LibraryAppRun.h"
 
+#include <QJsonObject>
 #include <QSettings>
 #include <QUrl>
 
@@ -325,7 +327,8 @@ TEST(AppLibraryWindowPeersTests, BadDropsFromAnotherApplicationBringTheNoticeAnd
         });
         EXPECT_FALSE(searching.mentions(notice)) << searching.describe();
         clickAt(run.display(), searching.find("push button", "Clear photo search")->extents.center());
-        run.waitFor([](const AccessibleTree& tree) { return !tree.find("push button", "Clear photo search"); });
+        run.waitFor(
+            [](const AccessibleTree& tree) { return !tree.find("push button", "Clear photo search"); });
     }
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
@@ -342,7 +345,8 @@ TEST(AppLibraryWindowPeersTests, ARefusedDropWhileTheViewerIsOpenIsNoticedOnceOv
     const std::string notice = "Drop one photo at a time to find similar images.";
     const auto tile = [](const AccessibleTree& tree) -> const AccessibleNode* {
         for (const auto& node : tree.nodes)
-            if (node.showing && node.role == "push button" && node.name.ends_with(".jpg") && !node.extents.isEmpty())
+            if (node.showing && node.role == "push button" && node.name.ends_with(".jpg") &&
+                !node.extents.isEmpty())
                 return &node;
         return nullptr;
     };
@@ -362,9 +366,9 @@ TEST(AppLibraryWindowPeersTests, ARefusedDropWhileTheViewerIsOpenIsNoticedOnceOv
     source.dragTo(window.topLeft() + QPoint(window.width() * 2 / 3, window.height() / 2));
     const auto noticed = run.waitFor([&](const AccessibleTree& tree) { return tree.mentions(notice); });
     EXPECT_TRUE(viewerShown(noticed)) << noticed.describe();
-    const auto notices = std::count_if(noticed.nodes.begin(), noticed.nodes.end(), [&](const AccessibleNode& node) {
-        return node.showing && node.name == notice;
-    });
+    const auto notices =
+        std::count_if(noticed.nodes.begin(), noticed.nodes.end(),
+                      [&](const AccessibleNode& node) { return node.showing && node.name == notice; });
     EXPECT_EQ(notices, 1) << noticed.describe();
 
     pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
@@ -383,7 +387,9 @@ TEST(AppLibraryWindowPeersTests, DraggedSidebarRowsAreStoredInTheirNewOrder) {
     LibraryWindowRun run;
     const auto display = run.display();
     const auto archiveOrder = [&] { return run.sql("SELECT name FROM archive ORDER BY sortOrder, id"); };
-    const auto collectionOrder = [&] { return run.sql("SELECT name FROM collection ORDER BY sortOrder, id"); };
+    const auto collectionOrder = [&] {
+        return run.sql("SELECT name FROM collection ORDER BY sortOrder, id");
+    };
     ASSERT_EQ(archiveOrder(), (Names{"Trips", "Beach", "Studio", "Old Drive"}));
     ASSERT_EQ(collectionOrder(), (Names{"Family", "Favourites"}));
 
@@ -416,11 +422,25 @@ TEST(AppLibraryWindowPeersTests, DraggedSidebarRowsAreStoredInTheirNewOrder) {
     };
     const Case cases[] = {
         // Up: it takes the target's place.
-        {"Studio", "Trips", {"Studio", "Trips", "Old Drive"}, {"Studio", "Trips", "Beach", "Old Drive"}, true},
+        {"Studio",
+         "Trips",
+         {"Studio", "Trips", "Old Drive"},
+         {"Studio", "Trips", "Beach", "Old Drive"},
+         true},
         // Down, past the nested archive's row in the stored list: Beach stays where it was.
-        {"Trips", "Old Drive", {"Studio", "Old Drive", "Trips"}, {"Studio", "Beach", "Old Drive", "Trips"}, true},
+        {"Trips",
+         "Old Drive",
+         {"Studio", "Old Drive", "Trips"},
+         {"Studio", "Beach", "Old Drive", "Trips"},
+         true},
         // A collection dropped on an archive moves nothing.
-        {"Favourites", "Family", {"Favourites", "Family"}, {"Favourites", "Family"}, false, "Family", "Studio"},
+        {"Favourites",
+         "Family",
+         {"Favourites", "Family"},
+         {"Favourites", "Family"},
+         false,
+         "Family",
+         "Studio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.row) + " onto " + c.onto);
@@ -486,8 +506,10 @@ TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAnd
     openRename("Family");
     typeIntoPrompt(QStringLiteral("../Family/2024 "), "Return");
     run.waitFor([](const AccessibleTree& tree) { return tree.find("list item", "../Family/2024"); });
-    ASSERT_TRUE(eventually([&] { const auto names = collections();
-        return !names.empty() && names.front() == "../Family/2024"; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto names = collections();
+        return !names.empty() && names.front() == "../Family/2024";
+    }));
     EXPECT_EQ(collections(), (Names{"../Family/2024", "Favourites", "Road <b>Trip</b>"}));
 
     // A name of only spaces keeps the old one; the rename after it, once
@@ -496,8 +518,10 @@ TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAnd
     typeIntoPrompt(QStringLiteral("   "), "Return");
     openRename("Road <b>Trip</b>");
     typeIntoPrompt(QStringLiteral("Road Trip"), "Return");
-    ASSERT_TRUE(eventually([&] { const auto names = collections();
-        return !names.empty() && names.back() == "Road Trip"; }));
+    ASSERT_TRUE(eventually([&] {
+        const auto names = collections();
+        return !names.empty() && names.back() == "Road Trip";
+    }));
     EXPECT_EQ(collections(), (Names{"../Family/2024", "Favourites", "Road Trip"}));
     const auto after = run.sidebarShown();
     EXPECT_NE(after.find("list item", "Favourites"), nullptr) << after.describe();
@@ -517,7 +541,9 @@ TEST(AppLibraryWindowPeersTests, AFolderChosenInThePanelBecomesANamedArchiveAfte
         fs::create_directories(home / "Pictures/Winter");
     });
     const auto display = run.display();
-    const auto archives = [&] { return run.sql("SELECT name, lastResolvedPath FROM archive ORDER BY sortOrder, id"); };
+    const auto archives = [&] {
+        return run.sql("SELECT name, lastResolvedPath FROM archive ORDER BY sortOrder, id");
+    };
     const auto before = archives();
     ASSERT_EQ(before.size(), 4u);
     const auto pressAdd = [&] {
@@ -530,7 +556,8 @@ TEST(AppLibraryWindowPeersTests, AFolderChosenInThePanelBecomesANamedArchiveAfte
 
     // Cancelled: nothing is added, and the button answers again (below).
     pressAdd();
-    const auto panel = run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel"); });
+    const auto panel =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel"); });
     EXPECT_TRUE(panel.mentions("Choose a drive or folder to index.")) << panel.describe();
     clickAt(display, panel.find("push button", "Cancel")->extents.center());
     run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel") == nullptr; });
@@ -552,7 +579,8 @@ TEST(AppLibraryWindowPeersTests, AFolderChosenInThePanelBecomesANamedArchiveAfte
         pressAdd();
         run.chooseFolder(folder, "Add");
         // The naming sheet proposes the folder's name.
-        const auto sheet = run.waitFor([](const AccessibleTree& tree) { return tree.find("text", "Archive name"); });
+        const auto sheet =
+            run.waitFor([](const AccessibleTree& tree) { return tree.find("text", "Archive name"); });
         EXPECT_EQ(sheet.find("text", "Archive name")->text, c.folder) << sheet.describe();
         // Its title and the folder's path are read too.
         EXPECT_TRUE(sheet.find("label", "Name this archive")) << sheet.describe();
@@ -572,6 +600,71 @@ TEST(AppLibraryWindowPeersTests, AFolderChosenInThePanelBecomesANamedArchiveAfte
         const auto at = [&](const std::string& name) { return std::find(rows.begin(), rows.end(), name); };
         EXPECT_LT(at("Old Drive"), at(c.stored)) << tree.describe();
     }
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// Where the desktop offers its own file chooser (its portal on the session
+// bus), "Add Drive or Folder" asks it for one folder, modal for the main window,
+// with the panel's message and button, and the application draws no chooser of
+// its own meanwhile; the folder chosen there is named and added. Quitting while
+// the desktop's chooser is up ends cleanly. Faults caught: Qt's own dialog
+// over the window where the desktop has one (the unreadable chooser), files
+// asked for or no window named, a chosen folder lost, a crash at quit while a
+// chooser is up.
+TEST(AppLibraryWindowPeersTests, WhereTheDesktopOffersItsChooserTheFolderToAddIsChosenThere) {
+    LibraryWindowRun run([](const fs::path& home) { fs::create_directories(home / "Pictures/Autumn"); });
+    const auto display = run.display();
+    const auto folder = run.home() / "Pictures/Autumn";
+    FakeDesktopPortal::Options held;
+    held.uris = {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()};
+    held.hold = true;
+    FakeDesktopPortal portal(run.busAddress(), held);
+    const auto pressAdd = [&] {
+        const auto tree = run.waitFor([](const AccessibleTree& now) {
+            const auto* add = now.find("push button", "Add Drive or Folder");
+            return add && add->enabled;
+        });
+        clickAt(display, tree.find("push button", "Add Drive or Folder")->extents.center());
+    };
+
+    pressAdd();
+    ASSERT_TRUE(portal.waitForCalls(1)) << run.app().output();
+    const auto call = portal.calls().front();
+    EXPECT_TRUE(
+        call.value("title").toString().startsWith(QStringLiteral("Choose a drive or folder to index.")))
+        << call.value("title").toString().toStdString();
+    const auto options = call.value("options").toObject();
+    EXPECT_EQ(options.value("accept_label").toString(), QStringLiteral("Add"));
+    EXPECT_TRUE(options.value("directory").toBool());
+    EXPECT_FALSE(options.value("multiple").toBool());
+    EXPECT_TRUE(options.value("modal").toBool());
+    const auto parent = call.value("parent").toString();
+    ASSERT_TRUE(parent.startsWith(QStringLiteral("x11:"))) << parent.toStdString();
+    EXPECT_EQ(parent.mid(4).toULongLong(nullptr, 16), run.window().toULongLong(nullptr, 0))
+        << "not modal for the main window";
+    // The desktop's chooser is up: the window shows nothing of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto meanwhile = run.sidebarShown();
+    EXPECT_FALSE(meanwhile.mentions("Choose a drive or folder to index.")) << meanwhile.describe();
+    EXPECT_TRUE(std::none_of(meanwhile.nodes.begin(), meanwhile.nodes.end(), [](const AccessibleNode& node) {
+        return node.showing && node.role == "dialog";
+    })) << meanwhile.describe();
+
+    portal.answerHeld();
+    const auto sheet =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("text", "Archive name"); });
+    EXPECT_EQ(sheet.find("text", "Archive name")->text, "Autumn") << sheet.describe();
+    EXPECT_TRUE(sheet.find("label", folder.string())) << sheet.describe();
+    pressKeys(display, run.window(), QStringLiteral("Return"));
+    EXPECT_TRUE(eventually([&] {
+        const auto names = run.sql("SELECT name, lastResolvedPath FROM archive WHERE name = 'Autumn'");
+        return names == Names{"Autumn|" + folder.string()};
+    })) << run.app().output();
+    run.sidebarShown("Autumn");
+
+    // Asked again, and the application quits while the chooser is up.
+    pressAdd();
+    ASSERT_TRUE(portal.waitForCalls(2)) << run.app().output();
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 

@@ -1,12 +1,17 @@
 #include "Shell/DialogPanelPresenter.h"
+#include "support/FakeDesktopPortal.h"
+#include "support/FakeFileManager.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
+#include <QDBusConnection>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +102,8 @@ TEST(DialogPanelPresenterTest, APanelThatCannotBeShownAnswersAsCancelledOneShown
             }
             DialogPanelPresenter presenter(view.engine());
             presenter.setParentWindow(view.window());
+            // No session bus: Qt's dialog is the only one.
+            presenter.setPortalBus(QDBusConnection(QString()));
             std::optional<bool> answer;
             ask(presenter).then([&](bool chosen) { answer = chosen; });
 
@@ -114,4 +121,165 @@ TEST(DialogPanelPresenterTest, APanelThatCannotBeShownAnswersAsCancelledOneShown
             EXPECT_EQ(answer, std::optional<bool>(false));
         }
     }
+}
+
+namespace {
+
+using pax::testing::FakeDesktopPortal;
+using Folder = std::optional<std::string>;
+
+// The text of the Qt dialog's title line, empty while none is shown.
+QString shownTitle(QQuickWindow& window) {
+    QQuickItem* root = window.contentItem();
+    std::vector<QQuickItem*> items{root->parentItem() ? root->parentItem() : root};
+    while (!items.empty()) {
+        QQuickItem* item = items.back();
+        items.pop_back();
+        if (item->objectName() == QLatin1String("dialogTitleBarLabel") && item->isVisible())
+            return item->property("text").toString();
+        for (QQuickItem* child : item->childItems()) items.push_back(child);
+    }
+    return {};
+}
+
+const PanelPresenter::FolderRequest addRequest{QStringLiteral("Add"),
+                                               QStringLiteral("Choose a drive or folder to index.")};
+
+FakeDesktopPortal::Options portalOptions(const char* mode, int version = 4, bool hold = false) {
+    FakeDesktopPortal::Options options;
+    options.mode = QString::fromLatin1(mode);
+    options.uris = {QStringLiteral("file:///media/card/DCIM%20100")};
+    options.version = version;
+    options.hold = hold;
+    return options;
+}
+
+}  // namespace
+
+// Where the desktop's portal answers, the folder comes from its chooser,
+// asked as a modal folder chooser with the request's title and button, and no
+// dialog of Qt's is made; the portal's cancel is a cancel. Faults caught: the
+// portal passed over, asked for files, or its answer lost or misread.
+TEST(DialogPanelPresenterTest, TheDesktopsPortalChoosesTheFolderWhereItAnswers) {
+    pax::testing::PrivateSessionBus bus(false);
+    ViewHarness view;
+    view.load(QStringLiteral("import QtQuick\nItem { width: 800; height: 600 }"));
+    DialogPanelPresenter presenter(view.engine());
+    presenter.setParentWindow(view.window());
+    presenter.setPortalBus(bus.client());
+    struct Case {
+        const char* mode;
+        Folder answer;
+    };
+    for (const auto& [mode, expected] :
+         {Case{"choose", std::string("/media/card/DCIM 100")}, Case{"cancel", {}}}) {
+        SCOPED_TRACE(mode);
+        FakeDesktopPortal portal(bus.address(), portalOptions(mode));
+        std::optional<Folder> answer;
+        presenter.chooseFolder(addRequest).then([&](Folder chosen) { answer = chosen; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 30000));
+        EXPECT_EQ(*answer, expected);
+        EXPECT_EQ(presenter.currentDialog(), nullptr) << "Qt's dialog shown beside the desktop's";
+        const auto calls = portal.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].value("title").toString(), addRequest.message);
+        const auto options = calls[0].value("options").toObject();
+        EXPECT_EQ(options.value("accept_label").toString(), QStringLiteral("Add"));
+        EXPECT_TRUE(options.value("directory").toBool());
+        EXPECT_TRUE(options.value("modal").toBool());
+        EXPECT_FALSE(options.value("multiple").toBool());
+    }
+}
+
+// Without a chooser of the desktop's (no portal on the bus, one too old to
+// choose folders, one that fails, one that never answers, one that leaves the
+// bus while its chooser is up) the themed Qt dialog opens, titled with the
+// request; the window's events go on while a silent portal is waited for.
+// Faults caught: a window frozen by a blocking call, a choice that never comes
+// (the Add button dead), no fallback.
+TEST(DialogPanelPresenterTest, WithoutTheDesktopsChooserTheThemedDialogOpensAndTheWindowNeverWaits) {
+    struct Case {
+        const char* what;
+        std::optional<FakeDesktopPortal::Options> portal;
+        bool portalLeaves = false;
+        std::size_t openCalls = 0;
+    };
+    const Case cases[] = {
+        {"no portal", std::nullopt},
+        {"a portal too old for folders", portalOptions("choose", 2)},
+        {"a failing portal", portalOptions("fail"), false, 1},
+        {"a silent portal", portalOptions("silent"), false, 1},
+        {"a portal that leaves with its chooser up", portalOptions("choose", 4, true), true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pax::testing::PrivateSessionBus bus(false);
+        std::optional<FakeDesktopPortal> portal;
+        if (c.portal) portal.emplace(bus.address(), *c.portal);
+        ViewHarness view;
+        view.load(QStringLiteral("import QtQuick\nItem { width: 800; height: 600 }"));
+        DialogPanelPresenter presenter(view.engine());
+        presenter.setParentWindow(view.window());
+        presenter.setPortalBus(bus.client());
+        presenter.setPortalCallTimeout(std::chrono::milliseconds(1500));
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] { ++ticks; });
+        ticker.start(50);
+        std::optional<Folder> answer;
+        presenter.chooseFolder(addRequest).then([&](Folder chosen) { answer = chosen; });
+        if (c.portalLeaves) {
+            ASSERT_TRUE(portal->waitForCalls(1));
+            QTest::qWait(100);
+            EXPECT_EQ(presenter.currentDialog(), nullptr) << "Qt's dialog shown while the desktop's is up";
+            portal.reset();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.currentDialog() != nullptr; }, 30000));
+        if (c.portal && c.portal->mode == QLatin1String("silent")) {
+            EXPECT_GE(ticks, 10) << "the window's events stopped while the portal was waited for";
+        }
+        EXPECT_TRUE(presenter.currentDialog()->property("visible").toBool());
+        EXPECT_EQ(shownTitle(*view.window()), addRequest.message);
+        EXPECT_FALSE(answer.has_value());
+        QMetaObject::invokeMethod(presenter.currentDialog(), "reject");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, std::nullopt);
+        if (portal) {
+            EXPECT_EQ(portal->calls().size(), c.openCalls);
+        }
+    }
+}
+
+// The presenter goes (the application quits) while the desktop's chooser is
+// up: the ask ends without a folder, the portal is told to close its chooser,
+// and the portal's late answer reaches nothing. Faults caught: a reply or
+// signal delivered into a presenter or request that is gone (the crash at
+// quit), an ask that never ends, a chooser left open on the desktop.
+TEST(DialogPanelPresenterTest, APresenterGoneWhileTheDesktopsChooserIsUpClosesItAndTakesNoLateAnswer) {
+    pax::testing::PrivateSessionBus bus(false);
+    FakeDesktopPortal portal(bus.address(), portalOptions("choose", 4, true));
+    ViewHarness view;
+    view.load(QStringLiteral("import QtQuick\nItem { width: 800; height: 600 }"));
+    auto presenter = std::make_unique<DialogPanelPresenter>(view.engine());
+    presenter->setParentWindow(view.window());
+    presenter->setPortalBus(bus.client());
+    std::optional<Folder> answer;
+    presenter->chooseFolder(addRequest).then([&](Folder chosen) { answer = chosen; });
+    ASSERT_TRUE(portal.waitForCalls(1));
+    QTest::qWait(100);
+    EXPECT_FALSE(answer.has_value()) << "answered before the person did";
+
+    presenter.reset();
+    ASSERT_TRUE(portal.waitForCalls(1, QStringLiteral("Close")));
+    const auto token = portal.calls().front().value("options").toObject().value("handle_token").toString();
+    EXPECT_TRUE(portal.calls(QStringLiteral("Close")).front().value("path").toString().endsWith(token));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::nullopt);
+
+    // The chooser answers after all: nobody is left to take it (a request
+    // still listening would be called after it was deleted, here).
+    portal.answerHeld();
+    QTest::qWait(300);
 }

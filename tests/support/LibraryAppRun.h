@@ -4,8 +4,8 @@
 // accessibility bus, for tests that drive and read its window from outside.
 //
 //     LibraryAppRun run({.library = {.archives = {{"Trips", "Photos/Trips", 3}}}});
-//     const auto tree = run.waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips"); });
-//     clickAt(run.display(), tree.find("list item", "Trips")->extents.center());
+//     const auto tree = run.waitFor([](const AccessibleTree& tree) { return tree.find("list item", "Trips");
+//     }); clickAt(run.display(), tree.find("list item", "Trips")->extents.center());
 //     EXPECT_EQ(run.sql("SELECT count(*) FROM photo"), std::vector<std::string>{"3"});
 
 #include "support/AppLibrary.h"
@@ -49,6 +49,8 @@ public:
     const QString& display() const { return app_->display(); }
     // The main window's X id.
     const QString& window() const { return window_; }
+    // The application's session bus, where a test may put desktop services.
+    const QString& busAddress() const { return bus_.address(); }
     QRect geometry() const;
 
     // The tree as a screen reader reads it once `condition` holds (throws
