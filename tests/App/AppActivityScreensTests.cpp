@@ -38,7 +38,8 @@ int pixelsNear(const QImage& image, const QRect& region, const QColor& colour, i
     return count;
 }
 
-const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string& role, const std::string& prefix) {
+const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string& role,
+                                   const std::string& prefix) {
     for (const auto& node : tree.nodes)
         if (node.showing && node.role == role && node.name.rfind(prefix, 0) == 0 && !node.extents.isEmpty())
             return &node;
@@ -65,7 +66,9 @@ LibraryAppRun::Options activityLibrary() {
 TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPanelListsTheRun) {
     LibraryAppRun run(activityLibrary());
     const QRect window = run.geometry();
-    const auto pillArea = [&](const AccessibleNode& pill) { return pill.extents.translated(-window.topLeft()); };
+    const auto pillArea = [&](const AccessibleNode& pill) {
+        return pill.extents.translated(-window.topLeft());
+    };
     // The library is indexed once as it opens: the rebuild starts after that.
     run.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Activity") && tree.find("list item", "Big");
@@ -74,7 +77,8 @@ TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPan
                       "WHERE archive.name = 'Big'"),
               std::vector<std::string>{"1000"});
     run.chooseFromRowMenu("Big", "Rebuild Index\u2026");
-    const auto confirm = run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Rebuild"); });
+    const auto confirm =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Rebuild"); });
     clickAt(run.display(), confirm.find("push button", "Rebuild")->extents.center());
 
     // At 0% the ring holds no arc yet: wait for a share done.
@@ -84,18 +88,19 @@ TEST(AppActivityScreensTests, ThePillDrawsARebuildsProgressThenItsCheckAndItsPan
     };
     const auto running = run.waitFor([&](const AccessibleTree& tree) { return under(tree) != nullptr; });
     const QRect ring = pillArea(*under(running));
-    const QImage progress =
-        run.shotWhen("pill-progress", [&](const QImage& image) { return pixelsNear(image, ring, accent) >= 6; });
+    const QImage progress = run.shotWhen(
+        "pill-progress", [&](const QImage& image) { return pixelsNear(image, ring, accent) >= 6; });
     EXPECT_GE(pixelsNear(progress, ring, accent), 6) << "no progress ring drawn where the pill is read";
     EXPECT_LT(pixelsNear(progress, ring, success), 3);
 
     const auto done = run.waitFor([](const AccessibleTree& tree) {
-        return startingWith(tree, "push button", "Activity") && !startingWith(tree, "push button", "Indexing");
+        return startingWith(tree, "push button", "Activity") &&
+               !startingWith(tree, "push button", "Indexing");
     });
     const auto* pill = startingWith(done, "push button", "Activity");
     const QRect check = pillArea(*pill);
-    const QImage finished =
-        run.shotWhen("pill-done", [&](const QImage& image) { return pixelsNear(image, check, success) >= 20; });
+    const QImage finished = run.shotWhen(
+        "pill-done", [&](const QImage& image) { return pixelsNear(image, check, success) >= 20; });
     EXPECT_GE(pixelsNear(finished, check, success), 20) << "no check drawn where the finished pill is read";
     EXPECT_LT(pixelsNear(finished, check, accent), 3);
 
@@ -277,5 +282,31 @@ TEST(AppActivityScreensTests, TheProgressViewDrawsARunningPausedAndFailedRunAndB
         << "the view is still drawn after Back";
     // The failed run kept every row it had.
     EXPECT_EQ(run.sql("SELECT count(*) FROM photo"), std::vector<std::string>{std::to_string(bigPhotos)});
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// Files a run sets aside are told where a run's results show: with "Ignore
+// images with no camera data" on (the default) the start-up run of an archive
+// whose photos carry no camera data sets them aside, and its record in the
+// activity panel says how many and why. Faults caught: files set aside
+// without a word, a count read before the run wrote its rows (none shown), a
+// record without the reason.
+TEST(AppActivityScreensTests, FilesARunSetsAsideAreCountedInItsRecord) {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 3}};
+    LibraryAppRun run(options);
+    // The pill reads Activity once the start-up run has ended.
+    const auto done = run.waitFor([](const AccessibleTree& tree) {
+        return startingWith(tree, "push button", "Activity") &&
+               !startingWith(tree, "push button", "Indexing");
+    });
+
+    clickAt(run.display(), startingWith(done, "push button", "Activity")->extents.center());
+    const auto panel = run.waitFor([](const AccessibleTree& tree) {
+        return startingWith(tree, "list item", "Indexed Trips") != nullptr;
+    });
+    const std::string record = startingWith(panel, "list item", "Indexed Trips")->name;
+    EXPECT_NE(record.find("3 skipped (no camera data)"), std::string::npos) << record;
+    EXPECT_EQ(run.sql("SELECT count(*) FROM photo WHERE processingState = 6"), std::vector<std::string>{"3"});
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
