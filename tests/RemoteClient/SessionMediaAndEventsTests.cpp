@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pax {
 namespace {
 
@@ -270,6 +272,12 @@ TEST(SessionEventsTests, KeepalivePingsADirectConnectionButNeverTheRelay) {
     HostSession& local = direct.make();
     local.connect();
     ASSERT_TRUE(direct.waitForState(ConnectionState::connected()));
+    // The keepalive starts a turn after the connection: its first wait must
+    // have begun before the clock moves, or 120 s would not reach its end.
+    ASSERT_TRUE(eventually([&] {
+        const auto sleeps = direct.clock.sleeps();
+        return std::find(sleeps.begin(), sleeps.end(), 120s) != sleeps.end();
+    }));
     direct.advance(120s, 1s);
     ASSERT_TRUE(eventually([&] {
         const auto pings = runToEnd(direct.host.core->pingsAnswered());
