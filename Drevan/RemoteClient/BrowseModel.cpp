@@ -386,8 +386,9 @@ QCoro::Task<> BrowseModel::refreshCount(int generation) {
     } catch (...) {
         co_return;  // the total stays as it was
     }
-    if (!self || generation_ != generation) co_return;
-    const std::int64_t counted = std::max<std::int64_t>(0, reply->count);
+    // A count below zero is no count at all.
+    if (!self || generation_ != generation || reply->count < 0) co_return;
+    const std::int64_t counted = reply->count;
     if (lastPage_ && pages_.count(*lastPage_))
         setTotal(std::min(*lastPage_ * pageSize + std::int64_t(pages_.at(*lastPage_).size()), counted));
     else

@@ -8,6 +8,7 @@
 
 #include "RemoteClient/HostSession.h"
 
+#include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 
 #include "Platform/Coroutines.h"
@@ -88,6 +89,8 @@ QCoro::Task<> BrowseModel::runQuietRefresh(std::vector<BrowseQueryDTO> queries, 
             co_return co_await client.browseCount(first);
         };
         count = (co_await session->require<BrowseCountDTO>(session->libraryConnection(), counting)).count;
+        // A count below zero is no count: the refresh ends as on a failure.
+        if (*count < 0) throw RemoteError(RemoteError::Case::protocolViolation);
         for (const BrowseQueryDTO& query : queries) {
             if (!self) co_return;
             std::shared_ptr<RemoteConnection> connection = session->libraryConnection();
@@ -149,7 +152,6 @@ void BrowseModel::applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_
         }
     }
     revision_ = read.back().libraryRevision;
-    count = std::max<std::int64_t>(0, count);
     if (lastPage_ && pages_.count(*lastPage_))
         setTotal(std::min(*lastPage_ * pageSize + std::int64_t(pages_.at(*lastPage_).size()), count));
     else

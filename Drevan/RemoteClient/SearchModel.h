@@ -162,6 +162,8 @@ public:
     void refreshSnapshot();
     void finishSnapshotRefresh(int requestGeneration);
     double effectiveRelevance() const;
+    // `relevance` within what snapshot requests accept; the default when it is not a number.
+    static double boundedRelevance(double relevance);
     std::vector<std::int64_t> idsAboveRelevance(const std::vector<ScoredIDDTO>& hits,
                                                 std::optional<float> anchor) const;
     std::optional<SearchResultCache::Key> makeCacheKey(const std::string& text,
@@ -270,6 +272,8 @@ private:
     bool preservesImageSearchScope_ = false;
     // The depth cap of the answer shown when it came without kept hits.
     std::optional<std::int64_t> shownDepthCap_;
+    // The request generation whose lost snapshot was already recovered once.
+    std::optional<int> notFoundRecovery_;
 };
 
 }  // namespace pax

@@ -115,10 +115,14 @@ QCoro::Task<> SearchModel::runHydration(std::int64_t page, QUuid token, std::int
     }
     hydrating_.erase(page);
     if (!isCancellation(failure)) {
-        if (snapshotInfo_ && isNotFound(failure))
+        // A lost snapshot is recovered once per request: when the recovered
+        // one is lost as well, the failure is shown rather than asked again.
+        if (snapshotInfo_ && isNotFound(failure) && notFoundRecovery_ != requestGeneration_) {
             refreshSnapshot();
-        else
+            if (snapshotRefreshInFlight_) notFoundRecovery_ = *snapshotRefreshInFlight_;
+        } else {
             setLastError(describeFailure(failure));
+        }
     }
     finishHydration(page, token);
 }

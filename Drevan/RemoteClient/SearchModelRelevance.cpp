@@ -22,6 +22,10 @@ double SearchModel::effectiveRelevance() const {
         relevance = session_->preferences().chosenRelevance();
     else if (hello)
         relevance = hello->settings.searchRelevance;
+    return boundedRelevance(relevance);
+}
+
+double SearchModel::boundedRelevance(double relevance) {
     // Snapshot requests accept only 0.3 to 0.95; a host's stored setting may lie outside.
     if (!std::isfinite(relevance)) return defaultRelevance;
     return std::clamp(relevance, lowestRelevance, highestRelevance);
@@ -29,15 +33,17 @@ double SearchModel::effectiveRelevance() const {
 
 std::vector<std::int64_t> SearchModel::idsAboveRelevance(const std::vector<ScoredIDDTO>& hits,
                                                          std::optional<float> anchor) const {
+    // A score that is not a finite number says nothing about a match: it
+    // neither anchors the cut nor is kept.
     std::optional<float> top = anchor;
     if (!top)
         for (const ScoredIDDTO& hit : hits)
-            if (!std::isnan(hit.score) && (!top || hit.score > *top)) top = hit.score;
+            if (std::isfinite(hit.score) && (!top || hit.score > *top)) top = hit.score;
     if (!top || !(*top > 0.0f)) return {};
     const float cut = *top * float(effectiveRelevance());
     std::vector<std::int64_t> ids;
     for (const ScoredIDDTO& hit : hits)
-        if (hit.score >= cut) ids.push_back(hit.id);  // NaN compares false and is never kept
+        if (std::isfinite(hit.score) && hit.score >= cut) ids.push_back(hit.id);
     return ids;
 }
 

@@ -14,6 +14,9 @@
 
 #include <QPointer>
 
+#include <cmath>
+#include <unordered_set>
+
 namespace pax {
 
 using namespace searchdetail;
@@ -81,7 +84,9 @@ QCoro::Task<> SearchModel::runSearch(std::string text) {
         co_return;
     }
     if (!self || requestGeneration_ != g) co_return;
-    const std::optional<SearchResultCache::Key> now = makeCacheKey(t, s);
+    // The key under the search sort in force now: a sort chosen while the
+    // answer travelled makes it an answer to another search.
+    const std::optional<SearchResultCache::Key> now = makeCacheKey(t);
     if (now != key || helloLists(RemoteProtocol::featureSearchRelevance) != r0) {
         // What the search depends on changed while it was in flight: run it again.
         requestRerun(t);
@@ -132,21 +137,27 @@ QCoro::Task<SearchModel::ScoredResult> SearchModel::fetchScoredSearch(std::strin
     }
     QPointer<SearchModel> self(this);
     std::shared_ptr<HostSession> session = session_;
-    const SearchAnswer answer = co_await session->require<SearchAnswer>(session->libraryConnection(), send);
+    SearchAnswer answer = co_await session->require<SearchAnswer>(session->libraryConnection(), send);
+    // An id the host ranks twice is shown once, at its first place.
+    std::unordered_set<std::int64_t> seen;
+    std::erase_if(answer.hits, [&seen](const ScoredIDDTO& hit) { return !seen.insert(hit.id).second; });
     ScoredResult result;
-    result.depthCap = answer.depthCap;
+    if (answer.depthCap && *answer.depthCap >= 0) result.depthCap = answer.depthCap;
     if (relevanceSent) {
         if (self) result.ids = idsAboveRelevance(answer.hits, answer.relevanceAnchor);
         result.hits = answer.hits;
         result.relevanceAnchor = answer.relevanceAnchor;
     } else if (sort != PhotoSortDTO::relevance) {
         for (const ScoredIDDTO& hit : answer.hits) result.ids.push_back(hit.id);
-    } else if (!answer.hits.empty() && answer.hits.front().score > 0.0f) {
+    } else if (!answer.hits.empty() && std::isfinite(answer.hits.front().score) &&
+               answer.hits.front().score > 0.0f) {
+        // The host's own setting, kept within the range its slider offers.
         const std::optional<HostHello> hello = session->hostHello();
-        const float threshold = hello ? float(hello->settings.searchRelevance) : float(defaultRelevance);
+        const float threshold =
+            hello ? float(boundedRelevance(hello->settings.searchRelevance)) : float(defaultRelevance);
         const float cut = answer.hits.front().score * threshold;
         for (const ScoredIDDTO& hit : answer.hits) {
-            if (!(hit.score >= cut)) break;
+            if (!std::isfinite(hit.score) || !(hit.score >= cut)) break;
             result.ids.push_back(hit.id);
         }
     }

@@ -394,6 +394,44 @@ TEST(BrowseModelTests, StaleRepliesAreDroppedOrAskedAgain) {
     }
 }
 
+TEST(BrowseModelTests, ResumingRetriesARunOfFailedPagesInOrderAndAsksForAMissingCount) {
+    BrowseRig browse(5000);
+    browse.rig.host.delegate->with([](kittest::TestHostDelegate::State& state) {
+        state.answers[std::string(RemoteOp::browseCount)] = [](const RemoteRequest&) {
+            return RemoteReply::failure(500, "busy");
+        };
+    });
+    auto model = browse.model();
+    model->reloadPreservingIfUnchanged();
+    SessionRig::settle(4);
+    browse.pages.answerPage(0, 200);
+    model->loadPage(1);
+    model->loadPage(2);  // page 1 is loading
+    SessionRig::settle(4);
+    browse.pages.fail(*browse.pages.open(2), std::make_exception_ptr(RemoteError::denied(500, "no")));
+    browse.pages.fail(*browse.pages.open(1), std::make_exception_ptr(RemoteError::denied(500, "no")));
+    ASSERT_EQ(model->failedPages(), (std::set<std::int64_t>{1, 2}));
+    ASSERT_FALSE(model->total());
+    const std::size_t asked = browse.pages.asked.size();
+    // The reload's count was refused.
+    ASSERT_TRUE(eventually([&] { return browse.rig.handledCount(std::string(RemoteOp::browseCount)) == 1; }));
+    const int counts = 1;
+    browse.serveLibrary(5000);
+    model->resumeAfterReconnect();
+    SessionRig::settle(4);
+    EXPECT_TRUE(model->failedPages().empty());
+    EXPECT_FALSE(model->lastError());
+    ASSERT_EQ(browse.pages.asked.size(), asked + 2);
+    EXPECT_EQ(browse.pages.pageOfRequest(asked), 1);
+    EXPECT_EQ(browse.pages.pageOfRequest(asked + 1), 2);
+    ASSERT_TRUE(browse.totalIs(*model, 5000));
+    EXPECT_EQ(browse.rig.handledCount(std::string(RemoteOp::browseCount)), counts + 1);
+    browse.pages.answerPage(2, 200);
+    browse.pages.answerPage(1, 200);
+    EXPECT_EQ(model->photos().size(), 600u);
+    EXPECT_FALSE(model->isLoading());
+}
+
 TEST(BrowseModelTests, SortSwitchBetweenRelevanceAndNewestReloadsNothing) {
     BrowseRig browse;
     browse.session->preferences().setSort(PhotoSortDTO::captureNewest);
