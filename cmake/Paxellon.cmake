@@ -59,3 +59,41 @@ function(paxellon_qml_area name)
   endforeach()
   qt_add_qml_module(${name} URI Paxellon.${name} VERSION 1.0 QML_FILES ${qml_files})
 endfunction()
+
+# paxellon_qml_lint(<module target> AREA <Area>)
+# A test, labelled with the area, that runs Qt's qmllint over the module's QML
+# files and fails on any warning: unqualified access, unknown types and
+# properties, missing imports. qmllint finds a module by its URI below an
+# import folder; the modules' output folders are named after their area, so
+# the test reads every Paxellon module through a folder of links named after
+# the URI (build/qml-lint/Paxellon/<Area>). It reads the modules' type files,
+# which exist once the area's tests are built.
+function(paxellon_qml_lint module)
+  cmake_parse_arguments(ARG "" "AREA" "" ${ARGN})
+  set(lint_root ${CMAKE_BINARY_DIR}/qml-lint)
+  get_property(area_dirs DIRECTORY ${PAXELLON_SOURCE_ROOT} PROPERTY SUBDIRECTORIES)
+  foreach(dir ${area_dirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        continue()
+      endif()
+      get_target_property(target_path ${target} QT_QML_MODULE_TARGET_PATH)
+      get_target_property(output_dir ${target} QT_QML_MODULE_OUTPUT_DIRECTORY)
+      if(NOT target_path OR NOT output_dir)
+        continue()
+      endif()
+      set(link ${lint_root}/${target_path})
+      get_filename_component(link_parent ${link} DIRECTORY)
+      file(MAKE_DIRECTORY ${link_parent})
+      file(REMOVE ${link})
+      file(CREATE_LINK ${output_dir} ${link} SYMBOLIC)
+    endforeach()
+  endforeach()
+  add_test(NAME ${module}QmlLint
+    COMMAND $<TARGET_FILE:Qt6::qmllint> -I ${lint_root} "$<TARGET_PROPERTY:${module},QT_QML_LINT_FILES>"
+    COMMAND_EXPAND_LISTS
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${module}QmlLint PROPERTIES LABELS ${ARG_AREA} TIMEOUT 120)
+endfunction()

@@ -11,6 +11,7 @@
 
 #include "PaxellonKit/Core/PairingInvite.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -40,6 +41,8 @@ struct PairingState {
 
 class RemoteTabSource : public QObject {
     Q_OBJECT
+    // Known to QML by its properties only: views receive one, never make one.
+    QML_ANONYMOUS
 
 public:
     // A paired host: its id and the name the trust record holds.

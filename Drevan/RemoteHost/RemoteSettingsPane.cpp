@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QSet>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -221,6 +222,99 @@ QString keepAwakeCaption(bool keepingAwake) {
 
 }  // namespace RemoteSettingsTexts
 
+// ---- the activity list
+
+int RemoteActivityListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant RemoteActivityListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || std::size_t(index.row()) >= rows_.size()) return {};
+    const auto& row = rows_[std::size_t(index.row())];
+    switch (role) {
+        case ActivityIDRole:
+            return row.id;
+        case TimeRole:
+            return row.time;
+        case PeerNameRole:
+            return row.peerName;
+        case OpRole:
+            return row.op;
+        case OpColorRole:
+            return row.opRole;
+        case BytesRole:
+            return row.bytes;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> RemoteActivityListModel::roleNames() const {
+    return {{ActivityIDRole, "activityID"}, {TimeRole, "time"},  {PeerNameRole, "peerName"}, {OpRole, "op"},
+            {OpColorRole, "opRole"},        {BytesRole, "bytes"}};
+}
+
+void RemoteActivityListModel::setRows(std::vector<RemoteActivityRow> rows) {
+    const int before = count();
+    removeMissing(rows);
+    if (!insertNew(rows)) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    if (count() != before) Q_EMIT countChanged();
+}
+
+void RemoteActivityListModel::removeMissing(const std::vector<RemoteActivityRow>& rows) {
+    QSet<QString> kept;
+    for (const auto& row : rows) kept.insert(row.id);
+    // From the end, a run of gone rows at a time, so the indexes ahead stay right.
+    int last = count() - 1;
+    while (last >= 0) {
+        if (kept.contains(rows_[std::size_t(last)].id)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !kept.contains(rows_[std::size_t(first - 1)].id)) --first;
+        beginRemoveRows({}, first, last);
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+}
+
+bool RemoteActivityListModel::insertNew(const std::vector<RemoteActivityRow>& rows) {
+    QSet<QString> held;
+    for (const auto& row : rows_) held.insert(row.id);
+    QSet<QString> seen;
+    for (const auto& row : rows) {
+        if (seen.contains(row.id)) return false;
+        seen.insert(row.id);
+    }
+    std::size_t at = 0;
+    while (at < rows.size()) {
+        if (at < rows_.size() && rows_[at].id == rows[at].id) {
+            if (!(rows_[at] == rows[at])) {
+                rows_[at] = rows[at];
+                Q_EMIT dataChanged(index(int(at)), index(int(at)));
+            }
+            ++at;
+            continue;
+        }
+        // A row already held further down: the order changed.
+        if (held.contains(rows[at].id)) return false;
+        std::size_t end = at;
+        while (end < rows.size() && !held.contains(rows[end].id)) ++end;
+        beginInsertRows({}, int(at), int(end - 1));
+        rows_.insert(rows_.begin() + std::ptrdiff_t(at), rows.begin() + std::ptrdiff_t(at),
+                     rows.begin() + std::ptrdiff_t(end));
+        endInsertRows();
+        at = end;
+    }
+    return rows_.size() == rows.size();
+}
+
 // ---- the pane's model
 
 RemoteSettingsPaneModel::RemoteSettingsPaneModel(QObject* parent) : QObject(parent) {}
@@ -261,8 +355,8 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
                             &RemoteHostModel::relayProblemChanged})
             connections_.push_back(connect(host_, signal, this, refresh));
         // Rows arrive often while serving: only the activity list is made again.
-        connections_.push_back(
-            connect(host_, &RemoteHostModel::activityChanged, this, [this] { Q_EMIT activityChanged(); }));
+        connections_.push_back(connect(host_, &RemoteHostModel::activityChanged, this,
+                                       &RemoteSettingsPaneModel::updateActivity));
         for (auto signal : {&RemoteHostModel::pairedPeersChanged, &RemoteHostModel::sessionsChanged,
                             &RemoteHostModel::vaultErrorChanged})
             connections_.push_back(connect(host_, signal, this, refreshDevices));
@@ -282,7 +376,7 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
     // Appearing: the field shows the stored name.
     setHostName(settings() ? settings()->remoteHostNameText() : QString());
     Q_EMIT changed();
-    Q_EMIT activityChanged();
+    updateActivity();
     Q_EMIT devicesChanged();
 }
 
@@ -427,21 +521,15 @@ bool RemoteSettingsPaneModel::showMenuBarItem() const {
     return settings() && settings()->remoteShowMenuBarItem();
 }
 
-std::vector<RemoteActivityRow> RemoteSettingsPaneModel::activity() const {
-    if (!host_) return {};
-    return RemoteSettingsTexts::activityRows(host_->activity(), locale_);
+void RemoteSettingsPaneModel::setLocale(const QLocale& locale) {
+    locale_ = locale;
+    updateActivity();
 }
 
-QVariantList RemoteSettingsPaneModel::activityRowList() const {
-    QVariantList list;
-    for (const auto& row : activity())
-        list.push_back(QVariantMap{{QStringLiteral("id"), row.id},
-                                   {QStringLiteral("time"), row.time},
-                                   {QStringLiteral("peerName"), row.peerName},
-                                   {QStringLiteral("op"), row.op},
-                                   {QStringLiteral("opRole"), row.opRole},
-                                   {QStringLiteral("bytes"), row.bytes}});
-    return list;
+void RemoteSettingsPaneModel::updateActivity() {
+    activityRows_->setRows(host_ ? RemoteSettingsTexts::activityRows(host_->activity(), locale_)
+                                 : std::vector<RemoteActivityRow>{});
+    Q_EMIT activityChanged();
 }
 
 std::vector<RemotePeerRow> RemoteSettingsPaneModel::devices() const {

@@ -14,6 +14,7 @@
 #include "RemoteHost/RemotePairingSheet.h"
 
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,7 @@ struct RemoteActivityRow {
     QString op;
     QString opRole;
     QString bytes;  // empty: no size shown
+    bool operator==(const RemoteActivityRow&) const = default;
 };
 
 // One paired device as shown.
@@ -89,6 +91,39 @@ QString keepAwakeCaption(bool keepingAwake);
 
 }  // namespace RemoteSettingsTexts
 
+// The recent-activity rows as the view lists them. Entries arrive one at a
+// time while devices work: each change is made with the fewest inserted,
+// removed and changed rows, so rows that stay keep their delegates.
+class RemoteActivityListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The remote-access pane makes its activity list.")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { ActivityIDRole = Qt::UserRole + 1, TimeRole, PeerNameRole, OpRole, OpColorRole, BytesRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(rows_.size()); }
+    const std::vector<RemoteActivityRow>& rows() const { return rows_; }
+    // Rows are matched by id; a change of order among the rows that stay
+    // (or a repeated id) makes the list again as a whole.
+    void setRows(std::vector<RemoteActivityRow> rows);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    void removeMissing(const std::vector<RemoteActivityRow>& rows);
+    bool insertNew(const std::vector<RemoteActivityRow>& rows);
+
+    std::vector<RemoteActivityRow> rows_;
+};
+
 class RemoteSettingsPaneModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -117,7 +152,7 @@ class RemoteSettingsPaneModel : public QObject {
     Q_PROPERTY(int keepAwakeIndex READ keepAwakeIndex NOTIFY changed)
     Q_PROPERTY(QString keepAwakeCaption READ keepAwakeCaption NOTIFY changed)
     Q_PROPERTY(bool showMenuBarItem READ showMenuBarItem NOTIFY changed)
-    Q_PROPERTY(QVariantList activityRows READ activityRowList NOTIFY activityChanged)
+    Q_PROPERTY(pax::RemoteActivityListModel* activityRows READ activityRows CONSTANT)
     Q_PROPERTY(QVariantList devices READ deviceList NOTIFY devicesChanged)
     Q_PROPERTY(QString devicesEmptyText READ devicesEmptyText NOTIFY devicesChanged)
     Q_PROPERTY(bool pairButtonEnabled READ pairButtonEnabled NOTIFY changed)
@@ -125,7 +160,7 @@ class RemoteSettingsPaneModel : public QObject {
     Q_PROPERTY(bool removeAlertShown READ removeAlertShown NOTIFY removeCandidateChanged)
     Q_PROPERTY(QString removeAlertTitle READ removeAlertTitle NOTIFY removeCandidateChanged)
     Q_PROPERTY(bool showPairing READ showPairing NOTIFY showPairingChanged)
-    Q_PROPERTY(RemotePairingSheetModel* pairingSheet READ pairingSheet NOTIFY showPairingChanged)
+    Q_PROPERTY(pax::RemotePairingSheetModel* pairingSheet READ pairingSheet NOTIFY showPairingChanged)
 
 public:
     explicit RemoteSettingsPaneModel(QObject* parent = nullptr);
@@ -139,7 +174,7 @@ public:
     void setClipboardWriter(std::function<bool(QString)> write) { writeClipboard_ = std::move(write); }
     // The clock the device rows are dated against; empty: the system clock.
     void setDateSource(std::function<RemoteDate()> now) { now_ = std::move(now); }
-    void setLocale(const QLocale& locale) { locale_ = locale; }
+    void setLocale(const QLocale& locale);
     // What the view names this computer by when no name is stored; by default the model description.
     void setComputerDescription(QString description) { description_ = std::move(description); }
     RemoteHostModel* host() const { return host_; }
@@ -173,8 +208,8 @@ public:
     int keepAwakeIndex() const;
     QString keepAwakeCaption() const;
     bool showMenuBarItem() const;
-    std::vector<RemoteActivityRow> activity() const;
-    QVariantList activityRowList() const;
+    const std::vector<RemoteActivityRow>& activity() const { return activityRows_->rows(); }
+    RemoteActivityListModel* activityRows() const { return activityRows_; }
     std::vector<RemotePeerRow> devices() const;
     QVariantList deviceList() const;
     QString devicesEmptyText() const;
@@ -223,6 +258,7 @@ private:
     AppSettings* settings() const;
     RemoteDate now() const;
     void setCopiedDiagnostics(bool copied);
+    void updateActivity();
 
     QPointer<RemoteHostModel> host_;
     QPointer<LibraryStore> library_;
@@ -235,6 +271,7 @@ private:
     bool copiedDiagnostics_ = false;
     std::optional<TrustedPeer> removeCandidate_;
     RemotePairingSheetModel* pairingSheet_ = nullptr;
+    RemoteActivityListModel* activityRows_ = new RemoteActivityListModel(this);
 };
 
 }  // namespace pax

@@ -253,6 +253,29 @@ TEST_F(RemotePaneTest, ActivityRowsArriveWithoutRemakingTheRestOfThePane) {
     EXPECT_EQ(rest.count(), 0);
     ASSERT_EQ(pane->activity().size(), 1u);
     EXPECT_EQ(pane->activity().front().op, QStringLiteral("library.snapshot"));
+
+    // Once the list is full, each entry puts one row on top and takes the
+    // oldest away; the rows between keep their delegates.
+    for (int entry = 1; entry < 12; ++entry)
+        model->logActivity("Ana's iPad", "op " + std::to_string(entry), 0, false);
+    auto* rows = pane->activityRows();
+    ASSERT_EQ(rows->rowCount(), 12);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    model->logActivity("Ana's iPad", "op 12", 0, true);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 0);
+    EXPECT_EQ(inserted[0][2].toInt(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), 11);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(rows->data(rows->index(0), RemoteActivityListModel::OpRole).toString(),
+              QStringLiteral("op 12"));
+    EXPECT_EQ(rows->data(rows->index(0), RemoteActivityListModel::OpColorRole).toString(),
+              QStringLiteral("warning"));
+    EXPECT_EQ(rows->data(rows->index(11), RemoteActivityListModel::OpRole).toString(),
+              QStringLiteral("op 1"));
 }
 
 // ---- the pairing sheet

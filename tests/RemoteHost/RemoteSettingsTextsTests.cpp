@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,96 @@ TEST(RemoteSettingsTexts, ActivityShowsTheTwelveNewestWithSizesAndDenials) {
     EXPECT_EQ(rows[0].opRole, QStringLiteral("secondary"));
     EXPECT_EQ(rows[2].opRole, QStringLiteral("warning")) << "denied";
     EXPECT_TRUE(RemoteSettingsTexts::activityRows({}, english).empty());
+}
+
+// A view's copy of the list, kept only through the model's change signals:
+// it matches the model only if every change was announced where it happened.
+struct ActivityMirror {
+    explicit ActivityMirror(RemoteActivityListModel& model) : model(model) {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex&, int first, int last) {
+                             for (int row = first; row <= last; ++row) ops.insert(row, text(row));
+                             ++inserts;
+                         });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex&, int first, int last) {
+                             ops.remove(first, last - first + 1);
+                             ++removes;
+                         });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                                 ops[row] = text(row);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] {
+            ops.clear();
+            for (int row = 0; row < this->model.rowCount(); ++row) ops.push_back(text(row));
+            ++resets;
+        });
+    }
+    QString text(int row) const {
+        const auto index = model.index(row);
+        return model.data(index, RemoteActivityListModel::ActivityIDRole).toString() + QLatin1Char(':') +
+               model.data(index, RemoteActivityListModel::OpRole).toString();
+    }
+    RemoteActivityListModel& model;
+    QStringList ops;
+    int inserts = 0;
+    int removes = 0;
+    int resets = 0;
+};
+
+std::vector<RemoteActivityRow> activityList(const QString& spec) {
+    // "a b:x c": ids, with an optional operation text after a colon.
+    std::vector<RemoteActivityRow> rows;
+    for (const auto& word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const auto parts = word.split(QLatin1Char(':'));
+        rows.push_back({parts[0], {}, QStringLiteral("iPad"), parts.value(1, QStringLiteral("op")), {}, {}});
+    }
+    return rows;
+}
+
+QStringList activityTexts(const std::vector<RemoteActivityRow>& rows) {
+    QStringList texts;
+    for (const auto& row : rows) texts.push_back(row.id + QLatin1Char(':') + row.op);
+    return texts;
+}
+
+TEST(RemoteSettingsTexts, ActivityListChangesOnlyTheRowsThatChanged) {
+    struct Row {
+        const char* what;
+        QString before;
+        QString after;
+        int inserts;
+        int removes;
+        int resets;
+    };
+    const std::vector<Row> rows{
+        {"first entry", "", "a", 1, 0, 0},
+        {"newest on top while full: one in, the oldest out", "b c d", "a b c", 1, 1, 0},
+        {"two new at once", "c d", "a b c d", 1, 0, 0},
+        {"a gap in the middle", "a b c d e", "a b e", 0, 1, 0},
+        {"cleared", "a b", "", 0, 1, 0},
+        {"same ids, a text changed", "a b", "a b:refused", 0, 0, 0},
+        {"unchanged", "a b c", "a b c", 0, 0, 0},
+        {"order changed", "a b c", "c a b", 0, 0, 1},
+        {"a repeated id", "a", "b b a", 0, 0, 1},
+    };
+    for (const auto& row : rows) {
+        RemoteActivityListModel model;
+        model.setRows(activityList(row.before));
+        ActivityMirror mirror(model);
+        mirror.ops = activityTexts(model.rows());
+        QSignalSpy count(&model, &RemoteActivityListModel::countChanged);
+        model.setRows(activityList(row.after));
+        EXPECT_EQ(activityTexts(model.rows()), activityTexts(activityList(row.after))) << row.what;
+        EXPECT_EQ(mirror.ops, activityTexts(model.rows())) << row.what;
+        EXPECT_EQ(mirror.inserts, row.inserts) << row.what;
+        EXPECT_EQ(mirror.removes, row.removes) << row.what;
+        EXPECT_EQ(mirror.resets, row.resets) << row.what;
+        const bool resized = activityList(row.before).size() != activityList(row.after).size();
+        EXPECT_EQ(count.count(), resized ? 1 : 0) << row.what;
+    }
 }
 
 TEST(RemoteSettingsTexts, DeviceRowsFollowClassSessionsDatesAndRights) {

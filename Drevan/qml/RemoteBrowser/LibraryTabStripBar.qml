@@ -2,6 +2,7 @@
 // This Computer, then each open remote library, then the plus button that
 // reopens a paired computer or pairs another. The tab strip's model decides
 // what each tab shows; without remote libraries the strip takes no room.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
@@ -35,13 +36,19 @@ Item {
 
         Repeater {
             model: bar.tabs
-            delegate: BrowserTab {}
+            delegate: BrowserTab {
+                tabs: bar.tabs
+                height: strip.height
+            }
         }
 
         Item {
             width: 36
             height: strip.height
-            PlusButton { anchors.centerIn: parent }
+            PlusButton {
+                anchors.centerIn: parent
+                tabs: bar.tabs
+            }
         }
     }
 
@@ -73,16 +80,18 @@ Item {
         required property bool alignsLeading
         required property bool showsSeparator
 
+        // The strip's model, handed in where the tab is made.
+        property RemoteTabsModel tabs: null
+
         objectName: "tab:" + (isRemote ? tabId : "thisComputer")
-        width: bar.tabs ? bar.tabs.tabWidth : 0
-        height: strip.height
+        width: tabs ? tabs.tabWidth : 0
 
         Accessible.role: Accessible.Button
         Accessible.name: title
         Accessible.description: accessibleValue
         Accessible.selectable: true
         Accessible.selected: isSelected
-        Accessible.onPressAction: bar.tabs.select(index)
+        Accessible.onPressAction: tab.tabs.select(tab.index)
 
         // The fill of a selected or hovered tab, and the selected tab's underline 1 above its bottom.
         Rectangle {
@@ -101,11 +110,11 @@ Item {
         }
 
         HoverHandler {
-            onHoveredChanged: hovered ? bar.tabs.hoverEntered(tab.index) : bar.tabs.hoverLeft(tab.index)
+            onHoveredChanged: hovered ? tab.tabs.hoverEntered(tab.index) : tab.tabs.hoverLeft(tab.index)
         }
         TapHandler {
             acceptedButtons: Qt.LeftButton
-            onTapped: bar.tabs.select(tab.index)
+            onTapped: tab.tabs.select(tab.index)
         }
         // A middle click released over a remote tab closes it.
         TapHandler {
@@ -113,7 +122,7 @@ Item {
             enabled: tab.isRemote
             acceptedButtons: Qt.MiddleButton
             gesturePolicy: TapHandler.ReleaseWithinBounds
-            onTapped: bar.tabs.close(tab.index)
+            onTapped: tab.tabs.close(tab.index)
         }
         ToolTip.visible: hover.hovered && !closeButton.hovered
         ToolTip.delay: 600
@@ -215,7 +224,7 @@ Item {
                     size: 8
                     color: closeButton.hovered ? DrevanTheme.textPrimary : DrevanTheme.textSecondary
                 }
-                onClicked: bar.tabs.close(tab.index)
+                onClicked: tab.tabs.close(tab.index)
             }
         }
 
@@ -232,6 +241,8 @@ Item {
 
     component PlusButton: AbstractButton {
         id: plus
+        // The strip's model, handed in where the button is made.
+        property RemoteTabsModel tabs: null
         objectName: "openAnotherComputer"
         width: 26
         height: 26
@@ -254,26 +265,26 @@ Item {
             id: plusMenu
             objectName: "plusMenu"
             Instantiator {
-                model: bar.tabs ? bar.tabs.unopenedHosts : []
+                model: plus.tabs ? plus.tabs.unopenedHosts : []
                 delegate: MenuItem {
                     required property var modelData
                     objectName: "openHost:" + modelData.id
                     // A host's name is shown as it is: an ampersand is no shortcut mark.
                     text: modelData.name.replace(/&/g, "&&")
-                    onTriggered: bar.tabs.openHost(modelData.id)
+                    onTriggered: plus.tabs.openHost(modelData.id)
                 }
                 onObjectAdded: (index, object) => plusMenu.insertItem(index, object)
                 onObjectRemoved: (index, object) => plusMenu.removeItem(object)
             }
             MenuSeparator {
                 objectName: "plusMenuDivider"
-                visible: bar.tabs !== null && bar.tabs.unopenedHosts.length > 0
+                visible: plus.tabs !== null && plus.tabs.unopenedHosts.length > 0
                 height: visible ? implicitHeight : 0
             }
             MenuItem {
                 objectName: "pairAnotherComputer"
                 text: "Pair Another Computer\u2026"
-                onTriggered: bar.tabs.pairAnother()
+                onTriggered: plus.tabs.pairAnother()
             }
         }
     }

@@ -1,6 +1,7 @@
 // A remote library tab's sidebar: everything, the host's archives and their
 // folders, the collections (with their actions while the host allows edits),
 // and the host badge pinned below. The rows are the local sidebar's.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell

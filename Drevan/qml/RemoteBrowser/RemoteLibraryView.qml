@@ -52,12 +52,13 @@ Item {
             SplitView.maximumWidth: storedWidth.maximumWidth
             SplitView.preferredWidth: storedWidth.restoredWidth
             function saveWidth() { if (!restoring && visible) storedWidth.save(width) }
-            onWidthChanged: if (!restoring) Qt.callLater(saveWidth)
+            // Qt.callLater is a method; this qmllint takes it for a property.
+            onWidthChanged: if (!restoring) Qt.callLater(saveWidth) // qmllint disable type
             onVisibleChanged: if (visible) restoreWidth()
             function restoreWidth() {
                 restoring = true
                 SplitView.preferredWidth = storedWidth.restoredWidth
-                Qt.callLater(() => { sidebar.restoring = false })
+                Qt.callLater(() => { sidebar.restoring = false }) // qmllint disable type
             }
             Component.onCompleted: restoreWidth()
         }
@@ -83,10 +84,11 @@ Item {
 
     Component {
         id: remoteDetail
+        // Made by the Loader above, in this file's context, where these ids are in reach.
         RemoteLibraryDetail {
-            model: viewModel
-            store: view.store
-            commands: view.commands
+            model: viewModel // qmllint disable unqualified
+            store: view.store // qmllint disable unqualified
+            commands: view.commands // qmllint disable unqualified
         }
     }
 

@@ -58,7 +58,9 @@ FocusScope {
     StackLayout {
         id: stack
         anchors.fill: parent
-        currentIndex: ["progress", "invite", "problem", "approval"].indexOf(sheet.model.state)
+        // The pages in the order of the model's states.
+        readonly property var pages: ["progress", "invite", "problem", "approval"]
+        currentIndex: stack.pages.indexOf(sheet.model.state)
 
         // Progress.
         ColumnLayout {
