@@ -245,9 +245,8 @@ void RemoteDetailModel::submitSearch(const QString& value) {
 void RemoteDetailModel::clearSearch() {
     if (search_) search_->reset();
     submitted_.clear();
-    selectedIDs_.clear();
-    selectionAnchor_.reset();
-    selectionArmed_ = false;
+    // Clearing the search field ends selection mode.
+    exitSelectionMode();
     position_.reset();
     scrollTarget_.reset();
     bumpGeneration();
@@ -258,6 +257,7 @@ void RemoteDetailModel::clearSearch() {
             if (search) co_await search->loadSuggestions();
         });
     }
+    syncGrid();
     Q_EMIT changed();
 }
 

@@ -1,7 +1,14 @@
 #include "RemoteBrowser/RemoteDetailModel.h"
 
+#include "RemoteBrowser/LoaderTilePreviews.h"
+#include "RemoteBrowser/RemoteBatchStrip.h"
+#include "RemoteBrowser/RemoteDetailPaging.h"
 #include "RemoteBrowser/RemoteFilterPopoverModel.h"
+#include "RemoteBrowser/RemoteGridModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemoteResultsHeader.h"
+#include "RemoteBrowser/RemoteSelection.h"
+#include "RemoteBrowser/RemoteSelectionBar.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteClient/BrowseModel.h"
 #include "RemoteClient/HostPreferences.h"
@@ -65,7 +72,21 @@ RemoteDetailModel::RemoteDetailModel(QObject* parent)
       scopeTask_([this](LibraryScope scope, CancellationToken token) { return runScopeTask(scope, token); }),
       filterTask_([this](RemoteFilterChoiceKey key, CancellationToken token) {
           return runFilterChoiceTask(std::move(key), token);
-      }) {}
+      }) {
+    grid_ = new RemoteGridModel(this);
+    selection_ = new RemoteSelection(this);
+    strip_ = new RemoteBatchStrip(this);
+    connect(selection_, &RemoteSelection::changed, this, [this] {
+        syncGridSelection();
+        Q_EMIT changed();
+    });
+    connect(selection_, &RemoteSelection::showBatchCollectChanged, this, &RemoteDetailModel::changed);
+    connect(selection_, &RemoteSelection::batchNewCollectionNameChanged, this, &RemoteDetailModel::changed);
+    QPointer<RemoteDetailModel> self(this);
+    strip_->setReport([self](const std::string& text) {
+        if (self) self->report(QString::fromStdString(text));
+    });
+}
 
 RemoteDetailModel::~RemoteDetailModel() {
     scopeTask_.cancel();
@@ -127,8 +148,13 @@ QObject* RemoteDetailModel::store() const {
 void RemoteDetailModel::setStore(QObject* store) {
     if (store == store_) return;
     store_ = store;
-    if (auto* library = qobject_cast<LibraryStore*>(store)) presenter_ = library->panelPresenter();
+    if (auto* library = qobject_cast<LibraryStore*>(store)) setPanelPresenter(library->panelPresenter());
     Q_EMIT storeChanged();
+}
+
+void RemoteDetailModel::setPanelPresenter(PanelPresenter* presenter) {
+    presenter_ = presenter;
+    if (bar_) bar_->setPresenter(presenter);
 }
 
 BrowseModel* RemoteDetailModel::browse() const {
@@ -174,12 +200,17 @@ void RemoteDetailModel::detach() {
     filterOptions_ = {};
     filterOptionsError_.reset();
     isImageDropTargeted_ = false;
-    selectedIDs_.clear();
-    selectionAnchor_.reset();
-    selectionArmed_ = false;
-    showBatchCollect_ = false;
-    batchNewCollectionName_.clear();
+    selection_->exitSelectionMode();
+    selection_->setShowBatchCollect(false);
+    selection_->setBatchNewCollectionName({});
     browseCount_.reset();
+    // The paging task of the old session ends by its own rules; it reads no list of the new one.
+    pager_.reset();
+    if (bar_) bar_->deleteLater();
+    if (header_) header_->deleteLater();
+    bar_ = nullptr;
+    header_ = nullptr;
+    strip_->follow(nullptr);
 }
 
 void RemoteDetailModel::attach(std::shared_ptr<HostSession> session, Hooks hooks, LibraryScope scope) {
@@ -187,6 +218,8 @@ void RemoteDetailModel::attach(std::shared_ptr<HostSession> session, Hooks hooks
     session_ = std::move(session);
     hooks_ = std::move(hooks);
     scope_ = std::move(scope);
+    // The bar, header and pager belong to the session: made before the views hear of it.
+    if (session_) makeSessionParts();
     Q_EMIT sessionChanged();
     Q_EMIT browseChanged();
     Q_EMIT searchChanged();
@@ -202,16 +235,49 @@ void RemoteDetailModel::attach(std::shared_ptr<HostSession> session, Hooks hooks
         connectReactions();
         refreshFilterChoiceKey();
     }
+    syncGrid();
     Q_EMIT changed();
+}
+
+void RemoteDetailModel::makeSessionParts() {
+    QPointer<RemoteDetailModel> self(this);
+    const std::weak_ptr<HostSession> weakSession = session_;
+    // The lists a paging task reads are this detail's models for this session, while both last.
+    const auto owned = [self, weakSession] {
+        return self && !weakSession.expired() && self->session_ == weakSession.lock();
+    };
+    pager_ = std::make_unique<RemoteGridPager>(
+        std::make_shared<ModelPagingLists>(
+            weakSession, [self, owned]() -> BrowseModel* { return owned() ? self->browse() : nullptr; },
+            [self, owned]() -> SearchModel* { return owned() ? self->search() : nullptr; }),
+        session_->time());
+
+    RemoteSelectionBar::Inputs inputs;
+    inputs.session = session_;
+    inputs.selection = selection_;
+    inputs.presenter = presenter_;
+    inputs.visiblePhotos = [self] { return self ? self->visiblePhotos() : std::vector<PhotoDTO>{}; };
+    inputs.browse = [self]() -> BrowseModel* { return self ? self->browse() : nullptr; };
+    inputs.report = [self](const std::string& text) {
+        if (self) self->report(QString::fromStdString(text));
+    };
+    bar_ = new RemoteSelectionBar(std::move(inputs), this);
+    bar_->setScope(scope_);
+    bar_->setAccess(access());
+
+    header_ = new RemoteResultsHeaderModel(session_, this);
+    strip_->follow(session_);
 }
 
 void RemoteDetailModel::setScope(LibraryScope scope) {
     if (scope == scope_) return;
     scope_ = std::move(scope);
+    if (bar_) bar_->setScope(scope_);
     if (session_) {
         scopeTask_.setKey(scope_);
         refreshFilterChoiceKey();
     }
+    syncGrid();
     Q_EMIT changed();
 }
 
@@ -231,6 +297,7 @@ QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationTo
     if (!search_) {
         search_ = new SearchModel(session_, false, {}, this);
         connectSearch();
+        if (header_) header_->setSearch(search_);
         Q_EMIT searchChanged();
     }
     // 3. A collection's search covers the whole library and starts empty.
@@ -242,8 +309,7 @@ QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationTo
         search_->setScope(scope);
     }
     // 4.–6.
-    clearSelection();
-    selectionArmed_ = false;
+    selection_->exitSelectionMode();
     position_.reset();
     scrollTarget_.reset();
     bumpGeneration();
@@ -254,6 +320,7 @@ QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationTo
     searchFocused_ = session_->canSearch();
     watchBrowseCount();
     refreshFilterChoiceKey();
+    syncGrid();
     Q_EMIT changed();
     co_return;
 }
@@ -300,7 +367,8 @@ void RemoteDetailModel::connectReactions() {
         const bool can = access().canEditCollections;
         if (can == canEdit_) return;
         canEdit_ = can;
-        if (!can) showBatchCollect_ = false;
+        if (!can) selection_->setShowBatchCollect(false);
+        if (bar_) bar_->setAccess(access());
         Q_EMIT changed();
     }));
     const auto notify = [this] { Q_EMIT changed(); };
@@ -364,9 +432,13 @@ void RemoteDetailModel::connectBrowse() {
     auto* browse = browse_.data();
     browseConnections_.push_back(connect(browse, &BrowseModel::photosChanged, this, [this] {
         watchBrowseCount();
+        syncGrid();
         Q_EMIT changed();
     }));
-    browseConnections_.push_back(connect(browse, &BrowseModel::itemCountChanged, this, notify));
+    browseConnections_.push_back(connect(browse, &BrowseModel::itemCountChanged, this, [this] {
+        syncGrid();
+        Q_EMIT changed();
+    }));
     browseConnections_.push_back(connect(browse, &BrowseModel::hasLoadedFirstPageChanged, this, notify));
     browseConnections_.push_back(connect(browse, &BrowseModel::lastErrorChanged, this, notify));
     browseConnections_.push_back(connect(browse, &BrowseModel::isLoadingChanged, this, notify));
@@ -386,18 +458,23 @@ void RemoteDetailModel::connectSearch() {
     const auto notify = [this] { Q_EMIT changed(); };
     const auto scopeMayMove = [this] {
         refreshFilterChoiceKey();
+        syncGrid();
         Q_EMIT changed();
     };
     connect(search, &SearchModel::intentRevisionChanged, this, [this] {
         bumpGeneration();
         bumpScrollTop();
         clearSelection();
+        syncGrid();
         Q_EMIT changed();
     });
     connect(search, &SearchModel::rankedIDsChanged, this, scopeMayMove);
     connect(search, &SearchModel::resultsChanged, this, scopeMayMove);
     connect(search, &SearchModel::isSearchingChanged, this, scopeMayMove);
-    connect(search, &SearchModel::snapshotInfoChanged, this, notify);
+    connect(search, &SearchModel::snapshotInfoChanged, this, [this] {
+        syncGrid();
+        Q_EMIT changed();
+    });
     connect(search, &SearchModel::queryChanged, this, notify);
     connect(search, &SearchModel::imageSubjectNameChanged, this, notify);
     connect(search, &SearchModel::isPreparingImageChanged, this, notify);
@@ -456,8 +533,77 @@ QCoro::Task<> RemoteDetailModel::loadFilterChoices(CancellationToken token) {
 // --- State
 
 void RemoteDetailModel::clearSelection() {
-    selectedIDs_.clear();
-    selectionAnchor_.reset();
+    selection_->clearSelectedPhotos();
+}
+
+void RemoteDetailModel::syncGrid() {
+    grid_->setScope(scope_);
+    grid_->setVisibleCount(visibleCount());
+    grid_->setPhotos(visiblePhotos());
+    syncGridSelection();
+    // Last: a new generation rebuilds every cell from the values above.
+    grid_->setGeneration(generation_);
+}
+
+void RemoteDetailModel::syncGridSelection() {
+    grid_->setSelection(selection_->selectedIDs(), selection_->isSelecting());
+}
+
+// --- Grid, paging, selection and batches
+
+QObject* RemoteDetailModel::selectionBarObject() const {
+    return bar_;
+}
+
+QObject* RemoteDetailModel::batchStripObject() const {
+    return strip_;
+}
+
+TilePreviewSource* RemoteDetailModel::previews() const {
+    return session_ ? tilePreviewsOf(*session_) : nullptr;
+}
+
+void RemoteDetailModel::itemDisplayed(int index) {
+    if (pager_) pager_->itemDisplayed(index);
+}
+
+void RemoteDetailModel::pumpTowards(int index) {
+    if (pager_) pager_->pumpTowards(index);
+}
+
+void RemoteDetailModel::handleTileClick(int index, int modifiers) {
+    const auto& photos = visiblePhotos();
+    // A placeholder has no photo to open or select.
+    if (index < 0 || std::size_t(index) >= photos.size()) return;
+    const PhotoDTO photo = photos[std::size_t(index)];
+    const auto outcome =
+        selection_->handleTileClick(photo, index, photos, RemoteSelection::Modifiers::fromQt(modifiers));
+    if (outcome == RemoteSelection::ClickOutcome::openViewer) openViewer(photo, index);
+}
+
+void RemoteDetailModel::openViewer(const PhotoDTO& photo, std::int64_t index) {
+    if (!session_ || !hooks_.present) return;
+    QPointer<RemoteDetailModel> self(this);
+    ViewerOpening opening;
+    opening.browse = browse_;
+    opening.search = search_;
+    opening.scope = scope_;
+    opening.snapshot = session_->snapshot();
+    opening.returnToIndex = [self](std::int64_t shown) {
+        if (!self) return;
+        self->setPosition(int(shown));
+        self->setScrollTarget(int(shown));
+    };
+    opening.currentScope = [self] { return self ? self->scope() : LibraryScope::all(); };
+    opening.showScope = [self](const LibraryScope& scope) {
+        if (self && self->hooks_.showScope) self->hooks_.showScope(scope);
+    };
+    opening.time = session_->time();
+    hooks_.present(openRemoteViewer(opening, photo, index));
+}
+
+void RemoteDetailModel::exitSelectionMode() {
+    selection_->exitSelectionMode();
 }
 
 void RemoteDetailModel::bumpGeneration() {
@@ -508,34 +654,48 @@ void RemoteDetailModel::setImageDropTargeted(bool targeted) {
     Q_EMIT changed();
 }
 
-void RemoteDetailModel::setSelectedIDs(std::set<std::int64_t> ids) {
-    if (ids == selectedIDs_) return;
-    selectedIDs_ = std::move(ids);
-    Q_EMIT changed();
+const std::set<std::int64_t>& RemoteDetailModel::selectedIDs() const {
+    return selection_->selectedIDs();
 }
 
-void RemoteDetailModel::setSelectionAnchor(std::optional<int> index) {
-    if (index == selectionAnchor_) return;
-    selectionAnchor_ = index;
-    Q_EMIT changed();
+void RemoteDetailModel::setSelectedIDs(std::set<std::int64_t> ids) {
+    selection_->set(std::move(ids), selection_->selectionAnchor(), selection_->selectionArmed());
+}
+
+std::optional<std::int64_t> RemoteDetailModel::selectionAnchor() const {
+    return selection_->selectionAnchor();
+}
+
+void RemoteDetailModel::setSelectionAnchor(std::optional<std::int64_t> index) {
+    selection_->set(selection_->selectedIDs(), index, selection_->selectionArmed());
+}
+
+bool RemoteDetailModel::selectionArmed() const {
+    return selection_->selectionArmed();
 }
 
 void RemoteDetailModel::setSelectionArmed(bool armed) {
-    if (armed == selectionArmed_) return;
-    selectionArmed_ = armed;
-    Q_EMIT changed();
+    selection_->set(selection_->selectedIDs(), selection_->selectionAnchor(), armed);
+}
+
+bool RemoteDetailModel::isSelecting() const {
+    return selection_->isSelecting();
+}
+
+bool RemoteDetailModel::showBatchCollect() const {
+    return selection_->showBatchCollect();
 }
 
 void RemoteDetailModel::setShowBatchCollect(bool shown) {
-    if (shown == showBatchCollect_) return;
-    showBatchCollect_ = shown;
-    Q_EMIT changed();
+    selection_->setShowBatchCollect(shown);
+}
+
+QString RemoteDetailModel::batchNewCollectionName() const {
+    return selection_->batchNewCollectionName();
 }
 
 void RemoteDetailModel::setBatchNewCollectionName(const QString& name) {
-    if (name == batchNewCollectionName_) return;
-    batchNewCollectionName_ = name;
-    Q_EMIT changed();
+    selection_->setBatchNewCollectionName(name);
 }
 
 void RemoteDetailModel::setPumpTask(std::shared_ptr<CancellationSource> task) {

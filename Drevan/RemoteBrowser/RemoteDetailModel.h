@@ -43,9 +43,16 @@ class BrowseModel;
 class HostSession;
 class LibraryStore;
 class PanelPresenter;
+class RemoteBatchStrip;
 class RemoteFilterPopoverModel;
+class RemoteGridModel;
+class RemoteGridPager;
 class RemoteLibraryViewModel;
+class RemoteResultsHeaderModel;
+class RemoteSelection;
+class RemoteSelectionBar;
 class SearchModel;
+class TilePreviewSource;
 
 // What the content area shows; the first state that applies wins.
 enum class RemoteContentState {
@@ -108,8 +115,21 @@ class RemoteDetailModel : public QObject {
     Q_PROPERTY(QObject* search READ searchObject NOTIFY searchChanged)
     Q_PROPERTY(QObject* session READ sessionObject NOTIFY sessionChanged)
     Q_PROPERTY(pax::RemoteFilterPopoverModel* filterPopover READ filterPopover CONSTANT)
+    // The grid's cells (browse list or search results, whichever shows), the
+    // selection with its bar, the batch strip, the results header and the
+    // session's tile previews.
+    Q_PROPERTY(pax::RemoteGridModel* grid READ grid CONSTANT)
+    Q_PROPERTY(pax::RemoteSelection* selection READ selection CONSTANT)
+    Q_PROPERTY(QObject* selectionBar READ selectionBarObject NOTIFY sessionChanged)
+    Q_PROPERTY(QObject* batchStrip READ batchStripObject CONSTANT)
+    Q_PROPERTY(pax::RemoteResultsHeaderModel* resultsHeader READ resultsHeader NOTIFY sessionChanged)
+    Q_PROPERTY(pax::TilePreviewSource* previews READ previews NOTIFY sessionChanged)
     Q_MOC_INCLUDE("RemoteBrowser/RemoteFilterPopoverModel.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteGridModel.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteLibraryViewModel.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteResultsHeader.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteSelection.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteTilePreview.h")
 
     // The stored view state.
     Q_PROPERTY(QString submitted READ submitted NOTIFY changed)
@@ -192,7 +212,7 @@ public:
     void setView(RemoteLibraryViewModel* view);
     QObject* store() const;
     void setStore(QObject* store);
-    void setPanelPresenter(PanelPresenter* presenter) { presenter_ = presenter; }
+    void setPanelPresenter(PanelPresenter* presenter);
 
     bool ready() const { return session_ != nullptr; }
     const std::shared_ptr<HostSession>& session() const { return session_; }
@@ -220,22 +240,23 @@ public:
     const std::optional<QString>& filterOptionsError() const { return filterOptionsError_; }
     bool isImageDropTargeted() const { return isImageDropTargeted_; }
     void setImageDropTargeted(bool targeted);
-    const std::set<std::int64_t>& selectedIDs() const { return selectedIDs_; }
+    // The selection fields live in the selection object the bar shares.
+    const std::set<std::int64_t>& selectedIDs() const;
     void setSelectedIDs(std::set<std::int64_t> ids);
-    const std::optional<int>& selectionAnchor() const { return selectionAnchor_; }
-    void setSelectionAnchor(std::optional<int> index);
-    bool selectionArmed() const { return selectionArmed_; }
+    std::optional<std::int64_t> selectionAnchor() const;
+    void setSelectionAnchor(std::optional<std::int64_t> index);
+    bool selectionArmed() const;
     void setSelectionArmed(bool armed);
-    bool showBatchCollect() const { return showBatchCollect_; }
+    bool showBatchCollect() const;
     void setShowBatchCollect(bool shown);
-    const QString& batchNewCollectionName() const { return batchNewCollectionName_; }
+    QString batchNewCollectionName() const;
     void setBatchNewCollectionName(const QString& name);
     // The paging task that loads towards a far position: a new one cancels the previous one.
     void setPumpTask(std::shared_ptr<CancellationSource> task);
     const std::shared_ptr<CancellationSource>& pumpTask() const { return pumpTask_; }
 
     // --- Derived values
-    bool isSelecting() const { return selectionArmed_ || !selectedIDs_.empty(); }
+    bool isSelecting() const;
     bool showsSearchResults() const;
     const std::vector<PhotoDTO>& visiblePhotos() const;
     std::int64_t visibleCount() const;
@@ -307,6 +328,24 @@ public:
 
     RemoteFilterPopoverModel* filterPopover() const { return popover_.get(); }
 
+    // --- Grid, paging, selection and batches
+    RemoteGridModel* grid() const { return grid_; }
+    RemoteSelection* selection() const { return selection_; }
+    // Made per session: none while detached.
+    RemoteSelectionBar* selectionBar() const { return bar_; }
+    RemoteBatchStrip* batchStrip() const { return strip_; }
+    RemoteResultsHeaderModel* resultsHeader() const { return header_; }
+    TilePreviewSource* previews() const;
+    // The grid is about to show a newly visible index: pages ahead of it.
+    Q_INVOKABLE void itemDisplayed(int index);
+    // Replaces the paging task with one that loads towards `index`.
+    Q_INVOKABLE void pumpTowards(int index);
+    // A click on the tile at `index` with the modifiers held during it (Qt::KeyboardModifiers).
+    Q_INVOKABLE void handleTileClick(int index, int modifiers);
+    // Presents the viewer over the list shown now, starting at `photo`.
+    void openViewer(const PhotoDTO& photo, std::int64_t index);
+    Q_INVOKABLE void exitSelectionMode();
+
 Q_SIGNALS:
     void viewChanged();
     void storeChanged();
@@ -330,6 +369,9 @@ private:
     void watchHello();
     void watchBrowseCount();
     void clearSelection();
+    void syncGrid();
+    void syncGridSelection();
+    void makeSessionParts();
     void bumpGeneration();
     void bumpScrollTop();
     void detach();
@@ -343,7 +385,9 @@ private:
     int scrollTargetOrMinus() const { return scrollTarget_.value_or(-1); }
     int positionOrMinus() const { return position_.value_or(-1); }
     QString filterOptionsErrorText() const { return filterOptionsError_.value_or(QString()); }
-    int selectedCount() const { return int(selectedIDs_.size()); }
+    int selectedCount() const { return int(selectedIDs().size()); }
+    QObject* selectionBarObject() const;
+    QObject* batchStripObject() const;
     QVariantList sortChoiceRows() const;
     int sortSelectionIndex() const { return int(sortSelection()); }
     void pickSort(int index);
@@ -372,11 +416,6 @@ private:
     FilterOptionsDTO filterOptions_;
     std::optional<QString> filterOptionsError_;
     bool isImageDropTargeted_ = false;
-    std::set<std::int64_t> selectedIDs_;
-    std::optional<int> selectionAnchor_;
-    bool selectionArmed_ = false;
-    bool showBatchCollect_ = false;
-    QString batchNewCollectionName_;
 
     // The last seen values of what the reactions watch.
     bool helloFilters_ = false;
@@ -388,6 +427,12 @@ private:
     bool canEdit_ = false;
 
     std::unique_ptr<RemoteFilterPopoverModel> popover_;
+    RemoteGridModel* grid_ = nullptr;
+    RemoteSelection* selection_ = nullptr;
+    RemoteBatchStrip* strip_ = nullptr;
+    RemoteSelectionBar* bar_ = nullptr;
+    RemoteResultsHeaderModel* header_ = nullptr;
+    std::unique_ptr<RemoteGridPager> pager_;
     KeyedTask<LibraryScope> scopeTask_;
     KeyedTask<RemoteFilterChoiceKey> filterTask_;
 };

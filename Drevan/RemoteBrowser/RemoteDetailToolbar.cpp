@@ -1,6 +1,7 @@
 // The detail's toolbar: reset, the sort menu and the saved filters.
 
 #include "RemoteBrowser/RemoteDetailModel.h"
+#include "RemoteBrowser/RemoteSelection.h"
 
 #include "RemoteClient/BrowseModel.h"
 #include "RemoteClient/HostPreferences.h"
@@ -131,23 +132,15 @@ QString RemoteDetailModel::sortHelp() const {
 // --- Selection mode
 
 void RemoteDetailModel::toggleSelectionMode() {
-    if (isSelecting()) {
-        selectedIDs_.clear();
-        selectionAnchor_.reset();
-        selectionArmed_ = false;
-    } else {
-        selectionArmed_ = true;
-    }
-    Q_EMIT changed();
+    selection_->toggleSelectionMode();
 }
 
 QString RemoteDetailModel::selectLabel() const {
-    return isSelecting() ? QStringLiteral("Done") : QStringLiteral("Select");
+    return selection_->selectLabel();
 }
 
 QString RemoteDetailModel::selectHelp() const {
-    return selectionArmed_ ? QStringLiteral("Exit selection mode (Esc)")
-                           : QStringLiteral("Select photos to download (or Ctrl+click any photo)");
+    return selection_->selectHelp();
 }
 
 // --- Filters

@@ -75,6 +75,8 @@ public:
     Q_INVOKABLE void toggleSelectionMode();
     // A new or cleared search: the selection and its anchor go, selection mode stays.
     void clearSelectedPhotos();
+    // All three fields at once; one notice when any changed.
+    void set(std::set<std::int64_t> ids, std::optional<std::int64_t> anchor, bool armed);
 
 Q_SIGNALS:
     void changed();
@@ -82,8 +84,6 @@ Q_SIGNALS:
     void batchNewCollectionNameChanged();
 
 private:
-    void set(std::set<std::int64_t> ids, std::optional<std::int64_t> anchor, bool armed);
-
     std::set<std::int64_t> selectedIDs_;
     std::optional<std::int64_t> selectionAnchor_;
     bool selectionArmed_ = false;

@@ -80,6 +80,8 @@ public:
     RemoteSelection* selection() const { return selection_; }
     CollectionPickerModel* picker() const;
 
+    // The folder chooser, when it comes after the bar was made.
+    void setPresenter(PanelPresenter* presenter) { inputs_.presenter = presenter; }
     // The scope and access the detail shows; losing the edit right closes the picker.
     void setScope(LibraryScope scope);
     void setAccess(RemoteTabAccess access);

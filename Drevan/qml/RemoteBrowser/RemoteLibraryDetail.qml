@@ -2,8 +2,8 @@
 // search area over a divider, the content (a message, the search results or
 // the browse grid), the selection and download bars floating at the bottom,
 // and the hint shown while a photo is dragged over it. The detail model
-// decides what shows; the grid and the bars of the selection come in as
-// components.
+// decides what shows and owns the grid's cells, the selection and the batch;
+// the views here bind to them.
 import QtQuick
 import QtQuick.Controls
 import Paxellon.Shell
@@ -19,14 +19,14 @@ Item {
     // The local library store (its settings and panels) and the menu commands (Settings).
     property QtObject store: null
     property QtObject commands: null
-    // The results header with its grid, and the browse grid; given `detail`.
-    property Component searchResults: null
-    property Component browseGrid: null
-    // The view of a search that found nothing; given `detail`.
-    property Component noResults: null
-    // The selection bar's items and the batch download strip; given `detail`.
-    property Component selectionBar: null
-    property Component batchStrip: null
+    // The results header with its grid, and the browse grid.
+    property Component searchResults: ownSearchResults
+    property Component browseGrid: ownBrowseGrid
+    // The view of a search that found nothing.
+    property Component noResults: ownNoResults
+    // The selection bar and the batch download strip.
+    property Component selectionBar: ownSelectionBar
+    property Component batchStrip: ownBatchStrip
     readonly property RemoteDetailModel detail: detailModel
 
     RemoteDetailModel {
@@ -300,7 +300,6 @@ Item {
                 default: return messageContent
                 }
             }
-            onLoaded: if (item.hasOwnProperty("detail")) item.detail = detailModel
         }
     }
 
@@ -310,23 +309,20 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
+        width: parent.width
         spacing: 8
         Loader {
             objectName: "remoteBatchStripSlot"
-            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width
+            // No room taken while no batch shows.
+            visible: detailModel.batchStrip.shown
             sourceComponent: root.batchStrip
-            onLoaded: if (item.hasOwnProperty("detail")) item.detail = detailModel
         }
-        FloatingCapsule {
-            objectName: "remoteSelectionCapsule"
+        Loader {
+            objectName: "remoteSelectionBarSlot"
             anchors.horizontalCenter: parent.horizontalCenter
-            shown: detailModel.isSelecting
-            spacing: 14
-            Loader {
-                objectName: "remoteSelectionBarSlot"
-                sourceComponent: root.selectionBar ? root.selectionBar : pendingSelectionBar
-                onLoaded: if (item.hasOwnProperty("detail")) item.detail = detailModel
-            }
+            active: detailModel.selectionBar !== null
+            sourceComponent: root.selectionBar
         }
     }
 
@@ -384,20 +380,72 @@ Item {
             detail: detailModel.messageDetail
         }
     }
-    // Stands for the grid and the header until they are given.
+    // Stands for a content view set to none.
     Component {
         id: pendingGrid
         Item { objectName: "remotePendingGrid" }
     }
+
+    // The grid over the detail's cells: the browse list or the search results.
+    component DetailGrid: RemoteResultsGrid {
+        cells: detailModel.grid
+        previews: detailModel.previews
+        settings: detailModel.settings
+        scrollTopToken: detailModel.scrollTopToken
+        scrollTarget: detailModel.scrollTarget
+        onTileClicked: (index, modifiers) => detailModel.handleTileClick(index, modifiers)
+        onCellDisplayed: index => detailModel.itemDisplayed(index)
+        onPositionReported: index => detailModel.gridShowed(index)
+        onScrollTargetReached: detailModel.gridReportedTarget()
+    }
     Component {
-        id: pendingSelectionBar
-        Text {
-            objectName: "remoteSelectionCount"
-            text: detailModel.selectedCount + " selected"
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-            color: DrevanTheme.textPrimary
+        id: ownBrowseGrid
+        DetailGrid { objectName: "remoteBrowseGrid" }
+    }
+    Component {
+        id: ownSearchResults
+        Item {
+            objectName: "remoteSearchResults"
+            RemoteResultsHeader {
+                id: resultsHeader
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                model: detailModel.resultsHeader
+            }
+            Rectangle {
+                id: resultsDivider
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: resultsHeader.bottom
+                height: 1
+                color: DrevanTheme.border
+            }
+            DetailGrid {
+                objectName: "remoteSearchGrid"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: resultsDivider.bottom
+                anchors.bottom: parent.bottom
+            }
         }
+    }
+    Component {
+        id: ownNoResults
+        RemoteNoSearchResults { model: detailModel.resultsHeader }
+    }
+    Component {
+        id: ownSelectionBar
+        RemoteSelectionBar {
+            model: detailModel.selectionBar
+            spacing: 14
+            // While the viewer covers the detail, Escape is the viewer's.
+            keysActive: !(root.model && root.model.viewerOpen)
+        }
+    }
+    Component {
+        id: ownBatchStrip
+        RemoteBatchStrip { model: detailModel.batchStrip }
     }
 
     // The filter popover: the shared popover over the host's saved filters.

@@ -30,7 +30,6 @@ Item {
             text: header.model ? header.model.countText : ""
             textFormat: Text.PlainText
             font.pixelSize: DrevanTheme.captionFont.pixelSize
-            font.features: { "tnum": 1 }
             color: DrevanTheme.textSecondary
             Accessible.role: Accessible.StaticText
             Accessible.name: text
