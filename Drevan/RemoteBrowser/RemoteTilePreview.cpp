@@ -72,10 +72,13 @@ bool RemoteTilePreview::showsSymbol() const {
 
 QUrl RemoteTilePreview::imageSource() const {
     if (!hasPreview()) return {};
+    return imageURL(source_->hostID(), photoID_, revision_);
+}
+
+QUrl RemoteTilePreview::imageURL(const QString& hostID, std::int64_t photoID, int revision) {
     return QUrl(QStringLiteral("image://%1/%2/%3/%4")
-                    .arg(QString::fromUtf8(providerName),
-                         QString::fromUtf8(QUrl::toPercentEncoding(source_->hostID())),
-                         QString::number(photoID_), QString::number(revision_)));
+                    .arg(QString::fromUtf8(providerName), QString::fromUtf8(QUrl::toPercentEncoding(hostID)),
+                         QString::number(photoID), QString::number(revision)));
 }
 
 void RemoteTilePreview::show() {

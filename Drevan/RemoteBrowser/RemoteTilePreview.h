@@ -74,6 +74,10 @@ public:
     static constexpr const char* providerName = "remote-preview";
 
     explicit RemoteTilePreview(QObject* parent = nullptr);
+
+    // image://remote-preview/<host id>/<photo id>/<revision>: the preview of
+    // the photo that `hostID`'s source holds; a new revision makes the URL new.
+    static QUrl imageURL(const QString& hostID, std::int64_t photoID, int revision);
     ~RemoteTilePreview() override;
 
     TilePreviewSource* source() const { return source_; }

@@ -1,7 +1,10 @@
 #include "RemoteBrowser/RemoteViewerModel.h"
 
+#include "RemoteBrowser/LoaderTilePreviews.h"
 #include "RemoteBrowser/RemoteCollectionEdits.h"
+#include "RemoteBrowser/RemoteFramesStripModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemoteOriginalDownload.h"
 #include "RemoteBrowser/RemoteViewerInfo.h"
 #include "RemoteClient/BatchDownload.h"
 #include "RemoteClient/HostSession.h"
@@ -81,6 +84,19 @@ RemoteViewerModel::Services RemoteViewerModel::Services::over(const std::shared_
     services.removePreviewWindow = [weak](const QUuid& owner) {
         if (const auto held = weak.lock()) held->previews().clearVisibleIDs(owner);
     };
+    services.hasPreview = [weak](std::int64_t id) {
+        const auto held = weak.lock();
+        return held && held->previews().images().contains(id);
+    };
+    services.previewMissing = [weak](std::int64_t id) {
+        const auto held = weak.lock();
+        return held && held->previews().missing().contains(id);
+    };
+    // The remote preview provider finds the loader's images through its tile source.
+    const QString hostID = tilePreviewsOf(*session)->hostID();
+    services.previewURL = [hostID](std::int64_t id, int revision) {
+        return RemoteTilePreview::imageURL(hostID, id, revision);
+    };
     services.makeVideo = [weak](const PhotoDTO& photo) -> std::unique_ptr<RemoteVideo> {
         const auto held = weak.lock();
         if (!held || !held->videos()) return nullptr;
@@ -118,8 +134,18 @@ RemoteViewerModel::Services RemoteViewerModel::Services::over(const std::shared_
         if (!held) return nullptr;
         return std::make_unique<HostSessionCollectionWriter>(held);
     };
-    services.saveOriginal = [](PhotoDTO, std::filesystem::path) -> QCoro::Task<std::optional<std::string>> {
-        co_return std::string("Saving a copy isn't available yet.");
+    // Through the session's downloads; the finished file replaces one at the
+    // destination in one step, so a failure leaves the old file whole.
+    services.saveOriginal =
+        [weak](PhotoDTO photo, std::filesystem::path destination) -> QCoro::Task<std::optional<std::string>> {
+        const auto held = weak.lock();
+        if (!held || !held->downloads()) {
+            const SessionError gone = SessionError::notConnected(held ? held->hostName() : "the computer");
+            co_return std::string(gone.what());
+        }
+        std::optional<std::string> failure =
+            co_await downloadOriginalAndWait(std::move(photo), *held, std::move(destination), true);
+        co_return failure;
     };
     return services;
 }
@@ -129,6 +155,7 @@ RemoteViewerModel::Services RemoteViewerModel::Services::over(const std::shared_
 RemoteViewerModel::RemoteViewerModel(QObject* parent)
     : QObject(parent),
       picker_(new CollectionPickerModel(this)),
+      strip_(new RemoteFramesStripModel(this)),
       framesTask_([this](std::int64_t id, CancellationToken token) { return runFrames(id, token); }),
       photoTask_([this](std::int64_t id, CancellationToken token) { return runPhoto(id, token); }) {
     picker_->setTitle(QStringLiteral("Add to Collection"));
@@ -136,16 +163,20 @@ RemoteViewerModel::RemoteViewerModel(QObject* parent)
             [this](qint64 id, const QString& name) { addToCollection(id, name); });
     connect(picker_, &CollectionPickerModel::created, this,
             [this](const QString& name) { createCollection(name); });
+    connect(strip_, &RemoteFramesStripModel::frameChosen, this,
+            [this](double id) { pickFrame(static_cast<qint64>(id)); });
+    connect(this, &RemoteViewerModel::shownChanged, strip_, [this] { strip_->setShownId(shownPhotoId()); });
 }
 
 RemoteViewerModel::~RemoteViewerModel() {
     framesTask_.cancel();
     photoTask_.cancel();
+    // Cells that go with the views after this may not reach the services.
+    strip_->setHooks({});
     for (const auto& connection : connections_) disconnect(connection);
     if (!ready()) return;
     stopVideo();
     previewIds_.clear();
-    stripIds_.clear();
     if (services_.removePreviewWindow) {
         services_.removePreviewWindow(previewOwner_);
         services_.removePreviewWindow(stripOwner_);
@@ -161,6 +192,15 @@ void RemoteViewerModel::start(Services services, RemoteViewerContext context,
     onShowInLocation_ = std::move(onShowInLocation);
     onClose_ = std::move(onClose);
     lastCanEdit_ = canEditCollections();
+    RemoteFramesStripModel::Hooks hooks;
+    hooks.setVisibleIDs = [this](const std::set<std::int64_t>& ids) {
+        if (services_.setVisiblePreviews) services_.setVisiblePreviews(stripOwner_, ids);
+    };
+    hooks.request = [this](std::int64_t id, bool pending) {
+        if (services_.requestPreview) services_.requestPreview(id, pending);
+    };
+    hooks.hasPreview = [this](std::int64_t id) { return services_.hasPreview && services_.hasPreview(id); };
+    strip_->setHooks(std::move(hooks));
     auto* sequence = context_.sequence.get();
     connections_.push_back(
         connect(sequence, &RemoteViewerSequence::indexChanged, this, [this] { sequenceMoved(); }));
@@ -205,6 +245,9 @@ void RemoteViewerModel::setLibraryView(RemoteLibraryViewModel* view) {
     if (const auto& downloads = session_->downloads())
         connections_.push_back(connect(downloads.get(), &DownloadManager::jobsChanged, this,
                                        &RemoteViewerModel::downloadsChanged));
+    for (auto signal : {&PreviewLoader::imagesChanged, &PreviewLoader::missingChanged})
+        connections_.push_back(
+            connect(&session_->previews(), signal, this, &RemoteViewerModel::previewsChanged));
     const QPointer<RemoteLibraryViewModel> owner(view);
     start(
         Services::over(session_), *view->viewer(),
@@ -245,6 +288,7 @@ void RemoteViewerModel::sequenceMoved() {
 
 void RemoteViewerModel::showAfresh() {
     Q_EMIT shownChanged();
+    Q_EMIT previewChanged();
     Q_EMIT infoChanged();
     Q_EMIT renderChanged();
     Q_EMIT videoStateChanged();
@@ -317,20 +361,6 @@ void RemoteViewerModel::pickFrame(qint64 photoID) {
     showAfresh();
 }
 
-void RemoteViewerModel::stripCellShown(qint64 photoID) {
-    const auto found = std::find_if(stackFrames_.begin(), stackFrames_.end(),
-                                    [&](const PhotoDTO& photo) { return photo.id == photoID; });
-    stripIds_.insert(photoID);
-    if (services_.setVisiblePreviews) services_.setVisiblePreviews(stripOwner_, stripIds_);
-    if (services_.requestPreview)
-        services_.requestPreview(photoID, found != stackFrames_.end() && found->isPending);
-}
-
-void RemoteViewerModel::stripCellHidden(qint64 photoID) {
-    stripIds_.erase(photoID);
-    if (services_.setVisiblePreviews) services_.setVisiblePreviews(stripOwner_, stripIds_);
-}
-
 // --- Watches
 
 void RemoteViewerModel::connectionStateChanged() {
@@ -366,18 +396,32 @@ void RemoteViewerModel::downloadsChanged() {
     Q_EMIT downloadChanged();
 }
 
+void RemoteViewerModel::previewsChanged(const QList<qint64>& ids) {
+    if (!ready()) return;
+    if (ids.contains(shownPhotoId())) {
+        // A new address, so a replaced image is read again.
+        ++previewRevision_;
+        Q_EMIT previewChanged();
+    }
+    std::set<std::int64_t> changed(ids.begin(), ids.end());
+    // Every cell would be looked at for an empty set.
+    if (!changed.empty()) strip_->previewsChanged(changed);
+}
+
 // --- Setters
 
 void RemoteViewerModel::setFrame(std::optional<PhotoDTO> frame) {
     if (frame_ == frame) return;
     frame_ = std::move(frame);
     Q_EMIT shownChanged();
+    Q_EMIT previewChanged();
     Q_EMIT stackChanged();
 }
 
 void RemoteViewerModel::setStackFrames(std::vector<PhotoDTO> frames) {
     if (stackFrames_ == frames) return;
     stackFrames_ = std::move(frames);
+    strip_->setFrames(stackFrames_);
     Q_EMIT stackChanged();
 }
 
@@ -470,6 +514,22 @@ QUrl RemoteViewerModel::renderSource() const {
                     .arg(QLatin1String(renderProviderName), services_.renders->key())
                     .arg(id)
                     .arg(renderRevision_));
+}
+
+QUrl RemoteViewerModel::previewSource() const {
+    if (!ready() || !services_.hasPreview || !services_.previewURL) return {};
+    const auto id = shownPhotoId();
+    if (!services_.hasPreview(id)) return {};
+    return services_.previewURL(id, previewRevision_);
+}
+
+bool RemoteViewerModel::previewMissing() const {
+    return ready() && services_.previewMissing && services_.previewMissing(shownPhotoId());
+}
+
+QUrl RemoteViewerModel::previewUrlFor(double photoID, int revision) const {
+    if (!services_.previewURL) return {};
+    return services_.previewURL(static_cast<std::int64_t>(photoID), revision);
 }
 
 QVariantList RemoteViewerModel::stackFrameList() const {

@@ -47,6 +47,7 @@ class CollectionPickerModel;
 class HostSession;
 class PanelPresenter;
 class RemoteCollectionWriter;
+class RemoteFramesStripModel;
 class RemoteLibraryViewModel;
 class RemoteVideo;
 class RenderCache;
@@ -68,6 +69,10 @@ class RemoteViewerModel : public QObject {
     Q_PROPERTY(QVariantList infoSections READ infoSectionList NOTIFY infoChanged)
     // The render of the shown photo for an Image, empty while there is none.
     Q_PROPERTY(QUrl renderSource READ renderSource NOTIFY renderChanged)
+    // The shown photo's preview from the session's loader, empty while it
+    // holds none; missing once the host said it has none.
+    Q_PROPERTY(QUrl previewSource READ previewSource NOTIFY previewChanged)
+    Q_PROPERTY(bool previewMissing READ previewMissing NOTIFY previewChanged)
     Q_PROPERTY(bool renderFailed READ renderFailed NOTIFY renderFailedChanged)
     Q_PROPERTY(pax::RemoteVideo* video READ video NOTIFY videoChanged)
     Q_PROPERTY(bool videoPlaying READ videoPlaying NOTIFY videoStateChanged)
@@ -77,6 +82,8 @@ class RemoteViewerModel : public QObject {
     Q_PROPERTY(int stackCount READ stackCount NOTIFY stackChanged)
     Q_PROPERTY(bool stripShown READ stripShown NOTIFY stackChanged)
     Q_PROPERTY(bool framePicked READ framePicked NOTIFY shownChanged)
+    // The strip's cells over the stack, in their own preview window.
+    Q_PROPERTY(pax::RemoteFramesStripModel* framesStrip READ framesStrip CONSTANT)
 
     // The toolbar.
     Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
@@ -113,6 +120,7 @@ class RemoteViewerModel : public QObject {
     Q_MOC_INCLUDE("Playback/RemoteVideo.h")
     Q_MOC_INCLUDE("Sheets/CollectionPickerModel.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteLibraryViewModel.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteFramesStripModel.h")
 
 public:
     static constexpr std::chrono::milliseconds renderPause{180};
@@ -130,6 +138,11 @@ public:
         std::function<void(const QUuid&, const std::set<std::int64_t>&)> setVisiblePreviews;
         std::function<void(std::int64_t, bool)> requestPreview;
         std::function<void(const QUuid&)> removePreviewWindow;
+        // What the loader holds of a photo: its image, the host's word that
+        // there is none, and the image's address for the views.
+        std::function<bool(std::int64_t)> hasPreview;
+        std::function<bool(std::int64_t)> previewMissing;
+        std::function<QUrl(std::int64_t, int revision)> previewURL;
         // A new idle video for the photo on the session's video centre.
         std::function<std::unique_ptr<RemoteVideo>(const PhotoDTO&)> makeVideo;
         std::function<ConnectionState()> connectionState;
@@ -140,7 +153,8 @@ public:
         std::function<std::optional<LibrarySnapshotDTO>()> snapshot;
         std::function<std::optional<DownloadManager::Job>(std::int64_t)> downloadJob;
         std::function<std::unique_ptr<RemoteCollectionWriter>()> makeWriter;
-        // Downloads the original to the path, replacing a file there; the failure text, or nothing.
+        // Downloads the original to the path, replacing a file there in one
+        // step; the failure text, or nothing.
         std::function<QCoro::Task<std::optional<std::string>>(PhotoDTO, std::filesystem::path)> saveOriginal;
 
         static Services over(const std::shared_ptr<HostSession>& session);
@@ -185,12 +199,16 @@ public:
     const QUuid& previewOwner() const { return previewOwner_; }
     const QUuid& stripOwner() const { return stripOwner_; }
     const std::set<std::int64_t>& previewIds() const { return previewIds_; }
-    const std::set<std::int64_t>& stripIds() const { return stripIds_; }
+    RemoteFramesStripModel* framesStrip() const { return strip_; }
     const RemoteViewerContext& context() const { return context_; }
 
     QString title() const;
     QVariantList infoSectionList() const;
     QUrl renderSource() const;
+    QUrl previewSource() const;
+    bool previewMissing() const;
+    // A strip cell's preview address.
+    Q_INVOKABLE QUrl previewUrlFor(double photoID, int revision) const;
     QVariantList stackFrameList() const;
 
     // --- Toolbar
@@ -235,10 +253,8 @@ public:
     Q_INVOKABLE void clearProblem() { setProblem(std::nullopt); }
     // The failed-render banner's Retry.
     Q_INVOKABLE void retryRender();
-    // A cell of the frames strip: a click, and its coming into and out of view.
+    // A cell of the frames strip was clicked.
     Q_INVOKABLE void pickFrame(qint64 photoID);
-    Q_INVOKABLE void stripCellShown(qint64 photoID);
-    Q_INVOKABLE void stripCellHidden(qint64 photoID);
 
     // The picker's rows (from the snapshot) and its two outcomes.
     void addToCollection(std::int64_t collectionID, const QString& name);
@@ -249,6 +265,8 @@ public:
     void accessMayHaveChanged();
     void hostFactsChanged();
     void downloadsChanged();
+    // The loader's images or missing ids changed for these photos.
+    void previewsChanged(const QList<qint64>& ids);
 
 Q_SIGNALS:
     void started();
@@ -257,6 +275,7 @@ Q_SIGNALS:
     void infoChanged();
     void renderChanged();
     void renderFailedChanged();
+    void previewChanged();
     void videoChanged();
     void videoStateChanged();
     void stackChanged();
@@ -304,7 +323,7 @@ private:
     QUuid previewOwner_ = QUuid::createUuid();
     QUuid stripOwner_ = QUuid::createUuid();
     std::set<std::int64_t> previewIds_;
-    std::set<std::int64_t> stripIds_;
+    int previewRevision_ = 0;
     bool showInfo_ = true;
     std::vector<PhotoDTO> stackFrames_;
     std::optional<PhotoDTO> frame_;
@@ -317,6 +336,7 @@ private:
     bool lastCanEdit_ = false;
     int renderRevision_ = 0;
     CollectionPickerModel* picker_ = nullptr;
+    RemoteFramesStripModel* strip_ = nullptr;
 
     KeyedTask<std::int64_t> framesTask_;
     KeyedTask<std::int64_t> photoTask_;

@@ -9,6 +9,7 @@
 
 #include "Playback/RemoteVideo.h"
 #include "RemoteBrowser/RemoteCollectionEdits.h"
+#include "RemoteBrowser/RemoteFramesStripModel.h"
 #include "RemoteBrowser/RemoteViewerModel.h"
 #include "RemoteClient/RenderCache.h"
 #include "Sheets/CollectionPickerModel.h"
@@ -114,6 +115,9 @@ struct ViewerRig {
     std::vector<std::pair<QUuid, std::set<std::int64_t>>> visible;
     std::vector<std::pair<std::int64_t, bool>> previewRequests;
     std::vector<QUuid> removedWindows;
+    // What the loader holds: previews in memory, and those the host has none of.
+    std::set<std::int64_t> heldPreviews;
+    std::set<std::int64_t> missingPreviews;
     ConnectionState state = ConnectionState::connected();
     bool canEdit = false;
     bool canSearchImages = true;
@@ -146,6 +150,11 @@ struct ViewerRig {
             previewRequests.emplace_back(id, pending);
         };
         s.removePreviewWindow = [this](const QUuid& owner) { removedWindows.push_back(owner); };
+        s.hasPreview = [this](std::int64_t id) { return heldPreviews.contains(id); };
+        s.previewMissing = [this](std::int64_t id) { return missingPreviews.contains(id); };
+        s.previewURL = [](std::int64_t id, int revision) {
+            return QUrl(QStringLiteral("image://test/%1/%2").arg(id).arg(revision));
+        };
         s.makeVideo = [this](const PhotoDTO& photo) { return std::make_unique<RemoteVideo>(photo, center); };
         s.connectionState = [this] { return state; };
         s.canEditCollections = [this] { return canEdit; };
@@ -618,17 +627,19 @@ TEST(ViewerModelTests, ANewerConfirmationReplacesTheOlderAndGoesAfterItsOwnTime)
 
 TEST(ViewerModelTests, GoingAwayStopsTheVideoAndGivesBothWindowsBack) {
     ViewerRig rig;
-    rig.photos = {clip(1)};
+    rig.photos = {clip(1, 4)};
     rig.open(0);
+    rig.stackRequests.at(0).answer->setValue({clip(1, 4), clip(100, 4)});
+    ASSERT_TRUE(eventually([&] { return rig.model->stackCount() == 2; }));
     rig.model->toggleVideo();
     QPointer<RemoteVideo> video = rig.model->video();
     ASSERT_TRUE(video);
     ASSERT_NE(video->phase().which, RemoteVideoPhase::Case::idle);
     const QUuid preview = rig.model->previewOwner();
     const QUuid strip = rig.model->stripOwner();
-    rig.model->stripCellShown(100);
+    rig.model->framesStrip()->cellAppeared(qint64(100));
     EXPECT_EQ(rig.visible.back(), std::make_pair(strip, std::set<std::int64_t>{100}));
-    rig.model->stripCellHidden(100);
+    rig.model->framesStrip()->cellDisappeared(qint64(100));
     EXPECT_EQ(rig.visible.back(), std::make_pair(strip, std::set<std::int64_t>{}));
 
     // The video is still the model's; watch its phase as the model goes.
@@ -637,6 +648,78 @@ TEST(ViewerModelTests, GoingAwayStopsTheVideoAndGivesBothWindowsBack) {
     rig.model.reset();
     EXPECT_EQ(last, RemoteVideoPhase::Case::idle);
     EXPECT_EQ(rig.removedWindows, (std::vector<QUuid>{preview, strip}));
+}
+
+TEST(ViewerModelTests, TheStripFollowsTheStackAndTheShownFrameAndAsksAgainAfterAnEviction) {
+    ViewerRig rig;
+    rig.photos = {still(1, 7), still(2)};
+    rig.open(0);
+    RemoteFramesStripModel* strip = rig.model->framesStrip();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->count(), 0);
+    PhotoDTO pendingMember = still(11, 7);
+    pendingMember.isPending = true;
+    rig.heldPreviews = {10};
+    rig.stackRequests.at(0).answer->setValue({still(10, 7), pendingMember, still(12, 7)});
+    ASSERT_TRUE(eventually([&] { return strip->count() == 3; }));
+    EXPECT_EQ(strip->shownId(), 1);
+    EXPECT_TRUE(strip->data(strip->index(0), RemoteFramesStripModel::HasPreviewRole).toBool());
+    EXPECT_FALSE(strip->data(strip->index(1), RemoteFramesStripModel::HasPreviewRole).toBool());
+
+    // Cells on screen go into the strip's own window, apart from the shown photo's.
+    rig.previewRequests.clear();
+    strip->cellAppeared(qint64(10));
+    strip->cellAppeared(qint64(11));
+    EXPECT_EQ(rig.visible.back(), std::make_pair(rig.model->stripOwner(), std::set<std::int64_t>{10, 11}));
+    EXPECT_EQ(rig.previewRequests, (std::vector<std::pair<std::int64_t, bool>>{{10, false}, {11, true}}));
+    // The loader drops 10 while it shows: asked for again.
+    rig.heldPreviews.clear();
+    rig.model->previewsChanged({10});
+    EXPECT_EQ(rig.previewRequests.back(), std::make_pair(std::int64_t(10), false));
+
+    // A chosen cell becomes the shown photo, and the strip marks it.
+    strip->choose(qint64(12));
+    EXPECT_EQ(rig.model->shownPhotoId(), 12);
+    EXPECT_EQ(strip->shownId(), 12);
+    EXPECT_TRUE(strip->data(strip->index(2), RemoteFramesStripModel::ShownRole).toBool());
+    EXPECT_FALSE(strip->data(strip->index(0), RemoteFramesStripModel::ShownRole).toBool());
+    // An id outside the stack changes nothing.
+    strip->choose(qint64(99));
+    EXPECT_EQ(rig.model->shownPhotoId(), 12);
+
+    // Paging on leaves no stack: the strip empties.
+    rig.step(true);
+    EXPECT_EQ(strip->count(), 0);
+    EXPECT_EQ(strip->shownId(), 2);
+}
+
+TEST(ViewerModelTests, ThePreviewFollowsTheLoaderForTheShownPhotoOnly) {
+    ViewerRig rig;
+    rig.photos = {still(1), still(2)};
+    rig.open(0);
+    int changes = 0;
+    QObject::connect(rig.model.get(), &RemoteViewerModel::previewChanged, [&] { ++changes; });
+    EXPECT_TRUE(rig.model->previewSource().isEmpty());
+    EXPECT_FALSE(rig.model->previewMissing());
+
+    rig.heldPreviews = {1, 2};
+    rig.model->previewsChanged({1});
+    EXPECT_EQ(changes, 1);
+    const QUrl first = rig.model->previewSource();
+    EXPECT_EQ(first, QUrl("image://test/1/1"));
+    // Another photo's preview changes nothing shown.
+    rig.model->previewsChanged({2});
+    EXPECT_EQ(changes, 1);
+    // A replaced image gets a new address, so the view reads it again.
+    rig.model->previewsChanged({1});
+    EXPECT_NE(rig.model->previewSource(), first);
+
+    // The host has none of the next photo's.
+    rig.heldPreviews.clear();
+    rig.missingPreviews = {2};
+    rig.step(true);
+    EXPECT_TRUE(rig.model->previewSource().isEmpty());
+    EXPECT_TRUE(rig.model->previewMissing());
 }
 
 }  // namespace

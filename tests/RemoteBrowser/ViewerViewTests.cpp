@@ -1,27 +1,44 @@
 // The remote viewer in the library view, over a client session with a host
-// core on 127.0.0.1 that answers the stack and render requests: what it
-// shows, the keys, and the render taking the spinner's place.
+// core on 127.0.0.1 that answers the stack, preview, render and original
+// requests: what it shows, the keys, the preview and then the render on each
+// step, a render the host botched, and Save a Copy.
 
+#include "../RemoteClient/DownloadRig.h"
 #include "../RemoteClient/FakeRenderSource.h"
 #include "FakeTabSource.h"
 #include "RemoteRig.h"
 
 #include "RemoteBrowser/RemoteBrowserContext.h"
+#include "RemoteBrowser/RemoteFramesStripModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemotePreviewProvider.h"
 #include "RemoteBrowser/RemoteViewerModel.h"
+#include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
+#include "RemoteClient/PreviewLoader.h"
 #include "RemoteClient/RenderCache.h"
+#include "Shell/ApplicationTheme.h"
+#include "Store/PanelPresenter.h"
+#include "support/TestSupport.h"
 #include "support/ViewHarness.h"
+
+#include "PaxellonKit/Core/SearchMessages.h"
+#include "PaxellonKit/RemoteBody.h"
 
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace pax {
 namespace {
 
+using namespace std::chrono_literals;
+using kittest::TestHostDelegate;
 using testing::eventually;
 using testing::FakeTabSource;
 using testing::RemoteRig;
@@ -98,7 +115,7 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(eventually([&] { return model->stackCount() == 3; }));
     ASSERT_TRUE(eventually([&] { return !model->renderSource().isEmpty(); }));
-    ASSERT_TRUE(eventually([&] { return view.visible("remoteViewerRender"); }));
+    ASSERT_TRUE(eventually([&] { return view.visible("contentImage"); }));
     ViewHarness::settle();
     keep(view, "remote-viewer");
 
@@ -136,18 +153,296 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     view.key(Qt::Key_I, Qt::ControlModifier);
     EXPECT_TRUE(view.visible("remoteViewerInfo"));
 
+    // The strip's cells are in the loader's windows while on screen; a click shows that member.
+    ASSERT_TRUE(eventually([&] { return view.find("frameCell:12") != nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+        return remote.rig.session->previews().visibleIDs() == std::set<std::int64_t>{1, 11, 12};
+    }));
+    view.click("frameCell:11");
+    EXPECT_EQ(view.text("viewerTitle"), "IMG_11.JPG");
+    EXPECT_EQ(model->framesStrip()->shownId(), 11);
+    ASSERT_TRUE(eventually([&] { return *renders == 2; }));
+
     // Right pages on: the next photo has no stack.
     view.key(Qt::Key_Right);
     ASSERT_TRUE(eventually([&] { return view.text("viewerTitle") == "IMG_2.JPG"; }));
     EXPECT_EQ(view.text("viewerPosition"), "2 of 2");
     EXPECT_FALSE(view.visible("remoteViewerStrip"));
-    ASSERT_TRUE(eventually([&] { return *renders == 2; }));
+    ASSERT_TRUE(eventually([&] { return *renders == 3; }));
     keep(view, "remote-viewer-second");
 
     view.key(Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return !library->viewerOpen(); }));
     EXPECT_EQ(dismissals, 1);
     ASSERT_TRUE(eventually([&] { return view.find("remoteViewer") == nullptr; }));
+}
+
+// ---- The wired viewer over the kit's test host ---------------------------
+
+constexpr QRgb previewBlue = 0xff1e50c8;
+constexpr QRgb renderGreen = 0xff2e7d32;
+
+bool looksLikePreview(const QColor& colour) {
+    return colour.blue() > 150 && colour.green() < 120 && colour.red() < 80;
+}
+bool looksLikeRender(const QColor& colour) {
+    return colour.green() > 100 && colour.red() < 90 && colour.blue() < 90;
+}
+
+class ChosenTarget final : public PanelPresenter {
+public:
+    std::filesystem::path target;
+    std::vector<QString> proposed;
+    QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest request) override {
+        proposed.push_back(request.proposedName);
+        std::optional<std::string> answer = target.string();
+        co_return answer;
+    }
+    QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override { co_return {}; }
+};
+
+// The remote library view over a connected session whose host sends a blue
+// preview and, unless the test gives other bytes, a green 800 × 600 render
+// of every photo, and streams each photo's original from its offset. The
+// viewer opens on the first photo.
+struct WiredViewer {
+    RemoteRig remote;
+    std::vector<PhotoDTO> photos;
+    std::shared_ptr<std::map<std::int64_t, Bytes>> renderBytes =
+        std::make_shared<std::map<std::int64_t, Bytes>>();
+    std::shared_ptr<std::map<std::int64_t, Bytes>> originals =
+        std::make_shared<std::map<std::int64_t, Bytes>>();
+    std::filesystem::path transfers = testing::makeScratchFolder("paxellon-viewer-transfers-");
+    FakeTabSource source{1};
+    std::unique_ptr<Installed> installed;
+    ViewHarness view;
+    ChosenTarget panels;
+    RemoteLibraryViewModel* library = nullptr;
+    RemoteViewerModel* model = nullptr;
+
+    static LibrarySnapshotDTO library1() {
+        LibrarySnapshotDTO snapshot;
+        snapshot.archives = {testing::archiveDTO(1, "Card")};
+        return snapshot;
+    }
+
+    explicit WiredViewer(int count, bool holdRenders = false) : remote(library1()) {
+        for (int id = 1; id <= count; ++id) {
+            photos.push_back(photo(id));
+            (*originals)[id] = testing::pattern(300'000 + std::size_t(id) * 1000, std::uint8_t(id));
+            photos.back().fileSize = std::int64_t((*originals)[id].size());
+        }
+        remote.rig.host.delegate->with([&](TestHostDelegate::State& state) {
+            state.answers[std::string(RemoteOp::mediaPreviewBatch)] = [](const RemoteRequest& request) {
+                const auto list = RemoteProtocol::decodeBody<IDListDTO>(request.body);
+                Bytes body;
+                for (const std::int64_t id : list.ids) {
+                    const Bytes entry = PreviewBatchCodec::appendEntry(
+                        id, testing::encodedImage(160, 120, "JPEG", previewBlue));
+                    body.insert(body.end(), entry.begin(), entry.end());
+                }
+                return RemoteReply(200, std::nullopt, body);
+            };
+            state.answers[std::string(RemoteOp::mediaRender)] = [bytes = renderBytes](
+                                                                    const RemoteRequest& request) {
+                const auto found = bytes->find(request.integer(RemoteOp::metaPhotoID).value_or(0));
+                if (found != bytes->end()) return RemoteReply(200, std::nullopt, found->second);
+                return RemoteReply(200, std::nullopt, testing::encodedImage(800, 600, "JPEG", renderGreen));
+            };
+            state.answers[std::string(RemoteOp::mediaOriginal)] =
+                [all = originals](const RemoteRequest& request) {
+                    const Bytes& whole = all->at(request.integer(RemoteOp::metaPhotoID).value_or(0));
+                    const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
+                    Bytes tail(whole.begin() + offset, whole.end());
+                    auto producer = std::make_shared<DataBodyProducer>(
+                        std::move(tail), std::int64_t(RemoteProtocol::chunkSize));
+                    return RemoteReply(producer,
+                                       RemoteReply::Meta{{"totalLength", std::to_string(whole.size())}});
+                };
+            if (holdRenders) state.holdOps.insert(std::string(RemoteOp::mediaRender));
+        });
+    }
+    ~WiredViewer() { std::filesystem::remove_all(transfers); }
+
+    void open() {
+        HostSession& session = remote.connect();
+        DownloadManager::Setup setup;
+        setup.hostID = remote.rig.trusted.id;
+        setup.location.root = transfers;
+        setup.network = remote.rig.network;
+        const std::weak_ptr<HostSession> weak = session.weakSelf();
+        setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+                             CancellationToken token) {
+            return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
+        };
+        setup.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+        session.setDownloads(std::make_shared<DownloadManager>(std::move(setup)));
+        source.sessions[QStringLiteral("host-1")] = remote.rig.session;
+        source.fake().setSelected(QStringLiteral("host-1"));
+        installed = std::make_unique<Installed>(source);
+        qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+        applyApplicationTheme(view.engine());
+        installRemotePreviewProvider(view.engine());
+        view.load(QStringLiteral("import Paxellon.RemoteBrowser\nRemoteLibraryView { tabId: \"host-1\" }"),
+                  1280, 800);
+        library = qobject_cast<RemoteLibraryViewModel*>(view.root()->property("model").value<QObject*>());
+        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(library->ready());
+        RemoteViewerContext context;
+        const auto list = photos;
+        context.sequence = std::make_shared<RemoteViewerSequence>(
+            RemoteViewerSequence::Source{[list] { return list; },
+                                         [list] { return std::int64_t(list.size()); }, [](std::int64_t) {}},
+            0, photos[0]);
+        library->present(context);
+        ASSERT_TRUE(eventually([&] { return view.find("remoteViewer") != nullptr; }));
+        model =
+            qobject_cast<RemoteViewerModel*>(view.find("remoteViewer")->property("model").value<QObject*>());
+        ASSERT_NE(model, nullptr);
+        model->setPanelPresenter(&panels);
+        // The layer fades in; clicks land once it is there.
+        ASSERT_TRUE(
+            eventually([&] { return view.property("remoteViewerLayer", "opacity").toDouble() == 1.0; }));
+    }
+
+    // What the content area shows: "render", "preview", "failure" or "spinner".
+    QString picture() const {
+        QObject* content = view.find("remoteViewerContent");
+        if (!content) return {};
+        return content->property("model").value<QObject*>()->property("picture").toString();
+    }
+    QColor middle() { return view.pixel(view.scenePoint("remoteViewerContentArea")); }
+    // Render requests the host saw ("media.render <photo id>").
+    int renderRequests() {
+        return remote.rig.host.delegate->with([](TestHostDelegate::State& state) {
+            return int(std::count_if(state.handled.begin(), state.handled.end(), [](const std::string& seen) {
+                return seen.starts_with(std::string(RemoteOp::mediaRender) + " ");
+            }));
+        });
+    }
+    int heldRenders() {
+        return remote.rig.host.delegate->with([](TestHostDelegate::State& state) { return state.held; });
+    }
+    // Saves a copy through the toolbar, moving the session's clock (its
+    // downloads look at the job on it) until the save ends.
+    bool saveCopyTo(const std::filesystem::path& target) {
+        panels.target = target;
+        view.click("viewerSave");
+        if (!eventually([&] { return model->saving(); })) return false;
+        for (int step = 0; step < 300 && model->saving(); ++step) {
+            eventually([&] { return !model->saving(); }, 10ms);
+            remote.rig.advance(150ms, 150ms);
+        }
+        return !model->saving();
+    }
+};
+
+TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
+    WiredViewer wired(2, true);
+    wired.open();
+    auto& view = wired.view;
+    // The render is held at the host: the preview shows with the loading note.
+    ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; })) << wired.picture().toStdString();
+    ASSERT_TRUE(eventually([&] { return wired.heldRenders() == 1; }));
+    ViewHarness::settle();
+    EXPECT_TRUE(view.visible("loadingNote"));
+    EXPECT_FALSE(view.visible("renderFailedBanner"));
+    EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
+    keep(view, "remote-viewer-preview");
+
+    wired.remote.rig.host.delegate->releaseHeld();
+    ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
+    ViewHarness::settle();
+    EXPECT_FALSE(view.visible("loadingNote"));
+    EXPECT_TRUE(looksLikeRender(wired.middle())) << wired.middle().name().toStdString();
+
+    view.key(Qt::Key_Right);
+    ASSERT_TRUE(eventually([&] { return view.text("viewerTitle") == "IMG_2.JPG"; }));
+    ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; })) << wired.picture().toStdString();
+    ASSERT_TRUE(eventually([&] { return wired.heldRenders() == 1; }));
+    ViewHarness::settle();
+    EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
+    wired.remote.rig.host.delegate->releaseHeld();
+    ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
+    ViewHarness::settle();
+    EXPECT_TRUE(looksLikeRender(wired.middle())) << wired.middle().name().toStdString();
+    keep(view, "remote-viewer-render");
+    EXPECT_EQ(wired.renderRequests(), 2);
+
+    // Back to the first: its render is still in the cache and shows at once.
+    view.key(Qt::Key_Left);
+    ASSERT_TRUE(eventually([&] { return view.text("viewerTitle") == "IMG_1.JPG"; }));
+    ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
+    EXPECT_EQ(wired.renderRequests(), 2);
+}
+
+TEST(ViewerViewTests, ARenderTheHostBotchedLeavesThePreviewWithTheBanner) {
+    std::mt19937 random(7);
+    Bytes noise(6000);
+    for (auto& byte : noise) byte = std::uint8_t(random());
+    const Bytes whole = testing::encodedImage(800, 600, "JPEG", renderGreen);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", noise},
+        {"a JPEG cut in half", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2))},
+        {"a header past the largest side", testing::encodedImage(5000, 8, "JPEG", renderGreen)},
+        {"nothing", Bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiredViewer wired(1);
+        (*wired.renderBytes)[1] = c.bytes;
+        wired.open();
+        ASSERT_TRUE(eventually([&] { return wired.model->renderFailed(); }));
+        ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; }))
+            << wired.picture().toStdString();
+        ViewHarness::settle();
+        auto& view = wired.view;
+        EXPECT_TRUE(view.visible("renderFailedBanner"));
+        EXPECT_EQ(view.text("renderFailedText"), "Couldn't get the full image from Studio.");
+        EXPECT_FALSE(view.visible("loadingNote"));
+        EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
+        if (c.bytes.empty()) continue;
+        keep(view, "remote-viewer-render-failed");
+
+        // Retry asks the host again; a good render then takes the preview's place.
+        (*wired.renderBytes).erase(1);
+        view.click("renderRetry");
+        ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
+        ViewHarness::settle();
+        EXPECT_FALSE(view.visible("renderFailedBanner"));
+        EXPECT_EQ(wired.renderRequests(), 2);
+    }
+}
+
+TEST(ViewerViewTests, SaveACopyWritesTheOriginalAlsoOverAnExistingFile) {
+    WiredViewer wired(2);
+    wired.open();
+    const std::filesystem::path folder = testing::makeScratchFolder("paxellon-saved-");
+    // A fresh name, then a name holding an older file.
+    ASSERT_TRUE(wired.saveCopyTo(folder / "copy.JPG"));
+    EXPECT_FALSE(wired.model->problemShown()) << wired.model->problemText().toStdString();
+    EXPECT_EQ(testing::readBytes(folder / "copy.JPG"), wired.originals->at(1));
+    EXPECT_EQ(wired.panels.proposed.back(), "IMG_1.JPG");
+
+    wired.view.key(Qt::Key_Right);
+    ASSERT_TRUE(eventually([&] { return wired.model->shownPhotoId() == 2; }));
+    std::ofstream(folder / "IMG_2.JPG", std::ios::binary) << "an older copy the user keeps";
+    ASSERT_TRUE(wired.saveCopyTo(folder / "IMG_2.JPG"));
+    EXPECT_FALSE(wired.model->problemShown()) << wired.model->problemText().toStdString();
+    EXPECT_EQ(testing::readBytes(folder / "IMG_2.JPG"), wired.originals->at(2));
+    EXPECT_EQ(wired.panels.proposed.back(), "IMG_2.JPG");
+    // Replaced in place: no second name, no partial left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"IMG_2.JPG", "copy.JPG"}));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // One photo or video of a remote library over the library view: the toolbar,
 // the content, the frames strip of a stack, the information column, and at
 // the bottom the confirmation of a collection change or the problem. At most
-// 1920 × 1200, centred. The content and the strip come in as components
-// (given the viewer's model when they have a `model`); without content the
-// render, or a spinner, is shown.
+// 1920 × 1200, centred. The content and the strip are components over the
+// viewer's model, the wired ones unless a caller gives its own.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,8 +16,8 @@ Item {
     required property RemoteLibraryViewModel libraryView
     // The local library store, for the save panel.
     property QtObject store: null
-    property Component content: null
-    property Component framesStrip: null
+    property Component content: wiredContent
+    property Component framesStrip: wiredStrip
     readonly property RemoteViewerModel model: viewerModel
 
     RemoteViewerModel {
@@ -81,8 +80,7 @@ Item {
                     clip: true
                     Loader {
                         anchors.fill: parent
-                        sourceComponent: viewer.content ? viewer.content : renderOnly
-                        onLoaded: if (item.hasOwnProperty("model")) item.model = viewerModel
+                        sourceComponent: viewer.content
                     }
                 }
                 Rectangle {
@@ -101,7 +99,6 @@ Item {
                         anchors.fill: parent
                         active: viewerModel.stripShown && viewer.framesStrip !== null
                         sourceComponent: viewer.framesStrip
-                        onLoaded: if (item.hasOwnProperty("model")) item.model = viewerModel
                     }
                 }
             }
@@ -220,25 +217,26 @@ Item {
     }
 
     Component {
-        id: renderOnly
-        Rectangle {
-            objectName: "remoteViewerRenderOnly"
-            color: "black"
-            Image {
-                objectName: "remoteViewerRender"
-                anchors.fill: parent
-                visible: source != ""
-                source: viewerModel.renderSource
-                cache: false
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                mipmap: true
-            }
-            BusyIndicator {
-                anchors.centerIn: parent
-                running: viewerModel.renderSource == "" && !viewerModel.shownIsVideo
-                visible: running
-            }
+        id: wiredContent
+        RemoteViewerContent {
+            shownId: viewerModel.shownPhotoId
+            shownIsVideo: viewerModel.shownIsVideo
+            video: viewerModel.video
+            renderSource: viewerModel.renderSource
+            previewSource: viewerModel.previewSource
+            previewMissing: viewerModel.previewMissing
+            renderFailed: viewerModel.renderFailed
+            hostName: viewerModel.hostName
+            onRetryRender: viewerModel.retryRender()
+        }
+    }
+
+    Component {
+        id: wiredStrip
+        // A chosen cell reaches the viewer through the strip's model.
+        RemoteFramesStrip {
+            model: viewerModel.framesStrip
+            previewUrl: function(id, revision) { return viewerModel.previewUrlFor(id, revision) }
         }
     }
 }
