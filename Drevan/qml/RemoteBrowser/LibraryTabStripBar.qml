@@ -124,13 +124,9 @@ Item {
             gesturePolicy: TapHandler.ReleaseWithinBounds
             onTapped: tab.tabs.close(tab.index)
         }
-        // Host names show as written, never as markup.
-        PlainToolTip {
-            objectName: "tabHelp:" + tab.tabId
-            visible: hover.hovered && !closeButton.hovered
-            delay: 600
-            text: tab.title
-        }
+        ToolTip.visible: hover.hovered && !closeButton.hovered
+        ToolTip.delay: 600
+        ToolTip.text: title
         HoverHandler { id: hover }
 
         Row {
@@ -216,12 +212,9 @@ Item {
                 width: 16
                 height: 16
                 Accessible.name: "Close " + tab.title
-                PlainToolTip {
-                    objectName: "closeTabHelp:" + tab.tabId
-                    visible: closeButton.hovered
-                    delay: 600
-                    text: "Close this tab. " + tab.title + " stays paired."
-                }
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Close this tab. " + tab.title + " stays paired."
                 background: Rectangle {
                     radius: width / 2
                     color: closeButton.hovered ? DrevanTheme.border : "transparent"
@@ -274,20 +267,10 @@ Item {
             Instantiator {
                 model: plus.tabs ? plus.tabs.unopenedHosts : []
                 delegate: MenuItem {
-                    id: hostItem
                     required property var modelData
                     objectName: "openHost:" + modelData.id
-                    // A host's name is shown as it is: an ampersand is no shortcut mark,
-                    // and markup is drawn as the characters it is written with.
+                    // A host's name is shown as it is: an ampersand is no shortcut mark.
                     text: modelData.name.replace(/&/g, "&&")
-                    contentItem: Text {
-                        text: hostItem.modelData.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        font: hostItem.font
-                        color: DrevanTheme.textPrimary
-                    }
                     onTriggered: plus.tabs.openHost(modelData.id)
                 }
                 onObjectAdded: (index, object) => plusMenu.insertItem(index, object)

@@ -17,12 +17,9 @@ Item {
     Accessible.description: connection ? connection.helpText : ""
 
     HoverHandler { id: hover }
-    PlainToolTip {
-        objectName: "remoteHostBadgeHelp"
-        visible: hover.hovered && badge.connection !== null
-        delay: 600
-        text: badge.connection ? badge.connection.helpText : ""
-    }
+    ToolTip.visible: hover.hovered && connection !== null
+    ToolTip.delay: 600
+    ToolTip.text: connection ? connection.helpText : ""
 
     Row {
         id: row
