@@ -584,7 +584,7 @@ void RemoteDetailModel::handleTileClick(int index, int modifiers) {
 void RemoteDetailModel::openViewer(const PhotoDTO& photo, std::int64_t index) {
     if (!session_ || !hooks_.present) return;
     QPointer<RemoteDetailModel> self(this);
-    ViewerOpening opening;
+    RemoteViewerOpening opening;
     opening.browse = browse_;
     opening.search = search_;
     opening.scope = scope_;

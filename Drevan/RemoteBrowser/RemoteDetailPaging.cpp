@@ -187,7 +187,7 @@ CollectionPickerRow viewerCollectionRow(const LibraryScope::Collection& collecti
     return CollectionPickerRow{collection.id, QString::fromStdString(collection.name), 0, std::nullopt};
 }
 
-RemoteViewerContext openRemoteViewer(const ViewerOpening& opening, const PhotoDTO& photo,
+RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const PhotoDTO& photo,
                                      std::int64_t index) {
     RemoteViewerSequence::Source source;
     const bool searchList = opening.search && opening.search->hasResults();

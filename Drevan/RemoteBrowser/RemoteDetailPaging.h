@@ -140,7 +140,7 @@ private:
 };
 
 // What opening the viewer needs of the detail.
-struct ViewerOpening {
+struct RemoteViewerOpening {
     QPointer<BrowseModel> browse;
     QPointer<SearchModel> search;
     LibraryScope scope = LibraryScope::all();
@@ -158,7 +158,7 @@ struct ViewerOpening {
 // once (search results while the search has results, else the browse list),
 // the collection row of a browsed collection, and the callbacks back into the
 // detail.
-RemoteViewerContext openRemoteViewer(const ViewerOpening& opening, const PhotoDTO& photo, std::int64_t index);
+RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const PhotoDTO& photo, std::int64_t index);
 
 // The collection row a viewer opened from a collection's browse list shows:
 // the snapshot's row for its id, else the scope's id and name with no photos.
