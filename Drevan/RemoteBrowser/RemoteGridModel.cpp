@@ -91,30 +91,38 @@ QHash<int, QByteArray> RemoteGridModel::roleNames() const {
             {AccessibleTextRole, "accessibleText"}};
 }
 
-std::vector<std::uint64_t> RemoteGridModel::keys() const {
-    std::vector<std::uint64_t> list(static_cast<std::size_t>(count_));
-    for (std::int64_t row = 0; row < count_; ++row) list[std::size_t(row)] = cellKey(row);
-    return list;
+std::vector<std::uint64_t> RemoteGridModel::loadedKeys() const {
+    const std::int64_t loaded = std::min<std::int64_t>(count_, std::int64_t(photos_.size()));
+    std::vector<std::uint64_t> keys(static_cast<std::size_t>(std::max<std::int64_t>(0, loaded)));
+    for (std::size_t row = 0; row < keys.size(); ++row) keys[row] = cellKey(std::int64_t(row));
+    return keys;
 }
 
-void RemoteGridModel::noteKeyChanges(const std::vector<std::uint64_t>& before) {
-    // Runs of changed rows become one notice each.
+void RemoteGridModel::updateKeys() {
+    std::vector<std::uint64_t> fresh = loadedKeys();
+    // Rows past both lists were placeholders before and still are.
+    const std::size_t rows = std::max(fresh.size(), keys_.size());
+    const auto keyIn = [](const std::vector<std::uint64_t>& keys, std::size_t row) {
+        return row < keys.size() ? keys[row] : std::uint64_t(0);
+    };
+    // Runs of changed rows become one notice each; rows no longer counted
+    // went with their removal.
     std::int64_t first = -1;
-    const std::int64_t rows = std::min<std::int64_t>(count_, std::int64_t(before.size()));
-    for (std::int64_t row = 0; row <= rows; ++row) {
-        const bool changed = row < rows && cellKey(row) != before[std::size_t(row)];
-        if (changed && first < 0) first = row;
+    for (std::size_t row = 0; row <= rows; ++row) {
+        const bool changed =
+            row < rows && std::int64_t(row) < count_ && keyIn(fresh, row) != keyIn(keys_, row);
+        if (changed && first < 0) first = std::int64_t(row);
         if (!changed && first >= 0) {
             Q_EMIT dataChanged(index(int(first)), index(int(row - 1)));
             first = -1;
         }
     }
+    keys_ = std::move(fresh);
 }
 
 void RemoteGridModel::setPhotos(std::vector<PhotoDTO> photos) {
-    const auto before = keys();
     photos_ = std::move(photos);
-    noteKeyChanges(before);
+    updateKeys();
 }
 
 void RemoteGridModel::setVisibleCount(std::int64_t count) {
@@ -129,14 +137,15 @@ void RemoteGridModel::setVisibleCount(std::int64_t count) {
         count_ = count;
         endRemoveRows();
     }
+    // Rows that stay keep their keys; the inserted ones are read afresh.
+    keys_ = loadedKeys();
     Q_EMIT countChanged();
 }
 
 void RemoteGridModel::setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting) {
-    const auto before = keys();
     selected_ = std::move(selectedIDs);
     isSelecting_ = isSelecting;
-    noteKeyChanges(before);
+    updateKeys();
 }
 
 void RemoteGridModel::setScope(LibraryScope scope) {
@@ -144,8 +153,9 @@ void RemoteGridModel::setScope(LibraryScope scope) {
     const bool stacksChange = (scope.asCollection() != nullptr) != (scope_.asCollection() != nullptr);
     scope_ = std::move(scope);
     // The stack mark is not part of the key; a change in or out of a
-    // collection redraws every tile.
-    if (stacksChange && count_ > 0) Q_EMIT dataChanged(index(0), index(int(count_ - 1)), {IsStackedRole});
+    // collection redraws every tile (placeholders carry no mark).
+    if (stacksChange && !keys_.empty())
+        Q_EMIT dataChanged(index(0), index(int(keys_.size() - 1)), {IsStackedRole});
 }
 
 void RemoteGridModel::setGeneration(qint64 generation) {

@@ -5,7 +5,10 @@
 // Each cell has a key (the photo's id shifted left by 4 bits, plus 8 when the
 // host reports it pending, 4 when selected, 2 in selection mode; 0 for a
 // placeholder): only cells whose key changed are told to redraw, and a new
-// generation rebuilds them all. Main thread only.
+// generation rebuilds them all. The count is the host's word and may be
+// anything up to the largest row a list model has; only the loaded cells hold
+// a key, so memory and work follow what is loaded, never that count. Main
+// thread only.
 
 #include "Browse/LibraryScope.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
@@ -61,6 +64,8 @@ public:
     // The photo of a loaded cell.
     std::optional<PhotoDTO> photoAt(std::int64_t index) const;
     std::uint64_t cellKey(std::int64_t index) const;
+    // How many cell keys the model holds: one per loaded cell, whatever the count.
+    std::size_t heldKeyCount() const { return keys_.size(); }
 
     // What the detail shows; each tells only the cells whose key changed.
     void setPhotos(std::vector<PhotoDTO> photos);
@@ -75,11 +80,14 @@ Q_SIGNALS:
     void generationChanged();
 
 private:
-    // Tells the cells whose key differs from `before` (one per row).
-    void noteKeyChanges(const std::vector<std::uint64_t>& before);
-    std::vector<std::uint64_t> keys() const;
+    // Works the loaded cells' keys out again and tells the runs of cells
+    // whose key changed; every cell past them is a placeholder keyed 0.
+    void updateKeys();
+    std::vector<std::uint64_t> loadedKeys() const;
 
     std::vector<PhotoDTO> photos_;
+    // The keys of the first min(count, loaded photos) cells.
+    std::vector<std::uint64_t> keys_;
     std::int64_t count_ = 0;
     std::set<std::int64_t> selected_;
     bool isSelecting_ = false;

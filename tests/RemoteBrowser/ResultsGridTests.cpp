@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pax {
 namespace {
 
@@ -193,6 +195,60 @@ TEST(RemoteGridCellsTests, OnlyCellsWhoseKeyChangedRedraw) {
     EXPECT_EQ(grid.count(), 2);
     EXPECT_EQ(grid.photoAt(1)->id, 2);
     EXPECT_EQ(grid.photoAt(7), std::nullopt);
+}
+
+// A host's count sizes only the rows a view may scroll through: the model
+// keeps a key per loaded cell, and a redraw reaches no further than them.
+TEST(RemoteGridCellsTests, AHostsCountNeverSizesWhatTheGridHolds) {
+    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    struct Case {
+        std::int64_t announced;
+        int rows;
+    };
+    const std::vector<Case> cases{
+        {intMax, int(intMax)}, {std::int64_t(1) << 40, int(intMax)}, {-1, 0}, {-(std::int64_t(1) << 40), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        RemoteGridModel grid;
+        grid.setVisibleCount(c.announced);
+        std::vector<PhotoDTO> photos;
+        for (std::int64_t id = 1; id <= 300; ++id) photos.push_back(photo(id));
+        grid.setPhotos(photos);
+        ASSERT_EQ(grid.rowCount(), c.rows);
+        EXPECT_EQ(grid.heldKeyCount(), std::size_t(std::min(c.rows, 300)));
+
+        QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
+        grid.setSelection({2}, true);
+        grid.setScope(LibraryScope::collection(4, "Family"));
+        if (c.rows == 0) {
+            EXPECT_TRUE(changed.isEmpty());
+            continue;
+        }
+        // Selection mode and the stack marks redraw the loaded tiles only.
+        EXPECT_EQ(changes(changed), (std::vector<std::pair<int, int>>{{0, 299}, {0, 299}}));
+
+        // The far end is a placeholder, read without loading anything.
+        const QModelIndex far = grid.index(c.rows - 1);
+        EXPECT_FALSE(grid.data(far, RemoteGridModel::LoadedRole).toBool());
+        EXPECT_EQ(grid.data(far, RemoteGridModel::CellKeyRole).toString(), "0");
+        EXPECT_FALSE(grid.data(far, RemoteGridModel::FileNameRole).isValid());
+
+        // The next page fills only its own placeholders.
+        changed.clear();
+        for (std::int64_t id = 301; id <= 500; ++id) photos.push_back(photo(id));
+        grid.setPhotos(photos);
+        EXPECT_EQ(changes(changed), (std::vector<std::pair<int, int>>{{300, 499}}));
+        EXPECT_EQ(grid.heldKeyCount(), 500u);
+        EXPECT_EQ(grid.cellKey(499), (std::uint64_t(500) << 4) + 2);
+
+        // The host takes its word back: the rows that stay keep their keys.
+        changed.clear();
+        grid.setVisibleCount(250);
+        EXPECT_EQ(grid.rowCount(), 250);
+        EXPECT_EQ(grid.heldKeyCount(), 250u);
+        grid.setSelection({}, true);
+        EXPECT_EQ(changes(changed), (std::vector<std::pair<int, int>>{{1, 1}}));
+    }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <limits>
+
 namespace pax {
 namespace {
 
@@ -138,6 +140,51 @@ TEST(WiredDetailTests, BrowsePagesFillTheGridAndSearchResultsReplaceIt) {
     d.detail.setScope(LibraryScope::archive(5, "Winter"));
     ASSERT_TRUE(eventually([&] { return grid.count() == 10 && grid.photos().size() == 10; }));
     EXPECT_EQ(grid.photoAt(0)->id, 5001);
+}
+
+// A host may announce any count: the grid offers rows up to the largest a
+// list model has, holds keys for the loaded photos only, and a jump to the far
+// end pages on in order from what is loaded.
+TEST(WiredDetailTests, AHostsHugeOrNegativeCountPagesOnlyWhatIsLoaded) {
+    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    struct Case {
+        std::int64_t announced;
+        int rows;
+    };
+    for (const Case c : {Case{intMax, int(intMax)}, Case{std::int64_t(1) << 40, int(intMax)}, Case{-5, 0}}) {
+        SCOPED_TRACE(c.announced);
+        WiredRig d;
+        d.read([&](HostScript& s) { return s.counts["all"] = c.announced; });
+        d.openRecording();
+        RemoteGridModel& grid = *d.detail.grid();
+        if (c.rows == 0) {
+            // A count below zero counts as none, and the host sent no photos.
+            ASSERT_TRUE(eventually([&] { return d.detail.browse()->isComplete(); }));
+            EXPECT_EQ(grid.count(), 0);
+            EXPECT_EQ(grid.heldKeyCount(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return grid.count() == c.rows; }));
+        EXPECT_EQ(d.detail.visibleCount(), c.announced);
+        EXPECT_EQ(grid.photos().size(), 200u);
+        EXPECT_EQ(grid.heldKeyCount(), 200u);
+
+        // Scrolled to the last row: a placeholder, and the pages after the
+        // loaded ones in order, one per pass.
+        EXPECT_EQ(grid.cellKey(c.rows - 1), 0u);
+        d.detail.itemDisplayed(c.rows - 1);
+        ASSERT_TRUE(d.pageUntil([&] { return grid.photos().size() >= 1000; }));
+        EXPECT_EQ(grid.heldKeyCount(), grid.photos().size());
+        EXPECT_EQ(grid.count(), c.rows);
+        EXPECT_EQ(loadedIDs(grid), range(1, std::int64_t(grid.photos().size())));
+        const auto offsets = d.read([](HostScript& s) {
+            std::vector<std::int64_t> asked;
+            for (const auto& query : s.pageRequests) asked.push_back(query.offset);
+            return asked;
+        });
+        ASSERT_GE(offsets.size(), 5u);
+        for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], std::int64_t(i) * 200) << i;
+    }
 }
 
 TEST(WiredDetailTests, ClicksSelectByTheirModifiersOrOpenTheViewer) {
