@@ -341,6 +341,7 @@ FilePublisher::Partial::Partial(Partial&& other) noexcept
       options_(other.options_),
       resumable_(other.resumable_),
       finished_(std::exchange(other.finished_, true)),
+      flushed_(other.flushed_),
       written_(other.written_) {}
 
 FilePublisher::Partial& FilePublisher::Partial::operator=(Partial&& other) noexcept {
@@ -353,6 +354,7 @@ FilePublisher::Partial& FilePublisher::Partial::operator=(Partial&& other) noexc
         options_ = other.options_;
         resumable_ = other.resumable_;
         finished_ = std::exchange(other.finished_, true);
+        flushed_ = other.flushed_;
         written_ = other.written_;
     }
     return *this;
@@ -373,6 +375,7 @@ void FilePublisher::Partial::fail(const std::string& message, int error, const s
 
 void FilePublisher::Partial::write(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) throwError("Couldn't write the file.", partialPath(), EBADF);
+    flushed_ = false;
     if (!writeAll(fd_, bytes.data(), bytes.size())) fail("Couldn't write the file.", errno, partialPath());
     written_ += static_cast<std::int64_t>(bytes.size());
 }
@@ -381,6 +384,7 @@ void FilePublisher::Partial::copyFrom(int source, const CancellationToken* cance
                                       const std::function<void(std::int64_t)>& progress) {
     if (fd_ < 0) throwError("Couldn't write the file.", partialPath(), EBADF);
     const auto cancelled = [&] { return cancellation && cancellation->isCancelled(); };
+    flushed_ = false;
     // The kernel copies without a trip through our memory where it can.
     bool kernelCopy = true;
     while (kernelCopy) {
@@ -423,10 +427,16 @@ std::string FilePublisher::Partial::nameFor(int n) const {
     return numberedName(finalName_, n, options_.freeName);
 }
 
-std::filesystem::path FilePublisher::Partial::publish() {
+void FilePublisher::Partial::flush() {
     if (fd_ < 0) throwError("Couldn't write the file.", partialPath(), EBADF);
-    // The bytes reach the disk before the name does.
+    if (flushed_) return;
     if (::fsync(fd_) != 0) fail("Couldn't write the file.", errno, partialPath());
+    flushed_ = true;
+}
+
+std::filesystem::path FilePublisher::Partial::publish() {
+    // The bytes reach the disk before the name does.
+    flush();
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) fail("Couldn't write the file.", errno, partialPath());
     std::string name = finalName_;

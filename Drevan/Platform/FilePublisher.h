@@ -146,8 +146,14 @@ public:
     void copyFrom(int source, const CancellationToken* cancellation = nullptr,
                   const std::function<void(std::int64_t)>& progress = {});
 
-    // Flushes the file, gives it its final name and flushes the folder; the
-    // path published. Throws PublishError; the partial is then removed
+    // Flushes what was written so far. A flush waits for the disk, and the
+    // disk takes flushes that wait together at once: a caller with many files
+    // flushes several side by side and publishes them in its own order after.
+    // Throws PublishError; the partial is then removed (a resumable one is kept).
+    void flush();
+
+    // Flushes the file (unless flush() saw all of it), gives it its final
+    // name and flushes the folder; the path published. Throws PublishError; the partial is then removed
     // (a resumable one is kept).
     std::filesystem::path publish();
     // Gives up: closes and removes the partial (a resumable one is kept).
@@ -168,6 +174,7 @@ private:
     PublishOptions options_;
     bool resumable_ = false;
     bool finished_ = false;
+    bool flushed_ = false;
     std::int64_t written_ = 0;
 };
 

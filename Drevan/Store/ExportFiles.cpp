@@ -110,6 +110,22 @@ std::optional<std::string> copyOriginal(FilePublisher& into, const std::string& 
     });
 }
 
+std::optional<FilePublisher::Partial> prepareOriginal(FilePublisher& into, const std::string& root,
+                                                      const std::string& relativePath,
+                                                      std::string_view name) {
+    try {
+        const OpenFile source = openBeneath(root, relativePath);
+        auto partial = into.begin(safeComponent(name));
+        partial.copyFrom(source.get(), nullptr, copyProgressHook());
+        partial.flush();
+        return partial;
+    } catch (const Error& error) {
+        qCInfo(lcStore) << "a file was not exported:" << QString::fromStdString(std::string(name))
+                        << error.what();
+    }
+    return std::nullopt;
+}
+
 void setCopyProgressForTesting(std::function<void(std::int64_t)> observer) {
     copyProgressHook() = std::move(observer);
 }

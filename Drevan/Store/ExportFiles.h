@@ -8,6 +8,8 @@
 // name. Originals are opened beneath their archive's folder (openBeneath).
 // Blocking; call it off the main thread.
 
+#include "Platform/FilePublisher.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,11 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-namespace pax {
-class CancellationToken;
-class FilePublisher;
-}  // namespace pax
 
 namespace pax::exportfiles {
 
@@ -41,6 +38,10 @@ std::optional<std::string> makeChildFolder(const std::string& parent, std::strin
 std::optional<std::string> copyOriginal(FilePublisher& into, const std::string& root,
                                         const std::string& relativePath, std::string_view name,
                                         const CancellationToken* cancellation = nullptr);
+// The same original copied under a hidden partial and flushed, left for the
+// caller to publish (see OrderedCopies); nothing when it could not be had.
+std::optional<FilePublisher::Partial> prepareOriginal(FilePublisher& into, const std::string& root,
+                                                      const std::string& relativePath, std::string_view name);
 // A file of the application's own (a temporary copy), never through a link.
 std::optional<std::string> copyFile(FilePublisher& into, const std::string& source, std::string_view name,
                                     const CancellationToken* cancellation = nullptr);

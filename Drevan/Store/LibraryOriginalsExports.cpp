@@ -1,6 +1,6 @@
 // Exports of originals into a folder the user chose, and saving one original.
-// Files are copied off the main thread, one at a time and in order; every
-// name written into the folder is one component and no file is replaced.
+// Files are copied off the main thread, several at a time but named in order;
+// every name written into the folder is one component and no file is replaced.
 
 #include "Platform/Coroutines.h"
 #include "Platform/FilePublisher.h"
@@ -15,6 +15,7 @@
 #include "Store/ExportFiles.h"
 #include "Store/FileManagerReveal.h"
 #include "Store/LibraryOriginals.h"
+#include "Store/OrderedCopies.h"
 #include "Store/PanelPresenter.h"
 
 #include <sys/stat.h>
@@ -146,11 +147,22 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
     std::int64_t skipped = 0;
     const std::string folderPath = publisher->folder().string();
     const auto total = std::int64_t(photos.size());
+    const auto showProgress = [&] {
+        if (self) links_.exportProgress.set(ExportProgress{label, copied, total, skipped});
+    };
+    // Drive originals are copied several at a time and named in order; a
+    // file counts as copied once it stands under its name.
+    const auto onNamed = [&](bool named) {
+        ++(named ? copied : skipped);
+        showProgress();
+    };
+    OrderedCopies copies(publisher, threadPool(Pool::blocking), OrderedCopies::usualDepth, onNamed);
     for (const auto& photo : photos) {
         if (task.isCancelled()) break;
         if (!photo.id) continue;
-        bool done = false;
         if (isPhotosLibraryPhoto(photo)) {
+            co_await copies.finish();
+            if (!self) co_return finish();
             const auto library = (*links_.photosLibraryFile);
             const auto identifier = photo.relativePath;
             const auto name = photo.fileName;
@@ -165,45 +177,53 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
                 const auto data = service.imageData(identifier, allowNetwork);
                 return data && exportfiles::writeBytes(*publisher, *data, name);
             };
-            done = co_await runIn(blockingContext(), work);
-        } else if ((*links_.offlineArchiveIDs).contains(photo.archiveId)) {
+            const bool done = co_await runIn(blockingContext(), work);
+            if (!self) co_return finish();
+            onNamed(done);
+            continue;
+        }
+        if ((*links_.offlineArchiveIDs).contains(photo.archiveId)) {
             const auto* archive = context_.archiveWithID(photo.archiveId);
             offlineNames.insert(archive ? QString::fromStdString(archive->name)
                                         : QStringLiteral("a disconnected drive"));
-        } else {
-            auto root = roots.find(photo.archiveId);
-            if (root == roots.end()) {
-                std::optional<ResolvedRoot> resolved;
-                const auto* archive = context_.archiveWithID(photo.archiveId);
-                if (archive && archive->rootBookmark) {
-                    const Blob bookmark = *archive->rootBookmark;
-                    const QString name = QString::fromStdString(archive->name);
-                    const auto opened = co_await openArchiveFolder(bookmark, true);
-                    if (!self) co_return finish();
-                    if (opened.isOpen())
-                        resolved = ResolvedRoot{opened.root, opened.access};
-                    else if (opened.kind == OpenedArchive::Kind::notResponding)
-                        notResponding.insert(name);
-                }
-                root = roots.emplace(photo.archiveId, std::move(resolved)).first;
-            }
-            if (root->second) {
-                const std::string rootPath = root->second->path;
-                const std::string relativePath = photo.relativePath;
-                const std::string name = photo.fileName;
-                auto copy = [publisher, rootPath, relativePath, name] {
-                    return exportfiles::copyOriginal(*publisher, rootPath, relativePath, name).has_value();
-                };
-                done = co_await runIn(blockingContext(), copy);
-            }
+            onNamed(false);
+            continue;
         }
+        auto root = roots.find(photo.archiveId);
+        if (root == roots.end()) {
+            std::optional<ResolvedRoot> resolved;
+            const auto* archive = context_.archiveWithID(photo.archiveId);
+            if (archive && archive->rootBookmark) {
+                const Blob bookmark = *archive->rootBookmark;
+                const QString name = QString::fromStdString(archive->name);
+                const auto opened = co_await openArchiveFolder(bookmark, true);
+                if (!self) co_return finish();
+                if (opened.isOpen())
+                    resolved = ResolvedRoot{opened.root, opened.access};
+                else if (opened.kind == OpenedArchive::Kind::notResponding)
+                    notResponding.insert(name);
+            }
+            root = roots.emplace(photo.archiveId, std::move(resolved)).first;
+        }
+        if (!root->second) {
+            onNamed(false);
+            continue;
+        }
+        const std::string rootPath = root->second->path;
+        const std::string relativePath = photo.relativePath;
+        const std::string name = photo.fileName;
+        OrderedCopies::Fill fill = [rootPath, relativePath, name](FilePublisher& into) {
+            return exportfiles::prepareOriginal(into, rootPath, relativePath, name);
+        };
+        co_await copies.add(std::move(fill));
         if (!self) co_return finish();
-        if (done)
-            ++copied;
-        else
-            ++skipped;
-        links_.exportProgress.set(ExportProgress{label, copied, total, skipped});
     }
+    // Copies under way when a cancel came are dropped, not named.
+    if (task.isCancelled())
+        co_await copies.abandon();
+    else
+        co_await copies.finish();
+    if (!self) co_return finish();
 
     QString connect;
     if (!offlineNames.empty()) {

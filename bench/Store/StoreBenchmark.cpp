@@ -7,10 +7,12 @@
 #include "Platform/Coroutines.h"
 #include "Platform/FilePublisher.h"
 #include "Platform/TestHost.h"
+#include "Platform/ThreadPools.h"
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
 #include "Store/ExportFiles.h"
 #include "Store/LibraryStore.h"
+#include "Store/OrderedCopies.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -90,7 +92,25 @@ double lastCpSeconds = 0;
 
 // As an export run does: one publisher for the folder (it sweeps dead
 // partials once), each original opened beneath the archive's folder, copied
-// under a hidden partial, flushed and named; the folder flushed once at the end.
+// under a hidden partial and flushed, several at a time, and named in order;
+// the folder flushed once at the end.
+QCoro::Task<std::int64_t> exportAll(std::shared_ptr<pax::FilePublisher> publisher, std::string source,
+                                    const std::vector<fs::path>& files) {
+    std::int64_t named = 0;
+    const auto onNamed = [&named](bool done) { named += done ? 1 : 0; };
+    pax::OrderedCopies copies(publisher, pax::threadPool(pax::Pool::blocking), pax::OrderedCopies::usualDepth,
+                              onNamed);
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
+        pax::OrderedCopies::Fill fill = [source, name](pax::FilePublisher& into) {
+            return pax::exportfiles::prepareOriginal(into, source, name, name);
+        };
+        co_await copies.add(std::move(fill));
+    }
+    co_await copies.finish();
+    co_return named;
+}
+
 void BM_ExportOriginals(benchmark::State& state) {
     auto& fixture = exportFixture();
     const std::string source = (fixture.root / "source").string();
@@ -98,16 +118,14 @@ void BM_ExportOriginals(benchmark::State& state) {
         const auto destination = fixture.root / "export";
         fs::create_directories(destination);
         const auto start = std::chrono::steady_clock::now();
-        pax::FilePublisher publisher(destination);
-        publisher.deferFolderSync();
-        for (const auto& file : fixture.files) {
-            const std::string name = file.filename().string();
-            if (!pax::exportfiles::copyOriginal(publisher, source, name, name))
-                state.SkipWithError("a copy failed");
-        }
-        publisher.syncFolder();
+        auto publisher = std::make_shared<pax::FilePublisher>(destination);
+        publisher->deferFolderSync();
+        const std::int64_t named = pax::waitFor(exportAll(publisher, source, fixture.files));
+        if (named != std::int64_t(fixture.files.size())) state.SkipWithError("a copy failed");
+        publisher->syncFolder();
         lastExportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        publisher.reset();
         fs::remove_all(destination);
         QProcess::execute(QStringLiteral("sync"), {});
         state.ResumeTiming();

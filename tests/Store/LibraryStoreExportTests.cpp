@@ -3,6 +3,7 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/ExportFiles.h"
 #include "Store/PanelPresenter.h"
+#include "support/Eventually.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 
 #include <sys/mount.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 
@@ -192,6 +194,47 @@ TEST_F(ExportTest, SomeSkippedFilesAreCountedAndTheRestCopied) {
     EXPECT_EQ(
         store().recentActivity().front().subtitle,
         QStringLiteral("2 copied · 1 skipped (offline drives, iCloud fetch failures, or unwritable files)."));
+}
+
+// Copies run several at a time: a cancel drops the ones under way, and what
+// stays in the folder is exactly the files counted, each whole under its name.
+TEST_F(ExportTest, ACancelLeavesOnlyWholeCountedFilesAndNoPartials) {
+    const auto archive = addArchive("Drive", root);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back("DCIM/IMG_" + std::to_string(1000 + i) + ".JPG");
+        writeFile(root / paths.back(), 150'000, unsigned(i));
+    }
+    const auto photos = addPhotos(archive, paths);
+    const auto destination = scratch / "Out";
+    fs::create_directories(destination);
+
+    // The tenth piece copied holds its thread until the cancel is in.
+    std::atomic<int> pieces{0};
+    pax::testing::Latch cancelled(1);
+    exportfiles::setCopyProgressForTesting([&](std::int64_t) {
+        if (++pieces == 10) cancelled.wait();
+    });
+    store().startOriginalsExport(QStringLiteral("40 items"), photos, destination.string());
+    ASSERT_TRUE(store().exportTask().has_value());
+    const TaskHandle task = *store().exportTask();
+    QSignalSpy ended(&task.state(), &StoreTaskState::finished);
+    ASSERT_TRUE(pax::testing::eventually([&] { return pieces.load() >= 10; }));
+    task.cancel();
+    cancelled.countDown();
+    ASSERT_TRUE(ended.wait(60000));
+    exportfiles::setCopyProgressForTesting({});
+
+    ASSERT_EQ(store().recentActivity().size(), 1u);
+    const auto& record = store().recentActivity().front();
+    EXPECT_EQ(record.kind, ActivityRecord::Kind::cancelled);
+    const auto names = namesIn(destination);
+    EXPECT_LT(names.size(), photos.size());
+    EXPECT_EQ(record.subtitle, QString::number(names.size()) + QStringLiteral(" copied before the cancel"));
+    for (const auto& name : names) {
+        ASSERT_FALSE(FilePublisher::isPartialName(name)) << name;
+        EXPECT_EQ(sha256Of(destination / name), sha256Of(root / "DCIM" / name)) << name;
+    }
 }
 
 TEST_F(ExportTest, AskingWhileAnExportRunsShowsANoticeAndLeavesItAlone) {
