@@ -7,7 +7,9 @@
 // beside the same GridView, coordinator and model with one-Rectangle
 // delegates, in the same process. Prints p50, p95 and p99 of each, the ratio
 // of the p95s (aim: at most 1.5) and the p95s against 16.7 ms, and which
-// platform and scene graph drew them.
+// platform and scene graph drew them; a ratio over the aim comes with where
+// the frames' time went (GUI thread, sync, render, swap). Each run starts once
+// the pane has read its filter choices, a one-off scan of the library.
 //
 //   xvfb-run -a BrowseFrameBenchmark [--frames=N]   (Mesa; default 600 per run)
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software BrowseFrameBenchmark
@@ -148,13 +150,51 @@ std::shared_ptr<PreviewStore> storedPreviews(const std::filesystem::path& file, 
 // scope is shown.
 struct Pane : bench::LibraryPane {
     MediaGridModel grid{*model, MediaGridModel::Kind::browse};
+    bool catalogued = false;
 
-    Pane() : LibraryPane(sharedLibrary(), {}, unshown) { show(); }
+    Pane() : LibraryPane(sharedLibrary(), {}, unshown) {
+        QObject::connect(model.get(), &LibraryDetailModel::filtersChanged, model.get(),
+                         [this] { catalogued = !model->availableExtensions().empty(); });
+        show();
+    }
+
+    // Showing a scope reads its filter choices (distinct extensions, cameras
+    // and lenses over the whole library: seconds on the 1,000,000). The
+    // application reads them once per library and keeps them; a run measured
+    // over that read measures the read.
+    void awaitCatalogue() {
+        QElapsedTimer waited;
+        waited.start();
+        QEventLoop loop;
+        QObject::connect(model.get(), &LibraryDetailModel::filtersChanged, &loop, [&] {
+            if (catalogued) loop.quit();
+        });
+        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        if (!catalogued) loop.exec();
+        if (!catalogued)
+            std::fprintf(stderr, "the filter choices did not load; measuring anyway\n");
+        else
+            std::fprintf(stderr, "filter choices read in %.1f s\n", double(waited.elapsed()) / 1000);
+    }
+};
+
+// Where a measured frame's time went, in ms, one entry per frame: from the
+// contentY change to the start of the scene graph's sync (the GUI thread's
+// polish: the grid's layout, delegates made or reused and their bindings, plus
+// any wait for the frame before), the sync (new textures and nodes handed
+// over), the render (batches prepared, textures uploaded, draws recorded) and
+// the swap (where Mesa's llvmpipe fills the pixels).
+struct Phases {
+    std::vector<double> polish;
+    std::vector<double> sync;
+    std::vector<double> render;
+    std::vector<double> swap;
 };
 
 struct Run {
     std::vector<double> all;
     std::vector<double> jumps;
+    Phases phases;
 };
 
 const QString tileScene = QStringLiteral(
@@ -182,6 +222,7 @@ QString drawnBy;
 // one run: steady (no jumps) or deep jumps.
 Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews, bool jumps) {
     Pane pane;
+    pane.awaitCatalogue();
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     auto cache = ThumbnailCache::create(2000, 268'435'456);
@@ -228,15 +269,34 @@ Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews
     std::atomic<qint64> pending{-1};
     std::atomic<bool> pendingJump{false};
     std::mutex lock;
+    // Marks of the frame in progress, set and read on the thread that renders.
+    qint64 syncStarted = 0;
+    qint64 synced = 0;
+    qint64 rendered = 0;
+    const auto mark = [&](void (QQuickWindow::*signal)(), qint64& at) {
+        QObject::connect(
+            &view, signal, &view, [&at, &clock] { at = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    };
+    mark(&QQuickWindow::beforeSynchronizing, syncStarted);
+    mark(&QQuickWindow::afterSynchronizing, synced);
+    mark(&QQuickWindow::afterRendering, rendered);
     QObject::connect(
         &view, &QQuickWindow::frameSwapped, &view,
         [&] {
             const qint64 start = pending.exchange(-1);
             if (start < 0) return;
-            const double cost = double(clock.nsecsElapsed() - start) / 1e6;
+            const qint64 now = clock.nsecsElapsed();
+            const auto span = [](qint64 from, qint64 to) {
+                return double(std::max<qint64>(0, to - from)) / 1e6;
+            };
             std::lock_guard guard(lock);
-            run.all.push_back(cost);
-            if (pendingJump.exchange(false)) run.jumps.push_back(cost);
+            run.all.push_back(span(start, now));
+            if (pendingJump.exchange(false)) run.jumps.push_back(span(start, now));
+            // A sync that began before the change leaves the GUI thread nothing of this frame.
+            run.phases.polish.push_back(span(start, syncStarted));
+            run.phases.sync.push_back(span(std::max(start, syncStarted), synced));
+            run.phases.render.push_back(span(std::max(start, synced), rendered));
+            run.phases.swap.push_back(span(std::max(start, rendered), now));
         },
         Qt::DirectConnection);
 
@@ -267,7 +327,7 @@ Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews
     while (int(collected()) < frameCount && ticks < frameCount * 4)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     timer.stop();
-    QObject::disconnect(&view, &QQuickWindow::frameSwapped, &view, nullptr);
+    QObject::disconnect(&view, nullptr, &view, nullptr);
     turnFor(100);
     std::lock_guard guard(lock);
     return run;
@@ -275,6 +335,7 @@ Run frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& previews
 
 std::shared_ptr<PreviewStore> previews;
 std::map<std::string, Percentiles> results;
+std::map<std::string, Phases> phasesOf;
 
 void record(benchmark::State& state, const std::string& name, const std::vector<double>& frames) {
     const auto p = percentiles(frames);
@@ -286,13 +347,18 @@ void record(benchmark::State& state, const std::string& name, const std::vector<
 }
 
 void steadyFrames(benchmark::State& state, const QString& scene, const std::string& name) {
-    for (auto _ : state) record(state, name, frameTimes(scene, previews, false).all);
+    for (auto _ : state) {
+        auto run = frameTimes(scene, previews, false);
+        record(state, name, run.all);
+        phasesOf[name] = std::move(run.phases);
+    }
 }
 
 void jumpFrames(benchmark::State& state, const QString& scene, const std::string& name) {
     for (auto _ : state) {
-        const auto run = frameTimes(scene, previews, true);
+        auto run = frameTimes(scene, previews, true);
         record(state, name, run.all);
+        phasesOf[name] = std::move(run.phases);
         results[name + " (jump frames alone)"] = percentiles(run.jumps);
     }
 }
@@ -310,6 +376,20 @@ void printComparison(const char* what, const std::string& tiles, const std::stri
         "%s: tiles p50/p95/p99 %.2f/%.2f/%.2f ms, rectangles %.2f/%.2f/%.2f ms, p95 ratio %.2f (aim <= 1.5), "
         "tiles p95 %s 16.7 ms\n",
         what, t.p50, t.p95, t.p99, r.p50, r.p95, r.p99, t.p95 / r.p95, t.p95 <= 16.7 ? "within" : "over");
+    if (t.p95 <= 1.5 * r.p95) return;
+    // Missed: where the frames' time went, tiles against rectangles.
+    std::printf("  where a frame's time goes (p50/p95 ms, tiles | rectangles):\n");
+    const auto& tp = phasesOf[tiles];
+    const auto& rp = phasesOf[rectangles];
+    const auto line = [](const char* phase, const std::vector<double>& a, const std::vector<double>& b) {
+        const auto pa = percentiles(a);
+        const auto pb = percentiles(b);
+        std::printf("    %-58s %6.2f/%6.2f | %6.2f/%6.2f\n", phase, pa.p50, pa.p95, pb.p50, pb.p95);
+    };
+    line("GUI thread to sync (layout, delegates, bindings, waits)", tp.polish, rp.polish);
+    line("sync (nodes and new textures handed over)", tp.sync, rp.sync);
+    line("render (batches, texture uploads, draw calls)", tp.render, rp.render);
+    line("swap (llvmpipe's fill and the copy to the display)", tp.swap, rp.swap);
 }
 
 }  // namespace
