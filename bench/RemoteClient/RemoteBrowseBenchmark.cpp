@@ -1,0 +1,431 @@
+// The remote browse model's figures, each printed as a ratio:
+// - the first page of a folder on screen from a host on loopback (a host core
+//   whose delegate reads its LibraryStore's database), from the model's reload
+//   until its 200 photos are shown, beside the host's own
+//   LibraryStore::browsePage for the same query in the same run (aim: at most 3×);
+// - one more page applied with 100,000 photos shown beside 200 shown (aim: at
+//   most 1.5×), pages given at once by a page loader and the scope's count
+//   answered by the host, as the browser reloads and scrolls. Each page is
+//   timed on its own over 512 pages, so that the mean carries its share of the
+//   list's growth; the median and the slowest page are printed beside it.
+//
+//   RemoteBrowseBenchmark [--library-folders=N]   (1,000 photos a folder; default 30)
+
+#include "RemoteClient/BrowseModel.h"
+#include "RemoteClient/HostSession.h"
+
+#include "Database/AppDatabase.h"
+#include "Database/BrowseQuery.h"
+#include "Previews/PreviewStore.h"
+#include "Shell/NetworkMonitor.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/RemoteHostAdvertiser.h"
+#include "PaxellonKit/RemoteHostCore.h"
+#include "PaxellonKit/RemoteHostDelegate.h"
+
+#include "Platform/Coroutines.h"
+#include "Platform/Date.h"
+#include "Platform/TestHost.h"
+#include "Platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include "../support/BenchOptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pax;
+
+std::int64_t libraryFolders = 30;
+constexpr std::int64_t photosPerFolder = 1000;
+
+PhotoSort storeSort(PhotoSortDTO sort) {
+    switch (sort) {
+        case PhotoSortDTO::relevance:
+            return PhotoSort::relevance;
+        case PhotoSortDTO::dateAddedNewest:
+            return PhotoSort::dateAddedNewest;
+        case PhotoSortDTO::dateAddedOldest:
+            return PhotoSort::dateAddedOldest;
+        case PhotoSortDTO::captureNewest:
+            return PhotoSort::captureNewest;
+        case PhotoSortDTO::captureOldest:
+            return PhotoSort::captureOldest;
+        case PhotoSortDTO::nameAZ:
+            return PhotoSort::nameAZ;
+        case PhotoSortDTO::nameZA:
+            return PhotoSort::nameZA;
+        case PhotoSortDTO::largest:
+            return PhotoSort::largest;
+        case PhotoSortDTO::smallest:
+            return PhotoSort::smallest;
+    }
+    return PhotoSort::captureNewest;
+}
+
+BrowseQuery storeQuery(const BrowseQueryDTO& query) {
+    BrowseQuery read;
+    read.archiveId = query.scope;
+    read.folderPath = query.folderPath;
+    read.sort = storeSort(query.sort);
+    read.limit = query.limit;
+    read.offset = query.offset;
+    return read;
+}
+
+PhotoDTO photoDTO(const Photo& photo) {
+    PhotoDTO made;
+    made.id = photo.id.value_or(0);
+    made.archiveID = photo.archiveId;
+    made.relativePath = photo.relativePath;
+    made.fileName = photo.fileName;
+    made.fileExtension = photo.fileExtension;
+    made.folderPath = photo.folderPath;
+    made.fileSize = photo.fileSize;
+    if (photo.fileModifiedAt) made.fileModifiedAt = remoteDate(secondsSince1970(*photo.fileModifiedAt));
+    if (photo.capturedAt) made.capturedAt = remoteDate(secondsSince1970(*photo.capturedAt));
+    made.cameraModel = photo.cameraModel;
+    return made;
+}
+
+// One library for the whole run: `libraryFolders` folders of 1,000 photos.
+struct Library {
+    Library() {
+        std::string pattern =
+            (fs::path(QDir::tempPath().toStdString()) / "paxellon-bench-browse-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder = pattern;
+        overrideTestDataDirectoryForTesting(folder / "data");
+        {
+            const auto database = AppDatabase::open();
+            Archive archive;
+            archive.name = "Bench";
+            archive.lastResolvedPath = "/bench";
+            archive.createdAt = now();
+            archive.updatedAt = archive.createdAt;
+            archiveID = *database->insertArchive(archive).id;
+            const auto previews = PreviewStore::open();
+            for (std::int64_t f = 0; f < libraryFolders; ++f) {
+                std::vector<Photo> batch;
+                for (std::int64_t i = f * photosPerFolder; i < (f + 1) * photosPerFolder; ++i) {
+                    Photo photo;
+                    photo.archiveId = archiveID;
+                    photo.folderPath = "f" + std::to_string(f);
+                    photo.fileName = "IMG_" + std::to_string(i) + ".JPG";
+                    photo.relativePath = photo.folderPath + "/" + photo.fileName;
+                    photo.fileExtension = "JPG";
+                    photo.fileSize = 1'000'000 + (i * 7919) % 5'000'000;
+                    photo.cameraModel = i % 3 == 0 ? "A" : "B";
+                    photo.fileModifiedAt = archive.createdAt - std::chrono::seconds(i);
+                    photo.capturedAt = archive.createdAt - std::chrono::seconds((i * 31) % 100'000);
+                    photo.processingState = ProcessingState::complete;
+                    photo.createdAt = archive.createdAt;
+                    photo.updatedAt = archive.createdAt;
+                    batch.push_back(std::move(photo));
+                }
+                std::vector<PreviewRecord> records;
+                for (const auto id : database->insertPhotos(batch))
+                    records.push_back(PreviewRecord{id, archiveID, Blob{'J', 'P', 'E', 'G'}});
+                previews->savePreviews(records);
+            }
+        }
+        UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
+        UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
+        settings = std::make_unique<AppSettings>(UserDefaults::standard());
+        store = std::make_unique<LibraryStore>(*settings, store::Services{}, LibraryStore::Options{true});
+        pax::waitFor(store->open());
+        // The host core's delegate reads off the main thread: through the database itself.
+        database = store->db();
+    }
+    ~Library() {
+        database.reset();
+        store.reset();
+        overrideTestDataDirectoryForTesting({});
+        fs::remove_all(folder);
+    }
+    fs::path folder;
+    std::int64_t archiveID = 0;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<LibraryStore> store;
+    std::shared_ptr<AppDatabase> database;
+};
+
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+class NoAdvertiser final : public RemoteHostAdvertiser {
+public:
+    void publish(Service) override {}
+    void withdraw() override {}
+};
+
+// A host that answers browse pages from the library's database, as the host's
+// dispatcher reads them; everything else is refused.
+class StoreDelegate final : public RemoteHostDelegate {
+public:
+    // With `scopeCount`, every scope counts that many photos (the page loader's
+    // endless scope); without, counts are read from the library.
+    StoreDelegate(TrustedPeer peer, std::optional<std::int64_t> scopeCount)
+        : peer_(std::move(peer)), scopeCount_(scopeCount) {}
+    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
+        std::optional<TrustedPeer> found;
+        if (key == peer_.identity.agreementKey) found = peer_;
+        co_return found;
+    }
+    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
+        co_return HostAuthorizationDecision::allowed();
+    }
+    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
+        HostHello hello;
+        hello.name = "Bench Host";
+        hello.features = RemoteProtocol::features();
+        hello.peerID = peer.id;
+        co_return hello;
+    }
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
+        if (request.op == RemoteOp::browseCount) {
+            const auto query = RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body);
+            BrowseCountDTO counted;
+            counted.libraryRevision = 1;
+            counted.count = scopeCount_ ? *scopeCount_ : library().database->browseCount(storeQuery(query));
+            co_return RemoteReply::json(counted);
+        }
+        if (request.op != RemoteOp::browsePage) co_return RemoteReply::failure(404, "not here");
+        const auto query = RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body);
+        BrowsePageDTO page;
+        page.libraryRevision = 1;
+        for (const Photo& photo : library().database->browsePage(storeQuery(query)))
+            page.photos.push_back(photoDTO(photo));
+        co_return RemoteReply::json(page);
+    }
+    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
+    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
+    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
+    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
+
+private:
+    TrustedPeer peer_;
+    std::optional<std::int64_t> scopeCount_;
+};
+
+void turnLoopUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+struct ConnectedSession {
+    std::shared_ptr<StoreDelegate> delegate;
+    std::shared_ptr<RemoteHostCore> core;
+    std::shared_ptr<HostSession> session;
+
+    explicit ConnectedSession(std::optional<std::int64_t> scopeCount = std::nullopt) {
+        const RemoteIdentity host;
+        const RemoteIdentity device;
+        TrustedPeer peer;
+        peer.id = device.fingerprint();
+        peer.name = "Bench Computer";
+        peer.deviceClass = "computer";
+        peer.identity = device.publicIdentity();
+        peer.rights = TrustedPeer::defaultRights();
+        delegate = std::make_shared<StoreDelegate>(peer, scopeCount);
+        core = RemoteHostCore::create(delegate, host, {}, std::make_shared<NoAdvertiser>());
+        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
+        HostSession::Setup setup;
+        setup.host.id = host.fingerprint();
+        setup.host.name = "Bench Host";
+        setup.host.identity = host.publicIdentity();
+        setup.host.endpoints = {"127.0.0.1"};
+        setup.host.port = port;
+        setup.host.peerID = peer.id;
+        setup.identity = device;
+        setup.network = std::make_shared<ManualNetworkPath>();
+        session = HostSession::create(std::move(setup));
+        session->connect();
+        turnLoopUntil([&] { return session->state().is(ConnectionState::Case::connected); });
+    }
+    ~ConnectedSession() {
+        session->close();
+        session.reset();
+        pax::waitFor(core->stop());
+    }
+};
+
+LibraryScope folderScope(std::int64_t index) {
+    return LibraryScope::folder(library().archiveID, "Bench", "f" + std::to_string(index % libraryFolders));
+}
+
+double firstPageSeconds = 0;
+double storePageSeconds = 0;
+
+// Each round browses another folder, so that no page comes from the session's memory.
+void BM_FirstPageOnScreen(benchmark::State& state) {
+    library();
+    ConnectedSession connected;
+    std::int64_t round = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        BrowseModel model(connected.session, folderScope(round++));
+        model.reloadPreservingIfUnchanged();
+        turnLoopUntil([&] { return model.photos().size() == 200 || model.lastError(); });
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (model.lastError()) state.SkipWithError(model.lastError()->c_str());
+    }
+    firstPageSeconds = total / double(state.iterations());
+}
+
+void BM_StoreBrowsePage(benchmark::State& state) {
+    ConnectedSession connected;
+    std::int64_t round = 0;
+    double total = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        // The same query the model sends for the folder's first page.
+        const BrowseModel model(connected.session, folderScope(round++));
+        const BrowseQuery query = storeQuery(model.pageQuery(0));
+        const auto start = std::chrono::steady_clock::now();
+        rows = pax::waitFor(library().store->browsePage(query)).size();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    storePageSeconds = total / double(state.iterations());
+    state.counters["rows"] = double(rows);
+    if (storePageSeconds > 0) state.counters["first_page_vs_store"] = firstPageSeconds / storePageSeconds;
+}
+
+// A page loader that answers at once: photos with ids following the offset.
+BrowseModel::PageLoader immediatePages() {
+    return [](BrowseQueryDTO query) -> QCoro::Task<BrowsePageDTO> {
+        BrowsePageDTO page;
+        page.libraryRevision = 1;
+        for (std::int64_t id = query.offset + 1; id <= query.offset + query.limit; ++id) {
+            PhotoDTO photo;
+            photo.id = id;
+            photo.archiveID = 1;
+            photo.fileName = "IMG_" + std::to_string(id) + ".JPG";
+            page.photos.push_back(std::move(photo));
+        }
+        co_return page;
+    };
+}
+
+void loadNextPage(BrowseModel& model) {
+    const std::int64_t next = model.lastContiguousPage().value_or(-1) + 1;
+    model.loadPage(next);
+    turnLoopUntil(
+        [&] { return std::int64_t(model.photos().size()) == (next + 1) * 200 || model.lastError(); });
+}
+
+// As the browser opens a scope: the first page and the scope's count.
+void openScope(BrowseModel& model) {
+    model.reloadPreservingIfUnchanged();
+    turnLoopUntil([&] { return (model.photos().size() == 200 && model.total()) || model.lastError(); });
+}
+
+constexpr std::int64_t endlessScope = 1'000'000;
+
+// A scope no earlier model opened, so that no page comes from the session's memory.
+LibraryScope endlessFolder() {
+    static std::int64_t opened = 0;
+    return LibraryScope::folder(library().archiveID, "Bench", "endless-" + std::to_string(opened++));
+}
+
+struct PageTimes {
+    std::vector<double> seconds;
+    double mean() const {
+        double sum = 0;
+        for (const double s : seconds) sum += s;
+        return seconds.empty() ? 0 : sum / double(seconds.size());
+    }
+    double median() const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double worst() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+PageTimes manyShown;
+
+// Timed one page at a time from 100,000 photos shown, so that a growth of
+// the list falling inside the run is counted once, as it is on screen.
+void BM_PageAppliedWithManyShown(benchmark::State& state) {
+    ConnectedSession connected(endlessScope);
+    BrowseModel model(connected.session, endlessFolder(), immediatePages());
+    openScope(model);
+    while (model.photos().size() < 100'000 && !model.lastError()) loadNextPage(model);
+    manyShown.seconds.clear();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        loadNextPage(model);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        manyShown.seconds.push_back(seconds);
+    }
+    if (model.lastError()) state.SkipWithError(model.lastError()->c_str());
+    state.counters["shown_at_end"] = double(model.photos().size());
+    state.counters["median_us"] = manyShown.median() * 1e6;
+    state.counters["slowest_us"] = manyShown.worst() * 1e6;
+}
+
+void BM_PageAppliedWithOnePageShown(benchmark::State& state) {
+    ConnectedSession connected(endlessScope);
+    PageTimes onePage;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BrowseModel model(connected.session, endlessFolder(), immediatePages());
+        openScope(model);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        loadNextPage(model);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        onePage.seconds.push_back(seconds);
+        if (model.lastError()) state.SkipWithError(model.lastError()->c_str());
+    }
+    state.counters["median_us"] = onePage.median() * 1e6;
+    state.counters["slowest_us"] = onePage.worst() * 1e6;
+    if (onePage.mean() > 0) state.counters["many_vs_one_page"] = manyShown.mean() / onePage.mean();
+    if (onePage.median() > 0)
+        state.counters["many_vs_one_page_median"] = manyShown.median() / onePage.median();
+}
+
+}  // namespace
+
+// Registered in this order: each ratio is printed by the second of its pair.
+BENCHMARK(BM_FirstPageOnScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_StoreBrowsePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_PageAppliedWithManyShown)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(512);
+BENCHMARK(BM_PageAppliedWithOnePageShown)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    argc = pax::bench::takeOptions(argc, argv, {{"library-folders", [](const std::string& value) {
+                                                     libraryFolders =
+                                                         std::max<std::int64_t>(1, std::atoll(value.c_str()));
+                                                 }}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
