@@ -1,5 +1,6 @@
 #include "Playback/LoopbackMediaServer.h"
 
+#include "Playback/CacheFiles.h"
 #include "Playback/HostFileExtension.h"
 #include "Playback/SharedResult.h"
 
@@ -10,13 +11,20 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -163,6 +171,54 @@ public:
         co_return co_await waiter->value();
     }
 
+    // A second descriptor of the socket for sending a response's bytes from
+    // the serving thread without a hop per piece: non-blocking like the
+    // socket; none once the connection ended. Used only after everything
+    // sent through send() has drained.
+    QCoro::Task<std::shared_ptr<UniqueFd>> writer() {
+        auto waiter = std::make_shared<OnceContinuation<std::shared_ptr<UniqueFd>>>();
+        auto self = shared_from_this();
+        onNetworkThread([self, waiter] {
+            if (self->finished_ || !self->socket_) {
+                waiter->resume(nullptr);
+                return;
+            }
+            if (!self->writer_) {
+                const int copy =
+                    ::fcntl(static_cast<int>(self->socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+                if (copy < 0) {
+                    waiter->resume(nullptr);
+                    return;
+                }
+                self->writer_ = std::make_shared<UniqueFd>(copy);
+                self->writable_ = new QSocketNotifier(copy, QSocketNotifier::Write);
+                self->writable_->setEnabled(false);
+                std::weak_ptr<MediaConnection> weak = self;
+                QObject::connect(self->writable_, &QSocketNotifier::activated, self->writable_, [weak] {
+                    if (auto me = weak.lock()) me->canWrite();
+                });
+            }
+            waiter->resume(self->writer_);
+        });
+        co_return co_await waiter->value();
+    }
+
+    // True once the writer's socket takes bytes again, false once the
+    // connection ended. A player that stops reading holds no thread.
+    QCoro::Task<bool> writable() {
+        auto waiter = std::make_shared<OnceContinuation<bool>>();
+        auto self = shared_from_this();
+        onNetworkThread([self, waiter] {
+            if (self->finished_ || !self->writable_) {
+                waiter->resume(false);
+                return;
+            }
+            self->pendingWritable_ = waiter;
+            self->writable_->setEnabled(true);
+        });
+        co_return co_await waiter->value();
+    }
+
     // Ends the connection: after what was sent when `graceful`, else at once.
     void close(bool graceful) {
         auto self = shared_from_this();
@@ -186,12 +242,29 @@ private:
             std::exchange(pendingWrite_, nullptr)->resume(true);
     }
 
+    void canWrite() {
+        if (writable_) writable_->setEnabled(false);
+        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->resume(true);
+    }
+
     void gone() {
         if (pendingRead_)
             std::exchange(pendingRead_, nullptr)
                 ->resume(socket_->bytesAvailable() > 0 ? take(readLimit_) : std::nullopt);
         if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->resume(false);
+        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->resume(false);
         closed_.cancel();
+    }
+
+    // Lets go of the second descriptor; the socket closes once the serving
+    // thread has let go of it too. An abrupt end shuts the socket down first,
+    // which also stops a send in progress on it.
+    void dropWriter(bool graceful) {
+        delete std::exchange(writable_, nullptr);
+        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->resume(false);
+        if (!writer_) return;
+        if (!graceful) ::shutdown(writer_->get(), SHUT_RDWR);
+        writer_.reset();
     }
 
     void finish(bool graceful) {
@@ -199,6 +272,7 @@ private:
         finished_ = true;
         if (pendingRead_) std::exchange(pendingRead_, nullptr)->resume(std::nullopt);
         if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->resume(false);
+        dropWriter(graceful);
         closed_.cancel();
         QTcpSocket* socket = std::exchange(socket_, nullptr);
         if (!socket) return;
@@ -216,8 +290,51 @@ private:
     std::shared_ptr<OnceContinuation<std::optional<Bytes>>> pendingRead_;
     std::size_t readLimit_ = 0;
     std::shared_ptr<OnceContinuation<bool>> pendingWrite_;
+    std::shared_ptr<UniqueFd> writer_;
+    QSocketNotifier* writable_ = nullptr;
+    std::shared_ptr<OnceContinuation<bool>> pendingWritable_;
     CancellationSource closed_;
 };
+
+// Sends all of `bytes` on the connection's writer; false when the connection
+// ended first.
+static QCoro::Task<bool> sendAll(MediaConnection& connection, int writer, const std::uint8_t* bytes,
+                                 std::size_t count) {
+    while (count > 0) {
+        const ssize_t sent = ::send(writer, bytes, count, MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes += sent;
+            count -= static_cast<std::size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!co_await connection.writable()) co_return false;
+        } else {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+// Sends `count` bytes of `file` at `offset` by sendfile; false when the
+// connection ended or the file came up short.
+static QCoro::Task<bool> sendFileSpan(MediaConnection& connection, int writer, int file, std::int64_t offset,
+                                      std::int64_t count) {
+    off_t position = static_cast<off_t>(offset);
+    while (count > 0) {
+        const ssize_t sent = ::sendfile(writer, file, &position, static_cast<std::size_t>(count));
+        if (sent > 0) {
+            count -= sent;
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!co_await connection.writable()) co_return false;
+        } else {
+            co_return false;
+        }
+    }
+    co_return true;
+}
 
 struct LoopbackMediaServer::State : std::enable_shared_from_this<LoopbackMediaServer::State> {
     struct Stream {
@@ -643,20 +760,37 @@ QCoro::Task<> LoopbackMediaServer::State::respond(const Request& request,
             end = outcome.end;
             break;
     }
-    Bytes head = toBytes(responseHead(status, headers));
-    if (!co_await connection.send(std::move(head))) co_return;
+    // The head and body go out on the serving thread: a piece read, then
+    // handed to the system before the next; only a full socket waits on the
+    // network thread.
+    const std::shared_ptr<UniqueFd> writer = co_await connection.writer();
+    if (!writer) co_return;
+    const std::string head = responseHead(status, headers);
+    if (!co_await sendAll(connection, writer->get(), reinterpret_cast<const std::uint8_t*>(head.data()),
+                          head.size()))
+        co_return;
     if (request.method != "GET") co_return;
     for (std::int64_t offset = start; offset < end && !token.isCancelled();) {
+        const std::int64_t wanted = std::min(end - offset, readBytes);
+        std::optional<LoopbackMediaSource::FileSpan> span;
         Bytes bytes;
         try {
-            bytes = co_await source->read(offset, std::min(end - offset, readBytes), token);
+            span = co_await source->fileSpan(offset, wanted, token);
+            if (!span) bytes = co_await source->read(offset, wanted, token);
         } catch (...) {
             co_return;
         }
-        if (bytes.empty()) co_return;
-        const auto count = static_cast<std::int64_t>(bytes.size());
-        if (!co_await connection.send(std::move(bytes))) co_return;
-        offset += count;
+        if (span) {
+            if (span->count <= 0) co_return;
+            const std::int64_t count = std::min(span->count, wanted);
+            if (!co_await sendFileSpan(connection, writer->get(), span->file->get(), offset, count))
+                co_return;
+            offset += count;
+        } else {
+            if (bytes.empty()) co_return;
+            if (!co_await sendAll(connection, writer->get(), bytes.data(), bytes.size())) co_return;
+            offset += static_cast<std::int64_t>(bytes.size());
+        }
     }
 }
 

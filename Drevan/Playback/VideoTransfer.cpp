@@ -394,11 +394,15 @@ std::vector<VideoTransfer::Waiter> VideoTransfer::takeSatisfiedLocked() {
     return ready;
 }
 
-QCoro::Task<Bytes> VideoTransfer::read(std::int64_t from, std::int64_t count, CancellationToken token) {
-    if (from < 0 || from >= totalLength_) co_return Bytes{};
+QCoro::Task<std::optional<LoopbackMediaSource::FileSpan>> VideoTransfer::fileSpan(std::int64_t from,
+                                                                                  std::int64_t count,
+                                                                                  CancellationToken token) {
+    std::optional<FileSpan> found;
+    if (from < 0 || from >= totalLength_) {
+        found.emplace();
+        co_return found;
+    }
     for (;;) {
-        std::shared_ptr<UniqueFd> reader;
-        std::int64_t length = 0;
         Waiter waiter;
         std::uint64_t id = 0;
         bool start = false;
@@ -408,36 +412,16 @@ QCoro::Task<Bytes> VideoTransfer::read(std::int64_t from, std::int64_t count, Ca
             if (const auto span = ranges_.spanContaining(from)) {
                 lastRead_ = from;
                 if (!reader_) throw CancelledError();
-                reader = reader_;
-                length = std::min(span->end - from, count);
-            } else if (failure_) {
-                std::rethrow_exception(failure_);
-            } else {
-                id = ++nextID_;
-                waiter = std::make_shared<OnceContinuation<Done>>();
-                waiters_[id] = ReadWaiter{from, waiter};
-                waitOrder_.push_back(id);
-                start = markStartLocked();
+                found.emplace(
+                    FileSpan{reader_, std::max<std::int64_t>(std::min(span->end - from, count), 0)});
+                co_return found;
             }
-        }
-        if (reader) {
-            if (length <= 0) co_return Bytes{};
-            Bytes bytes(static_cast<std::size_t>(length));
-            std::size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t got = ::pread(reader->get(), bytes.data() + done, bytes.size() - done,
-                                            static_cast<off_t>(from + static_cast<std::int64_t>(done)));
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) {
-                    const int error = errno;
-                    throw FileSystemError("Couldn't read the video's file.", file_.string(), error,
-                                          std::strerror(error));
-                }
-                if (got == 0) break;
-                done += static_cast<std::size_t>(got);
-            }
-            bytes.resize(done);
-            co_return bytes;
+            if (failure_) std::rethrow_exception(failure_);
+            id = ++nextID_;
+            waiter = std::make_shared<OnceContinuation<Done>>();
+            waiters_[id] = ReadWaiter{from, waiter};
+            waitOrder_.push_back(id);
+            start = markStartLocked();
         }
         if (start) launchLoop();
         std::weak_ptr<VideoTransfer> weak = weak_from_this();
@@ -446,6 +430,27 @@ QCoro::Task<Bytes> VideoTransfer::read(std::int64_t from, std::int64_t count, Ca
         });
         co_await waiter->value();
     }
+}
+
+QCoro::Task<Bytes> VideoTransfer::read(std::int64_t from, std::int64_t count, CancellationToken token) {
+    const std::optional<FileSpan> span = co_await fileSpan(from, count, token);
+    if (!span || span->count <= 0) co_return Bytes{};
+    Bytes bytes(static_cast<std::size_t>(span->count));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(span->file->get(), bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(from + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            throw FileSystemError("Couldn't read the video's file.", file_.string(), error,
+                                  std::strerror(error));
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    co_return bytes;
 }
 
 QCoro::Task<> VideoTransfer::write(Bytes chunk, std::int64_t offset) {

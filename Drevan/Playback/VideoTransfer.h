@@ -109,6 +109,9 @@ public:
     std::int64_t totalLength() const override { return totalLength_; }
     std::string contentType() const override { return contentType_; }
     QCoro::Task<Bytes> read(std::int64_t from, std::int64_t count, CancellationToken token) override;
+    // The cache file itself, once the bytes at `from` are in it.
+    QCoro::Task<std::optional<FileSpan>> fileSpan(std::int64_t from, std::int64_t count,
+                                                  CancellationToken token) override;
 
     // Stores one received chunk at its offset (cut at the file's end). Fails
     // with CancelledError once the file is closed, or once a sequential

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 
 namespace pax {
@@ -43,7 +44,11 @@ private:
 // until the server closes (or `patience` passes without a byte).
 class Client {
 public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // `receiveBuffer`: a fixed, small socket buffer, so that a client that
+    // stops reading soon holds the server back.
+    explicit Client(std::uint16_t port, int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -287,6 +292,66 @@ TEST_F(LoopbackMediaServerTest, AGrowingSourceIsServedAsItArrivesAndEndsWhenUnre
     EXPECT_TRUE(eventually([&] { return server->responseCount() == 0; }));
     host.release();
     runToEnd(transfer->stop());
+}
+
+// Players that stop reading mid-body (a paused video) outnumber the server's
+// threads: a full socket must wait without holding one, so a fresh request is
+// still answered; each paused body then arrives whole once its player reads
+// again, and unregistering ends one that is still waiting. Both the copy-free
+// path of a file and the read path of a source in memory.
+TEST_F(LoopbackMediaServerTest, PausedPlayersHoldNoThreadAndGetEveryByteWhenTheyReadAgain) {
+    const Bytes big = testing::clipBytes(8 << 20, 7);
+    const std::filesystem::path file = testing::makeScratchFolder("paxellon-server-") / "big.mp4";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+    }
+    testing::ScriptedHost host(big);
+    VideoTransfer::Setup setup;
+    setup.file = file;
+    setup.totalLength = static_cast<std::int64_t>(big.size());
+    setup.contentType = "video/mp4";
+    setup.ranges = ByteRanges({ByteSpan{0, setup.totalLength}});
+    setup.fetch = host.fetch();
+    auto complete = VideoTransfer::create(std::move(setup));
+
+    const std::string expected(big.begin(), big.end());
+    for (const std::shared_ptr<LoopbackMediaSource>& source :
+         {std::shared_ptr<LoopbackMediaSource>(complete),
+          std::shared_ptr<LoopbackMediaSource>(std::make_shared<MemorySource>(big, "video/mp4"))}) {
+        const QUrl url = publish(source);
+        std::vector<std::unique_ptr<Client>> paused;
+        for (int index = 0; index < 12; ++index) {
+            paused.push_back(std::make_unique<Client>(port(), 65'536));
+            ASSERT_TRUE(paused.back()->connected());
+            paused.back()->send("GET " + pathOf(url) + " HTTP/1.1\r\n\r\n");
+        }
+        std::vector<std::string> received(paused.size());
+        for (std::size_t index = 0; index < paused.size(); ++index) {
+            received[index] = paused[index]->receive(10s, 1);
+            ASSERT_EQ(received[index], "H") << "no answer began on connection " << index;
+        }
+
+        const std::string range =
+            get(port(), "GET " + pathOf(url) + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
+        EXPECT_EQ(range.substr(range.find("\r\n\r\n") + 4), expected.substr(100, 100));
+        EXPECT_EQ(server->responseCount(), paused.size()) << "the paused bodies were still being sent";
+
+        // The last one is still waiting when its URL goes.
+        for (std::size_t index = 0; index + 1 < paused.size(); ++index) {
+            received[index] += paused[index]->receive(20s);
+            ASSERT_TRUE(paused[index]->closed());
+            const std::size_t headEnd = received[index].find("\r\n\r\n");
+            ASSERT_NE(headEnd, std::string::npos);
+            EXPECT_TRUE(received[index].substr(headEnd + 4) == expected) << "connection " << index;
+        }
+        server->unregister(url);
+        const std::string cut = received.back() + paused.back()->receive(10s);
+        EXPECT_TRUE(paused.back()->closed());
+        EXPECT_LT(cut.size(), expected.size());
+        EXPECT_TRUE(eventually([&] { return server->responseCount() == 0; }));
+    }
+    runToEnd(complete->stop());
 }
 
 }  // namespace
