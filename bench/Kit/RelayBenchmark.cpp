@@ -12,17 +12,27 @@
 // pays its WebSocket framing and masking twice (client to relay, relay to
 // host), one copy of each frame body on each side, and a round of credit
 // every 131,074 bytes; the loopback connection pays none of these.
+//
+// Where a relayed round's time goes, printed at the end beside its figure
+// (each stage measured in the same run, so a figure below its aim names its
+// cause): the same bytes over loopback TCP, the relay's own forwarding of them
+// between two node clients, our framing of them at both ends (the channel
+// frame, the WebSocket frame and its masking on the sender, reading the
+// relay's frames and the channel frame on the receiver), and the thread
+// switches per piece (each a thread that slept until another woke it).
 
 #include "LoopbackPair.h"
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
+#include "PaxellonKit/Core/RelayFrame.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RawConnection.h"
 #include "PaxellonKit/RelayDialer.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "PaxellonKit/RelayWebSocketWire.h"
 
 #include "Platform/Coroutines.h"
 #include "Platform/TaskGroup.h"
@@ -33,6 +43,8 @@
 #include <QTcpServer>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +62,40 @@ constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
 
 // Bytes per second of each kind of run, by pieces per round.
 std::map<std::string, std::map<std::int64_t, double>> rates;
+// Voluntary context switches per piece through the relayed channel, by pieces per round.
+std::map<std::int64_t, double> relaySwitches;
+
+// The process's voluntary context switches so far.
+double voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
+
+// Seconds our two ends spend framing one piece: the sender's channel frame and
+// masked WebSocket frame, the receiver's reading of the relay's unmasked frame
+// and of the channel frame inside it.
+double framingSecondsPerPiece() {
+    const Bytes piece(kPiece, 0x5a);
+    const Bytes id(RelayFrame::idSize, 0x07);
+    const Bytes channelFrame = RelayFrame(RelayFrame::Kind::data, id, piece).encoded();
+    Bytes fromRelay(4 + channelFrame.size());
+    fromRelay[0] = 0x82;
+    fromRelay[1] = 126;
+    fromRelay[2] = static_cast<std::uint8_t>(channelFrame.size() >> 8);
+    fromRelay[3] = static_cast<std::uint8_t>(channelFrame.size());
+    std::copy(channelFrame.begin(), channelFrame.end(), fromRelay.begin() + 4);
+    constexpr int rounds = 2'000;
+    websocket::MessageReader reader(RelayFrame::maximumMessage);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        const Bytes encoded = RelayFrame(RelayFrame::Kind::data, id, piece).encoded();
+        benchmark::DoNotOptimize(websocket::encodeFrame(websocket::Opcode::binary, encoded, 0x1234567u));
+        auto messages = reader.feed(fromRelay.data(), fromRelay.size());
+        benchmark::DoNotOptimize(RelayFrame::decode(messages.at(0).payload).takeBody());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
 
 using kitbench::Listener;
 
@@ -148,7 +194,11 @@ void BM_RelayedChannel(benchmark::State& state) {
     auto sender = pax::waitFor(client->openChannel());
     auto receiver = pax::waitFor(host->nextChannel());
     double seconds = 0;
+    const double switchesBefore = voluntarySwitches();
     for (auto _ : state) seconds += transfer(*sender, *receiver, state.range(0));
+    relaySwitches[state.range(0)] =
+        (voluntarySwitches() - switchesBefore) / static_cast<double>(state.iterations() * state.range(0));
+    state.counters["switches_per_piece"] = relaySwitches[state.range(0)];
     record(state, "relay", seconds / static_cast<double>(state.iterations()));
     client->shutdown();
     host->shutdown();
@@ -204,7 +254,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double framing = framingSecondsPerPiece();
     for (const auto& [pieces, relayed] : rates["relay"]) {
+        // Milliseconds of one round by stage. The relay forwards while our
+        // ends frame, so the stages overlap: the largest bounds the whole.
+        const double bytes = static_cast<double>(pieces) * static_cast<double>(kPiece);
+        const double whole = bytes / relayed * 1e3;
+        std::printf("a relayed round of %lld pieces: %.1f ms; framing at our two ends %.1f ms",
+                    static_cast<long long>(pieces), whole, framing * static_cast<double>(pieces) * 1e3);
+        if (rates["tcp"].contains(pieces))
+            std::printf(", the bytes over loopback TCP %.1f ms", bytes / rates["tcp"][pieces] * 1e3);
+        if (rates["ws"].contains(pieces))
+            std::printf(", the relay's own forwarding %.1f ms", bytes / rates["ws"][pieces] * 1e3);
+        std::printf("; %.1f thread switches per piece\n", relaySwitches[pieces]);
         if (rates["tcp"].contains(pieces))
             std::printf("%lld pieces: relayed / loopback TCP = %.3f\n", static_cast<long long>(pieces),
                         relayed / rates["tcp"][pieces]);
