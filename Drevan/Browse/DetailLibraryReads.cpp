@@ -1,11 +1,7 @@
 #include "Browse/DetailLibraryReads.h"
 
-#include "Browse/BrowseLog.h"
-#include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
-#include "Database/SearchIDReads.h"
-#include "Platform/Coroutines.h"
 #include "Store/LibraryStore.h"
+#include "Store/LibraryViewAccess.h"
 
 namespace pax {
 
@@ -42,22 +38,8 @@ QCoro::Task<std::optional<std::vector<std::int64_t>>> StoreDetailReads::readIDs(
                                                                                 std::vector<std::int64_t> ids,
                                                                                 std::string sql,
                                                                                 Arguments arguments) {
-    auto database = store_.db();
-    if (!database) co_return std::nullopt;
-    auto read = [database, token, ids = std::move(ids), sql = std::move(sql),
-                 arguments = std::move(arguments)] {
-        return database->dbWriter().read([&](Connection& connection) {
-            return readIDsCancellable(connection, token, ids, sql, arguments);
-        });
-    };
-    try {
-        co_return co_await runOnPool(Pool::blocking, read);
-    } catch (const CancelledError&) {
-        // A newer preparation took over; nothing to say.
-    } catch (const std::exception& error) {
-        qCWarning(lcBrowsePerformance) << "search id read failed:" << error.what();
-    }
-    co_return std::nullopt;
+    return store::searchPreparationIDs(store_, std::move(token), std::move(ids), std::move(sql),
+                                       std::move(arguments));
 }
 
 QCoro::Task<std::vector<QString>> StoreDetailReads::availableExtensions(OptionalID archiveID,

@@ -1,8 +1,6 @@
 #include "Viewer/LibraryViewerServices.h"
 
-#include "Database/AppDatabase.h"
 #include "Database/CollectionReads.h"
-#include "Database/DatabasePool.h"
 #include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewImage.h"
@@ -14,6 +12,7 @@
 #include "Store/AppSettings.h"
 #include "Store/EditorHandOff.h"
 #include "Store/LibraryStore.h"
+#include "Store/LibraryViewAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,19 +99,8 @@ QCoro::Task<bool> LibraryViewerServices::originalOpens(Photo photo) {
 }
 
 QCoro::Task<std::optional<std::vector<Photo>>> LibraryViewerServices::stackMembers(Photo photo) {
-    using Result = std::optional<std::vector<Photo>>;
-    if (!store_ || !store_->db() || !photo.stackId) co_return Result();
-    auto database = store_->db();
-    const std::int64_t stackID = *photo.stackId;
-    auto read = [database, stackID]() -> Result {
-        try {
-            return database->dbWriter().read(
-                [stackID](Connection& connection) { return AppDatabase::stackMembers(connection, stackID); });
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    co_return co_await runIn(readContext(), read);
+    if (!store_ || !photo.stackId) co_return std::optional<std::vector<Photo>>();
+    co_return co_await store::stackPhotos(*store_, *photo.stackId);
 }
 
 QCoro::Task<std::set<std::int64_t>> LibraryViewerServices::collectionIDs(std::int64_t photoID) {
@@ -122,21 +110,11 @@ QCoro::Task<std::set<std::int64_t>> LibraryViewerServices::collectionIDs(std::in
 }
 
 QCoro::Task<std::vector<QString>> LibraryViewerServices::topTags(Photo photo) {
-    if (!store_ || !store_->db() || !photo.id) co_return std::vector<QString>();
-    auto database = store_->db();
-    const std::int64_t id = *photo.id;
-    auto read = [database, id] {
-        std::vector<QString> tags;
-        try {
-            const auto stored = database->dbWriter().read([id](Connection& connection) {
-                return AppDatabase::topTags(connection, id, tagLimit, tagMinimumScore);
-            });
-            for (const auto& tag : stored) tags.push_back(QString::fromStdString(tag));
-        } catch (const std::exception&) {
-        }
-        return tags;
-    };
-    co_return co_await runIn(readContext(), read);
+    std::vector<QString> tags;
+    if (!store_ || !photo.id) co_return tags;
+    const auto stored = co_await store::topTags(*store_, *photo.id, tagLimit, tagMinimumScore);
+    for (const auto& tag : stored) tags.push_back(QString::fromStdString(tag));
+    co_return tags;
 }
 
 QCoro::Task<bool> LibraryViewerServices::hasXMPSidecar(Photo photo) {
@@ -146,26 +124,17 @@ QCoro::Task<bool> LibraryViewerServices::hasXMPSidecar(Photo photo) {
 
 QCoro::Task<std::optional<ViewerTranscript>> LibraryViewerServices::videoTranscript(Photo photo) {
     using Result = std::optional<ViewerTranscript>;
-    if (!store_ || !store_->db() || !photo.id || !photo.videoTimeSeconds) co_return Result();
-    auto database = store_->db();
+    if (!store_ || !photo.id || !photo.videoTimeSeconds) co_return Result();
     // A frame's transcript is its video's.
     std::int64_t id = *photo.id;
     if (const auto rep = store_->videoFrameToRep().find(id); rep != store_->videoFrameToRep().end())
         id = rep->second;
-    auto read = [database, id]() -> Result {
-        try {
-            auto text = database->dbWriter().read(
-                [id](Connection& connection) { return AppDatabase::transcriptText(connection, id); });
-            if (!text) return std::nullopt;
-            ViewerTranscript transcript;
-            transcript.text = QString::fromStdString(*text);
-            transcript.words = database->transcriptWords(id).value_or(std::vector<TranscriptWord>{});
-            return transcript;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    co_return co_await runIn(readContext(), read);
+    auto stored = co_await store::videoTranscript(*store_, id);
+    if (!stored) co_return Result();
+    ViewerTranscript transcript;
+    transcript.text = QString::fromStdString(stored->text);
+    transcript.words = std::move(stored->words);
+    co_return transcript;
 }
 
 bool LibraryViewerServices::isPhotosLibraryPhoto(const Photo& photo) const {
@@ -219,30 +188,11 @@ QCoro::Task<> LibraryViewerServices::removePhotoFromCollection(std::int64_t phot
     co_await store_->removePhotosFromCollection(std::move(ids), collectionID);
 }
 
-// Writes the key photo and says whether it was written; a failure leaves the
-// store's notice, so the viewer can put the former key back.
+// A write the store refused leaves its notice, so the viewer can put the
+// former key back.
 QCoro::Task<bool> LibraryViewerServices::setKeyPhoto(Photo photo) {
-    QPointer<LibraryStore> store = store_;
-    if (!store || !store->db() || !photo.id || !photo.stackId) co_return false;
-    auto database = store->db();
-    const std::int64_t id = *photo.id;
-    auto write = [database, id] {
-        try {
-            database->dbWriter().write(
-                [id](Connection& connection) { AppDatabase::setStackRepresentative(connection, id); });
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    const bool written = co_await runIn(readContext(), write);
-    if (!store) co_return written;
-    if (written)
-        store->setLibraryRevision(store->libraryRevision() + 1);
-    else
-        store->setNoticeMessage(
-            QStringLiteral("Couldn't set the key photo. Check the library's storage and try again."));
-    co_return written;
+    if (!store_) co_return false;
+    co_return co_await store::setKeyPhoto(*store_, std::move(photo));
 }
 
 QCoro::Task<> LibraryViewerServices::saveOriginalCopy(Photo photo) {

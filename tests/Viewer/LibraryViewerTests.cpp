@@ -5,6 +5,7 @@
 
 #include "Database/DatabasePool.h"
 #include "Database/Sqlite.h"
+#include "Database/TranscriptWord.h"
 #include "IndexingTestSupport.h"
 #include "ProMedia/PlaybackProxyCache.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -375,6 +376,78 @@ TEST_F(LibraryViewerTest, BrokenAndVanishedOriginalsShowTheReasonNotACrash) {
     vanished.dismissNotice();
     EXPECT_FALSE(vanished.showsNotice());
     vanished.viewerDidDisappear();
+}
+
+// Two stills made one burst: the key chosen in the viewer is written through
+// the store, which moves the library revision on; a write the library refuses
+// leaves the store's notice and the viewer puts the former key back.
+TEST_F(LibraryViewerTest, TheKeyPhotoChosenInTheViewerIsTheStoresWrite) {
+    const auto a = *byName.at("a-exposure.jpg").id;
+    const auto b = *byName.at("b-upright.jpg").id;
+    const auto stackID = store().db()->dbWriter().write([&](Connection& connection) {
+        connection.execute(
+            "INSERT INTO stack (archiveId, photoCount, createdAt) VALUES (?, 2, "
+            "'2024-01-01 00:00:00.000')",
+            archiveID);
+        const auto id = connection.lastInsertRowId();
+        connection.execute("UPDATE photo SET stackId = ?, stackOrder = (id = ?) WHERE id IN (?, ?)", id, b, a,
+                           b);
+        AppDatabase::setStackRepresentative(connection, a);
+        return id;
+    });
+    for (const Photo& photo : storedPhotos())
+        if (photo.stackId == stackID) byName[photo.fileName] = photo;
+    const auto keys = [&] {
+        return store().db()->dbWriter().read([&](Connection& connection) {
+            return connection.fetchColumn<std::int64_t>(
+                "SELECT id FROM photo WHERE stackId = ? AND isRepresentative = 1", stackID);
+        });
+    };
+
+    auto& model = open({"a-exposure.jpg", "b-upright.jpg"}, 1);
+    ASSERT_TRUE(eventually([&] { return model.stackFrameList().size() == 2 && model.showsSetKeyPhoto(); }));
+    const auto revision = store().libraryRevision();
+    model.setKeyPhoto();
+    EXPECT_FALSE(model.showsSetKeyPhoto());
+    ASSERT_TRUE(eventually([&] { return store().libraryRevision() == revision + 1; }));
+    EXPECT_EQ(keys(), std::vector<std::int64_t>{b});
+    EXPECT_FALSE(model.showsSetKeyPhoto());
+
+    store().db()->dbWriter().write([](Connection& connection) {
+        connection.execute(
+            "CREATE TRIGGER refuse_key BEFORE UPDATE OF representativePhotoId ON stack "
+            "BEGIN SELECT RAISE(ABORT, 'read-only'); END");
+    });
+    ASSERT_TRUE(runToEnd(model.step(-1)));
+    ASSERT_TRUE(eventually([&] { return model.fileName() == "a-exposure.jpg" && model.showsSetKeyPhoto(); }));
+    model.setKeyPhoto();
+    EXPECT_FALSE(model.showsSetKeyPhoto());
+    ASSERT_TRUE(eventually([&] {
+        return model.noticeMessage() ==
+               "Couldn't set the key photo. Check the library's storage and try again.";
+    }));
+    EXPECT_TRUE(eventually([&] { return model.showsSetKeyPhoto(); }));
+    EXPECT_EQ(store().libraryRevision(), revision + 1);
+    EXPECT_EQ(keys(), std::vector<std::int64_t>{b});
+}
+
+// The tags and a video's transcript the viewer shows are the library's.
+TEST_F(LibraryViewerTest, TagsAndTranscriptShowWhatTheLibraryHolds) {
+    const auto a = *byName.at("a-exposure.jpg").id;
+    const auto clip = *byName.at("d-clip.mp4").id;
+    store().db()->dbWriter().write([&](Connection& connection) {
+        AppDatabase::replaceTags(
+            connection, {{a, archiveID, {{"harbour", 0.4f}, {"boat", 0.8f}, {"fog", 0.05f}}}}, now());
+    });
+    store().db()->saveTranscripts({{clip, "the boats come in", std::string("en"),
+                                    encodeTranscriptWords({{"the", 0.1, 0.3}, {"boats", 0.3, 0.8}})}});
+
+    auto& model = open({"a-exposure.jpg", "d-clip.mp4"}, 0);
+    ASSERT_TRUE(eventually([&] { return model.tags() == QStringList{"boat", "harbour"}; }));
+    ASSERT_TRUE(runToEnd(model.step(1)));
+    ASSERT_TRUE(eventually(
+        [&] { return model.transcriptObject()->property("plainText").toString() == "the boats come in"; }));
+    EXPECT_TRUE(model.tags().isEmpty());
 }
 
 }  // namespace
