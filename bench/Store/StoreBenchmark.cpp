@@ -87,8 +87,9 @@ ExportFixture& exportFixture() {
     return fixture;
 }
 
-double lastExportSeconds = 0;
-double lastCpSeconds = 0;
+// Summed over every run of each, so one run slowed by the machine weighs little.
+double exportSeconds = 0;
+double cpSeconds = 0;
 
 // As an export run does: one publisher for the folder (it sweeps dead
 // partials once), each original opened beneath the archive's folder, copied
@@ -123,7 +124,7 @@ void BM_ExportOriginals(benchmark::State& state) {
         const std::int64_t named = pax::waitFor(exportAll(publisher, source, fixture.files));
         if (named != std::int64_t(fixture.files.size())) state.SkipWithError("a copy failed");
         publisher->syncFolder();
-        lastExportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        exportSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         publisher.reset();
         fs::remove_all(destination);
@@ -152,16 +153,16 @@ void BM_CpSameFiles(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         if (QProcess::execute(QStringLiteral("cp"), arguments) != 0) state.SkipWithError("cp failed");
         if (QProcess::execute(QStringLiteral("sync"), {}) != 0) state.SkipWithError("sync failed");
-        lastCpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         fs::remove_all(destination);
         QProcess::execute(QStringLiteral("sync"), {});
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * fixture.totalBytes);
-    // Throughput of the export over that of cp and sync, from the last runs of
-    // both (aim: 0.8 or more).
-    if (lastExportSeconds > 0) state.counters["export_vs_cp"] = lastCpSeconds / lastExportSeconds;
+    // Throughput of the export over that of cp and sync, over the same number
+    // of runs of both (aim: 0.8 or more).
+    if (exportSeconds > 0) state.counters["export_vs_cp"] = cpSeconds / exportSeconds;
 }
 BENCHMARK(BM_CpSameFiles)->Name("Export/cp")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
