@@ -62,19 +62,22 @@ BrowseModel::~BrowseModel() = default;
 // --- Derived values
 
 std::optional<std::int64_t> BrowseModel::lastContiguousPage() const {
-    std::optional<std::int64_t> last;
-    for (std::int64_t page = 0; pages_.count(page); ++page) last = page;
-    return last;
+    if (contiguousPages_ == 0) return std::nullopt;
+    return contiguousPages_ - 1;
 }
 
 std::int64_t BrowseModel::contiguousPhotoCount() const {
-    std::int64_t count = 0;
-    for (std::int64_t page = 0;; ++page) {
-        const auto found = pages_.find(page);
-        if (found == pages_.end()) break;
-        count += std::int64_t(found->second.size());
+    return contiguousPhotos_;
+}
+
+void BrowseModel::notePagesChanged(std::int64_t from) {
+    if (from < contiguousPages_) {
+        contiguousPages_ = 0;
+        contiguousPhotos_ = 0;
     }
-    return count;
+    for (auto found = pages_.find(contiguousPages_); found != pages_.end();
+         found = pages_.find(++contiguousPages_))
+        contiguousPhotos_ += std::int64_t(found->second.size());
 }
 
 std::int64_t BrowseModel::itemCount() const {
@@ -244,6 +247,7 @@ void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, std::vecto
     const std::int64_t count = std::int64_t(photos.size());
     if (page < foldedPages_) photosAreFolded_ = false;
     pages_[page] = std::move(photos);
+    notePagesChanged(page);
     if (page == 0 && replaceOnFirstPage_) {
         replaceOnFirstPage_ = false;
         setPhotos({});
@@ -284,6 +288,11 @@ void BrowseModel::rebuildPhotos() {
         // What is shown is exactly the fresh list of the pages folded so far,
         // so the merge is that list extended by the pages now contiguous: only
         // their photos are looked at.
+        std::size_t needed = photos_.size();
+        for (auto found = pages_.find(foldedPages_); found != pages_.end();
+             found = pages_.find(found->first + 1))
+            needed += found->second.size();
+        reserveShown(needed);
         bool appended = false;
         for (auto found = pages_.find(foldedPages_); found != pages_.end();
              found = pages_.find(++foldedPages_))
@@ -313,6 +322,23 @@ void BrowseModel::rebuildPhotos() {
     }
 }
 
+void BrowseModel::reserveShown(std::size_t needed) {
+    if (photos_.capacity() >= needed) return;
+    // A long list growing by doubling moves every row shown each time, a
+    // pause that grows with the list; with the host's count known the room is
+    // taken once. It is address space only: memory is used as rows arrive.
+    // Short lists grow as vectors do.
+    if (!total_ || std::int64_t(needed) < reserveFromRows) return;
+    std::size_t room = std::max(needed, 2 * photos_.capacity());
+    if (*total_ > std::int64_t(room))
+        room = std::max(room, std::size_t(std::min(*total_, std::int64_t(needed) + reserveAheadLimit)));
+    try {
+        photos_.reserve(room);
+    } catch (const std::bad_alloc&) {
+        // The room ahead is an optimisation; the rows themselves still grow the list.
+    }
+}
+
 // --- Reloading
 
 void BrowseModel::reload(std::vector<PhotoDTO> keep) {
@@ -327,6 +353,7 @@ void BrowseModel::reload(std::vector<PhotoDTO> keep) {
     replaceOnFirstPage_ = kept;
     setTotal(std::nullopt);
     pages_.clear();
+    notePagesChanged(0);
     loadingPages_.clear();
     failedPages_.clear();
     setIsLoading(false);

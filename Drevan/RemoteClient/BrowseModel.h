@@ -45,6 +45,10 @@ public:
     static constexpr std::int64_t pageSize = 200;
     // At most this many pages are re-read by a quiet refresh.
     static constexpr std::int64_t quietRefreshPageLimit = 3;
+    // From this many rows shown, room for the host's count is taken ahead of
+    // time, for at most reserveAheadLimit rows beyond those shown.
+    static constexpr std::int64_t reserveFromRows = 10'000;
+    static constexpr std::int64_t reserveAheadLimit = 250'000;
 
     // Fetches one page; runs on the main thread and may fail.
     using PageLoader = std::function<QCoro::Task<BrowsePageDTO>(BrowseQueryDTO)>;
@@ -128,6 +132,11 @@ private:
     void endQuietRefresh(int generation);
     bool connected() const;
     std::optional<std::string> firstPageKey() const;
+    // Keeps the contiguous run's length and photo count in step with pages_
+    // after the pages from `from` on were added, replaced or removed.
+    void notePagesChanged(std::int64_t from);
+    // Makes room for `needed` rows shown, and for the host's count when known.
+    void reserveShown(std::size_t needed);
 
     // Setters that notify only on change.
     void setPhotos(std::vector<PhotoDTO> photos);
@@ -162,6 +171,10 @@ private:
     bool quietRefreshAgain_ = false;
     bool replaceOnFirstPage_ = false;
     std::int64_t notedItemCount_ = 0;
+    // Pages 0 to contiguousPages_ - 1 are all held, with contiguousPhotos_
+    // photos; read on every page applied, so never recounted from page 0.
+    std::int64_t contiguousPages_ = 0;
+    std::int64_t contiguousPhotos_ = 0;
     // While set, photos_ is exactly the fresh list of pages 0 to foldedPages_ - 1.
     bool photosAreFolded_ = false;
     std::int64_t foldedPages_ = 0;

@@ -24,6 +24,7 @@ void BrowseModel::libraryDidChange(const LibraryChange& change) {
         ++generation_;
         setPhotos({});
         pages_.clear();
+        notePagesChanged(0);
         loadingPages_.clear();
         failedPages_.clear();
         setTotal(std::nullopt);
@@ -136,6 +137,7 @@ void BrowseModel::applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_
     displayedContext_ = firstPageKey();
     const std::int64_t readCount = std::int64_t(read.size());
     std::erase_if(pages_, [readCount](const auto& entry) { return entry.first >= readCount; });
+    notePagesChanged(readCount);
     lastPage_.reset();
     failedPages_.clear();
     ++pageEpoch_;
@@ -146,9 +148,11 @@ void BrowseModel::applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_
         const BrowsePageDTO& page = read[std::size_t(i)];
         session_->rememberBrowsePage(page, pageQuery(i));
         pages_[i] = page.photos;
+        notePagesChanged(i);
         if (std::int64_t(page.photos.size()) < pageSize) {
             lastPage_ = i;
             std::erase_if(pages_, [i](const auto& entry) { return entry.first > i; });
+            notePagesChanged(i + 1);
         }
     }
     revision_ = read.back().libraryRevision;

@@ -271,6 +271,28 @@ TEST(BrowseModelTests, PagingRulesRefuseOutOfOrderAndRepeatedRequests) {
     EXPECT_EQ(model->lastContiguousPage(), 1);
 }
 
+// A long list grown by doubling would move every row shown at each growth.
+TEST(BrowseModelTests, AppendingToALongListWithAKnownCountNeverMovesTheRowsShown) {
+    BrowseRig browse(30'000);
+    auto model = browse.model();
+    model->reloadPreservingIfUnchanged();
+    SessionRig::settle(4);
+    browse.pages.answerPage(0, 200);
+    ASSERT_TRUE(browse.totalIs(*model, 30'000));
+    const PhotoDTO* rows = nullptr;
+    for (std::int64_t page = 1; page < 150; ++page) {
+        model->loadPage(page);
+        SessionRig::settle(2);
+        browse.pages.answerPage(page, 200);
+        if (page * 200 == 13'000) rows = model->photos().data();
+    }
+    ASSERT_EQ(model->photos().size(), 30'000u);
+    EXPECT_EQ(model->photos().data(), rows);
+    for (std::size_t i = 0; i < model->photos().size(); ++i)
+        ASSERT_EQ(model->photos()[i].id, std::int64_t(i) + 1);
+    EXPECT_TRUE(model->isComplete());
+}
+
 TEST(BrowseModelTests, KeptPhotosCountBesideTheHostTotalUntilPageZeroReplacesThem) {
     BrowseRig browse(5000);
     auto model = browse.model();
@@ -568,6 +590,8 @@ TEST(BrowseModelTests, QuietRefreshRereadsAtMostThreePagesAndKeepsWhatIsShown) {
     ASSERT_TRUE(eventually([&] { return model->pageEpoch() == epoch + 1; }));
     EXPECT_EQ(browse.rig.handledCount(std::string(RemoteOp::browsePage)) - before, 3);
     EXPECT_EQ(model->pages().size(), 3u);
+    EXPECT_EQ(model->lastContiguousPage(), 2);
+    EXPECT_EQ(model->contiguousPhotoCount(), 600);
     EXPECT_EQ(model->total(), 5001);
     EXPECT_EQ(model->revision(), 8);
     // Everything shown stays in place; the new photo comes at the end.
@@ -620,6 +644,9 @@ TEST(BrowseModelTests, AShortFirstRereadPageEndsTheScope) {
     EXPECT_EQ(browse.rig.handledCount(std::string(RemoteOp::browsePage)) - before, 1);
     EXPECT_EQ(model->lastPage(), 0);
     EXPECT_EQ(model->pages().size(), 1u);
+    EXPECT_EQ(model->lastContiguousPage(), 0);
+    EXPECT_EQ(model->contiguousPhotoCount(), 50);
+    EXPECT_TRUE(model->isComplete());
     EXPECT_EQ(model->total(), 50);
     // A photo deleted on the host stays on screen until the next reload.
     EXPECT_EQ(model->photos().size(), 400u);
@@ -700,6 +727,15 @@ TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
         for (const PhotoDTO& photo : model->photos()) EXPECT_TRUE(ids.insert(photo.id).second);
         for (const auto& [page, photos] : model->pages())
             if (!askedByGeneration.count({model->generation(), page})) ++appliedStale;
+        // The run from page 0 the model keeps count of is the one its pages hold.
+        std::optional<std::int64_t> lastHeld;
+        std::int64_t heldPhotos = 0;
+        for (std::int64_t p = 0; model->pages().count(p); ++p) {
+            lastHeld = p;
+            heldPhotos += std::int64_t(model->pages().at(p).size());
+        }
+        EXPECT_EQ(model->lastContiguousPage(), lastHeld) << "step " << step;
+        EXPECT_EQ(model->contiguousPhotoCount(), heldPhotos) << "step " << step;
     }
     EXPECT_EQ(appliedStale, 0);
     EXPECT_GT(model->photos().size(), 0u);
