@@ -13,6 +13,7 @@
 
 #include <QColorSpace>
 #include <QCoreApplication>
+#include <QPainter>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QThreadPool>
@@ -45,6 +46,25 @@ QImage imageOverPreview(std::shared_ptr<const PreviewImage> preview) {
 
 namespace {
 
+// The scene graph draws an RGB32 texture opaque and turns every other format
+// into premultiplied ARGB, which it blends: a picture handed over in another
+// format would be blended over the tile's layers behind it on every frame
+// (with a software rasteriser, the larger part of a scrolling frame). A
+// picture with transparency is laid on the tile's backdrop colour here, as the
+// tile would show it, so that the tile can leave its backdrop out once the
+// picture covers it.
+QImage drawnOpaque(const QImage& image) {
+    if (image.isNull() || image.format() == QImage::Format_RGB32) return image;
+    if (!image.hasAlphaChannel()) return image.convertToFormat(QImage::Format_RGB32);
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.setColorSpace(image.colorSpace());
+    flat.fill(QColor(28, 28, 30));
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
+}
+
 // The answer to one tile's request. Work on other threads reaches it through
 // the shared state, which forgets the response when Qt deletes it.
 class PreviewResponse final : public QQuickImageResponse {
@@ -66,7 +86,7 @@ public:
 
     QQuickTextureFactory* textureFactory() const override {
         std::lock_guard guard(imageLock_);
-        return QQuickTextureFactory::textureFactoryForImage(image_);
+        return QQuickTextureFactory::textureFactoryForImage(drawnOpaque(image_));
     }
     void cancel() override { state_->cancellation.cancel(); }
 

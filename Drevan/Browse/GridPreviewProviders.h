@@ -10,7 +10,8 @@
 //     the sharper tile image: a filled cache entry answers at once; otherwise,
 //     only when asked to load, one decode of the original through the quality
 //     cache. Qt cancels a request whose tile changed source or went away.
-// A cancelled request never hands over an image.
+// A cancelled request never hands over an image. Every image is handed over
+// opaque: one with transparency comes laid on the tile's backdrop colour.
 
 #include "Platform/Cancellation.h"
 #include "Previews/GridQualityPreviews.h"

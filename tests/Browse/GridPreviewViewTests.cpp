@@ -65,7 +65,8 @@ struct Answer {
 // so that a stuck run ends rather than hangs the test program.
 bool allAnswer(std::vector<std::unique_ptr<Answer>>& answers) {
     const bool all = eventually([&] {
-        return std::all_of(answers.begin(), answers.end(), [](const auto& each) { return each->done.load(); });
+        return std::all_of(answers.begin(), answers.end(),
+                           [](const auto& each) { return each->done.load(); });
     });
     for (auto& each : answers)
         if (!each->done) each->response->cancel();
@@ -117,6 +118,62 @@ TEST_F(StoredPreviews, AMissReadsTheStoredPreviewAndKeepsItInTheCache) {
         Answer none(provider, QString::fromLatin1(id));
         EXPECT_TRUE(none.image().isNull()) << id;
     }
+}
+
+// Rows of one grey level (60) at one alpha, in the given format.
+Image greyPreview(PreviewPixelFormat format, std::uint8_t alpha) {
+    auto image = PreviewImage::allocate(3, 2, format);
+    const int bytes = bytesPerPixel(format);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width * bytes; ++x)
+            image.mutableRow(y)[x] = (x % bytes == 3) ? alpha : std::uint8_t(60);
+    return std::make_shared<const PreviewImage>(std::move(image));
+}
+
+// The scene graph blends every texture format but RGB32: every picture reaches
+// it as RGB32, one with transparency laid on the tile's backdrop (28, 28, 30).
+TEST_F(StoredPreviews, PicturesReachTheSceneGraphOpaqueTransparentOnesOnTheBackdrop) {
+    struct Case {
+        PreviewPixelFormat format;
+        int green;
+    };
+    // Half-transparent grey 60 over the backdrop's 28: 60 * 128/255 + 28 * 127/255.
+    const Case cases[] = {{PreviewPixelFormat::rgb8, 60},
+                          {PreviewPixelFormat::rgbx8, 60},
+                          {PreviewPixelFormat::gray8, 60},
+                          {PreviewPixelFormat::rgba8, 44}};
+    std::int64_t id = 500;
+    for (const auto& each : cases) {
+        ++id;
+        ASSERT_TRUE(cache->image(id, [&](CancellationToken) { return greyPreview(each.format, 128); }));
+        Answer answer(provider, QString::number(id));
+        const auto image = answer.image();
+        ASSERT_EQ(image.size(), QSize(3, 2)) << id;
+        EXPECT_EQ(image.format(), QImage::Format_RGB32) << id;
+        EXPECT_NEAR(image.pixelColor(1, 1).green(), each.green, 1) << id;
+    }
+}
+
+// Once the picture covers the square the backdrop is left out, and a picture
+// with transparency still shows as it did over it.
+TEST_F(StoredPreviews, ATileLeavesItsBackdropOutUnderItsPictureAndLooksTheSame) {
+    ASSERT_TRUE(
+        cache->image(601, [](CancellationToken) { return greyPreview(PreviewPixelFormat::rgba8, 128); }));
+    ViewHarness view;
+    view.engine().addImageProvider(QString::fromLatin1(StoredPreviewProvider::name),
+                                   new StoredPreviewProvider({cache, store}));
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.Browse\n"
+                       "Rectangle { width: 40; height: 40; color: 'white'\n"
+                       "  SettledPhotoPreview { objectName: 'picture'; anchors.fill: parent; photoID: 601 }\n"
+                       "  SettledPhotoPreview { objectName: 'fitted'; width: 40; height: 20; fit: true;"
+                       " photoID: 601 } }"));
+    ASSERT_TRUE(eventually([&] { return view.property("storedPreview", "status").toInt() == 1; }));
+    EXPECT_TRUE(view.property("picture", "coversSquare").toBool());
+    EXPECT_FALSE(view.visible(QStringLiteral("previewBackdrop")));
+    EXPECT_NEAR(view.pixel({20, 30}).green(), 44, 2);
+    // A fitted picture leaves room around it: its backdrop stays.
+    EXPECT_FALSE(view.property("fitted", "coversSquare").toBool());
 }
 
 TEST_F(StoredPreviews, ACachedPreviewAnswersWithoutTheDatabase) {

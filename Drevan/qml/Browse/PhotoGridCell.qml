@@ -67,14 +67,19 @@ Item {
         }
     }
 
-    // The shadow: larger while hovered.
+    // The shadow: larger while hovered. Only its edge shows past the square, so
+    // it is drawn as a ring wider than the corner and the offset: a filled one
+    // would blend a whole tile behind the square on every frame.
     Rectangle {
+        objectName: "tileShadow"
         anchors.fill: square
         anchors.topMargin: tile.isHovering ? 5 : 1
         anchors.bottomMargin: tile.isHovering ? -5 : -1
         radius: tile.corner
-        color: Qt.rgba(0, 0, 0, tile.isHovering ? 0.35 : 0.1)
-        Behavior on color { ColorAnimation { duration: tile.fade; easing.type: Easing.OutQuad } }
+        color: "transparent"
+        border.width: tile.corner + 6
+        border.color: Qt.rgba(0, 0, 0, tile.isHovering ? 0.35 : 0.1)
+        Behavior on border.color { ColorAnimation { duration: tile.fade; easing.type: Easing.OutQuad } }
     }
 
     Item {
@@ -86,10 +91,13 @@ Item {
             id: frame
             anchors.fill: parent
             radius: tile.corner
-            color: DrevanTheme.surface
-            clip: true
+            // Left undrawn under a local picture that covers it; the local
+            // picture clips itself.
+            color: preview.item && preview.item.coversSquare === true ? "transparent" : DrevanTheme.surface
+            clip: tile.previewContent !== null
             // Another library's picture (a remote host's preview) in place of the local one.
             Loader {
+                id: preview
                 anchors.fill: parent
                 sourceComponent: tile.previewContent !== null ? tile.previewContent : localPreview
             }

@@ -18,11 +18,15 @@ Item {
     property real displayScale: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property int maxPixel: GridPreviewState.maxPixelForTile(width, displayScale)
     readonly property bool upgradeEnabled: GridPreviewState.isSettled
+    // The stored picture fills the square (the providers hand over opaque
+    // pictures only): nothing behind it needs drawing.
+    readonly property bool coversSquare: !fit && stored.status === Image.Ready
 
     clip: true
 
     Rectangle {
         objectName: "previewBackdrop"
+        visible: !root.coversSquare
         anchors.fill: parent
         color: Qt.rgba(28 / 255, 28 / 255, 30 / 255, 1)
     }
