@@ -41,7 +41,7 @@ const std::set<std::string>& cameraRawExtensions() {
     return extensions;
 }
 
-ExecutionContext readContext() {
+ExecutionContext decodeContext() {
     return ExecutionContext::threadPool(&threadPool(Pool::imageDecode));
 }
 
@@ -61,7 +61,7 @@ QCoro::Task<QImage> LibraryViewerServices::thumbnail(std::int64_t photoID, Cance
         const auto image = cache->image(photoID, previews, token);
         return image ? qImageFromPreview(*image) : QImage();
     };
-    co_return co_await runIn(readContext(), load);
+    co_return co_await runIn(decodeContext(), load);
 }
 
 QCoro::Task<QImage> LibraryViewerServices::fullImage(Photo photo, CancellationToken token) {
