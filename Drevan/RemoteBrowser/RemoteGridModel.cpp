@@ -126,7 +126,20 @@ void RemoteGridModel::setPhotos(std::vector<PhotoDTO> photos) {
 }
 
 void RemoteGridModel::setVisibleCount(std::int64_t count) {
-    count = std::max<std::int64_t>(0, std::min<std::int64_t>(count, std::numeric_limits<int>::max()));
+    announced_ = std::clamp<std::int64_t>(count, 0, largestCount);
+    applyCount();
+}
+
+void RemoteGridModel::setRowLimit(qint64 limit) {
+    limit = std::clamp<std::int64_t>(limit, 0, largestCount);
+    if (limit == rowLimit_) return;
+    rowLimit_ = limit;
+    Q_EMIT rowLimitChanged();
+    applyCount();
+}
+
+void RemoteGridModel::applyCount() {
+    const std::int64_t count = std::min(announced_, rowLimit_);
     if (count == count_) return;
     if (count > count_) {
         beginInsertRows({}, int(count_), int(count - 1));

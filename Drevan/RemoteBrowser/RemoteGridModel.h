@@ -6,9 +6,9 @@
 // host reports it pending, 4 when selected, 2 in selection mode; 0 for a
 // placeholder): only cells whose key changed are told to redraw, and a new
 // generation rebuilds them all. The count is the host's word and may be
-// anything up to the largest row a list model has; only the loaded cells hold
-// a key, so memory and work follow what is loaded, never that count. Main
-// thread only.
+// anything: the grid offers up to `largestCount` rows, and only the loaded
+// cells hold a key, so memory and work follow what is loaded, never that
+// count. Main thread only.
 
 #include "Browse/LibraryScope.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
@@ -36,6 +36,9 @@ class RemoteGridModel : public QAbstractListModel {
     QML_UNCREATABLE("The remote detail makes its grid's cells.")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
+    // The most rows the view showing the cells can scroll through; the
+    // count stops there.
+    Q_PROPERTY(qint64 rowLimit READ rowLimit WRITE setRowLimit NOTIFY rowLimitChanged)
 
 public:
     enum Role {
@@ -52,6 +55,10 @@ public:
         AccessibleTextRole,
     };
 
+    // The most rows the grid offers whatever its view: an int row with room
+    // for the view's own index arithmetic.
+    static constexpr std::int64_t largestCount = std::int64_t(1) << 30;
+
     explicit RemoteGridModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -60,6 +67,8 @@ public:
 
     int count() const { return int(count_); }
     qint64 generation() const { return generation_; }
+    qint64 rowLimit() const { return rowLimit_; }
+    void setRowLimit(qint64 limit);
     const std::vector<PhotoDTO>& photos() const { return photos_; }
     // The photo of a loaded cell.
     std::optional<PhotoDTO> photoAt(std::int64_t index) const;
@@ -78,16 +87,22 @@ public:
 Q_SIGNALS:
     void countChanged();
     void generationChanged();
+    void rowLimitChanged();
 
 private:
     // Works the loaded cells' keys out again and tells the runs of cells
     // whose key changed; every cell past them is a placeholder keyed 0.
     void updateKeys();
     std::vector<std::uint64_t> loadedKeys() const;
+    // Inserts or removes rows up to the announced count within the limit.
+    void applyCount();
 
     std::vector<PhotoDTO> photos_;
     // The keys of the first min(count, loaded photos) cells.
     std::vector<std::uint64_t> keys_;
+    // The host's count as the grid takes it, and the rows it offers of it.
+    std::int64_t announced_ = 0;
+    std::int64_t rowLimit_ = largestCount;
     std::int64_t count_ = 0;
     std::set<std::int64_t> selected_;
     bool isSelecting_ = false;

@@ -200,13 +200,15 @@ TEST(RemoteGridCellsTests, OnlyCellsWhoseKeyChangedRedraw) {
 // A host's count sizes only the rows a view may scroll through: the model
 // keeps a key per loaded cell, and a redraw reaches no further than them.
 TEST(RemoteGridCellsTests, AHostsCountNeverSizesWhatTheGridHolds) {
-    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    constexpr int largest = int(RemoteGridModel::largestCount);
     struct Case {
         std::int64_t announced;
         int rows;
     };
-    const std::vector<Case> cases{
-        {intMax, int(intMax)}, {std::int64_t(1) << 40, int(intMax)}, {-1, 0}, {-(std::int64_t(1) << 40), 0}};
+    const std::vector<Case> cases{{std::numeric_limits<int>::max(), largest},
+                                  {std::int64_t(1) << 40, largest},
+                                  {-1, 0},
+                                  {-(std::int64_t(1) << 40), 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.announced);
         RemoteGridModel grid;

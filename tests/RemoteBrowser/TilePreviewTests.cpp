@@ -248,6 +248,54 @@ TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
     if (!folder.isEmpty()) view.grab().save(folder + "/remote-grid-end.png");
 }
 
+// However many items a host announces, the grid scrolls to its last row:
+// placeholders there, the loaded tiles gone from the screen. (With billions
+// of pixels of content Qt's grid lost its height and never left the top.)
+TEST(RemoteGridViewTests, TheLargestCountScrollsToItsFarEnd) {
+    FakeTilePreviews previews;
+    RemoteGridModel cells;
+    std::vector<PhotoDTO> photos;
+    for (std::int64_t id = 1; id <= 60; ++id) {
+        photos.push_back(gridPhoto(id));
+        previews.arrive(id);
+    }
+    cells.setVisibleCount(std::int64_t(1) << 40);
+    cells.setPhotos(photos);
+
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("gridCells"), &cells);
+    view.setContextObject(QStringLiteral("gridPreviews"), &previews);
+    installRemotePreviewProvider(view.engine());
+    RemotePreviewProvider::add(&previews);
+    view.load(QStringLiteral(
+                  "import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                  "RemoteResultsGrid { width: 640; height: 420; cells: gridCells; previews: gridPreviews;"
+                  " property int displayed: -1; onCellDisplayed: index => displayed = index;"
+                  " settings: QtObject { property real browseTileSize: 130;"
+                  " property bool browseFitImages: false } }"),
+              640, 420);
+    ASSERT_TRUE(eventually([&] { return previews.visibleIDs().count(1) == 1; }));
+
+    // As many whole rows as fit in 2^28 pixels at this tile size: millions
+    // of cells, short of the model's own limit.
+    const int rows = cells.rowCount();
+    const int columns = view.root()->property("coordinator").value<QObject*>()->property("columns").toInt();
+    EXPECT_GT(std::int64_t(rows), std::int64_t(5'000'000));
+    EXPECT_LT(std::int64_t(rows), RemoteGridModel::largestCount);
+    EXPECT_EQ(rows % columns, 0);
+    const int last = rows - 1;
+
+    auto* grid = view.item(QStringLiteral("mediaCollectionGrid"));
+    const double end = grid->property("contentHeight").toDouble() - grid->height();
+    EXPECT_LE(end, 268435456.0);
+    grid->setProperty("contentY", end);
+    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return view.root()->property("displayed").toInt() > last - 100; }));
+    ASSERT_TRUE(eventually([&] { return view.visible(QStringLiteral("remotePlaceholder.%1").arg(last)); }));
+    EXPECT_TRUE(previews.visibleIDs().empty());
+    EXPECT_EQ(cells.heldKeyCount(), 60u);
+}
+
 }  // namespace
 }  // namespace pax
 

@@ -142,16 +142,17 @@ TEST(WiredDetailTests, BrowsePagesFillTheGridAndSearchResultsReplaceIt) {
     EXPECT_EQ(grid.photoAt(0)->id, 5001);
 }
 
-// A host may announce any count: the grid offers rows up to the largest a
-// list model has, holds keys for the loaded photos only, and a jump to the far
+// A host may announce any count: the grid offers rows up to the most it
+// can scroll through, holds keys for the loaded photos only, and a jump to the far
 // end pages on in order from what is loaded.
 TEST(WiredDetailTests, AHostsHugeOrNegativeCountPagesOnlyWhatIsLoaded) {
-    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    constexpr int largest = int(RemoteGridModel::largestCount);
     struct Case {
         std::int64_t announced;
         int rows;
     };
-    for (const Case c : {Case{intMax, int(intMax)}, Case{std::int64_t(1) << 40, int(intMax)}, Case{-5, 0}}) {
+    for (const Case c : {Case{std::numeric_limits<int>::max(), largest}, Case{std::int64_t(1) << 40, largest},
+                         Case{-5, 0}}) {
         SCOPED_TRACE(c.announced);
         WiredRig d;
         d.read([&](HostScript& s) { return s.counts["all"] = c.announced; });

@@ -38,6 +38,17 @@ MediaCollectionView {
     onVisibleIndexChange: index => remoteGrid.positionReported(index)
     onScrolledToTarget: remoteGrid.scrollTargetReached()
 
+    // Qt's grid loses its height and never leaves the top once its content
+    // is some billions of pixels tall: a host's count gives no more rows than
+    // fit in 2^28 pixels at this tile size (millions of cells).
+    Binding {
+        target: remoteGrid.cells
+        property: "rowLimit"
+        when: remoteGrid.cells !== null
+        value: Math.floor(268435456 / Math.max(1, remoteGrid.coordinator.pitch))
+               * Math.max(1, remoteGrid.coordinator.columns)
+    }
+
     Rectangle {
         anchors.fill: parent
         z: -1
