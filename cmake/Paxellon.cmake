@@ -91,8 +91,29 @@ function(paxellon_qml_lint module)
       file(CREATE_LINK ${output_dir} ${link} SYMBOLIC)
     endforeach()
   endforeach()
+  # Debian's Qt5Compat graphical effects name a type file for their private
+  # part that the package does not ship, and qmllint warns on every file that
+  # imports them. The lint reads that part from its QML files through a copy of
+  # its qmldir without the type file, found before the installed folder.
+  set(qt_qml_dir ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_QML})
+  set(effects_private ${qt_qml_dir}/Qt5Compat/GraphicalEffects/private)
+  if(EXISTS ${effects_private}/qmldir AND NOT EXISTS ${effects_private}/plugins.qmltypes)
+    set(effects_copy ${lint_root}/Qt5Compat/GraphicalEffects/private)
+    file(MAKE_DIRECTORY ${effects_copy})
+    file(GLOB effects_files ${effects_private}/*.qml)
+    foreach(file ${effects_files})
+      get_filename_component(name ${file} NAME)
+      file(REMOVE ${effects_copy}/${name})
+      file(CREATE_LINK ${file} ${effects_copy}/${name} SYMBOLIC)
+    endforeach()
+    file(STRINGS ${effects_private}/qmldir qmldir_lines)
+    list(FILTER qmldir_lines EXCLUDE REGEX "^typeinfo ")
+    list(JOIN qmldir_lines "\n" qmldir_text)
+    file(WRITE ${effects_copy}/qmldir "${qmldir_text}\n")
+  endif()
   add_test(NAME ${module}QmlLint
-    COMMAND $<TARGET_FILE:Qt6::qmllint> -I ${lint_root} "$<TARGET_PROPERTY:${module},QT_QML_LINT_FILES>"
+    COMMAND $<TARGET_FILE:Qt6::qmllint> --bare -I ${lint_root} -I ${qt_qml_dir}
+      "$<TARGET_PROPERTY:${module},QT_QML_LINT_FILES>"
     COMMAND_EXPAND_LISTS
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${module}QmlLint PROPERTIES LABELS ${ARG_AREA} TIMEOUT 120)

@@ -551,14 +551,6 @@ void RemoteDetailModel::syncGridSelection() {
 
 // --- Grid, paging, selection and batches
 
-QObject* RemoteDetailModel::selectionBarObject() const {
-    return bar_;
-}
-
-QObject* RemoteDetailModel::batchStripObject() const {
-    return strip_;
-}
-
 TilePreviewSource* RemoteDetailModel::previews() const {
     return session_ ? tilePreviewsOf(*session_) : nullptr;
 }

@@ -120,15 +120,17 @@ class RemoteDetailModel : public QObject {
     // session's tile previews.
     Q_PROPERTY(pax::RemoteGridModel* grid READ grid CONSTANT)
     Q_PROPERTY(pax::RemoteSelection* selection READ selection CONSTANT)
-    Q_PROPERTY(QObject* selectionBar READ selectionBarObject NOTIFY sessionChanged)
-    Q_PROPERTY(QObject* batchStrip READ batchStripObject CONSTANT)
+    Q_PROPERTY(pax::RemoteSelectionBar* selectionBar READ selectionBar NOTIFY sessionChanged)
+    Q_PROPERTY(pax::RemoteBatchStrip* batchStrip READ batchStrip CONSTANT)
     Q_PROPERTY(pax::RemoteResultsHeaderModel* resultsHeader READ resultsHeader NOTIFY sessionChanged)
     Q_PROPERTY(pax::TilePreviewSource* previews READ previews NOTIFY sessionChanged)
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteBatchStrip.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteFilterPopoverModel.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteGridModel.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteLibraryViewModel.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteResultsHeader.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteSelection.h")
+    Q_MOC_INCLUDE("RemoteBrowser/RemoteSelectionBar.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteTilePreview.h")
 
     // The stored view state.
@@ -386,8 +388,6 @@ private:
     int positionOrMinus() const { return position_.value_or(-1); }
     QString filterOptionsErrorText() const { return filterOptionsError_.value_or(QString()); }
     int selectedCount() const { return int(selectedIDs().size()); }
-    QObject* selectionBarObject() const;
-    QObject* batchStripObject() const;
     QVariantList sortChoiceRows() const;
     int sortSelectionIndex() const { return int(sortSelection()); }
     void pickSort(int index);

@@ -63,8 +63,9 @@ class RemoteTilePreview : public QObject {
     Q_PROPERTY(double photoID READ photoIDValue WRITE setPhotoIDValue NOTIFY photoChanged)
     Q_PROPERTY(bool isVideo READ isVideo WRITE setIsVideo NOTIFY photoChanged)
     Q_PROPERTY(bool isPending READ isPending WRITE setIsPending NOTIFY photoChanged)
-    // Set by the view: the tile is visible within the grid's viewport.
-    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
+    // Set by the view: the tile is visible within the grid's viewport. (A
+    // QML binding to a name like "onScreen" reads as a signal handler.)
+    Q_PROPERTY(bool isOnScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
     Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY pictureChanged)
     Q_PROPERTY(bool showsSymbol READ showsSymbol NOTIFY pictureChanged)
     Q_PROPERTY(QString symbol READ symbol NOTIFY photoChanged)

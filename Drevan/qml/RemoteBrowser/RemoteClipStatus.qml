@@ -35,27 +35,31 @@ Item {
         // While the question stands it is asked again (a dismissal left it
         // standing); otherwise an idle or failed video starts.
         onClicked: status.asking ? question.open() : status.play()
-        contentItem: Item {
-            Icon {
-                id: playIcon
-                anchors.fill: parent
-                name: "play.circle.fill"
-                size: 66
-                color: Qt.rgba(1, 1, 1, 0.92)
-                visible: GraphicsInfo.api === GraphicsInfo.Software
-            }
-            DropShadow {
-                anchors.fill: playIcon
-                source: playIcon
-                visible: GraphicsInfo.api !== GraphicsInfo.Software
-                color: Qt.rgba(0, 0, 0, 0.5)
-                radius: 10
-                samples: 21
-                horizontalOffset: 0
-                verticalOffset: 0
-            }
-        }
+        contentItem: PlayGlyph {}
         background: null
+    }
+
+    // The play symbol, shadowed where the renderer draws effects. A type of
+    // its own so that the button's content item stays deferred.
+    component PlayGlyph: Item {
+        Icon {
+            id: playIcon
+            anchors.fill: parent
+            name: "play.circle.fill"
+            size: 66
+            color: Qt.rgba(1, 1, 1, 0.92)
+            visible: GraphicsInfo.api === GraphicsInfo.Software
+        }
+        DropShadow {
+            anchors.fill: playIcon
+            source: playIcon
+            visible: GraphicsInfo.api !== GraphicsInfo.Software
+            color: Qt.rgba(0, 0, 0, 0.5)
+            radius: 10
+            samples: 21
+            horizontalOffset: 0
+            verticalOffset: 0
+        }
     }
 
     BusyIndicator {
@@ -70,7 +74,8 @@ Item {
     Rectangle {
         id: panel
         objectName: "clipPanel"
-        readonly property bool wanted: ["downloading", "converting", "failed", "unsupported"].indexOf(status.form) >= 0
+        readonly property bool wanted: status.form === "downloading" || status.form === "converting"
+                                       || status.form === "failed" || status.form === "unsupported"
         visible: wanted
         anchors.centerIn: parent
         width: column.implicitWidth + 32

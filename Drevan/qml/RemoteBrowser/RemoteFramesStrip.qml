@@ -2,6 +2,7 @@
 // shown one inside a 2-point accent border, a time badge on video frames. A
 // cell registers with the strip's preview window only while it is on screen:
 // the list builds cells ahead of the viewport, and those do not count.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Paxellon.Shell
@@ -63,13 +64,13 @@ Item {
                 else root.model.cellDisappeared(frameId)
             }
             onOnScreenChanged: sync()
-            Component.onCompleted: Qt.callLater(function() { cell.placed = true; cell.sync() })
+            // Qt.callLater is a method; this qmllint takes it for a property.
+            Component.onCompleted: Qt.callLater(function() { cell.placed = true; cell.sync() }) // qmllint disable type
             Component.onDestruction: if (registered) root.model.cellDisappeared(frameId)
 
             background: null
             contentItem: Item {
                 Rectangle {
-                    id: tile
                     anchors.fill: parent
                     radius: 6
                     color: DrevanTheme.surface
@@ -78,7 +79,8 @@ Item {
                         objectName: "framePreview:" + cell.frameId
                         anchors.fill: parent
                         visible: cell.hasPreview
-                        source: cell.hasPreview ? root.previewUrl(cell.frameId, cell.previewRevision) : ""
+                        // The owner hands in a function; this qmllint cannot type one.
+                        source: cell.hasPreview ? root.previewUrl(cell.frameId, cell.previewRevision) : "" // qmllint disable type
                         fillMode: Image.PreserveAspectCrop
                         smooth: true
                         cache: false

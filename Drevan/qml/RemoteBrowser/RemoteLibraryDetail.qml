@@ -18,7 +18,7 @@ Item {
     property RemoteLibraryViewModel model: null
     // The local library store (its settings and panels) and the menu commands (Settings).
     property QtObject store: null
-    property QtObject commands: null
+    property MenuCommands commands: null
     // The results header with its grid, and the browse grid.
     property Component searchResults: ownSearchResults
     property Component browseGrid: ownBrowseGrid
@@ -141,8 +141,9 @@ Item {
                                 text: modelData.label
                                 checkable: true
                                 checked: modelData.sort === detailModel.sortSelection
-                                ActionGroup.group: sortGroup
-                                onTriggered: detailModel.sortSelection = modelData.sort
+                                // Ids of this file are in reach in its components, also where a view of another file makes them; this qmllint does not follow ids into components.
+                                ActionGroup.group: sortGroup // qmllint disable unqualified
+                                onTriggered: detailModel.sortSelection = modelData.sort // qmllint disable unqualified
                             }
                             onItemAdded: (index, item) => sortMenu.insertItem(index, item)
                             onItemRemoved: (index, item) => sortMenu.removeItem(item)
@@ -188,7 +189,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     active: detailModel.settings !== null
                     sourceComponent: GridZoomSlider {
-                        settings: detailModel.settings
+                        settings: detailModel.settings // qmllint disable unqualified
                         leadingPadding: 8
                     }
                 }
@@ -375,9 +376,9 @@ Item {
         id: messageContent
         LibraryCenteredMessage {
             objectName: "remoteContentMessage"
-            title: detailModel.messageTitle
-            systemImage: detailModel.messageSymbol
-            detail: detailModel.messageDetail
+            title: detailModel.messageTitle // qmllint disable unqualified
+            systemImage: detailModel.messageSymbol // qmllint disable unqualified
+            detail: detailModel.messageDetail // qmllint disable unqualified
         }
     }
     // Stands for a content view set to none.
@@ -387,20 +388,29 @@ Item {
     }
 
     // The grid over the detail's cells: the browse list or the search results.
+    // An inline component does not share this file's ids, so the detail comes in.
     component DetailGrid: RemoteResultsGrid {
-        cells: detailModel.grid
-        previews: detailModel.previews
-        settings: detailModel.settings
-        scrollTopToken: detailModel.scrollTopToken
-        scrollTarget: detailModel.scrollTarget
-        onTileClicked: (index, modifiers) => detailModel.handleTileClick(index, modifiers)
-        onCellDisplayed: index => detailModel.itemDisplayed(index)
-        onPositionReported: index => detailModel.gridShowed(index)
-        onScrollTargetReached: detailModel.gridReportedTarget()
+        id: detailGrid
+        required property RemoteDetailModel detail
+        cells: detail.grid
+        previews: detail.previews
+        settings: detail.settings
+        // A 64-bit integer, which this qmllint has no type for.
+        scrollTopToken: detail.scrollTopToken // qmllint disable type
+        scrollTarget: detail.scrollTarget
+        onTileClicked: (index, modifiers) => detailGrid.detail.handleTileClick(index, modifiers)
+        onCellDisplayed: index => detailGrid.detail.itemDisplayed(index)
+        onPositionReported: index => detailGrid.detail.gridShowed(index)
+        onScrollTargetReached: detail.gridReportedTarget()
     }
+
+    // The content views below are made by the content and bottom loaders, in this
+    // file's context, and read its ids; this qmllint does not follow ids into
+    // components.
+    // qmllint disable unqualified
     Component {
         id: ownBrowseGrid
-        DetailGrid { objectName: "remoteBrowseGrid" }
+        DetailGrid { objectName: "remoteBrowseGrid"; detail: detailModel }
     }
     Component {
         id: ownSearchResults
@@ -423,6 +433,7 @@ Item {
             }
             DetailGrid {
                 objectName: "remoteSearchGrid"
+                detail: detailModel
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: resultsDivider.bottom
@@ -447,19 +458,20 @@ Item {
         id: ownBatchStrip
         RemoteBatchStrip { model: detailModel.batchStrip }
     }
+    // qmllint enable unqualified
 
     // The filter popover: the shared popover over the host's saved filters.
     Component {
         id: filterContent
         Column {
             spacing: 0
-            FilterPopover { model: detailModel.filterPopover }
+            FilterPopover { model: detailModel.filterPopover } // qmllint disable unqualified
             Text {
                 objectName: "filterOptionsError"
-                visible: detailModel.filterOptionsError.length > 0
+                visible: detailModel.filterOptionsError.length > 0 // qmllint disable unqualified
                 width: 320
                 padding: 12
-                text: detailModel.filterOptionsError
+                text: detailModel.filterOptionsError // qmllint disable unqualified
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: DrevanTheme.captionFont
@@ -475,7 +487,7 @@ Item {
             padding: 20
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: detailModel.filterUpdateNotice
+            text: detailModel.filterUpdateNotice // qmllint disable unqualified
             textFormat: Text.PlainText
             color: DrevanTheme.textPrimary
         }

@@ -15,7 +15,7 @@ Item {
     readonly property RemoteLibraryViewModel model: viewModel
     // The local library store and the menu commands, handed to the detail.
     property QtObject store: null
-    property QtObject commands: null
+    property MenuCommands commands: null
 
     RemoteLibraryViewModel {
         id: viewModel
@@ -84,8 +84,8 @@ Item {
 
     Component {
         id: remoteDetail
-        // Made by the Loader above, in this file's context, where these ids are in reach.
         RemoteLibraryDetail {
+            // Ids of this file are in reach in its components, also where a view of another file makes them; this qmllint does not follow ids into components.
             model: viewModel // qmllint disable unqualified
             store: view.store // qmllint disable unqualified
             commands: view.commands // qmllint disable unqualified
@@ -110,13 +110,13 @@ Item {
         id: viewerContent
         Item {
             Repeater {
-                model: viewModel.viewerOpen ? [viewModel.viewerKey] : []
+                model: viewModel.viewerOpen ? [viewModel.viewerKey] : [] // qmllint disable unqualified
                 delegate: RemoteViewer {
                     required property string modelData
                     width: parent.width
                     height: parent.height
-                    libraryView: viewModel
-                    store: view.store
+                    libraryView: viewModel // qmllint disable unqualified
+                    store: view.store // qmllint disable unqualified
                 }
             }
         }

@@ -29,9 +29,11 @@ MediaCollectionView {
     signal scrollTargetReached()
 
     model: cells
-    generation: cells ? cells.generation : 0
+    // A 64-bit count, which this qmllint cannot type.
+    generation: cells ? cells.generation : 0 // qmllint disable type
     count: cells ? cells.count : 0
-    tileSize: settings ? settings.browseTileSize : 190
+    // The store's settings are no QML type: the linter cannot see their properties.
+    tileSize: settings ? settings.browseTileSize : 190 // qmllint disable type
     scrollToTopToken: scrollTopToken
     scrollTargetIndex: scrollTarget
     onDisplay: index => remoteGrid.cellDisplayed(index)
@@ -58,24 +60,27 @@ MediaCollectionView {
     cell: Component {
         Item {
             id: cell
+            required property int index
+            // The row's roles; a loaded row has them all.
+            required property var model
             objectName: "remoteCell." + index
-            width: GridView.view.itemSide
+            // Ids of this file are in reach in its components, also where a view of another file makes them; this qmllint does not follow ids into components.
+            width: remoteGrid.coordinator.itemSide // qmllint disable unqualified
             height: width
             readonly property bool loaded: model.loaded
-            readonly property Item view: GridView.view
             property bool pooled: false
             GridView.onPooled: pooled = true
             GridView.onReused: pooled = false
             // Where the grid lays this index out, known before the cell is placed:
             // a cell just made sits at 0 until the grid positions it.
-            readonly property real rowTop: Math.floor(index / Math.max(1, remoteGrid.coordinator.columns))
+            readonly property real rowTop: Math.floor(cell.index / Math.max(1, remoteGrid.coordinator.columns)) // qmllint disable unqualified
                                            * remoteGrid.coordinator.pitch
-            readonly property bool onScreen: !pooled && view !== null && loaded
-                                             && rowTop + height > view.contentY
-                                             && rowTop < view.contentY + view.height
+            readonly property bool onScreen: !pooled && loaded
+                                             && rowTop + height > remoteGrid.grid.contentY // qmllint disable unqualified
+                                             && rowTop < remoteGrid.grid.contentY + remoteGrid.grid.height
 
             SearchPlaceholderCell {
-                objectName: "remotePlaceholder." + index
+                objectName: "remotePlaceholder." + cell.index
                 anchors.fill: parent
                 visible: !cell.loaded
             }
@@ -83,18 +88,18 @@ MediaCollectionView {
                 anchors.fill: parent
                 active: cell.loaded
                 sourceComponent: PhotoGridCell {
-                    objectName: "remoteTile." + index
-                    photoID: model.photoID === undefined ? -1 : model.photoID
-                    fileName: model.fileName || ""
-                    isVideo: model.isVideo || false
-                    durationText: model.durationText || ""
-                    isStacked: model.isStacked || false
-                    isPending: model.isPending || false
-                    selectionActive: model.selectionActive || false
-                    isSelected: model.isSelected || false
-                    accessibleText: model.accessibleText || ""
-                    previewContent: tilePicture
-                    onClicked: modifiers => remoteGrid.tileClicked(index, modifiers)
+                    objectName: "remoteTile." + cell.index // qmllint disable unqualified
+                    photoID: cell.model.photoID === undefined ? -1 : cell.model.photoID // qmllint disable unqualified
+                    fileName: cell.model.fileName || "" // qmllint disable unqualified
+                    isVideo: cell.model.isVideo || false // qmllint disable unqualified
+                    durationText: cell.model.durationText || "" // qmllint disable unqualified
+                    isStacked: cell.model.isStacked || false // qmllint disable unqualified
+                    isPending: cell.model.isPending || false // qmllint disable unqualified
+                    selectionActive: cell.model.selectionActive || false // qmllint disable unqualified
+                    isSelected: cell.model.isSelected || false // qmllint disable unqualified
+                    accessibleText: cell.model.accessibleText || "" // qmllint disable unqualified
+                    previewContent: tilePicture // qmllint disable unqualified
+                    onClicked: modifiers => remoteGrid.tileClicked(cell.index, modifiers)
                 }
             }
             Component {
@@ -103,29 +108,30 @@ MediaCollectionView {
                     objectName: "remoteTilePicture"
                     RemoteTilePreview {
                         id: preview
-                        source: remoteGrid.previews
-                        photoID: model.photoID === undefined ? -1 : model.photoID
-                        isVideo: model.isVideo || false
-                        isPending: model.isPending || false
-                        onScreen: cell.onScreen
+                        source: remoteGrid.previews // qmllint disable unqualified
+                        photoID: cell.model.photoID === undefined ? -1 : cell.model.photoID // qmllint disable unqualified
+                        isVideo: cell.model.isVideo || false // qmllint disable unqualified
+                        isPending: cell.model.isPending || false // qmllint disable unqualified
+                        isOnScreen: cell.onScreen // qmllint disable unqualified
                     }
                     Rectangle {
                         anchors.fill: parent
                         color: Qt.rgba(28 / 255, 28 / 255, 30 / 255, 1)
                     }
                     Image {
-                        objectName: "remoteTileImage." + index
+                        objectName: "remoteTileImage." + cell.index // qmllint disable unqualified
                         anchors.fill: parent
                         asynchronous: true
                         cache: false
                         smooth: true
-                        fillMode: remoteGrid.settings && remoteGrid.settings.browseFitImages
+                        // The store's settings are no QML type: the linter cannot see their properties.
+                        fillMode: remoteGrid.settings && remoteGrid.settings.browseFitImages // qmllint disable type unqualified
                                   ? Image.PreserveAspectFit : Image.PreserveAspectCrop
                         source: preview.imageSource
                         visible: preview.hasPreview && status === Image.Ready
                     }
                     Icon {
-                        objectName: "remoteTileSymbol." + index
+                        objectName: "remoteTileSymbol." + cell.index // qmllint disable unqualified
                         anchors.centerIn: parent
                         visible: preview.showsSymbol
                         name: preview.symbol

@@ -72,7 +72,8 @@ FloatingCapsule {
         onClicked: bar.model.exitSelectionMode()
     }
     Shortcut {
-        sequence: StandardKey.Cancel
+        // A Qt Quick value type's enumeration this qmllint does not resolve.
+        sequence: StandardKey.Cancel // qmllint disable unqualified
         enabled: bar.shown && bar.keysActive && !bar.model.selection.showBatchCollect
         onActivated: bar.model.exitSelectionMode()
     }

@@ -216,6 +216,9 @@ Item {
         }
     }
 
+    // The content and the strip are made by loaders in this file's context and
+    // read its ids; this qmllint does not follow ids into components.
+    // qmllint disable unqualified
     Component {
         id: wiredContent
         RemoteViewerContent {
@@ -239,4 +242,5 @@ Item {
             previewUrl: function(id, revision) { return viewerModel.previewUrlFor(id, revision) }
         }
     }
+    // qmllint enable unqualified
 }

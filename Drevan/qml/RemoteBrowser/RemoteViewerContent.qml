@@ -29,8 +29,8 @@ Item {
 
     RemoteViewerContentModel {
         id: content
-        hasRender: root.renderSource.toString() !== ""
-        hasPreview: root.previewSource.toString() !== ""
+        hasRender: String(root.renderSource) !== ""
+        hasPreview: String(root.previewSource) !== ""
     }
 
     Rectangle { anchors.fill: parent; color: "black" }
@@ -40,9 +40,10 @@ Item {
         anchors.fill: parent
         active: content.picture === "clip"
         sourceComponent: Component { RemoteClipPlayer {
-            url: content.clipUrl
-            ready: content.clipReady
-            onFailure: content.clipFailed()
+            // Ids of this file are in reach in its components, also where a view of another file makes them; this qmllint does not follow ids into components.
+            url: content.clipUrl // qmllint disable unqualified
+            ready: content.clipReady // qmllint disable unqualified
+            onFailure: content.clipFailed() // qmllint disable unqualified
         } }
     }
 
@@ -104,7 +105,7 @@ Item {
         objectName: "clipStatusLayer"
         anchors.fill: parent
         active: content.clipStatus
-        sourceComponent: Component { RemoteClipStatus { video: content.video } }
+        sourceComponent: Component { RemoteClipStatus { video: content.video } } // qmllint disable unqualified
     }
 
     // The failed-render banner, bottom centre.
@@ -133,11 +134,10 @@ Item {
                 id: retry
                 objectName: "renderRetry"
                 Accessible.name: "Retry"
-                implicitWidth: retryText.implicitWidth
-                implicitHeight: retryText.implicitHeight
+                implicitWidth: implicitContentWidth
+                implicitHeight: implicitContentHeight
                 onClicked: root.retryRender()
                 contentItem: Text {
-                    id: retryText
                     text: "Retry"
                     color: DrevanTheme.accent
                     font.pixelSize: DrevanTheme.captionFont.pixelSize
