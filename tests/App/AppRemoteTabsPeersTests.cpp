@@ -2,6 +2,8 @@
 // (the kit's test host on 127.0.0.1) paired from its link pasted into the
 // pairing sheet, its tab read on the strip by a screen reader.
 
+#include "AppTrustStore.h"
+
 #include "support/LibraryAppRun.h"
 
 #include <QProcess>
@@ -48,35 +50,9 @@ private:
 
 namespace fs = std::filesystem;
 
-// This computer's remote-access trust store, made by the client test program
-// with its key in a file, moved to where the application keeps it. On the
-// test's private session bus a keyring answers but keeps nothing, as no one
-// can unlock it; a user's desktop unlocks it at login.
+// This computer's client trust store, where the application keeps it.
 void prepareTrustStore(const fs::path& home) {
-    const fs::path scratch = home / "client-program";
-    QProcess client;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), QString::fromStdString(scratch.string()));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((scratch / "data").string()));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       QString::fromStdString((scratch / "config").string()));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                       QString::fromStdString((scratch / "cache").string()));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    client.setProcessEnvironment(environment);
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    // Without a paired host it makes its store and ends.
-    client.start(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {});
-    client.closeWriteChannel();
-    if (!client.waitForFinished(60'000)) throw std::runtime_error("the client test program did not end");
-    const fs::path made = scratch / "data/Paxellon/RemoteClient/Trust";
-    if (!fs::is_directory(made))
-        throw std::runtime_error("the client test program made no trust store: " +
-                                 client.readAll().toStdString());
-    const fs::path kept = home / ".local/share/Drevan/RemoteClient/trust";
-    fs::create_directories(kept.parent_path());
-    fs::rename(made, kept);
-    fs::remove_all(scratch);
+    makeTrustStore(home, home / ".local/share/Drevan/RemoteClient/trust");
 }
 
 TEST(AppRemoteTabsPeersTests, APastedLinkPairsAndTheHostsTabShowsOnTheStrip) {

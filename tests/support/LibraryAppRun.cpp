@@ -19,6 +19,7 @@ LibraryAppRun::LibraryAppRun(Options options) {
     app.environment.insert(app.environment.end(), options.environment.begin(),
                            options.environment.end());
     app.windowManager = options.windowManager;
+    app.systemTray = options.systemTray;
     app.prepareHome = [options](const fs::path& home) {
         prepareLibrary(home, options.library);
         if (options.keepPhotosWithoutCamera)
@@ -28,7 +29,10 @@ LibraryAppRun::LibraryAppRun(Options options) {
         if (options.moreHome) options.moreHome(home);
     };
     app_ = std::make_unique<RunningApp>(app);
-    const auto windows = app_->windowIds(QStringLiteral("Paxellon"));
+    auto windows = app_->windowIds(QStringLiteral("Paxellon"));
+    // A tray item's window carries the application's name too.
+    if (options.systemTray)
+        windows.removeIf([this](const QString& id) { return windowGeometry(display(), id).width() < 64; });
     if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app_->output());
     window_ = windows.front();
 }

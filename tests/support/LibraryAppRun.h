@@ -33,6 +33,8 @@ public:
         bool keepPhotosWithoutCamera = false;
         // See RunningApp::Options::windowManager.
         bool windowManager = false;
+        // See RunningApp::Options::systemTray.
+        bool systemTray = false;
         // Runs after the library is written, before the application starts.
         std::function<void(const std::filesystem::path& home)> moreHome;
         // Set for the application on top of the accessibility bus's variables.

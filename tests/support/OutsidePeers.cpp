@@ -108,6 +108,7 @@ std::string AccessibleTree::describe() const {
         if (!node.showing) text += " [hidden]";
         if (!node.enabled) text += " [disabled]";
         if (node.selected) text += " [selected]";
+        if (node.checked) text += " [checked]";
         if (!node.extents.isEmpty())
             text += " @" + std::to_string(node.extents.x()) + "," + std::to_string(node.extents.y()) + " " +
                     std::to_string(node.extents.width()) + "x" + std::to_string(node.extents.height());
@@ -190,6 +191,7 @@ AccessibleTree AccessibilityBus::read(const QString& display, const QString& app
         node.showing = object.value(QStringLiteral("showing")).toBool();
         node.enabled = object.value(QStringLiteral("enabled")).toBool();
         node.selected = object.value(QStringLiteral("selected")).toBool();
+        node.checked = object.value(QStringLiteral("checked")).toBool();
         node.text = object.value(QStringLiteral("text")).toString().toStdString();
         const auto extents = object.value(QStringLiteral("extents")).toArray();
         if (extents.size() == 4)

@@ -57,6 +57,8 @@ struct AccessibleNode {
     bool showing = false;
     bool enabled = false;
     bool selected = false;
+    // A check box or toggle that is on.
+    bool checked = false;
     // On the screen; empty when the element reports no extents.
     QRect extents;
     // What an editable field holds.

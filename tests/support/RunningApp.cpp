@@ -47,6 +47,7 @@ RunningApp::RunningApp(Options options) {
         if (options.prepareHome) options.prepareHome(home_);
         startDisplay(options.startTimeout);
         if (options.windowManager) startWindowManager(options.startTimeout);
+        if (options.systemTray) startSystemTray(options.startTimeout);
         startApplication(options);
         if (options.waitForLibrary) {
             const auto line = waitForLine(kReadyLine, options.startTimeout);
@@ -56,6 +57,7 @@ RunningApp::RunningApp(Options options) {
     } catch (...) {
         endProcess(app_.get());
         endProcess(windowManager_.get());
+        endProcess(tray_.get());
         endProcess(xServer_.get());
         std::error_code ignored;
         if (!std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
@@ -66,6 +68,7 @@ RunningApp::RunningApp(Options options) {
 RunningApp::~RunningApp() {
     endProcess(app_.get());
     endProcess(windowManager_.get());
+    endProcess(tray_.get());
     if (xServer_ && xServer_->state() != QProcess::NotRunning) {
         xServer_->terminate();
         if (!xServer_->waitForFinished(10000)) endProcess(xServer_.get());
@@ -132,6 +135,51 @@ void RunningApp::startWindowManager(std::chrono::milliseconds timeout) {
         if (windowManager_->state() == QProcess::NotRunning) start();
         windowManager_->waitForFinished(200);
     }
+}
+
+void RunningApp::startSystemTray(std::chrono::milliseconds timeout) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    tray_ = std::make_unique<QProcess>();
+    dieWithParent(*tray_);
+    tray_->setProcessChannelMode(QProcess::MergedChannels);
+    tray_->setProcessEnvironment(environment);
+    tray_->start(
+        QStringLiteral("trayer"),
+        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+         QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--heighttype"),
+         QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24")});
+    if (!tray_->waitForStarted(30000)) fail("the tray did not start: " + tray_->errorString().toStdString());
+    // It owns the tray selection once its panel is mapped.
+    const auto deadline = Clock::now() + timeout;
+    while (windowIds(QStringLiteral("panel")).isEmpty()) {
+        if (tray_->state() == QProcess::NotRunning || Clock::now() >= deadline)
+            fail("the tray never showed its panel: " + tray_->readAll().toStdString());
+        tray_->waitForFinished(100);
+    }
+}
+
+QRect RunningApp::trayArea() const {
+    const auto panels = windowIds(QStringLiteral("panel"));
+    if (panels.isEmpty()) return {};
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"),
+               {QStringLiteral("-display"), display_, QStringLiteral("-id"), panels.front()});
+    if (!info.waitForFinished(30000) || info.exitCode() != 0) return {};
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const auto& line : QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const auto field = line.trimmed();
+        const auto value = [&field] { return field.section(QLatin1Char(':'), 1).trimmed().toInt(); };
+        if (field.startsWith(QStringLiteral("Absolute upper-left X:")))
+            x = value();
+        else if (field.startsWith(QStringLiteral("Absolute upper-left Y:")))
+            y = value();
+        else if (field.startsWith(QStringLiteral("Width:")))
+            width = value();
+        else if (field.startsWith(QStringLiteral("Height:")))
+            height = value();
+    }
+    return {x, y, width, height};
 }
 
 void RunningApp::startApplication(const Options& options) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,10 @@ public:
         // what only a window manager carries out (full screen through
         // _NET_WM_STATE). It gives every top-level window the whole screen.
         bool windowManager = false;
+        // A system tray (trayer, an XEmbed tray at the screen's top right) on
+        // the display before the application starts, so the application
+        // finds one and puts its items there.
+        bool systemTray = false;
     };
 
     RunningApp();
@@ -82,6 +87,10 @@ public:
     // The X ids ("0x…") of the top-level windows with this title, only the
     // mapped and viewable ones when asked.
     QStringList windowIds(const QString& title, bool viewableOnly = true) const;
+
+    // The tray's panel on the screen, when the application started with one:
+    // its icons side by side, an empty panel a few pixels wide.
+    QRect trayArea() const;
 
     // Everything the application wrote to stdout and stderr so far.
     std::string output();
@@ -109,12 +118,14 @@ public:
 private:
     void startDisplay(std::chrono::milliseconds timeout);
     void startWindowManager(std::chrono::milliseconds timeout);
+    void startSystemTray(std::chrono::milliseconds timeout);
     void startApplication(const Options& options);
     [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path home_;
     std::unique_ptr<QProcess> xServer_;
     std::unique_ptr<QProcess> windowManager_;
+    std::unique_ptr<QProcess> tray_;
     std::unique_ptr<QProcess> app_;
     std::vector<std::pair<QString, QString>> environment_;
     QString display_;

@@ -3,8 +3,8 @@
 #
 #     accessible_tree.py <application name> [<node limit>]
 #
-# Each node: depth, role, name, description, whether it is showing, enabled
-# and selected, its extents on the screen, and the text it holds (editable
+# Each node: depth, role, name, description, whether it is showing, enabled,
+# selected and checked, its extents on the screen, and the text it holds (editable
 # fields; empty for nodes without text). Prints {"found": false} when no
 # application of that name is registered yet.
 import json
@@ -67,6 +67,7 @@ def main():
                 "showing": bool(states and states.contains(pyatspi.STATE_SHOWING)),
                 "enabled": bool(states and states.contains(pyatspi.STATE_ENABLED)),
                 "selected": bool(states and states.contains(pyatspi.STATE_SELECTED)),
+                "checked": bool(states and states.contains(pyatspi.STATE_CHECKED)),
                 "extents": extents_of(accessible),
                 "text": text_of(accessible, role),
             })

@@ -335,6 +335,8 @@ Item {
                 textFormat: Text.PlainText
                 font: DrevanTheme.bodyFont
                 color: DrevanTheme.textSecondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Repeater {
                 model: pane.model.devices
@@ -374,6 +376,8 @@ Item {
                                 font.pixelSize: DrevanTheme.bodyFont.pixelSize
                                 font.weight: Font.Medium
                                 color: DrevanTheme.textPrimary
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                             Rectangle {
                                 objectName: "deviceConnected-" + device.index
@@ -403,6 +407,8 @@ Item {
                             textFormat: Text.PlainText
                             font: DrevanTheme.captionFont
                             color: DrevanTheme.textSecondary
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "deviceAccess-" + device.index
@@ -412,6 +418,8 @@ Item {
                             textFormat: Text.PlainText
                             font: DrevanTheme.captionFont
                             color: DrevanTheme.textTertiary
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         RemoteCheckBox {
                             objectName: "deviceEdit-" + device.index

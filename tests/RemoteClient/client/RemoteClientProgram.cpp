@@ -8,8 +8,9 @@
 //   --address-closed  the host's addresses are dialled at a closed port until
 //                     "address open"
 //
-// Prints, one line each: "paired HOSTID", "state STATE", "failure TEXT",
-// "transport TEXT", and the answers to its commands. Reads commands from
+// Prints, one line each: "identity FINGERPRINT" (its own, first), "paired
+// HOSTID", "state STATE", "failure TEXT", "transport TEXT", and the answers
+// to its commands. Reads commands from
 // standard input, one a line:
 //   connect              starts a connect cycle
 //   browse               prints "browse N" with the photos of the first page
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
     TrustVault vault(dataFolder / "Paxellon" / "RemoteClient" / "Trust");
     const RemoteIdentity identity = vault.identity();
     const ClientHello hello = makeClientHello();
+    // What a host's owner compares before allowing this device.
+    say("identity " + identity.fingerprint());
 
     std::optional<TrustedHost> host;
     std::shared_ptr<RemoteConnection> paired;

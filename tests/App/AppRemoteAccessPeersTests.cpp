@@ -1,0 +1,319 @@
+// Sharing this computer's library in the real application: the sharing item
+// in a system tray (trayer on the virtual display) and the two actions of its
+// menu, the Remote Access settings it opens as a screen reader reads them, the pairing
+// code read from a screenshot by zbarimg and from the clipboard by xclip, and
+// a device in another process (the client test program in its own home)
+// pairing with that code over the network.
+
+#include "AppTrustStore.h"
+
+#include "support/Eventually.h"
+#include "support/LibraryAppRun.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QSysInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pax::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An "&" a menu would read as a mnemonic marker.
+constexpr char kHostName[] = "Studio & Archive";
+
+QString iniPath(const fs::path& home) {
+    return QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string());
+}
+
+// The library shared from the start: sharing on, no DNS-SD (the test machine
+// runs no Avahi daemon), keep-awake off (no power supply to ask), a name of
+// its own, and the host's trust store with its key in a file.
+LibraryAppRun::Options sharingOptions() {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 3}};
+    options.library.withModel = false;
+    options.systemTray = true;
+    options.moreHome = [](const fs::path& home) {
+        QSettings settings(iniPath(home), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("remoteHostEnabled"), true);
+        settings.setValue(QStringLiteral("remoteDiscoverable"), false);
+        settings.setValue(QStringLiteral("remoteKeepAwake"), QStringLiteral("never"));
+        settings.setValue(QStringLiteral("remoteHostName"), QString::fromUtf8(kHostName));
+        settings.sync();
+        makeTrustStore(home, home / ".local/share/Drevan/Remote/trust");
+    };
+    return options;
+}
+
+// The sharing item's icon in the tray, once the tray holds one.
+QPoint trayIcon(LibraryAppRun& run) {
+    QRect area;
+    const bool shown = eventually(
+        [&] {
+            area = run.app().trayArea();
+            return area.width() >= 16;
+        },
+        60s);
+    if (!shown) throw std::runtime_error("no icon came to the tray:\n" + run.app().output());
+    return area.center();
+}
+
+// Right-clicks the tray icon and, once its menu shows, chooses an entry with
+// the keys, counting up from the bottom (the lines above the two actions take
+// no choice). A popup menu is not in the tree a screen reader walks.
+void chooseFromTrayMenu(LibraryAppRun& run, int upFromBottom) {
+    const auto windows = run.app().windowIds(QStringLiteral("Paxellon")).size();
+    clickAt(run.display(), trayIcon(run), true);
+    const bool shown =
+        eventually([&] { return run.app().windowIds(QStringLiteral("Paxellon")).size() > windows; }, 30s);
+    if (!shown) throw std::runtime_error("the tray icon showed no menu:\n" + run.app().output());
+    QStringList keys{QStringLiteral("key")};
+    for (int i = 0; i < upFromBottom; ++i) keys << QStringLiteral("Up");
+    keys << QStringLiteral("Return");
+    runTool(QStringLiteral("xdotool"), keys, run.display());
+}
+
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+// The first showing node whose name begins with `prefix`.
+const AccessibleNode* findStarting(const AccessibleTree& tree, const std::string& prefix) {
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.name.starts_with(prefix)) return &node;
+    return nullptr;
+}
+
+// The first node whose name begins with `prefix`, on the screen or scrolled away.
+const AccessibleNode* findAnyStarting(const AccessibleTree& tree, const std::string& prefix) {
+    for (const auto& node : tree.nodes)
+        if (node.name.starts_with(prefix)) return &node;
+    return nullptr;
+}
+
+// Turns the wheel over the window until the node of this role and name shows
+// whole inside it, as a user scrolls the settings to what they look for; the
+// tree then.
+AccessibleTree scrollTo(const LibraryAppRun& run, const QString& window, const std::string& role,
+                        const std::string& name) {
+    const QRect frame = windowGeometry(run.display(), window);
+    for (int turn = 0; turn < 60; ++turn) {
+        const auto tree = run.waitFor([&](const AccessibleTree& tree) {
+            return std::any_of(tree.nodes.begin(), tree.nodes.end(), [&](const AccessibleNode& node) {
+                return node.role == role && node.name == name;
+            });
+        });
+        const auto found =
+            std::find_if(tree.nodes.begin(), tree.nodes.end(),
+                         [&](const AccessibleNode& node) { return node.role == role && node.name == name; });
+        if (found->showing && frame.contains(found->extents)) return tree;
+        // Below the window, or not placed yet: down; above it: up.
+        const bool up = found->showing && found->extents.bottom() < frame.top();
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(frame.center().x()),
+                 QString::number(frame.center().y()), QStringLiteral("click"),
+                 up ? QStringLiteral("4") : QStringLiteral("5")},
+                run.display());
+    }
+    throw std::runtime_error("\"" + name + "\" never came into view");
+}
+
+// The client test program pairing from a link, in a home of its own without
+// a session bus (its key in a file); it prints its fingerprint first and keeps
+// the paired session until it quits.
+class PairingDevice {
+public:
+    PairingDevice(const fs::path& home, const QString& link) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+        environment.insert(QStringLiteral("HOME"), path(home));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(home / "data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(home / "config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(home / "cache"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QStringLiteral("--pair"), link});
+        if (!process_.waitForStarted(30'000))
+            throw std::runtime_error("the client test program did not start");
+    }
+    ~PairingDevice() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.write("quit\n");
+        if (!process_.waitForFinished(10'000)) process_.kill();
+        process_.waitForFinished(10'000);
+    }
+
+    // The first line after the last one taken that begins with `prefix`,
+    // without the prefix; throws with everything read when none comes.
+    std::string waitForLine(const std::string& prefix, std::chrono::milliseconds limit = 90s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (process_.canReadLine()) {
+                const std::string line = process_.readLine().trimmed().toStdString();
+                seen_ += line + "\n";
+                if (line.starts_with(prefix)) return line.substr(prefix.size());
+            }
+            if (std::chrono::steady_clock::now() >= deadline || process_.state() == QProcess::NotRunning)
+                throw std::runtime_error("the client test program printed no \"" + prefix + "\":\n" + seen_);
+            process_.waitForReadyRead(200);
+        }
+    }
+
+private:
+    QProcess process_;
+    std::string seen_;
+};
+
+TEST(AppRemoteAccessPeersTests, PauseSharingFromTheTrayTakesTheItemAwayAndKeepsSharingOff) {
+    LibraryAppRun run(sharingOptions());
+    run.sidebarShown();
+
+    // "Pause Sharing", right above "Open Remote Access Settings…".
+    chooseFromTrayMenu(run, 2);
+    // Not serving, the item leaves the tray, the setting is kept off, and the
+    // application goes on with its window.
+    EXPECT_TRUE(eventually([&] { return run.app().trayArea().width() < 16; }, 60s)) << run.app().output();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !QSettings(iniPath(run.home()), QSettings::IniFormat)
+                        .value(QStringLiteral("remoteHostEnabled"))
+                        .toBool();
+        },
+        30s));
+    EXPECT_TRUE(run.app().windowShown());
+    EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWithTheRightGranted) {
+    LibraryAppRun run(sharingOptions());
+    run.sidebarShown();
+    const QString& display = run.display();
+
+    // The tray's way to the settings leaves them in front, on the Remote Access page.
+    chooseFromTrayMenu(run, 1);
+    QStringList settingsWindows;
+    ASSERT_TRUE(eventually(
+        [&] {
+            settingsWindows = run.app().windowIds(QStringLiteral("Paxellon Settings"));
+            return !settingsWindows.isEmpty();
+        },
+        60s))
+        << run.app().output();
+    ASSERT_EQ(settingsWindows.size(), 1) << run.app().output();
+    const QString settings = settingsWindows.front();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto focused =
+                runTool(QStringLiteral("xdotool"),
+                        {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")}, display);
+            return trimmed(focused.output) == "Paxellon Settings";
+        },
+        30s));
+    auto tree = run.waitFor([](const AccessibleTree& tree) {
+        const auto* page = tree.find("page tab", "Remote Access");
+        return page != nullptr && page->selected &&
+               findAnyStarting(tree, "This computer's fingerprint: ") != nullptr &&
+               findAnyStarting(tree, "No paired devices yet.") != nullptr;
+    });
+    const std::string fingerprintLabel = "This computer's fingerprint: ";
+    const std::string hostFingerprint =
+        findAnyStarting(tree, fingerprintLabel)->name.substr(fingerprintLabel.size());
+    ASSERT_FALSE(hostFingerprint.empty());
+
+    tree = scrollTo(run, settings, "push button", "Pair a Device…");
+    ASSERT_TRUE(tree.find("push button", "Pair a Device…")->enabled) << tree.describe();
+
+    // The sheet's code: the QR image on the screen and the copied link are the same link.
+    clickAt(display, tree.find("push button", "Pair a Device…")->extents.center());
+    tree = run.waitFor([](const AccessibleTree& tree) {
+        const auto* copy = tree.find("push button", "Copy Link");
+        return copy != nullptr && !copy->extents.isEmpty();
+    });
+    std::string fromQr;
+    const bool read = eventually(
+        [&] {
+            run.shotOf(settings, "pairing-sheet");
+            const auto zbar = runTool(QStringLiteral("zbarimg"),
+                                      {QStringLiteral("--raw"), QStringLiteral("-q"),
+                                       QString::fromStdString((run.home() / "pairing-sheet.png").string())});
+            // The code's text is its last line; libraries may complain before it.
+            const QStringList lines = QString::fromStdString(zbar.output).trimmed().split(QLatin1Char('\n'));
+            fromQr = lines.last().trimmed().toStdString();
+            return zbar.exitCode == 0 && !fromQr.empty();
+        },
+        30s);
+    ASSERT_TRUE(read) << "zbarimg read no code";
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        QImage(QString::fromStdString((run.home() / "pairing-sheet.png").string()))
+            .save(folder + "/app-pairing-sheet.png");
+    clickAt(display, tree.find("push button", "Copy Link")->extents.center());
+    std::string copied;
+    EXPECT_TRUE(eventually(
+        [&] {
+            copied = trimmed(
+                runTool(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                        display)
+                    .output);
+            return !copied.empty();
+        },
+        30s));
+    EXPECT_EQ(fromQr, copied);
+
+    // The device asks with that link; the owner sees its fingerprint, lets it
+    // edit collections and allows it.
+    PairingDevice device(run.home() / "device", QString::fromStdString(copied));
+    const std::string deviceFingerprint = device.waitForLine("identity ");
+    ASSERT_FALSE(deviceFingerprint.empty());
+    tree = run.waitFor([&](const AccessibleTree& tree) {
+        const auto* allow = tree.find("push button", "Allow");
+        return allow != nullptr && !allow->extents.isEmpty() &&
+               tree.find("", "Fingerprint " + deviceFingerprint) != nullptr;
+    });
+    const auto* grant = tree.find("check box", "Can edit collections");
+    ASSERT_NE(grant, nullptr) << tree.describe();
+    EXPECT_FALSE(grant->checked) << tree.describe();
+    clickAt(display, grant->extents.center());
+    tree = run.waitFor([](const AccessibleTree& tree) {
+        const auto* box = tree.find("check box", "Can edit collections");
+        return box != nullptr && box->checked;
+    });
+    clickAt(display, tree.find("push button", "Allow")->extents.center());
+
+    // The device has paired with this computer, the one of the fingerprint shown.
+    EXPECT_EQ(device.waitForLine("paired "), hostFingerprint);
+    // Its row: connected, its fingerprint, the right to edit granted.
+    tree = run.waitFor([&](const AccessibleTree& tree) {
+        return tree.find("push button", "Allow") == nullptr &&
+               findAnyStarting(tree, deviceFingerprint) != nullptr;
+    });
+    tree = scrollTo(run, settings, "label", "Connected");
+    EXPECT_NE(findStarting(tree, deviceFingerprint), nullptr) << tree.describe();
+    const auto* right = tree.find("check box", "Can edit collections");
+    ASSERT_NE(right, nullptr) << tree.describe();
+    EXPECT_TRUE(right->checked) << tree.describe();
+
+    const QImage shot = run.shotOf(settings, "paired-device");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        shot.save(folder + "/app-paired-device.png");
+
+    // Its name is the one it gave: this machine's, as the test runs on it.
+    EXPECT_NE(tree.find("label", QSysInfo::machineHostName().toStdString()), nullptr) << tree.describe();
+    EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
