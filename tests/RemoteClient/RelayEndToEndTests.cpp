@@ -3,11 +3,14 @@
 
 #include "SessionRig.h"
 
+#include "RemoteClient/RemoteLibrariesModel.h"
+
 #include "../Kit/FakeRelay.h"
 
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
+#include "PaxellonKit/Core/PairingInvite.h"
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/RawConnection.h"
@@ -21,6 +24,7 @@
 #include <QThread>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace pax {
 namespace {
@@ -191,6 +195,94 @@ TEST(RelayEndToEndTests, AnOutdatedAdmissionRefusedByTheRelayAsksForAnUpdate) {
               "invite.");
     const auto dials = host.dials();
     EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 1);
+}
+
+// This computer's model of remote libraries, pairing from links, with its
+// vault in a scratch folder and the kit's own relay dialer.
+struct PairingClient {
+    PairingClient() {
+        RemoteLibrariesModel::Options options;
+        options.dataFolder = folder;
+        options.network = std::make_shared<testing::TestNetworkPath>();
+        options.videoProbe = [](const VideoCacheLocation&) {
+            return std::optional<std::int64_t>(1'000'000'000'000);
+        };
+        model = std::make_unique<RemoteLibrariesModel>(std::move(options));
+        QObject::connect(model.get(), &RemoteLibrariesModel::pairingChanged,
+                         [this] { states.push_back(model->pairing()); });
+    }
+    ~PairingClient() {
+        model.reset();
+        testing::SessionRig::settle(5);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder = testing::makeScratchFolder("paxellon-relay-pairing-");
+    std::unique_ptr<RemoteLibrariesModel> model;
+    std::vector<RemoteLibrariesModel::Pairing> states;
+};
+
+// An internet invite of the host, its pass registered with the relay, as the
+// link the owner sends.
+PairingInvite internetInvite(RelayHost& host) {
+    const auto made = pax::waitFor(
+        host.core->makeInternetInvite("Test Host", host.parties.route(host.relay.origin(), false),
+                                      RemoteDate(std::chrono::system_clock::now())));
+    if (!made || !made->relayPass) throw std::runtime_error("the host made no internet invite");
+    RelayMux::ControlFields fields{{"pass", *made->relayPass}};
+    if (!pax::waitFor(host.mux->control("pairing", std::move(fields), 10s)).isAck())
+        throw std::runtime_error("the relay refused the pass");
+    return PairingInvite::fromLink(made->linkText(), RemoteDate(std::chrono::system_clock::now()));
+}
+
+TEST(RelayEndToEndTests, AnInternetInvitePairsThroughTheRelayAndTheTabKeepsThatConnection) {
+    using Pairing = RemoteLibrariesModel::Pairing;
+    RelayHost host;
+    const PairingInvite invite = internetInvite(host);
+    ASSERT_TRUE(invite.endpoints.empty());
+    PairingClient client;
+    client.model->pair(invite);
+    ASSERT_TRUE(eventually([&] { return client.model->pairing().which == Pairing::Case::paired; }, 40s))
+        << client.model->pairing().text;
+    EXPECT_EQ(client.states, (std::vector<Pairing>{Pairing::connecting(), Pairing::awaitingApproval(),
+                                                   Pairing::paired("Test Host")}));
+    // Only the relay carried it: one pairing upgrade, no client upgrade.
+    const auto dials = host.dials();
+    EXPECT_EQ(std::count(dials.begin(), dials.end(), "/pair"), 1);
+    EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 0);
+
+    // The host is kept with its route, so later sessions can come through the relay too.
+    ASSERT_EQ(client.model->hosts().size(), 1u);
+    const TrustedHost& stored = client.model->hosts()[0];
+    EXPECT_EQ(stored.id, host.parties.host.fingerprint());
+    EXPECT_EQ(stored.identity, host.parties.host.publicIdentity());
+    ASSERT_TRUE(stored.relay);
+    EXPECT_EQ(stored.relay->origin, host.relay.origin());
+    const auto paired = host.delegate->with([](State& state) { return state.paired; });
+    ASSERT_EQ(paired.size(), 1u);
+    EXPECT_EQ(stored.peerID, paired[0].id);
+
+    // The tab's session runs on the paired connection, through the relay.
+    const auto* tab = client.model->libraryTabForHost(stored.id);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(eventually([&] { return tab->session->state() == ConnectionState::connected(); }));
+    EXPECT_EQ(host.relaySessions(), 1u);
+}
+
+TEST(RelayEndToEndTests, AnInternetInviteTheOwnerDeclinesStoresNothing) {
+    using Pairing = RemoteLibrariesModel::Pairing;
+    RelayHost host;
+    host.delegate->with([](State& state) { state.approval = false; });
+    const PairingInvite invite = internetInvite(host);
+    PairingClient client;
+    client.model->pair(invite);
+    ASSERT_TRUE(eventually([&] { return client.model->pairing().which == Pairing::Case::failed; }, 40s));
+    EXPECT_EQ(client.states, (std::vector<Pairing>{Pairing::connecting(), Pairing::awaitingApproval(),
+                                                   Pairing::failed("Test Host declined this computer.")}));
+    EXPECT_TRUE(client.model->hosts().empty());
+    EXPECT_TRUE(client.model->tabs().empty());
+    const auto dials = host.dials();
+    EXPECT_EQ(std::count(dials.begin(), dials.end(), "/pair"), 1);
 }
 
 }  // namespace
