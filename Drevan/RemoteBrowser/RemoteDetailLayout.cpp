@@ -12,6 +12,7 @@
 #include "Store/PanelPresenter.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/StartOnMainThread.h"
 
 namespace pax {
 
@@ -19,18 +20,6 @@ namespace {
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
-}
-
-void runOnMain(std::function<QCoro::Task<>()> body) {
-    ExecutionContext::mainThread().post([body = std::move(body)] {
-        [](std::function<QCoro::Task<>()> run) -> QCoro::Task<> {
-            try {
-                co_await run();
-            } catch (...) {
-                // The search model keeps its own failures; nothing here to add.
-            }
-        }(body);
-    });
 }
 
 }  // namespace
@@ -147,7 +136,7 @@ void RemoteDetailModel::findSimilarToFile(const QUrl& url) {
         if (hooks_.showScope) hooks_.showScope(LibraryScope::all());
     }
     QPointer<SearchModel> search = search_;
-    runOnMain([search, url]() -> QCoro::Task<> {
+    startOnMainThread([search, url]() -> QCoro::Task<> {
         if (search) co_await search->findByImage(url);
     });
 }
@@ -236,7 +225,7 @@ void RemoteDetailModel::submitSearch(const QString& value) {
     search_->setQuery(value.toStdString());
     submitted_ = value.trimmed();
     QPointer<SearchModel> search = search_;
-    runOnMain([search]() -> QCoro::Task<> {
+    startOnMainThread([search]() -> QCoro::Task<> {
         if (search) co_await search->submit();
     });
     Q_EMIT changed();
@@ -253,7 +242,7 @@ void RemoteDetailModel::clearSearch() {
     bumpScrollTop();
     if (search_) {
         QPointer<SearchModel> search = search_;
-        runOnMain([search]() -> QCoro::Task<> {
+        startOnMainThread([search]() -> QCoro::Task<> {
             if (search) co_await search->loadSuggestions();
         });
     }
@@ -278,7 +267,7 @@ QCoro::Task<> RemoteDetailModel::chooseSearchPhoto() {
 
 void RemoteDetailModel::chooseSearchPhotoLater() {
     QPointer<RemoteDetailModel> self(this);
-    runOnMain([self]() -> QCoro::Task<> {
+    startOnMainThread([self]() -> QCoro::Task<> {
         if (self) co_await self->chooseSearchPhoto();
     });
 }

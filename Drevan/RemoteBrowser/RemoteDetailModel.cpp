@@ -19,6 +19,7 @@
 #include "Store/LibraryStore.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/StartOnMainThread.h"
 
 #include <QLoggingCategory>
 
@@ -27,20 +28,6 @@ namespace pax {
 namespace {
 
 Q_LOGGING_CATEGORY(lcRemoteDetail, "paxellon.remote.detail")
-
-// Runs `body` at the next turn of the main loop; it acts on models it holds by QPointer.
-void startOnMain(std::function<QCoro::Task<>()> body) {
-    ExecutionContext::mainThread().post([body = std::move(body)] {
-        [](std::function<QCoro::Task<>()> run) -> QCoro::Task<> {
-            try {
-                co_await run();
-            } catch (const CancelledError&) {
-            } catch (const std::exception& error) {
-                qCDebug(lcRemoteDetail) << "detail task ended:" << error.what();
-            }
-        }(body);
-    });
-}
 
 QString scopeKeyText(const LibraryScope& scope) {
     if (const auto* archive = scope.asArchive())
@@ -328,7 +315,7 @@ QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationTo
 void RemoteDetailModel::startSuggestions() {
     QPointer<SearchModel> search = search_;
     if (!search) return;
-    startOnMain([search]() -> QCoro::Task<> {
+    startOnMainThread([search]() -> QCoro::Task<> {
         if (search) co_await search->loadSuggestions();
     });
 }
@@ -390,7 +377,7 @@ void RemoteDetailModel::watchHello() {
         helloFilters_ = filters;
         applyFiltersToModels();
         QPointer<RemoteDetailModel> self(this);
-        startOnMain([self]() -> QCoro::Task<> {
+        startOnMainThread([self]() -> QCoro::Task<> {
             if (self) co_await self->loadFilterChoices();
         });
     }

@@ -7,6 +7,7 @@
 #include "RemoteClient/SearchModel.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/StartOnMainThread.h"
 
 #include <algorithm>
 
@@ -18,19 +19,6 @@ namespace {
 std::int64_t nextBrowsePage(const GridPagingLists& lists) {
     const auto last = lists.lastContiguousBrowsePage();
     return last ? *last + 1 : 0;
-}
-
-// Runs `body` at the next turn of the main loop, unheeded; its failures are its own.
-void startOnMainThread(std::function<QCoro::Task<>()> body) {
-    ExecutionContext::mainThread().post([body = std::move(body)] {
-        auto run = [](std::function<QCoro::Task<>()> work) -> QCoro::Task<> {
-            try {
-                co_await work();
-            } catch (...) {
-            }
-        };
-        run(body);
-    });
 }
 
 }  // namespace

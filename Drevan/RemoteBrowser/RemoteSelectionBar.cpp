@@ -143,8 +143,7 @@ void RemoteSelectionBar::exitSelectionMode() {
     if (selection_) selection_->exitSelectionMode();
 }
 
-QCoro::Task<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow row) {
-    if (selection_) selection_->setShowBatchCollect(false);
+QCoro::Task<> RemoteSelectionBar::editSelectedCollections(const CollectionEdit& edit) {
     if (!access_.canEditCollections || !selection_) co_return;
     QPointer<RemoteSelectionBar> self(this);
     QPointer<RemoteSelection> selection = selection_;
@@ -154,57 +153,51 @@ QCoro::Task<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow r
     const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
     std::optional<std::string> message;
     try {
-        const std::int64_t added = co_await writer->addPhotos(ids, row.id);
+        message = co_await edit(ids, *writer);
         if (selection) selection->exitSelectionMode();
-        message = collectionAddMessage(added, std::int64_t(ids.size()), row.name.toStdString());
     } catch (...) {
         message = collectionEditFailureMessage(std::current_exception(), hostName);
     }
     if (self && report && message) report(*message);
+}
+
+QCoro::Task<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow row) {
+    if (selection_) selection_->setShowBatchCollect(false);
+    const CollectionEdit add =
+        [row](const std::vector<std::int64_t>& ids,
+              RemoteCollectionWriter& writer) -> QCoro::Task<std::optional<std::string>> {
+        const std::int64_t added = co_await writer.addPhotos(ids, row.id);
+        co_return collectionAddMessage(added, std::int64_t(ids.size()), row.name.toStdString());
+    };
+    co_await editSelectedCollections(add);
 }
 
 QCoro::Task<> RemoteSelectionBar::makeCollectionFromSelection(QString name) {
     if (selection_) selection_->setShowBatchCollect(false);
-    if (!access_.canEditCollections || !selection_) co_return;
-    QPointer<RemoteSelectionBar> self(this);
-    QPointer<RemoteSelection> selection = selection_;
-    const std::vector<std::int64_t> ids = selection_->selectedIDList();
-    const std::string hostName = inputs_.session->hostName();
-    const auto report = inputs_.report;
-    const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
-    std::optional<std::string> message;
-    try {
-        const MadeCollection made = co_await makeCollectionWithPhotos(name.toStdString(), ids, *writer);
-        if (selection) selection->exitSelectionMode();
-        message = made.confirmation;
-    } catch (...) {
-        message = collectionEditFailureMessage(std::current_exception(), hostName);
-    }
-    if (self && report && message) report(*message);
+    const CollectionEdit make =
+        [name](const std::vector<std::int64_t>& ids,
+               RemoteCollectionWriter& writer) -> QCoro::Task<std::optional<std::string>> {
+        const MadeCollection made = co_await makeCollectionWithPhotos(name.toStdString(), ids, writer);
+        co_return made.confirmation;
+    };
+    co_await editSelectedCollections(make);
 }
 
 QCoro::Task<> RemoteSelectionBar::removeSelectionFromCollection(std::int64_t collectionID) {
-    if (!access_.canEditCollections || !selection_) co_return;
-    QPointer<RemoteSelectionBar> self(this);
-    QPointer<RemoteSelection> selection = selection_;
-    const std::vector<std::int64_t> ids = selection_->selectedIDList();
-    const std::string hostName = inputs_.session->hostName();
-    const auto report = inputs_.report;
-    const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
     const QPointer<BrowseModel> browse = inputs_.browse ? inputs_.browse() : nullptr;
     const LibraryScope scopeAtClick = scope_;
-    try {
-        co_await writer->removePhotos(ids, collectionID);
-    } catch (...) {
-        const std::string message = collectionEditFailureMessage(std::current_exception(), hostName);
-        if (self && report) report(message);
-        co_return;
-    }
-    // The photos leave the grid at once, without a reload.
-    if (const auto* collection = scopeAtClick.asCollection();
-        collection && collection->id == collectionID && browse)
-        browse->removePhotos(std::set<std::int64_t>(ids.begin(), ids.end()));
-    if (selection) selection->exitSelectionMode();
+    const CollectionEdit remove =
+        [browse, scopeAtClick, collectionID](
+            const std::vector<std::int64_t>& ids,
+            RemoteCollectionWriter& writer) -> QCoro::Task<std::optional<std::string>> {
+        co_await writer.removePhotos(ids, collectionID);
+        // The photos leave the grid at once, without a reload; nothing to say.
+        if (const auto* collection = scopeAtClick.asCollection();
+            collection && collection->id == collectionID && browse)
+            browse->removePhotos(std::set<std::int64_t>(ids.begin(), ids.end()));
+        co_return std::nullopt;
+    };
+    co_await editSelectedCollections(remove);
 }
 
 QCoro::Task<> RemoteSelectionBar::downloadSelection() {

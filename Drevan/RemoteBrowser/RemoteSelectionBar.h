@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,13 @@ Q_SIGNALS:
 private:
     void watchBatch();
     std::unique_ptr<RemoteCollectionWriter> writer() const;
+    // A collection edit of the selected ids: the message its success reports, if any.
+    using CollectionEdit = std::function<QCoro::Task<std::optional<std::string>>(
+        const std::vector<std::int64_t>& ids, RemoteCollectionWriter& writer)>;
+    // What the collection actions share: `edit` runs on the ids selected now
+    // with a writer of its own; its success ends selection mode, and the report
+    // hears its message or the failure's sentence.
+    QCoro::Task<> editSelectedCollections(const CollectionEdit& edit);
 
     Inputs inputs_;
     QPointer<RemoteSelection> selection_;

@@ -8,6 +8,7 @@
 
 #include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
+#include "Platform/StartOnMainThread.h"
 
 #include <QPointer>
 
@@ -28,19 +29,6 @@ PhotoSortDTO browseSort(PhotoSortDTO sort) {
 
 bool keysDiffer(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a != b;
-}
-
-// Runs `body` at the next turn of the main loop; its failures are its own.
-void startOnMainThread(std::function<QCoro::Task<>()> body) {
-    ExecutionContext::mainThread().post([body = std::move(body)] {
-        auto run = [](std::function<QCoro::Task<>()> work) -> QCoro::Task<> {
-            try {
-                co_await work();
-            } catch (...) {
-            }
-        };
-        run(body);
-    });
 }
 
 }  // namespace

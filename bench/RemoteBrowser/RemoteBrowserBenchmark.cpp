@@ -21,6 +21,8 @@
 
 #include "Platform/Coroutines.h"
 
+#include "../support/BenchSession.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -65,33 +67,9 @@ FolderListDTO benchFolders() {
     return list;
 }
 
-class NoAdvertiser final : public RemoteHostAdvertiser {
+class BenchDelegate final : public bench::OnePeerDelegate {
 public:
-    void publish(Service) override {}
-    void withdraw() override {}
-};
-
-class BenchDelegate final : public RemoteHostDelegate {
-public:
-    explicit BenchDelegate(TrustedPeer peer) : peer_(std::move(peer)) {}
-    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
-        std::optional<TrustedPeer> found;
-        if (key == peer_.identity.agreementKey) found = peer_;
-        co_return found;
-    }
-    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
-        HostHello hello;
-        hello.name = "Bench Host";
-        hello.features = RemoteProtocol::features();
-        hello.peerID = peer.id;
-        co_return hello;
-    }
+    using OnePeerDelegate::OnePeerDelegate;
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::librarySnapshot) co_return RemoteReply::json(benchSnapshot());
         if (request.op == RemoteOp::browseFolders) {
@@ -103,13 +81,6 @@ public:
         }
         co_return RemoteReply::failure(404, "not here");
     }
-    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
-    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
-    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
-    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
-
-private:
-    TrustedPeer peer_;
 };
 
 // False when `done` still does not hold after a minute.
@@ -124,34 +95,14 @@ bool turnLoopUntil(const std::function<bool()>& done) {
 
 // A tab on a connected session with archive 1 expanded and every list loaded.
 struct ExpandedTab {
-    std::shared_ptr<BenchDelegate> delegate;
-    std::shared_ptr<RemoteHostCore> core;
+    bench::BenchHost paired;
     std::shared_ptr<HostSession> session;
     std::unique_ptr<RemoteLibraryViewModel> view;
     const char* failure = nullptr;
 
     ExpandedTab() {
-        const RemoteIdentity host;
-        const RemoteIdentity device;
-        TrustedPeer peer;
-        peer.id = device.fingerprint();
-        peer.name = "Bench Computer";
-        peer.deviceClass = "computer";
-        peer.identity = device.publicIdentity();
-        peer.rights = TrustedPeer::defaultRights();
-        delegate = std::make_shared<BenchDelegate>(peer);
-        core = RemoteHostCore::create(delegate, host, {}, std::make_shared<NoAdvertiser>());
-        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
-        HostSession::Setup setup;
-        setup.host.id = host.fingerprint();
-        setup.host.name = "Bench Host";
-        setup.host.identity = host.publicIdentity();
-        setup.host.endpoints = {"127.0.0.1"};
-        setup.host.port = port;
-        setup.host.peerID = peer.id;
-        setup.identity = device;
-        setup.network = std::make_shared<ManualNetworkPath>();
-        session = HostSession::create(std::move(setup));
+        paired.start(std::make_shared<BenchDelegate>(paired.peer()));
+        session = bench::benchSession(paired);
         session->connect();
         if (!turnLoopUntil([&] { return session->snapshot().has_value(); })) {
             failure = "the host's library never arrived";
@@ -177,7 +128,7 @@ struct ExpandedTab {
         if (!session) return;
         session->close();
         session.reset();
-        pax::waitFor(core->stop());
+        paired.stop();
     }
 };
 

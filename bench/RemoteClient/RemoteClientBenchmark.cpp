@@ -38,6 +38,8 @@
 
 #include "Platform/Coroutines.h"
 
+#include "../support/BenchSession.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThreadPool>
@@ -115,12 +117,6 @@ const std::filesystem::path& originalFile() {
     return file;
 }
 
-class NoAdvertiser final : public RemoteHostAdvertiser {
-public:
-    void publish(Service) override {}
-    void withdraw() override {}
-};
-
 BrowsePageDTO benchPage() {
     BrowsePageDTO page;
     page.libraryRevision = 7;
@@ -143,30 +139,12 @@ BrowsePageDTO benchPage() {
     return page;
 }
 
-class BenchDelegate final : public RemoteHostDelegate {
+class BenchDelegate final : public bench::OnePeerDelegate {
 public:
     explicit BenchDelegate(TrustedPeer peer)
-        : peer_(std::move(peer)), page_(RemoteProtocol::encodeBody(benchPage())) {
+        : OnePeerDelegate(std::move(peer)), page_(RemoteProtocol::encodeBody(benchPage())) {
         for (std::int64_t id = 1; id <= kPhotos; ++id) previews_[id] = Bytes(kPreviewBytes, std::uint8_t(id));
         for (const std::int64_t id : jpegIDs()) previews_[id] = benchJPEG(id);
-    }
-    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
-        std::optional<TrustedPeer> found;
-        if (key == peer_.identity.agreementKey) found = peer_;
-        co_return found;
-    }
-    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
-        HostHello hello;
-        hello.name = "Bench Host";
-        hello.features = RemoteProtocol::features();
-        hello.peerID = peer.id;
-        co_return hello;
     }
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::browsePage) co_return RemoteReply(200, std::nullopt, page_);
@@ -189,10 +167,6 @@ public:
         }
         co_return RemoteReply::failure(404, "not here");
     }
-    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
-    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
-    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
-    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
 
     const Bytes& page() const { return page_; }
     const std::map<std::int64_t, Bytes>& previews() const { return previews_; }
@@ -203,7 +177,6 @@ public:
     }
 
 private:
-    TrustedPeer peer_;
     Bytes page_;
     std::map<std::int64_t, Bytes> previews_;
 };
@@ -213,39 +186,21 @@ void turnLoopUntil(const std::function<bool()>& done) {
 }
 
 struct ConnectedSession {
+    bench::BenchHost paired;
     std::shared_ptr<BenchDelegate> delegate;
-    std::shared_ptr<RemoteHostCore> core;
     std::shared_ptr<HostSession> session;
 
     ConnectedSession() {
-        const RemoteIdentity host;
-        const RemoteIdentity device;
-        TrustedPeer peer;
-        peer.id = device.fingerprint();
-        peer.name = "Bench Computer";
-        peer.deviceClass = "computer";
-        peer.identity = device.publicIdentity();
-        peer.rights = TrustedPeer::defaultRights();
-        delegate = std::make_shared<BenchDelegate>(peer);
-        core = RemoteHostCore::create(delegate, host, {}, std::make_shared<NoAdvertiser>());
-        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
-        HostSession::Setup setup;
-        setup.host.id = host.fingerprint();
-        setup.host.name = "Bench Host";
-        setup.host.identity = host.publicIdentity();
-        setup.host.endpoints = {"127.0.0.1"};
-        setup.host.port = port;
-        setup.host.peerID = peer.id;
-        setup.identity = device;
-        setup.network = std::make_shared<ManualNetworkPath>();
-        session = HostSession::create(std::move(setup));
+        delegate = std::make_shared<BenchDelegate>(paired.peer());
+        paired.start(delegate);
+        session = bench::benchSession(paired);
         session->connect();
         turnLoopUntil([&] { return session->mediaConnection() != nullptr; });
     }
     ~ConnectedSession() {
         session->close();
         session.reset();
-        pax::waitFor(core->stop());
+        paired.stop();
     }
 };
 

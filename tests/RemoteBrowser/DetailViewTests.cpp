@@ -3,9 +3,8 @@
 // toolbar, content message, filter popover and drop hint.
 
 #include "DetailRig.h"
-#include "FakeTabSource.h"
+#include "RemoteViewSupport.h"
 
-#include "RemoteBrowser/RemoteBrowserContext.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "support/ViewHarness.h"
@@ -17,19 +16,9 @@ namespace {
 
 using testing::DetailRig;
 using testing::eventually;
-using testing::FakeTabSource;
 using testing::HostScript;
+using testing::LibraryTabView;
 using testing::ViewHarness;
-
-struct Installed {
-    explicit Installed(RemoteTabSource& source) { RemoteBrowserContext::instance().install(&source); }
-    ~Installed() { RemoteBrowserContext::instance().install(nullptr); }
-};
-
-void keep(ViewHarness& view, const char* name) {
-    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
-    if (!folder.isEmpty()) view.grab().save(folder + "/" + name + ".png");
-}
 
 RemoteDetailModel* detailOf(ViewHarness& view) {
     return qobject_cast<RemoteDetailModel*>(
@@ -45,21 +34,16 @@ TEST(DetailViewTests, TheDetailShowsTheScopeItsSearchAreaAndToolbar) {
     d.session().connect();
     ASSERT_TRUE(d.rig.waitForState(ConnectionState::connected()));
     ASSERT_TRUE(eventually([&] { return d.session().snapshot().has_value(); }));
-    FakeTabSource source(1);
-    source.sessions[QStringLiteral("host-1")] = d.rig.session;
-    source.fake().setSelected(QStringLiteral("host-1"));
-    Installed installed(source);
-    ViewHarness view;
-    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nRemoteLibraryView { tabId: \"host-1\" }"), 1100,
-              700);
-    auto* window = qobject_cast<RemoteLibraryViewModel*>(view.root()->property("model").value<QObject*>());
+    LibraryTabView tab(d.rig.session, 1100, 700);
+    ViewHarness& view = tab.view;
+    auto* window = tab.model();
     ASSERT_NE(window, nullptr);
     RemoteDetailModel* detail = detailOf(view);
     ASSERT_NE(detail, nullptr);
     ASSERT_TRUE(eventually([&] { return detail->browse() && detail->browse()->hasLoadedFirstPage(); }));
     ASSERT_TRUE(eventually([&] { return view.visible("remoteSuggestions"); }));
     ViewHarness::settle();
-    keep(view, "remote-detail-all");
+    view.keep("remote-detail-all");
     EXPECT_EQ(view.text("remoteDetailTitle"), "All Photos");
     EXPECT_EQ(view.text("remoteDetailSubtitle"), "Studio");
     EXPECT_TRUE(view.visible("remoteSearchField"));
@@ -74,7 +58,7 @@ TEST(DetailViewTests, TheDetailShowsTheScopeItsSearchAreaAndToolbar) {
     ASSERT_TRUE(eventually([&] { return view.text("centeredMessageTitle") == "This collection is empty"; }));
     EXPECT_EQ(view.text("remoteDetailTitle"), "Empty");
     EXPECT_EQ(view.text("remoteDetailSubtitle"), "Collection · Studio");
-    keep(view, "remote-detail-empty-collection");
+    view.keep("remote-detail-empty-collection");
 
     // The filter popover opens on its button with the host's choices.
     view.click("library.filters");
@@ -84,7 +68,7 @@ TEST(DetailViewTests, TheDetailShowsTheScopeItsSearchAreaAndToolbar) {
     view.click("group.Camera");
     ASSERT_TRUE(eventually([&] { return view.find("filterValue.1.camera-c10") != nullptr; }));
     ViewHarness::settle();
-    keep(view, "remote-detail-filters");
+    view.keep("remote-detail-filters");
     view.click("filterValue.1.camera-c10");
     EXPECT_EQ(d.session().preferences().filters().cameras, std::set<std::string>{});
     ASSERT_TRUE(eventually([&] { return view.visible("clearFilters"); }));
@@ -100,7 +84,7 @@ TEST(DetailViewTests, TheDetailShowsTheScopeItsSearchAreaAndToolbar) {
     ViewHarness::settle();
     EXPECT_TRUE(view.visible("remoteDropHint"));
     EXPECT_EQ(view.text("remoteDropHintTitle"), "Find similar photos on Studio");
-    keep(view, "remote-detail-drop-hint");
+    view.keep("remote-detail-drop-hint");
     detail->setImageDropTargeted(false);
     ViewHarness::settle();
     EXPECT_FALSE(view.visible("remoteDropHint"));

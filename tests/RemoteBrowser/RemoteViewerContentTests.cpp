@@ -53,11 +53,6 @@ void themed(ViewHarness& view) {
     applyApplicationTheme(view.engine());
 }
 
-void keep(ViewHarness& view, const char* name) {
-    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
-    if (!folder.isEmpty()) view.grab().save(folder + "/" + name + ".png");
-}
-
 // ---- Which picture -------------------------------------------------------
 
 TEST(RemoteViewerContentTests, ThePictureIsTheFirstThatAppliesWithItsNotes) {
@@ -297,7 +292,7 @@ TEST(RemoteClipStatusTests, TheLayerShowsEachPhasesControls) {
         SCOPED_TRACE(row.name);
         video.setPhase(row.phase);
         ViewHarness::settle();
-        keep(view, (std::string("clip-status-") + row.name).c_str());
+        view.keep((std::string("clip-status-") + row.name).c_str());
         for (const char* name : all) {
             const bool expected = std::find_if(row.shown.begin(), row.shown.end(), [&](const char* s) {
                                       return std::string(s) == name;
@@ -334,7 +329,7 @@ TEST(RemoteClipStatusTests, TheMeteredQuestionPlaysDeclinesOrStaysAfterADismissa
                        "  RemoteClipStatus { anchors.fill: parent; video: remoteClip } }"));
     auto dialogShown = [&] { return view.property("meteredDialog", "visible").toBool(); };
     ASSERT_TRUE(eventually([&] { return dialogShown() && view.visible("meteredDialog.primary"); }));
-    keep(view, "clip-status-metered");
+    view.keep("clip-status-metered");
     EXPECT_EQ(view.property("meteredDialog", "title").toString(), "Play over a metered connection?");
     EXPECT_EQ(view.text("meteredDialog.message"), "Harbour.mov needs 250 MB downloaded to play.");
     EXPECT_TRUE(view.visible("clipPlayButton"));
@@ -400,7 +395,7 @@ TEST(RemoteViewerContentTests, TheAreaShowsThePictureFittedWithItsBannerAndNote)
     QObject* root = view.root();
     // Nothing yet: the spinner.
     EXPECT_TRUE(view.visible("contentSpinner"));
-    keep(view, "content-spinner");
+    view.keep("content-spinner");
 
     root->setProperty("previewSource", preview);
     ViewHarness::settle();
@@ -410,7 +405,7 @@ TEST(RemoteViewerContentTests, TheAreaShowsThePictureFittedWithItsBannerAndNote)
     // Fitted and centred: 600 × 300 of blue, black above and below.
     EXPECT_EQ(view.pixel(QPoint(300, 200)), QColor(40, 80, 200));
     EXPECT_EQ(view.pixel(QPoint(300, 20)), QColor(Qt::black));
-    keep(view, "content-preview-loading");
+    view.keep("content-preview-loading");
 
     root->setProperty("renderSource", render);
     ViewHarness::settle();
@@ -426,7 +421,7 @@ TEST(RemoteViewerContentTests, TheAreaShowsThePictureFittedWithItsBannerAndNote)
     EXPECT_TRUE(view.visible("renderFailedBanner"));
     EXPECT_FALSE(view.visible("loadingNote"));
     EXPECT_EQ(view.text("renderFailedText"), "Couldn't get the full image from Studio.");
-    keep(view, "content-render-failed");
+    view.keep("content-render-failed");
     view.click("renderRetry");
     EXPECT_EQ(root->property("retries").toInt(), 1);
 
@@ -438,7 +433,7 @@ TEST(RemoteViewerContentTests, TheAreaShowsThePictureFittedWithItsBannerAndNote)
     EXPECT_EQ(view.text("failureTitle"), "Can't load this photo");
     EXPECT_EQ(view.text("failureDetail"), "Studio couldn't send a preview of it.");
     EXPECT_FALSE(view.visible("renderFailedBanner"));
-    keep(view, "content-failure");
+    view.keep("content-failure");
 
     // A video item never shows the banner or the note.
     root->setProperty("previewSource", preview);
@@ -501,7 +496,7 @@ TEST(RemoteFramesStripTests, CellsOnScreenAreRegisteredAndAskedAgainAfterAnEvict
     model->setFrames(frames);
     model->setShownId(103);
     ViewHarness::settle();
-    keep(view, "frames-strip");
+    view.keep("frames-strip");
 
     // 8 + 6 × 70 ... cells 0 to 5 cross the 400-point viewport; cell 6
     // (x = 428) is built ahead but not on screen.
@@ -611,7 +606,7 @@ TEST_F(RemoteClipPlayerTest, AClipPlaysOnShowingAndItsFramesReachTheView) {
     ASSERT_FALSE(shown.isNull());
     const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 4);
     EXPECT_GT(centre.red() + centre.green() + centre.blue(), 60) << "a picture, not black";
-    keep(view, "clip-playing");
+    view.keep("clip-playing");
     EXPECT_TRUE(playback->player()->isPlaying());
     EXPECT_NE(playback->watch(), nullptr);
 

@@ -25,12 +25,6 @@ using testing::ViewHarness;
 using Phase = BatchDownload::Phase::Case;
 namespace fs = std::filesystem;
 
-// Saved for a look when PAXELLON_VIEW_SHOTS names a folder.
-void keep(ViewHarness& view, const char* name) {
-    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
-    if (!folder.isEmpty()) view.grab().save(folder + "/" + name + ".png");
-}
-
 LibrarySnapshotDTO library() {
     LibrarySnapshotDTO snapshot;
     snapshot.collections = {{7, "Birds <b>of</b> prey", 12}, {9, "Trips", 3}};
@@ -110,12 +104,12 @@ TEST(RemoteSelectionViewsTests, TheBarShowsTheCountTheGroupAndClosesWithEscape) 
     // Faded in.
     ASSERT_TRUE(
         eventually([&] { return rig.view.property("remoteSelectionBar", "opacity").toDouble() == 1.0; }));
-    keep(rig.view, "remote-selection-bar");
+    rig.view.keep("remote-selection-bar");
 
     rig.view.click("remoteAddToCollection");
     ASSERT_TRUE(eventually([&] { return rig.view.visible("collectionPicker"); }));
     EXPECT_EQ(rig.view.text("pickerTitle"), "Add 3 to Collection");
-    keep(rig.view, "remote-selection-picker");
+    rig.view.keep("remote-selection-picker");
     // Escape closes the popover first, then ends the selection.
     rig.view.key(Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return !rig.selection.showBatchCollect(); }));
@@ -133,7 +127,7 @@ TEST(RemoteSelectionViewsTests, TheStripAsksAboutAMeteredConnectionUntilAnswered
     EXPECT_TRUE(rig.view.visible("remoteBatchCancel"));
     EXPECT_FALSE(rig.view.visible("remoteBatchDone"));
     EXPECT_EQ(rig.view.text("remoteMeteredQuestion.message"), rig.strip.cellularMessage());
-    keep(rig.view, "remote-metered-question");
+    rig.view.keep("remote-metered-question");
     rig.view.key(Qt::Key_Escape);
     EXPECT_TRUE(rig.asking());
     rig.view.click("remoteMeteredQuestion.cancel");
@@ -141,7 +135,7 @@ TEST(RemoteSelectionViewsTests, TheStripAsksAboutAMeteredConnectionUntilAnswered
     EXPECT_EQ(rig.view.text("remoteBatchHeadline"), "Download cancelled");
     EXPECT_TRUE(rig.view.visible("remoteBatchRetry"));
     EXPECT_TRUE(rig.view.visible("remoteBatchDone"));
-    keep(rig.view, "remote-batch-cancelled");
+    rig.view.keep("remote-batch-cancelled");
 
     // Retry asks again; Download lets it run to its end.
     rig.view.click("remoteBatchRetry");
@@ -154,7 +148,7 @@ TEST(RemoteSelectionViewsTests, TheStripAsksAboutAMeteredConnectionUntilAnswered
     ViewHarness::settle();
     EXPECT_EQ(rig.view.text("remoteBatchHeadline"), "Downloaded 6 originals from Studio");
     EXPECT_FALSE(rig.view.visible("remoteBatchRetry"));
-    keep(rig.view, "remote-batch-finished");
+    rig.view.keep("remote-batch-finished");
     rig.view.click("remoteBatchDone");
     EXPECT_FALSE(rig.remote.rig.session->batchDownload());
     EXPECT_FALSE(rig.view.visible("remoteBatchStrip"));

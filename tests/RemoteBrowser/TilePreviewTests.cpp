@@ -214,8 +214,7 @@ TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
     ASSERT_TRUE(eventually([&] { return !builtCells(view, 400).inView.empty(); }));
     ASSERT_TRUE(eventually([&] { return view.property("remoteTileImage.0", "status").toInt() == 1; }));
     ViewHarness::settle();
-    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
-    if (!folder.isEmpty()) view.grab().save(folder + "/remote-grid.png");
+    view.keep("remote-grid");
 
     // The cells built ahead of the scroll are not on screen and register nothing.
     auto built = builtCells(view, 400);
@@ -245,7 +244,7 @@ TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
     EXPECT_TRUE(view.visible(QStringLiteral("remotePlaceholder.399")));
     EXPECT_FALSE(previews.withdrawn.empty());
     ASSERT_TRUE(eventually([&] { return view.root()->property("displayed").toInt() > 150; }));
-    if (!folder.isEmpty()) view.grab().save(folder + "/remote-grid-end.png");
+    view.keep("remote-grid-end");
 }
 
 // However many items a host announces, the grid scrolls to its last row:

@@ -5,8 +5,8 @@
 
 #include "../RemoteClient/DownloadRig.h"
 #include "../RemoteClient/FakeRenderSource.h"
-#include "FakeTabSource.h"
 #include "RemoteRig.h"
+#include "RemoteViewSupport.h"
 
 #include "RemoteBrowser/RemoteBrowserContext.h"
 #include "RemoteBrowser/RemoteFramesStripModel.h"
@@ -40,19 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 using kittest::TestHostDelegate;
 using testing::eventually;
-using testing::FakeTabSource;
+using testing::LibraryTabView;
 using testing::RemoteRig;
 using testing::ViewHarness;
-
-struct Installed {
-    explicit Installed(RemoteTabSource& source) { RemoteBrowserContext::instance().install(&source); }
-    ~Installed() { RemoteBrowserContext::instance().install(nullptr); }
-};
-
-void keep(ViewHarness& view, const char* name) {
-    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
-    if (!folder.isEmpty()) view.grab().save(folder + "/" + name + ".png");
-}
 
 PhotoDTO photo(std::int64_t id, std::optional<std::int64_t> stack = std::nullopt) {
     PhotoDTO made;
@@ -90,14 +80,9 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
         };
     });
     remote.connect();
-    FakeTabSource source(1);
-    source.sessions[QStringLiteral("host-1")] = remote.rig.session;
-    source.fake().setSelected(QStringLiteral("host-1"));
-    Installed installed(source);
-    ViewHarness view;
-    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nRemoteLibraryView { tabId: \"host-1\" }"), 1280,
-              800);
-    auto* library = qobject_cast<RemoteLibraryViewModel*>(view.root()->property("model").value<QObject*>());
+    LibraryTabView tab(remote.rig.session, 1280, 800);
+    ViewHarness& view = tab.view;
+    auto* library = tab.model();
     ASSERT_NE(library, nullptr);
     ASSERT_TRUE(library->ready());
 
@@ -117,7 +102,7 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     ASSERT_TRUE(eventually([&] { return !model->renderSource().isEmpty(); }));
     ASSERT_TRUE(eventually([&] { return view.visible("contentImage"); }));
     ViewHarness::settle();
-    keep(view, "remote-viewer");
+    view.keep("remote-viewer");
 
     EXPECT_EQ(*renders, 1);
     EXPECT_EQ(view.text("viewerPosition"), "1 of 2");
@@ -169,7 +154,7 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     EXPECT_EQ(view.text("viewerPosition"), "2 of 2");
     EXPECT_FALSE(view.visible("remoteViewerStrip"));
     ASSERT_TRUE(eventually([&] { return *renders == 3; }));
-    keep(view, "remote-viewer-second");
+    view.keep("remote-viewer-second");
 
     view.key(Qt::Key_Escape);
     ASSERT_TRUE(eventually([&] { return !library->viewerOpen(); }));
@@ -214,8 +199,8 @@ struct WiredViewer {
     std::shared_ptr<std::map<std::int64_t, Bytes>> originals =
         std::make_shared<std::map<std::int64_t, Bytes>>();
     std::filesystem::path transfers = testing::makeScratchFolder("paxellon-viewer-transfers-");
-    FakeTabSource source{1};
-    std::unique_ptr<Installed> installed;
+    testing::FakeTabSource source{1};
+    std::optional<testing::InstalledTabSource> installed;
     ViewHarness view;
     ChosenTarget panels;
     RemoteLibraryViewModel* library = nullptr;
@@ -280,7 +265,7 @@ struct WiredViewer {
         session.setDownloads(std::make_shared<DownloadManager>(std::move(setup)));
         source.sessions[QStringLiteral("host-1")] = remote.rig.session;
         source.fake().setSelected(QStringLiteral("host-1"));
-        installed = std::make_unique<Installed>(source);
+        installed.emplace(source);
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
         applyApplicationTheme(view.engine());
         installRemotePreviewProvider(view.engine());
@@ -349,7 +334,7 @@ TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
     EXPECT_TRUE(view.visible("loadingNote"));
     EXPECT_FALSE(view.visible("renderFailedBanner"));
     EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
-    keep(view, "remote-viewer-preview");
+    view.keep("remote-viewer-preview");
 
     wired.remote.rig.host.delegate->releaseHeld();
     ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
@@ -367,7 +352,7 @@ TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
     ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
     ViewHarness::settle();
     EXPECT_TRUE(looksLikeRender(wired.middle())) << wired.middle().name().toStdString();
-    keep(view, "remote-viewer-render");
+    view.keep("remote-viewer-render");
     EXPECT_EQ(wired.renderRequests(), 2);
 
     // Back to the first: its render is still in the cache and shows at once.
@@ -407,7 +392,7 @@ TEST(ViewerViewTests, ARenderTheHostBotchedLeavesThePreviewWithTheBanner) {
         EXPECT_FALSE(view.visible("loadingNote"));
         EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
         if (c.bytes.empty()) continue;
-        keep(view, "remote-viewer-render-failed");
+        view.keep("remote-viewer-render-failed");
 
         // Retry asks the host again; a good render then takes the preview's place.
         (*wired.renderBytes).erase(1);

@@ -23,9 +23,7 @@ bool onRelay(const HostSession& session) {
 
 TEST(ConnectRaceTests, AHostAnsweringWithinTheHeadStartKeepsTheRelayUndialled) {
     SessionRig rig;
-    rig.giveRelay();
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::connect);
     ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
     ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     rig.advance(1s);
@@ -36,10 +34,7 @@ TEST(ConnectRaceTests, AHostAnsweringWithinTheHeadStartKeepsTheRelayUndialled) {
 
 TEST(ConnectRaceTests, ARefusedLocalDialHandsOverToTheRelayWithinAPoll) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse);
     rig.advance(20ms);
     ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
     ASSERT_FALSE(rig.relay->dialTimes.empty());
@@ -54,10 +49,7 @@ TEST(ConnectRaceTests, ARefusedLocalDialHandsOverToTheRelayWithinAPoll) {
 
 TEST(ConnectRaceTests, TheRelayWinsWhileTheLocalDialIsStillOpeningAndAnUpgradeFollows) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::hang;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::hang);
     rig.settle();
     rig.advance(390ms);
     EXPECT_TRUE(rig.relay->dialTimes.empty());
@@ -74,10 +66,7 @@ TEST(ConnectRaceTests, TheRelayWinsWhileTheLocalDialIsStillOpeningAndAnUpgradeFo
 
 TEST(ConnectRaceTests, ALocalHandshakeEndingWithinTheGraceWinsOverTheRelay) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::gated;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::gated);
     rig.settle();
     rig.advance(400ms);
     // The relay's handshake is done and the grace period runs.
@@ -95,10 +84,7 @@ TEST(ConnectRaceTests, ALocalHandshakeEndingWithinTheGraceWinsOverTheRelay) {
 
 TEST(ConnectRaceTests, ALocalHandshakeOutlastingTheGraceLosesToTheRelay) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::gated;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::gated);
     rig.settle();
     rig.advance(400ms);
     // The relay's handshake is done and the grace period runs.
@@ -111,11 +97,9 @@ TEST(ConnectRaceTests, ALocalHandshakeOutlastingTheGraceLosesToTheRelay) {
 
 TEST(ConnectRaceTests, ARefusingEndpointEndsTheWalkAndTheRace) {
     SessionRig rig;
-    rig.giveRelay();
     rig.trusted.endpoints = {"10.0.0.1", "10.0.0.2"};
     rig.host.delegate->with([&](State& state) { state.revoked.insert(rig.device.fingerprint()); });
-    HostSession& session = rig.make();
-    session.connect();
+    rig.connectWithRelay(Dial::connect);
     ASSERT_TRUE(rig.waitForState(ConnectionState::denied(DenialReason::accessRemoved())));
     EXPECT_EQ(rig.local->dials, std::vector<std::string>{"10.0.0.1:" + std::to_string(rig.host.port)});
 }
@@ -136,11 +120,7 @@ TEST(ConnectRaceTests, EndpointsAreDialledInTurnUntilOneAnswers) {
 
 TEST(ConnectRaceTests, WhenBothLegsFailTheRelaysErrorIsShownAndItsRefusalBacksOff) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    rig.relay->behaviour = RelayDial::refuse403Removed;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse, RelayDial::refuse403Removed);
     rig.advance(20ms);
     ASSERT_TRUE(rig.waitForState(ConnectionState::reconnecting(1)));
     EXPECT_EQ(session.lastFailure(), RelayError::refused(403, "removed").userMessage());
@@ -164,11 +144,7 @@ TEST(ConnectRaceTests, WhenBothLegsFailTheRelaysErrorIsShownAndItsRefusalBacksOf
 
 TEST(ConnectRaceTests, APathChangeLetsARefusedCredentialBeTriedAfterAMinute) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    rig.relay->behaviour = RelayDial::refuse403Removed;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse, RelayDial::refuse403Removed);
     rig.advance(20ms);
     ASSERT_TRUE(rig.waitForState(ConnectionState::reconnecting(1)));
     rig.network->interface = QStringLiteral("Wired");
@@ -185,11 +161,7 @@ TEST(ConnectRaceTests, APathChangeLetsARefusedCredentialBeTriedAfterAMinute) {
 
 TEST(ConnectRaceTests, AnOutdatedAdmissionAsksForAnUpdate) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    rig.relay->behaviour = RelayDial::refuse426;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse, RelayDial::refuse426);
     rig.advance(20ms);
     ASSERT_TRUE(rig.waitForState(ConnectionState::relayCredentialExpired()));
     EXPECT_TRUE(session.relayAdmissionNeedsUpdate());
@@ -200,11 +172,7 @@ TEST(ConnectRaceTests, AnOutdatedAdmissionAsksForAnUpdate) {
 
 TEST(ConnectRaceTests, ARelayThatDoesNotAnswerFailsAfterItsDialTimeout) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    rig.relay->behaviour = RelayDial::hang;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse, RelayDial::hang);
     rig.advance(20ms);
     ASSERT_EQ(rig.relay->dialTimes.size(), 1u);
     rig.advance(14900ms, 100ms);

@@ -285,10 +285,7 @@ TEST(SessionEventsTests, KeepalivePingsADirectConnectionButNeverTheRelay) {
     }));
 
     SessionRig relayed;
-    relayed.giveRelay();
-    relayed.local->otherwise = Dial::refuse;
-    HostSession& remote = relayed.make();
-    remote.connect();
+    HostSession& remote = relayed.connectWithRelay(Dial::refuse);
     relayed.advance(20ms);
     ASSERT_TRUE(relayed.waitForState(ConnectionState::connected()));
     ASSERT_TRUE(remote.transportDescription()->starts_with("relay "));

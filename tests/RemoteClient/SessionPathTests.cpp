@@ -85,10 +85,7 @@ TEST(SessionPathTests, LeavingTheLocalNetworkThatCarriedTheConnectionReconnects)
 
 TEST(SessionPathTests, BackOnTheHostsNetworkARelaySessionMovesToDirectConnections) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse);
     rig.advance(20ms);
     ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
     ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
@@ -112,10 +109,7 @@ TEST(SessionPathTests, BackOnTheHostsNetworkARelaySessionMovesToDirectConnection
 
 TEST(SessionPathTests, AnUpgradeWhoseMediaDialFailsLeavesTheRelayInPlace) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse);
     rig.advance(20ms);
     ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     const auto library = session.libraryConnection();
@@ -133,10 +127,7 @@ TEST(SessionPathTests, AnUpgradeWhoseMediaDialFailsLeavesTheRelayInPlace) {
 
 TEST(SessionPathTests, ANewCycleDuringAnUpgradeMakesTheUpgradeCloseWhatItOpened) {
     SessionRig rig;
-    rig.giveRelay();
-    rig.local->otherwise = Dial::refuse;
-    HostSession& session = rig.make();
-    session.connect();
+    HostSession& session = rig.connectWithRelay(Dial::refuse);
     rig.advance(20ms);
     ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     rig.local->next = {Dial::connect, Dial::hang};

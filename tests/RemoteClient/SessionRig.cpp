@@ -193,6 +193,15 @@ HostSession& SessionRig::make(HostSession::Setup made) {
     return *session;
 }
 
+HostSession& SessionRig::connectWithRelay(Dial localDial, RelayDial relayDial) {
+    giveRelay();
+    local->otherwise = localDial;
+    relay->behaviour = relayDial;
+    HostSession& made = make();
+    made.connect();
+    return made;
+}
+
 void SessionRig::advance(std::chrono::milliseconds span, std::chrono::milliseconds step) {
     for (auto moved = 0ms; moved < span; moved += step) {
         clock.advance(std::min(step, span - moved));

@@ -119,6 +119,9 @@ struct SessionRig {
     // Makes `session` and records its states.
     HostSession& make(SessionConfiguration configuration = {});
     HostSession& make(HostSession::Setup setup);
+    // A relay given, local dials going `local`'s way and relay dials `relay`'s:
+    // makes `session` and starts connecting it.
+    HostSession& connectWithRelay(Dial local, RelayDial relay = RelayDial::connect);
     RemoteDate wallNow() const;
     std::int64_t virtualMilliseconds() const;
     // Moves both clocks in steps, letting the main loop run between them.

@@ -1,5 +1,6 @@
 #include "support/ViewHarness.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,7 +11,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +173,11 @@ void ViewHarness::typeText(const QString& text) {
 QImage ViewHarness::grab() {
     settle();
     return window_->grabWindow().convertToFormat(QImage::Format_ARGB32);
+}
+
+void ViewHarness::keep(const QString& name) {
+    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
+    if (!folder.isEmpty()) grab().save(folder + "/" + name + ".png");
 }
 
 QColor ViewHarness::pixel(QPoint scenePosition) {

@@ -63,6 +63,9 @@ public:
 
     // A frame drawn now.
     QImage grab();
+    // Saves a frame as `name`.png in the folder PAXELLON_VIEW_SHOTS names, for a
+    // person to look at; nothing when it names none.
+    void keep(const QString& name);
     QColor pixel(QPoint scenePosition);
 
     // Processes pending events (bindings, deferred deletes).
