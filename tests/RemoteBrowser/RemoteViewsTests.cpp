@@ -1,7 +1,6 @@
-#include "FakeTabSource.h"
 #include "RemoteRig.h"
+#include "RemoteViewSupport.h"
 
-#include "RemoteBrowser/RemoteBrowserContext.h"
 #include "RemoteBrowser/RemoteConnectionModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
@@ -10,6 +9,7 @@
 
 #include "PaxellonKit/Core/RemoteIdentity.h"
 
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -21,19 +21,41 @@ namespace {
 
 using testing::eventually;
 using testing::FakeTabSource;
+using testing::InstalledTabSource;
+using testing::LibraryTabView;
 using testing::RemoteRig;
 using testing::ViewHarness;
 
-// Installs the source for the views of one test.
-struct Installed {
-    explicit Installed(RemoteTabSource& source) { RemoteBrowserContext::instance().install(&source); }
-    ~Installed() { RemoteBrowserContext::instance().install(nullptr); }
-};
+// A name another computer chose, written to look like markup.
+const QString kMarkupName = QStringLiteral("<b>Studio</b> <img src=\"file:///nowhere/x.png\">");
 
-// Saved for a look when PAXELLON_VIEW_SHOTS names a folder.
-void keep(ViewHarness& view, const char* name) {
-    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
-    if (!folder.isEmpty()) view.grab().save(folder + "/" + name + ".png");
+// The text item drawing `needle` in `control`: the control itself, its content
+// (a tooltip's, a menu item's) or an item within.
+QQuickItem* textItemShowing(QObject* control, const QString& needle) {
+    if (!control) return nullptr;
+    std::vector<QQuickItem*> pending;
+    if (auto* item = qobject_cast<QQuickItem*>(control)) pending.push_back(item);
+    if (auto* content = control->property("contentItem").value<QQuickItem*>()) pending.push_back(content);
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (item->property("textFormat").isValid() && item->property("text").toString().contains(needle))
+            return item;
+        for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    }
+    return nullptr;
+}
+
+// Drawn as written: as wide as its characters in its font, where markup would
+// draw only the words between the tags.
+::testing::AssertionResult drawnAsWritten(QQuickItem* text) {
+    if (!text) return ::testing::AssertionFailure() << "no text item";
+    const QString written = text->property("text").toString();
+    const qreal literal = QFontMetricsF(text->property("font").value<QFont>()).horizontalAdvance(written);
+    const qreal drawn = text->implicitWidth();
+    if (drawn >= 0.9 * literal) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "\"" << written.toStdString() << "\" drawn " << drawn << " wide, written " << literal;
 }
 
 TEST(RemoteViewsTests, TheTabStripSelectsClosesAndMiddleClicks) {
@@ -42,11 +64,11 @@ TEST(RemoteViewsTests, TheTabStripSelectsClosesAndMiddleClicks) {
     source.states[QStringLiteral("host-2")] = ConnectionState::reconnecting(2);
     source.states[QStringLiteral("host-3")] = ConnectionState::connecting();
     source.fake().setSelected(QStringLiteral("host-1"));
-    Installed installed(source);
+    InstalledTabSource installed(source);
     ViewHarness view;
     view.load(QStringLiteral("import Paxellon.RemoteBrowser\nLibraryTabStripBar { width: 700 }"), 700, 34);
     ASSERT_TRUE(eventually([&] { return view.find("tab:host-3") != nullptr; }));
-    keep(view, "tab-strip");
+    view.keep("tab-strip");
     EXPECT_EQ(view.item("libraryTabStripBar")->height(), 34);
     // (700 - 52) / 4 = 162 each.
     EXPECT_EQ(view.item("tab:host-1")->width(), 162);
@@ -80,6 +102,25 @@ TEST(RemoteViewsTests, TheTabStripSelectsClosesAndMiddleClicks) {
     EXPECT_EQ(source.fake().closed, 2);
 }
 
+TEST(RemoteViewsTests, HostNamesInTheTabStripShowAsWritten) {
+    FakeTabSource source(2);
+    source.fake().rename(0, kMarkupName);
+    source.hosts = {{QStringLiteral("host-9"), kMarkupName}};
+    source.fake().setSelected(QStringLiteral("host-1"));
+    InstalledTabSource installed(source);
+    ViewHarness view;
+    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nLibraryTabStripBar { width: 700 }"), 700, 34);
+    ASSERT_TRUE(eventually([&] { return view.find("tab:host-2") != nullptr; }));
+    view.click("openAnotherComputer");
+    ASSERT_TRUE(eventually([&] { return view.find("openHost:host-9") != nullptr; }));
+    ViewHarness::settle();
+    for (const char* shown :
+         {"tabTitle:host-1", "tabHelp:host-1", "closeTabHelp:host-1", "openHost:host-9"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(shown), kMarkupName)));
+    }
+}
+
 TEST(RemoteViewsTests, WithoutRemoteLibrariesTheStripTakesNoRoom) {
     ViewHarness view;
     view.load(
@@ -99,12 +140,12 @@ QString localLink() {
 
 TEST(RemoteViewsTests, ThePairingSheetPairsFromAPastedLink) {
     FakeTabSource source;
-    Installed installed(source);
+    InstalledTabSource installed(source);
     ViewHarness view;
     view.load(
         QStringLiteral("import Paxellon.RemoteBrowser\nRemotePairToMacSheet { property int dismissals: 0; "
                        "onDismiss: dismissals++ }"));
-    keep(view, "pairing-sheet-empty");
+    view.keep("pairing-sheet-empty");
     EXPECT_EQ(view.item("remotePairingSheet")->width(), 460);
     EXPECT_FALSE(view.enabled("pairButton"));
     EXPECT_FALSE(view.visible("pairingStatus"));
@@ -113,7 +154,7 @@ TEST(RemoteViewsTests, ThePairingSheetPairsFromAPastedLink) {
     EXPECT_TRUE(view.visible("pairingStatus"));
     EXPECT_EQ(view.text("pairingStatusText"),
               "That does not look like a pairing link. Copy the whole thing from the other computer.");
-    keep(view, "pairing-sheet-problem");
+    view.keep("pairing-sheet-problem");
     view.item("pairingLink")->setProperty("text", localLink() + "\n");
     view.click("pairButton");
     ASSERT_EQ(source.invites.size(), 1u);
@@ -121,7 +162,7 @@ TEST(RemoteViewsTests, ThePairingSheetPairsFromAPastedLink) {
     EXPECT_FALSE(view.enabled("pairButton"));
     source.setPairing(PairingState::awaitingApproval());
     EXPECT_EQ(view.text("pairingStatusText"), "Waiting for someone to click Allow on the other computer.");
-    keep(view, "pairing-sheet-waiting");
+    view.keep("pairing-sheet-waiting");
     source.setPairing(PairingState::paired(QStringLiteral("Studio")));
     EXPECT_EQ(view.root()->property("dismissals").toInt(), 1);
     view.click("dismissPairing");
@@ -137,21 +178,16 @@ TEST(RemoteViewsTests, TheLibraryViewShowsTheHostsArchivesCollectionsAndBadge) {
     RemoteRig remote(snapshot, true);
     remote.folderList(1, "", {testing::folderDTO("Spring", 10), testing::folderDTO("Summer", 4)});
     remote.connect();
-    FakeTabSource source(1);
-    source.sessions[QStringLiteral("host-1")] = remote.rig.session;
-    source.fake().setSelected(QStringLiteral("host-1"));
-    Installed installed(source);
-    ViewHarness view;
-    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nRemoteLibraryView { tabId: \"host-1\" }"), 1000,
-              640);
-    auto* model = qobject_cast<RemoteLibraryViewModel*>(view.root()->property("model").value<QObject*>());
+    LibraryTabView tab(remote.rig.session, 1000, 640);
+    ViewHarness& view = tab.view;
+    auto* model = tab.model();
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(model->ready());
     ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:a-1") && view.find("sidebarRow:c-8"); }));
     view.click("disclosure:a-1");
     ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:f-1-Spring") != nullptr; }));
     ViewHarness::settle();
-    keep(view, "remote-library");
+    view.keep("remote-library");
     EXPECT_EQ(view.text("badgeHostName"), "Studio");
     EXPECT_EQ(view.text("badgeSummary"), "Connected");
     EXPECT_EQ(view.text("badgeAccess"), "Can edit collections");
@@ -172,14 +208,39 @@ TEST(RemoteViewsTests, TheLibraryViewShowsTheHostsArchivesCollectionsAndBadge) {
     ASSERT_TRUE(eventually([&] { return view.text("badgeAccess") == "View only"; }));
     ASSERT_TRUE(eventually([&] { return view.find("actions:c-7") && !view.visible("actions:c-7"); }));
     ASSERT_TRUE(eventually([&] { return view.visible("remoteNoticeAlert.message"); }));
-    keep(view, "remote-library-view-only");
+    view.keep("remote-library-view-only");
 
     // The host can no longer be reached: the banner and the amber dot.
     remote.rig.local->otherwise = testing::Dial::refuse;
     remote.rig.session->connect();
     ASSERT_TRUE(eventually([&] { return view.visible("remoteConnectionBanner"); }));
     EXPECT_NE(view.text("badgeSummary"), "Connected");
-    keep(view, "remote-library-disconnected");
+    view.keep("remote-library-disconnected");
+}
+
+TEST(RemoteViewsTests, NamesFromTheHostShowAsWrittenInTheLibraryView) {
+    LibrarySnapshotDTO snapshot;
+    snapshot.hostName = kMarkupName.toStdString();
+    snapshot.archives = {testing::archiveDTO(1, "<i>Travel</i> <img src=\"file:///nowhere/y.png\">")};
+    RemoteRig remote(snapshot);
+    remote.connect();
+    LibraryTabView tab(remote.rig.session, 1000, 640);
+    ViewHarness& view = tab.view;
+    ASSERT_NE(tab.model(), nullptr);
+    ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:a-1") != nullptr; }));
+    ViewHarness::settle();
+    const struct {
+        const char* shown;
+        QString name;
+    } cases[] = {
+        {"badgeHostName", kMarkupName},
+        {"remoteHostBadgeHelp", kMarkupName},
+        {"sidebarRow:a-1", QStringLiteral("<i>Travel</i>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(c.shown), c.name)));
+    }
 }
 
 }  // namespace

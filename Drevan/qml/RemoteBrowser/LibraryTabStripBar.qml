@@ -124,9 +124,13 @@ Item {
             gesturePolicy: TapHandler.ReleaseWithinBounds
             onTapped: tab.tabs.close(tab.index)
         }
-        ToolTip.visible: hover.hovered && !closeButton.hovered
-        ToolTip.delay: 600
-        ToolTip.text: title
+        // Host names show as written, never as markup.
+        PlainToolTip {
+            objectName: "tabHelp:" + tab.tabId
+            visible: hover.hovered && !closeButton.hovered
+            delay: 600
+            text: tab.title
+        }
         HoverHandler { id: hover }
 
         Row {
@@ -212,9 +216,12 @@ Item {
                 width: 16
                 height: 16
                 Accessible.name: "Close " + tab.title
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Close this tab. " + tab.title + " stays paired."
+                PlainToolTip {
+                    objectName: "closeTabHelp:" + tab.tabId
+                    visible: closeButton.hovered
+                    delay: 600
+                    text: "Close this tab. " + tab.title + " stays paired."
+                }
                 background: Rectangle {
                     radius: width / 2
                     color: closeButton.hovered ? DrevanTheme.border : "transparent"
@@ -267,10 +274,20 @@ Item {
             Instantiator {
                 model: plus.tabs ? plus.tabs.unopenedHosts : []
                 delegate: MenuItem {
+                    id: hostItem
                     required property var modelData
                     objectName: "openHost:" + modelData.id
-                    // A host's name is shown as it is: an ampersand is no shortcut mark.
+                    // A host's name is shown as it is: an ampersand is no shortcut mark,
+                    // and markup is drawn as the characters it is written with.
                     text: modelData.name.replace(/&/g, "&&")
+                    contentItem: Text {
+                        text: hostItem.modelData.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                        font: hostItem.font
+                        color: DrevanTheme.textPrimary
+                    }
                     onTriggered: plus.tabs.openHost(modelData.id)
                 }
                 onObjectAdded: (index, object) => plusMenu.insertItem(index, object)

@@ -29,9 +29,13 @@ Item {
         visible: status.form === "playButton"
         width: 66; height: 66
         Accessible.name: status.playHelp
-        ToolTip.visible: hovered
-        ToolTip.text: status.playHelp
-        ToolTip.delay: 600
+        // The file's name, from the host: as written.
+        PlainToolTip {
+            objectName: "clipPlayHelp"
+            visible: playButton.hovered
+            delay: 600
+            text: status.playHelp
+        }
         // While the question stands it is asked again (a dismissal left it
         // standing); otherwise an idle or failed video starts.
         onClicked: status.asking ? question.open() : status.play()

@@ -17,9 +17,12 @@ Item {
     Accessible.description: connection ? connection.helpText : ""
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && connection !== null
-    ToolTip.delay: 600
-    ToolTip.text: connection ? connection.helpText : ""
+    PlainToolTip {
+        objectName: "remoteHostBadgeHelp"
+        visible: hover.hovered && badge.connection !== null
+        delay: 600
+        text: badge.connection ? badge.connection.helpText : ""
+    }
 
     Row {
         id: row

@@ -45,9 +45,12 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: header.model ? header.model.olderHostAccessibleName : ""
             HoverHandler { id: olderHover }
-            ToolTip.visible: olderHover.hovered
-            ToolTip.delay: 600
-            ToolTip.text: header.model ? header.model.olderHostHelp : ""
+            PlainToolTip {
+                objectName: "remoteOlderHostHelp"
+                visible: olderHover.hovered
+                delay: 600
+                text: header.model ? header.model.olderHostHelp : ""
+            }
         }
 
         Row {
@@ -82,9 +85,12 @@ Item {
             spacing: 6
             // Over the whole row: a disabled slider takes no hover of its own.
             HoverHandler { id: sliderHover }
-            ToolTip.visible: sliderHover.hovered
-            ToolTip.delay: 600
-            ToolTip.text: header.model ? header.model.relevanceHelp : ""
+            PlainToolTip {
+                objectName: "remoteRelevanceHelp"
+                visible: sliderHover.hovered
+                delay: 600
+                text: header.model ? header.model.relevanceHelp : ""
+            }
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter

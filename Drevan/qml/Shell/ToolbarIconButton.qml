@@ -11,17 +11,11 @@ ToolButton {
     Accessible.name: text
     hoverEnabled: true
     // Helps can carry another computer's names: shown as plain text, never markup.
-    ToolTip {
+    PlainToolTip {
         objectName: "toolbarHelp"
         visible: button.help.length > 0 && button.hovered
         text: button.help
-        contentItem: Text {
-            text: button.help
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: button.font
-            color: button.palette.toolTipText
-        }
+        font: button.font
     }
     // No block behind the symbol: a rounded raised shade only under the
     // pointer, while on or while pressed.
