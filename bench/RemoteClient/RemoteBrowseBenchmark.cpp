@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include "../support/BenchHost.h"
 #include "../support/BenchOptions.h"
 
 namespace {
@@ -178,30 +179,12 @@ public:
 
 // A host that answers browse pages from the library's database, as the host's
 // dispatcher reads them; everything else is refused.
-class StoreDelegate final : public RemoteHostDelegate {
+class StoreDelegate final : public bench::OnePeerDelegate {
 public:
     // With `scopeCount`, every scope counts that many photos (the page loader's
     // endless scope); without, counts are read from the library.
     StoreDelegate(TrustedPeer peer, std::optional<std::int64_t> scopeCount)
-        : peer_(std::move(peer)), scopeCount_(scopeCount) {}
-    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
-        std::optional<TrustedPeer> found;
-        if (key == peer_.identity.agreementKey) found = peer_;
-        co_return found;
-    }
-    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
-        HostHello hello;
-        hello.name = "Bench Host";
-        hello.features = RemoteProtocol::features();
-        hello.peerID = peer.id;
-        co_return hello;
-    }
+        : OnePeerDelegate(std::move(peer)), scopeCount_(scopeCount) {}
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::browseCount) {
             const auto query = RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body);
@@ -218,13 +201,8 @@ public:
             page.photos.push_back(photoDTO(photo));
         co_return RemoteReply::json(page);
     }
-    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
-    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
-    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
-    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
 
 private:
-    TrustedPeer peer_;
     std::optional<std::int64_t> scopeCount_;
 };
 
