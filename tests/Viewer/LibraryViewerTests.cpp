@@ -447,7 +447,8 @@ TEST_F(LibraryViewerTest, TagsAndTranscriptShowWhatTheLibraryHolds) {
     ASSERT_TRUE(runToEnd(model.step(1)));
     ASSERT_TRUE(eventually(
         [&] { return model.transcriptObject()->property("plainText").toString() == "the boats come in"; }));
-    EXPECT_TRUE(model.tags().isEmpty());
+    // The clip's tags are read apart from its transcript and may come after it.
+    EXPECT_TRUE(eventually([&] { return model.tags().isEmpty(); })) << model.tags().join(", ").toStdString();
 }
 
 }  // namespace
