@@ -288,9 +288,10 @@ TEST(AppActivityScreensTests, TheProgressViewDrawsARunningPausedAndFailedRunAndB
 // Files a run sets aside are told where a run's results show: with "Ignore
 // images with no camera data" on (the default) the start-up run of an archive
 // whose photos carry no camera data sets them aside, and its record in the
-// activity panel says how many and why. Faults caught: files set aside
-// without a word, a count read before the run wrote its rows (none shown), a
-// record without the reason.
+// activity panel and the archive's line in the sidebar say how many (the
+// record also why). Faults caught: files set aside without a word, a count
+// read before the run wrote its rows (none shown), a record without the
+// reason, an archive line a screen reader never hears.
 TEST(AppActivityScreensTests, FilesARunSetsAsideAreCountedInItsRecord) {
     LibraryAppRun::Options options;
     options.library.archives = {{"Trips", "Photos/Trips", 3}};
@@ -308,5 +309,12 @@ TEST(AppActivityScreensTests, FilesARunSetsAsideAreCountedInItsRecord) {
     const std::string record = startingWith(panel, "list item", "Indexed Trips")->name;
     EXPECT_NE(record.find("3 skipped (no camera data)"), std::string::npos) << record;
     EXPECT_EQ(run.sql("SELECT count(*) FROM photo WHERE processingState = 6"), std::vector<std::string>{"3"});
+    // The archive's line in the sidebar says it too, and a screen reader hears it with the archive's name.
+    const auto sidebar = run.waitFor([](const AccessibleTree& tree) {
+        const auto* archive = tree.find("list item", "Trips");
+        return archive && archive->description.find("skipped") != std::string::npos;
+    });
+    EXPECT_NE(sidebar.find("list item", "Trips")->description.find("3 skipped"), std::string::npos)
+        << sidebar.describe();
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

@@ -55,7 +55,9 @@ Item {
 
     Accessible.role: isHeader ? Accessible.Heading : Accessible.ListItem
     Accessible.name: title
-    Accessible.description: hint
+    // An archive's counts line (with what its runs set aside) is read with its name.
+    Accessible.description: kind === SidebarModel.ArchiveNode && subtitle.length > 0
+                            ? (hint.length > 0 ? subtitle + "\n" + hint : subtitle) : hint
     Accessible.selected: selected
 
     // Selection, and the mark of rows that hold the selection.
