@@ -16,25 +16,16 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
-#include "Previews/PreviewStore.h"
-#include "Shell/NetworkMonitor.h"
-#include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
-#include "PaxellonKit/RemoteHostAdvertiser.h"
-#include "PaxellonKit/RemoteHostCore.h"
-#include "PaxellonKit/RemoteHostDelegate.h"
 
 #include "Platform/Coroutines.h"
 #include "Platform/Date.h"
-#include "Platform/TestHost.h"
-#include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 
 #include <benchmark/benchmark.h>
@@ -42,18 +33,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include "../support/BenchHost.h"
+#include "../support/BenchLibrary.h"
 #include "../support/BenchOptions.h"
+#include "../support/BenchSession.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace pax;
 
 std::int64_t libraryFolders = 30;
-constexpr std::int64_t photosPerFolder = 1000;
 
 PhotoSort storeSort(PhotoSortDTO sort) {
     switch (sort) {
@@ -105,64 +94,10 @@ PhotoDTO photoDTO(const Photo& photo) {
 }
 
 // One library for the whole run: `libraryFolders` folders of 1,000 photos.
-struct Library {
-    Library() {
-        std::string pattern =
-            (fs::path(QDir::tempPath().toStdString()) / "paxellon-bench-browse-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        overrideTestDataDirectoryForTesting(folder / "data");
-        {
-            const auto database = AppDatabase::open();
-            Archive archive;
-            archive.name = "Bench";
-            archive.lastResolvedPath = "/bench";
-            archive.createdAt = now();
-            archive.updatedAt = archive.createdAt;
-            archiveID = *database->insertArchive(archive).id;
-            const auto previews = PreviewStore::open();
-            for (std::int64_t f = 0; f < libraryFolders; ++f) {
-                std::vector<Photo> batch;
-                for (std::int64_t i = f * photosPerFolder; i < (f + 1) * photosPerFolder; ++i) {
-                    Photo photo;
-                    photo.archiveId = archiveID;
-                    photo.folderPath = "f" + std::to_string(f);
-                    photo.fileName = "IMG_" + std::to_string(i) + ".JPG";
-                    photo.relativePath = photo.folderPath + "/" + photo.fileName;
-                    photo.fileExtension = "JPG";
-                    photo.fileSize = 1'000'000 + (i * 7919) % 5'000'000;
-                    photo.cameraModel = i % 3 == 0 ? "A" : "B";
-                    photo.fileModifiedAt = archive.createdAt - std::chrono::seconds(i);
-                    photo.capturedAt = archive.createdAt - std::chrono::seconds((i * 31) % 100'000);
-                    photo.processingState = ProcessingState::complete;
-                    photo.createdAt = archive.createdAt;
-                    photo.updatedAt = archive.createdAt;
-                    batch.push_back(std::move(photo));
-                }
-                std::vector<PreviewRecord> records;
-                for (const auto id : database->insertPhotos(batch))
-                    records.push_back(PreviewRecord{id, archiveID, Blob{'J', 'P', 'E', 'G'}});
-                previews->savePreviews(records);
-            }
-        }
-        UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
-        UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
-        settings = std::make_unique<AppSettings>(UserDefaults::standard());
-        store = std::make_unique<LibraryStore>(*settings, store::Services{}, LibraryStore::Options{true});
-        pax::waitFor(store->open());
-        // The host core's delegate reads off the main thread: through the database itself.
-        database = store->db();
-    }
-    ~Library() {
-        database.reset();
-        store.reset();
-        overrideTestDataDirectoryForTesting({});
-        fs::remove_all(folder);
-    }
-    fs::path folder;
-    std::int64_t archiveID = 0;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<LibraryStore> store;
+struct Library : bench::BenchLibrary {
+    Library()
+        : BenchLibrary("paxellon-bench-browse", libraryFolders * photosPerFolder), database(store->db()) {}
+    // The host core's delegate reads off the main thread: through the database itself.
     std::shared_ptr<AppDatabase> database;
 };
 
@@ -170,12 +105,6 @@ Library& library() {
     static Library instance;
     return instance;
 }
-
-class NoAdvertiser final : public RemoteHostAdvertiser {
-public:
-    void publish(Service) override {}
-    void withdraw() override {}
-};
 
 // A host that answers browse pages from the library's database, as the host's
 // dispatcher reads them; everything else is refused.
@@ -211,39 +140,19 @@ void turnLoopUntil(const std::function<bool()>& done) {
 }
 
 struct ConnectedSession {
-    std::shared_ptr<StoreDelegate> delegate;
-    std::shared_ptr<RemoteHostCore> core;
+    bench::BenchHost host;
     std::shared_ptr<HostSession> session;
 
     explicit ConnectedSession(std::optional<std::int64_t> scopeCount = std::nullopt) {
-        const RemoteIdentity host;
-        const RemoteIdentity device;
-        TrustedPeer peer;
-        peer.id = device.fingerprint();
-        peer.name = "Bench Computer";
-        peer.deviceClass = "computer";
-        peer.identity = device.publicIdentity();
-        peer.rights = TrustedPeer::defaultRights();
-        delegate = std::make_shared<StoreDelegate>(peer, scopeCount);
-        core = RemoteHostCore::create(delegate, host, {}, std::make_shared<NoAdvertiser>());
-        const std::uint16_t port = pax::waitFor(core->start(0, std::nullopt, false, true));
-        HostSession::Setup setup;
-        setup.host.id = host.fingerprint();
-        setup.host.name = "Bench Host";
-        setup.host.identity = host.publicIdentity();
-        setup.host.endpoints = {"127.0.0.1"};
-        setup.host.port = port;
-        setup.host.peerID = peer.id;
-        setup.identity = device;
-        setup.network = std::make_shared<ManualNetworkPath>();
-        session = HostSession::create(std::move(setup));
+        host.start(std::make_shared<StoreDelegate>(host.peer(), scopeCount));
+        session = bench::benchSession(host);
         session->connect();
         turnLoopUntil([&] { return session->state().is(ConnectionState::Case::connected); });
     }
     ~ConnectedSession() {
         session->close();
         session.reset();
-        pax::waitFor(core->stop());
+        host.stop();
     }
 };
 

@@ -12,18 +12,13 @@
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
-#include "Platform/TestHost.h"
-#include "Platform/UserDefaults.h"
-#include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchQueries.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
-#include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -31,15 +26,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+#include "../support/BenchLibrary.h"
 #include "../support/BenchOptions.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace pax;
 
 std::int64_t libraryPhotos = 50'000;
@@ -62,66 +56,14 @@ public:
     RemoteSearchSnapshotStore snapshots;
 };
 
-// One library for every benchmark of the run.
-struct Library {
-    Library() {
-        std::string pattern =
-            (fs::path(QDir::tempPath().toStdString()) / "paxellon-bench-remote-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        overrideTestDataDirectoryForTesting(folder / "data");
-        {
-            const auto database = AppDatabase::open();
-            Archive archive;
-            archive.name = "Bench";
-            archive.lastResolvedPath = "/bench";
-            archive.createdAt = now();
-            archive.updatedAt = archive.createdAt;
-            archiveID = *database->insertArchive(archive).id;
-            // With their previews, as indexing leaves them: the store queues
-            // complete photos without one for indexing again when it opens.
-            const auto previews = PreviewStore::open();
-            auto insert = [&](std::vector<Photo> photos) {
-                std::vector<PreviewRecord> records;
-                for (const auto id : database->insertPhotos(photos))
-                    records.push_back(PreviewRecord{id, archiveID, Blob{'J', 'P', 'E', 'G'}});
-                previews->savePreviews(records);
-            };
-            std::vector<Photo> batch;
-            for (std::int64_t i = 0; i < libraryPhotos; ++i) {
-                Photo photo;
-                photo.archiveId = archiveID;
-                photo.folderPath = "f" + std::to_string(i / 1000);
-                photo.fileName = "IMG_" + std::to_string(i) + (i % 7 == 0 ? ".HEIC" : ".JPG");
-                photo.relativePath = photo.folderPath + "/" + photo.fileName;
-                photo.fileExtension = i % 7 == 0 ? "HEIC" : "JPG";
-                photo.fileSize = 1'000'000 + (i * 7919) % 5'000'000;
-                photo.cameraModel = i % 3 == 0 ? "A" : "B";
-                photo.fileModifiedAt = archive.createdAt - std::chrono::seconds(i);
-                photo.capturedAt = archive.createdAt - std::chrono::seconds((i * 31) % 100'000);
-                photo.processingState = ProcessingState::complete;
-                photo.createdAt = archive.createdAt;
-                photo.updatedAt = archive.createdAt;
-                batch.push_back(std::move(photo));
-                if (batch.size() == 5000) insert(std::exchange(batch, {}));
-            }
-            if (!batch.empty()) insert(batch);
-        }
-        UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
-        UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
-        settings = std::make_unique<AppSettings>(UserDefaults::standard());
-        store = std::make_unique<LibraryStore>(*settings, store::Services{}, LibraryStore::Options{true});
-        pax::waitFor(store->open());
-    }
-    ~Library() {
-        store.reset();
-        overrideTestDataDirectoryForTesting({});
-        fs::remove_all(folder);
-    }
-    fs::path folder;
-    std::int64_t archiveID = 0;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<LibraryStore> store;
+// One library for every benchmark of the run; every seventh photo a HEIC.
+struct Library : bench::BenchLibrary {
+    Library()
+        : BenchLibrary("paxellon-bench-remote", libraryPhotos, [](std::int64_t i, Photo& photo) {
+              if (i % 7 != 0) return;
+              photo.fileName = "IMG_" + std::to_string(i) + ".HEIC";
+              photo.fileExtension = "HEIC";
+          }) {}
     BenchHostServices host;
 };
 
