@@ -8,7 +8,9 @@
 #include "AppTrustStore.h"
 
 #include "support/Eventually.h"
+#include "support/FakeFileManager.h"
 #include "support/LibraryAppRun.h"
+#include "support/LogindDouble.h"
 
 #include <QImage>
 #include <QProcess>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -195,6 +198,42 @@ TEST(AppRemoteAccessPeersTests, PauseSharingFromTheTrayTakesTheItemAwayAndKeepsS
         },
         30s));
     EXPECT_TRUE(run.app().windowShown());
+    EXPECT_EQ(run.stop(), 0);
+}
+
+// While it shares, the application keeps the computer from idle sleep as its
+// keep-awake setting asks, through logind: here a logind double on a bus of
+// the test's own, so the machine's logind is never asked. Pausing sharing
+// lets go of it. Faults caught: an inhibitor never taken, or taken from
+// another bus, or held after sharing stopped.
+TEST(AppRemoteAccessPeersTests, SharingHoldsTheSleepInhibitorUntilPaused) {
+    PrivateSessionBus systemBus(false);
+    LogindDouble logind(systemBus.address());
+    auto options = sharingOptions();
+    options.moreHome = [sharing = options.moreHome](const fs::path& home) {
+        sharing(home);
+        QSettings settings(iniPath(home), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("remoteKeepAwake"), QStringLiteral("always"));
+    };
+    options.environment.emplace_back(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus.address());
+    LibraryAppRun run(options);
+    run.sidebarShown();
+
+    // Indexing may hold one of its own meanwhile: only sharing's is looked for.
+    const auto sharingHold = [&]() -> std::optional<LogindDouble::Inhibitor> {
+        for (const auto& inhibitor : logind.inhibitors())
+            if (inhibitor.why == QStringLiteral("Sharing this library with paired devices")) return inhibitor;
+        return std::nullopt;
+    };
+    std::optional<LogindDouble::Inhibitor> held;
+    ASSERT_TRUE(eventually([&] { return (held = sharingHold()).has_value(); }, 60s)) << run.app().output();
+    EXPECT_EQ(held->what, QStringLiteral("sleep:idle"));
+    EXPECT_EQ(held->who, QStringLiteral("Paxellon"));
+    EXPECT_EQ(held->mode, QStringLiteral("block"));
+
+    // "Pause Sharing" in the tray's menu.
+    chooseFromTrayMenu(run, 2);
+    EXPECT_TRUE(eventually([&] { return !sharingHold().has_value(); }, 60s)) << run.app().output();
     EXPECT_EQ(run.stop(), 0);
 }
 
