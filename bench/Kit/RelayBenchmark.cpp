@@ -23,6 +23,8 @@
 
 #include "LoopbackPair.h"
 
+#include "../support/BenchRelay.h"
+
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/Core/RelayFrame.h"
@@ -97,60 +99,8 @@ double framingSecondsPerPiece() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
+using bench::RelayParties;
 using kitbench::Listener;
-
-const SecretBytes& relaySeed() {
-    static const SecretBytes seed(Bytes(32, 0x51));
-    return seed;
-}
-
-class Relay {
-public:
-    Relay() {
-        const std::string settings =
-            "{\"relayKey\":\"" + RelayAdmission::base64URL(crypto::ed25519PublicKey(relaySeed())) + "\"}";
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(PAXELLON_NODE,
-                       {PAXELLON_FAKE_RELAY_DIR "/relay.mjs", QString::fromStdString(settings)});
-        std::string line;
-        while (line.find('\n') == std::string::npos) {
-            if (!process_.waitForReadyRead(30'000)) throw std::runtime_error("the fake relay did not start");
-            line += process_.readAllStandardOutput().toStdString();
-        }
-        origin = "http://127.0.0.1:" + std::to_string(std::stoi(line.substr(line.find(' ') + 1)));
-    }
-    ~Relay() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5'000)) process_.kill();
-        process_.waitForFinished(5'000);
-    }
-    std::string origin;
-
-private:
-    QProcess process_;
-};
-
-struct Parties {
-    RemoteIdentity host, client;
-    std::int64_t exp = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
-    std::string hostID() const { return RelayAdmission::hostID(host.signingPublicKey()); }
-    std::string hostKey() const { return RelayAdmission::base64URL(host.signingPublicKey()); }
-    std::string lease(const std::string& origin) const {
-        return RelayAdmission::sign(RelayAdmission::HostLease{1, "1", hostID(), hostKey(), origin, exp},
-                                    RelayAdmission::leasePrefix, relaySeed());
-    }
-    std::string admission(const std::string& origin) const {
-        return RelayAdmission::sign(
-            RelayAdmission::HostAdmission{1, "1", hostID(), hostKey(), origin, exp - 3600, exp},
-            RelayAdmission::admissionPrefix, relaySeed());
-    }
-    std::string credential() const {
-        return RelayAdmission::sign(
-            RelayAdmission::ClientCredential{1, hostID(),
-                                             RelayAdmission::base64URL(client.signingPublicKey()), exp},
-            RelayAdmission::credentialPrefix, host.signingPrivateKey());
-    }
-};
 
 std::string seedText(const SecretBytes& seed) {
     return RelayAdmission::base64URL(seed.copy());
@@ -182,8 +132,8 @@ void record(benchmark::State& state, const std::string& kind, double seconds) {
 }
 
 void BM_RelayedChannel(benchmark::State& state) {
-    Relay relay;
-    const Parties parties;
+    bench::BenchRelay relay;
+    const RelayParties parties;
     RelayDialer dialer;
     auto host = pax::waitFor(dialer.dial(RelayRoute{relay.origin, parties.hostID(), std::nullopt},
                                          RelayMux::Role::host,
@@ -220,8 +170,8 @@ BENCHMARK(BM_LoopbackTcp)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Us
 
 // Two `ws` clients of node's own through the relay: what the relay forwards at most.
 void BM_RelayOwnRate(benchmark::State& state) {
-    Relay relay;
-    const Parties parties;
+    bench::BenchRelay relay;
+    const RelayParties parties;
     const std::string settings =
         "{\"origin\":\"" + relay.origin + "\",\"hostID\":\"" + parties.hostID() + "\",\"lease\":\"" +
         parties.lease(relay.origin) + "\",\"admission\":\"" + parties.admission(relay.origin) +

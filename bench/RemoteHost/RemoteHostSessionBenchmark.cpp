@@ -1,0 +1,245 @@
+// A paired device's 500-row browse page through a session with the host, on
+// the direct route (TCP on 127.0.0.1) and through the fake relay service,
+// beside the host's own read of the same page and a ping over the same
+// session, all in the same run. Prints, per route,
+//   page / (local read + ping)      (aim: at most 2)
+// The host is a host core whose delegate is the host's request dispatcher
+// over a LibraryStore; the device speaks through RemoteConnection as the
+// client does.
+//
+//   RemoteHostSessionBenchmark [--library-photos=N]   (default 50,000)
+
+#include "Database/AppDatabase.h"
+#include "Database/BrowseQuery.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/RemoteOp.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/RelayDialer.h"
+#include "PaxellonKit/RelayMux.h"
+#include "PaxellonKit/RelayStream.h"
+#include "PaxellonKit/RemoteConnection.h"
+#include "Platform/AsyncLimiter.h"
+#include "Platform/Coroutines.h"
+#include "Platform/TaskGroup.h"
+#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteHostServices.h"
+#include "RemoteHost/RemoteSearchSnapshotStore.h"
+#include "Store/LibraryStore.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../support/BenchHost.h"
+#include "../support/BenchLibrary.h"
+#include "../support/BenchOptions.h"
+#include "../support/BenchRelay.h"
+
+namespace {
+
+using namespace pax;
+using namespace std::chrono_literals;
+
+std::int64_t libraryPhotos = 50'000;
+constexpr std::int64_t pageRows = 500;
+
+class SessionHostServices final : public RemoteHostServices {
+public:
+    std::optional<HiddenIDCache>& hiddenIDCache() override { return cache; }
+    std::optional<bool> searchSortOverride() const override { return std::nullopt; }
+    std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
+    AsyncLimiter& renderBudget() override { return budget; }
+    RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots; }
+    RemoteMediaServices* media() override { return nullptr; }
+    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
+    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t) override {
+        co_return std::nullopt;
+    }
+    std::optional<HiddenIDCache> cache;
+    AsyncLimiter budget{2};
+    RemoteSearchSnapshotStore snapshots;
+};
+
+struct Library : bench::BenchLibrary {
+    Library() : BenchLibrary("paxellon-bench-session", libraryPhotos) {}
+    SessionHostServices services;
+};
+
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+// Answers every request through the host's dispatcher, as the running host does.
+class DispatchingDelegate final : public bench::OnePeerDelegate {
+public:
+    using OnePeerDelegate::OnePeerDelegate;
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
+        RemoteDispatcher dispatcher(*library().store, library().services);
+        co_return co_await dispatcher.handle(std::move(request), peer.id);
+    }
+};
+
+ClientHello benchHello() {
+    ClientHello hello;
+    hello.name = "Bench Computer";
+    hello.deviceClass = "computer";
+    hello.features = RemoteProtocol::features();
+    return hello;
+}
+
+// The host core serving the library, and one device's session with it by `route`.
+struct Session {
+    bench::BenchHost host;
+    std::unique_ptr<bench::BenchRelay> relay;
+    std::shared_ptr<RelayMux> hostLink, clientLink;
+    TaskGroup accepting;
+    std::shared_ptr<RemoteConnection> connection;
+
+    explicit Session(const std::string& route) {
+        library();
+        host.start(std::make_shared<DispatchingDelegate>(host.peer()));
+        if (route == "direct") {
+            connection =
+                pax::waitFor(RemoteConnection::connect(host.trustedHost(), host.device, benchHello(), 10s));
+            return;
+        }
+        relay = std::make_unique<bench::BenchRelay>();
+        const bench::RelayParties parties{host.host, host.device};
+        const RelayDialer dialer;
+        hostLink = pax::waitFor(
+            dialer.dial(RelayRoute{relay->origin, parties.hostID(), std::nullopt}, RelayMux::Role::host,
+                        {parties.lease(relay->origin), parties.host.signingPrivateKey()}));
+        // The host takes each relayed channel as the running host's relay link does.
+        accepting.start([link = hostLink, core = host.core]() -> QCoro::Task<> {
+            for (;;) {
+                std::shared_ptr<RelayStream> stream;
+                try {
+                    stream = co_await link->nextChannel();
+                } catch (...) {
+                }
+                if (!stream) co_return;
+                if (!co_await core->acceptRelayStream(stream, "relay")) co_await stream->cancel();
+            }
+        });
+        clientLink = pax::waitFor(
+            dialer.dial(RelayRoute{relay->origin, parties.hostID(), parties.admission(relay->origin)},
+                        RelayMux::Role::client, {parties.credential(), parties.client.signingPrivateKey()}));
+        std::shared_ptr<ByteStream> channel = pax::waitFor(clientLink->openChannel());
+        connection = pax::waitFor(RemoteConnection::openSession(std::move(channel), host.trustedHost(),
+                                                                host.device, benchHello(), 10s));
+    }
+    ~Session() {
+        pax::waitFor(connection->close());
+        host.stop();
+        if (clientLink) clientLink->shutdown();
+        if (hostLink) hostLink->shutdown();
+        pax::waitFor(accepting.wait());
+    }
+};
+
+BrowseQueryDTO pageQuery(std::int64_t offset) {
+    BrowseQueryDTO query;
+    query.limit = pageRows;
+    query.offset = offset;
+    query.sort = PhotoSortDTO::captureNewest;
+    return query;
+}
+
+std::int64_t nextOffset(std::int64_t offset) {
+    return (offset + pageRows) % (libraryPhotos - pageRows);
+}
+
+// Mean seconds of each leg, by name ("page/direct", "ping/relay", "local").
+std::map<std::string, double> seconds;
+
+void BM_SessionPage(benchmark::State& state, std::string route) {
+    Session session(route);
+    std::int64_t offset = 0;
+    double total = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply =
+            pax::waitFor(session.connection->request(std::string(RemoteOp::browsePage), std::nullopt,
+                                                     RemoteProtocol::encodeBody(pageQuery(offset)), 30s));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rows = RemoteProtocol::decodeBody<BrowsePageDTO>(reply.body).photos.size();
+        offset = nextOffset(offset);
+    }
+    if (rows != std::size_t(pageRows)) state.SkipWithError("the page came back short");
+    state.counters["rows"] = double(rows);
+    seconds["page/" + route] = total / double(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_SessionPage, direct, std::string("direct"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPage, relay, std::string("relay"))->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SessionPing(benchmark::State& state, std::string route) {
+    Session session(route);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(pax::waitFor(
+            session.connection->request(std::string(RemoteOp::sessionPing), std::nullopt, {}, 30s)));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    seconds["ping/" + route] = total / double(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_SessionPing, direct, std::string("direct"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPing, relay, std::string("relay"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The host's own read of the same pages, through its database.
+void BM_LocalPage(benchmark::State& state) {
+    auto& lib = library();
+    std::int64_t offset = 0;
+    double total = 0;
+    for (auto _ : state) {
+        BrowseQuery query;
+        query.limit = pageRows;
+        query.offset = offset;
+        query.sort = PhotoSort::captureNewest;
+        const auto start = std::chrono::steady_clock::now();
+        const auto rows = lib.store->db()->browsePage(query);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(rows.data());
+        offset = nextOffset(offset);
+    }
+    seconds["local"] = total / double(state.iterations());
+}
+BENCHMARK(BM_LocalPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"library-photos", [&](const std::string& value) { libraryPhotos = std::stoll(value); }}});
+    QCoreApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string route : {"direct", "relay"}) {
+        if (!seconds.contains("page/" + route) || !seconds.contains("ping/" + route) ||
+            !seconds.contains("local"))
+            continue;
+        const double page = seconds["page/" + route], ping = seconds["ping/" + route];
+        std::printf(
+            "%s: a %lld-row page %.2f ms, the host's own read %.2f ms, a ping %.3f ms; "
+            "page / (local read + ping) = %.2f (aim: at most 2)\n",
+            route.c_str(), static_cast<long long>(pageRows), page * 1e3, seconds["local"] * 1e3, ping * 1e3,
+            page / (seconds["local"] + ping));
+    }
+    return 0;
+}
