@@ -181,9 +181,26 @@ private:
     std::string seen_;
 };
 
+// The TCP ports the process listens on, as `ss` reads them from the kernel.
+std::vector<int> listeningPorts(qint64 process) {
+    const auto listed = runTool(QStringLiteral("ss"), {QStringLiteral("-Hltnp")});
+    std::vector<int> ports;
+    const std::string owner = "pid=" + std::to_string(process) + ",";
+    for (const QString& line : QString::fromStdString(listed.output).split(QLatin1Char('\n'))) {
+        if (!line.contains(QString::fromStdString(owner))) continue;
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        // State, queues, then the local address and port.
+        if (fields.size() > 3) ports.push_back(fields[3].section(QLatin1Char(':'), -1).toInt());
+    }
+    return ports;
+}
+
 TEST(AppRemoteAccessPeersTests, PauseSharingFromTheTrayTakesTheItemAwayAndKeepsSharingOff) {
     LibraryAppRun run(sharingOptions());
     run.sidebarShown();
+    // Sharing listens for devices; paused, it listens no more.
+    EXPECT_TRUE(eventually([&] { return !listeningPorts(run.app().processId()).empty(); }, 60s))
+        << run.app().output();
 
     // "Pause Sharing", right above "Open Remote Access Settings…".
     chooseFromTrayMenu(run, 2);
@@ -197,6 +214,7 @@ TEST(AppRemoteAccessPeersTests, PauseSharingFromTheTrayTakesTheItemAwayAndKeepsS
                         .toBool();
         },
         30s));
+    EXPECT_TRUE(eventually([&] { return listeningPorts(run.app().processId()).empty(); }, 30s));
     EXPECT_TRUE(run.app().windowShown());
     EXPECT_EQ(run.stop(), 0);
 }
