@@ -3,12 +3,25 @@
 // beside what any sidebar of that library must at least do, building the
 // archive tree from the snapshot and copying the folder rows (aim: within 2×).
 //
+// The detail's grid over the same host: a scope change until the first 200
+// cells hold their photos, beside reading that first page alone with the
+// library client on the same connection (aim: within 1.2×). The viewer: a
+// step to a photo until its 2,048-pixel render shows, without the 0.18 s
+// pause before the request, beside the same "media.render" request and its
+// QImageReader decode alone (aim: within 1.2×). Both take turns with their
+// bare counterpart round by round and print the medians and their ratio.
+//
 //   RemoteBrowserBenchmark
 
+#include "RemoteBrowser/RemoteDetailModel.h"
+#include "RemoteBrowser/RemoteGridModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
+#include "RemoteBrowser/RemoteViewerModel.h"
+#include "RemoteBrowser/RemoteViewerSequence.h"
 #include "RemoteClient/HostSession.h"
+#include "RemoteClient/RenderCache.h"
 #include "Shell/NetworkMonitor.h"
 #include "Sources/ArchiveTree.h"
 
@@ -18,17 +31,23 @@
 #include "PaxellonKit/RemoteHostAdvertiser.h"
 #include "PaxellonKit/RemoteHostCore.h"
 #include "PaxellonKit/RemoteHostDelegate.h"
+#include "PaxellonKit/RemoteLibraryClient.h"
 
 #include "Platform/Coroutines.h"
 
 #include "../support/BenchSession.h"
 
-#include <QCoreApplication>
+#include <QBuffer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -36,6 +55,59 @@ using namespace pax;
 
 constexpr std::int64_t kArchives = 500;
 constexpr std::int64_t kFolders = 10'000;
+// Photos in every browsed scope, and the cells a first page fills.
+constexpr std::int64_t kScopePhotos = 5'000;
+constexpr std::int64_t kFirstCells = 200;
+
+// Photo ids tell the scope they were read for.
+std::int64_t photoIDOf(std::int64_t scope, std::int64_t index) {
+    return scope * 1'000'000 + index + 1;
+}
+
+BrowsePageDTO benchPage(const BrowseQueryDTO& query) {
+    BrowsePageDTO page;
+    page.libraryRevision = 1;
+    const std::int64_t scope = query.scope.value_or(0);
+    for (std::int64_t index = query.offset; index < std::min(kScopePhotos, query.offset + query.limit);
+         ++index) {
+        PhotoDTO photo;
+        photo.id = photoIDOf(scope, index);
+        photo.archiveID = scope;
+        photo.fileName = "IMG_" + std::to_string(photo.id) + ".JPG";
+        photo.fileSize = 4'000'000 + index;
+        page.photos.push_back(std::move(photo));
+    }
+    return page;
+}
+
+// The photos the viewer steps through, none in a stack.
+PhotoDTO benchPhoto(std::int64_t index) {
+    PhotoDTO photo;
+    photo.id = 5'000'000 + index + 1;
+    photo.archiveID = 1;
+    photo.fileName = "IMG_" + std::to_string(photo.id) + ".JPG";
+    photo.fileSize = 4'000'000 + index;
+    return photo;
+}
+
+// One 2,048 × 1,536 JPEG with detail in every block, made once: the host's
+// answer to every render request.
+const Bytes& renderBytes() {
+    static const Bytes bytes = [] {
+        QImage image(2048, 1536, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x * 7 + y) & 0xFF, (x ^ y) & 0xFF, ((x * y) >> 5) & 0xFF);
+        }
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        return Bytes(encoded.begin(), encoded.end());
+    }();
+    return bytes;
+}
 
 LibrarySnapshotDTO benchSnapshot() {
     LibrarySnapshotDTO snapshot;
@@ -79,6 +151,15 @@ public:
             empty.archiveID = asked.archiveID;
             co_return RemoteReply::json(empty);
         }
+        if (request.op == RemoteOp::browseCount) {
+            BrowseCountDTO counted;
+            counted.libraryRevision = 1;
+            counted.count = kScopePhotos;
+            co_return RemoteReply::json(counted);
+        }
+        if (request.op == RemoteOp::mediaRender) co_return RemoteReply(200, std::nullopt, renderBytes());
+        if (request.op == RemoteOp::browsePage)
+            co_return RemoteReply::json(benchPage(RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body)));
         co_return RemoteReply::failure(404, "not here");
     }
 };
@@ -93,23 +174,40 @@ bool turnLoopUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// A tab on a connected session with archive 1 expanded and every list loaded.
-struct ExpandedTab {
+// A client session connected to a host core on loopback, its library snapshot in.
+struct LoopbackHost {
     bench::BenchHost paired;
     std::shared_ptr<HostSession> session;
+    const char* failure = nullptr;
+
+    LoopbackHost() {
+        paired.start(std::make_shared<BenchDelegate>(paired.peer()));
+        session = bench::benchSession(paired);
+        session->connect();
+        if (!turnLoopUntil([&] { return session->snapshot().has_value(); }))
+            failure = "the host's library never arrived";
+    }
+    ~LoopbackHost() {
+        if (!session) return;
+        session->close();
+        session.reset();
+        paired.stop();
+    }
+};
+
+// A tab on a connected session with archive 1 expanded and every list loaded.
+struct ExpandedTab {
+    LoopbackHost host;
     std::unique_ptr<RemoteLibraryViewModel> view;
     const char* failure = nullptr;
 
     ExpandedTab() {
-        paired.start(std::make_shared<BenchDelegate>(paired.peer()));
-        session = bench::benchSession(paired);
-        session->connect();
-        if (!turnLoopUntil([&] { return session->snapshot().has_value(); })) {
-            failure = "the host's library never arrived";
+        if (host.failure) {
+            failure = host.failure;
             return;
         }
         view = std::make_unique<RemoteLibraryViewModel>();
-        view->setSession(session, QStringLiteral("bench"));
+        view->setSession(host.session, QStringLiteral("bench"));
         auto& sidebar = *view->sidebar();
         // An archive expands once its folder list has shown it has folders.
         bool loaded = turnLoopUntil([&] {
@@ -123,13 +221,7 @@ struct ExpandedTab {
         loaded = loaded && turnLoopUntil([&] { return sidebar.rowCount() > kFolders; });
         if (!loaded) failure = "the folder lists never loaded";
     }
-    ~ExpandedTab() {
-        view.reset();
-        if (!session) return;
-        session->close();
-        session.reset();
-        paired.stop();
-    }
+    ~ExpandedTab() { view.reset(); }
 };
 
 void BM_SidebarRowsWithExpandedArchive(benchmark::State& state) {
@@ -176,10 +268,189 @@ void BM_ArchiveTreeAndFolderRowCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveTreeAndFolderRowCopy)->Unit(benchmark::kMillisecond);
 
+// Each round shows a scope the session has no page of yet (its page cache
+// keeps the last 40), so every round reads from the host.
+std::int64_t nextScope = 1000;
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Times `subject` and `bare` in turn each round, taking turns at going first,
+// and prints the median of each, the ratio of the medians and the median of
+// the rounds' own ratios. Each returns false when its work failed.
+void compareRounds(benchmark::State& state, const char* what, const std::function<bool()>& subject,
+                   const std::function<bool()>& bare) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](const std::function<bool()>& work, double& milliseconds) {
+        const auto begin = Clock::now();
+        const bool done = work();
+        milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        return done;
+    };
+    // One untimed round of each warms the connection and the host's caches.
+    if (!subject() || !bare()) {
+        state.SkipWithError("the first round failed");
+        return;
+    }
+    std::vector<double> subjectRounds, bareRounds, roundRatios;
+    bool subjectFirst = true;
+    for (auto _ : state) {
+        double subjectMs = 0;
+        double bareMs = 0;
+        const bool done = subjectFirst ? timed(subject, subjectMs) && timed(bare, bareMs)
+                                       : timed(bare, bareMs) && timed(subject, subjectMs);
+        if (!done) {
+            state.SkipWithError("a round failed");
+            return;
+        }
+        subjectFirst = !subjectFirst;
+        subjectRounds.push_back(subjectMs);
+        bareRounds.push_back(bareMs);
+        if (bareMs > 0) roundRatios.push_back(subjectMs / bareMs);
+        state.SetIterationTime((subjectMs + bareMs) / 1000.0);
+    }
+    const double subjectMedian = medianOf(subjectRounds);
+    const double bareMedian = medianOf(bareRounds);
+    const double ratio = bareMedian > 0 ? subjectMedian / bareMedian : 0;
+    state.counters["subject_median_ms"] = subjectMedian;
+    state.counters["bare_median_ms"] = bareMedian;
+    state.counters["median_ratio"] = ratio;
+    state.counters["round_ratio_median"] = medianOf(roundRatios);
+    std::printf(
+        "%s: median %.3f ms, bare %.3f ms, ratio %.3f (aim 1.2); rounds' ratios median %.3f over %zu "
+        "rounds\n",
+        what, subjectMedian, bareMedian, ratio, medianOf(roundRatios), subjectRounds.size());
+    std::fflush(stdout);
+}
+
+bool firstCellsOf(const RemoteDetailModel& detail, std::int64_t scope) {
+    const auto& photos = detail.grid()->photos();
+    return detail.grid()->count() == kScopePhotos && std::int64_t(photos.size()) >= kFirstCells &&
+           photos.front().id == photoIDOf(scope, 0);
+}
+
+// A scope change on the detail until its grid's first 200 cells hold their
+// photos, beside what any client of the host must at least do for those
+// cells: read the page with the library client on the same connection.
+void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
+    LoopbackHost host;
+    if (host.failure) {
+        state.SkipWithError(host.failure);
+        return;
+    }
+    RemoteDetailModel detail;
+    detail.attach(host.session, {}, LibraryScope::archive(nextScope, "Archive"));
+    if (!turnLoopUntil([&] { return firstCellsOf(detail, nextScope); })) {
+        state.SkipWithError("the first page never filled the grid");
+        return;
+    }
+    const auto throughDetail = [&] {
+        const std::int64_t scope = ++nextScope;
+        detail.setScope(LibraryScope::archive(scope, "Archive " + std::to_string(scope)));
+        return turnLoopUntil([&] { return firstCellsOf(detail, scope); });
+    };
+    const auto pageRead = [&] {
+        BrowseQueryDTO query;
+        query.scope = ++nextScope;
+        query.limit = kFirstCells;
+        const RemoteLibraryClient client(host.session->libraryConnection());
+        const BrowsePageDTO page = pax::waitFor(client.browsePage(query));
+        benchmark::DoNotOptimize(page);
+        return std::int64_t(page.photos.size()) == kFirstCells;
+    };
+    compareRounds(state, "scope to its first 200 cells beside the page read", throughDetail, pageRead);
+}
+BENCHMARK(BM_DetailScopeToFirst200CellsBesidePageRead)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The viewer's clock without its pauses: the step's 0.18 s wait before asking
+// for a render passes at once, so what is timed is the step less that pause.
+ContinuousTime withoutPauses() {
+    ContinuousTime time = ContinuousTime::system();
+    time.sleep = [](std::chrono::milliseconds, CancellationToken token) -> QCoro::Task<> {
+        if (token.isCancelled()) throw CancelledError();
+        co_return;
+    };
+    return time;
+}
+
+// A step in the viewer to a photo whose 2,048-pixel render is not yet held,
+// until the viewer shows that render, beside the same "media.render" request
+// and its decode with QImageReader alone.
+void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
+    LoopbackHost host;
+    if (host.failure) {
+        state.SkipWithError(host.failure);
+        return;
+    }
+    // The photos the detail had loaded when the viewer opened.
+    const std::int64_t photos = state.range(0);
+    std::vector<PhotoDTO> list;
+    list.reserve(std::size_t(photos));
+    for (std::int64_t index = 0; index < photos; ++index) list.push_back(benchPhoto(index));
+    RemoteViewerSequence::Source source{[&list] { return list; }, [photos] { return photos; },
+                                        [](std::int64_t) {}};
+    RemoteViewerContext context;
+    context.sequence = std::make_shared<RemoteViewerSequence>(source, 0, list.front());
+    RemoteViewerModel viewer;
+    RemoteViewerModel::Services services = RemoteViewerModel::Services::over(host.session);
+    services.time = withoutPauses();
+    // Read once per change of the render, as a view's binding would.
+    std::int64_t rendered = -1;
+    QObject::connect(&viewer, &RemoteViewerModel::renderChanged, &viewer, [&] {
+        if (!viewer.renderSource().isEmpty()) rendered = viewer.shownPhotoId();
+    });
+    viewer.start(
+        std::move(services), std::move(context), [](const PhotoDTO&) {}, [] {});
+    if (!turnLoopUntil([&] { return rendered == list.front().id; })) {
+        state.SkipWithError("the first render never showed");
+        return;
+    }
+    // The bare reads take photos past those the viewer steps to: never held by its cache.
+    std::int64_t stepped = 0;
+    std::int64_t bareIndex = photos / 2;
+    const auto step = [&] {
+        if (++stepped >= photos / 2) return false;
+        viewer.next();
+        return turnLoopUntil([&] { return rendered == list[std::size_t(stepped)].id; });
+    };
+    const auto requestAndDecode = [&] {
+        const RemoteLibraryClient client(host.session->libraryConnection());
+        const std::optional<Bytes> bytes =
+            pax::waitFor(client.render(list[std::size_t(bareIndex++)].id, RenderCache::largestPixelSize));
+        if (!bytes) return false;
+        QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
+                                                  static_cast<qsizetype>(bytes->size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAllocationLimit(RenderCache::decodeAllocationLimitMB);
+        QImage image;
+        return reader.read(&image) && image.width() == int(RenderCache::largestPixelSize);
+    };
+    compareRounds(state, "a viewer step to a 2,048-pixel render less the pause beside request and decode",
+                  step, requestAndDecode);
+}
+// 1,000 photos loaded, and 20,000: the viewer's list is the detail's.
+BENCHMARK(BM_ViewerStepToRenderBesideRequestAndDecode)
+    ->Arg(1'000)
+    ->Arg(20'000)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The viewer's images need a GUI application; no window is shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
