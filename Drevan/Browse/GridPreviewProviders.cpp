@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -65,6 +67,25 @@ QImage drawnOpaque(const QImage& image) {
     return flat;
 }
 
+// The picture at the size the tile asked for (its size in device pixels): scaled
+// down, aspect kept, until it just covers the asked size (a free dimension, 0
+// or less, asks nothing), never enlarged. A 384-pixel preview in a 190-pixel
+// tile would otherwise be uploaded and sampled at four times the pixels it
+// shows, on the thread that renders every frame.
+QImage scaledToCover(const QImage& image, const QSize& requested) {
+    if (image.isNull()) return image;
+    const double width = image.width();
+    const double height = image.height();
+    double factor = 0;
+    if (requested.width() > 0) factor = std::max(factor, requested.width() / width);
+    if (requested.height() > 0) factor = std::max(factor, requested.height() / height);
+    if (factor <= 0 || factor >= 1) return image;
+    // The side that sets the factor is the asked one exactly; the other, rounded, still covers.
+    const QSize size(std::max({1, requested.width(), static_cast<int>(std::lround(width * factor))}),
+                     std::max({1, requested.height(), static_cast<int>(std::lround(height * factor))}));
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 // The answer to one tile's request. Work on other threads reaches it through
 // the shared state, which forgets the response when Qt deletes it.
 class PreviewResponse final : public QQuickImageResponse {
@@ -75,7 +96,10 @@ public:
         CancellationSource cancellation;
     };
 
-    PreviewResponse() : state_(std::make_shared<State>()) { state_->response = this; }
+    explicit PreviewResponse(QSize requested = {})
+        : state_(std::make_shared<State>()), requested_(requested) {
+        state_->response = this;
+    }
     ~PreviewResponse() override {
         std::lock_guard guard(state_->lock);
         state_->response = nullptr;
@@ -84,9 +108,11 @@ public:
     std::shared_ptr<State> state() const { return state_; }
     CancellationToken token() const { return state_->cancellation.token(); }
 
+    // Called on Qt's image reader thread: the picture is scaled and made opaque
+    // there, neither on the main thread nor on the one that renders.
     QQuickTextureFactory* textureFactory() const override {
         std::lock_guard guard(imageLock_);
-        return QQuickTextureFactory::textureFactoryForImage(drawnOpaque(image_));
+        return QQuickTextureFactory::textureFactoryForImage(drawnOpaque(scaledToCover(image_, requested_)));
     }
     void cancel() override { state_->cancellation.cancel(); }
 
@@ -111,6 +137,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    const QSize requested_;
     mutable std::mutex imageLock_;
     QImage image_;
     bool finished_ = false;
@@ -128,8 +155,9 @@ StoredPreviewProvider::Sources StoredPreviewProvider::sources() const {
     return sources_;
 }
 
-QQuickImageResponse* StoredPreviewProvider::requestImageResponse(const QString& id, const QSize&) {
-    auto* response = new PreviewResponse;
+QQuickImageResponse* StoredPreviewProvider::requestImageResponse(const QString& id,
+                                                                 const QSize& requestedSize) {
+    auto* response = new PreviewResponse(requestedSize);
     bool valid = false;
     std::int64_t photoID = id.toLongLong(&valid);
     if (!valid) photoID = -1;
@@ -217,8 +245,9 @@ std::optional<std::pair<GridQualityPreviews::Key, bool>> QualityPreviewProvider:
     return std::pair{key, load == 1};
 }
 
-QQuickImageResponse* QualityPreviewProvider::requestImageResponse(const QString& id, const QSize&) {
-    auto* response = new PreviewResponse;
+QQuickImageResponse* QualityPreviewProvider::requestImageResponse(const QString& id,
+                                                                  const QSize& requestedSize) {
+    auto* response = new PreviewResponse(requestedSize);
     std::shared_ptr<GridQualityPreviews> previews;
     Decode decode;
     {

@@ -11,7 +11,9 @@
 //     only when asked to load, one decode of the original through the quality
 //     cache. Qt cancels a request whose tile changed source or went away.
 // A cancelled request never hands over an image. Every image is handed over
-// opaque: one with transparency comes laid on the tile's backdrop colour.
+// opaque (one with transparency comes laid on the tile's backdrop colour) and
+// at the asked size (the Image's sourceSize in device pixels): scaled down,
+// aspect kept, to just cover it, never enlarged; unscaled when none is asked.
 
 #include "Platform/Cancellation.h"
 #include "Previews/GridQualityPreviews.h"

@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickTextureFactory>
+#include <QQuickWindow>
 #include <QThread>
 #include <QThreadPool>
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -46,8 +48,9 @@ Image solid(int width, int height, std::uint8_t red) {
 
 // Asks a provider directly and waits for its answer.
 struct Answer {
-    explicit Answer(QQuickAsyncImageProvider& provider, const QString& id, bool cancelAtOnce = false)
-        : response(provider.requestImageResponse(id, {})) {
+    explicit Answer(QQuickAsyncImageProvider& provider, const QString& id, bool cancelAtOnce = false,
+                    QSize requested = {})
+        : response(provider.requestImageResponse(id, requested)) {
         QObject::connect(response, &QQuickImageResponse::finished, [this] { done = true; });
         if (cancelAtOnce) response->cancel();
     }
@@ -174,6 +177,90 @@ TEST_F(StoredPreviews, ATileLeavesItsBackdropOutUnderItsPictureAndLooksTheSame) 
     EXPECT_NEAR(view.pixel({20, 30}).green(), 44, 2);
     // A fitted picture leaves room around it: its backdrop stays.
     EXPECT_FALSE(view.property("fitted", "coversSquare").toBool());
+}
+
+// A gradient, so that a picture cut or squeezed instead of scaled shows.
+Image gradient(int width, int height) {
+    auto image = PreviewImage::allocate(width, height, PreviewPixelFormat::rgb8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto* pixel = image.mutableRow(y) + x * 3;
+            pixel[0] = static_cast<std::uint8_t>(255 * x / (width - 1));
+            pixel[1] = static_cast<std::uint8_t>(255 * y / (height - 1));
+            pixel[2] = 0;
+        }
+    return std::make_shared<const PreviewImage>(std::move(image));
+}
+
+// A tile asks for its size in device pixels: the picture comes scaled down to
+// just cover it, its aspect kept, never enlarged; a tile that asks nothing
+// gets the preview as stored.
+TEST_F(StoredPreviews, APictureComesScaledToJustCoverTheAskedSize) {
+    struct Case {
+        QSize preview;
+        QSize asked;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{384, 288}, {190, 190}, {253, 190}},  // landscape: the height covers the square
+        {{288, 384}, {190, 190}, {190, 253}},  // portrait: the width does
+        {{384, 288}, {96, 0}, {96, 72}},       // one side asked, the other follows
+        {{384, 288}, {0, 150}, {200, 150}},
+        {{384, 288}, {600, 600}, {384, 288}},  // smaller than asked: as it is
+        {{384, 288}, {}, {384, 288}},          // nothing asked
+        {{384, 288}, {384, 100}, {384, 288}},  // one side already just covers
+    };
+    std::int64_t id = 700;
+    for (const auto& each : cases) {
+        ++id;
+        ASSERT_TRUE(cache->image(
+            id, [&](CancellationToken) { return gradient(each.preview.width(), each.preview.height()); }));
+        Answer answer(provider, QString::number(id), false, each.asked);
+        const auto image = answer.image();
+        EXPECT_EQ(image.size(), each.expected) << id;
+        EXPECT_EQ(image.format(), QImage::Format_RGB32) << id;
+        // Scaled whole: the corners keep their colours, the middle its blend.
+        const QColor last = image.pixelColor(image.width() - 1, image.height() - 1);
+        EXPECT_GT(last.red(), 245) << id;
+        EXPECT_GT(last.green(), 245) << id;
+        EXPECT_LT(image.pixelColor(0, 0).red(), 10) << id;
+        EXPECT_NEAR(image.pixelColor(image.width() / 2, image.height() / 2).red(), 128, 6) << id;
+        EXPECT_NEAR(image.pixelColor(image.width() / 2, image.height() / 2).green(), 128, 6) << id;
+    }
+}
+
+// The grid's tile asks for its own size; zoomed larger, it asks again and its
+// picture stays as sharp as the preview allows.
+TEST_F(StoredPreviews, ATileAsksForItsSizeAndALargerTileAsksAgain) {
+    // Large enough to cover the larger tile on a screen of ratio 2 as well.
+    ASSERT_TRUE(cache->image(640, [](CancellationToken) { return gradient(800, 600); }));
+    ViewHarness view;
+    view.engine().addImageProvider(QString::fromLatin1(StoredPreviewProvider::name),
+                                   new StoredPreviewProvider({cache, store}));
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.Browse\n"
+                       "Item { width: 320; height: 320\n"
+                       "  SettledPhotoPreview { objectName: 'picture'; width: 90; height: 90;"
+                       " photoID: 640 } }"));
+    // The picture's pixels, whatever the screen's ratio: Qt asks for the size in device pixels.
+    const auto picture = [&] {
+        const double ratio = view.window()->effectiveDevicePixelRatio();
+        return QSizeF(view.property("storedPreview", "implicitWidth").toDouble() * ratio,
+                      view.property("storedPreview", "implicitHeight").toDouble() * ratio);
+    };
+    const auto covers = [&](double side) {
+        const double ratio = view.window()->effectiveDevicePixelRatio();
+        const auto size = picture();
+        // Covers the tile's pixels, aspect kept, within one zoom step of them.
+        return view.property("storedPreview", "status").toInt() == 1 && size.height() >= side * ratio &&
+               size.height() < (side + 32) * ratio &&
+               std::abs(size.width() * 3 - size.height() * 4) <= 3 * ratio;
+    };
+    ASSERT_TRUE(eventually([&] { return covers(90); })) << picture().width() << "x" << picture().height();
+    view.find(QStringLiteral("picture"))->setProperty("width", 200);
+    view.find(QStringLiteral("picture"))->setProperty("height", 200);
+    ASSERT_TRUE(eventually([&] { return covers(200); })) << picture().width() << "x" << picture().height();
+    EXPECT_TRUE(view.property("picture", "coversSquare").toBool());
 }
 
 TEST_F(StoredPreviews, ACachedPreviewAnswersWithoutTheDatabase) {
@@ -315,6 +402,20 @@ TEST_F(QualityProvider, OnlyALoadingRequestDecodesAndAFilledEntryAlwaysShows) {
     Answer larger(provider, idOf(keyOf(5, 1024), true));
     EXPECT_FALSE(larger.image().isNull());
     EXPECT_EQ(decoded.size(), 2u);
+}
+
+// The sharper picture is decoded at the grid's decode size and handed to the
+// tile at the tile's own size.
+TEST_F(QualityProvider, TheSharperPictureComesAtTheTilesSize) {
+    answer = gradient(768, 512);
+    QualityPreviewProvider provider(previews, decode());
+    Answer loading(provider, idOf(keyOf(5, 768), true), false, QSize(150, 150));
+    EXPECT_EQ(loading.image().size(), QSize(225, 150));
+    ASSERT_TRUE(previews->entry(keyOf(5, 768))->image());
+    EXPECT_EQ(previews->entry(keyOf(5, 768))->image()->width, 768);  // the cache keeps the decode
+    Answer larger(provider, idOf(keyOf(5, 768), false), false, QSize(300, 300));
+    EXPECT_EQ(larger.image().size(), QSize(450, 300));
+    EXPECT_EQ(decoded.size(), 1u);
 }
 
 TEST_F(QualityProvider, NoImageLeavesTheEntryEmptyAndALetGoRequestStopsItsDecode) {

@@ -18,6 +18,10 @@ Item {
     property real displayScale: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property int maxPixel: GridPreviewState.maxPixelForTile(width, displayScale)
     readonly property bool upgradeEnabled: GridPreviewState.isSettled
+    // The size both pictures are asked at (Qt turns it into device pixels): the
+    // square's side, rounded up to a step of 32 so that dragging the grid's zoom
+    // asks again only at each step, not for every point of tile size.
+    readonly property int requestedSide: Math.ceil(Math.max(width, height) / 32) * 32
     // The stored picture fills the square (the providers hand over opaque
     // pictures only): nothing behind it needs drawing.
     readonly property bool coversSquare: !fit && stored.status === Image.Ready
@@ -39,7 +43,9 @@ Item {
         cache: false
         smooth: true
         fillMode: root.fit ? Image.PreserveAspectFit : Image.PreserveAspectCrop
-        source: "image://stored-preview/" + root.photoID
+        sourceSize: Qt.size(root.requestedSide, root.requestedSide)
+        // Not asked before the tile has its size: that answer would come at full size.
+        source: root.requestedSide > 0 ? "image://stored-preview/" + root.photoID : ""
         // Another record's picture goes at once; the backdrop shows until this one comes.
         visible: status === Image.Ready
     }
@@ -51,9 +57,9 @@ Item {
         asynchronous: true
         cache: false
         smooth: true
-        mipmap: true
         fillMode: stored.fillMode
-        source: root.qualityKey === "" ? ""
+        sourceSize: Qt.size(root.requestedSide, root.requestedSide)
+        source: root.qualityKey === "" || root.requestedSide <= 0 ? ""
                 : "image://quality-preview/" + root.maxPixel + "/" + (root.upgradeEnabled ? 1 : 0) + "/"
                   + root.qualityKey
         visible: status === Image.Ready
