@@ -3,7 +3,9 @@
 // menu, the Remote Access settings it opens as a screen reader reads them, the pairing
 // code read from a screenshot by zbarimg and from the clipboard by xclip, and
 // a device in another process (the client test program in its own home)
-// pairing with that code over the network.
+// pairing with that code over the network, one that never paired refused,
+// the listener and the sleep inhibitor held while sharing and let go when
+// it pauses.
 
 #include "AppTrustStore.h"
 
@@ -139,7 +141,8 @@ AccessibleTree scrollTo(const LibraryAppRun& run, const QString& window, const s
 // the paired session until it quits.
 class PairingDevice {
 public:
-    PairingDevice(const fs::path& home, const QString& link) {
+    // `mode` "--unpaired": a device that never paired dials the host the link names.
+    PairingDevice(const fs::path& home, const QString& link, const char* mode = "--pair") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
         environment.insert(QStringLiteral("HOME"), path(home));
@@ -149,7 +152,7 @@ public:
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QStringLiteral("--pair"), link});
+        process_.start(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QString::fromLatin1(mode), link});
         if (!process_.waitForStarted(30'000))
             throw std::runtime_error("the client test program did not start");
     }
@@ -175,6 +178,9 @@ public:
             process_.waitForReadyRead(200);
         }
     }
+
+    // Every line read so far.
+    const std::string& seen() const { return seen_; }
 
 private:
     QProcess process_;
@@ -370,6 +376,19 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
 
     // Its name is the one it gave: this machine's, as the test runs on it.
     EXPECT_NE(tree.find("label", QSysInfo::machineHostName().toStdString()), nullptr) << tree.describe();
+
+    // A device this computer never paired with, dialling it from what the link
+    // names, is refused and never listed.
+    PairingDevice stranger(run.home() / "stranger", QString::fromStdString(copied), "--unpaired");
+    const std::string strangerFingerprint = stranger.waitForLine("identity ");
+    // The host ends the handshake of a key it does not know: the device only
+    // ever retries.
+    EXPECT_EQ(stranger.waitForLine("failure "), "The computer closed the connection without answering.");
+    stranger.waitForLine("state reconnecting(2)");
+    EXPECT_EQ(stranger.seen().find("state connected"), std::string::npos) << stranger.seen();
+    tree = run.waitFor([](const AccessibleTree&) { return true; });
+    EXPECT_EQ(findAnyStarting(tree, strangerFingerprint), nullptr) << tree.describe();
+    EXPECT_NE(findAnyStarting(tree, deviceFingerprint), nullptr) << tree.describe();
     EXPECT_EQ(run.stop(), 0);
 }
 

@@ -3,8 +3,10 @@
 // host in a trust vault in its data folder) or opens the host it paired with
 // before, runs a session and prints what happens.
 //
-// Usage: remote-client-program [--pair LINK] [--address-closed]
+// Usage: remote-client-program [--pair LINK | --unpaired LINK] [--address-closed]
 //   --pair LINK       pair first; the pairing connection becomes the session's
+//   --unpaired LINK   dial the host the link names without ever pairing, as a
+//                     device the host does not know would
 //   --address-closed  the host's addresses are dialled at a closed port until
 //                     "address open"
 //
@@ -148,9 +150,12 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::optional<std::string> link;
+    bool pairing = true;
     bool closed = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--pair") == 0 && i + 1 < argc) {
+        if ((std::strcmp(argv[i], "--pair") == 0 || std::strcmp(argv[i], "--unpaired") == 0) &&
+            i + 1 < argc) {
+            pairing = std::strcmp(argv[i], "--pair") == 0;
             link = argv[++i];
         } else if (std::strcmp(argv[i], "--address-closed") == 0) {
             closed = true;
@@ -169,7 +174,22 @@ int main(int argc, char** argv) {
 
     std::optional<TrustedHost> host;
     std::shared_ptr<RemoteConnection> paired;
-    if (link) {
+    if (link && !pairing) {
+        try {
+            const PairingInvite invite =
+                PairingInvite::fromLink(*link, RemoteDate(std::chrono::system_clock::now()));
+            TrustedHost named;
+            named.identity = RemotePublicIdentity{invite.signingKey, invite.agreementKey};
+            named.id = RemoteIdentity::fingerprint(invite.signingKey);
+            named.name = "Unpaired Host";
+            named.endpoints = invite.endpoints;
+            named.port = static_cast<std::uint16_t>(invite.port);
+            host = named;
+        } catch (...) {
+            say("error " + describe(std::current_exception()));
+            return 1;
+        }
+    } else if (link) {
         try {
             const RemoteDate now(std::chrono::system_clock::now());
             const PairingInvite invite = PairingInvite::fromLink(*link, now);
