@@ -1,7 +1,7 @@
-// A paired device's 500-row browse page through a session with the host, on
-// the direct route (TCP on 127.0.0.1) and through the fake relay service,
-// beside the host's own read of the same page and a ping over the same
-// session, all in the same run. Prints, per route,
+// A paired device's 500-row browse page through a session with the host (asked,
+// answered and decoded), on the direct route (TCP on 127.0.0.1) and through
+// the fake relay service, beside the host's own read of the same page and a
+// ping over the same session, all in the same run. Prints, per route,
 //   page / (local read + ping)      (aim: at most 2)
 // The host is a host core whose delegate is the host's request dispatcher
 // over a LibraryStore; the device speaks through RemoteConnection as the
@@ -170,8 +170,9 @@ void BM_SessionPage(benchmark::State& state, std::string route) {
         const auto reply =
             pax::waitFor(session.connection->request(std::string(RemoteOp::browsePage), std::nullopt,
                                                      RemoteProtocol::encodeBody(pageQuery(offset)), 30s));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A page is of use to the device once decoded.
         rows = RemoteProtocol::decodeBody<BrowsePageDTO>(reply.body).photos.size();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         offset = nextOffset(offset);
     }
     if (rows != std::size_t(pageRows)) state.SkipWithError("the page came back short");
