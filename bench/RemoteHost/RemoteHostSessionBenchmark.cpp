@@ -1,8 +1,12 @@
-// A paired device's 500-row browse page through a session with the host (asked,
-// answered and decoded), on the direct route (TCP on 127.0.0.1) and through
-// the fake relay service, beside the host's own read of the same page and a
-// ping over the same session, all in the same run. Prints, per route,
-//   page / (local read + ping)      (aim: at most 2)
+// A paired device's requests through a session with the host, on the direct
+// route (TCP on 127.0.0.1) and through the fake relay service, each beside
+// its peers in the same run:
+// - a 500-row browse page (asked, answered and decoded) beside the host's own
+//   read of it and a ping over the same session;
+//     page / (local read + ping)                        (aim: at most 2)
+// - a batch of 200 stored previews of about 30 KB beside the preview store's
+//   read of those ids and libsodium's AEAD sealing the same bytes;
+//     (1 / (1 / local + 1 / AEAD)) / batch, as rates     (aim: at least 0.5)
 // The host is a host core whose delegate is the host's request dispatcher
 // over a LibraryStore; the device speaks through RemoteConnection as the
 // client does.
@@ -21,6 +25,7 @@
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
 #include "Platform/TaskGroup.h"
+#include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
@@ -29,6 +34,7 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +55,10 @@ using namespace std::chrono_literals;
 
 std::int64_t libraryPhotos = 50'000;
 constexpr std::int64_t pageRows = 500;
+constexpr std::size_t batchSize = 200;
+constexpr std::size_t previewBytes = 30'000;
+// Photos whose previews are of a real preview's size; batches cycle through them.
+constexpr std::size_t fullPreviews = 2'000;
 
 class SessionHostServices final : public RemoteHostServices {
 public:
@@ -68,8 +78,38 @@ public:
 };
 
 struct Library : bench::BenchLibrary {
-    Library() : BenchLibrary("paxellon-bench-session", libraryPhotos) {}
+    Library() : BenchLibrary("paxellon-bench-session", libraryPhotos) {
+        // JPEG-marked bytes that do not compress, as a stored preview's.
+        std::vector<PreviewRecord> records;
+        std::uint32_t state = 2463534242u;
+        for (const Photo& photo : store->db()->browsePage(firstPhotos())) {
+            Blob bytes(previewBytes);
+            for (auto& byte : bytes) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                byte = static_cast<std::uint8_t>(state);
+            }
+            bytes[0] = 0xFF, bytes[1] = 0xD8, bytes[2] = 0xFF;
+            previewIDs.push_back(*photo.id);
+            records.push_back(PreviewRecord{*photo.id, archiveID, std::move(bytes)});
+        }
+        store->previewStore()->savePreviews(records);
+    }
+    static BrowseQuery firstPhotos() {
+        BrowseQuery query;
+        query.limit = fullPreviews;
+        query.sort = PhotoSort::nameAZ;
+        return query;
+    }
+    std::vector<std::int64_t> batch(std::size_t round) const {
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < batchSize; ++i)
+            ids.push_back(previewIDs[(round * batchSize + i) % previewIDs.size()]);
+        return ids;
+    }
     SessionHostServices services;
+    std::vector<std::int64_t> previewIDs;
 };
 
 Library& library() {
@@ -220,6 +260,69 @@ void BM_LocalPage(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_SessionPreviewBatch(benchmark::State& state, std::string route) {
+    Session session(route);
+    std::size_t round = 0, bytes = 0;
+    double total = 0;
+    for (auto _ : state) {
+        IDListDTO list;
+        list.ids = library().batch(round++);
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = pax::waitFor(session.connection->request(
+            std::string(RemoteOp::mediaPreviewBatch), std::nullopt, RemoteProtocol::encodeBody(list), 30s));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bytes = reply.body.size();
+    }
+    if (bytes < batchSize * previewBytes) state.SkipWithError("the batch came back short");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+    seconds["batch/" + route] = total / double(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_SessionPreviewBatch, direct, std::string("direct"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPreviewBatch, relay, std::string("relay"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The host's read of the same batches from its preview store.
+void BM_LocalPreviews(benchmark::State& state) {
+    auto& lib = library();
+    std::size_t round = 0;
+    double total = 0;
+    for (auto _ : state) {
+        auto ids = lib.batch(round++);
+        const auto start = std::chrono::steady_clock::now();
+        const auto previews = pax::waitFor(lib.store->previewStore()->previewsByPhotoIDAsync(std::move(ids)));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (previews.size() != batchSize) state.SkipWithError("previews missing");
+    }
+    seconds["previews"] = total / double(state.iterations());
+}
+BENCHMARK(BM_LocalPreviews)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libsodium's ChaCha20-Poly1305 sealing a batch's bytes in pieces of the wire's chunk size.
+void BM_AeadBatch(benchmark::State& state) {
+    const std::vector<unsigned char> plain(batchSize * previewBytes, 0x5a);
+    std::vector<unsigned char> sealed(RemoteProtocol::chunkSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
+    unsigned char key[crypto_aead_chacha20poly1305_ietf_KEYBYTES] = {1};
+    unsigned char nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < plain.size(); at += RemoteProtocol::chunkSize) {
+            const std::size_t piece = std::min<std::size_t>(RemoteProtocol::chunkSize, plain.size() - at);
+            unsigned long long length = 0;
+            ++nonce[0];
+            crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &length, plain.data() + at, piece,
+                                                      nullptr, 0, nullptr, nonce, key);
+            benchmark::DoNotOptimize(sealed.data());
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    seconds["aead"] = total / double(state.iterations());
+}
+BENCHMARK(BM_AeadBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,5 +345,16 @@ int main(int argc, char** argv) {
             route.c_str(), static_cast<long long>(pageRows), page * 1e3, seconds["local"] * 1e3, ping * 1e3,
             page / (seconds["local"] + ping));
     }
+    if (seconds.contains("previews") && seconds.contains("aead"))
+        for (const std::string route : {"direct", "relay"}) {
+            if (!seconds.contains("batch/" + route)) continue;
+            // As rates of the same bytes: the peers' combined rate over the batch's.
+            const double batch = seconds["batch/" + route];
+            std::printf(
+                "%s: a batch of %zu previews %.2f ms, the store's read %.2f ms, AEAD %.2f ms; "
+                "(1 / (1 / local + 1 / AEAD)) / batch = %.2f (aim: at least 0.5)\n",
+                route.c_str(), batchSize, batch * 1e3, seconds["previews"] * 1e3, seconds["aead"] * 1e3,
+                batch > 0 ? (seconds["previews"] + seconds["aead"]) / batch : 0.0);
+        }
     return 0;
 }
