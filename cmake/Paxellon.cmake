@@ -64,33 +64,11 @@ endfunction()
 # A test, labelled with the area, that runs Qt's qmllint over the module's QML
 # files and fails on any warning: unqualified access, unknown types and
 # properties, missing imports. qmllint finds a module by its URI below an
-# import folder; the modules' output folders are named after their area, so
-# the test reads every Paxellon module through a folder of links named after
-# the URI (build/qml-lint/Paxellon/<Area>). It reads the modules' type files,
-# which exist once the area's tests are built.
+# import folder: every module's output folder is build/qml/<URI path>. It reads
+# the modules' type files, which exist once the area's tests are built.
 function(paxellon_qml_lint module)
   cmake_parse_arguments(ARG "" "AREA" "" ${ARGN})
   set(lint_root ${CMAKE_BINARY_DIR}/qml-lint)
-  get_property(area_dirs DIRECTORY ${PAXELLON_SOURCE_ROOT} PROPERTY SUBDIRECTORIES)
-  foreach(dir ${area_dirs})
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target ${targets})
-      get_target_property(type ${target} TYPE)
-      if(type STREQUAL "EXECUTABLE")
-        continue()
-      endif()
-      get_target_property(target_path ${target} QT_QML_MODULE_TARGET_PATH)
-      get_target_property(output_dir ${target} QT_QML_MODULE_OUTPUT_DIRECTORY)
-      if(NOT target_path OR NOT output_dir)
-        continue()
-      endif()
-      set(link ${lint_root}/${target_path})
-      get_filename_component(link_parent ${link} DIRECTORY)
-      file(MAKE_DIRECTORY ${link_parent})
-      file(REMOVE ${link})
-      file(CREATE_LINK ${output_dir} ${link} SYMBOLIC)
-    endforeach()
-  endforeach()
   # Debian's Qt5Compat graphical effects name a type file for their private
   # part that the package does not ship, and qmllint warns on every file that
   # imports them. The lint reads that part from its QML files through a copy of
@@ -111,10 +89,17 @@ function(paxellon_qml_lint module)
     list(JOIN qmldir_lines "\n" qmldir_text)
     file(WRITE ${effects_copy}/qmldir "${qmldir_text}\n")
   endif()
+  # The module's files are named from its own folder. Its resource files tell
+  # qmllint which module a file belongs to, so that a file sees its module's
+  # qmldir (its singletons) as the application does; Qt's own lint target passes
+  # them the same way.
+  get_target_property(module_dir ${module} SOURCE_DIR)
+  set(qrc_files "$<TARGET_PROPERTY:${module},_qt_generated_qrc_files>")
+  set(qrc_args "$<$<BOOL:${qrc_files}>:--resource;$<JOIN:${qrc_files},;--resource;>>")
   add_test(NAME ${module}QmlLint
-    COMMAND $<TARGET_FILE:Qt6::qmllint> --bare -I ${lint_root} -I ${qt_qml_dir}
-      "$<TARGET_PROPERTY:${module},QT_QML_LINT_FILES>"
+    COMMAND $<TARGET_FILE:Qt6::qmllint> --bare -I ${QT_QML_OUTPUT_DIRECTORY} -I ${lint_root} -I ${qt_qml_dir}
+      "${qrc_args}" "$<TARGET_PROPERTY:${module},QT_QML_LINT_FILES>"
     COMMAND_EXPAND_LISTS
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    WORKING_DIRECTORY ${module_dir})
   set_tests_properties(${module}QmlLint PROPERTIES LABELS ${ARG_AREA} TIMEOUT 120)
 endfunction()

@@ -134,14 +134,15 @@ SettingsForm {
                     id: segment
                     required property int index
                     required property string modelData
+                    // The pane's id is in reach in this delegate; this qmllint does not follow ids into components.
                     objectName: "agentClient-" + index
                     text: modelData
                     checkable: true
-                    checked: pane.model.selectedClient === index
+                    checked: pane.model.selectedClient === index // qmllint disable unqualified
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
                     onClicked: {
-                        pane.model.selectedClient = index
+                        pane.model.selectedClient = index // qmllint disable unqualified
                         checked = Qt.binding(() => pane.model.selectedClient === segment.index)
                     }
                     contentItem: Text {
