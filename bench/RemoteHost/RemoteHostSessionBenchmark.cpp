@@ -284,6 +284,28 @@ BENCHMARK_CAPTURE(BM_SessionPreviewBatch, relay, std::string("relay"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The host's dispatcher answering the same batches in process: the batch's
+// time without the session.
+void BM_DispatcherPreviewBatch(benchmark::State& state) {
+    auto& lib = library();
+    std::size_t round = 0;
+    double total = 0;
+    for (auto _ : state) {
+        IDListDTO list;
+        list.ids = lib.batch(round++);
+        RemoteRequest request;
+        request.op = std::string(RemoteOp::mediaPreviewBatch);
+        request.body = RemoteProtocol::encodeBody(list);
+        const auto start = std::chrono::steady_clock::now();
+        RemoteDispatcher dispatcher(*lib.store, lib.services);
+        const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reply.body.size() < batchSize * previewBytes) state.SkipWithError("the batch came back short");
+    }
+    seconds["dispatcher batch"] = total / double(state.iterations());
+}
+BENCHMARK(BM_DispatcherPreviewBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The host's read of the same batches from its preview store.
 void BM_LocalPreviews(benchmark::State& state) {
     auto& lib = library();
@@ -351,9 +373,11 @@ int main(int argc, char** argv) {
             // As rates of the same bytes: the peers' combined rate over the batch's.
             const double batch = seconds["batch/" + route];
             std::printf(
-                "%s: a batch of %zu previews %.2f ms, the store's read %.2f ms, AEAD %.2f ms; "
-                "(1 / (1 / local + 1 / AEAD)) / batch = %.2f (aim: at least 0.5)\n",
-                route.c_str(), batchSize, batch * 1e3, seconds["previews"] * 1e3, seconds["aead"] * 1e3,
+                "%s: a batch of %zu previews %.2f ms (the dispatcher's answer alone %.2f ms), the store's "
+                "read %.2f ms, AEAD %.2f ms; (1 / (1 / local + 1 / AEAD)) / batch = %.2f (aim: at least "
+                "0.5)\n",
+                route.c_str(), batchSize, batch * 1e3, seconds["dispatcher batch"] * 1e3,
+                seconds["previews"] * 1e3, seconds["aead"] * 1e3,
                 batch > 0 ? (seconds["previews"] + seconds["aead"]) / batch : 0.0);
         }
     return 0;
