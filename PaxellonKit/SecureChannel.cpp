@@ -1,5 +1,6 @@
 #include "PaxellonKit/SecureChannel.h"
 
+#include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/TransportFramer.h"
@@ -53,14 +54,32 @@ void SecureChannel::markTransportFailed() {
     if (transport_) transport_->failed = true;
 }
 
-Bytes SecureChannel::encrypt(const Bytes& plaintext) {
+void SecureChannel::sealInPlace(std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mutex_);
-    return transport_->encrypt(plaintext);
+    transport_->encryptInPlace(data, size);
 }
 
-Bytes SecureChannel::decrypt(const Bytes& ciphertext) {
-    std::lock_guard lock(mutex_);
-    return transport_->decrypt(ciphertext);
+Bytes SecureChannel::openInPlace(Bytes ciphertext) {
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(mutex_);
+        length = transport_->decryptInPlace(ciphertext.data(), ciphertext.size());
+    }
+    ciphertext.resize(length);
+    return ciphertext;
+}
+
+Bytes SecureChannel::encodedWithRoom(const Frame& frame) {
+    return FrameCodec::encode(frame, lengthSize, crypto::tagSize);
+}
+
+void SecureChannel::sealFramed(Bytes& framed) {
+    // Sealed and framed where it lies: no copy between cipher and stream.
+    const std::size_t plaintext = framed.size() - lengthSize - crypto::tagSize;
+    sealInPlace(framed.data() + lengthSize, plaintext);
+    const std::size_t message = plaintext + crypto::tagSize;
+    framed[0] = static_cast<std::uint8_t>(message >> 8);
+    framed[1] = static_cast<std::uint8_t>(message & 0xFF);
 }
 
 QCoro::Task<> SecureChannel::sendHandshakeMessage(Bytes message, CancellationToken token) {
@@ -78,13 +97,13 @@ QCoro::Task<Bytes> SecureChannel::receiveHandshakeMessage(CancellationToken toke
 
 QCoro::Task<> SecureChannel::send(const Frame& frame, CancellationToken token) {
     if (!hasTransport()) noTransport();
-    const Bytes plaintext = FrameCodec::encode(frame);
+    Bytes framed = encodedWithRoom(frame);
     co_await gate_.acquire();
     AsyncLimiter::Permit permit(&gate_);
-    const Bytes framed = TransportFramer::frame(encrypt(plaintext));
+    sealFramed(framed);
     std::exception_ptr failure;
     try {
-        co_await raw_->send(framed, token);
+        co_await raw_->send(std::move(framed), token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -104,9 +123,8 @@ QCoro::Task<Frame> SecureChannel::receive(CancellationToken token) {
     if (!hasTransport()) noTransport();
     // A failed transport can decrypt nothing more: say so without waiting for bytes.
     if (transportFailed()) throw NoiseError(NoiseError::Code::state);
-    const Bytes ciphertext = co_await receiveHandshakeMessage(token);
-    const Bytes plaintext = decrypt(ciphertext);
-    co_return FrameCodec::decode(plaintext);
+    Bytes ciphertext = co_await receiveHandshakeMessage(token);
+    co_return FrameCodec::decode(openInPlace(std::move(ciphertext)));
 }
 
 QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,

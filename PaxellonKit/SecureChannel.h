@@ -81,8 +81,13 @@ public:
     QCoro::Task<> close();
 
 private:
-    Bytes encrypt(const Bytes& plaintext);
-    Bytes decrypt(const Bytes& ciphertext);
+    static constexpr std::size_t lengthSize = 2;
+    // A frame encoded with room for its length ahead and its tag behind;
+    // sealed and framed in that buffer, under the send gate.
+    static Bytes encodedWithRoom(const Frame& frame);
+    void sealFramed(Bytes& framed);
+    void sealInPlace(std::uint8_t* data, std::size_t size);
+    Bytes openInPlace(Bytes ciphertext);
     void markTransportFailed();
 
     std::shared_ptr<ByteStream> raw_;

@@ -222,6 +222,33 @@ Bytes chachaOpen(const SecretBytes& key, const Bytes& nonce, const Bytes& associ
     return plaintext;
 }
 
+void chachaSealInPlace(const SecretBytes& key, const Bytes& nonce, std::uint8_t* data, std::size_t size) {
+    initialize();
+    if (key.size() != crypto_aead_chacha20poly1305_ietf_KEYBYTES)
+        throw CryptoError(CryptoError::Code::invalidKey);
+    if (nonce.size() != crypto_aead_chacha20poly1305_ietf_NPUBBYTES)
+        throw CryptoError(CryptoError::Code::invalidNonce);
+    unsigned long long tagLength = 0;
+    if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(data, data + size, &tagLength, data, size, nullptr,
+                                                           0, nullptr, nonce.data(), key.data()) != 0)
+        throw CryptoError(CryptoError::Code::failed);
+}
+
+std::size_t chachaOpenInPlace(const SecretBytes& key, const Bytes& nonce, std::uint8_t* data,
+                              std::size_t size) {
+    initialize();
+    if (key.size() != crypto_aead_chacha20poly1305_ietf_KEYBYTES)
+        throw CryptoError(CryptoError::Code::invalidKey);
+    if (nonce.size() != crypto_aead_chacha20poly1305_ietf_NPUBBYTES)
+        throw CryptoError(CryptoError::Code::invalidNonce);
+    if (size < crypto_aead_chacha20poly1305_ietf_ABYTES) throw CryptoError(CryptoError::Code::authentication);
+    const std::size_t length = size - crypto_aead_chacha20poly1305_ietf_ABYTES;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(data, nullptr, data, length, data + length,
+                                                           nullptr, 0, nonce.data(), key.data()) != 0)
+        throw CryptoError(CryptoError::Code::authentication);
+    return length;
+}
+
 }  // namespace crypto
 
 Bytes hkdfSHA256(const Bytes& inputKeyMaterial, std::string_view info) {

@@ -106,6 +106,14 @@ Bytes chachaSeal(const SecretBytes& key, const Bytes& nonce, const Bytes& associ
                  const Bytes& plaintext);
 Bytes chachaOpen(const SecretBytes& key, const Bytes& nonce, const Bytes& associatedData,
                  const Bytes& sealed);
+// The same without associated data, in place: seal encrypts the `size` bytes
+// at `data` and writes the tag after them (`data` holds size + tagSize bytes);
+// open checks the tag of the `size` sealed bytes at `data` (the tag last),
+// decrypts them where they are and returns the plaintext's length. A tag that
+// does not verify decrypts nothing (the bytes are then cleared).
+void chachaSealInPlace(const SecretBytes& key, const Bytes& nonce, std::uint8_t* data, std::size_t size);
+std::size_t chachaOpenInPlace(const SecretBytes& key, const Bytes& nonce, std::uint8_t* data,
+                              std::size_t size);
 
 }  // namespace crypto
 

@@ -72,7 +72,7 @@ FrameCodecError::FrameCodecError(Code code)
 
 namespace FrameCodec {
 
-Bytes encode(const Frame& frame) {
+Bytes encode(const Frame& frame, std::size_t before, std::size_t after) {
     nlohmann::json json;
     toJSON(json, frame.header);
     const std::string header = writeJSON(json);
@@ -80,16 +80,24 @@ Bytes encode(const Frame& frame) {
     // 64-bit sums: a body near 4 GiB must not wrap around the limit.
     const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + frame.body.size();
     if (total > RemoteProtocol::maxFrameSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
-    Bytes out(static_cast<std::size_t>(total));
-    writeLE32(out.data(), static_cast<std::uint32_t>(header.size()));
-    writeLE32(out.data() + 4, static_cast<std::uint32_t>(frame.body.size()));
-    std::memcpy(out.data() + prefixSize, header.data(), header.size());
+    Bytes out(before + static_cast<std::size_t>(total) + after);
+    std::uint8_t* at = out.data() + before;
+    writeLE32(at, static_cast<std::uint32_t>(header.size()));
+    writeLE32(at + 4, static_cast<std::uint32_t>(frame.body.size()));
+    std::memcpy(at + prefixSize, header.data(), header.size());
     if (!frame.body.empty())
-        std::memcpy(out.data() + prefixSize + header.size(), frame.body.data(), frame.body.size());
+        std::memcpy(at + prefixSize + header.size(), frame.body.data(), frame.body.size());
     return out;
 }
 
-Frame decode(std::string_view bytes) {
+Bytes encode(const Frame& frame) {
+    return encode(frame, 0, 0);
+}
+
+namespace {
+
+// The header of a whole encoded frame, and where its body starts.
+std::size_t decodeHeader(std::string_view bytes, FrameHeader& header) {
     if (bytes.size() < prefixSize) throw FrameCodecError(FrameCodecError::Code::malformed);
     const std::uint64_t headerLength = readLE32(bytes.data());
     const std::uint64_t bodyLength = readLE32(bytes.data() + 4);
@@ -97,11 +105,25 @@ Frame decode(std::string_view bytes) {
         throw FrameCodecError(FrameCodecError::Code::malformed);
     if (std::uint64_t(bytes.size()) != prefixSize + headerLength + bodyLength)
         throw FrameCodecError(FrameCodecError::Code::malformed);
+    fromJSON(readJSON(bytes.substr(prefixSize, headerLength)), header);
+    return prefixSize + static_cast<std::size_t>(headerLength);
+}
+
+}  // namespace
+
+Frame decode(std::string_view bytes) {
     Frame frame;
-    fromJSON(readJSON(bytes.substr(prefixSize, headerLength)), frame.header);
-    const char* body = bytes.data() + prefixSize + headerLength;
-    frame.body.assign(reinterpret_cast<const std::uint8_t*>(body),
-                      reinterpret_cast<const std::uint8_t*>(body) + bodyLength);
+    const std::size_t bodyStart = decodeHeader(bytes, frame.header);
+    const auto* body = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    frame.body.assign(body + bodyStart, body + bytes.size());
+    return frame;
+}
+
+Frame decode(Bytes&& bytes) {
+    Frame frame;
+    const std::size_t bodyStart = decodeHeader(asStringView(bytes), frame.header);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bodyStart));
+    frame.body = std::move(bytes);
     return frame;
 }
 

@@ -69,12 +69,17 @@ inline constexpr std::size_t maxHeaderSize = 8192;
 
 // Throws FrameCodecError(tooLarge) or RemoteJSONError; never returns a partial frame.
 Bytes encode(const Frame& frame);
+// The same encoding with `before` bytes of room ahead of it and `after` behind
+// it in one buffer, so that a sender can seal and frame it where it is.
+Bytes encode(const Frame& frame, std::size_t before, std::size_t after);
 // Reads exactly one frame filling `bytes`; the body is a copy of its own.
 // Throws FrameCodecError(malformed) or RemoteJSONError.
 Frame decode(std::string_view bytes);
 inline Frame decode(const Bytes& bytes) {
     return decode(asStringView(bytes));
 }
+// As above; the body keeps the buffer it came in.
+Frame decode(Bytes&& bytes);
 
 }  // namespace FrameCodec
 

@@ -120,6 +120,45 @@ Bytes CipherState::decryptWithAd(const Bytes& associatedData, const Bytes& ciphe
     return plaintext;
 }
 
+void CipherState::encryptInPlace(std::uint8_t* data, std::size_t size) {
+    if (failed_ || !key_) fail(NoiseError::Code::state);
+    if (size > kNoiseMaxPlaintext) {
+        failed_ = true;
+        fail(NoiseError::Code::length);
+    }
+    if (nonce_ == kReservedNonce) {
+        failed_ = true;
+        fail(NoiseError::Code::nonce);
+    }
+    poisoning(failed_, [&] { crypto::chachaSealInPlace(*key_, encodeNonce(nonce_), data, size); });
+    ++nonce_;
+}
+
+std::size_t CipherState::decryptInPlace(std::uint8_t* data, std::size_t size) {
+    if (failed_ || !key_) fail(NoiseError::Code::state);
+    if (size > kNoiseMaxMessage || size < crypto::tagSize) {
+        failed_ = true;
+        fail(NoiseError::Code::length);
+    }
+    if (nonce_ == kReservedNonce) {
+        failed_ = true;
+        fail(NoiseError::Code::nonce);
+    }
+    std::size_t length = 0;
+    try {
+        length = crypto::chachaOpenInPlace(*key_, encodeNonce(nonce_), data, size);
+    } catch (const CryptoError& error) {
+        failed_ = true;
+        if (error.code() == CryptoError::Code::authentication) fail(NoiseError::Code::authentication);
+        throw;
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+    ++nonce_;
+    return length;
+}
+
 // MARK: SymmetricState
 
 std::array<SecretBytes, 3> noiseHKDF(const SecretBytes& chainingKey, const std::uint8_t* input,
@@ -202,6 +241,16 @@ Bytes NoiseTransport::encrypt(const Bytes& plaintext) {
 Bytes NoiseTransport::decrypt(const Bytes& ciphertext) {
     if (failed) fail(NoiseError::Code::state);
     return poisoning(failed, [&] { return receiving.decryptWithAd({}, ciphertext); });
+}
+
+void NoiseTransport::encryptInPlace(std::uint8_t* data, std::size_t size) {
+    if (failed) fail(NoiseError::Code::state);
+    poisoning(failed, [&] { sending.encryptInPlace(data, size); });
+}
+
+std::size_t NoiseTransport::decryptInPlace(std::uint8_t* data, std::size_t size) {
+    if (failed) fail(NoiseError::Code::state);
+    return poisoning(failed, [&] { return receiving.decryptInPlace(data, size); });
 }
 
 // MARK: NoiseHandshake

@@ -56,6 +56,12 @@ public:
     Bytes encryptWithAd(const Bytes& associatedData, const Bytes& plaintext);
     // A tag that does not verify is NoiseError::authentication.
     Bytes decryptWithAd(const Bytes& associatedData, const Bytes& ciphertext);
+    // Without associated data, in place, with the same checks: the plaintext
+    // of `size` bytes at `data` is sealed where it is and its tag written after
+    // it (`data` holds size + tagSize bytes); the ciphertext of `size` bytes is
+    // opened where it is and the plaintext's length returned.
+    void encryptInPlace(std::uint8_t* data, std::size_t size);
+    std::size_t decryptInPlace(std::uint8_t* data, std::size_t size);
 
 private:
     std::optional<SecretBytes> key_;
@@ -98,6 +104,10 @@ struct NoiseTransport {
     // Plaintext up to 65,519 bytes; ciphertext up to 65,535.
     Bytes encrypt(const Bytes& plaintext);
     Bytes decrypt(const Bytes& ciphertext);
+    // In place, as CipherState's: a stream frame is sealed in its own buffer
+    // and opened in the buffer it arrived in.
+    void encryptInPlace(std::uint8_t* data, std::size_t size);
+    std::size_t decryptInPlace(std::uint8_t* data, std::size_t size);
 };
 
 // One handshake for one role.

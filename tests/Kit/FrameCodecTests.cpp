@@ -70,6 +70,11 @@ TEST(FrameCodec, RoundTripsEveryKindAndCopiesTheBody) {
         EXPECT_EQ(decoded, frame);
         encoded.back() = 9;  // the decoded body is its own
         EXPECT_EQ(decoded.body.back(), 3);
+        // With room around it the same bytes sit in the middle.
+        const Bytes roomy = FrameCodec::encode(frame, 2, 16);
+        ASSERT_EQ(roomy.size(), encoded.size() + 18);
+        EXPECT_EQ(Bytes(roomy.begin() + 2, roomy.end() - 16), FrameCodec::encode(frame));
+        EXPECT_EQ(FrameCodec::decode(Bytes(roomy.begin() + 2, roomy.end() - 16)), frame);
     }
 }
 
@@ -128,6 +133,13 @@ TEST(FrameCodec, MalformedInputTable) {
         try {
             FrameCodec::decode(c.bytes);
             ADD_FAILURE() << c.name;
+        } catch (const FrameCodecError& error) {
+            EXPECT_EQ(error.code(), FrameCodecError::Code::malformed) << c.name;
+        }
+        // The decoder that keeps the buffer checks the same.
+        try {
+            FrameCodec::decode(Bytes(c.bytes));
+            ADD_FAILURE() << c.name << " (kept buffer)";
         } catch (const FrameCodecError& error) {
             EXPECT_EQ(error.code(), FrameCodecError::Code::malformed) << c.name;
         }

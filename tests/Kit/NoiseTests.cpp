@@ -149,6 +149,41 @@ TEST(NoiseTests, CipherStateLimitsNoncesAndPoisoning) {
     EXPECT_TRUE(receiver.failed());
 }
 
+// Sealing and opening in place share the nonce sequence and the limits of the
+// copying forms: the bytes on the wire are the same whichever a side uses.
+TEST(NoiseTests, InPlaceSealingAndOpeningMatchTheCopyingFormsMessageForMessage) {
+    CipherState copying(fixedKey(9)), inPlace(fixedKey(9)), opener(fixedKey(9));
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(65519), std::size_t(300)}) {
+        const Bytes plain = repeated(static_cast<std::uint8_t>(size), size);
+        const Bytes expected = copying.encryptWithAd({}, plain);
+        Bytes buffer = plain;
+        buffer.resize(size + crypto::tagSize);
+        inPlace.encryptInPlace(buffer.data(), size);
+        EXPECT_EQ(buffer, expected) << size;
+        EXPECT_EQ(opener.decryptInPlace(buffer.data(), buffer.size()), size);
+        buffer.resize(size);
+        EXPECT_EQ(buffer, plain) << size;
+    }
+    EXPECT_EQ(inPlace.nonce(), 4u);
+
+    Bytes tooLong(65520 + crypto::tagSize);
+    expectNoiseError(
+        Code::length, [&] { inPlace.encryptInPlace(tooLong.data(), 65520); }, "65,520 bytes");
+    EXPECT_TRUE(inPlace.failed());
+
+    // A flipped bit fails and stops the state.
+    CipherState sender(fixedKey(3)), receiver(fixedKey(3));
+    Bytes sealed = sender.encryptWithAd({}, toBytes("a chunk of a reply"));
+    sealed[2] ^= 0x10;
+    expectNoiseError(
+        Code::authentication, [&] { receiver.decryptInPlace(sealed.data(), sealed.size()); }, "flipped bit");
+    EXPECT_TRUE(receiver.failed());
+    Bytes fifteen(15);
+    CipherState shortInput(fixedKey(3));
+    expectNoiseError(
+        Code::length, [&] { shortInput.decryptInPlace(fifteen.data(), fifteen.size()); }, "15 bytes");
+}
+
 struct Pair {
     NoiseHandshake initiator;
     NoiseHandshake responder;
