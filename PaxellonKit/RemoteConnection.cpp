@@ -6,6 +6,9 @@
 #include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/SecureChannel.h"
 
+#include "Platform/TaskGroup.h"
+#include "Platform/ThreadPools.h"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -476,29 +479,64 @@ QCoro::Task<RemoteResponse> RemoteConnection::streamExchange(Frame request, Watc
         co_await sink->finish();
         co_return response;
     }
+    // The chunks are received, opened and handed over on a queue of the kit's
+    // own, not in the caller's context (often the main thread): there the
+    // next frame is received and opened while the sink stores the last.
+    auto chunks = [&]() -> QCoro::Task<> {
+        co_await receiveChunks(id, length, received, sink, timeout, token);
+    };
+    const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
+    co_await runIn(queue, chunks);
+    co_return response;
+}
+
+QCoro::Task<> RemoteConnection::receiveChunks(std::uint32_t id, std::int64_t length, std::int64_t received,
+                                              std::shared_ptr<RemoteBodySink> sink,
+                                              std::chrono::nanoseconds timeout, CancellationToken token) {
     std::shared_ptr<HostEventStream> events = receivesEvents_ ? events_ : nullptr;
     auto next = [this, &events](CancellationToken raceToken) -> QCoro::Task<Frame> {
         CancellationRegistration registration = raceToken.onCancel([this] { abortStream(); });
         co_return co_await readFrameDeliveringEvents(channel_, events);
     };
-    for (;;) {
-        const Frame frame = co_await withTimeout<ContinuousClock>(timeout, next, token);
-        if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
-        switch (frame.header.kind) {
-            case FrameKind::chunk:
+    // At most one piece is being stored while the next frame is read.
+    TaskGroup storing;
+    auto store = [&storing, &sink](Bytes piece) {
+        storing.start([sink, piece = std::move(piece)]() mutable -> QCoro::Task<> {
+            co_await sink->write(std::move(piece));
+        });
+    };
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            Frame frame = co_await withTimeout<ContinuousClock>(timeout, next, token);
+            if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
+            if (frame.header.kind == FrameKind::chunk) {
                 if (std::int64_t(frame.body.size()) > length - received) violation();
                 received += std::int64_t(frame.body.size());
-                if (!frame.body.empty()) co_await sink->write(frame.body);
-                break;
-            case FrameKind::end:
+                co_await storing.wait();
+                if (!frame.body.empty()) store(std::move(frame.body));
+                continue;
+            }
+            co_await storing.wait();
+            if (frame.header.kind == FrameKind::end) {
                 if (received != length) violation();
                 co_await sink->finish();
-                co_return response;
-            case FrameKind::error:
-                throw deniedBy(frame.header);
-            default:
-                throw RemoteError(RemoteError::Case::protocolViolation);
+                break;
+            }
+            if (frame.header.kind == FrameKind::error) throw deniedBy(frame.header);
+            throw RemoteError(RemoteError::Case::protocolViolation);
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A piece still being stored ends before the caller cancels the sink;
+        // its own failure, if any, follows from this one.
+        try {
+            co_await storing.wait();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "PaxellonKit/RemoteBody.h"
 
 #include "Platform/Clocks.h"
+#include "Platform/TaskGroup.h"
+#include "Platform/ThreadPools.h"
 #include "Platform/Timeout.h"
 
 #include <algorithm>
@@ -97,7 +99,10 @@ QCoro::Task<Bytes> SecureChannel::receiveHandshakeMessage(CancellationToken toke
 
 QCoro::Task<> SecureChannel::send(const Frame& frame, CancellationToken token) {
     if (!hasTransport()) noTransport();
-    Bytes framed = encodedWithRoom(frame);
+    co_await sendEncoded(encodedWithRoom(frame), token);
+}
+
+QCoro::Task<> SecureChannel::sendEncoded(Bytes framed, CancellationToken token) {
     co_await gate_.acquire();
     AsyncLimiter::Permit permit(&gate_);
     sealFramed(framed);
@@ -158,37 +163,68 @@ QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, st
 QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
                                        std::shared_ptr<RemoteBodyProducer> producer,
                                        std::chrono::nanoseconds timeout, FrameCheck beforeEachFrame) {
+    // The whole reply runs on a queue of the kit's own, not in the caller's
+    // context (the host core's, which serves every session): there each frame
+    // is sealed and sent while the next piece is read and checked.
+    auto streaming = [&]() -> QCoro::Task<> {
+        co_await streamReply(id, status, std::move(meta), producer, timeout, beforeEachFrame);
+    };
+    const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
     std::exception_ptr failure;
     try {
-        Meta header = meta.value_or(Meta{});
-        header["length"] = std::to_string(producer->byteCount());
-        std::optional<Bytes> piece = co_await producer->nextChunk();
-        if (!piece) {
-            if (beforeEachFrame) co_await beforeEachFrame();
-            Frame only = frameOf(FrameKind::response, id, status, std::move(header), {});
-            co_await send(only, timeout);
-        } else {
-            header["more"] = "1";
-            if (beforeEachFrame) co_await beforeEachFrame();
-            Frame first = frameOf(FrameKind::response, id, status, std::move(header), std::move(*piece));
-            co_await send(first, timeout);
-            for (;;) {
-                piece = co_await producer->nextChunk();
-                if (!piece) {
-                    Frame end = frameOf(FrameKind::end, id, std::nullopt, std::nullopt, {});
-                    co_await send(end, timeout);
-                    break;
-                }
-                if (beforeEachFrame) co_await beforeEachFrame();
-                Frame next = frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, std::move(*piece));
-                co_await send(next, timeout);
-            }
-        }
+        co_await runIn(queue, streaming);
     } catch (...) {
         failure = std::current_exception();
     }
     co_await producer->close();
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SecureChannel::streamReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                         std::shared_ptr<RemoteBodyProducer> producer,
+                                         std::chrono::nanoseconds timeout,
+                                         const FrameCheck& beforeEachFrame) {
+    if (!hasTransport()) noTransport();
+    Meta header = meta.value_or(Meta{});
+    header["length"] = std::to_string(producer->byteCount());
+    std::optional<Bytes> piece = co_await producer->nextChunk();
+    if (beforeEachFrame) co_await beforeEachFrame();
+    if (!piece) {
+        const Frame only = frameOf(FrameKind::response, id, status, std::move(header), {});
+        co_await send(only, timeout);
+        co_return;
+    }
+    header["more"] = "1";
+    Frame frame = frameOf(FrameKind::response, id, status, std::move(header), std::move(*piece));
+    for (;;) {
+        // The next piece is read and checked while this frame is sealed and
+        // sent; each frame still goes only after its own check.
+        std::optional<Bytes> next;
+        TaskGroup reading;
+        reading.start([&producer, &next, &beforeEachFrame]() -> QCoro::Task<> {
+            next = co_await producer->nextChunk();
+            if (next && beforeEachFrame) co_await beforeEachFrame();
+        });
+        std::exception_ptr sendFailure;
+        try {
+            co_await send(frame, timeout);
+        } catch (...) {
+            sendFailure = std::current_exception();
+        }
+        // Always waited for: it borrows this frame's locals.
+        std::exception_ptr readFailure;
+        try {
+            co_await reading.wait();
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        if (sendFailure) std::rethrow_exception(sendFailure);
+        if (readFailure) std::rethrow_exception(readFailure);
+        if (!next) break;
+        frame = frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, std::move(*next));
+    }
+    const Frame end = frameOf(FrameKind::end, id, std::nullopt, std::nullopt, {});
+    co_await send(end, timeout);
 }
 
 QCoro::Task<> SecureChannel::sendError(std::uint32_t id, std::int64_t status, std::string reason) {

@@ -68,7 +68,9 @@ public:
     QCoro::Task<> sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta, Bytes body,
                             FrameCheck beforeEachFrame = {});
     // A reply whose body comes piece by piece from `producer`, each frame under
-    // `timeout`; the producer is closed in every case.
+    // `timeout`; the producer is closed in every case. It runs on a queue of
+    // its own, where the next piece is read and checked while the last is
+    // sealed and sent; a send that fails ends it there.
     QCoro::Task<> sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
                             std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,
                             FrameCheck beforeEachFrame = {});
@@ -86,6 +88,12 @@ private:
     // sealed and framed in that buffer, under the send gate.
     static Bytes encodedWithRoom(const Frame& frame);
     void sealFramed(Bytes& framed);
+    // An encoded frame sealed, framed and written under the send gate.
+    QCoro::Task<> sendEncoded(Bytes framed, CancellationToken token);
+    // sendReply's frames, in the context it runs them in; the producer stays open.
+    QCoro::Task<> streamReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                              std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,
+                              const FrameCheck& beforeEachFrame);
     void sealInPlace(std::uint8_t* data, std::size_t size);
     Bytes openInPlace(Bytes ciphertext);
     void markTransportFailed();
