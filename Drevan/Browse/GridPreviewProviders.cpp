@@ -81,8 +81,15 @@ QImage scaledToCover(const QImage& image, const QSize& requested) {
     if (requested.height() > 0) factor = std::max(factor, requested.height() / height);
     if (factor <= 0 || factor >= 1) return image;
     // The side that sets the factor is the asked one exactly; the other, rounded, still covers.
-    const QSize size(std::max({1, requested.width(), static_cast<int>(std::lround(width * factor))}),
-                     std::max({1, requested.height(), static_cast<int>(std::lround(height * factor))}));
+    QSize size(std::max({1, requested.width(), static_cast<int>(std::lround(width * factor))}),
+               std::max({1, requested.height(), static_cast<int>(std::lround(height * factor))}));
+    // What a cropped tile cuts off is even, so that the part shown starts on a
+    // whole pixel and can be drawn texel for pixel.
+    if (requested.width() > 0 && requested.height() > 0) {
+        if ((size.width() - requested.width()) % 2 != 0 && size.width() < image.width()) size.rwidth() += 1;
+        if ((size.height() - requested.height()) % 2 != 0 && size.height() < image.height())
+            size.rheight() += 1;
+    }
     return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

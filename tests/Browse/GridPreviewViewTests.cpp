@@ -202,8 +202,10 @@ TEST_F(StoredPreviews, APictureComesScaledToJustCoverTheAskedSize) {
         QSize expected;
     };
     const Case cases[] = {
-        {{384, 288}, {190, 190}, {253, 190}},  // landscape: the height covers the square
-        {{288, 384}, {190, 190}, {190, 253}},  // portrait: the width does
+        // Landscape: the height covers the square, the width cut evenly on both sides.
+        {{384, 288}, {190, 190}, {254, 190}},
+        {{288, 384}, {190, 190}, {190, 254}},  // portrait: the width covers
+        {{400, 300}, {180, 180}, {240, 180}},  // already even
         {{384, 288}, {96, 0}, {96, 72}},       // one side asked, the other follows
         {{384, 288}, {0, 150}, {200, 150}},
         {{384, 288}, {600, 600}, {384, 288}},  // smaller than asked: as it is
@@ -251,16 +253,52 @@ TEST_F(StoredPreviews, ATileAsksForItsSizeAndALargerTileAsksAgain) {
     const auto covers = [&](double side) {
         const double ratio = view.window()->effectiveDevicePixelRatio();
         const auto size = picture();
-        // Covers the tile's pixels, aspect kept, within one zoom step of them.
+        // Just covers the tile's pixels, aspect kept (the cut-off width rounded to an even count).
         return view.property("storedPreview", "status").toInt() == 1 && size.height() >= side * ratio &&
-               size.height() < (side + 32) * ratio &&
-               std::abs(size.width() * 3 - size.height() * 4) <= 3 * ratio;
+               size.height() <= side * ratio + 1 && std::abs(size.width() * 3 - size.height() * 4) <= 6;
     };
     ASSERT_TRUE(eventually([&] { return covers(90); })) << picture().width() << "x" << picture().height();
     view.find(QStringLiteral("picture"))->setProperty("width", 200);
     view.find(QStringLiteral("picture"))->setProperty("height", 200);
     ASSERT_TRUE(eventually([&] { return covers(200); })) << picture().width() << "x" << picture().height();
     EXPECT_TRUE(view.property("picture", "coversSquare").toBool());
+}
+
+// A picture at the tile's own pixels is drawn texel for pixel; one the preview
+// could not fill (stretched), or one not yet asked again after a resize, is
+// blended, or it would show blocks.
+TEST_F(StoredPreviews, OnlyAPictureAtTheTilesOwnPixelsIsDrawnUnblended) {
+    ASSERT_TRUE(cache->image(650, [](CancellationToken) { return gradient(800, 600); }));
+    ASSERT_TRUE(cache->image(651, [](CancellationToken) { return gradient(80, 60); }));
+    ViewHarness view;
+    view.engine().addImageProvider(QString::fromLatin1(StoredPreviewProvider::name),
+                                   new StoredPreviewProvider({cache, store}));
+    view.load(QStringLiteral(
+        "import QtQuick\nimport Paxellon.Browse\n"
+        "Item { width: 320; height: 320\n"
+        "  SettledPhotoPreview { objectName: 'sharp'; width: 100; height: 100; photoID: 650 }\n"
+        "  SettledPhotoPreview { objectName: 'small'; y: 150; width: 100; height: 100;"
+        " photoID: 651 } }"));
+    const auto smooth = [&](const char* tile) {
+        const auto* item = view.find(QString::fromLatin1(tile));
+        const auto images = item->findChildren<QObject*>(QStringLiteral("storedPreview"));
+        return images.value(0)->property("smooth").toBool();
+    };
+    const auto ready = [&](const char* tile) {
+        const auto* item = view.find(QString::fromLatin1(tile));
+        return item->findChildren<QObject*>(QStringLiteral("storedPreview"))
+                   .value(0)
+                   ->property("status")
+                   .toInt() == 1;
+    };
+    ASSERT_TRUE(eventually([&] { return ready("sharp") && ready("small"); }));
+    EXPECT_FALSE(smooth("sharp"));
+    EXPECT_TRUE(smooth("small"));
+    // Zoomed: stretched until asked again at the new size, then texel for pixel again.
+    view.find(QStringLiteral("sharp"))->setProperty("width", 130);
+    view.find(QStringLiteral("sharp"))->setProperty("height", 130);
+    EXPECT_TRUE(smooth("sharp"));
+    EXPECT_TRUE(eventually([&] { return ready("sharp") && !smooth("sharp"); }));
 }
 
 TEST_F(StoredPreviews, ACachedPreviewAnswersWithoutTheDatabase) {
@@ -410,7 +448,7 @@ TEST_F(QualityProvider, TheSharperPictureComesAtTheTilesSize) {
     answer = gradient(768, 512);
     QualityPreviewProvider provider(previews, decode());
     Answer loading(provider, idOf(keyOf(5, 768), true), false, QSize(150, 150));
-    EXPECT_EQ(loading.image().size(), QSize(225, 150));
+    EXPECT_EQ(loading.image().size(), QSize(226, 150));
     ASSERT_TRUE(previews->entry(keyOf(5, 768))->image());
     EXPECT_EQ(previews->entry(keyOf(5, 768))->image()->width, 768);  // the cache keeps the decode
     Answer larger(provider, idOf(keyOf(5, 768), false), false, QSize(300, 300));

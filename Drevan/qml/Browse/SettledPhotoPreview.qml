@@ -18,10 +18,24 @@ Item {
     property real displayScale: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property int maxPixel: GridPreviewState.maxPixelForTile(width, displayScale)
     readonly property bool upgradeEnabled: GridPreviewState.isSettled
-    // The size both pictures are asked at (Qt turns it into device pixels): the
-    // square's side, rounded up to a step of 32 so that dragging the grid's zoom
-    // asks again only at each step, not for every point of tile size.
-    readonly property int requestedSide: Math.ceil(Math.max(width, height) / 32) * 32
+    // The side both pictures are asked at (Qt turns it into device pixels): the
+    // square's, so that they come at its pixels. While the square keeps changing
+    // size (a zoom drag) the last side holds and the pictures stretch; they are
+    // asked again once it rests.
+    readonly property int side: Math.ceil(Math.max(width, height))
+    property int requestedSide: 0
+    onSideChanged: {
+        if (requestedSide <= 0)
+            requestedSide = side
+        else
+            sideRest.restart()
+    }
+    Component.onCompleted: requestedSide = side
+    Timer {
+        id: sideRest
+        interval: 150
+        onTriggered: root.requestedSide = root.side
+    }
     // The stored picture fills the square (the providers hand over opaque
     // pictures only): nothing behind it needs drawing.
     readonly property bool coversSquare: !fit && stored.status === Image.Ready
@@ -41,7 +55,11 @@ Item {
         anchors.fill: parent
         asynchronous: true
         cache: false
-        smooth: true
+        // A cropped picture at the square's own pixels (its shorter side the
+        // square's) is drawn texel for pixel: the nearest texel shows the same as
+        // blending four, at a fraction of a software rasteriser's fill. A smaller
+        // preview stretched, or one not yet asked again after a resize, blends.
+        smooth: root.fit || root.width !== root.height || Math.min(implicitWidth, implicitHeight) !== root.width
         fillMode: root.fit ? Image.PreserveAspectFit : Image.PreserveAspectCrop
         sourceSize: Qt.size(root.requestedSide, root.requestedSide)
         // Not asked before the tile has its size: that answer would come at full size.
@@ -56,7 +74,8 @@ Item {
         anchors.fill: parent
         asynchronous: true
         cache: false
-        smooth: true
+        // As the stored picture.
+        smooth: root.fit || root.width !== root.height || Math.min(implicitWidth, implicitHeight) !== root.width
         fillMode: stored.fillMode
         sourceSize: Qt.size(root.requestedSide, root.requestedSide)
         source: root.qualityKey === "" || root.requestedSide <= 0 ? ""
