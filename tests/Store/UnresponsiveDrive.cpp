@@ -24,6 +24,8 @@ namespace pax::testing {
 namespace {
 
 const char* const connectionsFolder = "/sys/fs/fuse/connections";
+// How long the code under test may wait on the drive once it stopped answering.
+constexpr auto watchdogLimit = std::chrono::seconds(90);
 
 std::vector<std::vector<std::string>> mountTable() {
     std::vector<std::vector<std::string>> rows;
@@ -87,7 +89,7 @@ void releaseLiveMounts() {
 
 }  // namespace
 
-UnresponsiveDrive::UnresponsiveDrive() {
+UnresponsiveDrive::UnresponsiveDrive(Start start) {
     static const bool guarded = std::atexit(releaseLiveMounts) == 0;
     if (!guarded) {
         error = "the exit guard could not be set";
@@ -113,12 +115,15 @@ UnresponsiveDrive::UnresponsiveDrive() {
         return;
     }
     path = drive;
-    bookmark = SecurityScopedBookmarkStore::makeBookmark(path);
+    if (start == Start::hung) bookmark = SecurityScopedBookmarkStore::makeBookmark(path);
 
     daemon_.setProcessChannelMode(QProcess::MergedChannels);
-    daemon_.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral(PAXELLON_STORE_TEST_SCRIPTS "/unresponsive_fuse.py"), QString::fromStdString(path)});
+    QStringList arguments{QStringLiteral(PAXELLON_STORE_TEST_SCRIPTS "/unresponsive_fuse.py"),
+                          QString::fromStdString(path)};
+    if (start == Start::answering)
+        arguments << QString::fromStdString("--answer-until=" + folder_ + "/stop-answering");
+    arguments << QString::fromStdString("--mark-hang=" + folder_ + "/holding");
+    daemon_.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!daemon_.waitForStarted(10'000)) {
         error = "the FUSE file system did not start";
         return;
@@ -135,13 +140,36 @@ UnresponsiveDrive::UnresponsiveDrive() {
         std::lock_guard lock(liveMountsLock);
         liveMounts().insert(path);
     }
+    // Of the mounted share, as an archive added while its server ran.
+    if (start == Start::answering) bookmark = SecurityScopedBookmarkStore::makeBookmark(path);
+    if (start == Start::hung) abortAt_ = std::chrono::steady_clock::now() + watchdogLimit;
     watchdog_ = std::thread([this] {
         std::unique_lock lock(watchdogLock_);
-        if (!watchdogStop_.wait_for(lock, std::chrono::seconds(90), [this] { return stopWatching_; })) {
+        for (;;) {
+            if (stopWatching_) return;
+            if (!abortAt_) {
+                watchdogStop_.wait(lock);
+                continue;
+            }
+            if (watchdogStop_.wait_until(lock, *abortAt_, [this] { return stopWatching_; })) return;
             fired_ = true;
             abortConnection(path);
+            return;
         }
     });
+}
+
+void UnresponsiveDrive::stopAnswering() {
+    std::ofstream(folder_ + "/stop-answering") << "1";
+    {
+        std::lock_guard lock(watchdogLock_);
+        if (!abortAt_) abortAt_ = std::chrono::steady_clock::now() + watchdogLimit;
+    }
+    watchdogStop_.notify_all();
+}
+
+bool UnresponsiveDrive::holdingARequest() const {
+    return !folder_.empty() && ::access((folder_ + "/holding").c_str(), F_OK) == 0;
 }
 
 UnresponsiveDrive::~UnresponsiveDrive() {
@@ -163,7 +191,11 @@ UnresponsiveDrive::~UnresponsiveDrive() {
         daemon_.waitForFinished(5'000);
     }
     if (!path.empty()) ::rmdir(path.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    if (!folder_.empty()) {
+        ::unlink((folder_ + "/stop-answering").c_str());
+        ::unlink((folder_ + "/holding").c_str());
+        ::rmdir(folder_.c_str());
+    }
 }
 
 }  // namespace pax::testing

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 LibraryAppRun::LibraryAppRun(Options options) {
     RunningApp::Options app;
     app.environment = bus_.applicationEnvironment();
-    app.environment.insert(app.environment.end(), options.environment.begin(),
-                           options.environment.end());
+    app.environment.insert(app.environment.end(), options.environment.begin(), options.environment.end());
     app.windowManager = options.windowManager;
     app.systemTray = options.systemTray;
     app.prepareHome = [options](const fs::path& home) {
@@ -108,8 +107,11 @@ std::set<std::string> listedFolders(const AccessibleTree& tree) {
 
 }  // namespace
 
-void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acceptLabel) const {
-    const auto accept = [&](const AccessibleTree& tree) { return inDialog(tree, "push button", acceptLabel); };
+void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acceptLabel,
+                                 bool waitUntilClosed) const {
+    const auto accept = [&](const AccessibleTree& tree) {
+        return inDialog(tree, "push button", acceptLabel);
+    };
     waitFor(accept);
     std::set<std::string> siblings;
     for (const auto& entry : fs::directory_iterator(folder.parent_path()))
@@ -134,7 +136,7 @@ void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acce
         return button && button->enabled;
     });
     clickAt(display(), accept(ready)->extents.center());
-    waitFor([&](const AccessibleTree& tree) { return accept(tree) == nullptr; });
+    if (waitUntilClosed) waitFor([&](const AccessibleTree& tree) { return accept(tree) == nullptr; });
 }
 
 QImage LibraryAppRun::shot(const std::string& name) const {
@@ -145,7 +147,8 @@ QImage LibraryAppRun::shotOf(const QString& window, const std::string& name) con
     return captureWindow(display(), window, home() / (name + ".png"));
 }
 
-QImage LibraryAppRun::shotWhen(const std::string& name, const std::function<bool(const QImage&)>& ready) const {
+QImage LibraryAppRun::shotWhen(const std::string& name,
+                               const std::function<bool(const QImage&)>& ready) const {
     QImage image;
     eventually(
         [&] {
@@ -157,9 +160,10 @@ QImage LibraryAppRun::shotWhen(const std::string& name, const std::function<bool
 }
 
 std::vector<std::string> LibraryAppRun::sql(const std::string& statement) const {
-    const auto result = runTool(QStringLiteral("sqlite3"),
-                                {QString::fromStdString((app_->expectedLibraryFolder() / "index.sqlite").string()),
-                                 QString::fromStdString(statement)});
+    const auto result =
+        runTool(QStringLiteral("sqlite3"),
+                {QString::fromStdString((app_->expectedLibraryFolder() / "index.sqlite").string()),
+                 QString::fromStdString(statement)});
     if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + result.output);
     std::vector<std::string> lines;
     std::string line;

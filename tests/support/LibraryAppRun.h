@@ -67,8 +67,10 @@ public:
     // Answers the open folder panel, waited for by its accept button's
     // label ("Add", "Export Here"), with `folder`, as a user does: the path
     // typed into the panel and the folder picked from its list. Throws when
-    // no panel comes or the folder is not offered.
-    void chooseFolder(const std::filesystem::path& folder, const std::string& acceptLabel) const;
+    // no panel comes or the folder is not offered. Unless `waitUntilClosed`
+    // is false, returns once the panel is gone.
+    void chooseFolder(const std::filesystem::path& folder, const std::string& acceptLabel,
+                      bool waitUntilClosed = true) const;
 
     // A screenshot of the main window (or another window of the display),
     // kept in the home folder under `name`.

@@ -1,0 +1,205 @@
+// A share that stops answering while it still stands in the mount table, as
+// a network drive whose server went away, in the real application: exporting
+// from it must not freeze the window, and the user is told why nothing came.
+
+#include "UnresponsiveDrive.h"
+#include "support/LibraryAppRun.h"
+#include "support/OutsidePeers.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pax::testing;
+
+std::string hexOf(const pax::Blob& bytes) {
+    std::string text;
+    char digits[3];
+    for (const auto byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", unsigned(byte));
+        text += digits;
+    }
+    return text;
+}
+
+// Whether the sidebar's row of this archive reads as online.
+bool shownOnline(const AccessibleTree& tree, const std::string& row) {
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        if (tree.nodes[i].role != "list item" || tree.nodes[i].name != row) continue;
+        for (std::size_t j = i + 1; j < tree.nodes.size() && tree.nodes[j].depth > tree.nodes[i].depth; ++j)
+            if (tree.nodes[j].name.starts_with("Online")) return true;
+    }
+    return false;
+}
+
+// Asks a window whether its event loop turns, as a window manager does: Qt
+// answers _NET_WM_PING from its main thread's event loop by sending the
+// message back to the root window, so an echo proves the loop ran after the
+// ping (and every input event sent before it) reached the application.
+class EventLoopPinger {
+public:
+    EventLoopPinger(const QString& display, const QString& window) {
+        int screenNumber = 0;
+        connection_ = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
+        if (xcb_connection_has_error(connection_)) throw std::runtime_error("no X connection");
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+        for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+        root_ = screens.data->root;
+        bool read = false;
+        window_ = window.toUInt(&read, 0);
+        if (!read) throw std::runtime_error("not a window id: " + window.toStdString());
+        protocols_ = atom("WM_PROTOCOLS");
+        ping_ = atom("_NET_WM_PING");
+        // Where the echo goes: Qt sends it to the root window for those
+        // that follow the root's structure (this Qt) or its children's.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const auto selected =
+            xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        if (std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error{
+                xcb_request_check(connection_, selected), &std::free})
+            throw std::runtime_error("the root window's events cannot be selected");
+    }
+    ~EventLoopPinger() { xcb_disconnect(connection_); }
+    EventLoopPinger(const EventLoopPinger&) = delete;
+    EventLoopPinger& operator=(const EventLoopPinger&) = delete;
+
+    // Pings once; how long the echo took, or nothing when none came within `limit`.
+    std::optional<std::chrono::milliseconds> ping(std::chrono::milliseconds limit) {
+        const uint32_t serial = ++serial_;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window_;
+        message.type = protocols_;
+        message.data.data32[0] = ping_;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[2] = window_;
+        // Carried back unchanged, it tells this ping's echo from a late one's.
+        message.data.data32[3] = serial;
+        const auto sent = std::chrono::steady_clock::now();
+        xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+        const auto deadline = sent + limit;
+        for (;;) {
+            while (std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event{
+                xcb_poll_for_event(connection_), &std::free}) {
+                if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+                const auto* echo = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+                if (echo->type == protocols_ && echo->data.data32[0] == ping_ &&
+                    echo->data.data32[2] == window_ && echo->data.data32[3] == serial)
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - sent);
+            }
+            if (xcb_connection_has_error(connection_)) throw std::runtime_error("the X connection broke");
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&readable, 1, int(left.count()) + 1);
+        }
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply{
+            xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr),
+            &std::free};
+        if (!reply) throw std::runtime_error(std::string("no atom ") + name);
+        return reply->atom;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_window_t window_ = 0;
+    xcb_atom_t protocols_ = 0;
+    xcb_atom_t ping_ = 0;
+    uint32_t serial_ = 0;
+};
+
+}  // namespace
+
+TEST(AppUnresponsiveShareTests, ExportingFromAShareThatStoppedAnsweringKeepsTheWindowAnsweringAndSaysSo) {
+    UnresponsiveDrive drive(UnresponsiveDrive::Start::answering);
+    ASSERT_TRUE(drive.mounted()) << drive.error;
+    LibraryAppRun::Options options;
+    // The collection holds the first archive's first photo: the one on the share.
+    options.library.archives = {{"Share", "Photos/Share", 2}, {"Trips", "Photos/Trips", 2}};
+    options.library.collections = {"Picks"};
+    options.keepPhotosWithoutCamera = true;
+    options.moreHome = [&drive](const fs::path& home) {
+        fs::create_directories(home / "Exports");
+        // The share's archive now lives on the drive that stopped answering.
+        const auto moved = runTool(
+            QStringLiteral("sqlite3"),
+            {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+             QString::fromStdString("UPDATE archive SET rootBookmark = X'" + hexOf(drive.bookmark) +
+                                    "', lastResolvedPath = '" + drive.path + "' WHERE name = 'Share'")});
+        if (moved.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + moved.output);
+    };
+    LibraryAppRun run(options);
+    // Reachable when the application looked at it, gone quiet since.
+    run.waitFor([](const AccessibleTree& tree) { return shownOnline(tree, "Share"); });
+    EventLoopPinger pinger(run.display(), run.window());
+    // Well under the 3 s the store waits on a share: a window that waited on
+    // the main thread would miss it by seconds.
+    constexpr auto answerLimit = std::chrono::milliseconds(750);
+    ASSERT_TRUE(pinger.ping(std::chrono::seconds(10))) << "the window never answers a ping";
+    drive.stopAnswering();
+
+    run.chooseFromRowMenu("Picks", "Export Originals\u2026");
+    // No reading of the tree from here on until the pings are done: a screen
+    // reader's read under load takes longer than the store's wait.
+    run.chooseFolder(run.home() / "Exports", "Export Here", false);
+    // The export now waits on the share. Pings spread over that wait, each
+    // sent after the click that started it, must each be answered at once,
+    // and some of them while a request on the share is known to be held.
+    const auto clicked = std::chrono::steady_clock::now();
+    std::string missed;
+    int answeredWhileHeld = 0;
+    while (std::chrono::steady_clock::now() - clicked < std::chrono::milliseconds(3500) ||
+           answeredWhileHeld < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30))
+            << "nothing waited on the share after Export Here";
+        const bool held = drive.holdingARequest();
+        if (!pinger.ping(answerLimit)) {
+            // A loop that stopped stays stopped for as long as the share does: one miss tells.
+            missed = "a ping " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - clicked)
+                                        .count()) +
+                     " ms after Export Here went unanswered";
+            break;
+        }
+        if (held) ++answeredWhileHeld;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(missed, "") << "the window stopped answering while the export waited on the share";
+
+    const auto told = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find(
+            "label",
+            "Share isn't responding. If it's on a network drive, check the connection and try again.");
+    });
+    EXPECT_NE(told.find("alert", "Paxellon"), nullptr) << told.describe();
+    EXPECT_FALSE(drive.watchdogFired()) << "something waited on the share without a limit";
+    EXPECT_FALSE(fs::exists(run.home() / "Exports/Picks"))
+        << "a folder was left for an export that copied nothing";
+}
