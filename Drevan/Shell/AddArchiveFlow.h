@@ -22,7 +22,7 @@ namespace pax {
 class AddArchiveFlow : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ArchiveLocations* locations READ locations WRITE setLocations NOTIFY locationsChanged)
+    Q_PROPERTY(pax::ArchiveLocations* locations READ locations WRITE setLocations NOTIFY locationsChanged)
     Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString blockedReason READ blockedReason NOTIFY stateChanged)

@@ -29,7 +29,7 @@ class MenuCommands : public QObject {
     Q_PROPERTY(QStringList positionTitles READ positionTitles NOTIFY positionTitlesChanged)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
     // The application's update checker, for the views that show what it found.
-    Q_PROPERTY(SoftwareUpdateController* updater READ updaterObject CONSTANT)
+    Q_PROPERTY(pax::SoftwareUpdateController* updater READ updaterObject CONSTANT)
     Q_MOC_INCLUDE("Shell/SoftwareUpdateController.h")
 
 public:

@@ -4,6 +4,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 DrevanWindow {
     id: window
     objectName: "main"
@@ -33,9 +35,9 @@ DrevanWindow {
         anchors.fill: parent
         active: !window.testHost
         sourceComponent: RootView {
-            root: window.root
-            locations: window.locations
-            commands: window.commands
+            root: window.root // qmllint disable unqualified
+            locations: window.locations // qmllint disable unqualified
+            commands: window.commands // qmllint disable unqualified
         }
     }
 
@@ -76,7 +78,7 @@ DrevanWindow {
                     required property string modelData
                     objectName: "showTab" + (index + 1)
                     text: modelData
-                    onTriggered: window.commands.showTabAtPosition(index + 1)
+                    onTriggered: window.commands.showTabAtPosition(index + 1) // qmllint disable unqualified
                 }
                 onObjectAdded: (index, object) => windowMenu.insertItem(index + 2, object)
                 onObjectRemoved: (index, object) => windowMenu.removeItem(object)

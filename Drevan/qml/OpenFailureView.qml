@@ -3,6 +3,7 @@ import QtQuick
 import Paxellon.Shell
 
 Item {
+    id: failure
     objectName: "openFailureView"
     property string message
     Column {
@@ -29,12 +30,12 @@ Item {
             objectName: "openFailureMessage"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: message
+            text: failure.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: DrevanTheme.bodyFont
             color: DrevanTheme.textSecondary
-            Accessible.name: message
+            Accessible.name: failure.message
         }
     }
 }

@@ -10,6 +10,8 @@ import Paxellon.Viewer
 import Paxellon.Detail
 import Paxellon.RemoteBrowser
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: view
     objectName: "rootView"
@@ -40,23 +42,23 @@ Item {
     }
 
     Component { id: launchScreen; LaunchView {} }
-    Component { id: failureScreen; OpenFailureView { message: view.root.failureMessage } }
+    Component { id: failureScreen; OpenFailureView { message: view.root.failureMessage } } // qmllint disable unqualified
     Component {
         id: libraryScreen
         LibraryView {
-            root: view.root
-            locations: view.locations
-            viewerLayer: viewerLayerComponent
-            storageSheet: storageSheetComponent
-            exclusionsSheet: exclusionsSheetComponent
-            collectionExportSheet: collectionExportSheetComponent
-            detailPane: libraryDetailPane
-            tabStrip: tabStripComponent
+            root: view.root // qmllint disable unqualified
+            locations: view.locations // qmllint disable unqualified
+            viewerLayer: viewerLayerComponent // qmllint disable unqualified
+            storageSheet: storageSheetComponent // qmllint disable unqualified
+            exclusionsSheet: exclusionsSheetComponent // qmllint disable unqualified
+            collectionExportSheet: collectionExportSheetComponent // qmllint disable unqualified
+            detailPane: libraryDetailPane // qmllint disable unqualified
+            tabStrip: tabStripComponent // qmllint disable unqualified
         }
     }
     Component { id: tabStripComponent; LibraryTabStripBar {} }
     Component { id: viewerLayerComponent; LibraryViewerLayer {} }
-    Component { id: libraryDetailPane; LibraryDetailView { commands: view.commands } }
+    Component { id: libraryDetailPane; LibraryDetailView { commands: view.commands } } // qmllint disable unqualified
     // The library window's sheets: each gets the window as `window`, and its
     // subject in prepare(), right before it opens.
     Component {
@@ -70,7 +72,7 @@ Item {
             }
             StorageInfoModel {
                 id: storageModel
-                store: view.root.store
+                store: view.root.store // qmllint disable unqualified
                 onDismissRequested: if (storage.window) storage.window.closeStorageSheet()
             }
         }
@@ -86,7 +88,7 @@ Item {
             }
             ManageExclusionsModel {
                 id: exclusionsModel
-                store: view.root.store
+                store: view.root.store // qmllint disable unqualified
                 onSaved: excluded => { if (exclusions.window) exclusions.window.saveExcludedFolders(excluded) }
                 onCancelled: if (exclusions.window) exclusions.window.cancelExclusions()
             }
@@ -98,7 +100,7 @@ Item {
             model: exportModel
             CollectionExportModel {
                 id: exportModel
-                store: view.root.store
+                store: view.root.store // qmllint disable unqualified
             }
         }
     }
@@ -107,14 +109,14 @@ Item {
         Item {
             // A fresh view for every tab.
             Repeater {
-                model: [view.root.remoteTabId]
+                model: [view.root.remoteTabId] // qmllint disable unqualified
                 delegate: RemoteLibraryView {
                     required property string modelData
                     width: parent.width
                     height: parent.height
                     tabId: modelData
-                    store: view.root.store
-                    commands: view.commands
+                    store: view.root.store // qmllint disable unqualified
+                    commands: view.commands // qmllint disable unqualified
                 }
             }
         }
@@ -130,8 +132,8 @@ Item {
             WelcomeView {
                 width: parent.width
                 height: parent.height - strip.height
-                locations: view.locations
-                onOpenRemote: view.root.showRemotePairing = true
+                locations: view.locations // qmllint disable unqualified
+                onOpenRemote: view.root.showRemotePairing = true // qmllint disable unqualified
             }
         }
     }
@@ -152,7 +154,7 @@ Item {
             IndexingProgressView {
                 id: progress
                 anchors.fill: parent
-                store: view.root.store
+                store: view.root.store // qmllint disable unqualified
             }
         }
         onDismiss: view.root.dismissIndexingOverlay()
@@ -172,7 +174,7 @@ Item {
         visible: view.root.showTour
         contentItem: Loader {
             active: view.root.tour !== null
-            sourceComponent: TourView { model: view.root.tour }
+            sourceComponent: TourView { model: view.root.tour } // qmllint disable unqualified
         }
     }
     Sheet {
@@ -183,7 +185,7 @@ Item {
         // Each presentation starts with an empty link.
         contentItem: Loader {
             active: view.root.showRemotePairing
-            sourceComponent: RemotePairToMacSheet { onDismiss: view.root.showRemotePairing = false }
+            sourceComponent: RemotePairToMacSheet { onDismiss: view.root.showRemotePairing = false } // qmllint disable unqualified
         }
     }
     Sheet {
@@ -194,8 +196,8 @@ Item {
         contentItem: Loader {
             active: view.root.crashApology !== null
             sourceComponent: CrashApologyView {
-                model: view.root.crashApology
-                onDismiss: view.root.dismissCrashApology()
+                model: view.root.crashApology // qmllint disable unqualified
+                onDismiss: view.root.dismissCrashApology() // qmllint disable unqualified
             }
         }
     }

@@ -6,6 +6,8 @@ import Paxellon.Shell
 import Paxellon.Agents
 import Paxellon.RemoteHost
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 DrevanWindow {
     id: window
     objectName: "settings"
@@ -29,12 +31,12 @@ DrevanWindow {
         anchors.fill: parent
         active: !window.testHost
         sourceComponent: SettingsView {
-            model: window.settingsModel
+            model: window.settingsModel // qmllint disable unqualified
             agentsPane: Component {
-                AgentSettingsPane { model: AgentSettingsPaneModel { library: window.library } }
+                AgentSettingsPane { model: AgentSettingsPaneModel { library: window.library } } // qmllint disable unqualified
             }
             remotePane: Component {
-                RemoteSettingsPane { model: RemoteSettingsPaneModel { library: window.library } }
+                RemoteSettingsPane { model: RemoteSettingsPaneModel { library: window.library } } // qmllint disable unqualified
             }
         }
     }

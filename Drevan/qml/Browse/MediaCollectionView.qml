@@ -33,10 +33,11 @@ Item {
     MediaCollectionCoordinator {
         id: coordinator
         view: grid
-        generation: root.generation
+        // 64-bit counts, which this qmllint cannot type.
+        generation: root.generation // qmllint disable type
         count: root.count
         tileSize: root.tileSize
-        scrollToTopToken: root.scrollToTopToken
+        scrollToTopToken: root.scrollToTopToken // qmllint disable type
         scrollTargetIndex: root.scrollTargetIndex
         viewportWidth: root.width
         onDisplay: (index) => root.display(index)

@@ -93,7 +93,8 @@ Item {
             radius: tile.corner
             // Left undrawn under a local picture that covers it; the local
             // picture clips itself.
-            color: preview.item && preview.item.coversSquare === true ? "transparent" : DrevanTheme.surface
+            // A remote picture has no coversSquare; the loader's item is read by name.
+            color: preview.item && preview.item.coversSquare === true ? "transparent" : DrevanTheme.surface // qmllint disable type
             clip: tile.previewContent !== null
             // Another library's picture (a remote host's preview) in place of the local one.
             Loader {
@@ -103,10 +104,11 @@ Item {
             }
             Component {
                 id: localPreview
+                // The tile's id is in reach in its components; this qmllint does not follow ids into components.
                 SettledPhotoPreview {
                     objectName: "tilePreview"
-                    photoID: tile.photoID
-                    qualityKey: tile.qualityKey
+                    photoID: tile.photoID // qmllint disable unqualified
+                    qualityKey: tile.qualityKey // qmllint disable unqualified
                 }
             }
         }

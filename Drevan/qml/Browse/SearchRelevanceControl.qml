@@ -10,7 +10,8 @@ Item {
     objectName: "searchRelevanceControl"
     // The detail pane, handed in by its view; its `model` holds the state.
     property QtObject pane: null
-    readonly property QtObject model: pane ? pane.model : null
+    // The detail's model is read by name: its type belongs to a module above this one.
+    readonly property QtObject model: pane ? pane.model : null // qmllint disable type
     readonly property font caption2Font: Qt.font({ pixelSize: 11, weight: Font.Normal })
 
     implicitWidth: count.implicitWidth + 12 + sliderRow.implicitWidth
@@ -21,7 +22,7 @@ Item {
         objectName: "searchResultCount"
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        text: control.model ? control.model.searchResultCountText : ""
+        text: control.model ? control.model.searchResultCountText : "" // qmllint disable type
         textFormat: Text.PlainText
         font: DrevanTheme.captionFont
         color: DrevanTheme.textSecondary
@@ -62,10 +63,10 @@ Item {
             to: 0.95
             stepSize: 0
             // Follows the setting; a restored value outside the range is shown at the end, not written.
-            value: control.model ? control.model.searchRelevance : 0.6
+            value: control.model ? control.model.searchRelevance : 0.6 // qmllint disable type
             Accessible.name: qsTr("Search relevance")
             onMoved: if (control.model) control.model.searchRelevance = value
-            onPressedChanged: if (control.model) control.model.searchRelevanceEditingChanged(pressed)
+            onPressedChanged: if (control.model) control.model.searchRelevanceEditingChanged(pressed) // qmllint disable type
         }
         Text {
             id: bestLabel

@@ -61,7 +61,8 @@ Item {
         // preview stretched, or one not yet asked again after a resize, blends.
         smooth: root.fit || root.width !== root.height || Math.min(implicitWidth, implicitHeight) !== root.width
         fillMode: root.fit ? Image.PreserveAspectFit : Image.PreserveAspectCrop
-        sourceSize: Qt.size(root.requestedSide, root.requestedSide)
+        // Qt.size makes a QSizeF, which the engine turns into the image's QSize; this qmllint does not.
+        sourceSize: Qt.size(root.requestedSide, root.requestedSide) // qmllint disable type
         // Not asked before the tile has its size: that answer would come at full size.
         source: root.requestedSide > 0 ? "image://stored-preview/" + root.photoID : ""
         // Another record's picture goes at once; the backdrop shows until this one comes.
@@ -77,7 +78,8 @@ Item {
         // As the stored picture.
         smooth: root.fit || root.width !== root.height || Math.min(implicitWidth, implicitHeight) !== root.width
         fillMode: stored.fillMode
-        sourceSize: Qt.size(root.requestedSide, root.requestedSide)
+        // Qt.size makes a QSizeF, which the engine turns into the image's QSize; this qmllint does not.
+        sourceSize: Qt.size(root.requestedSide, root.requestedSide) // qmllint disable type
         source: root.qualityKey === "" || root.requestedSide <= 0 ? ""
                 : "image://quality-preview/" + root.maxPixel + "/" + (root.upgradeEnabled ? 1 : 0) + "/"
                   + root.qualityKey

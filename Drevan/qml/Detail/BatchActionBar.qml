@@ -93,7 +93,8 @@ FloatingCapsule {
         onClicked: bar.selection.endSelection()
     }
     Shortcut {
-        sequence: StandardKey.Cancel
+        // StandardKey is a value type's enum, which this qmllint does not resolve.
+        sequence: StandardKey.Cancel // qmllint disable unqualified
         enabled: bar.shown && bar.keysActive
         onActivated: bar.selection.endSelection()
     }

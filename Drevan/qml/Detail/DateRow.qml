@@ -49,7 +49,8 @@ Row {
                         onClicked: { if (calendar.month === 11) { calendar.month = 0; calendar.year += 1 } else calendar.month += 1 }
                     }
                 }
-                DayOfWeekRow { width: grid.width; locale: grid.locale }
+                // This qmllint has no type for a locale.
+                DayOfWeekRow { width: grid.width; locale: grid.locale } // qmllint disable type
                 MonthGrid {
                     id: grid
                     objectName: row.objectName + ".grid"

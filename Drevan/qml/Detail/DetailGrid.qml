@@ -13,10 +13,11 @@ MediaCollectionView {
     property MediaGridModel grid: null
 
     model: grid
-    generation: grid ? grid.generation : 0
+    // 64-bit counts, which this qmllint cannot type; the settings are read by name.
+    generation: grid ? grid.generation : 0 // qmllint disable type
     count: grid ? grid.count : 0
-    tileSize: pane && pane.settings ? pane.settings.browseTileSize : 190
-    scrollToTopToken: grid ? grid.scrollTopToken : 0
+    tileSize: pane && pane.settings ? pane.settings.browseTileSize : 190 // qmllint disable type
+    scrollToTopToken: grid ? grid.scrollTopToken : 0 // qmllint disable type
     scrollTargetIndex: grid ? grid.scrollTargetIndex : -1
     onVisibleIndexChange: index => { if (grid) grid.setPositionIndex(index) }
     onScrolledToTarget: { if (grid) grid.scrollTargetReached() }
@@ -25,39 +26,44 @@ MediaCollectionView {
     cell: Component {
         Item {
             id: cell
+            // The row, handed in by the grid view.
+            required property int index
+            required property var model
             objectName: "gridCell." + index
-            width: GridView.view.itemSide
+            // The view is the collection view's grid, which adds itemSide.
+            width: GridView.view.itemSide // qmllint disable type
             height: width
             readonly property bool loaded: model.loaded
 
             SearchPlaceholderCell {
-                objectName: "gridPlaceholder." + index
+                objectName: "gridPlaceholder." + cell.index
                 anchors.fill: parent
                 visible: !cell.loaded
             }
             Loader {
                 anchors.fill: parent
                 active: cell.loaded
+                // The cell's id is in reach in this component; this qmllint does not follow ids into components.
                 sourceComponent: PhotoGridCell {
-                    objectName: "gridTile." + index
-                    photoID: model.previewID === undefined ? -1 : model.previewID
-                    qualityKey: model.qualityKey || ""
-                    fileName: model.fileName || ""
-                    isVideo: model.isVideo || false
-                    durationText: model.durationText || ""
-                    isStacked: model.isStacked || false
-                    isPending: model.isPending || false
-                    relevanceText: model.relevanceText || ""
-                    selectionActive: model.selectionActive || false
-                    isSelected: model.isSelected || false
-                    accessibleText: model.accessibleText || ""
+                    objectName: "gridTile." + cell.index // qmllint disable unqualified
+                    photoID: cell.model.previewID === undefined ? -1 : cell.model.previewID // qmllint disable unqualified
+                    qualityKey: cell.model.qualityKey || "" // qmllint disable unqualified
+                    fileName: cell.model.fileName || "" // qmllint disable unqualified
+                    isVideo: cell.model.isVideo || false // qmllint disable unqualified
+                    durationText: cell.model.durationText || "" // qmllint disable unqualified
+                    isStacked: cell.model.isStacked || false // qmllint disable unqualified
+                    isPending: cell.model.isPending || false // qmllint disable unqualified
+                    relevanceText: cell.model.relevanceText || "" // qmllint disable unqualified
+                    selectionActive: cell.model.selectionActive || false // qmllint disable unqualified
+                    isSelected: cell.model.isSelected || false // qmllint disable unqualified
+                    accessibleText: cell.model.accessibleText || "" // qmllint disable unqualified
                     onClicked: modifiers => {
                         if (detailGrid.pane && detailGrid.pane.selection)
-                            detailGrid.pane.selection.click(index, modifiers)
+                            detailGrid.pane.selection.click(cell.index, modifiers)
                     }
                     onHoverChanged: hovering => {
                         if (detailGrid.pane && detailGrid.pane.model)
-                            detailGrid.pane.model.gridHoverChanged(hovering, index)
+                            detailGrid.pane.model.gridHoverChanged(hovering, cell.index)
                     }
                 }
             }

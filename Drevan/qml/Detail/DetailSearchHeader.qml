@@ -77,15 +77,16 @@ Column {
     Component {
         id: transcriptToggle
         ToolButton {
+            // Ids of this file are in reach in its components; this qmllint does not follow ids into components.
             id: toggle
             objectName: "transcriptModeToggle"
-            readonly property bool on: header.pane && header.pane.transcriptMode
+            readonly property bool on: header.pane && header.pane.transcriptMode // qmllint disable unqualified
             implicitWidth: 15 + 12
             implicitHeight: 15 + 12
             padding: 6
-            Accessible.name: header.pane ? header.pane.transcriptToggleHelp : ""
+            Accessible.name: header.pane ? header.pane.transcriptToggleHelp : "" // qmllint disable unqualified
             ToolTip.visible: hovered
-            ToolTip.text: header.pane ? header.pane.transcriptToggleHelp : ""
+            ToolTip.text: header.pane ? header.pane.transcriptToggleHelp : "" // qmllint disable unqualified
             background: Rectangle {
                 radius: height / 2
                 color: toggle.on ? Qt.rgba(DrevanTheme.accent.r, DrevanTheme.accent.g, DrevanTheme.accent.b, 0.14)
@@ -96,7 +97,7 @@ Column {
                 size: 15
                 color: toggle.on ? DrevanTheme.accent : DrevanTheme.textTertiary
             }
-            onClicked: header.pane.toggleTranscriptMode()
+            onClicked: header.pane.toggleTranscriptMode() // qmllint disable unqualified
         }
     }
 }

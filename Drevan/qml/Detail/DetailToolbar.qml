@@ -65,7 +65,8 @@ Row {
         active: toolbar.model.activityShown && toolbar.activity !== null
         visible: active
         anchors.verticalCenter: parent.verticalCenter
-        sourceComponent: ActivityPill { model: toolbar.activity }
+        // Ids of this file are in reach in its components; this qmllint does not follow ids into components.
+        sourceComponent: ActivityPill { model: toolbar.activity } // qmllint disable unqualified
     }
     Separator { visible: pill.visible }
 
@@ -117,12 +118,13 @@ Row {
                 delegate: MenuItem {
                     required property string modelData
                     required property int index
+                    // Ids of this file are in reach in its components; this qmllint does not follow ids into components.
                     objectName: "sortChoice." + modelData
                     text: modelData
                     checkable: true
-                    checked: index === toolbar.sortMenu.currentIndex
-                    ActionGroup.group: sortGroup
-                    onTriggered: toolbar.sortMenu.choose(index)
+                    checked: index === toolbar.sortMenu.currentIndex // qmllint disable unqualified
+                    ActionGroup.group: sortGroup // qmllint disable unqualified
+                    onTriggered: toolbar.sortMenu.choose(index) // qmllint disable unqualified
                 }
                 onItemAdded: (index, item) => sortMenu.insertItem(index, item)
                 onItemRemoved: (index, item) => sortMenu.removeItem(item)

@@ -20,8 +20,10 @@ Rectangle {
     palette.windowText: DrevanTheme.textPrimary
     palette.text: DrevanTheme.textPrimary
 
+    // An inline component does not share this file's ids: it is handed the model.
     component ValueList: Column {
         id: values
+        property var filters: null
         property int facet
         property var rows: []
         spacing: 2
@@ -32,14 +34,14 @@ Rectangle {
                 text: "All"
                 flat: true
                 font: DrevanTheme.captionFont
-                onClicked: popover.model.selectAll(values.facet)
+                onClicked: values.filters.selectAll(values.facet)
             }
             Button {
                 objectName: "filterNone." + values.facet
                 text: "None"
                 flat: true
                 font: DrevanTheme.captionFont
-                onClicked: popover.model.selectNone(values.facet)
+                onClicked: values.filters.selectNone(values.facet)
             }
         }
         Repeater {
@@ -47,11 +49,12 @@ Rectangle {
             delegate: CheckBox {
                 id: valueBox
                 required property var modelData
-                objectName: "filterValue." + values.facet + "." + modelData.value
+                // Ids of this file are in reach in its components; this qmllint does not follow ids into components.
+                objectName: "filterValue." + values.facet + "." + modelData.value // qmllint disable unqualified
                 text: modelData.label
                 Accessible.name: modelData.label
                 checked: modelData.on
-                onToggled: popover.model.setValue(values.facet, modelData.value, checked)
+                onToggled: values.filters.setValue(values.facet, modelData.value, checked) // qmllint disable unqualified
                 // Values can come from another computer: plain text, never markup.
                 contentItem: Text {
                     leftPadding: valueBox.indicator.width + valueBox.spacing
@@ -126,11 +129,12 @@ Rectangle {
                         delegate: Button {
                             required property string modelData
                             required property int index
+                            // Ids of this file are in reach in its components; this qmllint does not follow ids into components.
                             objectName: "media." + modelData
                             text: modelData
                             checkable: true
-                            checked: popover.model.mediaType === index
-                            onClicked: popover.model.mediaType = index
+                            checked: popover.model.mediaType === index // qmllint disable unqualified
+                            onClicked: popover.model.mediaType = index // qmllint disable unqualified
                         }
                     }
                 }
@@ -162,7 +166,7 @@ Rectangle {
                     title: "Format"
                     expanded: popover.model.formatExpanded
                     onToggled: popover.model.formatExpanded = !popover.model.formatExpanded
-                    ValueList { facet: 0; rows: popover.model.formatValues }
+                    ValueList { filters: popover.model; facet: 0; rows: popover.model.formatValues }
                 }
                 Group {
                     objectName: "cameraGroup"
@@ -170,7 +174,7 @@ Rectangle {
                     title: "Camera"
                     expanded: popover.model.cameraExpanded
                     onToggled: popover.model.cameraExpanded = !popover.model.cameraExpanded
-                    ValueList { facet: 1; rows: popover.model.cameraValues }
+                    ValueList { filters: popover.model; facet: 1; rows: popover.model.cameraValues }
                 }
                 Group {
                     objectName: "lensGroup"
@@ -178,7 +182,7 @@ Rectangle {
                     title: "Lens"
                     expanded: popover.model.lensExpanded
                     onToggled: popover.model.lensExpanded = !popover.model.lensExpanded
-                    ValueList { facet: 2; rows: popover.model.lensValues }
+                    ValueList { filters: popover.model; facet: 2; rows: popover.model.lensValues }
                 }
                 Group {
                     objectName: "dateGroup"

@@ -14,7 +14,7 @@ Item {
     id: view
     objectName: "libraryDetailView"
     // The library window's model, set by the window when it loads the pane.
-    property QtObject window: null
+    property LibraryWindowModel window: null
     // The pane: made here over the window, or handed in by a test.
     property LibraryDetailPane pane: ownPane
     // The toolbar's controls (the pane is handed to them as `pane`); the
@@ -25,7 +25,7 @@ Item {
     property Item toolbarHost: null
     // The application's menu commands: the toolbar's Settings opens their
     // settings window, and the update badge follows their update checker.
-    property QtObject commands: null
+    property MenuCommands commands: null
     // Each is created with `pane`: the grids (given `grid`, their grid model)
     // and the search relevance control.
     property Component browseGrid: null
@@ -124,7 +124,8 @@ Item {
                 x: 16
                 y: 16
                 width: parent.width - 32
-                height: item ? item.implicitHeight : 0
+                // A loader's item is read by name.
+                height: item ? item.implicitHeight : 0 // qmllint disable type
                 sourceComponent: view.searchHeader ? view.searchHeader : ownHeader
             }
         }
@@ -163,31 +164,32 @@ Item {
     }
 
     // ---- the pane's own controls ----
+    // Ids of this file are in reach in the components below; this qmllint does not follow ids into components.
     Component {
         id: ownToolbar
         DetailToolbar {
-            model: view.pane.toolbar
-            sortMenu: view.pane.sortMenu
-            selection: view.pane.selection
-            filters: view.pane.filters
-            grouping: view.pane.grouping
-            settings: view.pane.settings
-            activity: view.window ? activityModel : null
+            model: view.pane.toolbar // qmllint disable unqualified
+            sortMenu: view.pane.sortMenu // qmllint disable unqualified
+            selection: view.pane.selection // qmllint disable unqualified
+            filters: view.pane.filters // qmllint disable unqualified
+            grouping: view.pane.grouping // qmllint disable unqualified
+            settings: view.pane.settings // qmllint disable unqualified
+            activity: view.window ? activityModel : null // qmllint disable unqualified
         }
     }
     Component {
         id: ownBatchBar
         BatchActionBar {
-            selection: view.pane.selection
-            actions: view.pane.batch
-            keysActive: !(view.window && view.window.viewerPresented)
+            selection: view.pane.selection // qmllint disable unqualified
+            actions: view.pane.batch // qmllint disable unqualified
+            keysActive: !(view.window && view.window.viewerPresented) // qmllint disable unqualified
         }
     }
 
     // ---- the search header ----
     Component {
         id: ownHeader
-        DetailSearchHeader { pane: view.pane }
+        DetailSearchHeader { pane: view.pane } // qmllint disable unqualified
     }
 
     Component {
@@ -209,9 +211,9 @@ Item {
         id: messageContent
         LibraryCenteredMessage {
             objectName: "contentMessage"
-            title: view.pane.messageTitle
-            systemImage: view.pane.messageSymbol
-            detail: view.pane.messageDetail
+            title: view.pane.messageTitle // qmllint disable unqualified
+            systemImage: view.pane.messageSymbol // qmllint disable unqualified
+            detail: view.pane.messageDetail // qmllint disable unqualified
         }
     }
 
@@ -223,7 +225,7 @@ Item {
             Loader {
                 objectName: "browseGridSlot"
                 anchors.fill: parent
-                sourceComponent: view.browseGrid ? view.browseGrid : ownBrowseGrid
+                sourceComponent: view.browseGrid ? view.browseGrid : ownBrowseGrid // qmllint disable unqualified
                 onLoaded: {
                     if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
                     if (item.hasOwnProperty("grid")) item.grid = Qt.binding(() => view.pane.browseGrid)
@@ -231,7 +233,7 @@ Item {
             }
             DetailUpdatingCapsule {
                 anchors.horizontalCenter: parent.horizontalCenter
-                shown: view.pane.isReloadingBrowse
+                shown: view.pane.isReloadingBrowse // qmllint disable unqualified
             }
         }
     }
@@ -257,8 +259,9 @@ Item {
                         x: 16
                         y: 8
                         width: parent.width - 32
-                        height: item ? item.implicitHeight : 0
-                        sourceComponent: view.relevanceControl
+                        // A loader's item is read by name.
+                        height: item ? item.implicitHeight : 0 // qmllint disable type
+                        sourceComponent: view.relevanceControl // qmllint disable unqualified
                         onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
                     }
                 }
@@ -274,8 +277,8 @@ Item {
                     Loader {
                         objectName: "searchGridSlot"
                         anchors.fill: parent
-                        active: view.pane.searchShowsGrid
-                        sourceComponent: view.searchGrid ? view.searchGrid : ownSearchGrid
+                        active: view.pane.searchShowsGrid // qmllint disable unqualified
+                        sourceComponent: view.searchGrid ? view.searchGrid : ownSearchGrid // qmllint disable unqualified
                         onLoaded: {
                             if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
                             if (item.hasOwnProperty("grid")) item.grid = Qt.binding(() => view.pane.searchGrid)
@@ -284,10 +287,10 @@ Item {
                     LibraryCenteredMessage {
                         objectName: "searchMessage"
                         anchors.fill: parent
-                        visible: !view.pane.searchShowsGrid
-                        title: view.pane.searchMessageTitle
-                        systemImage: view.pane.searchMessageSymbol
-                        detail: view.pane.searchMessageDetail
+                        visible: !view.pane.searchShowsGrid // qmllint disable unqualified
+                        title: view.pane.searchMessageTitle // qmllint disable unqualified
+                        systemImage: view.pane.searchMessageSymbol // qmllint disable unqualified
+                        detail: view.pane.searchMessageDetail // qmllint disable unqualified
                     }
                 }
             }

@@ -29,14 +29,16 @@ Dialog {
         Button {
             objectName: "rebuildCancel"
             text: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            // The roles are the platform dialog's enum, which this qmllint does not find on DialogButtonBox.
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
         Button {
             objectName: "rebuildConfirm"
             text: "Rebuild"
             Accessible.name: "Rebuild"
             palette.buttonText: DrevanTheme.accent
-            DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+            // The roles are the platform dialog's enum, which this qmllint does not find on DialogButtonBox.
+            DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
             onClicked: dialog.model.confirmRebuild()
         }
     }

@@ -5,6 +5,8 @@ import QtQuick.Controls
 import Paxellon.Shell
 import Paxellon.Sheets
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: panel
     objectName: "activityPanel"
@@ -85,7 +87,8 @@ Item {
             Loader {
                 id: buttonSlot
                 anchors.verticalCenter: parent.verticalCenter
-                width: item ? item.implicitWidth : 0
+                // A loader's item is read by name.
+                width: item ? item.implicitWidth : 0 // qmllint disable type
             }
         }
     }
@@ -126,7 +129,7 @@ Item {
                             color: DrevanTheme.accent
                         }
                         background: Item {}
-                        onClicked: panel.model.openStorageSettings()
+                        onClicked: panel.model.openStorageSettings() // qmllint disable unqualified
                     }
                 }
                 Separator {}
@@ -157,33 +160,33 @@ Item {
                         required property int index
                         required property string rowKind
                         required property var model
-                        width: content.inner
+                        width: content.inner // qmllint disable unqualified
                         objectName: "active_" + model.key
                         sourceComponent: rowKind === "previewUpgrade" ? upgradeRow : chassisRow
                         Component {
                             id: upgradeRow
                             PreviewUpgradeActivityRow {
-                                width: content.inner
-                                model: panel.model ? panel.model.previewUpgradeRow : null
+                                width: content.inner // qmllint disable unqualified
+                                model: panel.model ? panel.model.previewUpgradeRow : null // qmllint disable unqualified
                             }
                         }
                         Component {
                             id: chassisRow
                             ActivityRowChassis {
-                                width: content.inner
-                                symbol: activeLoader.model.symbol
-                                tint: activeLoader.model.tint
-                                title: activeLoader.model.title
-                                subtitle: activeLoader.model.subtitle
-                                subtitleTint: activeLoader.model.subtitleTint
-                                hasBar: activeLoader.model.hasBar
-                                hasFraction: activeLoader.model.hasFraction
-                                fraction: activeLoader.model.fraction
-                                percent: activeLoader.model.percent
-                                controls: activeLoader.model.controls
-                                tappable: activeLoader.model.tappable
+                                width: content.inner // qmllint disable unqualified
+                                symbol: activeLoader.model.symbol // qmllint disable unqualified
+                                tint: activeLoader.model.tint // qmllint disable unqualified
+                                title: activeLoader.model.title // qmllint disable unqualified
+                                subtitle: activeLoader.model.subtitle // qmllint disable unqualified
+                                subtitleTint: activeLoader.model.subtitleTint // qmllint disable unqualified
+                                hasBar: activeLoader.model.hasBar // qmllint disable unqualified
+                                hasFraction: activeLoader.model.hasFraction // qmllint disable unqualified
+                                fraction: activeLoader.model.fraction // qmllint disable unqualified
+                                percent: activeLoader.model.percent // qmllint disable unqualified
+                                controls: activeLoader.model.controls // qmllint disable unqualified
+                                tappable: activeLoader.model.tappable // qmllint disable unqualified
                                 onActivated: (id) => panel.model.activeRows.activate(activeLoader.index, id)
-                                onTapped: panel.model.activeRows.tap(activeLoader.index)
+                                onTapped: panel.model.activeRows.tap(activeLoader.index) // qmllint disable unqualified
                             }
                         }
                     }
@@ -202,7 +205,7 @@ Item {
                         required property int index
                         required property var model
                         objectName: "queued_" + model.key
-                        width: content.inner
+                        width: content.inner // qmllint disable unqualified
                         symbol: model.symbol
                         tint: model.tint
                         title: model.title
@@ -228,7 +231,7 @@ Item {
                         required property int index
                         required property var model
                         objectName: "finished_" + index
-                        width: content.inner
+                        width: content.inner // qmllint disable unqualified
                         symbol: model.symbol
                         tint: model.tint
                         title: model.title

@@ -28,7 +28,8 @@ AbstractButton {
         color: pill.hovered ? DrevanTheme.hoverSurface : "transparent"
     }
 
-    contentItem: Row {
+    // Ids in this content item make it immediate; an AbstractButton has no content item of its own to spare.
+    contentItem: Row { // qmllint disable deferred-property-id
         spacing: 6
         Item {
             id: ring

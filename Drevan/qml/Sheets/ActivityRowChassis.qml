@@ -4,6 +4,8 @@ import QtQuick
 import QtQuick.Layouts
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: row
     property string symbol
@@ -127,7 +129,7 @@ Item {
                             symbol: modelData.symbol
                             help: modelData.help
                             destructive: modelData.destructive
-                            onClicked: row.activated(modelData.id)
+                            onClicked: row.activated(modelData.id) // qmllint disable unqualified
                         }
                     }
                 }

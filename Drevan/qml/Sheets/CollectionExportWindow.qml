@@ -6,6 +6,8 @@ import QtQuick.Layouts
 import Paxellon.Shell
 import Paxellon.Sheets
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: sheet
     objectName: "collectionExportWindow"
@@ -88,7 +90,7 @@ Rectangle {
                 required property string stateText
                 required property bool buttonEnabled
                 objectName: "exportRow" + index
-                width: list.width
+                width: list.width // qmllint disable unqualified
                 height: rowLayout.implicitHeight + 24 + 1
                 RowLayout {
                     id: rowLayout
@@ -181,7 +183,7 @@ Rectangle {
                         enabled: row.buttonEnabled
                         text: row.state === "failed" ? qsTr("Retry") : qsTr("Export")
                         Accessible.name: text + " " + row.name
-                        onClicked: sheet.model.exportSource(row.index)
+                        onClicked: sheet.model.exportSource(row.index) // qmllint disable unqualified
                     }
                 }
                 Rectangle {

@@ -5,6 +5,8 @@ import QtQuick.Controls
 import Paxellon.Shell
 import Paxellon.Sheets
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: picker
     objectName: "collectionPicker"
@@ -52,13 +54,14 @@ Rectangle {
                 required property string symbol
                 required property string symbolTint
                 objectName: "pickerRow" + index
-                width: list.width
+                width: list.width // qmllint disable unqualified
                 height: 30
                 hoverEnabled: true
                 Accessible.name: name
                 Accessible.role: Accessible.Button
                 background: Rectangle { color: rowButton.hovered ? DrevanTheme.hoverSurface : "transparent" }
-                contentItem: Item {
+                // Ids in this content item make it immediate; an AbstractButton has no content item of its own to spare.
+                contentItem: Item { // qmllint disable deferred-property-id
                     Icon {
                         id: mark
                         x: 14
@@ -93,7 +96,7 @@ Rectangle {
                         color: DrevanTheme.textTertiary
                     }
                 }
-                onClicked: picker.model.pick(index)
+                onClicked: picker.model.pick(index) // qmllint disable unqualified
             }
         }
 

@@ -49,7 +49,6 @@ Item {
             width: 0.3 * track.width
             color: DrevanTheme.accent
             opacity: bar.reduceMotion ? 0.5 : 1
-            x: 0
             NumberAnimation on x {
                 id: sweep
                 from: 0

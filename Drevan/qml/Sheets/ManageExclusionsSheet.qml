@@ -6,6 +6,8 @@ import QtQuick.Layouts
 import Paxellon.Shell
 import Paxellon.Sheets
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: sheet
     objectName: "manageExclusionsSheet"
@@ -90,9 +92,9 @@ Rectangle {
                 sourceComponent: FolderExclusionPicker {
                     objectName: "exclusionsPicker"
                     model: FolderExclusionPickerModel {
-                        rootPath: sheet.model.rootPath
-                        excludedPaths: sheet.model.excluded
-                        onExcludedPathsChanged: sheet.model.excluded = excludedPaths
+                        rootPath: sheet.model.rootPath // qmllint disable unqualified
+                        excludedPaths: sheet.model.excluded // qmllint disable unqualified
+                        onExcludedPathsChanged: sheet.model.excluded = excludedPaths // qmllint disable unqualified
                     }
                 }
             }

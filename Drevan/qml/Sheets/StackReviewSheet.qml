@@ -6,6 +6,8 @@ import QtQuick.Layouts
 import Paxellon.Shell
 import Paxellon.Sheets
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: sheet
     objectName: "stackReviewSheet"
@@ -81,7 +83,7 @@ Rectangle {
                 required property bool addAll
                 required property var frames
                 objectName: "stackRow" + index
-                width: stacks.width - 40
+                width: stacks.width - 40 // qmllint disable unqualified
                 spacing: 8
                 RowLayout {
                     width: parent.width
@@ -102,7 +104,7 @@ Rectangle {
                         Accessible.name: text
                         font.pixelSize: 12
                         checked: stackRow.addAll
-                        onToggled: sheet.model.setAddAll(stackRow.index, checked)
+                        onToggled: sheet.model.setAddAll(stackRow.index, checked) // qmllint disable unqualified
                     }
                 }
                 ListView {
@@ -121,12 +123,12 @@ Rectangle {
                         id: thumb
                         required property var modelData
                         required property int index
-                        objectName: "frame" + stackRow.index + "_" + index
+                        objectName: "frame" + stackRow.index + "_" + index // qmllint disable unqualified
                         width: 64
                         height: 64
                         Accessible.name: modelData.accessibleName
                         Accessible.role: Accessible.Button
-                        onClicked: sheet.model.choose(stackRow.index, index)
+                        onClicked: sheet.model.choose(stackRow.index, index) // qmllint disable unqualified
                         background: Rectangle {
                             radius: 8
                             color: DrevanTheme.background
@@ -134,8 +136,9 @@ Rectangle {
                             StackThumbnail {
                                 objectName: "thumbnail"
                                 anchors.fill: parent
-                                review: sheet.model
-                                photoID: thumb.modelData.photoID
+                                review: sheet.model // qmllint disable unqualified
+                                // A 64-bit photo id, which this qmllint cannot type.
+                                photoID: thumb.modelData.photoID // qmllint disable type
                             }
                         }
                         contentItem: Item {

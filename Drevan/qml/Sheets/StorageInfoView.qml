@@ -73,13 +73,14 @@ Rectangle {
             Repeater {
                 model: sheet.model ? sheet.model.rows : []
                 delegate: Item {
+                    id: figure
                     required property var modelData
                     required property int index
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
-                    implicitHeight: figureRow.implicitHeight + (index === 5 ? 17 : 0)
+                    implicitHeight: figureRow.implicitHeight + (figure.index === 5 ? 17 : 0)
                     Rectangle {
-                        visible: index === 5
+                        visible: figure.index === 5
                         y: 8
                         width: parent.width
                         height: 1
@@ -87,11 +88,11 @@ Rectangle {
                     }
                     Row {
                         id: figureRow
-                        y: index === 5 ? 17 : 0
+                        y: figure.index === 5 ? 17 : 0
                         spacing: 24
                         SheetText {
                             width: 120
-                            text: modelData.label
+                            text: figure.modelData.label
                             textFormat: Text.PlainText
                             font: DrevanTheme.captionFont
                             color: DrevanTheme.textSecondary
@@ -99,15 +100,15 @@ Rectangle {
                         Column {
                             spacing: 1
                             SheetText {
-                                objectName: "figure_" + modelData.label
-                                text: modelData.value
+                                objectName: "figure_" + figure.modelData.label
+                                text: figure.modelData.value
                                 textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: DrevanTheme.textPrimary
                             }
                             SheetText {
-                                visible: modelData.caption.length > 0
-                                text: modelData.caption
+                                visible: figure.modelData.caption.length > 0
+                                text: figure.modelData.caption
                                 textFormat: Text.PlainText
                                 font.pixelSize: 11
                                 // Secondary: tertiary grey text is too faint to read here.

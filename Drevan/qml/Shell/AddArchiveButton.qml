@@ -6,6 +6,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: root
 
@@ -41,19 +43,20 @@ Item {
     Component {
         id: plusLabel
         Row {
+            id: labelRow
             required property var control
             spacing: 6
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "plus"
                 size: 14
-                color: control.labelColor
+                color: labelRow.control.labelColor
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: control.text
-                font: control.font
-                color: control.labelColor
+                text: labelRow.control.text
+                font: labelRow.control.font
+                color: labelRow.control.labelColor
                 textFormat: Text.PlainText
             }
         }
@@ -160,10 +163,10 @@ Item {
             active: root.flow.state === AddArchiveFlow.Naming
             focus: true
             sourceComponent: NameArchiveSheet {
-                path: root.flow.pendingPath
-                defaultName: root.flow.pendingDefaultName
+                path: root.flow.pendingPath // qmllint disable unqualified
+                defaultName: root.flow.pendingDefaultName // qmllint disable unqualified
                 onAddRequested: (name, excluded) => root.flow.add(name, excluded)
-                onCancelRequested: root.flow.cancelNaming()
+                onCancelRequested: root.flow.cancelNaming() // qmllint disable unqualified
             }
         }
     }

@@ -12,10 +12,11 @@ SettingsForm {
     SettingsFormSection {
         title: "Reset"
         SettingsButton {
+            id: clearAll
             objectName: "clearAllData"
             text: "Clear All Data…"
             contentItem: Text {
-                text: parent.text
+                text: clearAll.text
                 textFormat: Text.PlainText
                 font: DrevanTheme.captionFont
                 color: DrevanTheme.accent

@@ -5,12 +5,15 @@ import Paxellon.Shell
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 SettingsForm {
     id: pane
     objectName: "browsingPane"
     required property SettingsWindowModel window
     readonly property BrowsingSettingsModel model: window.browsing
-    readonly property var settings: window.settings
+    // The application's settings object is not a type these views name; read by name.
+    readonly property var settings: window.settings // qmllint disable type
 
     SettingsFormSection {
         title: "Sorting"
@@ -116,19 +119,20 @@ SettingsForm {
             Repeater {
                 model: pane.model.qualityLabels
                 delegate: SettingsButton {
+                    id: quality
                     required property string modelData
                     required property int index
                     objectName: "quality-" + modelData
                     text: modelData
                     checkable: true
-                    checked: pane.model.qualityIndex === index
+                    checked: pane.model.qualityIndex === index // qmllint disable unqualified
                     background: Rectangle {
                         implicitWidth: 96
                         implicitHeight: 28
-                        color: parent.checked ? DrevanTheme.accent : DrevanTheme.surfaceRaised
+                        color: quality.checked ? DrevanTheme.accent : DrevanTheme.surfaceRaised
                         border.color: DrevanTheme.border
                     }
-                    onClicked: pane.model.chooseQuality(index)
+                    onClicked: pane.model.chooseQuality(index) // qmllint disable unqualified
                 }
             }
         }

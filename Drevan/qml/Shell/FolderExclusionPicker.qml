@@ -6,6 +6,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: picker
 
@@ -122,10 +124,10 @@ Item {
                     text: row.isExpanded ? "▾" : "▸"
                     font.pixelSize: 9
                     font.weight: Font.DemiBold
-                    palette.buttonText: picker.mutedGrey
+                    palette.buttonText: picker.mutedGrey // qmllint disable unqualified
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
-                    onClicked: picker.model.toggleExpansion(row.index)
+                    onClicked: picker.model.toggleExpansion(row.index) // qmllint disable unqualified
                 }
                 Item {
                     visible: !row.mayHaveChildren
@@ -135,15 +137,15 @@ Item {
                 Label {
                     text: "📁"
                     font.pointSize: 12
-                    color: row.isExcluded ? picker.mutedGrey : picker.secondaryGrey
+                    color: row.isExcluded ? picker.mutedGrey : picker.secondaryGrey // qmllint disable unqualified
                 }
                 Label {
                     text: row.name
                     textFormat: Text.PlainText
-                    font.family: picker.bodyFont.family
-                    font.pixelSize: picker.bodyFont.pixelSize
+                    font.family: picker.bodyFont.family // qmllint disable unqualified
+                    font.pixelSize: picker.bodyFont.pixelSize // qmllint disable unqualified
                     font.strikeout: row.isExcluded
-                    color: row.isExcluded ? picker.mutedGrey : picker.primaryText
+                    color: row.isExcluded ? picker.mutedGrey : picker.primaryText // qmllint disable unqualified
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     Layout.fillWidth: true
@@ -154,7 +156,7 @@ Item {
                     visible: row.ancestorExcluded
                     text: "skipped"
                     font.pointSize: 10
-                    color: picker.mutedGrey
+                    color: picker.mutedGrey // qmllint disable unqualified
                 }
                 ToolButton {
                     objectName: "exclusion-" + row.relativePath
@@ -163,10 +165,10 @@ Item {
                     flat: true
                     text: row.isInSet ? "🚫" : "👁"
                     font.pointSize: 12
-                    palette.buttonText: row.isInSet ? picker.dangerRed : picker.mutedGrey
+                    palette.buttonText: row.isInSet ? picker.dangerRed : picker.mutedGrey // qmllint disable unqualified
                     ToolTip.visible: hovered
                     ToolTip.text: row.isInSet ? "Include this folder" : "Skip this folder"
-                    onClicked: picker.model.toggleExclusion(row.index)
+                    onClicked: picker.model.toggleExclusion(row.index) // qmllint disable unqualified
                 }
             }
         }

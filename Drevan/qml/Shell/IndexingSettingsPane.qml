@@ -4,12 +4,15 @@ import Paxellon.Shell
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 SettingsForm {
     id: pane
     objectName: "indexingPane"
     required property SettingsWindowModel window
     readonly property IndexingSettingsModel model: window.indexing
-    readonly property var settings: window.settings
+    // The application's settings object is not a type these views name; read by name.
+    readonly property var settings: window.settings // qmllint disable type
 
     SettingsFormSection {
         title: "Indexed file formats"
@@ -92,7 +95,7 @@ SettingsForm {
                 }
                 GridLayout {
                     Layout.fillWidth: true
-                    columns: Math.max(1, Math.floor((pane.availableWidth - 64 + 8) / (92 + 8)))
+                    columns: Math.max(1, Math.floor((pane.availableWidth - 64 + 8) / (92 + 8))) // qmllint disable unqualified
                     columnSpacing: 8
                     rowSpacing: 6
                     Repeater {
@@ -104,8 +107,8 @@ SettingsForm {
                             Layout.preferredWidth: 92
                             text: modelData.toUpperCase()
                             Accessible.name: text
-                            checked: pane.settings.indexedExtensions.indexOf(modelData) >= 0
-                            onToggled: pane.model.extensionToggled(modelData, checked)
+                            checked: pane.settings.indexedExtensions.indexOf(modelData) >= 0 // qmllint disable unqualified
+                            onToggled: pane.model.extensionToggled(modelData, checked) // qmllint disable unqualified
                             contentItem: Text {
                                 text: box.text
                                 textFormat: Text.PlainText

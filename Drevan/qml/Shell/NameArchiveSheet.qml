@@ -7,6 +7,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 FocusScope {
     id: sheet
     objectName: "nameArchiveSheet"
@@ -106,7 +108,8 @@ FocusScope {
                 Layout.fillWidth: true
                 implicitHeight: disclosureRow.implicitHeight
                 onClicked: sheet.model.showExclusions = !sheet.model.showExclusions
-                contentItem: RowLayout {
+                // Ids in this content item make it immediate; an AbstractButton has no content item of its own to spare.
+                contentItem: RowLayout { // qmllint disable deferred-property-id
                     id: disclosureRow
                     spacing: 6
                     Text {
@@ -169,9 +172,9 @@ FocusScope {
                             anchors.fill: parent
                             anchors.margins: 1
                             model: FolderExclusionPickerModel {
-                                rootPath: sheet.path
-                                excludedPaths: sheet.model.excluded
-                                onExcludedPathsChanged: sheet.model.excluded = excludedPaths
+                                rootPath: sheet.path // qmllint disable unqualified
+                                excludedPaths: sheet.model.excluded // qmllint disable unqualified
+                                onExcludedPathsChanged: sheet.model.excluded = excludedPaths // qmllint disable unqualified
                             }
                         }
                     }

@@ -7,6 +7,8 @@ import Paxellon.Shell
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: view
     objectName: "settingsView"
@@ -41,7 +43,7 @@ Item {
                     delegate: Rectangle {
                         id: row
                         required property var modelData
-                        readonly property bool selected: view.model.currentCategory === modelData.raw
+                        readonly property bool selected: view.model.currentCategory === modelData.raw // qmllint disable unqualified
                         objectName: "category-" + modelData.raw
                         width: parent.width
                         height: label.implicitHeight + 12
@@ -50,7 +52,7 @@ Item {
                         Accessible.role: Accessible.PageTab
                         Accessible.name: modelData.title
                         Accessible.selected: selected
-                        Accessible.onPressAction: view.model.select(modelData.raw)
+                        Accessible.onPressAction: view.model.select(modelData.raw) // qmllint disable unqualified
                         RowLayout {
                             id: label
                             anchors.fill: parent
@@ -78,7 +80,7 @@ Item {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: view.model.select(row.modelData.raw)
+                            onClicked: view.model.select(row.modelData.raw) // qmllint disable unqualified
                         }
                     }
                 }
@@ -109,10 +111,10 @@ Item {
         }
     }
 
-    Component { id: indexingPage; IndexingSettingsPane { window: view.model } }
-    Component { id: browsingPage; BrowsingSettingsPane { window: view.model } }
-    Component { id: storagePage; StorageSettingsPane { window: view.model } }
-    Component { id: advancedPage; AdvancedSettingsPane { window: view.model } }
+    Component { id: indexingPage; IndexingSettingsPane { window: view.model } } // qmllint disable unqualified
+    Component { id: browsingPage; BrowsingSettingsPane { window: view.model } } // qmllint disable unqualified
+    Component { id: storagePage; StorageSettingsPane { window: view.model } } // qmllint disable unqualified
+    Component { id: advancedPage; AdvancedSettingsPane { window: view.model } } // qmllint disable unqualified
 
     SettingsAlert {
         id: resetAlert

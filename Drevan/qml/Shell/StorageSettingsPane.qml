@@ -9,7 +9,8 @@ SettingsForm {
     objectName: "storagePane"
     required property SettingsWindowModel window
     readonly property StorageSettingsModel model: window.storage
-    readonly property var settings: window.settings
+    // The application's settings object is not a type these views name; read by name.
+    readonly property var settings: window.settings // qmllint disable type
 
     SettingsFormSection {
         title: "Storage"

@@ -6,6 +6,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: root
     objectName: "tourView"
@@ -203,7 +205,7 @@ Rectangle {
                     width: 7
                     height: 7
                     radius: 3.5
-                    color: index === root.model.page ? DrevanTheme.accent : DrevanTheme.border
+                    color: index === root.model.page ? DrevanTheme.accent : DrevanTheme.border // qmllint disable unqualified
                 }
             }
         }
