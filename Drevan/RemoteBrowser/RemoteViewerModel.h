@@ -108,7 +108,7 @@ class RemoteViewerModel : public QObject {
     Q_PROPERTY(bool showCollect READ showCollect WRITE setShowCollect NOTIFY showCollectChanged)
     Q_PROPERTY(pax::CollectionPickerModel* picker READ picker CONSTANT)
     Q_PROPERTY(bool moreShown READ moreShown NOTIFY accessChanged)
-    Q_PROPERTY(QString removeTitle READ removeTitle CONSTANT)
+    Q_PROPERTY(QString removeTitle READ removeTitle NOTIFY accessChanged)
 
     // The bottom overlay.
     Q_PROPERTY(QString collectToast READ collectToastText NOTIFY collectToastChanged)

@@ -145,7 +145,7 @@ TEST_F(PaneViewTest, TheSearchHeaderFollowsTheSearchAndTheStore) {
     EXPECT_TRUE(shows(QStringLiteral("detailSuggestionChips")));
     EXPECT_FALSE(shows(QStringLiteral("detailSimilarityBanner")));
     EXPECT_FALSE(shows(QStringLiteral("searchModelNotice")));
-    EXPECT_EQ(view->property(QStringLiteral("searchFieldInput"), "placeholderText").toString(),
+    EXPECT_EQ(view->text(QStringLiteral("searchFieldPlaceholder")),
               QStringLiteral("Describe the photo you\u2019re looking for\u2026"));
     ASSERT_TRUE(shows(QStringLiteral("transcriptModeToggle")));
     EXPECT_EQ(accessibleName(QStringLiteral("transcriptModeToggle")),
@@ -156,7 +156,7 @@ TEST_F(PaneViewTest, TheSearchHeaderFollowsTheSearchAndTheStore) {
     view->click(QStringLiteral("transcriptModeToggle"));
     ViewHarness::settle();
     EXPECT_TRUE(model->search()->transcriptMode());
-    EXPECT_EQ(view->property(QStringLiteral("searchFieldInput"), "placeholderText").toString(),
+    EXPECT_EQ(view->text(QStringLiteral("searchFieldPlaceholder")),
               QStringLiteral("Search spoken words in videos\u2026"));
     EXPECT_EQ(view->property(QStringLiteral("detailSearchField"), "symbol").toString(),
               QStringLiteral("waveform"));

@@ -1,5 +1,6 @@
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
+#include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
@@ -10,6 +11,9 @@
 
 using pax::AppSettings;
 using pax::UserDefaults;
+using pax::testing::drawnAsWritten;
+using pax::testing::kMarkupName;
+using pax::testing::textItemShowing;
 using pax::testing::ViewHarness;
 
 namespace {
@@ -152,4 +156,38 @@ TEST(ChromeViewTests, BannerChipsMessagesAndSections) {
     EXPECT_TRUE(view.visible("centeredMessageDetail"));
     EXPECT_EQ(view.text("viewerMetaSectionTitle"), QStringLiteral("EXPOSURE"));
     EXPECT_EQ(view.text("viewerMetaLine1"), QStringLiteral("1/250s"));
+}
+
+TEST(ChromeViewTests, NamesShowAsWrittenInSidebarRowsAndTheSearchField) {
+    const QString row = QStringLiteral(
+        "import QtQuick\nimport Paxellon.LibraryWindow\n"
+        "SidebarRow { width: 260; index: 0; kind: SidebarModel.%1; rowID: 'r'; title: '%2';"
+        " subtitle: '12 photos'; depth: 0; hasChildren: false; open: false; holdsSelection: false; hint: '';"
+        " showScope: false; selected: false; selectable: true; count: ''; dot: SidebarModel.Online;"
+        " offline: false; status: ''; help: 'About %2'; quickAction: SidebarModel.Rescan;"
+        " quickActionTip: 'Scan %2 for new files'; quickActionEnabled: true; rowEnabled: true; movable: "
+        "false }");
+    const struct {
+        const char* place;
+        QString qml;
+        const char* shown;
+    } cases[] = {
+        {"archive's title", row.arg(QStringLiteral("ArchiveNode"), kMarkupName), "archiveName"},
+        {"archive's help", row.arg(QStringLiteral("ArchiveNode"), kMarkupName), "archiveHelp"},
+        {"rescan tip", row.arg(QStringLiteral("ArchiveNode"), kMarkupName), "quickActionHelp:r"},
+        {"Photos library's help", row.arg(QStringLiteral("PhotosLibrary"), kMarkupName), "photosHelp"},
+        {"search placeholder",
+         QStringLiteral("import QtQuick\nimport Paxellon.LibraryWindow\n"
+                        "LibrarySearchField { width: 600; placeholder: 'Search %1' }")
+             .arg(kMarkupName),
+         "searchFieldPlaceholder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        ViewHarness view;
+        view.load(c.qml);
+        ViewHarness::settle();
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(QString::fromLatin1(c.shown)), kMarkupName),
+                                   kMarkupName));
+    }
 }

@@ -37,6 +37,8 @@ struct HostScript {
     int pageStatus = 200;
     std::vector<std::int64_t> hits;  // ranked ids of every text search
     std::vector<std::string> suggestions{"beach", "snow"};
+    // Browse pages name each photo this, then its id and ".JPG".
+    std::string fileNamePrefix = "IMG_";
     std::vector<ScopeRequestDTO> optionRequests;
     std::vector<BrowseQueryDTO> pageRequests;
     int imageSearches = 0;
@@ -112,7 +114,7 @@ struct DetailRig {
                 PhotoDTO photo;
                 photo.id = base + i + 1;
                 photo.archiveID = query.scope.value_or(4);
-                photo.fileName = "IMG_" + std::to_string(photo.id) + ".JPG";
+                photo.fileName = s->fileNamePrefix + std::to_string(photo.id) + ".JPG";
                 page.photos.push_back(photo);
             }
             return RemoteReply::json(page);

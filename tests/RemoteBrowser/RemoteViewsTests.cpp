@@ -1,3 +1,4 @@
+#include "DetailRig.h"
 #include "RemoteRig.h"
 #include "RemoteViewSupport.h"
 
@@ -5,11 +6,11 @@
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteClient/HostSession.h"
+#include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
 #include "PaxellonKit/Core/RemoteIdentity.h"
 
-#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -19,44 +20,16 @@
 namespace pax {
 namespace {
 
+using testing::accessibleNameOf;
+using testing::drawnAsWritten;
 using testing::eventually;
 using testing::FakeTabSource;
 using testing::InstalledTabSource;
+using testing::kMarkupName;
 using testing::LibraryTabView;
 using testing::RemoteRig;
+using testing::textItemShowing;
 using testing::ViewHarness;
-
-// A name another computer chose, written to look like markup.
-const QString kMarkupName = QStringLiteral("<b>Studio</b> <img src=\"file:///nowhere/x.png\">");
-
-// The text item drawing `needle` in `control`: the control itself, its content
-// (a tooltip's, a menu item's) or an item within.
-QQuickItem* textItemShowing(QObject* control, const QString& needle) {
-    if (!control) return nullptr;
-    std::vector<QQuickItem*> pending;
-    if (auto* item = qobject_cast<QQuickItem*>(control)) pending.push_back(item);
-    if (auto* content = control->property("contentItem").value<QQuickItem*>()) pending.push_back(content);
-    while (!pending.empty()) {
-        QQuickItem* item = pending.back();
-        pending.pop_back();
-        if (item->property("textFormat").isValid() && item->property("text").toString().contains(needle))
-            return item;
-        for (QQuickItem* child : item->childItems()) pending.push_back(child);
-    }
-    return nullptr;
-}
-
-// Drawn as written: as wide as its characters in its font, where markup would
-// draw only the words between the tags.
-::testing::AssertionResult drawnAsWritten(QQuickItem* text) {
-    if (!text) return ::testing::AssertionFailure() << "no text item";
-    const QString written = text->property("text").toString();
-    const qreal literal = QFontMetricsF(text->property("font").value<QFont>()).horizontalAdvance(written);
-    const qreal drawn = text->implicitWidth();
-    if (drawn >= 0.9 * literal) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "\"" << written.toStdString() << "\" drawn " << drawn << " wide, written " << literal;
-}
 
 TEST(RemoteViewsTests, TheTabStripSelectsClosesAndMiddleClicks) {
     FakeTabSource source(3);
@@ -117,8 +90,10 @@ TEST(RemoteViewsTests, HostNamesInTheTabStripShowAsWritten) {
     for (const char* shown :
          {"tabTitle:host-1", "tabHelp:host-1", "closeTabHelp:host-1", "openHost:host-9"}) {
         SCOPED_TRACE(shown);
-        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(shown), kMarkupName)));
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(shown), kMarkupName), kMarkupName));
     }
+    // The menu item reads as the name, its ampersand no shortcut mark.
+    EXPECT_EQ(accessibleNameOf(view.find("openHost:host-9")), kMarkupName);
 }
 
 TEST(RemoteViewsTests, WithoutRemoteLibrariesTheStripTakesNoRoom) {
@@ -239,8 +214,89 @@ TEST(RemoteViewsTests, NamesFromTheHostShowAsWrittenInTheLibraryView) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(c.shown), c.name)));
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find(c.shown), c.name), c.name));
     }
+}
+
+TEST(RemoteViewsTests, NamesFromTheHostShowAsWrittenInTheDetailGridAndViewer) {
+    const QString collection = QStringLiteral("<i>Trips</i> <img src=\"file:///nowhere/z.png\">");
+    const QString filePrefix = QStringLiteral("<b>IMG</b><img src=\"file:///nowhere/w.png\">_");
+    LibrarySnapshotDTO snapshot = testing::librarySnapshot();
+    snapshot.hostName = kMarkupName.toStdString();
+    snapshot.archives[1].isOffline = true;
+    snapshot.collections[0].name = collection.toStdString();
+    testing::DetailRig d(RemoteProtocol::features(), snapshot, true);
+    d.script->fileNamePrefix = filePrefix.toStdString();
+    d.session().connect();
+    ASSERT_TRUE(d.rig.waitForState(ConnectionState::connected()));
+    ASSERT_TRUE(eventually([&] { return d.session().snapshot().has_value(); }));
+    LibraryTabView tab(d.rig.session, 1100, 700);
+    ViewHarness& view = tab.view;
+    RemoteLibraryViewModel* library = tab.model();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(eventually([&] { return view.find("remoteTile.0") != nullptr; }));
+    ViewHarness::settle();
+
+    // The pointer over a tile makes its name's tooltip; a Ctrl-click brings the selection bar.
+    QTest::mouseMove(view.window(), view.scenePoint("remoteTile.0"));
+    ASSERT_TRUE(eventually([&] { return view.find("fileNameHelp") != nullptr; }));
+    QTest::mouseClick(view.window(), Qt::LeftButton, Qt::ControlModifier, view.scenePoint("remoteTile.0"));
+    ASSERT_TRUE(eventually([&] { return view.visible("remoteSelectionBar"); }));
+    ViewHarness::settle();
+    QObject* offlineArchive = view.find("sidebarRow:a-5");
+    ASSERT_NE(offlineArchive, nullptr);
+    QObject* download = view.find("remoteDownloadSelection");
+    ASSERT_NE(download, nullptr);
+    const QString firstFile = filePrefix + "1.JPG";
+    const struct {
+        const char* place;
+        QObject* shown;
+        QString name;
+    } detailCases[] = {
+        {"detail subtitle", view.find("remoteDetailSubtitle"), kMarkupName},
+        {"search placeholder", view.find("searchFieldPlaceholder"), kMarkupName},
+        {"offline archive's help", offlineArchive->findChild<QObject*>("archiveHelp"), kMarkupName},
+        {"tile's tooltip", view.find("fileNameHelp"), firstFile},
+        {"download's help", download->findChild<QObject*>("capsuleHelp"), kMarkupName},
+    };
+    for (const auto& c : detailCases) {
+        SCOPED_TRACE(c.place);
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(c.shown, c.name), c.name));
+    }
+
+    // In the collection, a plain click opens the viewer; its More menu names the collection.
+    view.key(Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return !view.visible("remoteSelectionBar"); }));
+    view.click("sidebarRow:c-9");
+    const QString collectedFile = filePrefix + "90001.JPG";
+    ASSERT_TRUE(eventually([&] {
+        return view.find("remoteTile.0") &&
+               view.property("remoteTile.0", "fileName").toString() == collectedFile;
+    }));
+    ViewHarness::settle();
+    view.click("remoteTile.0");
+    ASSERT_TRUE(eventually([&] { return library->viewerOpen() && view.find("viewerMore"); }));
+    ASSERT_TRUE(eventually([&] { return view.visible("viewerMore"); }));
+    view.click("viewerMore");
+    ASSERT_TRUE(eventually([&] { return view.visible("viewerRemoveFromCollection"); }));
+    ViewHarness::settle();
+    const QString removeTitle = QStringLiteral("Remove from \u201C") + collection + QStringLiteral("\u201D");
+    QObject* add = view.find("viewerAddToCollection");
+    ASSERT_NE(add, nullptr);
+    const struct {
+        const char* place;
+        QObject* shown;
+        QString name;
+    } viewerCases[] = {
+        {"viewer's title", view.find("viewerTitle"), collectedFile},
+        {"remove item", view.find("viewerRemoveFromCollection"), removeTitle},
+        {"add's help", add->findChild<QObject*>("toolbarHelp"), kMarkupName},
+    };
+    for (const auto& c : viewerCases) {
+        SCOPED_TRACE(c.place);
+        EXPECT_TRUE(drawnAsWritten(textItemShowing(c.shown, c.name), c.name));
+    }
+    EXPECT_EQ(accessibleNameOf(view.find("viewerRemoveFromCollection")), removeTitle);
 }
 
 }  // namespace

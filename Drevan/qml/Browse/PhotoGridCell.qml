@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Paxellon.Shell
 import Paxellon.Browse
 
@@ -266,7 +265,17 @@ Item {
         onContainsMouseChanged: tile.hoverChanged(containsMouse)
     }
 
-    ToolTip.visible: pointer.containsMouse && fileName.length > 0
-    ToolTip.text: fileName
-    ToolTip.delay: 700
+    // The file's name as written (a remote library's names are another
+    // computer's); made only while the pointer is over the tile.
+    Loader {
+        active: pointer.containsMouse && tile.fileName.length > 0
+        // Ids of this file are in reach in its components; this qmllint does not follow ids into components.
+        sourceComponent: PlainToolTip {
+            objectName: "fileNameHelp"
+            parent: tile // qmllint disable unqualified
+            visible: true
+            delay: 700
+            text: tile.fileName // qmllint disable unqualified
+        }
+    }
 }

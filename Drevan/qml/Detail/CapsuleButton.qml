@@ -10,8 +10,12 @@ AbstractButton {
     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
     Accessible.name: text
     hoverEnabled: true
-    ToolTip.visible: help.length > 0 && hovered
-    ToolTip.text: help
+    // Helps can name another computer: as written.
+    PlainToolTip {
+        objectName: "capsuleHelp"
+        visible: button.help.length > 0 && button.hovered
+        text: button.help
+    }
     contentItem: Row {
         spacing: 5
         opacity: button.enabled ? 1 : 0.4

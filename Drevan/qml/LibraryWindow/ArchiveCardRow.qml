@@ -1,6 +1,5 @@
 // An archive as the sidebar draws it: the drive well, its name and its counts line.
 import QtQuick
-import QtQuick.Controls.Basic
 import Paxellon.Shell
 
 Row {
@@ -50,6 +49,10 @@ Row {
         }
     }
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && tooltip.length > 0
-    ToolTip.text: tooltip
+    // A remote archive's help names the host: as written.
+    PlainToolTip {
+        objectName: "archiveHelp"
+        visible: hover.hovered && card.tooltip.length > 0
+        text: card.tooltip
+    }
 }

@@ -57,8 +57,6 @@ Rectangle {
             width: Math.max(40, line.width - symbolIcon.width - accessoryLoader.width - trailing.width
                             - 3 * line.spacing)
             text: field.text
-            placeholderText: field.placeholder
-            placeholderTextColor: DrevanTheme.textSecondary
             enabled: !field.isDisabled
             color: DrevanTheme.textPrimary
             font.pixelSize: 18
@@ -68,6 +66,19 @@ Rectangle {
             onTextEdited: field.text = text
             onAccepted: field.submit()
             onActiveFocusChanged: field.focusRequested = activeFocus
+            // The field's own placeholder would take markup in it as markup, and
+            // a remote library's placeholder names another computer.
+            Text {
+                objectName: "searchFieldPlaceholder"
+                anchors.fill: parent
+                visible: input.length === 0 && input.preeditText.length === 0
+                text: field.placeholder
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                font: input.font
+                color: DrevanTheme.textSecondary
+            }
         }
         Loader {
             id: accessoryLoader

@@ -194,6 +194,7 @@ Item {
                 statusText: row.status
             }
             ToolButton {
+                id: quickButton
                 objectName: "quickAction:" + row.rowID
                 visible: row.quickAction !== SidebarModel.NoQuickAction
                 enabled: row.quickActionEnabled
@@ -203,8 +204,12 @@ Item {
                 background: null
                 text: row.quickAction === SidebarModel.RestoreAccess ? qsTr("Restore Access") : ""
                 Accessible.name: row.quickAction === SidebarModel.RestoreAccess ? text : row.quickActionTip
-                ToolTip.visible: hovered && row.quickActionTip.length > 0
-                ToolTip.text: row.quickActionTip
+                // The tip names the archive: as written.
+                PlainToolTip {
+                    objectName: "quickActionHelp:" + row.rowID
+                    visible: quickButton.hovered && row.quickActionTip.length > 0
+                    text: row.quickActionTip
+                }
                 contentItem: Loader {
                     sourceComponent: row.quickAction === SidebarModel.RestoreAccess ? restoreText : rescanIcon
                 }
@@ -340,8 +345,11 @@ Item {
                 }
             }
             HoverHandler { id: photosHover }
-            ToolTip.visible: photosHover.hovered && row.help.length > 0
-            ToolTip.text: row.help
+            PlainToolTip {
+                objectName: "photosHelp"
+                visible: photosHover.hovered && row.help.length > 0
+                text: row.help
+            }
         }
     }
     Component {

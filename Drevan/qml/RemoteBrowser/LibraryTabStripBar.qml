@@ -273,21 +273,10 @@ Item {
             objectName: "plusMenu"
             Instantiator {
                 model: plus.tabs ? plus.tabs.unopenedHosts : []
-                delegate: MenuItem {
-                    id: hostItem
+                delegate: PlainMenuItem {
                     required property var modelData
                     objectName: "openHost:" + modelData.id
-                    // A host's name is shown as it is: an ampersand is no shortcut mark,
-                    // and markup is drawn as the characters it is written with.
-                    text: modelData.name.replace(/&/g, "&&")
-                    contentItem: Text {
-                        text: hostItem.modelData.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                        font: hostItem.font
-                        color: DrevanTheme.textPrimary
-                    }
+                    title: modelData.name
                     onTriggered: plus.tabs.openHost(modelData.id)
                 }
                 onObjectAdded: (index, object) => plusMenu.insertItem(index, object)

@@ -162,11 +162,12 @@ Item {
                 id: moreMenu
                 objectName: "viewerMoreMenu"
                 y: moreButton.height + 4
-                MenuItem {
+                // Names the host's collection.
+                PlainMenuItem {
                     objectName: "viewerRemoveFromCollection"
-                    text: toolbar.model.removeTitle
-                    icon.source: "qrc:/icons/rectangle.stack.badge.minus.svg"
-                    icon.color: DrevanTheme.accent
+                    title: toolbar.model.removeTitle
+                    symbol: "rectangle.stack.badge.minus"
+                    symbolColor: DrevanTheme.accent
                     onTriggered: toolbar.model.removeFromCollection()
                 }
             }

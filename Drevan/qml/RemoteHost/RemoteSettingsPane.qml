@@ -422,14 +422,19 @@ Item {
                             Accessible.name: text
                         }
                         RemoteCheckBox {
+                            id: editBox
                             objectName: "deviceEdit-" + device.index
                             text: "Can edit collections"
                             Accessible.description: device.modelData.helpText
                             checked: device.modelData.canEdit
                             hoverEnabled: true
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: device.modelData.helpText
+                            // The help names the device: as written.
+                            PlainToolTip {
+                                objectName: "deviceEditHelp-" + device.index
+                                visible: editBox.hovered
+                                delay: 600
+                                text: device.modelData.helpText
+                            }
                             // The box shows the stored right until the model republishes it.
                             // (The pane's id is in reach here; the linter does not see it.)
                             onToggled: {

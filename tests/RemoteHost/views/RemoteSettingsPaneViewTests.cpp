@@ -11,6 +11,7 @@
 #include "RemoteHost/RemoteSettingsPane.h"
 #include "Shell/ApplicationTheme.h"
 #include "support/Eventually.h"
+#include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -141,6 +142,10 @@ TEST_F(RemotePaneView, SharingOpensTheSheetAndEscapeWithdrawsItsCode) {
     EXPECT_FALSE(visible("devicesEmpty"));
     EXPECT_EQ(text("deviceName-0"), QStringLiteral("Ben & <i>Co</i>"));
     EXPECT_EQ(view->property(QStringLiteral("deviceName-0"), "textFormat").toInt(), Qt::PlainText);
+    // The edit box's help names the device as written.
+    const QString peerName = QStringLiteral("Ben & <i>Co</i>");
+    EXPECT_TRUE(
+        drawnAsWritten(textItemShowing(view->find(QStringLiteral("deviceEditHelp-0")), peerName), peerName));
     EXPECT_FALSE(visible("deviceConnected-0"));
     EXPECT_TRUE(view->property(QStringLiteral("deviceEdit-0"), "checked").toBool());
     EXPECT_EQ(text("deviceAccess-0"),

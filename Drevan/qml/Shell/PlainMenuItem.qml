@@ -1,0 +1,42 @@
+// A menu item whose title shows as written: markup is drawn as the characters
+// it is written with and an ampersand marks no shortcut. Items that carry a
+// name another computer chose (a host, a collection) use it.
+import QtQuick
+import QtQuick.Controls
+import Paxellon.Shell
+
+MenuItem {
+    id: item
+    // The title as written.
+    property string title
+    // One of our symbols before the title, and its colour; none by default.
+    property string symbol
+    property color symbolColor: item.palette.windowText
+
+    // The control's own text would take "&x" as a shortcut mark.
+    text: title.replace(/&/g, "&&")
+    Accessible.name: title
+
+    contentItem: Row {
+        spacing: item.spacing
+        Icon {
+            visible: item.symbol.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            name: item.symbol
+            size: 16
+            width: 16
+            height: 16
+            color: item.symbolColor
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, item.availableWidth - (item.symbol.length > 0 ? 16 + item.spacing : 0))
+            text: item.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: item.font
+            color: item.palette.windowText
+        }
+    }
+}
