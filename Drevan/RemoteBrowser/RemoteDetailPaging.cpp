@@ -181,14 +181,20 @@ RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const P
     const bool searchList = opening.search && opening.search->hasResults();
     if (searchList) {
         QPointer<SearchModel> search = opening.search;
-        source.photos = [search] { return search ? search->results() : std::vector<PhotoDTO>{}; };
+        source.photoAt = [search](std::int64_t row) -> std::optional<PhotoDTO> {
+            if (!search) return std::nullopt;
+            return RemoteViewerSequence::rowOf(search->results(), row);
+        };
         source.total = [search] { return search ? search->totalCount() : std::int64_t(0); };
         source.ensure = [search](std::int64_t) {
             if (search) search->loadNextSnapshotPage();
         };
     } else {
         QPointer<BrowseModel> browse = opening.browse;
-        source.photos = [browse] { return browse ? browse->photos() : std::vector<PhotoDTO>{}; };
+        source.photoAt = [browse](std::int64_t row) -> std::optional<PhotoDTO> {
+            if (!browse) return std::nullopt;
+            return RemoteViewerSequence::rowOf(browse->photos(), row);
+        };
         source.total = [browse] { return browse ? browse->itemCount() : std::int64_t(0); };
         source.ensure = [browse](std::int64_t) {
             if (!browse) return;

@@ -32,9 +32,18 @@ void RemoteViewerSequence::setFallback(PhotoDTO photo) {
     Q_EMIT fallbackChanged();
 }
 
+std::optional<PhotoDTO> RemoteViewerSequence::rowOf(const std::vector<PhotoDTO>& photos, std::int64_t row) {
+    if (row < 0 || row >= std::int64_t(photos.size())) return std::nullopt;
+    return photos[std::size_t(row)];
+}
+
+std::optional<PhotoDTO> RemoteViewerSequence::loadedPhoto(std::int64_t row) const {
+    if (row < 0 || !source_.photoAt) return std::nullopt;
+    return source_.photoAt(row);
+}
+
 PhotoDTO RemoteViewerSequence::currentPhoto() const {
-    const auto photos = source_.photos();
-    if (index_ >= 0 && index_ < std::int64_t(photos.size())) return photos[std::size_t(index_)];
+    if (auto photo = loadedPhoto(index_)) return std::move(*photo);
     return fallback_;
 }
 
@@ -48,21 +57,21 @@ QCoro::Task<> RemoteViewerSequence::move(std::int64_t offset) {
     if (target < 0) co_return;
     if (target >= std::max(source_.total(), index_ + 1)) co_return;
     if (isLoading_) co_return;
-    if (target >= std::int64_t(source_.photos().size())) {
+    std::optional<PhotoDTO> photo = loadedPhoto(target);
+    if (!photo) {
         setIsLoading(true);
         source_.ensure(target);
         auto time = time_;
         const auto deadline = time.now() + pageDeadline;
-        while (std::int64_t(source_.photos().size()) <= target && time.now() < deadline) {
+        while (!(photo = loadedPhoto(target)) && time.now() < deadline) {
             co_await time.sleep(pollInterval, {});
             if (!self) co_return;
         }
         setIsLoading(false);
-        if (target >= std::int64_t(source_.photos().size())) co_return;
+        if (!photo) co_return;
     }
     setIndex(target);
-    const auto photos = source_.photos();
-    setFallback(photos[std::size_t(target)]);
+    setFallback(std::move(*photo));
 }
 
 }  // namespace pax

@@ -29,8 +29,10 @@ class RemoteViewerSequence final : public QObject {
 
 public:
     struct Source {
-        // The photos loaded so far, in list order.
-        std::function<std::vector<PhotoDTO>()> photos;
+        // The loaded photo at `row` in list order; none past the photos loaded
+        // so far. One row at a time: the viewer asks for its photo several
+        // times on every step, and the list may hold tens of thousands.
+        std::function<std::optional<PhotoDTO>(std::int64_t row)> photoAt;
         // How many items the list has in all, loaded or not.
         std::function<std::int64_t()> total;
         // Starts loading more of the list; returns at once.
@@ -39,6 +41,9 @@ public:
 
     static constexpr std::chrono::milliseconds pollInterval{60};
     static constexpr std::chrono::seconds pageDeadline{15};
+
+    // `photos[row]`, or none when the row is outside them: what a source over a list answers.
+    static std::optional<PhotoDTO> rowOf(const std::vector<PhotoDTO>& photos, std::int64_t row);
 
     RemoteViewerSequence(Source source, std::int64_t index, PhotoDTO opened,
                          ContinuousTime time = ContinuousTime::system(), QObject* parent = nullptr);
@@ -65,6 +70,8 @@ Q_SIGNALS:
     void fallbackChanged();
 
 private:
+    std::optional<PhotoDTO> loadedPhoto(std::int64_t row) const;
+
     const Source source_;
     ContinuousTime time_;
     std::int64_t index_;

@@ -394,8 +394,9 @@ void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
     std::vector<PhotoDTO> list;
     list.reserve(std::size_t(photos));
     for (std::int64_t index = 0; index < photos; ++index) list.push_back(benchPhoto(index));
-    RemoteViewerSequence::Source source{[&list] { return list; }, [photos] { return photos; },
-                                        [](std::int64_t) {}};
+    RemoteViewerSequence::Source source{
+        [&list](std::int64_t row) { return RemoteViewerSequence::rowOf(list, row); },
+        [photos] { return photos; }, [](std::int64_t) {}};
     RemoteViewerContext context;
     context.sequence = std::make_shared<RemoteViewerSequence>(source, 0, list.front());
     RemoteViewerModel viewer;

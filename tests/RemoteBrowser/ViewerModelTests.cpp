@@ -178,8 +178,9 @@ struct ViewerRig {
     void open(std::int64_t index, std::optional<CollectionPickerRow> collection = std::nullopt,
               bool withFindSimilar = true) {
         if (total == 0) total = std::int64_t(photos.size());
-        RemoteViewerSequence::Source source{[this] { return photos; }, [this] { return total; },
-                                            [](std::int64_t) {}};
+        RemoteViewerSequence::Source source{
+            [this](std::int64_t row) { return RemoteViewerSequence::rowOf(photos, row); },
+            [this] { return total; }, [](std::int64_t) {}};
         RemoteViewerContext context;
         context.sequence =
             std::make_shared<RemoteViewerSequence>(source, index, photos.at(index), clock.time());

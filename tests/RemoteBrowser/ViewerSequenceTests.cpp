@@ -35,7 +35,8 @@ struct PagedList {
         for (int i = 0; i < count; ++i) loaded.push_back(photo(std::int64_t(loaded.size())));
     }
     RemoteViewerSequence::Source source() {
-        return {[this] { return loaded; }, [this] { return total; }, [this](std::int64_t) { ++ensured; }};
+        return {[this](std::int64_t row) { return RemoteViewerSequence::rowOf(loaded, row); },
+                [this] { return total; }, [this](std::int64_t) { ++ensured; }};
     }
 };
 
@@ -96,6 +97,42 @@ TEST(ViewerSequenceTests, APageThatNeverComesEndsTheStepAfterFifteenSeconds) {
     EXPECT_FALSE(sequence.isLoading());
     EXPECT_EQ(clock.sleeps().size(), 250u);
     EXPECT_TRUE(sequence.canMoveForward());
+}
+
+// The list may be replaced while a step waits for its page (a new search, a
+// reload): the step lands on what the list holds at its target once it holds
+// that many, never on a photo read before the wait.
+TEST(ViewerSequenceTests, AListReplacedWhileAStepWaitsGivesTheStepTheNewListsPhoto) {
+    HandClock clock;
+    PagedList list(3);
+    RemoteViewerSequence sequence(list.source(), 2, photo(2), clock.time());
+    bool done = false;
+    [](RemoteViewerSequence& s, bool& flag) -> QCoro::Task<> {
+        co_await s.move(1);
+        flag = true;
+    }(sequence, done);
+    ASSERT_TRUE(sequence.isLoading());
+
+    // Shorter than the shown position: the photo shown last stands in, and the step waits on.
+    list.loaded = {photo(100), photo(101)};
+    EXPECT_EQ(sequence.currentPhoto(), photo(2));
+    clock.advance(60ms);
+    turn();
+    EXPECT_FALSE(done);
+
+    list.loaded.push_back(photo(102));
+    EXPECT_EQ(sequence.currentPhoto(), photo(102));
+    list.loaded.push_back(photo(103));
+    clock.advance(60ms);
+    turn();
+    ASSERT_TRUE(testing::eventually([&] { return done; }));
+    EXPECT_EQ(sequence.index(), 3);
+    EXPECT_EQ(sequence.fallback(), photo(103));
+    EXPECT_EQ(sequence.currentPhoto(), photo(103));
+    // Back one is the new list's row, not the photo the step started from.
+    testing::runToEnd(sequence.move(-1));
+    EXPECT_EQ(sequence.currentPhoto(), photo(102));
+    EXPECT_EQ(list.ensured, 1);
 }
 
 TEST(ViewerSequenceTests, StepsPastEitherEndDoNothing) {

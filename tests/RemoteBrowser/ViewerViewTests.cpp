@@ -89,8 +89,9 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     int dismissals = 0;
     RemoteViewerContext context;
     context.sequence = std::make_shared<RemoteViewerSequence>(
-        RemoteViewerSequence::Source{[photos] { return photos; }, [] { return std::int64_t(2); },
-                                     [](std::int64_t) {}},
+        RemoteViewerSequence::Source{
+            [photos](std::int64_t row) { return RemoteViewerSequence::rowOf(photos, row); },
+            [] { return std::int64_t(2); }, [](std::int64_t) {}},
         0, photos[0]);
     context.onDismiss = [&] { ++dismissals; };
     library->present(context);
@@ -277,8 +278,9 @@ struct WiredViewer {
         RemoteViewerContext context;
         const auto list = photos;
         context.sequence = std::make_shared<RemoteViewerSequence>(
-            RemoteViewerSequence::Source{[list] { return list; },
-                                         [list] { return std::int64_t(list.size()); }, [](std::int64_t) {}},
+            RemoteViewerSequence::Source{
+                [list](std::int64_t row) { return RemoteViewerSequence::rowOf(list, row); },
+                [list] { return std::int64_t(list.size()); }, [](std::int64_t) {}},
             0, photos[0]);
         library->present(context);
         ASSERT_TRUE(eventually([&] { return view.find("remoteViewer") != nullptr; }));

@@ -255,6 +255,57 @@ TEST(WiredDetailTests, ClicksSelectByTheirModifiersOrOpenTheViewer) {
     EXPECT_EQ(bar->selection()->countText(), QStringLiteral("Click photos to select"));
 }
 
+// The viewer opened from the grid reads the list it opened on: a step past
+// the loaded photos pages the browse list on, a search replaces the grid's
+// list but not that one, new results replace the rows of a viewer opened on
+// results, and a new scope drops the browse list while the viewer keeps the
+// photo it showed last.
+TEST(WiredDetailTests, TheViewerReadsTheListItOpenedOnAsItPagesOrIsReplaced) {
+    WiredRig d;
+    d.openRecording();
+    RemoteGridModel& grid = *d.detail.grid();
+    ASSERT_TRUE(eventually([&] { return grid.count() == 300 && grid.photos().size() == 200; }));
+
+    d.detail.handleTileClick(199, 0);
+    ASSERT_EQ(d.presented.size(), 1u);
+    const auto browsing = d.presented[0].sequence;
+    EXPECT_EQ(browsing->currentPhoto().id, 200);
+    EXPECT_EQ(browsing->total(), 300);
+    bool stepped = false;
+    [](std::shared_ptr<RemoteViewerSequence> s, bool& flag) -> QCoro::Task<> {
+        co_await s->move(1);
+        flag = true;
+    }(browsing, stepped);
+    // Its waits for the page run on the session's clock.
+    for (int i = 0; i < 100 && !stepped; ++i)
+        if (!eventually([&] { return stepped; }, 10ms)) d.rig.advance(60ms, 60ms);
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(browsing->index(), 200);
+    EXPECT_EQ(browsing->currentPhoto().id, 201);
+    EXPECT_EQ(browsing->fallback().id, 201);
+    EXPECT_EQ(d.detail.browse()->photos().size(), 300u);
+
+    d.search(QStringLiteral("beach"), {4001, 4003, 4002});
+    ASSERT_TRUE(eventually([&] { return grid.count() == 3 && grid.photos().size() == 3; }));
+    EXPECT_EQ(browsing->currentPhoto().id, 201);
+    EXPECT_EQ(browsing->total(), 300);
+
+    d.detail.handleTileClick(1, 0);
+    ASSERT_EQ(d.presented.size(), 2u);
+    const auto results = d.presented[1].sequence;
+    EXPECT_EQ(results->currentPhoto().id, 4003);
+    d.search(QStringLiteral("snow"), {4005, 4006});
+    ASSERT_TRUE(eventually([&] { return grid.count() == 2 && grid.photos().size() == 2; }));
+    EXPECT_EQ(results->currentPhoto().id, 4006);
+    EXPECT_EQ(results->total(), 2);
+
+    d.detail.clearSearch();
+    d.detail.setScope(LibraryScope::archive(5, "Winter"));
+    ASSERT_TRUE(eventually([&] { return grid.count() == 10 && grid.photos().size() == 10; }));
+    EXPECT_EQ(browsing->currentPhoto().id, 201);
+    EXPECT_FALSE(browsing->canMoveForward());
+}
+
 struct Installed {
     explicit Installed(RemoteTabSource& source) { RemoteBrowserContext::instance().install(&source); }
     ~Installed() { RemoteBrowserContext::instance().install(nullptr); }
