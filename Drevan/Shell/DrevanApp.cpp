@@ -25,6 +25,7 @@
 #include "Store/CrashSentinels.h"
 #include "Store/LibraryStore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
@@ -70,6 +71,20 @@ void announceWhenLibraryShown(QQuickWindow* window, RootModel* root) {
     };
     QObject::connect(root, &RootModel::phaseChanged, window, announce);
     announce();
+}
+
+// Deletes a window with everything in it, telling no screen reader about the
+// items as they go. Qt 6.4's controls, once a reader listens, answer the
+// bridge's question for their role through a virtual call; the menu bar's
+// items are destroyed by the menu bar while still in its row, so their
+// visibility changes inside their own destructor, where that call lands in
+// the wrong code and overwrites the item (the application crashed when the
+// main window closed or at quit).
+void deleteWindowQuietly(QQuickWindow* window) {
+    if (!window) return;
+    const auto previous = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    delete window;
+    QAccessible::installUpdateHandler(previous);
 }
 
 }  // namespace
@@ -122,9 +137,9 @@ DrevanApp::DrevanApp(Options options, QObject* parent)
 
 DrevanApp::~DrevanApp() {
     // Windows go before the models they show.
-    delete mainWindow_.data();
-    delete settingsWindow_.data();
-    delete updateWindow_.data();
+    deleteWindowQuietly(mainWindow_);
+    deleteWindowQuietly(settingsWindow_);
+    deleteWindowQuietly(updateWindow_);
     shortcuts_.reset();
     tray_.reset();
     trayMenu_.reset();
@@ -173,10 +188,18 @@ QQuickWindow* DrevanApp::makeWindow(const QUrl& url, const QVariantMap& properti
         delete object;
         return nullptr;
     }
-    // A closed window is made again when it is asked for.
-    connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
-        if (!visible) window->deleteLater();
-    });
+    // A closed window is made again when it is asked for. It goes once its
+    // own signal has returned, unless it was shown again meanwhile.
+    connect(window, &QWindow::visibleChanged, this,
+            [this, window = QPointer<QQuickWindow>(window)](bool visible) {
+                if (visible) return;
+                QMetaObject::invokeMethod(
+                    this,
+                    [window] {
+                        if (window && !window->isVisible()) deleteWindowQuietly(window);
+                    },
+                    Qt::QueuedConnection);
+            });
     return window;
 }
 

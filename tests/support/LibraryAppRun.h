@@ -53,6 +53,8 @@ public:
     const QString& window() const { return window_; }
     // The application's session bus, where a test may put desktop services.
     const QString& busAddress() const { return bus_.address(); }
+    // Its accessibility side, for a screen reader that listens to the application.
+    const AccessibilityBus& bus() const { return bus_; }
     QRect geometry() const;
 
     // The tree as a screen reader reads it once `condition` holds (throws

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace pax::testing {
@@ -215,6 +216,53 @@ AccessibleTree AccessibilityBus::waitForTree(const QString& display,
                                      tree.describe());
         // Each read is a round of D-Bus calls; a short pause keeps the reader from spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+AccessibilityListener::AccessibilityListener(const AccessibilityBus& bus, const QString& display) {
+    process_ = std::make_unique<QProcess>();
+    dieWithParent(*process_);
+    process_->setProcessEnvironment(
+        environmentWith(display, {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address()}}));
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-u"), QStringLiteral(PAXELLON_TEST_SUPPORT_DIR "/accessible_listener.py")});
+    if (!process_->waitForStarted(30000))
+        throw std::runtime_error("the accessibility listener did not start: " +
+                                 process_->errorString().toStdString());
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (output_.find("listening\n") == std::string::npos) {
+        if (Clock::now() >= deadline || process_->state() == QProcess::NotRunning)
+            throw std::runtime_error("the accessibility listener never registered: " + output_);
+        process_->waitForReadyRead(200);
+        output_ += process_->readAll().toStdString();
+    }
+}
+
+AccessibilityListener::~AccessibilityListener() {
+    if (process_->state() == QProcess::NotRunning) return;
+    process_->terminate();
+    if (!process_->waitForFinished(10000)) {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+}
+
+void AccessibilityListener::waitForEvent(const std::string& application, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::size_t scanned = 0;
+    for (;;) {
+        output_ += process_->readAll().toStdString();
+        for (auto end = output_.find('\n', scanned); end != std::string::npos;
+             end = output_.find('\n', scanned)) {
+            const std::string_view line(output_.data() + scanned, end - scanned);
+            scanned = end + 1;
+            if (line.starts_with("event ") && line.ends_with(" " + application)) return;
+        }
+        if (Clock::now() >= deadline || process_->state() == QProcess::NotRunning)
+            throw std::runtime_error("no accessibility event came from " + application + ":\n" + output_);
+        process_->waitForReadyRead(200);
     }
 }
 

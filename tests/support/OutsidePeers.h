@@ -112,6 +112,30 @@ private:
     QString address_;
 };
 
+// A screen reader listening: a separate process that registers on the bus
+// for the accessibility events of every application (focus, windows, states,
+// children, text) and stays registered until this object goes away. An
+// application sends its events only while someone listens.
+//
+//     AccessibilityListener reader(bus, app.display());
+//     reader.waitForEvent("Paxellon");   // the application talks to it
+class AccessibilityListener {
+public:
+    AccessibilityListener(const AccessibilityBus& bus, const QString& display);
+    ~AccessibilityListener();
+    AccessibilityListener(const AccessibilityListener&) = delete;
+    AccessibilityListener& operator=(const AccessibilityListener&) = delete;
+
+    // Waits until an event from the application came in; throws with what the
+    // listener printed when none does within `limit`.
+    void waitForEvent(const std::string& application,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+private:
+    std::unique_ptr<QProcess> process_;
+    std::string output_;
+};
+
 // The top-left corner and size of an X window on the screen.
 QRect windowGeometry(const QString& display, const QString& window);
 
