@@ -1,11 +1,12 @@
 // Sharing this computer's library in the real application: the sharing item
 // in a system tray (trayer on the virtual display) and the two actions of its
 // menu, the Remote Access settings it opens as a screen reader reads them, the pairing
-// code read from a screenshot by zbarimg and from the clipboard by xclip, and
-// a device in another process (the client test program in its own home)
+// code read from a screenshot by zbarimg and from the clipboard by xclip, a
+// device in another process (the client test program in its own home)
 // pairing with that code over the network, one that never paired refused,
 // the listener and the sleep inhibitor held while sharing and let go when
-// it pauses.
+// it pauses, and a second running application (its own home, display and
+// session bus) pairing through its own window and browsing the shared library.
 
 #include "AppTrustStore.h"
 
@@ -14,6 +15,7 @@
 #include "support/LibraryAppRun.h"
 #include "support/LogindDouble.h"
 
+#include <QColor>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -46,11 +48,11 @@ QString iniPath(const fs::path& home) {
 // The library shared from the start: sharing on, no DNS-SD (the test machine
 // runs no Avahi daemon), keep-awake off (no power supply to ask), a name of
 // its own, and the host's trust store with its key in a file.
-LibraryAppRun::Options sharingOptions() {
+LibraryAppRun::Options sharingOptions(bool systemTray = true) {
     LibraryAppRun::Options options;
     options.library.archives = {{"Trips", "Photos/Trips", 3}};
     options.library.withModel = false;
-    options.systemTray = true;
+    options.systemTray = systemTray;
     options.moreHome = [](const fs::path& home) {
         QSettings settings(iniPath(home), QSettings::IniFormat);
         settings.setValue(QStringLiteral("remoteHostEnabled"), true);
@@ -390,6 +392,184 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
     EXPECT_EQ(findAnyStarting(tree, strangerFingerprint), nullptr) << tree.describe();
     EXPECT_NE(findAnyStarting(tree, deviceFingerprint), nullptr) << tree.describe();
     EXPECT_EQ(run.stop(), 0);
+}
+
+// The share of a region's pixels close to the colour.
+double shareOf(const QImage& image, const QRect& region, const QColor& colour) {
+    const QRect inside = region.intersected(image.rect());
+    if (inside.isEmpty()) return 0;
+    int close = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (closeTo(image.pixel(x, y), colour)) ++close;
+    return double(close) / (inside.width() * inside.height());
+}
+
+std::string photoFile(int index) {
+    return "IMG_" + std::to_string(1000 + index) + ".jpg";
+}
+
+// The grid's tile that reads this file name, placed on the screen.
+const AccessibleNode* tileOf(const AccessibleTree& tree, const std::string& name) {
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "push button" && node.name == name && !node.extents.isEmpty())
+            return &node;
+    return nullptr;
+}
+
+// The link the Remote Access page's pairing sheet puts on the clipboard, the
+// settings opened with Ctrl+, and the page chosen as a user does.
+std::string pairingLinkFromSettings(LibraryAppRun& run) {
+    const QString& display = run.display();
+    pressKeys(display, run.window(), QStringLiteral("ctrl+comma"));
+    QStringList windows;
+    if (!eventually(
+            [&] {
+                windows = run.app().windowIds(QStringLiteral("Paxellon Settings"));
+                return windows.size() == 1;
+            },
+            60s))
+        throw std::runtime_error("Ctrl+, brought up no settings window");
+    const QString settings = windows.front();
+    auto tree =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("page tab", "Remote Access"); });
+    clickAt(display, tree.find("page tab", "Remote Access")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) {
+        const auto* page = tree.find("page tab", "Remote Access");
+        return page != nullptr && page->selected;
+    });
+    tree = scrollTo(run, settings, "push button", "Pair a Device…");
+    clickAt(display, tree.find("push button", "Pair a Device…")->extents.center());
+    tree = run.waitFor([](const AccessibleTree& tree) {
+        const auto* copy = tree.find("push button", "Copy Link");
+        return copy != nullptr && !copy->extents.isEmpty();
+    });
+    clickAt(display, tree.find("push button", "Copy Link")->extents.center());
+    std::string link;
+    eventually(
+        [&] {
+            link = trimmed(
+                runTool(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                        display)
+                    .output);
+            return !link.empty();
+        },
+        30s);
+    if (link.empty()) throw std::runtime_error("Copy Link put nothing on the clipboard");
+    return link;
+}
+
+// Two running applications, each with its own home, display and session bus:
+// the second pairs with the first through its tab strip's sheet, the owner
+// of the first allows it, and the second's tab shows the shared library: its
+// archive and collection in the sidebar, a tile per photo with the photo
+// drawn in it, and a photo opened in the viewer.
+TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAndBrowsesTheSharedLibrary) {
+    LibraryAppRun::Options hostOptions = sharingOptions(false);
+    hostOptions.library.collections = {"Family"};
+    hostOptions.keepPhotosWithoutCamera = true;
+    LibraryAppRun host(hostOptions);
+    host.sidebarShown();
+
+    LibraryAppRun::Options clientOptions;
+    clientOptions.library.archives = {{"Home", "Photos/Home", 1}};
+    clientOptions.library.withModel = false;
+    clientOptions.moreHome = [](const fs::path& home) {
+        makeTrustStore(home, home / ".local/share/Drevan/RemoteClient/trust");
+    };
+    LibraryAppRun client(clientOptions);
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+
+    const std::string link = pairingLinkFromSettings(host);
+
+    // The client: the strip's plus button, Pair Another Computer…, the link, Pair.
+    auto tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Open another computer's library") != nullptr;
+    });
+    clickAt(display, tree.find("push button", "Open another computer's library")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* item = tree.find("menu item", "Pair Another Computer…");
+        return item != nullptr && !item->extents.isEmpty();
+    });
+    clickAt(display, tree.find("menu item", "Pair Another Computer…")->extents.center());
+    tree =
+        client.waitFor([](const AccessibleTree& tree) { return tree.find("", "Pairing link") != nullptr; });
+    clickAt(display, tree.find("", "Pairing link")->extents.center());
+    typeText(display, client.window(), QString::fromStdString(link));
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* pair = tree.find("push button", "Pair");
+        return pair != nullptr && pair->enabled;
+    });
+    clickAt(display, tree.find("push button", "Pair")->extents.center());
+
+    // The host's owner allows the computer that asks.
+    auto hostTree = host.waitFor([](const AccessibleTree& tree) {
+        const auto* allow = tree.find("push button", "Allow");
+        return allow != nullptr && !allow->extents.isEmpty();
+    });
+    clickAt(host.display(), hostTree.find("push button", "Allow")->extents.center());
+
+    // The client's sheet closes on its own and the host's tab is selected,
+    // connected, over the shared library: its archive and collection in the
+    // sidebar and its three photos in the grid.
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", kHostName);
+        if (tab == nullptr || !tab->selected || !tab->description.empty()) return false;
+        if (tree.find("", "Pairing link") != nullptr) return false;
+        if (tree.find("list item", "Trips") == nullptr || tree.find("list item", "Family") == nullptr)
+            return false;
+        for (int i = 1; i <= 3; ++i)
+            if (tileOf(tree, photoFile(i)) == nullptr) return false;
+        return true;
+    });
+    // The host's count of the archive's photos is read with its row.
+    EXPECT_TRUE(tree.find("list item", "Trips")->description.starts_with("3 photos")) << tree.describe();
+    // This computer's own archive is not what shows.
+    EXPECT_EQ(tree.find("list item", "Home"), nullptr) << tree.describe();
+    EXPECT_EQ(tileOf(tree, photoFile(4)), nullptr) << tree.describe();
+
+    // Each tile draws its photo's preview, sent by the host.
+    const QPoint origin = client.geometry().topLeft();
+    const auto drawn = [&](const QImage& image) {
+        for (int i = 1; i <= 3; ++i)
+            if (shareOf(image, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)) < 0.3)
+                return false;
+        return true;
+    };
+    const QImage grid = client.shotWhen("remote-grid", drawn);
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        grid.save(folder + "/app-remote-grid.png");
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_GT(shareOf(grid, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)), 0.3)
+            << photoFile(i) << " is not drawn";
+
+    // A photo opens in the viewer, which places it in the host's list and draws it.
+    clickAt(display, tileOf(tree, photoFile(1))->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* content = tree.find("panel", photoFile(1));
+        return content != nullptr && !content->extents.isEmpty() &&
+               tree.find("push button", "Close") != nullptr;
+    });
+    // The oldest of the host's three photos: one before it, none after.
+    EXPECT_TRUE(tree.find("push button", "Previous")->enabled) << tree.describe();
+    EXPECT_FALSE(tree.find("push button", "Next")->enabled) << tree.describe();
+    const QRect content = tree.find("panel", photoFile(1))->extents.translated(-origin);
+    const QImage viewer = client.shotWhen(
+        "remote-viewer", [&](const QImage& image) { return shareOf(image, content, photoFill(1)) > 0.2; });
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        viewer.save(folder + "/app-remote-viewer.png");
+    EXPECT_GT(shareOf(viewer, content, photoFill(1)), 0.2) << "the viewer does not draw the photo";
+
+    // Escape closes it over the grid it came from.
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("panel", photoFile(1)) == nullptr && tileOf(tree, photoFile(1)) != nullptr;
+    });
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace
