@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "../support/BenchHostServices.h"
 #include "../support/BenchLibrary.h"
 #include "../support/BenchOptions.h"
 
@@ -38,24 +39,6 @@ using namespace pax;
 
 std::int64_t libraryPhotos = 50'000;
 
-class BenchHostServices final : public RemoteHostServices {
-public:
-    std::optional<HiddenIDCache>& hiddenIDCache() override { return cache; }
-    std::optional<bool> searchSortOverride() const override { return std::nullopt; }
-    std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
-    AsyncLimiter& renderBudget() override { return budget; }
-    RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots; }
-    // No playback conversions or clip descriptions here.
-    RemoteMediaServices* media() override { return nullptr; }
-    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
-    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t) override {
-        co_return std::nullopt;
-    }
-    std::optional<HiddenIDCache> cache;
-    AsyncLimiter budget{2};
-    RemoteSearchSnapshotStore snapshots;
-};
-
 // One library for every benchmark of the run; every seventh photo a HEIC.
 struct Library : bench::BenchLibrary {
     Library()
@@ -64,7 +47,7 @@ struct Library : bench::BenchLibrary {
               photo.fileName = "IMG_" + std::to_string(i) + ".HEIC";
               photo.fileExtension = "HEIC";
           }) {}
-    BenchHostServices host;
+    bench::BenchHostServices host;
 };
 
 Library& library() {

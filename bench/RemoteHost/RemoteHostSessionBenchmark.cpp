@@ -44,6 +44,7 @@
 #include <string>
 
 #include "../support/BenchHost.h"
+#include "../support/BenchHostServices.h"
 #include "../support/BenchLibrary.h"
 #include "../support/BenchOptions.h"
 #include "../support/BenchRelay.h"
@@ -59,23 +60,6 @@ constexpr std::size_t batchSize = 200;
 constexpr std::size_t previewBytes = 30'000;
 // Photos whose previews are of a real preview's size; batches cycle through them.
 constexpr std::size_t fullPreviews = 2'000;
-
-class SessionHostServices final : public RemoteHostServices {
-public:
-    std::optional<HiddenIDCache>& hiddenIDCache() override { return cache; }
-    std::optional<bool> searchSortOverride() const override { return std::nullopt; }
-    std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
-    AsyncLimiter& renderBudget() override { return budget; }
-    RemoteSearchSnapshotStore* searchSnapshots() override { return &snapshots; }
-    RemoteMediaServices* media() override { return nullptr; }
-    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
-    QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(std::int64_t) override {
-        co_return std::nullopt;
-    }
-    std::optional<HiddenIDCache> cache;
-    AsyncLimiter budget{2};
-    RemoteSearchSnapshotStore snapshots;
-};
 
 struct Library : bench::BenchLibrary {
     Library() : BenchLibrary("paxellon-bench-session", libraryPhotos) {
@@ -108,7 +92,7 @@ struct Library : bench::BenchLibrary {
             ids.push_back(previewIDs[(round * batchSize + i) % previewIDs.size()]);
         return ids;
     }
-    SessionHostServices services;
+    bench::BenchHostServices services;
     std::vector<std::int64_t> previewIDs;
 };
 
