@@ -42,6 +42,13 @@ struct PairingRig {
     bool waitFor(Pairing::Case which) {
         return eventually([&] { return model->pairing().which == which; });
     }
+    // The states seen, for a failure's message.
+    std::string describeStates() const {
+        std::string text;
+        for (const auto& state : states)
+            text += std::to_string(int(state.which)) + (state.text.empty() ? "" : " " + state.text) + "\n";
+        return text;
+    }
     std::size_t candidates() {
         return host.delegate->with([](State& state) { return state.candidates.size(); });
     }
@@ -76,9 +83,16 @@ TEST(RemotePairingTests, AnApprovedLinkStoresTheHostAndOpensItsTabOnThePairingCo
     ASSERT_TRUE(tab->session->hostHello());
 
     // Pairing again with the same host replaces its record and keeps its tab.
+    // This host approves at once, so its answer may overtake the news that the
+    // request went out: "awaiting approval" may be skipped, never come after.
     rig.model->pair(rig.invite());
-    ASSERT_TRUE(eventually(
-        [&] { return rig.states.size() == 6 && rig.model->pairing().which == Pairing::Case::paired; }));
+    ASSERT_TRUE(eventually([&] { return rig.model->pairing().which == Pairing::Case::paired; }))
+        << rig.describeStates();
+    std::vector<Pairing> again(rig.states.begin() + 3, rig.states.end());
+    std::erase(again, Pairing::awaitingApproval());
+    EXPECT_EQ(again, (std::vector<Pairing>{Pairing::connecting(), Pairing::paired("Test Host")}))
+        << rig.describeStates();
+    EXPECT_LE(rig.states.size(), 6u) << rig.describeStates();
     EXPECT_EQ(rig.model->hosts().size(), 1u);
     EXPECT_EQ(rig.model->tabs().size(), 1u);
     EXPECT_EQ(rig.model->libraryTabForHost(stored.id)->session, tab->session);
