@@ -45,6 +45,8 @@
 
 #include "LoopbackPair.h"
 
+#include "../support/BenchHost.h"
+
 #include "Platform/Coroutines.h"
 #include "Platform/SerialExecutor.h"
 #include "Platform/TaskGroup.h"
@@ -76,12 +78,6 @@ constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
 constexpr std::size_t kReplyBody = 64;            // a small read's answer
 constexpr std::int64_t kBulk = 64 * 1024 * 1024;  // one streamed original
 
-class NoAdvertiser final : public RemoteHostAdvertiser {
-public:
-    void publish(Service) override {}
-    void withdraw() override {}
-};
-
 // One original held once and handed out in chunks to every request: copying
 // 64 MiB per request (fresh pages faulted in each time) would be timed as the
 // kit's, as a file producer's reads would not be.
@@ -107,40 +103,17 @@ private:
 };
 
 // One trusted device; a count answered with a small body, an original streamed.
-class BenchDelegate final : public RemoteHostDelegate {
+class BenchDelegate final : public bench::OnePeerDelegate {
 public:
     explicit BenchDelegate(TrustedPeer peer)
-        : peer_(std::move(peer)), original_(std::make_shared<const Bytes>(kBulk, 0x3c)) {}
-    QCoro::Task<std::optional<TrustedPeer>> trustedPeer(Bytes key) override {
-        std::optional<TrustedPeer> found;
-        if (key == peer_.identity.agreementKey) found = peer_;  // a copy: co_return would move the member
-        co_return found;
-    }
-    QCoro::Task<HostAuthorizationDecision> refusalReason() override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostAuthorizationDecision> authorize(TrustedPeer) override {
-        co_return HostAuthorizationDecision::allowed();
-    }
-    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer) override {
-        HostHello hello;
-        hello.name = "Bench Host";
-        hello.features = RemoteProtocol::features();
-        hello.peerID = peer.id;
-        co_return hello;
-    }
+        : OnePeerDelegate(std::move(peer)), original_(std::make_shared<const Bytes>(kBulk, 0x3c)) {}
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::mediaOriginal)
             co_return RemoteReply(std::make_shared<SharedOriginal>(original_), std::nullopt);
         co_return RemoteReply(200, std::nullopt, Bytes(kReplyBody, 0x11));
     }
-    QCoro::Task<bool> approvePairing(PairingCandidate) override { co_return false; }
-    QCoro::Task<> didPair(TrustedPeer) override { co_return; }
-    QCoro::Task<> sessionsChanged(std::vector<RemoteSessionInfo>) override { co_return; }
-    QCoro::Task<> recordActivity(std::string, TrustedPeer) override { co_return; }
 
 private:
-    TrustedPeer peer_;
     std::shared_ptr<const Bytes> original_;
 };
 
@@ -171,7 +144,7 @@ struct HostSession {
         peer.identity = device.publicIdentity();
         peer.rights = TrustedPeer::defaultRights();
         core = RemoteHostCore::create(std::make_shared<BenchDelegate>(peer), host, {},
-                                      std::make_shared<NoAdvertiser>());
+                                      std::make_shared<bench::NoAdvertiser>());
         port = pax::waitFor(core->start(0, std::nullopt, false, true));
         TrustedHost trusted;
         trusted.id = host.fingerprint();
