@@ -8,8 +8,10 @@
 //     bulk:         BM_HostStreamedReply over the lesser of BM_RawBulk and
 //                   BM_ChaChaSeal                               (aim: 0.5 or more)
 //     under attack: BM_HostRoundTripUnderReplays over BM_HostRoundTrip: the
-//                   paired client's reads while a party replays a captured
-//                   first handshake message over and over  (aim: 0.8 or more)
+//                   paired client's reads while four processes replay a
+//                   captured first handshake message on fresh connections,
+//                   1,000 a second in all (`replays` counts those made during
+//                   the reads)                             (aim: 0.8 or more)
 //
 // Where the time goes, as counters of each benchmark (measured beside it in
 // the same run, so a figure below its aim names its cause):
@@ -57,17 +59,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +89,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
 constexpr std::size_t kReplyBody = 64;            // a small read's answer
 constexpr std::int64_t kBulk = 64 * 1024 * 1024;  // one streamed original
+constexpr int kReplaysPerSecond = 1'000;          // a hostile party's replays
 
 // One original held once and handed out in chunks to every request: copying
 // 64 MiB per request (fresh pages faulted in each time) would be timed as the
@@ -260,33 +273,79 @@ Bytes capturedFirstMessage(const HostSession& session) {
     return TransportFramer::frame(message);
 }
 
-// Replays on fresh connections until told to stop; the count it made.
-QCoro::Task<> replayUntilStopped(std::uint16_t port, Bytes framed, const std::atomic<bool>& running,
-                                 std::int64_t& replays) {
-    while (running) {
-        auto stream = std::make_shared<RawConnection>("127.0.0.1", port);
-        try {
-            co_await stream->start(5s);
-            co_await stream->send(framed);
-            // The host ends it: refused at admission or after the handshake.
-            (void)co_await stream->receive(1 << 20);
-        } catch (...) {
+// Parties replaying a captured first message on fresh connections at a
+// steady rate, each lane in a process of its own as an attacker on the network would be: run
+// in this process they would share the measured client's threads and time
+// the benchmark instead of the host. Children make only system calls.
+class ReplayParties {
+public:
+    ReplayParties(std::uint16_t port, const Bytes& framed, int lanes, int perSecond)
+        : interval_(std::chrono::nanoseconds(1s) * lanes / perSecond) {
+        shared_ = static_cast<Shared*>(
+            ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        if (shared_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+        new (shared_) Shared();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int lane = 0; lane < lanes; ++lane) {
+            const pid_t child = ::fork();
+            if (child == 0) replay(address, framed.data(), framed.size());
+            if (child > 0) children_.push_back(child);
         }
-        co_await stream->cancel();
-        ++replays;
     }
-}
+    ~ReplayParties() {
+        shared_->running.store(false);
+        for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+        ::munmap(shared_, sizeof(Shared));
+    }
+    std::int64_t replays() const { return shared_->replays.load(); }
+
+private:
+    struct Shared {
+        std::atomic<bool> running{true};
+        std::atomic<std::int64_t> replays{0};
+    };
+
+    [[noreturn]] void replay(const sockaddr_in& address, const std::uint8_t* bytes, std::size_t size) {
+        char sink[4096];
+        timespec next{};
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        while (shared_->running.load()) {
+            // Paced: each lane makes its share of the parties' rate.
+            next.tv_nsec += interval_.count();
+            while (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (socket < 0) _exit(1);
+            if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(socket, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
+                // The host ends it: refused at admission or after the handshake.
+                while (::recv(socket, sink, sizeof sink, 0) > 0) {
+                }
+            }
+            ::close(socket);
+            shared_->replays.fetch_add(1);
+        }
+        _exit(0);
+    }
+
+    std::chrono::nanoseconds interval_;
+    Shared* shared_ = nullptr;
+    std::vector<pid_t> children_;
+};
 
 void BM_HostRoundTripUnderReplays(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::browseCount);
-    const Bytes framed = capturedFirstMessage(session);
-    std::atomic<bool> running = true;
-    constexpr int lanes = 4;
-    std::int64_t replays[lanes] = {};
-    std::vector<QCoro::Task<>> attackers;
-    for (int lane = 0; lane < lanes; ++lane)
-        attackers.push_back(replayUntilStopped(session.port, framed, running, replays[lane]));
+    ReplayParties parties(session.port, capturedFirstMessage(session), 4, kReplaysPerSecond);
+    // The reads start once the parties are under way.
+    while (parties.replays() < 100) std::this_thread::sleep_for(1ms);
+    const std::int64_t replaysBefore = parties.replays();
     const double switchesBefore = voluntarySwitches();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
@@ -294,11 +353,8 @@ void BM_HostRoundTripUnderReplays(benchmark::State& state) {
     state.counters["us"] = microsecondsSince(start) / static_cast<double>(state.iterations());
     state.counters["switches"] =
         (voluntarySwitches() - switchesBefore) / static_cast<double>(state.iterations());
-    running = false;
-    for (auto& attacker : attackers) pax::waitFor(std::move(attacker));
-    std::int64_t total = 0;
-    for (const auto count : replays) total += count;
-    state.counters["replays"] = double(total);
+    // Replays made while the client read, to show it read under attack.
+    state.counters["replays"] = double(parties.replays() - replaysBefore);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HostRoundTripUnderReplays)->UseRealTime()->MinTime(2.0);
@@ -543,11 +599,16 @@ public:
                 "bulk: %.0f MB/s streamed, %.0f MB/s bare TCP, %.0f MB/s ChaCha20-Poly1305: %.2f of the "
                 "lesser (aim 0.5)\n",
                 streamed / 1e6, bulk / 1e6, aead / 1e6, streamed / lesser);
-            // Seconds per gigabyte, by stage: sealing and the TCP hop run one
-            // after the other on a single stream, so their sum bounds it.
+            // Seconds per gigabyte, by stage. The host seals the next piece
+            // while the last is sent and the client opens one while the last
+            // is stored, so the stages overlap: the slowest bounds the whole,
+            // and what lies beyond it is waiting between them.
             const double whole = 1e9 / streamed, tcp = 1e9 / bulk, sealingTime = 1e9 / aead;
-            std::printf("a streamed gigabyte's %.2f s: bare TCP %.2f, encryption %.2f, the rest %.2f\n",
-                        whole, tcp, sealingTime, whole - tcp - sealingTime);
+            const double slowest = std::max(tcp, sealingTime);
+            std::printf(
+                "a streamed gigabyte's %.2f s: bare TCP %.2f, encryption %.2f (overlapping); beyond the "
+                "slower of them (%s) %.2f\n",
+                whole, tcp, sealingTime, tcp >= sealingTime ? "TCP" : "encryption", whole - slowest);
         }
     }
 
