@@ -551,7 +551,8 @@ void RemoteDetailModel::pumpTowards(int index) {
 }
 
 void RemoteDetailModel::handleTileClick(int index, int modifiers) {
-    const auto& photos = visiblePhotos();
+    // The grid's own copy of the list shown: a click reads it without copying the list again.
+    const std::vector<PhotoDTO>& photos = grid_->photos();
     // A placeholder has no photo to open or select.
     if (index < 0 || std::size_t(index) >= photos.size()) return;
     const PhotoDTO photo = photos[std::size_t(index)];
@@ -688,10 +689,9 @@ bool RemoteDetailModel::showsSearchResults() const {
     return search_ && search_->hasResults();
 }
 
-const std::vector<PhotoDTO>& RemoteDetailModel::visiblePhotos() const {
-    static const std::vector<PhotoDTO> none;
+std::vector<PhotoDTO> RemoteDetailModel::visiblePhotos() const {
     if (showsSearchResults()) return search_->results();
-    return browse_ ? browse_->photos() : none;
+    return browse_ ? browse_->photos().toVector() : std::vector<PhotoDTO>{};
 }
 
 std::int64_t RemoteDetailModel::visibleCount() const {

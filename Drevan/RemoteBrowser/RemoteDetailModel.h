@@ -260,7 +260,7 @@ public:
     // --- Derived values
     bool isSelecting() const;
     bool showsSearchResults() const;
-    const std::vector<PhotoDTO>& visiblePhotos() const;
+    std::vector<PhotoDTO> visiblePhotos() const;
     std::int64_t visibleCount() const;
     LibraryScope filterOptionsScope() const;
     RemoteFilterChoiceKey filterChoiceKey() const;

@@ -193,7 +193,7 @@ RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const P
         QPointer<BrowseModel> browse = opening.browse;
         source.photoAt = [browse](std::int64_t row) -> std::optional<PhotoDTO> {
             if (!browse) return std::nullopt;
-            return RemoteViewerSequence::rowOf(browse->photos(), row);
+            return browse->photos().rowAt(row);
         };
         source.total = [browse] { return browse ? browse->itemCount() : std::int64_t(0); };
         source.ensure = [browse](std::int64_t) {

@@ -118,7 +118,7 @@ void BrowseModel::noteItemCount() {
     Q_EMIT itemCountChanged();
 }
 
-void BrowseModel::setPhotos(std::vector<PhotoDTO> photos) {
+void BrowseModel::setPhotos(PhotoRows photos) {
     photosAreFolded_ = false;
     if (!assignIfChanged(photos_, std::move(photos))) return;
     Q_EMIT photosChanged();
@@ -234,7 +234,7 @@ void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, std::vecto
     revision_ = revision;
     const std::int64_t count = std::int64_t(photos.size());
     if (page < foldedPages_) photosAreFolded_ = false;
-    pages_[page] = std::move(photos);
+    pages_[page] = PhotoRows(photos);
     notePagesChanged(page);
     if (page == 0 && replaceOnFirstPage_) {
         replaceOnFirstPage_ = false;
@@ -251,23 +251,26 @@ void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, std::vecto
     noteItemCount();
 }
 
-std::vector<PhotoDTO> BrowseModel::mergedPhotos(const std::vector<PhotoDTO>& shown,
-                                                const std::vector<PhotoDTO>& fresh) {
+PhotoRows BrowseModel::mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh) {
     if (shown.empty()) return fresh;
-    std::unordered_map<std::int64_t, const PhotoDTO*> freshByID;
+    // The first copy of an id in the fresh list is the one that wins.
+    std::unordered_map<std::int64_t, std::size_t> freshByID;
     freshByID.reserve(fresh.size());
-    for (const PhotoDTO& photo : fresh) freshByID.emplace(photo.id, &photo);
-    std::vector<PhotoDTO> merged;
-    merged.reserve(std::max(shown.size(), fresh.size()));
+    for (std::size_t row = 0; row < fresh.size(); ++row) freshByID.emplace(fresh.id(row), row);
+    PhotoRows merged;
     std::unordered_set<std::int64_t> placed;
     placed.reserve(shown.size() + fresh.size());
-    for (const PhotoDTO& photo : shown) {
-        if (!placed.insert(photo.id).second) continue;
-        const auto found = freshByID.find(photo.id);
-        merged.push_back(found == freshByID.end() ? photo : *found->second);
+    for (std::size_t row = 0; row < shown.size(); ++row) {
+        const std::int64_t id = shown.id(row);
+        if (!placed.insert(id).second) continue;
+        const auto found = freshByID.find(id);
+        if (found == freshByID.end())
+            merged.append(shown, row);
+        else
+            merged.append(fresh, found->second);
     }
-    for (const PhotoDTO& photo : fresh)
-        if (placed.insert(photo.id).second) merged.push_back(photo);
+    for (std::size_t row = 0; row < fresh.size(); ++row)
+        if (placed.insert(fresh.id(row)).second) merged.append(fresh, row);
     return merged;
 }
 
@@ -283,25 +286,28 @@ void BrowseModel::rebuildPhotos() {
         reserveShown(needed);
         bool appended = false;
         for (auto found = pages_.find(foldedPages_); found != pages_.end();
-             found = pages_.find(++foldedPages_))
-            for (const PhotoDTO& photo : found->second)
-                if (foldedIDs_.insert(photo.id).second) {
-                    photos_.push_back(photo);
+             found = pages_.find(++foldedPages_)) {
+            const PhotoRows& page = found->second;
+            for (std::size_t row = 0; row < page.size(); ++row)
+                if (foldedIDs_.insert(page.id(row)).second) {
+                    photos_.append(page, row);
                     appended = true;
                 }
+        }
         if (appended) Q_EMIT photosChanged();
         return;
     }
-    std::vector<PhotoDTO> fresh;
+    PhotoRows fresh;
     std::unordered_set<std::int64_t> seen;
     std::int64_t contiguous = 0;
-    for (auto found = pages_.find(0); found != pages_.end(); found = pages_.find(++contiguous))
-        for (const PhotoDTO& photo : found->second)
-            if (seen.insert(photo.id).second) fresh.push_back(photo);
-    std::vector<PhotoDTO> merged = photos_.empty() ? fresh : mergedPhotos(photos_, fresh);
-    const bool folded = merged.size() == fresh.size() &&
-                        std::equal(merged.begin(), merged.end(), fresh.begin(),
-                                   [](const PhotoDTO& a, const PhotoDTO& b) { return a.id == b.id; });
+    for (auto found = pages_.find(0); found != pages_.end(); found = pages_.find(++contiguous)) {
+        const PhotoRows& page = found->second;
+        for (std::size_t row = 0; row < page.size(); ++row)
+            if (seen.insert(page.id(row)).second) fresh.append(page, row);
+    }
+    PhotoRows merged = mergedPhotos(photos_, fresh);
+    bool folded = merged.size() == fresh.size();
+    for (std::size_t row = 0; folded && row < merged.size(); ++row) folded = merged.id(row) == fresh.id(row);
     setPhotos(std::move(merged));
     if (folded) {
         photosAreFolded_ = true;
@@ -311,25 +317,28 @@ void BrowseModel::rebuildPhotos() {
 }
 
 void BrowseModel::reserveShown(std::size_t needed) {
-    if (photos_.capacity() >= needed) return;
-    // A long list growing by doubling moves every row shown each time, a
-    // pause that grows with the list; with the host's count known the room is
-    // taken once. It is address space only: memory is used as rows arrive.
-    // Short lists grow as vectors do.
+    // The rows themselves never move (PhotoRows keeps them in fixed blocks);
+    // the index of the ids shown does when it grows, rehashing every id, a
+    // pause that grows with the list. With the host's count known its room is
+    // taken in one step. Short lists grow as sets do.
+    const auto room = [this] {
+        return std::size_t(double(foldedIDs_.bucket_count()) * double(foldedIDs_.max_load_factor()));
+    };
+    if (room() >= needed) return;
     if (!total_ || std::int64_t(needed) < reserveFromRows) return;
-    std::size_t room = std::max(needed, 2 * photos_.capacity());
-    if (*total_ > std::int64_t(room))
-        room = std::max(room, std::size_t(std::min(*total_, std::int64_t(needed) + reserveAheadLimit)));
+    std::size_t wanted = std::max(needed, 2 * room());
+    if (*total_ > std::int64_t(wanted))
+        wanted = std::max(wanted, std::size_t(std::min(*total_, std::int64_t(needed) + reserveAheadLimit)));
     try {
-        photos_.reserve(room);
+        foldedIDs_.reserve(wanted);
     } catch (const std::bad_alloc&) {
-        // The room ahead is an optimisation; the rows themselves still grow the list.
+        // The room ahead is an optimisation; the index still grows by itself.
     }
 }
 
 // --- Reloading
 
-void BrowseModel::reload(std::vector<PhotoDTO> keep) {
+void BrowseModel::reload(PhotoRows keep) {
     ++generation_;
     quietRefreshRunning_ = false;
     quietRefreshAgain_ = false;
@@ -351,7 +360,7 @@ void BrowseModel::reload(std::vector<PhotoDTO> keep) {
     setIsStale(false);
     setLastError(std::nullopt);
     if (photos_.empty()) {
-        std::vector<PhotoDTO> cached;
+        PhotoRows cached;
         std::unordered_set<std::int64_t> seen;
         for (const BrowsePageDTO& page : session_->cachedBrowsePages(pageQuery(0)))
             for (const PhotoDTO& photo : page.photos)
@@ -372,7 +381,7 @@ void BrowseModel::reloadPreservingIfUnchanged() {
     const bool unchanged = browseSort(sort_) == browseSort(session_->preferences().sort()) &&
                            fetchedFilters_ == session_->effectiveFilters() &&
                            displayedContext_ == firstPageKey();
-    reload(unchanged ? photos_ : std::vector<PhotoDTO>{});
+    reload(unchanged ? photos_ : PhotoRows{});
 }
 
 void BrowseModel::startCountRequest() {
@@ -430,10 +439,9 @@ void BrowseModel::applyPreferenceChange() {
 
 void BrowseModel::removePhotos(const std::set<std::int64_t>& ids) {
     if (ids.empty() || photos_.empty()) return;
-    std::vector<PhotoDTO> remaining;
-    remaining.reserve(photos_.size());
-    for (const PhotoDTO& photo : photos_)
-        if (!ids.count(photo.id)) remaining.push_back(photo);
+    PhotoRows remaining;
+    for (std::size_t row = 0; row < photos_.size(); ++row)
+        if (!ids.count(photos_.id(row))) remaining.append(photos_, row);
     if (remaining.size() == photos_.size()) return;
     const std::int64_t removed = std::int64_t(photos_.size() - remaining.size());
     std::optional<std::int64_t> newTotal;

@@ -13,6 +13,7 @@
 
 #include "Browse/LibraryScope.h"
 #include "Browse/RemoteHostSession.h"
+#include "RemoteClient/PhotoRows.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 
@@ -45,8 +46,9 @@ public:
     static constexpr std::int64_t pageSize = 200;
     // At most this many pages are re-read by a quiet refresh.
     static constexpr std::int64_t quietRefreshPageLimit = 3;
-    // From this many rows shown, room for the host's count is taken ahead of
-    // time, for at most reserveAheadLimit rows beyond those shown.
+    // From this many rows shown, room in the shown ids' index for the host's
+    // count is taken ahead of time, for at most reserveAheadLimit rows beyond
+    // those shown.
     static constexpr std::int64_t reserveFromRows = 10'000;
     static constexpr std::int64_t reserveAheadLimit = 250'000;
 
@@ -59,7 +61,7 @@ public:
     ~BrowseModel() override;
 
     // --- What the browser reads
-    const std::vector<PhotoDTO>& photos() const { return photos_; }
+    const PhotoRows& photos() const { return photos_; }
     const std::optional<std::int64_t>& total() const { return total_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
@@ -74,7 +76,7 @@ public:
 
     // --- Internal state tests read
     const std::optional<std::string>& displayedContext() const { return displayedContext_; }
-    const std::map<std::int64_t, std::vector<PhotoDTO>>& pages() const { return pages_; }
+    const std::map<std::int64_t, PhotoRows>& pages() const { return pages_; }
     const std::set<std::int64_t>& loadingPages() const { return loadingPages_; }
     const std::set<std::int64_t>& failedPages() const { return failedPages_; }
     const std::optional<std::int64_t>& lastPage() const { return lastPage_; }
@@ -102,8 +104,7 @@ public:
 
     // The list a rebuild gives: `shown` kept in place with fresher copies from
     // `fresh`, then the rest of `fresh`; each id once, the first copy winning.
-    static std::vector<PhotoDTO> mergedPhotos(const std::vector<PhotoDTO>& shown,
-                                              const std::vector<PhotoDTO>& fresh);
+    static PhotoRows mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh);
 
 Q_SIGNALS:
     void photosChanged();
@@ -123,7 +124,7 @@ private:
                             int connectedGeneration, std::optional<std::string> key);
     void applyPage(std::int64_t page, std::int64_t revision, std::vector<PhotoDTO> photos);
     void rebuildPhotos();
-    void reload(std::vector<PhotoDTO> keep);
+    void reload(PhotoRows keep);
     void startCountRequest();
     QCoro::Task<> refreshCount(int generation);
     QCoro::Task<> runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
@@ -135,11 +136,12 @@ private:
     // Keeps the contiguous run's length and photo count in step with pages_
     // after the pages from `from` on were added, replaced or removed.
     void notePagesChanged(std::int64_t from);
-    // Makes room for `needed` rows shown, and for the host's count when known.
+    // Makes room in the shown ids' index for `needed` rows, and for the
+    // host's count when known.
     void reserveShown(std::size_t needed);
 
     // Setters that notify only on change.
-    void setPhotos(std::vector<PhotoDTO> photos);
+    void setPhotos(PhotoRows photos);
     void setTotal(std::optional<std::int64_t> total);
     void setIsLoading(bool value);
     void setLastError(std::optional<std::string> text);
@@ -149,7 +151,7 @@ private:
 
     std::optional<std::string> displayedContext_;
     LibraryScope scope_;
-    std::vector<PhotoDTO> photos_;
+    PhotoRows photos_;
     std::optional<std::int64_t> total_;
     bool isLoading_ = false;
     std::optional<std::string> lastError_;
@@ -157,7 +159,7 @@ private:
     bool isStale_ = false;
     std::shared_ptr<HostSession> session_;
     PageLoader pageLoader_;
-    std::map<std::int64_t, std::vector<PhotoDTO>> pages_;
+    std::map<std::int64_t, PhotoRows> pages_;
     std::set<std::int64_t> loadingPages_;
     std::set<std::int64_t> failedPages_;
     LibraryFiltersDTO fetchedFilters_;

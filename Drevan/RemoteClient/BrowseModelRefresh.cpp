@@ -147,7 +147,7 @@ void BrowseModel::applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_
     for (std::int64_t i = 0; i < readCount; ++i) {
         const BrowsePageDTO& page = read[std::size_t(i)];
         session_->rememberBrowsePage(page, pageQuery(i));
-        pages_[i] = page.photos;
+        pages_[i] = PhotoRows(page.photos);
         notePagesChanged(i);
         if (std::int64_t(page.photos.size()) < pageSize) {
             lastPage_ = i;

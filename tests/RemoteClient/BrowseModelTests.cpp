@@ -40,6 +40,12 @@ std::vector<std::int64_t> idsOf(const std::vector<PhotoDTO>& photos) {
     return ids;
 }
 
+std::vector<std::int64_t> idsOf(const PhotoRows& photos) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t row = 0; row < photos.size(); ++row) ids.push_back(photos.id(row));
+    return ids;
+}
+
 BrowsePageDTO pageOf(std::int64_t firstID, std::int64_t count, std::int64_t revision = 7) {
     BrowsePageDTO page;
     page.libraryRevision = revision;
@@ -279,15 +285,20 @@ TEST(BrowseModelTests, AppendingToALongListWithAKnownCountNeverMovesTheRowsShown
     SessionRig::settle(4);
     browse.pages.answerPage(0, 200);
     ASSERT_TRUE(browse.totalIs(*model, 30'000));
-    const PhotoDTO* rows = nullptr;
+    const void* first = nullptr;
+    const void* late = nullptr;
     for (std::int64_t page = 1; page < 150; ++page) {
         model->loadPage(page);
         SessionRig::settle(2);
         browse.pages.answerPage(page, 200);
-        if (page * 200 == 13'000) rows = model->photos().data();
+        if (page * 200 == 13'000) {
+            first = model->photos().rowAddress(0);
+            late = model->photos().rowAddress(12'999);
+        }
     }
     ASSERT_EQ(model->photos().size(), 30'000u);
-    EXPECT_EQ(model->photos().data(), rows);
+    EXPECT_EQ(model->photos().rowAddress(0), first);
+    EXPECT_EQ(model->photos().rowAddress(12'999), late);
     for (std::size_t i = 0; i < model->photos().size(); ++i)
         ASSERT_EQ(model->photos()[i].id, std::int64_t(i) + 1);
     EXPECT_TRUE(model->isComplete());
@@ -687,11 +698,19 @@ TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
             const std::size_t i = open[random() % open.size()];
             const std::int64_t page = browse.pages.pageOfRequest(i);
             const bool current = askedIn.at(i) == model->generation();
-            const std::vector<PhotoDTO> before = model->photos();
+            const PhotoRows before = model->photos();
             std::vector<PhotoDTO> fresh;
             // What the plain merge gives, worked out here from the pages the model holds.
-            auto pagesAfter = model->pages();
+            std::map<std::int64_t, std::vector<PhotoDTO>> pagesAfter;
+            for (const auto& [held, rows] : model->pages()) pagesAfter[held] = rows.toVector();
             BrowsePageDTO reply = pageOf(page * 200 + 1 - std::int64_t(random() % 3), 200);
+            // Rows that carry more than a name, so that what is shown is checked field by field.
+            for (PhotoDTO& photo : reply.photos) {
+                photo.folderPath = "folder " + std::to_string(photo.id % 3);
+                if (photo.id % 2) photo.cameraMake = "Make " + std::to_string(random() % 2);
+                if (photo.id % 5 == 0) photo.iso = std::int64_t(random() % 1600);
+                if (photo.id % 7 == 0) photo.capturedAt = RemoteDate(std::chrono::duration<double>(photo.id));
+            }
             if (random() % 2 == 0) {
                 browse.pages.answer(i, reply);
                 if (current) {
@@ -702,12 +721,14 @@ TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
                         for (const PhotoDTO& photo : pagesAfter[p])
                             if (ids.insert(photo.id).second) fresh.push_back(photo);
                     const std::vector<PhotoDTO> expected =
-                        before.empty() ? fresh : BrowseModel::mergedPhotos(before, fresh);
+                        BrowseModel::mergedPhotos(before, PhotoRows(fresh)).toVector();
                     ASSERT_EQ(idsOf(model->photos()), idsOf(expected))
                         << "step " << step << " page " << page << " shown before " << before.size() << " now "
                         << model->photos().size() << " expected " << expected.size() << " fresh "
                         << fresh.size();
                     EXPECT_TRUE(model->photos() == expected) << "step " << step;
+                    // The rows read back whole, across the blocks they fill.
+                    EXPECT_TRUE(model->photos().toVector() == expected) << "step " << step;
                 }
             } else {
                 browse.pages.fail(i, std::make_exception_ptr(RemoteError::denied(500, "no")));

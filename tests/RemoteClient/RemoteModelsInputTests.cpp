@@ -37,6 +37,12 @@ bool noIDTwice(const std::vector<Item>& items) {
     return true;
 }
 
+std::vector<std::int64_t> idsOf(const PhotoRows& photos) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t row = 0; row < photos.size(); ++row) ids.push_back(photos.id(row));
+    return ids;
+}
+
 std::vector<std::int64_t> idsOf(const std::vector<PhotoDTO>& photos) {
     std::vector<std::int64_t> ids;
     for (const PhotoDTO& photo : photos) ids.push_back(photo.id);
