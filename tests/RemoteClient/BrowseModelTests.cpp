@@ -663,6 +663,53 @@ TEST(BrowseModelTests, AShortFirstRereadPageEndsTheScope) {
     EXPECT_EQ(model->photos().size(), 400u);
 }
 
+// The shown rows span several of the list's blocks; the refresh rebuilds them
+// from rows of its own pages, whose strings it keeps in tables of their own.
+TEST(BrowseModelTests, AQuietRefreshPutsFresherCopiesInPlaceAndDropsThePagesPastIt) {
+    BrowseRig browse(5000);
+    auto model = browse.model();
+    model->reloadPreservingIfUnchanged();
+    SessionRig::settle(4);
+    browse.pages.answerPage(0, 200);
+    for (std::int64_t page = 1; page <= 4; ++page) {
+        model->loadPage(page);
+        SessionRig::settle(4);
+        browse.pages.answerPage(page, 200);
+    }
+    ASSERT_EQ(model->photos().size(), 1000u);
+    browse.rig.host.delegate->with([](kittest::TestHostDelegate::State& state) {
+        state.answers[std::string(RemoteOp::browsePage)] = [](const RemoteRequest& request) {
+            const auto query = RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body);
+            BrowsePageDTO page = pageOf(query.offset + 1, query.limit, 8);
+            for (PhotoDTO& photo : page.photos) {
+                if (photo.id == 300) photo.fileName = "renamed.jpg";
+                if (photo.id == 550) {
+                    photo.cameraMake = "Make";
+                    photo.iso = 800;
+                    photo.folderPath = "Moved";
+                }
+            }
+            return RemoteReply::json(page);
+        };
+    });
+    const int epoch = model->pageEpoch();
+    browse.session->libraryDidChange({true, false, false, false});
+    ASSERT_TRUE(eventually([&] { return model->pageEpoch() == epoch + 1; }));
+    // Pages 0 to 2 were read again; 3 and 4 are no longer held.
+    EXPECT_EQ(model->pages().size(), 3u);
+    EXPECT_FALSE(model->pages().count(3));
+    ASSERT_EQ(model->photos().size(), 1000u);
+    EXPECT_EQ(model->photos()[299].fileName, "renamed.jpg");
+    EXPECT_EQ(model->photos()[298], photo(299));
+    const PhotoDTO moved = model->photos()[549];
+    EXPECT_EQ(moved.cameraMake, std::optional<std::string>("Make"));
+    EXPECT_EQ(moved.iso, 800);
+    EXPECT_EQ(moved.folderPath, "Moved");
+    EXPECT_EQ(model->photos()[550], photo(551));
+    // Rows past the pages read again stay as they were.
+    EXPECT_EQ(model->photos()[999], photo(1000));
+}
+
 // --- Invariants over random reply orders
 
 TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
