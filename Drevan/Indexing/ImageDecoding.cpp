@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <utility>
@@ -42,9 +42,9 @@ struct ImageRef {
     }
 };
 
-// Brings a decoded image to what previews and hashes expect: 8-bit, opaque,
-// sRGB or grey, held in memory (so a truncated file fails here, not later).
-VipsImage* normalise(VipsImage* input) {
+// The steps that bring a decoded image to what previews and hashes expect:
+// 8-bit, opaque, sRGB or grey. Nothing is computed yet; a new reference.
+VipsImage* normalisedPipeline(VipsImage* input) {
     ImageRef current(input);
     g_object_ref(input);
     if (vips_image_hasalpha(current.image)) {
@@ -72,8 +72,126 @@ VipsImage* normalise(VipsImage* input) {
             return nullptr;
         current.reset(three);
     }
-    VipsImage* memory = vips_image_copy_memory(current.image);
-    return memory;
+    return current.release();
+}
+
+// The same, held in memory (so a truncated file fails here, not later).
+VipsImage* normalise(VipsImage* input) {
+    ImageRef pipeline(normalisedPipeline(input));
+    if (!pipeline.image) return nullptr;
+    return vips_image_copy_memory(pipeline.image);
+}
+
+// Where the pixel at (x, y) of a `width` × `height` image stored with EXIF
+// orientation `orientation` lands once the image is upright.
+struct UprightPlacement {
+    int orientation = 1;
+    int width = 0;
+    int height = 0;
+    bool swapsAxes() const { return orientation >= 5; }
+    int column(int x, int y) const {
+        switch (orientation) {
+            case 2:
+            case 3:
+                return width - 1 - x;
+            case 5:
+            case 8:
+                return y;
+            case 6:
+            case 7:
+                return height - 1 - y;
+            default:
+                return x;
+        }
+    }
+    int row(int x, int y) const {
+        switch (orientation) {
+            case 3:
+            case 4:
+                return height - 1 - y;
+            case 5:
+            case 6:
+                return x;
+            case 7:
+            case 8:
+                return width - 1 - x;
+            default:
+                return y;
+        }
+    }
+};
+
+struct UprightWrite {
+    UprightPlacement place;
+    int bands = 0;
+    std::uint8_t* out = nullptr;
+    std::size_t outLine = 0;
+};
+
+template <int Bands>
+void placeArea(const UprightWrite& write, VipsRegion* region, const VipsRect& area) {
+    const UprightPlacement& place = write.place;
+    const auto at = [&](int x, int y) {
+        return write.out + static_cast<std::size_t>(place.row(x, y)) * write.outLine +
+               static_cast<std::size_t>(place.column(x, y)) * Bands;
+    };
+    const auto lineSkip = static_cast<std::size_t>(VIPS_REGION_LSKIP(region));
+    const auto* first = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area.left, area.top));
+    if (!place.swapsAxes()) {
+        // Rows stay rows: each copied whole, or walked backwards when mirrored.
+        const bool mirrored = place.orientation == 2 || place.orientation == 3;
+        for (int y = 0; y < area.height; ++y) {
+            const std::uint8_t* from = first + static_cast<std::size_t>(y) * lineSkip;
+            std::uint8_t* to = at(area.left, area.top + y);
+            if (!mirrored) {
+                std::memcpy(to, from, static_cast<std::size_t>(area.width) * Bands);
+                continue;
+            }
+            for (int x = 0; x < area.width; ++x, from += Bands, to -= Bands) std::memcpy(to, from, Bands);
+        }
+        return;
+    }
+    // Columns become rows: column by column, so each output row is written in
+    // one run while the strip's few input rows stay in cache.
+    const std::ptrdiff_t step = place.orientation == 5 || place.orientation == 8 ? Bands : -Bands;
+    for (int x = 0; x < area.width; ++x) {
+        const std::uint8_t* from = first + static_cast<std::size_t>(x) * Bands;
+        std::uint8_t* to = at(area.left + x, area.top);
+        for (int y = 0; y < area.height; ++y, from += lineSkip, to += step) std::memcpy(to, from, Bands);
+    }
+}
+
+int placeUpright(VipsRegion* region, VipsRect* area, void* user) {
+    const auto& write = *static_cast<const UprightWrite*>(user);
+    if (write.bands == 1)
+        placeArea<1>(write, region, *area);
+    else
+        placeArea<3>(write, region, *area);
+    return 0;
+}
+
+// Computes a normalised image once, straight into the one buffer the caller
+// keeps, turned upright as the strips arrive. vips_autorot would want the
+// whole image in memory first and then write a second copy of it.
+VipsImage* writeUpright(VipsImage* image, int orientation) {
+    if (image->BandFmt != VIPS_FORMAT_UCHAR || (image->Bands != 1 && image->Bands != 3)) {
+        vips_error("thumbnail", "%s", "unexpected pixel layout");
+        return nullptr;
+    }
+    UprightWrite write;
+    write.place = {orientation >= 2 && orientation <= 8 ? orientation : 1, image->Xsize, image->Ysize};
+    write.bands = image->Bands;
+    const bool swap = write.place.swapsAxes();
+    ImageRef out(vips_image_new_memory());
+    vips_image_init_fields(out.image, swap ? image->Ysize : image->Xsize, swap ? image->Xsize : image->Ysize,
+                           image->Bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           image->Bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
+                           swap ? image->Yres : image->Xres, swap ? image->Xres : image->Yres);
+    if (vips_image_write_prepare(out.image)) return nullptr;
+    write.out = static_cast<std::uint8_t*>(VIPS_IMAGE_ADDR(out.image, 0, 0));
+    write.outLine = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(out.image));
+    if (vips_sink_disc(image, placeUpright, &write)) return nullptr;
+    return out.release();
 }
 
 std::string vipsFailure() {
@@ -420,45 +538,42 @@ std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<
     if (header.image && !vips_image_get_typeof(header.image, VIPS_META_ICC_NAME) &&
         header.image->Type != VIPS_INTERPRETATION_CMYK)
         exportProfile = nullptr;
+    // The turn to upright is left to the final write (writeUpright).
     if (!data.empty() || fromBytes)
         // The loader options go in the option string too: not every loader takes
         // them from the thumbnail's own arguments.
-        failed = vips_thumbnail_buffer(
-            const_cast<std::uint8_t*>(data.data()), data.size(), &thumb, edge, "height", edge,
-            "option_string", "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile", exportProfile,
-            "fail_on", VIPS_FAIL_ON_TRUNCATED, "no_rotate", applyOrientation ? FALSE : TRUE, nullptr);
+        failed = vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &thumb, edge,
+                                       "height", edge, "option_string", "[fail_on=truncated]", "size",
+                                       VIPS_SIZE_DOWN, "export_profile", exportProfile, "fail_on",
+                                       VIPS_FAIL_ON_TRUNCATED, "no_rotate", TRUE, nullptr);
     else if (source)
         failed = vips_thumbnail_source(source.get(), &thumb, edge, "height", edge, "option_string",
                                        "[fail_on=truncated]", "size", VIPS_SIZE_DOWN, "export_profile",
-                                       exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+                                       exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED, "no_rotate", TRUE,
+                                       nullptr);
     else
         failed = vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN,
-                                "export_profile", exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+                                "export_profile", exportProfile, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                "no_rotate", TRUE, nullptr);
     if (failed) {
         vipsFailure();
         return std::nullopt;
     }
     ImageRef holder(thumb);
-    if (!applyOrientation && orientation && *orientation >= 2 && *orientation <= 8) {
-        VipsImage* copy = nullptr;
-        if (vips_copy(holder.image, &copy, nullptr) == 0) {
-            vips_image_set_int(copy, VIPS_META_ORIENTATION, static_cast<int>(*orientation));
-            VipsImage* upright = nullptr;
-            int rotateFailed = vips_autorot(copy, &upright, nullptr);
-            g_object_unref(copy);
-            if (rotateFailed) {
-                vipsFailure();
-                return std::nullopt;
-            }
-            holder.reset(upright);
-        }
-    }
-    VipsImage* normal = normalise(holder.image);
-    if (!normal) {
+    // The loader's own orientation (what vips_thumbnail would have turned by),
+    // or the one the caller read elsewhere for an embedded preview.
+    int turn = 1;
+    if (applyOrientation)
+        turn = vips_image_get_orientation(thumb);
+    else if (orientation && *orientation >= 2 && *orientation <= 8)
+        turn = static_cast<int>(*orientation);
+    ImageRef pipeline(normalisedPipeline(holder.image));
+    VipsImage* upright = pipeline.image ? writeUpright(pipeline.image, turn) : nullptr;
+    if (!upright) {
         vipsFailure();
         return std::nullopt;
     }
-    return Thumbnail::adopt(normal);
+    return Thumbnail::adopt(upright);
 }
 
 std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {

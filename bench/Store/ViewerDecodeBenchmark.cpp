@@ -1,11 +1,17 @@
 // The viewer's decode of camera-sized originals straight to 4096 and 1024
 // pixels, beside a direct vips_thumbnail call and the `vipsthumbnail` program
-// (writing vips's own uncompressed format) on the same files in the same run,
-// and a hit of the decoded-original cache. Prints images per second and the
-// ratios to both (aim: at least 0.9).
+// (the same size, never enlarged, written in vips's own uncompressed format)
+// on the same files in the same run, and a hit of the decoded-original cache.
+// Upright files and files turned by their EXIF orientation (as portrait
+// camera photos are). Prints images per second, the ratios to both peers (aim:
+// at least 0.9), and where the viewer's time goes: the decode itself against
+// the rest of its road, CPU in user and kernel, and the page faults per image
+// as a multiple of the image's own size (each full-size copy of the image
+// costs about one).
 //
 //   ViewerDecodeBenchmark [--photos=N] [--megapixels=M]   (defaults 4 and 12)
 
+#include "Indexing/ImageDecoding.h"
 #include "Previews/ImageLibrary.h"
 #include "Previews/TransientDecodedPreviewCache.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -25,7 +31,9 @@
 #include <string>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include "../support/BenchOptions.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +46,7 @@ int megapixels = 12;
 fs::path folder;
 Blob bookmark;
 
-void makeJPEG(const fs::path& file, int seed) {
+void makeJPEG(const fs::path& file, int seed, int orientation) {
     const int width = static_cast<int>(std::sqrt(megapixels * 1e6 * 4 / 3));
     const int height = width * 3 / 4;
     VipsImage *xyz = nullptr, *x = nullptr, *noise = nullptr, *sum = nullptr, *cast = nullptr, *rgb = nullptr;
@@ -49,12 +57,16 @@ void makeJPEG(const fs::path& file, int seed) {
     vips_cast_uchar(sum, &cast, nullptr);
     VipsImage* bands[3] = {cast, cast, cast};
     vips_bandjoin(bands, &rgb, 3, nullptr);
+    if (orientation != 1) vips_image_set_int(rgb, VIPS_META_ORIENTATION, orientation);
     if (vips_jpegsave(rgb, file.c_str(), "Q", 90, nullptr)) throw std::runtime_error(vips_error_buffer());
     for (VipsImage* image : {xyz, x, noise, sum, cast, rgb}) g_object_unref(image);
 }
 
-std::string name(int index) {
-    return "photo-" + std::to_string(index) + ".jpg";
+// Camera photos held sideways are stored on their side with orientation 6.
+constexpr int turnedOrientation = 6;
+
+std::string name(int index, bool turned = false) {
+    return (turned ? "turned-" : "photo-") + std::to_string(index) + ".jpg";
 }
 
 void viewerDecode(benchmark::State& state) {
@@ -63,6 +75,18 @@ void viewerDecode(benchmark::State& state) {
     for (auto _ : state) {
         sharedOriginalPreviewCache().removeAll();
         auto image = LibraryStore::decodeOriginal({}, bookmark, name(index++ % photos), 1, edge, false);
+        if (!image) state.SkipWithError("no image");
+        benchmark::DoNotOptimize(image);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void viewerDecodeTurned(benchmark::State& state) {
+    const int edge = static_cast<int>(state.range(0));
+    int index = 0;
+    for (auto _ : state) {
+        sharedOriginalPreviewCache().removeAll();
+        auto image = LibraryStore::decodeOriginal({}, bookmark, name(index++ % photos, true), 1, edge, false);
         if (!image) state.SkipWithError("no image");
         benchmark::DoNotOptimize(image);
     }
@@ -101,6 +125,11 @@ BENCHMARK(viewerDecode)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(viewerDecodeTurned)
+    ->Name("Viewer/decodeTurned")
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(directThumbnail)
     ->Name("Viewer/vips_thumbnail")
     ->Arg(4096)
@@ -109,20 +138,55 @@ BENCHMARK(directThumbnail)
     ->UseRealTime();
 BENCHMARK(cacheHit)->Name("Viewer/cacheHit")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Images per second of one road over every file, a few rounds.
+// What one road cost over every file, a few rounds: wall time, CPU and
+// minor page faults, of this process or of the children it waited for.
+struct Cost {
+    double seconds = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    double faults = 0;
+    int images = 0;
+
+    double perSecond() const { return images / seconds; }
+    double milliseconds() const { return seconds * 1e3 / images; }
+};
+
+double cpuSeconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
+
 template <class F>
-double rate(F&& decode) {
+Cost measure(int who, F&& decode) {
     const int rounds = 3;
+    rusage before{}, after{};
+    ::getrusage(who, &before);
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < rounds; ++round)
         for (int index = 0; index < photos; ++index) decode(index);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return rounds * photos / seconds;
+    Cost cost;
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(who, &after);
+    cost.images = rounds * photos;
+    cost.userSeconds = cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
+    cost.systemSeconds = cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
+    cost.faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
+    return cost;
 }
 
-// One run of the outside program over one file; false when it failed.
+// "CPU 80 user + 9 kernel ms, 9,400 faults = 1.0× the image" for one image.
+std::string spending(const Cost& cost, double imageBytes) {
+    const double faults = cost.faults / cost.images;
+    char text[160];
+    std::snprintf(text, sizeof text, "CPU %.0f user + %.0f kernel ms, %.0f faults = %.1fx the image",
+                  cost.userSeconds * 1e3 / cost.images, cost.systemSeconds * 1e3 / cost.images, faults,
+                  faults * static_cast<double>(::sysconf(_SC_PAGESIZE)) / imageBytes);
+    return text;
+}
+
+// One run of the outside program over one file, never enlarging it (as the
+// viewer does not); false when it failed.
 bool vipsthumbnailProgram(const fs::path& file, int edge, const fs::path& out) {
-    std::string size = std::to_string(edge);
+    std::string size = std::to_string(edge) + "x" + std::to_string(edge) + ">";
     std::string input = file.string();
     std::string output = (out / "%s.v").string();
     std::string sizeFlag = "-s";
@@ -150,21 +214,46 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/paxellon-viewer-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     folder = pattern;
-    for (int index = 0; index < photos; ++index) makeJPEG(folder / name(index), index);
+    for (int index = 0; index < photos; ++index) {
+        makeJPEG(folder / name(index), index, 1);
+        makeJPEG(folder / name(index, true), index, turnedOrientation);
+    }
     bookmark = SecurityScopedBookmarkStore::makeBookmark(folder.string());
 
     benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    for (const int edge : {4096, 1024}) {
-        const double viewer = rate([&](int index) {
+    double load[3] = {};
+    ::getloadavg(load, 3);
+    std::printf("load %.2f %.2f %.2f; per image:\n", load[0], load[1], load[2]);
+    const struct {
+        int edge;
+        bool turned;
+    } cases[] = {{4096, false}, {4096, true}, {1024, false}};
+    for (const auto& c : cases) {
+        const int edge = c.edge;
+        const bool turned = c.turned;
+        sharedOriginalPreviewCache().removeAll();
+        const auto sample = LibraryStore::decodeOriginal({}, bookmark, name(0, turned), 1, edge, false);
+        if (!sample) {
+            std::fprintf(stderr, "the viewer decoded nothing\n");
+            return 1;
+        }
+        const double imageBytes = static_cast<double>(sample->stride) * sample->height;
+        const Cost viewer = measure(RUSAGE_SELF, [&](int index) {
             sharedOriginalPreviewCache().removeAll();
-            LibraryStore::decodeOriginal({}, bookmark, name(index), 1, edge, false);
+            LibraryStore::decodeOriginal({}, bookmark, name(index, turned), 1, edge, false);
         });
-        const double direct = rate([&](int index) {
+        const Cost decode = measure(RUSAGE_SELF, [&](int index) {
+            auto source = DecoderSource::fromFile(folder / name(index, turned), false);
+            auto thumbnail = source ? source->thumbnail(edge) : std::nullopt;
+            auto image = thumbnail ? thumbnail->toPreviewImage() : PreviewImage{};
+            benchmark::DoNotOptimize(image);
+        });
+        const Cost direct = measure(RUSAGE_SELF, [&](int index) {
             VipsImage* thumb = nullptr;
-            const auto file = folder / name(index);
+            const auto file = folder / name(index, turned);
             vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN, nullptr);
             void* memory = thumb ? vips_image_write_to_memory(thumb, nullptr) : nullptr;
             g_free(memory);
@@ -173,18 +262,27 @@ int main(int argc, char** argv) {
         const fs::path out = folder / "program";
         fs::create_directories(out);
         bool programRan = true;
-        const double program = rate([&](int index) {
-            programRan = vipsthumbnailProgram(folder / name(index), edge, out) && programRan;
+        const Cost program = measure(RUSAGE_CHILDREN, [&](int index) {
+            programRan = vipsthumbnailProgram(folder / name(index, turned), edge, out) && programRan;
         });
         if (!programRan) {
             std::fprintf(stderr, "the vipsthumbnail program did not run\n");
             return 1;
         }
+        const double ratio = viewer.perSecond() / program.perSecond();
         std::printf(
-            "%d px: viewer %.1f images/s, vips_thumbnail %.1f images/s (ratio %.2f), vipsthumbnail program "
-            "%.1f "
-            "images/s (ratio %.2f)\n",
-            edge, viewer, direct, viewer / direct, program, viewer / program);
+            "%d px%s (%dx%d): viewer %.1f images/s, vipsthumbnail program %.1f images/s: ratio %.2f "
+            "(aim >= 0.9)%s; vips_thumbnail in this process %.1f images/s (ratio %.2f)\n",
+            edge, turned ? " turned" : "", sample->width, sample->height, viewer.perSecond(),
+            program.perSecond(), ratio, ratio < 0.9 ? ", MISSED" : "", direct.perSecond(),
+            viewer.perSecond() / direct.perSecond());
+        std::printf("  viewer %.1f ms: decode %.1f ms, the rest of its road %.1f ms; %s\n",
+                    viewer.milliseconds(), decode.milliseconds(),
+                    viewer.milliseconds() - decode.milliseconds(), spending(viewer, imageBytes).c_str());
+        std::printf("  vipsthumbnail program %.1f ms: %s\n", program.milliseconds(),
+                    spending(program, imageBytes).c_str());
+        std::printf("  vips_thumbnail %.1f ms: %s\n", direct.milliseconds(),
+                    spending(direct, imageBytes).c_str());
     }
     fs::remove_all(folder);
     return 0;

@@ -1,13 +1,18 @@
 // A decoded image handed to the viewer and the encoders: the pixels the decode
-// wrote, shared rather than copied, alive for as long as anyone holds them.
+// wrote, shared rather than copied, alive for as long as anyone holds them,
+// turned upright and colour-managed while they are written.
 
 #include "IndexingTestSupport.h"
 
 #include "Indexing/ImageDecoding.h"
 #include "Previews/PreviewImage.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace pax {
@@ -37,6 +42,123 @@ TEST(ThumbnailPixels, ThePreviewSharesTheDecodedBufferAndOutlivesTheThumbnail) {
     const auto bytes = first.bytes();
     ASSERT_EQ(bytes.size(), copy.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
+}
+
+// Width, height, bands and interleaved 8-bit pixels of a vips image; takes the reference.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+Pixels pixelsOf(VipsImage* image) {
+    Pixels result;
+    if (!image) return result;
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(image, &size);
+    if (memory) {
+        result = {image->Xsize, image->Ysize, image->Bands,
+                  std::vector<std::uint8_t>(static_cast<std::uint8_t*>(memory),
+                                            static_cast<std::uint8_t*>(memory) + size)};
+        g_free(memory);
+    }
+    g_object_unref(image);
+    return result;
+}
+
+Pixels pixelsOf(const Thumbnail& thumbnail) {
+    Pixels result{thumbnail.width(), thumbnail.height(), 0, {}};
+    result.bytes = thumbnail.pixels(result.bands);
+    return result;
+}
+
+// A picture whose every turn and mirror differs: red runs along x, green
+// along y (a grey picture mixes both), saved with the given orientation.
+testing::Bytes lopsidedJPEG(int width, int height, int bands, int orientation) {
+    VipsImage *xyz = nullptr, *x = nullptr, *y = nullptr, *red = nullptr, *green = nullptr, *mixed = nullptr;
+    vips_xyz(&xyz, width, height, nullptr);
+    vips_extract_band(xyz, &x, 0, nullptr);
+    vips_extract_band(xyz, &y, 1, nullptr);
+    vips_linear1(x, &red, 255.0 / width, 0.0, nullptr);
+    vips_linear1(y, &green, 255.0 / height, 0.0, nullptr);
+    VipsImage* joined = nullptr;
+    if (bands == 1) {
+        vips_add(red, green, &mixed, nullptr);
+        vips_linear1(mixed, &joined, 0.5, 0.0, nullptr);
+    } else {
+        VipsImage* parts[3] = {red, green, red};
+        vips_bandjoin(parts, &joined, 3, nullptr);
+    }
+    VipsImage* cast = nullptr;
+    vips_cast_uchar(joined, &cast, nullptr);
+    vips_image_set_int(cast, VIPS_META_ORIENTATION, orientation);
+    void* buffer = nullptr;
+    size_t length = 0;
+    const int failed = vips_jpegsave_buffer(cast, &buffer, &length, "Q", 95, nullptr);
+    for (VipsImage* image : {xyz, x, y, red, green, mixed, joined, cast})
+        if (image) g_object_unref(image);
+    if (failed) throw std::runtime_error(vips_error_buffer());
+    testing::Bytes bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return bytes;
+}
+
+TEST(ThumbnailPixels, EveryOrientationArrivesAsVipsTurnsIt) {
+    ASSERT_TRUE(initialiseImageLibraries());
+    const auto folder = testing::makeScratchFolder("thumbnail-turns");
+    for (const int bands : {3, 1}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const std::string label =
+                std::to_string(bands) + " bands, orientation " + std::to_string(orientation);
+            const auto jpeg = lopsidedJPEG(48, 20, bands, orientation);
+            const auto file = folder / (std::to_string(bands) + "-" + std::to_string(orientation) + ".jpg");
+            testing::writeBytes(file, jpeg);
+            auto decoder = DecoderSource::fromFile(file, false);
+            ASSERT_TRUE(decoder) << label;
+            auto thumbnail = decoder->thumbnail(4096);
+            ASSERT_TRUE(thumbnail && thumbnail->isValid()) << label;
+
+            VipsImage* loaded = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+            ASSERT_TRUE(loaded) << label;
+            VipsImage* turned = nullptr;
+            ASSERT_EQ(vips_autorot(loaded, &turned, nullptr), 0) << label;
+            g_object_unref(loaded);
+            const Pixels expected = pixelsOf(turned);
+            const Pixels decoded = pixelsOf(*thumbnail);
+            EXPECT_EQ(decoded.width, expected.width) << label;
+            EXPECT_EQ(decoded.height, expected.height) << label;
+            EXPECT_EQ(decoded.bands, bands) << label;
+            EXPECT_TRUE(decoded.bytes == expected.bytes) << label;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A camera photo held sideways (orientation 6) with its own colour profile, at
+// full size: turned upright and brought to sRGB exactly as vips's own
+// thumbnail does both.
+TEST(ThumbnailPixels, ATurnedProfiledCameraPhotoArrivesUprightInSRGB) {
+    ASSERT_TRUE(initialiseImageLibraries());
+    const auto file = testing::fixturePath("Indexing/camera/landscape_6.jpg");
+    auto decoder = DecoderSource::fromFile(file, false);
+    ASSERT_TRUE(decoder);
+    auto thumbnail = decoder->thumbnail(4096);
+    ASSERT_TRUE(thumbnail && thumbnail->isValid());
+
+    VipsImage* reference = nullptr;
+    ASSERT_EQ(vips_thumbnail(file.c_str(), &reference, 4096, "height", 4096, "size", VIPS_SIZE_DOWN,
+                             "export_profile", "srgb", nullptr),
+              0)
+        << vips_error_buffer();
+    const Pixels expected = pixelsOf(reference);
+    const Pixels decoded = pixelsOf(*thumbnail);
+    EXPECT_EQ(decoded.width, 600);
+    EXPECT_EQ(decoded.height, 450);
+    EXPECT_EQ(decoded.width, expected.width);
+    EXPECT_EQ(decoded.height, expected.height);
+    EXPECT_EQ(decoded.bands, 3);
+    EXPECT_TRUE(decoded.bytes == expected.bytes);
 }
 
 }  // namespace
