@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <libraw/libraw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -170,6 +172,48 @@ int placeUpright(VipsRegion* region, VipsRect* area, void* user) {
     return 0;
 }
 
+// The memory of a decoded image. A full-size one is tens of megabytes: it is
+// mapped on its own and asked for huge pages, so writing it costs a few dozen
+// page faults rather than one per 4 KiB page.
+struct PixelBuffer {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t mapped = 0;
+
+    static constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+    static PixelBuffer* make(std::size_t size) {
+        auto* buffer = new PixelBuffer;
+        buffer->size = size;
+        if (size >= 4 * hugePage) {
+            buffer->mapped = (size + hugePage - 1) / hugePage * hugePage;
+            void* memory =
+                ::mmap(nullptr, buffer->mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) {
+                delete buffer;
+                return nullptr;
+            }
+            ::madvise(memory, buffer->mapped, MADV_HUGEPAGE);
+            buffer->data = static_cast<std::uint8_t*>(memory);
+        } else {
+            buffer->data = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
+            if (!buffer->data) {
+                delete buffer;
+                return nullptr;
+            }
+        }
+        return buffer;
+    }
+    // Also the image's "postclose" handler.
+    static void release(VipsImage*, PixelBuffer* buffer) {
+        if (buffer->mapped)
+            ::munmap(buffer->data, buffer->mapped);
+        else
+            std::free(buffer->data);
+        delete buffer;
+    }
+};
+
 // Computes a normalised image once, straight into the one buffer the caller
 // keeps, turned upright as the strips arrive. vips_autorot would want the
 // whole image in memory first and then write a second copy of it.
@@ -182,14 +226,25 @@ VipsImage* writeUpright(VipsImage* image, int orientation) {
     write.place = {orientation >= 2 && orientation <= 8 ? orientation : 1, image->Xsize, image->Ysize};
     write.bands = image->Bands;
     const bool swap = write.place.swapsAxes();
-    ImageRef out(vips_image_new_memory());
-    vips_image_init_fields(out.image, swap ? image->Ysize : image->Xsize, swap ? image->Xsize : image->Ysize,
-                           image->Bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                           image->Bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
-                           swap ? image->Yres : image->Xres, swap ? image->Xres : image->Yres);
-    if (vips_image_write_prepare(out.image)) return nullptr;
-    write.out = static_cast<std::uint8_t*>(VIPS_IMAGE_ADDR(out.image, 0, 0));
-    write.outLine = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(out.image));
+    const int width = swap ? image->Ysize : image->Xsize;
+    const int height = swap ? image->Xsize : image->Ysize;
+    write.outLine = static_cast<std::size_t>(width) * static_cast<std::size_t>(image->Bands);
+    auto* buffer = PixelBuffer::make(write.outLine * static_cast<std::size_t>(height));
+    if (!buffer) {
+        vips_error("thumbnail", "%s", "out of memory");
+        return nullptr;
+    }
+    ImageRef out(vips_image_new_from_memory(buffer->data, buffer->size, width, height, image->Bands,
+                                            VIPS_FORMAT_UCHAR));
+    if (!out.image) {
+        PixelBuffer::release(nullptr, buffer);
+        return nullptr;
+    }
+    g_signal_connect(out.image, "postclose", G_CALLBACK(PixelBuffer::release), buffer);
+    out.image->Type = image->Bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    out.image->Xres = swap ? image->Yres : image->Xres;
+    out.image->Yres = swap ? image->Xres : image->Yres;
+    write.out = buffer->data;
     if (vips_sink_disc(image, placeUpright, &write)) return nullptr;
     return out.release();
 }
