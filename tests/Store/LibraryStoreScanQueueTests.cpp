@@ -77,12 +77,20 @@ TEST_F(ScanQueueTest, AnUnreachableInterruptedArchiveIsMarkedOfflineAndTheNextOn
 
 TEST_F(ScanQueueTest, AnArchiveSavedWithOnlyItsBookmarkIsResolvedAndConnected) {
     std::filesystem::create_directories(folder / "Card");
+    const auto parent = addArchive("Drive", folder.string(), 0);
     Archive archive = makeArchive("Card");
     archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark((folder / "Card").string());
     archive = store().db()->insertArchive(archive);
     runToEnd(store().reloadArchives());
     store().recomputeMountedArchives();
     ASSERT_TRUE(store().offlineArchiveIDs().contains(*archive.id));
+    // Where it lies is unknown yet: it stands beside the archive that holds it.
+    const auto topLevel = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& node : store().archiveTree()) ids.push_back(node.identity());
+        return ids;
+    };
+    EXPECT_EQ(topLevel().size(), 2u);
 
     runToEnd(store().refreshReachability());
     EXPECT_FALSE(store().offlineArchiveIDs().contains(*archive.id));
@@ -91,6 +99,12 @@ TEST_F(ScanQueueTest, AnArchiveSavedWithOnlyItsBookmarkIsResolvedAndConnected) {
         std::find_if(archives.begin(), archives.end(), [&](const Archive& a) { return a.id == archive.id; });
     ASSERT_NE(found, archives.end());
     EXPECT_EQ(found->lastResolvedPath, (folder / "Card").string());
+    // Resolved, it is shown inside the archive whose folder holds it.
+    EXPECT_EQ(topLevel(), (std::vector<std::int64_t>{*parent.id}));
+    const auto& tree = store().archiveTree();
+    ASSERT_EQ(tree.size(), 1u);
+    ASSERT_EQ(tree[0].children.size(), 1u);
+    EXPECT_EQ(tree[0].children[0].identity(), *archive.id);
 }
 
 TEST_F(ScanQueueTest, AFinishedDiscoveryWalkIsSkippedOnResume) {
