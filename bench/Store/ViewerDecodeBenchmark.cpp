@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -155,22 +157,35 @@ double cpuSeconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
 }
 
-template <class F>
-Cost measure(int who, F&& decode) {
+// One way of decoding a file by its index; its cost is this process's
+// (RUSAGE_SELF) or that of the children it waited for (RUSAGE_CHILDREN).
+struct Road {
+    int who = RUSAGE_SELF;
+    std::function<void(int index)> run;
+};
+
+// Every road over every file, a few rounds, the roads taken in turn on each
+// file so that a change in the machine's load falls on all of them alike.
+std::vector<Cost> measure(const std::vector<Road>& roads) {
     const int rounds = 3;
-    rusage before{}, after{};
-    ::getrusage(who, &before);
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<Cost> costs(roads.size());
     for (int round = 0; round < rounds; ++round)
-        for (int index = 0; index < photos; ++index) decode(index);
-    Cost cost;
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::getrusage(who, &after);
-    cost.images = rounds * photos;
-    cost.userSeconds = cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
-    cost.systemSeconds = cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
-    cost.faults = static_cast<double>(after.ru_minflt - before.ru_minflt);
-    return cost;
+        for (int index = 0; index < photos; ++index)
+            for (std::size_t road = 0; road < roads.size(); ++road) {
+                rusage before{}, after{};
+                ::getrusage(roads[road].who, &before);
+                const auto start = std::chrono::steady_clock::now();
+                roads[road].run(index);
+                Cost& cost = costs[road];
+                cost.seconds +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                ::getrusage(roads[road].who, &after);
+                cost.images += 1;
+                cost.userSeconds += cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
+                cost.systemSeconds += cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
+                cost.faults += static_cast<double>(after.ru_minflt - before.ru_minflt);
+            }
+    return costs;
 }
 
 // "CPU 80 user + 9 kernel ms, 9,400 faults = 1.0× the image" for one image.
@@ -241,30 +256,40 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double imageBytes = static_cast<double>(sample->stride) * sample->height;
-        const Cost viewer = measure(RUSAGE_SELF, [&](int index) {
-            sharedOriginalPreviewCache().removeAll();
-            LibraryStore::decodeOriginal({}, bookmark, name(index, turned), 1, edge, false);
-        });
-        const Cost decode = measure(RUSAGE_SELF, [&](int index) {
-            auto source = DecoderSource::fromFile(folder / name(index, turned), false);
-            auto thumbnail = source ? source->thumbnail(edge) : std::nullopt;
-            auto image = thumbnail ? thumbnail->toPreviewImage() : PreviewImage{};
-            benchmark::DoNotOptimize(image);
-        });
-        const Cost direct = measure(RUSAGE_SELF, [&](int index) {
-            VipsImage* thumb = nullptr;
-            const auto file = folder / name(index, turned);
-            vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN, nullptr);
-            void* memory = thumb ? vips_image_write_to_memory(thumb, nullptr) : nullptr;
-            g_free(memory);
-            if (thumb) g_object_unref(thumb);
-        });
         const fs::path out = folder / "program";
         fs::create_directories(out);
         bool programRan = true;
-        const Cost program = measure(RUSAGE_CHILDREN, [&](int index) {
-            programRan = vipsthumbnailProgram(folder / name(index, turned), edge, out) && programRan;
+        const auto costs = measure({
+            {RUSAGE_SELF,
+             [&](int index) {
+                 sharedOriginalPreviewCache().removeAll();
+                 LibraryStore::decodeOriginal({}, bookmark, name(index, turned), 1, edge, false);
+             }},
+            {RUSAGE_SELF,
+             [&](int index) {
+                 auto source = DecoderSource::fromFile(folder / name(index, turned), false);
+                 auto thumbnail = source ? source->thumbnail(edge) : std::nullopt;
+                 auto image = thumbnail ? thumbnail->toPreviewImage() : PreviewImage{};
+                 benchmark::DoNotOptimize(image);
+             }},
+            {RUSAGE_SELF,
+             [&](int index) {
+                 VipsImage* thumb = nullptr;
+                 const auto file = folder / name(index, turned);
+                 vips_thumbnail(file.c_str(), &thumb, edge, "height", edge, "size", VIPS_SIZE_DOWN, nullptr);
+                 void* memory = thumb ? vips_image_write_to_memory(thumb, nullptr) : nullptr;
+                 g_free(memory);
+                 if (thumb) g_object_unref(thumb);
+             }},
+            {RUSAGE_CHILDREN,
+             [&](int index) {
+                 programRan = vipsthumbnailProgram(folder / name(index, turned), edge, out) && programRan;
+             }},
         });
+        const Cost& viewer = costs[0];
+        const Cost& decode = costs[1];
+        const Cost& direct = costs[2];
+        const Cost& program = costs[3];
         if (!programRan) {
             std::fprintf(stderr, "the vipsthumbnail program did not run\n");
             return 1;
