@@ -216,11 +216,13 @@ struct PixelBuffer {
 
 // Computes a normalised image once, straight into the one buffer the caller
 // keeps, turned upright as the strips arrive. vips_autorot would want the
-// whole image in memory first and then write a second copy of it.
-VipsImage* writeUpright(VipsImage* image, int orientation) {
+// whole image in memory first and then write a second copy of it. Rows are
+// padded to whole 32-bit words, which Qt needs to draw them where they are:
+// the image is then a part of a slightly wider one.
+std::optional<Thumbnail> writeUpright(VipsImage* image, int orientation) {
     if (image->BandFmt != VIPS_FORMAT_UCHAR || (image->Bands != 1 && image->Bands != 3)) {
         vips_error("thumbnail", "%s", "unexpected pixel layout");
-        return nullptr;
+        return std::nullopt;
     }
     UprightWrite write;
     write.place = {orientation >= 2 && orientation <= 8 ? orientation : 1, image->Xsize, image->Ysize};
@@ -228,25 +230,34 @@ VipsImage* writeUpright(VipsImage* image, int orientation) {
     const bool swap = write.place.swapsAxes();
     const int width = swap ? image->Ysize : image->Xsize;
     const int height = swap ? image->Xsize : image->Ysize;
-    write.outLine = static_cast<std::size_t>(width) * static_cast<std::size_t>(image->Bands);
+    const int paddedWidth = width * image->Bands % 4 == 0 ? width : (width + 3) / 4 * 4;
+    write.outLine = static_cast<std::size_t>(paddedWidth) * static_cast<std::size_t>(image->Bands);
     auto* buffer = PixelBuffer::make(write.outLine * static_cast<std::size_t>(height));
     if (!buffer) {
         vips_error("thumbnail", "%s", "out of memory");
-        return nullptr;
+        return std::nullopt;
     }
-    ImageRef out(vips_image_new_from_memory(buffer->data, buffer->size, width, height, image->Bands,
-                                            VIPS_FORMAT_UCHAR));
-    if (!out.image) {
+    ImageRef rows(vips_image_new_from_memory(buffer->data, buffer->size, paddedWidth, height, image->Bands,
+                                             VIPS_FORMAT_UCHAR));
+    if (!rows.image) {
         PixelBuffer::release(nullptr, buffer);
-        return nullptr;
+        return std::nullopt;
     }
-    g_signal_connect(out.image, "postclose", G_CALLBACK(PixelBuffer::release), buffer);
-    out.image->Type = image->Bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    out.image->Xres = swap ? image->Yres : image->Xres;
-    out.image->Yres = swap ? image->Xres : image->Yres;
+    g_signal_connect(rows.image, "postclose", G_CALLBACK(PixelBuffer::release), buffer);
+    rows.image->Type = image->Bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    rows.image->Xres = swap ? image->Yres : image->Xres;
+    rows.image->Yres = swap ? image->Xres : image->Yres;
     write.out = buffer->data;
-    if (vips_sink_disc(image, placeUpright, &write)) return nullptr;
-    return out.release();
+    if (vips_sink_disc(image, placeUpright, &write)) return std::nullopt;
+    if (paddedWidth == width) return Thumbnail::adopt(rows.release());
+    // The padding is never shown, but nothing reads memory left unwritten.
+    const std::size_t used = static_cast<std::size_t>(width) * static_cast<std::size_t>(image->Bands);
+    for (int y = 0; y < height; ++y)
+        std::memset(buffer->data + static_cast<std::size_t>(y) * write.outLine + used, 0,
+                    write.outLine - used);
+    VipsImage* shown = nullptr;
+    if (vips_extract_area(rows.image, &shown, 0, 0, width, height, nullptr)) return std::nullopt;
+    return Thumbnail::adopt(shown, rows.release());
 }
 
 std::string vipsFailure() {
@@ -262,18 +273,27 @@ std::string vipsFailure() {
 Thumbnail::Thumbnail() = default;
 Thumbnail::~Thumbnail() {
     if (image_) g_object_unref(static_cast<VipsImage*>(image_));
+    if (rows_) g_object_unref(static_cast<VipsImage*>(rows_));
 }
-Thumbnail::Thumbnail(Thumbnail&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+Thumbnail::Thumbnail(Thumbnail&& other) noexcept
+    : image_(std::exchange(other.image_, nullptr)), rows_(std::exchange(other.rows_, nullptr)) {}
 Thumbnail& Thumbnail::operator=(Thumbnail&& other) noexcept {
     if (this != &other) {
-        if (image_) g_object_unref(static_cast<VipsImage*>(image_));
+        Thumbnail gone(std::move(*this));
         image_ = std::exchange(other.image_, nullptr);
+        rows_ = std::exchange(other.rows_, nullptr);
     }
     return *this;
 }
 Thumbnail Thumbnail::adopt(void* vipsImage) {
     Thumbnail t;
     t.image_ = vipsImage;
+    return t;
+}
+Thumbnail Thumbnail::adopt(void* vipsImage, void* rows) {
+    Thumbnail t;
+    t.image_ = vipsImage;
+    t.rows_ = rows;
     return t;
 }
 int Thumbnail::width() const {
@@ -289,7 +309,8 @@ Thumbnail Thumbnail::shrunkTo(int edge) const {
     int longest = std::max(image->Xsize, image->Ysize);
     if (edge >= longest || edge < 1) {
         g_object_ref(image);
-        return adopt(image);
+        if (rows_) g_object_ref(static_cast<VipsImage*>(rows_));
+        return adopt(image, rows_);
     }
     VipsImage* resized = nullptr;
     if (vips_resize(image, &resized, static_cast<double>(edge) / longest, nullptr)) {
@@ -340,7 +361,8 @@ PreviewImage Thumbnail::toPreviewImage() const {
     // A viewer's image is tens of megabytes: the preview shares the buffer the
     // decode wrote (thumbnails are held in memory, so this computes nothing)
     // and keeps the image alive, instead of taking copies of it.
-    const auto* data = static_cast<const std::uint8_t*>(vips_image_get_data(image));
+    auto* rows = rows_ ? static_cast<VipsImage*>(rows_) : image;
+    const auto* data = static_cast<const std::uint8_t*>(vips_image_get_data(rows));
     if (!data) {
         vipsFailure();
         return {};
@@ -348,11 +370,11 @@ PreviewImage Thumbnail::toPreviewImage() const {
     PreviewImage preview;
     preview.width = image->Xsize;
     preview.height = image->Ysize;
-    preview.stride = static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(image));
+    preview.stride = static_cast<int>(VIPS_IMAGE_SIZEOF_LINE(rows));
     preview.format = image->Bands == 1 ? PreviewPixelFormat::gray8 : PreviewPixelFormat::rgb8;
-    g_object_ref(image);
+    g_object_ref(rows);
     preview.pixels =
-        std::shared_ptr<const std::uint8_t>(data, [image](const std::uint8_t*) { g_object_unref(image); });
+        std::shared_ptr<const std::uint8_t>(data, [rows](const std::uint8_t*) { g_object_unref(rows); });
     return preview;
 }
 
@@ -623,12 +645,9 @@ std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<
     else if (orientation && *orientation >= 2 && *orientation <= 8)
         turn = static_cast<int>(*orientation);
     ImageRef pipeline(normalisedPipeline(holder.image));
-    VipsImage* upright = pipeline.image ? writeUpright(pipeline.image, turn) : nullptr;
-    if (!upright) {
-        vipsFailure();
-        return std::nullopt;
-    }
-    return Thumbnail::adopt(upright);
+    auto upright = pipeline.image ? writeUpright(pipeline.image, turn) : std::nullopt;
+    if (!upright) vipsFailure();
+    return upright;
 }
 
 std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {

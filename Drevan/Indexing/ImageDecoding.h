@@ -49,9 +49,13 @@ public:
 
     void* vipsImage() const { return image_; }
     static Thumbnail adopt(void* vipsImage);
+    // `vipsImage` shows part of the memory image `rows`, whose longer rows the
+    // preview shares as they are. Takes both references.
+    static Thumbnail adopt(void* vipsImage, void* rows);
 
 private:
     void* image_ = nullptr;
+    void* rows_ = nullptr;  // the memory image holding the pixels, when image_ is a part of it
 };
 
 // What the decoder makes of a file or of bytes. Made once per attempt.

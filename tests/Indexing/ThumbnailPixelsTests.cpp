@@ -6,11 +6,13 @@
 
 #include "Indexing/ImageDecoding.h"
 #include "Previews/PreviewImage.h"
+#include "Previews/PreviewQImage.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +133,44 @@ TEST(ThumbnailPixels, EveryOrientationArrivesAsVipsTurnsIt) {
             EXPECT_EQ(decoded.bands, bands) << label;
             EXPECT_TRUE(decoded.bytes == expected.bytes) << label;
         }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Rows of any width reach Qt as the decode wrote them: padded to whole 32-bit
+// words (which Qt needs to draw rows in place), never copied to get there,
+// and the pixels the same as the thumbnail's own.
+TEST(ThumbnailPixels, RowsOfAnyWidthAreSharedWithQtAsWritten) {
+    ASSERT_TRUE(initialiseImageLibraries());
+    const auto folder = testing::makeScratchFolder("thumbnail-rows");
+    struct Case {
+        int width, height, bands, orientation;
+    } cases[] = {{643, 20, 3, 1}, {642, 20, 3, 1}, {641, 20, 1, 1}, {40, 643, 3, 6}, {644, 21, 1, 8}};
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                                  std::to_string(c.bands) + " bands, orientation " +
+                                  std::to_string(c.orientation);
+        const auto file = folder / "rows.jpg";
+        testing::writeBytes(file, lopsidedJPEG(c.width, c.height, c.bands, c.orientation));
+        auto decoder = DecoderSource::fromFile(file, false);
+        ASSERT_TRUE(decoder) << label;
+        auto thumbnail = decoder->thumbnail(4096);
+        ASSERT_TRUE(thumbnail && thumbnail->isValid()) << label;
+        const Pixels decoded = pixelsOf(*thumbnail);
+        const PreviewImage preview = thumbnail->toPreviewImage();
+        thumbnail.reset();
+        decoder.reset();
+        ASSERT_FALSE(preview.isNull()) << label;
+        EXPECT_EQ(preview.width, decoded.width) << label;
+        EXPECT_EQ(preview.height, decoded.height) << label;
+        EXPECT_EQ(preview.stride % 4, 0) << label;
+        const QImage shown = qImageFromPreview(preview);
+        EXPECT_EQ(shown.constBits(), preview.pixels.get()) << label;
+        const auto line = static_cast<std::size_t>(decoded.width) * static_cast<std::size_t>(decoded.bands);
+        bool same = true;
+        for (int y = 0; y < preview.height; ++y)
+            same = same && std::memcmp(preview.row(y), decoded.bytes.data() + y * line, line) == 0;
+        EXPECT_TRUE(same) << label;
     }
     std::filesystem::remove_all(folder);
 }
