@@ -173,8 +173,8 @@ int placeUpright(VipsRegion* region, VipsRect* area, void* user) {
 }
 
 // The memory of a decoded image. A full-size one is tens of megabytes: it is
-// mapped on its own and asked for huge pages, so writing it costs a few dozen
-// page faults rather than one per 4 KiB page.
+// mapped on its own and asks for huge pages, so that (where the system grants
+// them) writing it costs a fault per 2 MiB rather than one per 4 KiB page.
 struct PixelBuffer {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
