@@ -9,6 +9,8 @@ namespace pax {
 
 PhotoCanvas::PhotoCanvas(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents);
+    // A zoomed image is larger than the item; it must not cover what lies around it.
+    setClip(true);
     setFlag(ItemIsFocusScope, false);
     setActiveFocusOnTab(true);
     setAcceptedMouseButtons(Qt::LeftButton);

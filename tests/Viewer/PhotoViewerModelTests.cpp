@@ -1,5 +1,6 @@
 #include "FakeViewerServices.h"
 #include "Store/ViewerNavigation.h"
+#include "Viewer/PhotoCanvas.h"
 #include "Viewer/PhotoViewerModel.h"
 #include "Viewer/TranscriptModel.h"
 #include "support/TestSupport.h"
@@ -7,6 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QSignalSpy>
+#include <QStyleHints>
+#include <QQuickWindow>
+#include <QTest>
 
 namespace pax {
 namespace {
@@ -541,6 +548,89 @@ TEST(PhotoViewerViewTests, ToolbarAndMediaBindTheModel) {
     EXPECT_TRUE(model.isFullscreen());
     EXPECT_FALSE(view.visible("viewerToolbar"));
     EXPECT_FALSE(view.visible("infoPanel"));
+}
+
+// Two fingers on the photo: once they have moved past the drag distance the
+// pinch takes over, and from then on the zoom follows the fingers' distance
+// about their centre, both ways, each pinch starting from the zoom the last
+// one left. They move in small steps, as a hand does.
+TEST(PhotoViewerViewTests, PinchZoomsThePhotoAboutTheFingers) {
+    Fixture f({still(1)});
+    QImage photo(1600, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 255 / 1600, y * 255 / 1000, 140));
+    f.services->thumbnails = {{1, photo}};
+    f.services->fullImages = {{1, photo}};
+    auto& model = f.open();
+    f.clock.advance(180ms);
+    settle();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1200; height: 800 }");
+    auto* canvas = qobject_cast<PhotoCanvas*>(view.item("photoCanvas"));
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_DOUBLE_EQ(canvas->zoom(), 1);
+
+    static QPointingDevice* const touchscreen = QTest::createTouchDevice();
+    // Off the canvas's centre across, so that zooming about it moves the image.
+    const QPointF local(canvas->width() * 0.55, canvas->height() * 0.5);
+    const QPoint centre = view.scenePoint("photoCanvas", local);
+    // Where in the image the fingers' centre lies, as fractions of its size.
+    auto underFingers = [&] {
+        const QRectF rect = canvas->imageRect();
+        return QPointF((local.x() - rect.x()) / rect.width(), (local.y() - rect.y()) / rect.height());
+    };
+    // The fingers lie `apart` px either side of the centre.
+    auto touch = [&] { return QTest::touchEvent(view.window(), touchscreen); };
+    auto press = [&](int apart) {
+        touch().press(0, centre - QPoint(apart, 0)).press(1, centre + QPoint(apart, 0));
+    };
+    auto move = [&](int from, int to) {
+        for (int apart = from; apart != to;) {
+            apart += to > from ? std::min(2, to - apart) : std::max(-2, to - apart);
+            touch().move(0, centre - QPoint(apart, 0)).move(1, centre + QPoint(apart, 0));
+        }
+        // The window holds the last touch moves back until it draws a frame.
+        QSignalSpy frame(view.window(), &QQuickWindow::frameSwapped);
+        view.window()->update();
+        EXPECT_TRUE(frame.wait(2000));
+    };
+    auto release = [&](int apart) {
+        touch().release(0, centre - QPoint(apart, 0)).release(1, centre + QPoint(apart, 0));
+        settle();
+    };
+    // Far enough past the drag distance that the pinch has surely taken over.
+    const int engage = 3 * QGuiApplication::styleHints()->startDragDistance();
+    ASSERT_LT(260 + 260, canvas->width());
+
+    // A spot of the toolbar between its buttons, which the zoomed photo must not cover.
+    const QPoint bar = view.scenePoint("viewerToolbar", QPointF(view.item("viewerToolbar")->width() * 0.6, 4));
+    const QColor barColour = view.pixel(bar);
+    view.keep("photoViewer");
+
+    const QPointF spot = underFingers();
+    press(100);
+    move(100, 100 + engage);
+    const double engaged = canvas->zoom();
+    EXPECT_GT(engaged, 1.05);
+    move(100 + engage, 260);
+    release(260);
+    EXPECT_NEAR(canvas->zoom(), engaged * 260 / (100 + engage), 0.01);
+    EXPECT_NEAR(underFingers().x(), spot.x(), 0.01);
+    EXPECT_NEAR(underFingers().y(), spot.y(), 0.01);
+    EXPECT_EQ(view.pixel(bar), barColour);
+    view.keep("photoViewerPinched");
+
+    const double spread = canvas->zoom();
+    press(260);
+    move(260, 260 - engage);
+    const double closing = canvas->zoom();
+    EXPECT_LT(closing, spread);
+    move(260 - engage, 150);
+    release(150);
+    EXPECT_NEAR(canvas->zoom(), closing * 150 / (260 - engage), 0.01);
+    EXPECT_GT(canvas->zoom(), 1);
+    EXPECT_NEAR(underFingers().x(), spot.x(), 0.01);
 }
 
 QImage filled(QColor colour) {

@@ -215,6 +215,7 @@ FocusScope {
                 Accessible.name: viewer.mediaAccessibleName
                 Rectangle { anchors.fill: parent; color: "black" }
                 PhotoCanvas {
+                    id: photoCanvas
                     objectName: "photoCanvas"
                     anchors.fill: parent
                     visible: viewer.mediaMode === "image"
@@ -222,10 +223,7 @@ FocusScope {
                     photoID: viewer.imagePhotoID
                     focus: true
                     Accessible.name: "Photo. Pinch or scroll to zoom, drag to pan, zero to fit."
-                    PinchHandler {
-                        target: null
-                        onScaleChanged: delta => parent.magnify(delta - 1, centroid.position)
-                    }
+                    CanvasPinch { canvas: photoCanvas }
                     ToolButton {
                         objectName: "posterPlayButton"
                         anchors.centerIn: parent
