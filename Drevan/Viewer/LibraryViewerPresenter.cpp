@@ -29,10 +29,6 @@ void LibraryViewerPresenter::setStore(QObject* store) {
     Q_EMIT storeChanged();
 }
 
-QObject* LibraryViewerPresenter::viewerObject() const {
-    return viewer_.get();
-}
-
 void LibraryViewerPresenter::follow() {
     const auto context = store_ ? store_->presentedViewer() : nullptr;
     const QUuid id = context && context->navigation ? context->id : QUuid();

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+Q_MOC_INCLUDE("Viewer/PhotoViewerModel.h")
+
 namespace pax {
 
 class LibraryStore;
@@ -21,7 +23,8 @@ class LibraryViewerPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* store READ store WRITE setStore NOTIFY storeChanged)
-    Q_PROPERTY(QObject* viewer READ viewerObject NOTIFY viewerChanged)
+    // Typed, so that the views' bindings to the viewer are checked.
+    Q_PROPERTY(pax::PhotoViewerModel* viewer READ viewer NOTIFY viewerChanged)
     // The opening asked for full screen.
     Q_PROPERTY(bool startsFullscreen READ startsFullscreen NOTIFY viewerChanged)
 
@@ -32,7 +35,6 @@ public:
     QObject* store() const;
     void setStore(QObject* store);
     PhotoViewerModel* viewer() const { return viewer_.get(); }
-    QObject* viewerObject() const;
     bool startsFullscreen() const { return startsFullscreen_; }
 
 Q_SIGNALS:

@@ -4,6 +4,8 @@
 import QtQuick
 import Paxellon.Viewer
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: layer
     objectName: "libraryViewerLayer"
@@ -47,15 +49,15 @@ Item {
                     acceptedButtons: Qt.AllButtons
                     onWheel: (wheel) => wheel.accepted = true
                 }
-                PhotoViewerView { anchors.fill: parent; viewer: presenter.viewer }
+                PhotoViewerView { anchors.fill: parent; viewer: presenter.viewer } // qmllint disable unqualified
                 // The top-level window's own full screen, both ways: the
                 // window manager ending it turns the viewer's off too.
                 ViewerFullscreenWindow {
                     objectName: "viewerFullscreenWindow"
-                    isFullscreen: presenter.viewer ? presenter.viewer.isFullscreen : false
+                    isFullscreen: presenter.viewer ? presenter.viewer.isFullscreen : false // qmllint disable unqualified
                     onIsFullscreenChanged: {
-                        if (presenter.viewer && presenter.viewer.isFullscreen !== isFullscreen)
-                            presenter.viewer.isFullscreen = isFullscreen
+                        if (presenter.viewer && presenter.viewer.isFullscreen !== isFullscreen) // qmllint disable unqualified
+                            presenter.viewer.isFullscreen = isFullscreen // qmllint disable unqualified
                     }
                 }
             }

@@ -45,9 +45,10 @@ FocusScope {
         readonly property real borderWidth: lightbox.isFullscreen ? 0 : 1
         readonly property real room: 2 * padding
         anchors.centerIn: parent
-        width: loader.item && loader.item.implicitWidth > 0
+        // A loader's item is an Item, which this qmllint types as a plain object.
+        width: loader.item && loader.item.implicitWidth > 0 // qmllint disable type
                ? Math.min(loader.item.implicitWidth, lightbox.width - room) : lightbox.width - room
-        height: loader.item && loader.item.implicitHeight > 0
+        height: loader.item && loader.item.implicitHeight > 0 // qmllint disable type
                 ? Math.min(loader.item.implicitHeight, lightbox.height - room) : lightbox.height - room
 
         DropShadow {
@@ -65,8 +66,9 @@ FocusScope {
             id: clipped
             anchors.fill: parent
             layer.enabled: lightbox.effects && card.radius > 0
+            // The effect is a component, in which this file's ids are in reach; this qmllint does not follow them.
             layer.effect: OpacityMask {
-                maskSource: Rectangle { width: clipped.width; height: clipped.height; radius: card.radius }
+                maskSource: Rectangle { width: clipped.width; height: clipped.height; radius: card.radius } // qmllint disable unqualified
             }
             Loader {
                 id: loader

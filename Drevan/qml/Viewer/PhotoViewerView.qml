@@ -7,6 +7,8 @@ import Paxellon.ProMedia
 import Paxellon.Shell
 import Paxellon.Viewer
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 FocusScope {
     id: view
     objectName: "photoViewer"
@@ -16,17 +18,17 @@ FocusScope {
 
     Rectangle { anchors.fill: parent; color: view.dark }
 
-    Shortcut { sequence: "Left"; enabled: viewer.canMoveBack; onActivated: viewer.stepBack() }
-    Shortcut { sequence: "Right"; enabled: viewer.canMoveForward; onActivated: viewer.stepForward() }
-    Shortcut { sequence: "Escape"; onActivated: viewer.close() }
-    Shortcut { sequence: "F"; onActivated: viewer.toggleFullscreen() }
-    Shortcut { sequence: "Ctrl+I"; onActivated: viewer.toggleInfo() }
-    Shortcut { sequence: "Ctrl+R"; enabled: viewer.showsOpenInEditor; onActivated: viewer.openInEditor() }
+    Shortcut { sequence: "Left"; enabled: view.viewer.canMoveBack; onActivated: view.viewer.stepBack() }
+    Shortcut { sequence: "Right"; enabled: view.viewer.canMoveForward; onActivated: view.viewer.stepForward() }
+    Shortcut { sequence: "Escape"; onActivated: view.viewer.close() }
+    Shortcut { sequence: "F"; onActivated: view.viewer.toggleFullscreen() }
+    Shortcut { sequence: "Ctrl+I"; onActivated: view.viewer.toggleInfo() }
+    Shortcut { sequence: "Ctrl+R"; enabled: view.viewer.showsOpenInEditor; onActivated: view.viewer.openInEditor() }
     Shortcut {
         objectName: "nextFrameInStack"
         sequence: "Space"
-        enabled: viewer.stackFrames.length >= 2
-        onActivated: viewer.showNextStackFrame()
+        enabled: view.viewer.stackFrames.length >= 2
+        onActivated: view.viewer.showNextStackFrame()
     }
 
     RowLayout {
@@ -47,15 +49,15 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 Layout.leftMargin: 16; Layout.rightMargin: 16
-                Layout.topMargin: viewer.isFullscreen ? 0 : 10
-                Layout.bottomMargin: viewer.isFullscreen ? 0 : 10
-                Layout.preferredHeight: viewer.isFullscreen ? 0 : implicitHeight
-                visible: !viewer.isFullscreen
+                Layout.topMargin: view.viewer.isFullscreen ? 0 : 10
+                Layout.bottomMargin: view.viewer.isFullscreen ? 0 : 10
+                Layout.preferredHeight: view.viewer.isFullscreen ? 0 : implicitHeight
+                visible: !view.viewer.isFullscreen
                 spacing: 12
                 ToolButton {
                     objectName: "closeButton"; text: "Close"
                     Accessible.name: "Close"; ToolTip.text: "Close (Esc)"; ToolTip.visible: hovered
-                    onClicked: viewer.close()
+                    onClicked: view.viewer.close()
                     // The symbol on a dark disc.
                     background: Item {}
                     contentItem: Rectangle {
@@ -66,28 +68,28 @@ FocusScope {
                 }
                 ToolbarIconButton {
                     objectName: "previousButton"; text: "Previous"; symbol: "chevron.left"
-                    enabled: viewer.canMoveBack; onClicked: viewer.stepBack()
+                    enabled: view.viewer.canMoveBack; onClicked: view.viewer.stepBack()
                 }
                 ToolbarIconButton {
                     objectName: "nextButton"; text: "Next"; symbol: "chevron.right"
-                    enabled: viewer.canMoveForward; onClicked: viewer.stepForward()
+                    enabled: view.viewer.canMoveForward; onClicked: view.viewer.stepForward()
                 }
                 Label {
-                    objectName: "positionText"; text: viewer.positionText
+                    objectName: "positionText"; text: view.viewer.positionText
                     color: DrevanTheme.textSecondary; font: DrevanTheme.captionFont
                 }
                 Label {
-                    objectName: "fileName"; text: viewer.fileName; textFormat: Text.PlainText
+                    objectName: "fileName"; text: view.viewer.fileName; textFormat: Text.PlainText
                     elide: Text.ElideMiddle; color: DrevanTheme.textPrimary
                     font.pixelSize: 15; font.weight: Font.DemiBold
                     Layout.maximumWidth: 360
                 }
                 Label {
-                    objectName: "stackSizeText"; text: viewer.stackSizeText; visible: text !== ""
+                    objectName: "stackSizeText"; text: view.viewer.stackSizeText; visible: text !== ""
                     color: DrevanTheme.textSecondary; font: DrevanTheme.captionFont
                 }
                 Label {
-                    objectName: "editedBadge"; text: "Edited"; visible: viewer.hasEdits
+                    objectName: "editedBadge"; text: "Edited"; visible: view.viewer.hasEdits
                     color: DrevanTheme.textPrimary; font.pixelSize: 11; font.weight: Font.Medium
                     leftPadding: 7; rightPadding: 7; topPadding: 3; bottomPadding: 3
                     ToolTip.text: "This photo has Camera Raw / Lightroom edits (.xmp sidecar)"
@@ -97,7 +99,7 @@ FocusScope {
                 ToolbarIconButton {
                     objectName: "fullScreenButton"; text: "Full Screen"
                     symbol: "arrow.up.left.and.arrow.down.right"
-                    help: "Full Screen (F)"; onClicked: viewer.toggleFullscreen()
+                    help: "Full Screen (F)"; onClicked: view.viewer.toggleFullscreen()
                 }
                 ToolbarIconButton {
                     id: collectButton
@@ -110,23 +112,24 @@ FocusScope {
                         objectName: "collectionPicker"
                         y: collectButton.height
                         width: 280
-                        contentItem: ColumnLayout {
+                        // Ids in this content item make it immediate; the picker is small and made with the button.
+                        contentItem: ColumnLayout { // qmllint disable deferred-property-id
                             Label { text: "Add to Collection"; color: DrevanTheme.textPrimary }
                             Label {
                                 objectName: "collectionPickerEmpty"
-                                visible: viewer.collectionRows.length === 0
+                                visible: view.viewer.collectionRows.length === 0
                                 text: "No collections yet — name your first below."
                                 color: DrevanTheme.textSecondary
                             }
                             Repeater {
-                                model: viewer.collectionRows
+                                model: view.viewer.collectionRows
                                 delegate: ItemDelegate {
                                     required property var modelData
                                     objectName: "collectionRow_" + modelData.id
                                     Layout.fillWidth: true
                                     text: (modelData.isMember ? "✓ " : "") + modelData.name
                                     Accessible.name: modelData.name
-                                    onClicked: viewer.pickCollection(modelData.id)
+                                    onClicked: view.viewer.pickCollection(modelData.id) // qmllint disable unqualified
                                 }
                             }
                             RowLayout {
@@ -141,7 +144,7 @@ FocusScope {
                                         const name = newName.text.trim()
                                         if (name === "") return
                                         newName.text = ""
-                                        viewer.createCollectionWithPhoto(name)
+                                        view.viewer.createCollectionWithPhoto(name)
                                     }
                                 }
                             }
@@ -151,32 +154,32 @@ FocusScope {
                 ToolbarIconButton {
                     objectName: "shareButton"; text: "Share"; showsTitle: toolbar.roomy; symbol: "square.and.arrow.up"
                     help: "Share the original: copy it, or show it in the file manager"
-                    onClicked: viewer.share()
+                    onClicked: view.viewer.share()
                     SharePickerAnchor { objectName: "sharePicker"; anchors.centerIn: parent; viewer: view.viewer }
                 }
                 ToolbarIconButton {
-                    objectName: "playButton"; visible: viewer.isVideo; showsTitle: toolbar.roomy
-                    text: viewer.isPlayingVideo ? "Frames" : "Play"
-                    symbol: viewer.isPlayingVideo ? "square.grid.2x2" : "play.fill"
-                    help: viewer.isPlayingVideo ? "Back to frames" : "Play the video"
-                    onClicked: viewer.playOrShowFrames()
+                    objectName: "playButton"; visible: view.viewer.isVideo; showsTitle: toolbar.roomy
+                    text: view.viewer.isPlayingVideo ? "Frames" : "Play"
+                    symbol: view.viewer.isPlayingVideo ? "square.grid.2x2" : "play.fill"
+                    help: view.viewer.isPlayingVideo ? "Back to frames" : "Play the video"
+                    onClicked: view.viewer.playOrShowFrames()
                 }
                 ToolbarIconButton {
-                    objectName: "openInButton"; visible: viewer.showsOpenInEditor
-                    text: viewer.openInEditorTitle; showsTitle: toolbar.roomy; symbol: viewer.openInEditorSymbol
-                    onClicked: viewer.openInEditor()
+                    objectName: "openInButton"; visible: view.viewer.showsOpenInEditor
+                    text: view.viewer.openInEditorTitle; showsTitle: toolbar.roomy; symbol: view.viewer.openInEditorSymbol
+                    onClicked: view.viewer.openInEditor()
                 }
                 ToolbarIconButton {
-                    objectName: "showInLocationButton"; visible: viewer.showsLocationActions
+                    objectName: "showInLocationButton"; visible: view.viewer.showsLocationActions
                     text: "Show in Location"; showsTitle: toolbar.roomy; symbol: "square.grid.2x2"
                     help: "Show this photo in its folder in the grid"
-                    onClicked: viewer.showInLocation()
+                    onClicked: view.viewer.showInLocation()
                 }
                 ToolbarIconButton {
                     objectName: "infoButton"; text: "Info"; showsTitle: toolbar.roomy; symbol: "info.circle"
-                    checkable: true; checked: viewer.showInfo
+                    checkable: true; checked: view.viewer.showInfo
                     help: "Show photo info (Ctrl+I)"
-                    onClicked: viewer.toggleInfo()
+                    onClicked: view.viewer.toggleInfo()
                 }
                 ToolbarIconButton {
                     objectName: "moreButton"; text: "More"; symbol: "ellipsis.circle"
@@ -184,97 +187,98 @@ FocusScope {
                     Menu {
                         id: moreMenu
                         objectName: "moreMenu"
-                        MenuItem { objectName: "findSimilarItem"; text: "Find Similar"; onTriggered: viewer.findSimilar() }
-                        MenuItem { objectName: "downloadItem"; text: "Download…"; onTriggered: viewer.download() }
+                        MenuItem { objectName: "findSimilarItem"; text: "Find Similar"; onTriggered: view.viewer.findSimilar() }
+                        MenuItem { objectName: "downloadItem"; text: "Download…"; onTriggered: view.viewer.download() }
                         MenuSeparator {}
                         MenuItem {
                             objectName: "setKeyPhotoItem"; text: "Set as Key Photo"
-                            visible: viewer.showsSetKeyPhoto; height: visible ? implicitHeight : 0
-                            onTriggered: viewer.setKeyPhoto()
+                            visible: view.viewer.showsSetKeyPhoto; height: visible ? implicitHeight : 0
+                            onTriggered: view.viewer.setKeyPhoto()
                         }
                         MenuItem {
-                            objectName: "removeFromCollectionItem"; text: viewer.removeFromCollectionTitle
+                            objectName: "removeFromCollectionItem"; text: view.viewer.removeFromCollectionTitle
                             visible: text !== ""; height: visible ? implicitHeight : 0
-                            onTriggered: viewer.removeFromCurrentCollection()
+                            onTriggered: view.viewer.removeFromCurrentCollection()
                         }
                         MenuItem {
                             objectName: "showInFileManagerItem"; text: "Show in File Manager"
-                            visible: viewer.showsLocationActions; height: visible ? implicitHeight : 0
-                            onTriggered: viewer.showInFileManager()
+                            visible: view.viewer.showsLocationActions; height: visible ? implicitHeight : 0
+                            onTriggered: view.viewer.showInFileManager()
                         }
                     }
                 }
             }
-            Rectangle { Layout.fillWidth: true; height: 1; color: DrevanTheme.border; visible: !viewer.isFullscreen }
+            Rectangle { Layout.fillWidth: true; height: 1; color: DrevanTheme.border; visible: !view.viewer.isFullscreen }
 
             Item {
                 id: media
                 objectName: "mediaArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Accessible.name: viewer.mediaAccessibleName
+                Accessible.name: view.viewer.mediaAccessibleName
                 Rectangle { anchors.fill: parent; color: "black" }
                 PhotoCanvas {
                     id: photoCanvas
                     objectName: "photoCanvas"
                     anchors.fill: parent
-                    visible: viewer.mediaMode === "image"
-                    image: viewer.image
-                    photoID: viewer.imagePhotoID
+                    visible: view.viewer.mediaMode === "image"
+                    // A QImage and a 64-bit photo id, which this qmllint cannot type.
+                    image: view.viewer.image // qmllint disable type
+                    photoID: view.viewer.imagePhotoID // qmllint disable type
                     focus: true
                     Accessible.name: "Photo. Pinch or scroll to zoom, drag to pan, zero to fit."
                     CanvasPinch { canvas: photoCanvas }
                     ToolButton {
                         objectName: "posterPlayButton"
                         anchors.centerIn: parent
-                        visible: viewer.isVideo
+                        visible: view.viewer.isVideo
                         text: "▶"; font.pixelSize: 66
                         Accessible.name: "Play video"
-                        onClicked: viewer.startVideoPlayback()
+                        onClicked: view.viewer.startVideoPlayback()
                     }
                 }
                 PlayerHostView {
                     objectName: "playerHost"
                     anchors.fill: parent
-                    visible: viewer.mediaMode === "player"
-                    player: viewer.mediaMode === "player" ? viewer.videoPlayer : null
+                    visible: view.viewer.mediaMode === "player"
+                    player: view.viewer.mediaMode === "player" ? view.viewer.videoPlayer : null
                 }
                 Loader {
                     objectName: "brawPlayerHost"
                     anchors.fill: parent
-                    active: viewer.mediaMode === "braw"
-                    sourceComponent: BRAWPlayerView { controller: viewer.brawPlayer }
+                    active: view.viewer.mediaMode === "braw"
+                    sourceComponent: BRAWPlayerView { controller: view.viewer.brawPlayer } // qmllint disable unqualified
                 }
                 BusyIndicator {
                     objectName: "loadingSpinner"; anchors.centerIn: parent
-                    running: visible; visible: viewer.mediaMode === "spinner"
+                    running: visible; visible: view.viewer.mediaMode === "spinner"
                 }
                 ColumnLayout {
                     objectName: "loadFailedView"
                     anchors.centerIn: parent
                     spacing: 8
-                    visible: viewer.mediaMode === "failed"
+                    visible: view.viewer.mediaMode === "failed"
                     Label { text: "Can't load this photo"; color: "white"; font.pixelSize: 17; Layout.alignment: Qt.AlignHCenter }
                     Label {
-                        objectName: "loadFailedReason"; text: viewer.loadFailedReason
+                        objectName: "loadFailedReason"; text: view.viewer.loadFailedReason
                         color: DrevanTheme.textSecondary; Layout.alignment: Qt.AlignHCenter
                     }
                     DrevanSecondaryButtonStyle {
                         objectName: "tryAgainButton"; text: "Try Again"; Layout.topMargin: 4
                         Layout.alignment: Qt.AlignHCenter
-                        onClicked: viewer.retryFullImage()
+                        onClicked: view.viewer.retryFullImage()
                     }
                 }
                 Label {
                     objectName: "fullResolutionStatus"
                     anchors.bottom: parent.bottom; anchors.horizontalCenter: parent.horizontalCenter
                     padding: 8
-                    text: viewer.statusCaption; visible: text !== ""
+                    text: view.viewer.statusCaption; visible: text !== ""
                     color: Qt.rgba(1, 1, 1, 0.7); font: DrevanTheme.captionFont
                 }
                 Rectangle {
                     objectName: "playbackFailureBar"
-                    visible: viewer.playbackFailure !== ""
+                    visible: view.viewer.playbackFailure !== ""
                     anchors.bottom: parent.bottom; anchors.bottomMargin: 10
                     anchors.horizontalCenter: parent.horizontalCenter
                     radius: 10; color: Qt.rgba(0, 0, 0, 0.72)
@@ -285,7 +289,7 @@ FocusScope {
                         objectName: "playbackFailure"
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, parent.parent.width - 48)
-                        text: viewer.playbackFailure; textFormat: Text.PlainText
+                        text: view.viewer.playbackFailure; textFormat: Text.PlainText
                         wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
                         color: "white"; font: DrevanTheme.captionFont
                         Accessible.role: Accessible.AlertMessage
@@ -294,7 +298,7 @@ FocusScope {
                 }
                 Rectangle {
                     objectName: "fullResolutionFailureBar"
-                    visible: viewer.failureBarReason !== ""
+                    visible: view.viewer.failureBarReason !== ""
                     anchors.bottom: parent.bottom; anchors.bottomMargin: 10
                     anchors.horizontalCenter: parent.horizontalCenter
                     radius: height / 2; color: Qt.rgba(0, 0, 0, 0.65)
@@ -303,11 +307,11 @@ FocusScope {
                         id: barRow
                         anchors.centerIn: parent
                         spacing: 10
-                        Label { objectName: "failureBarReason"; text: viewer.failureBarReason; color: "white"; font: DrevanTheme.captionFont }
+                        Label { objectName: "failureBarReason"; text: view.viewer.failureBarReason; color: "white"; font: DrevanTheme.captionFont }
                         ToolButton {
                             objectName: "retryButton"; text: "Retry"
                             palette.buttonText: DrevanTheme.accent
-                            onClicked: viewer.retryFullImage()
+                            onClicked: view.viewer.retryFullImage()
                         }
                     }
                 }
@@ -315,29 +319,29 @@ FocusScope {
 
             Rectangle {
                 Layout.fillWidth: true; height: 1; color: DrevanTheme.border
-                visible: viewer.showsStackStrip
+                visible: view.viewer.showsStackStrip
             }
             Rectangle {
                 objectName: "stackStrip"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 88
-                visible: viewer.showsStackStrip
+                visible: view.viewer.showsStackStrip
                 color: "black"
                 ListView {
                     anchors.fill: parent; anchors.margins: 8
                     orientation: ListView.Horizontal; spacing: 6
-                    model: viewer.stackFrames
+                    model: view.viewer.stackFrames
                     delegate: ScrubThumb {
                         required property var modelData
                         required property int index
                         objectName: "stackFrame_" + index
-                        viewer: view.viewer
+                        viewer: view.viewer // qmllint disable unqualified
                         frameID: modelData.id
                         fileName: modelData.fileName
                         isCurrent: modelData.isCurrent
                         isRepresentative: modelData.isRepresentative
                         timestamp: modelData.timestamp
-                        MouseArea { anchors.fill: parent; onClicked: viewer.selectStackFrameAt(index) }
+                        MouseArea { anchors.fill: parent; onClicked: view.viewer.selectStackFrameAt(index) } // qmllint disable unqualified
                     }
                 }
             }
@@ -351,18 +355,18 @@ FocusScope {
             Layout.preferredWidth: 300
             Layout.minimumWidth: 300
             Layout.fillHeight: true
-            visible: viewer.showInfo && !viewer.isFullscreen
+            visible: view.viewer.showInfo && !view.viewer.isFullscreen
         }
     }
 
     Label {
         objectName: "collectToast"
-        text: viewer.toast
+        text: view.viewer.toast
         opacity: text !== "" ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: viewer.toastBottomMargin
+        anchors.bottomMargin: view.viewer.toastBottomMargin
         leftPadding: 14; rightPadding: 14; topPadding: 8; bottomPadding: 8
         color: "white"; font.pixelSize: 12; font.weight: Font.DemiBold
         background: Rectangle { radius: height / 2; color: Qt.rgba(0, 0, 0, 0.75) }
@@ -373,35 +377,39 @@ FocusScope {
         title: "Paxellon"
         anchors.centerIn: parent
         modal: true
-        visible: viewer.showsNotice
+        visible: view.viewer.showsNotice
         standardButtons: Dialog.Ok
-        Label { text: viewer.noticeMessage; textFormat: Text.PlainText; wrapMode: Text.Wrap }
-        onClosed: viewer.dismissNotice()
+        Label { text: view.viewer.noticeMessage; textFormat: Text.PlainText; wrapMode: Text.Wrap }
+        onClosed: view.viewer.dismissNotice()
     }
     Dialog {
         objectName: "brawPrompt"
         title: "Blackmagic RAW support required"
         anchors.centerIn: parent
         modal: true
-        visible: viewer.showsBRAWPrompt
+        visible: view.viewer.showsBRAWPrompt
         Label {
             width: 420; wrapMode: Text.Wrap
             text: "Paxellon found .braw files, but Blackmagic RAW decoding was unavailable. The rest of the scan continued, and these files were saved for repair. This version normally includes its own decoder; reinstall or update Paxellon, or install compatible Blackmagic RAW support, then choose Repair BRAW Indexing in Settings."
         }
         footer: DialogButtonBox {
-            Button { objectName: "getBRAWSupportButton"; text: "Get Blackmagic RAW Support"; onClicked: viewer.getBRAWSupport() }
-            Button { objectName: "notNowButton"; text: "Not Now"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { objectName: "getBRAWSupportButton"; text: "Get Blackmagic RAW Support"; onClicked: view.viewer.getBRAWSupport() }
+            // The roles are the platform dialog's enum, which this qmllint does not find on DialogButtonBox.
+            Button {
+                objectName: "notNowButton"; text: "Not Now"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
+            }
         }
-        onClosed: viewer.dismissBRAWPrompt()
+        onClosed: view.viewer.dismissBRAWPrompt()
     }
     Rectangle {
         objectName: "busyOverlay"
         anchors.centerIn: parent
-        visible: viewer.busyMessage !== ""
+        visible: view.viewer.busyMessage !== ""
         opacity: visible ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150 } }
         radius: 12; color: DrevanTheme.surface
         width: busyLabel.implicitWidth + 40; height: busyLabel.implicitHeight + 40
-        Label { id: busyLabel; anchors.centerIn: parent; text: viewer.busyMessage; color: DrevanTheme.textPrimary }
+        Label { id: busyLabel; anchors.centerIn: parent; text: view.viewer.busyMessage; color: DrevanTheme.textPrimary }
     }
 }

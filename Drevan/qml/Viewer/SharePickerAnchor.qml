@@ -13,7 +13,8 @@ Item {
 
     Connections {
         target: anchor.viewer
-        function onShareRequested() { Qt.callLater(anchor.present) }
+        // Qt.callLater is a method; this qmllint takes it for a property.
+        function onShareRequested() { Qt.callLater(anchor.present) } // qmllint disable type
     }
     function present() {
         const taken = anchor.viewer.takeShareItems()

@@ -38,7 +38,8 @@ Rectangle {
                             text: modelData.replace(/\S+/g, w => w.charAt(0).toUpperCase() + w.slice(1).toLowerCase())
                             font.pixelSize: 13
                             ToolTip.text: "Search for " + modelData
-                            onClicked: panel.viewer.selectTag(modelData)
+                            // The panel's id is in reach in its delegates; this qmllint does not follow ids into them.
+                            onClicked: panel.viewer.selectTag(modelData) // qmllint disable unqualified
                         }
                     }
                 }
@@ -46,13 +47,14 @@ Rectangle {
             Repeater {
                 model: panel.viewer.infoSections
                 delegate: ColumnLayout {
+                    id: infoSection
                     required property var modelData
                     objectName: "infoSection_" + modelData.title
                     Layout.leftMargin: 16; Layout.rightMargin: 16
                     spacing: 4
-                    Label { text: modelData.title.toUpperCase(); color: DrevanTheme.textSecondary; font: DrevanTheme.labelFont }
+                    Label { text: infoSection.modelData.title.toUpperCase(); color: DrevanTheme.textSecondary; font: DrevanTheme.labelFont }
                     Repeater {
-                        model: modelData.lines
+                        model: infoSection.modelData.lines
                         delegate: Label {
                             required property string modelData
                             text: modelData; textFormat: Text.PlainText

@@ -90,7 +90,7 @@ ColumnLayout {
         delegate: Text {
             required property string html
             required property int index
-            width: paragraphs.width
+            width: ListView.view.width
             textFormat: Text.RichText
             text: html
             wrapMode: Text.Wrap
@@ -102,7 +102,8 @@ ColumnLayout {
         Connections {
             target: section.transcript
             function onScrollRequested() {
-                Qt.callLater(() => paragraphs.positionViewAtIndex(section.transcript.scrollParagraph, ListView.Center))
+                // Qt.callLater is a method; this qmllint takes it for a property.
+                Qt.callLater(() => paragraphs.positionViewAtIndex(section.transcript.scrollParagraph, ListView.Center)) // qmllint disable type
             }
         }
     }
