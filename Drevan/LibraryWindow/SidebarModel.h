@@ -34,7 +34,7 @@ bool driveIsOnline(int connection);
 class SidebarModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(LibraryWindowModel* window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(pax::LibraryWindowModel* window READ window WRITE setWindow NOTIFY windowChanged)
     // The row of the reveal target, -1 when it has none.
     Q_PROPERTY(int revealRow READ revealRow NOTIFY rowsRebuilt)
 

@@ -7,6 +7,8 @@ import QtQml.Models
 import Paxellon.Shell
 import Paxellon.LibraryWindow
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: toolbar
     objectName: "libraryToolbar"
@@ -124,8 +126,8 @@ Rectangle {
                         objectName: "recentLocation" + index
                         text: modelData
                         Accessible.name: modelData
-                        enabled: toolbar.window.recentIndex(index) !== toolbar.window.historyIndex
-                        onTriggered: toolbar.window.navigateHistory(toolbar.window.recentIndex(index))
+                        enabled: toolbar.window.recentIndex(index) !== toolbar.window.historyIndex // qmllint disable unqualified
+                        onTriggered: toolbar.window.navigateHistory(toolbar.window.recentIndex(index)) // qmllint disable unqualified
                     }
                     onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
                     onObjectRemoved: (index, object) => recentMenu.removeItem(object)

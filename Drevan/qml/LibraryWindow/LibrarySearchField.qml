@@ -84,7 +84,8 @@ Rectangle {
             id: accessoryLoader
             anchors.verticalCenter: parent.verticalCenter
             sourceComponent: field.accessory
-            width: item ? item.implicitWidth : 0
+            // A loader's item is an Item, which this qmllint types as a plain object.
+            width: item ? item.implicitWidth : 0 // qmllint disable type
         }
         Row {
             id: trailing

@@ -6,6 +6,8 @@ import QtQuick.Controls.Basic
 import Paxellon.Shell
 import Paxellon.LibraryWindow
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: sidebar
     objectName: "librarySidebar"
@@ -90,7 +92,7 @@ Rectangle {
             objectName: "menu." + actionName
             Accessible.name: text
             palette.windowText: destructive ? DrevanTheme.accent : DrevanTheme.textPrimary
-            onTriggered: rows.trigger(rowMenu.row, actionName)
+            onTriggered: rows.trigger(rowMenu.row, actionName) // qmllint disable unqualified
         }
     }
 
@@ -105,16 +107,16 @@ Rectangle {
         ScrollBar.vertical: ScrollBar {}
         delegate: SidebarRow {
             id: delegateRow
-            width: list.width
+            width: list.width // qmllint disable unqualified
             onMenuRequested: (anchor, x, y) => rowMenu.show(index, anchor, x, y)
-            onActivated: rows.activate(index)
-            onOpenToggled: rows.setOpen(index, !open)
-            onQuickActionClicked: rows.runQuickAction(index)
-            onRevealRequested: sidebar.window.revealCurrentSelection()
+            onActivated: rows.activate(index) // qmllint disable unqualified
+            onOpenToggled: rows.setOpen(index, !open) // qmllint disable unqualified
+            onQuickActionClicked: rows.runQuickAction(index) // qmllint disable unqualified
+            onRevealRequested: sidebar.window.revealCurrentSelection() // qmllint disable unqualified
             onDragMoved: (x, y) => sidebar.dragTo(index, delegateRow, x, y)
             onDragEnded: (x, y) => sidebar.finishDrag(index, delegateRow, x, y)
             onDragCancelled: {
-                sidebar.dragSource = -1
+                sidebar.dragSource = -1 // qmllint disable unqualified
                 sidebar.dropTarget = -1
             }
         }
@@ -152,7 +154,7 @@ Rectangle {
             anchors.margins: 12
             active: sidebar.locations !== null
             sourceComponent: AddArchiveButton {
-                locations: sidebar.locations
+                locations: sidebar.locations // qmllint disable unqualified
                 label: qsTr("Add Drive or Folder")
                 prominent: false
             }

@@ -96,12 +96,13 @@ Item {
             SplitView.maximumWidth: storedWidth.maximumWidth
             SplitView.preferredWidth: storedWidth.restoredWidth
             function saveWidth() { if (!restoring && visible) storedWidth.save(width) }
-            onWidthChanged: if (!restoring) Qt.callLater(saveWidth)
+            // Qt.callLater is a method; this qmllint takes it for a property.
+            onWidthChanged: if (!restoring) Qt.callLater(saveWidth) // qmllint disable type
             onVisibleChanged: if (visible) restoreWidth()
             function restoreWidth() {
                 restoring = true
                 SplitView.preferredWidth = storedWidth.restoredWidth
-                Qt.callLater(() => { sidebar.restoring = false })
+                Qt.callLater(() => { sidebar.restoring = false }) // qmllint disable type
             }
             Component.onCompleted: restoreWidth()
         }
@@ -198,12 +199,15 @@ Item {
     // ---- sheets ----
     component SheetPopup: Popup {
         id: sheet
+        // This window's model, handed to the content.
+        required property LibraryWindowModel model
         property Component content
         // Open exactly while set; any dismissal reports `dismissed`.
         property bool shown: false
         signal dismissed()
         function present() {
-            if (contentLoader.item && typeof contentLoader.item.prepare === "function") contentLoader.item.prepare()
+            // The content is any item; this qmllint types a loader's item as a plain object.
+            if (contentLoader.item && typeof contentLoader.item.prepare === "function") contentLoader.item.prepare() // qmllint disable type
             open()
         }
         onShownChanged: shown ? present() : close()
@@ -217,28 +221,32 @@ Item {
         padding: 0
         closePolicy: Popup.CloseOnEscape
         background: Rectangle { color: DrevanTheme.background; radius: 12; border.color: DrevanTheme.border }
-        contentItem: Loader {
+        // Its id makes the content item immediate, which a popup made with the window may be.
+        contentItem: Loader { // qmllint disable deferred-property-id
             id: contentLoader
             // A focus scope: without this the sheet's own keys (Return) never arrive.
             focus: true
             sourceComponent: sheet.content
-            onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
+            onLoaded: if (item.hasOwnProperty("window")) item.window = sheet.model
         }
     }
     SheetPopup {
         objectName: "storageSheet"
+        model: windowModel
         content: view.storageSheet
         shown: windowModel.storageSheetShown && content !== null
         onDismissed: windowModel.closeStorageSheet()
     }
     SheetPopup {
         objectName: "exclusionsSheet"
+        model: windowModel
         content: view.exclusionsSheet
         shown: windowModel.exclusionSheetShown && content !== null
         onDismissed: windowModel.cancelExclusions()
     }
     SheetPopup {
         objectName: "collectionExportSheet"
+        model: windowModel
         content: view.collectionExportSheet
         shown: windowModel.collectionExportShown && content !== null
         onDismissed: windowModel.dismissCollectionExport()

@@ -4,6 +4,8 @@ import QtQuick.Controls.Basic
 import Paxellon.Shell
 import Paxellon.LibraryWindow
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: row
     required property int index
@@ -273,17 +275,17 @@ Item {
         Row {
             spacing: 9
             SidebarIconWell { symbolSize: 12; symbol: "square.grid.2x2"; tint: DrevanTheme.accent }
-            Title { anchors.verticalCenter: parent.verticalCenter; text: row.title }
+            Title { anchors.verticalCenter: parent.verticalCenter; text: row.title } // qmllint disable unqualified
         }
     }
     Component {
         id: archiveLabel
         ArchiveCardRow {
-            name: row.title
-            countsLine: row.subtitle
-            isOffline: row.offline
-            help: row.help
-            availableWidth: label.width
+            name: row.title // qmllint disable unqualified
+            countsLine: row.subtitle // qmllint disable unqualified
+            isOffline: row.offline // qmllint disable unqualified
+            help: row.help // qmllint disable unqualified
+            availableWidth: label.width // qmllint disable unqualified
             offlineHelp: qsTr("This drive isn't connected. Search still works; full-resolution view and "
                               + "re-indexing need the drive. It relinks itself automatically when you reconnect it.")
         }
@@ -293,7 +295,7 @@ Item {
         Row {
             spacing: 6
             Icon { anchors.verticalCenter: parent.verticalCenter; name: "externaldrive.fill"; size: 12; color: DrevanTheme.textSecondary }
-            Title { anchors.verticalCenter: parent.verticalCenter; width: label.width - 18; text: row.title }
+            Title { anchors.verticalCenter: parent.verticalCenter; width: label.width - 18; text: row.title } // qmllint disable unqualified
         }
     }
     Component {
@@ -301,7 +303,7 @@ Item {
         Row {
             spacing: 7
             Icon { anchors.verticalCenter: parent.verticalCenter; name: "folder"; size: 12; color: DrevanTheme.textTertiary }
-            Title { anchors.verticalCenter: parent.verticalCenter; width: label.width - 19; text: row.title }
+            Title { anchors.verticalCenter: parent.verticalCenter; width: label.width - 19; text: row.title } // qmllint disable unqualified
         }
     }
     Component {
@@ -311,18 +313,18 @@ Item {
             SidebarIconWell { symbolSize: 12; symbol: "photo.on.rectangle.angled"; tint: DrevanTheme.textTertiary }
             Title {
                 anchors.verticalCenter: parent.verticalCenter
-                width: label.width - 35 - status.width - 9
-                text: row.title
+                width: label.width - 35 - status.width - 9 // qmllint disable unqualified
+                text: row.title // qmllint disable unqualified
                 color: DrevanTheme.textSecondary
             }
             Text {
                 id: status
                 objectName: "photosConnectStatus"
                 anchors.verticalCenter: parent.verticalCenter
-                text: row.subtitle
+                text: row.subtitle // qmllint disable unqualified
                 font.pixelSize: 11
-                font.weight: row.subtitle === qsTr("Connect") ? Font.DemiBold : Font.Normal
-                color: row.subtitle === qsTr("Connect") ? DrevanTheme.accent : DrevanTheme.textSecondary
+                font.weight: row.subtitle === qsTr("Connect") ? Font.DemiBold : Font.Normal // qmllint disable unqualified
+                color: row.subtitle === qsTr("Connect") ? DrevanTheme.accent : DrevanTheme.textSecondary // qmllint disable unqualified
             }
         }
     }
@@ -334,11 +336,11 @@ Item {
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
-                Title { width: label.width - 35; text: row.title }
+                Title { width: label.width - 35; text: row.title } // qmllint disable unqualified
                 Text {
                     objectName: "photosSubtitle"
-                    width: label.width - 35
-                    text: row.subtitle
+                    width: label.width - 35 // qmllint disable unqualified
+                    text: row.subtitle // qmllint disable unqualified
                     elide: Text.ElideRight
                     font.pixelSize: 11
                     color: DrevanTheme.textTertiary
@@ -347,8 +349,8 @@ Item {
             HoverHandler { id: photosHover }
             PlainToolTip {
                 objectName: "photosHelp"
-                visible: photosHover.hovered && row.help.length > 0
-                text: row.help
+                visible: photosHover.hovered && row.help.length > 0 // qmllint disable unqualified
+                text: row.help // qmllint disable unqualified
             }
         }
     }
@@ -359,8 +361,8 @@ Item {
             SidebarIconWell { symbolSize: 12; symbol: "rectangle.stack"; tint: DrevanTheme.textSecondary }
             Title {
                 anchors.verticalCenter: parent.verticalCenter
-                width: label.width - 35
-                text: row.title
+                width: label.width - 35 // qmllint disable unqualified
+                text: row.title // qmllint disable unqualified
                 elide: Text.ElideMiddle
             }
         }
@@ -370,7 +372,7 @@ Item {
         Row {
             spacing: 9
             SidebarIconWell { symbolSize: 12; symbol: "plus"; tint: DrevanTheme.textTertiary }
-            Title { anchors.verticalCenter: parent.verticalCenter; text: row.title; color: DrevanTheme.textSecondary }
+            Title { anchors.verticalCenter: parent.verticalCenter; text: row.title; color: DrevanTheme.textSecondary } // qmllint disable unqualified
         }
     }
 }

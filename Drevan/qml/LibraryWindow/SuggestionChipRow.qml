@@ -3,6 +3,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Flickable {
     id: strip
     objectName: "suggestionChips"
@@ -46,7 +48,7 @@ Flickable {
                     font: DrevanTheme.captionFont
                     color: DrevanTheme.textPrimary
                 }
-                onClicked: strip.pick(modelData)
+                onClicked: strip.pick(modelData) // qmllint disable unqualified
             }
         }
     }

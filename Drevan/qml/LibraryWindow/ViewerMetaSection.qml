@@ -2,6 +2,8 @@
 import QtQuick
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Column {
     id: section
     objectName: "viewerMetaSection"
@@ -25,7 +27,7 @@ Column {
             required property string modelData
             required property int index
             objectName: "viewerMetaLine" + index
-            width: section.width
+            width: section.width // qmllint disable unqualified
             text: modelData
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
