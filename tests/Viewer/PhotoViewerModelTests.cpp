@@ -601,7 +601,8 @@ TEST(PhotoViewerViewTests, PinchZoomsThePhotoAboutTheFingers) {
     };
     // Far enough past the drag distance that the pinch has surely taken over.
     const int engage = 3 * QGuiApplication::styleHints()->startDragDistance();
-    ASSERT_LT(260 + 260, canvas->width());
+    ASSERT_GT(local.x() - 260, 0);
+    ASSERT_LT(local.x() + 260, canvas->width());
 
     // A spot of the toolbar between its buttons, which the zoomed photo must not cover.
     const QPoint bar = view.scenePoint("viewerToolbar", QPointF(view.item("viewerToolbar")->width() * 0.6, 4));
