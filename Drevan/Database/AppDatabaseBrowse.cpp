@@ -575,7 +575,12 @@ std::int64_t AppDatabase::browseCountOn(Connection& connection, const BrowseQuer
 std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query, const Photo& anchor) const {
     if (!anchor.id) return std::nullopt;
     return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {
-        const auto condition = precedingRowsFilter(anchor, query.sort);
+        // The row as stored now: a record read earlier (one still being
+        // processed, say, before its capture date was known) would be counted
+        // by sort values the row no longer has.
+        const auto stored = photosInIDOrder({*anchor.id}, connection);
+        if (stored.empty()) return std::nullopt;
+        const auto condition = precedingRowsFilter(stored.front(), query.sort);
         const bool byExtension = extensionSeekable(query);
         const bool byVideo = videoSeekable(query);
         std::optional<SqlFilter> folderFilter;

@@ -412,6 +412,33 @@ TEST_F(BrowseTest, archiveOutsideRestrictionAndEmptyFormatsGiveEmptyPagesAndZero
     EXPECT_EQ(db->browsePage(query).size(), 1u);
 }
 
+// A record read before the row changed (a file still being processed, whose
+// capture date, name or size is not yet known) is placed where the row stands
+// now. Fault caught: counting by the stale record's values, which put an
+// undated record after every dated row, at the end of the grid.
+TEST_F(BrowseTest, positionPlacesTheAnchorRowAsStoredNotAsTheRecordWasRead) {
+    buildLibrary(30);
+    for (const auto& scope : scopes()) {
+        for (const auto sort : allPhotoSorts()) {
+            SCOPED_TRACE(scope.name + " / " + std::string(rawValue(sort)));
+            BrowseQuery query;
+            scope.configure(query);
+            query.sort = sort;
+            const auto want = expected(scope, sort);
+            ASSERT_FALSE(want.empty());
+            for (const auto i : {std::size_t{0}, want.size() / 2, want.size() - 1}) {
+                auto stale = photo(want[i]);
+                const bool dated = stale.capturedAt.has_value();
+                stale.capturedAt = dated ? std::nullopt : std::optional<Date>(at(20));
+                stale.fileModifiedAt = stale.fileModifiedAt ? std::nullopt : std::optional<Date>(at(20));
+                stale.fileName = stale.fileName == "zzz.jpg" ? "aaa.jpg" : "zzz.jpg";
+                stale.fileSize = stale.fileSize + 12345;
+                EXPECT_EQ(db->browsePosition(query, stale), std::optional<std::int64_t>(i)) << want[i];
+            }
+        }
+    }
+}
+
 TEST_F(BrowseTest, positionOfAnchorWithoutIdOrExcludedByStackingIsAbsent) {
     const auto a = addArchive("A");
     auto hidden = makePhoto(a, "h.jpg");
