@@ -20,7 +20,7 @@ LibraryAppRun::LibraryAppRun(Options options) {
     app.windowManager = options.windowManager;
     app.systemTray = options.systemTray;
     app.prepareHome = [options](const fs::path& home) {
-        prepareLibrary(home, options.library);
+        if (!options.newUser) prepareLibrary(home, options.library);
         if (options.keepPhotosWithoutCamera)
             QSettings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
                       QSettings::IniFormat)

@@ -28,6 +28,9 @@ class LibraryAppRun {
 public:
     struct Options {
         LibraryFixture library;
+        // An empty home instead of the library: the application starts as on
+        // a new user's first day, with the tour and the empty library's welcome.
+        bool newUser = false;
         // Keeps photos without a camera when the library is scanned again
         // (the fixture's photos carry none).
         bool keepPhotosWithoutCamera = false;

@@ -1,0 +1,229 @@
+// The grid as a new user meets it after indexing a first folder of camera
+// photos and a clip: the tour skipped, the folder added from the welcome, the
+// files catalogued and shown while they are processed, then the grid read
+// again once the run ends. The application's browse log tells which row the
+// grid kept its place by and where it placed it; the library's index tells
+// where that photo stands now; a screenshot shows where the grid stands.
+
+#include "support/Eventually.h"
+#include "support/LibraryAppRun.h"
+#include "support/TestSupport.h"
+
+#include <QColor>
+#include <QDate>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pax::testing;
+
+constexpr const char* browseLog = "paxellon.browse-performance: ";
+
+// Photos unlike each other (no two stacked as duplicates): blocks of grey
+// placed by a generator seeded with the index.
+void writeDistinctPhoto(const fs::path& file, int index) {
+    QImage image(320, 240, QImage::Format_RGB32);
+    QRandomGenerator random(static_cast<quint32>(index) * 7919u + 17u);
+    image.fill(QColor::fromHsv((index * 47) % 360, 120, 160));
+    QPainter painter(&image);
+    for (int block = 0; block < 14; ++block) {
+        const int shade = random.bounded(256);
+        painter.fillRect(random.bounded(300), random.bounded(220), 20 + random.bounded(140),
+                         20 + random.bounded(100), QColor(shade, shade, shade));
+    }
+    painter.end();
+    if (!image.save(QString::fromStdString(file.string()), "JPEG", 90))
+        throw std::runtime_error("could not write " + file.string());
+}
+
+// A folder like the reporter's: real camera samples (a few with broken EXIF),
+// photos with a camera and a capture date, photos without camera data (set
+// aside by default), and a short H.264/AAC clip.
+void writeCameraFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* sub : {"Indexing/camera", "Indexing/invalid"})
+        for (const auto& entry : fs::directory_iterator(fixturePath(sub)))
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+    const auto arguments = folder.parent_path() / "exiftool-arguments.txt";
+    {
+        std::ofstream out(arguments);
+        for (int i = 0; i < 37; ++i) {
+            const auto file = folder / ("P" + std::to_string(1000 + i) + ".jpg");
+            writeDistinctPhoto(file, i);
+            // A date every 150 days from 1996 to 2010, out of step with the
+            // file names: most older than the camera samples, some newer.
+            const auto date = QDate(1996, 1, 1).addDays((i * 11) % 37 * 150);
+            out << "-overwrite_original\n-Make=Testa\n-Model=Testa " << (i % 3 + 1) << "\n"
+                << "-DateTimeOriginal=" << date.toString(QStringLiteral("yyyy:MM:dd")).toStdString()
+                << " 10:00:00\n" << file.string() << "\n-execute\n";
+        }
+    }
+    const std::string tag = "exiftool -q -q -@ '" + arguments.string() + "' > /dev/null";
+    if (std::system(tag.c_str()) != 0) throw std::runtime_error("exiftool could not tag the photos");
+    fs::remove(arguments);
+    for (int i = 0; i < 6; ++i) writeDistinctPhoto(folder / ("scan_" + std::to_string(i) + ".jpg"), 100 + i);
+    const std::string clip =
+        "ffmpeg -y -loglevel error -f lavfi -i testsrc=s=320x240:r=25:d=3 -f lavfi -i sine=frequency=440:duration=3 "
+        "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        (folder / "clip.mp4").string() + "'";
+    if (std::system(clip.c_str()) != 0) throw std::runtime_error("ffmpeg could not write the clip");
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+        lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The index of the first line at or after `from` that starts with the browse
+// log's `prefix`; lines.size() when none does.
+std::size_t findLine(const std::vector<std::string>& lines, const std::string& prefix, std::size_t from = 0) {
+    for (auto i = from; i < lines.size(); ++i)
+        if (lines[i].starts_with(browseLog + prefix)) return i;
+    return lines.size();
+}
+
+long long field(const std::string& line, const std::string& name) {
+    std::smatch match;
+    if (!std::regex_search(line, match, std::regex(" " + name + "=(-?\\d+)"))) return -2;
+    return std::stoll(match[1]);
+}
+
+// Where the scroll bar's handle lies along its track, as fractions of the
+// track: the longest run of pixels down the track's middle brighter than the
+// track itself.
+std::pair<double, double> handleSpan(const QImage& shot, const QRect& track) {
+    const int x = track.center().x();
+    std::vector<int> light;
+    for (int y = track.top(); y <= track.bottom(); ++y) light.push_back(qGray(shot.pixel(x, y)));
+    const int trackLight = *std::min_element(light.begin(), light.end());
+    int bestStart = 0, bestLength = 0;
+    for (int i = 0; i < static_cast<int>(light.size());) {
+        if (light[i] <= trackLight + 16) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < static_cast<int>(light.size()) && light[j] > trackLight + 16) ++j;
+        if (j - i > bestLength) bestStart = i, bestLength = j - i;
+        i = j;
+    }
+    const double height = track.height();
+    return {bestStart / height, (bestStart + bestLength) / height};
+}
+
+void clickButton(const LibraryAppRun& run, const std::string& name) {
+    const auto tree = run.waitFor([&](const AccessibleTree& now) {
+        const auto* button = now.find("push button", name);
+        return button && button->enabled && !button->extents.isEmpty();
+    });
+    clickAt(run.display(), tree.find("push button", name)->extents.center());
+}
+
+}  // namespace
+
+// After the first indexing the grid stands where its place-keeping rule puts
+// it: it keeps the photo it was centred on while the files were processed, now
+// placed by its camera's capture date, in view, or opens at its top when that
+// photo was set aside. Fault caught: the photo counted by the undated record
+// read while it was processed, after every dated photo, so that the grid
+// opened scrolled to its end with its top row cut under the header.
+TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasCentredOnInView) {
+    LibraryAppRun::Options options;
+    options.newUser = true;
+    options.windowManager = true;
+    options.environment = {{QStringLiteral("QT_LOGGING_RULES"),
+                            QStringLiteral("paxellon.browse-performance.debug=true")}};
+    options.moreHome = [](const fs::path& home) { writeCameraFolder(home / "Pictures/Camera Samples"); };
+    LibraryAppRun run(options);
+    const auto folder = run.home() / "Pictures/Camera Samples";
+
+    clickButton(run, "Skip");
+    clickButton(run, "Add Your First Drive or Folder");
+    run.chooseFolder(folder, "Add");
+    clickButton(run, "Add & Index");
+
+    // The grid first shows the catalogued files while they are processed, then
+    // is read again once the run ends, keeping its place by the photo at its
+    // centre (the position read), and settles there.
+    std::vector<std::string> lines;
+    std::size_t firstReload = 0, position = 0, settled = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            lines = linesOf(run.app().output());
+            firstReload = findLine(lines, "reload request=");
+            while (firstReload < lines.size() && lines[firstReload].find("outcome=committed") == std::string::npos)
+                firstReload = findLine(lines, "reload request=", firstReload + 1);
+            position = findLine(lines, "position query index=", firstReload);
+            const auto second = findLine(lines, "reload request=", position);
+            settled = findLine(lines, "viewport settled index=", second);
+            return settled < lines.size();
+        },
+        std::chrono::seconds(180)))
+        << run.app().output();
+
+    // Every file was catalogued and none finished when the grid was first
+    // read: it listed them in the order they were catalogued.
+    const auto files = run.sql("SELECT id FROM photo WHERE sourceRelativePath IS NULL ORDER BY id");
+    ASSERT_EQ(field(lines[firstReload], "total"), static_cast<long long>(files.size())) << lines[firstReload];
+    // Its centre photo then, the one it keeps its place by.
+    long long centre = -1;
+    for (auto i = firstReload; i < position; ++i)
+        if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
+            centre = field(lines[i], "index");
+    ASSERT_GE(centre, 0) << "the grid never settled before the run ended";
+    ASSERT_LT(centre, static_cast<long long>(files.size()));
+    const auto anchor = files[static_cast<std::size_t>(centre)];
+
+    // Where that photo stands now: newest capture first, among the finished
+    // photos the grid lists; nowhere when it was set aside.
+    const auto rank = run.sql(
+        "SELECT n FROM (SELECT id, row_number() OVER (ORDER BY capturedAt DESC, id DESC) - 1 AS n FROM photo "
+        "WHERE processingState = 4 AND isRepresentative = 1) WHERE id = " +
+        anchor);
+    const auto total = run.sql("SELECT count(*) FROM photo WHERE processingState = 4 AND isRepresentative = 1");
+    ASSERT_EQ(total.size(), 1u);
+    const long long expected = rank.empty() ? -1 : std::stoll(rank.front());
+    EXPECT_EQ(field(lines[position], "index"), expected)
+        << "photo " << anchor << " of " << total.front() << "\n" << lines[position];
+
+    // On screen: the scroll bar's handle covers that photo's row, or stands at
+    // the top of its track (the first row whole under the header).
+    const auto tree =
+        run.waitFor([](const AccessibleTree& now) { return now.find("scroll bar", "Media scroll bar"); });
+    const auto window = run.geometry();
+    const QRect track = tree.find("scroll bar", "Media scroll bar")->extents.translated(-window.topLeft());
+    const auto shot = run.shot("after-first-indexing");
+    ASSERT_TRUE(shot.rect().contains(track)) << tree.describe();
+    const auto [top, bottom] = handleSpan(shot, track);
+    ASSERT_GT(bottom - top, 0.05) << "no handle on the scroll bar";
+    const long long columns = field(lines[findLine(lines, "layout prepared items=" + total.front())], "columns");
+    ASSERT_GT(columns, 0);
+    const long long rows = (std::stoll(total.front()) + columns - 1) / columns;
+    if (expected < 0) {
+        EXPECT_LT(top * track.height(), 2.0) << "the grid does not stand at its top";
+    } else {
+        const double row = (expected / columns + 0.5) / rows;
+        EXPECT_LE(top, row) << "the photo's row lies above the part shown";
+        EXPECT_GE(bottom, row) << "the photo's row lies below the part shown: the grid stands at "
+                               << top << " … " << bottom;
+    }
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
