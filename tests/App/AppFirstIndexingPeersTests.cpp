@@ -68,7 +68,8 @@ void writeCameraFolder(const fs::path& folder) {
             const auto date = QDate(1996, 1, 1).addDays((i * 11) % 37 * 150);
             out << "-overwrite_original\n-Make=Testa\n-Model=Testa " << (i % 3 + 1) << "\n"
                 << "-DateTimeOriginal=" << date.toString(QStringLiteral("yyyy:MM:dd")).toStdString()
-                << " 10:00:00\n" << file.string() << "\n-execute\n";
+                << " 10:00:00\n"
+                << file.string() << "\n-execute\n";
         }
     }
     const std::string tag = "exiftool -q -q -@ '" + arguments.string() + "' > /dev/null";
@@ -76,7 +77,8 @@ void writeCameraFolder(const fs::path& folder) {
     fs::remove(arguments);
     for (int i = 0; i < 6; ++i) writeDistinctPhoto(folder / ("scan_" + std::to_string(i) + ".jpg"), 100 + i);
     const std::string clip =
-        "ffmpeg -y -loglevel error -f lavfi -i testsrc=s=320x240:r=25:d=3 -f lavfi -i sine=frequency=440:duration=3 "
+        "ffmpeg -y -loglevel error -f lavfi -i testsrc=s=320x240:r=25:d=3 -f lavfi -i "
+        "sine=frequency=440:duration=3 "
         "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
         (folder / "clip.mp4").string() + "'";
     if (std::system(clip.c_str()) != 0) throw std::runtime_error("ffmpeg could not write the clip");
@@ -149,8 +151,8 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     LibraryAppRun::Options options;
     options.newUser = true;
     options.windowManager = true;
-    options.environment = {{QStringLiteral("QT_LOGGING_RULES"),
-                            QStringLiteral("paxellon.browse-performance.debug=true")}};
+    options.environment = {
+        {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("paxellon.browse-performance.debug=true")}};
     options.moreHome = [](const fs::path& home) { writeCameraFolder(home / "Pictures/Camera Samples"); };
     LibraryAppRun run(options);
     const auto folder = run.home() / "Pictures/Camera Samples";
@@ -169,7 +171,8 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
         [&] {
             lines = linesOf(run.app().output());
             firstReload = findLine(lines, "reload request=");
-            while (firstReload < lines.size() && lines[firstReload].find("outcome=committed") == std::string::npos)
+            while (firstReload < lines.size() &&
+                   lines[firstReload].find("outcome=committed") == std::string::npos)
                 firstReload = findLine(lines, "reload request=", firstReload + 1);
             position = findLine(lines, "position query index=", firstReload);
             const auto second = findLine(lines, "reload request=", position);
@@ -198,11 +201,13 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
         "SELECT n FROM (SELECT id, row_number() OVER (ORDER BY capturedAt DESC, id DESC) - 1 AS n FROM photo "
         "WHERE processingState = 4 AND isRepresentative = 1) WHERE id = " +
         anchor);
-    const auto total = run.sql("SELECT count(*) FROM photo WHERE processingState = 4 AND isRepresentative = 1");
+    const auto total =
+        run.sql("SELECT count(*) FROM photo WHERE processingState = 4 AND isRepresentative = 1");
     ASSERT_EQ(total.size(), 1u);
     const long long expected = rank.empty() ? -1 : std::stoll(rank.front());
     EXPECT_EQ(field(lines[position], "index"), expected)
-        << "photo " << anchor << " of " << total.front() << "\n" << lines[position];
+        << "photo " << anchor << " of " << total.front() << "\n"
+        << lines[position];
 
     // On screen: the scroll bar's handle covers that photo's row, or stands at
     // the top of its track (the first row whole under the header).
@@ -214,16 +219,18 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     ASSERT_TRUE(shot.rect().contains(track)) << tree.describe();
     const auto [top, bottom] = handleSpan(shot, track);
     ASSERT_GT(bottom - top, 0.05) << "no handle on the scroll bar";
-    const long long columns = field(lines[findLine(lines, "layout prepared items=" + total.front())], "columns");
-    ASSERT_GT(columns, 0);
+    const auto layout = findLine(lines, "layout prepared items=" + total.front() + " ");
+    ASSERT_LT(layout, lines.size()) << "the grid was never laid out for " << total.front() << " photos";
+    const long long columns = field(lines[layout], "columns");
+    ASSERT_GT(columns, 0) << lines[layout];
     const long long rows = (std::stoll(total.front()) + columns - 1) / columns;
     if (expected < 0) {
         EXPECT_LT(top * track.height(), 2.0) << "the grid does not stand at its top";
     } else {
         const double row = (expected / columns + 0.5) / rows;
         EXPECT_LE(top, row) << "the photo's row lies above the part shown";
-        EXPECT_GE(bottom, row) << "the photo's row lies below the part shown: the grid stands at "
-                               << top << " … " << bottom;
+        EXPECT_GE(bottom, row) << "the photo's row lies below the part shown: the grid stands at " << top
+                               << " … " << bottom;
     }
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
