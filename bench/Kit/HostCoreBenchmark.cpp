@@ -7,6 +7,9 @@
 //     round trips:  BM_HostRoundTrip over BM_RawPingPong        (aim: 0.25 or more)
 //     bulk:         BM_HostStreamedReply over the lesser of BM_RawBulk and
 //                   BM_ChaChaSeal                               (aim: 0.5 or more)
+//     plain bulk:   BM_HostPlainReply over BM_HostStreamedReply: a reply
+//                   of many frames built whole, as a preview batch's is,
+//                   beside a streamed one, per byte
 //     under attack: BM_HostRoundTripUnderReplays over BM_HostRoundTrip: the
 //                   paired client's reads while four processes replay a
 //                   captured first handshake message on fresh connections,
@@ -90,6 +93,7 @@ constexpr std::size_t kPiece = RemoteProtocol::chunkSize;
 constexpr std::size_t kReplyBody = 64;            // a small read's answer
 constexpr std::int64_t kBulk = 64 * 1024 * 1024;  // one streamed original
 constexpr int kReplaysPerSecond = 1'000;          // a hostile party's replays
+constexpr std::size_t kPlainBulk = 6'000'000;     // a batch of 200 previews, whole
 
 // One original held once and handed out in chunks to every request: copying
 // 64 MiB per request (fresh pages faulted in each time) would be timed as the
@@ -123,6 +127,11 @@ public:
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::mediaOriginal)
             co_return RemoteReply(std::make_shared<SharedOriginal>(original_), std::nullopt);
+        // A reply the delegate hands over whole: one copy of held bytes, as a
+        // batch read from the store is one.
+        if (request.op == RemoteOp::mediaPreviewBatch)
+            co_return RemoteReply(200, std::nullopt,
+                                  Bytes(original_->begin(), original_->begin() + kPlainBulk));
         co_return RemoteReply(200, std::nullopt, Bytes(kReplyBody, 0x11));
     }
 
@@ -431,6 +440,25 @@ void BM_HostStreamedReply(benchmark::State& state) {
 }
 BENCHMARK(BM_HostStreamedReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A reply of many frames through RemoteConnection::request; `ms` the whole,
+// `switches_per_chunk` the context switches per chunk frame.
+void BM_HostPlainReply(benchmark::State& state) {
+    HostSession session;
+    const std::string op(RemoteOp::mediaPreviewBatch);
+    const double switchesBefore = voluntarySwitches();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const RemoteResponse reply = pax::waitFor(session.connection->request(op, std::nullopt, {}, 60s));
+        if (reply.body.size() != kPlainBulk) state.SkipWithError("the reply arrived short");
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    const double chunks = runs * static_cast<double>((kPlainBulk + kPiece - 1) / kPiece);
+    state.counters["ms"] = microsecondsSince(start) / runs / 1000;
+    state.counters["switches_per_chunk"] = (voluntarySwitches() - switchesBefore) / chunks;
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kPlainBulk));
+}
+BENCHMARK(BM_HostPlainReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 constexpr int kPieces = static_cast<int>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
 
 // One streamed original's pieces over bare RawConnections: the bytes of one
@@ -610,6 +638,10 @@ public:
                 "slower of them (%s) %.2f\n",
                 whole, tcp, sealingTime, tcp >= sealingTime ? "TCP" : "encryption", whole - slowest);
         }
+        const double plain = rate("BM_HostPlainReply");
+        if (plain > 0 && streamed > 0)
+            std::printf("plain bulk: %.0f MB/s in one reply, %.0f MB/s streamed: %.2f\n", plain / 1e6,
+                        streamed / 1e6, plain / streamed);
     }
 
 private:

@@ -11,6 +11,11 @@
 // over a LibraryStore; the device speaks through RemoteConnection as the
 // client does.
 //
+// When a batch misses its aim, where its time went: the dispatcher's answer
+// in process, the same reply's bytes carried over the session from memory
+// (the delegate hands over a held copy: the session's own share), and the
+// rest, with the context switches per batch.
+//
 //   RemoteHostSessionBenchmark [--library-photos=N]   (default 50,000)
 
 #include "Database/AppDatabase.h"
@@ -35,6 +40,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -101,15 +107,42 @@ Library& library() {
     return instance;
 }
 
-// Answers every request through the host's dispatcher, as the running host does.
+// Marks a request the delegate answers with a held copy of a batch's reply.
+constexpr const char* heldReplyMeta = "bench-held-reply";
+
+// One batch's reply as the dispatcher gives it, held for the session's own share.
+const Bytes& heldBatchReply() {
+    static const Bytes held = [] {
+        IDListDTO list;
+        list.ids = library().batch(0);
+        RemoteRequest request;
+        request.op = std::string(RemoteOp::mediaPreviewBatch);
+        request.body = RemoteProtocol::encodeBody(list);
+        RemoteDispatcher dispatcher(*library().store, library().services);
+        return pax::waitFor(dispatcher.handle(std::move(request), "bench")).body;
+    }();
+    return held;
+}
+
+// Answers every request through the host's dispatcher, as the running host
+// does; one marked as held gets the held batch reply, without the dispatcher.
 class DispatchingDelegate final : public bench::OnePeerDelegate {
 public:
     using OnePeerDelegate::OnePeerDelegate;
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
+        if (request.meta.contains(heldReplyMeta)) co_return RemoteReply(200, std::nullopt, heldBatchReply());
         RemoteDispatcher dispatcher(*library().store, library().services);
         co_return co_await dispatcher.handle(std::move(request), peer.id);
     }
 };
+
+// The process's voluntary context switches so far: each a thread that slept
+// until another woke it.
+double voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw);
+}
 
 ClientHello benchHello() {
     ClientHello hello;
@@ -183,6 +216,8 @@ std::int64_t nextOffset(std::int64_t offset) {
 
 // Mean seconds of each leg, by name ("page/direct", "ping/relay", "local").
 std::map<std::string, double> seconds;
+// Voluntary context switches per run of a leg, by the same names.
+std::map<std::string, double> switches;
 
 void BM_SessionPage(benchmark::State& state, std::string route) {
     Session session(route);
@@ -248,6 +283,7 @@ void BM_SessionPreviewBatch(benchmark::State& state, std::string route) {
     Session session(route);
     std::size_t round = 0, bytes = 0;
     double total = 0;
+    const double switchesBefore = voluntarySwitches();
     for (auto _ : state) {
         IDListDTO list;
         list.ids = library().batch(round++);
@@ -260,11 +296,37 @@ void BM_SessionPreviewBatch(benchmark::State& state, std::string route) {
     if (bytes < batchSize * previewBytes) state.SkipWithError("the batch came back short");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
     seconds["batch/" + route] = total / double(state.iterations());
+    switches["batch/" + route] = (voluntarySwitches() - switchesBefore) / double(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_SessionPreviewBatch, direct, std::string("direct"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_SessionPreviewBatch, relay, std::string("relay"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A batch's reply carried over the session from the delegate's memory: the
+// batch's time without the dispatcher.
+void BM_SessionHeldReply(benchmark::State& state, std::string route) {
+    const std::size_t expected = heldBatchReply().size();
+    Session session(route);
+    double total = 0;
+    const double switchesBefore = voluntarySwitches();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = pax::waitFor(session.connection->request(
+            std::string(RemoteOp::mediaPreviewBatch), RemoteConnection::Meta{{heldReplyMeta, "1"}}, {}, 30s));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reply.body.size() != expected) state.SkipWithError("the held reply came back short");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(expected));
+    seconds["held/" + route] = total / double(state.iterations());
+    switches["held/" + route] = (voluntarySwitches() - switchesBefore) / double(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_SessionHeldReply, direct, std::string("direct"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionHeldReply, relay, std::string("relay"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -356,13 +418,27 @@ int main(int argc, char** argv) {
             if (!seconds.contains("batch/" + route)) continue;
             // As rates of the same bytes: the peers' combined rate over the batch's.
             const double batch = seconds["batch/" + route];
+            const double ratio = batch > 0 ? (seconds["previews"] + seconds["aead"]) / batch : 0.0;
             std::printf(
                 "%s: a batch of %zu previews %.2f ms (the dispatcher's answer alone %.2f ms), the store's "
                 "read %.2f ms, AEAD %.2f ms; (1 / (1 / local + 1 / AEAD)) / batch = %.2f (aim: at least "
                 "0.5)\n",
                 route.c_str(), batchSize, batch * 1e3, seconds["dispatcher batch"] * 1e3,
-                seconds["previews"] * 1e3, seconds["aead"] * 1e3,
-                batch > 0 ? (seconds["previews"] + seconds["aead"]) / batch : 0.0);
+                seconds["previews"] * 1e3, seconds["aead"] * 1e3, ratio);
+            if (ratio >= 0.5 || !seconds.contains("held/" + route) || !seconds.contains("dispatcher batch"))
+                continue;
+            // The dispatcher answers before the first frame leaves, so its
+            // share and the session's add up; what is left is neither's.
+            const double dispatcher = seconds["dispatcher batch"], held = seconds["held/" + route];
+            auto share = [batch](double part) { return 100 * part / batch; };
+            std::printf(
+                "%s: where the batch's %.2f ms went: the dispatcher %.2f ms (%.0f%%), the session carrying "
+                "its %zu bytes from memory %.2f ms (%.0f%%, %.0f MB/s, %.0f context switches), the rest "
+                "%.2f ms (%.0f%%); %.0f context switches per batch\n",
+                route.c_str(), batch * 1e3, dispatcher * 1e3, share(dispatcher), heldBatchReply().size(),
+                held * 1e3, share(held), double(heldBatchReply().size()) / held / 1e6,
+                switches["held/" + route], (batch - dispatcher - held) * 1e3,
+                share(batch - dispatcher - held), switches["batch/" + route]);
         }
     return 0;
 }
