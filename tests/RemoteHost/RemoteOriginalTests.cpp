@@ -6,6 +6,7 @@
 
 #include "PaxellonKit/Core/CollectionEditMessages.h"
 #include "PaxellonKit/Core/MediaDescription.h"
+#include "PaxellonKit/Core/RemoteError.h"
 #include "RemoteHost/RemoteMediaServices.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
 #include "Sources/ScopedAccess.h"
@@ -14,6 +15,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 using namespace pax;
 using namespace pax::testing;
@@ -379,4 +382,67 @@ TEST_F(OriginalTest, APhotosLibraryOriginalIsExportedForTheStreamAndGoneAfterIt)
     expectRefusal(original(ids[7]), 404, RemoteReason::fileUnavailable);
     EXPECT_TRUE(std::filesystem::is_empty(scratch));
     EXPECT_EQ(originalTransferBudget().active(), 0);
+}
+
+// An original cut short while it is being sent, an archive's file and a
+// Photos library export alike: the bytes before the cut go out as they were,
+// the next piece fails with the file changing, and closing the stream gives
+// everything back (its permit, and the export's folder in the scratch folder).
+TEST_F(OriginalTest, AFileThatShrinksWhileSentEndsItsStreamAndLeavesNothingBehind) {
+    settings.setRemoteSharePhotosLibrary(true);
+    const auto still = folder / "library/still.jpg";
+    write(still, patterned(150'000, 7));
+    const auto library = folder / "photo.db";
+    runTool("sqlite3", {library.string(),
+                        "CREATE TABLE PhotoTable (id INTEGER PRIMARY KEY, filename TEXT);"
+                        "CREATE TABLE VideoTable (id INTEGER PRIMARY KEY, filename TEXT);"
+                        "INSERT INTO PhotoTable VALUES (1, '" +
+                            still.string() + "');"});
+    store().setPhotosLibraryFileForTesting(library);
+    sql("UPDATE photo SET relativePath = 'photo/1' WHERE id = " + std::to_string(ids[7]));
+    const std::filesystem::path scratch = store().photosTemporaryFolder();
+    auto exported = [&]() -> std::optional<std::filesystem::path> {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch))
+            if (entry.is_regular_file()) return entry.path();
+        return std::nullopt;
+    };
+
+    const struct {
+        const char* name;
+        std::int64_t id;
+        std::string bytes;
+        std::function<std::filesystem::path()> file;  // what is being sent, once the stream is open
+    } cases[] = {
+        {"an archive's file", ids[0], large, [&] { return root / "large.jpg"; }},
+        {"a Photos library export", ids[7], patterned(150'000, 7), [&] { return exported().value_or(""); }},
+    };
+    constexpr std::size_t cut = 100'000;  // inside the second piece
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto reply = original(test.id);
+        ASSERT_EQ(reply.status, 200) << reasonOf(reply);
+        ASSERT_NE(reply.stream, nullptr);
+        const auto first = runToEnd(reply.stream->nextChunk());
+        ASSERT_TRUE(first.has_value());
+        const std::filesystem::path file = test.file();
+        ASSERT_TRUE(std::filesystem::is_regular_file(file));
+        std::filesystem::resize_file(file, cut);
+
+        std::string sent(first->begin(), first->end());
+        std::optional<RemoteError> failure;
+        try {
+            while (const auto chunk = runToEnd(reply.stream->nextChunk()))
+                sent.append(chunk->begin(), chunk->end());
+        } catch (const RemoteError& error) {
+            failure = error;
+        }
+        ASSERT_TRUE(failure.has_value())
+            << "the stream ended after " << sent.size() << " bytes without an error";
+        EXPECT_EQ(failure->which(), RemoteError::Case::unavailable);
+        EXPECT_EQ(failure->text(), "The file changed while it was being sent.");
+        EXPECT_EQ(sent, test.bytes.substr(0, cut));
+        runToEnd(reply.stream->close());
+        EXPECT_EQ(originalTransferBudget().active(), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    }
 }
