@@ -41,6 +41,14 @@ RemoteResponse responseOf(const Frame& frame) {
     return response;
 }
 
+RemoteResponse responseOf(Frame&& frame) {
+    RemoteResponse response;
+    response.status = frame.header.status.value_or(200);
+    response.meta = std::move(frame.header.meta).value_or(std::map<std::string, std::string>{});
+    response.body = std::move(frame.body);
+    return response;
+}
+
 bool hasMore(const Frame& frame) {
     return frame.header.meta && frame.header.meta->count(std::string(RemoteOp::metaMore)) > 0;
 }
@@ -343,12 +351,26 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
         } while (first.header.kind == FrameKind::event);
     }
     checkFirst(first, id);
-    RemoteResponse response = responseOf(first);
     // A host that never ends its reply must not fill the memory.
     const std::int64_t limit = RemoteLimits::maxReplyBytes(request.header.op.value_or(std::string()));
-    if (std::int64_t(response.body.size()) > limit) violation();
-    if (!hasMore(first)) co_return response;
+    if (std::int64_t(first.body.size()) > limit) violation();
+    const bool more = hasMore(first);
+    RemoteResponse response = responseOf(std::move(first));
+    if (!more) co_return response;
+    // The chunks are received and opened on a queue of the kit's own, as a
+    // streamed reply's are, not in the caller's context (often the main thread).
+    auto chunks = [&]() -> QCoro::Task<> { co_await receivePieces(id, limit, response.body); };
+    const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
+    co_await runIn(queue, chunks);
+    co_return response;
+}
+
+QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body) {
     HostEventStream* sink = receivesEvents_ ? events_.get() : nullptr;
+    // Each piece keeps the buffer it was opened in until the end, where they
+    // are joined once into a body of the final size.
+    std::vector<Bytes> pieces;
+    std::int64_t total = std::int64_t(body.size());
     for (;;) {
         Frame frame = co_await channel_->receive();
         if (frame.header.kind == FrameKind::event) {
@@ -358,11 +380,14 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
-                if (std::int64_t(frame.body.size()) > limit - std::int64_t(response.body.size())) violation();
-                response.body.insert(response.body.end(), frame.body.begin(), frame.body.end());
+                if (std::int64_t(frame.body.size()) > limit - total) violation();
+                total += std::int64_t(frame.body.size());
+                if (!frame.body.empty()) pieces.push_back(std::move(frame.body));
                 break;
             case FrameKind::end:
-                co_return response;
+                body.reserve(std::size_t(total));
+                for (const Bytes& piece : pieces) body.insert(body.end(), piece.begin(), piece.end());
+                co_return;
             case FrameKind::error:
                 throw deniedBy(frame.header);
             default:

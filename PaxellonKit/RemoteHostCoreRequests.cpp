@@ -172,7 +172,8 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
                     // A reply that cannot leave in time closes the stream: the
                     // session ends anyway, and the blocked write fails with it.
                     auto registration = limit.onCancel([raw = channel->rawStream()] { (void)raw->cancel(); });
-                    co_await channel->sendReply(requestID, 200, reply.meta, reply.body, check);
+                    co_await channel->sendReply(requestID, 200, std::move(reply.meta), std::move(reply.body),
+                                                check);
                 };
                 co_await withTimeout<ContinuousClock>(configuration_.sendTimeout, send, token);
             }

@@ -12,6 +12,7 @@
 #include "Platform/Timeout.h"
 
 #include <algorithm>
+#include <span>
 
 namespace pax {
 
@@ -134,30 +135,79 @@ QCoro::Task<Frame> SecureChannel::receive(CancellationToken token) {
 
 QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
                                        Bytes body, FrameCheck beforeEachFrame) {
-    const std::size_t chunk = RemoteProtocol::chunkSize;
-    std::vector<Bytes> pieces;
-    for (std::size_t offset = 0; offset < std::max<std::size_t>(body.size(), 1); offset += chunk) {
-        const std::size_t end = std::min(body.size(), offset + chunk);
-        pieces.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(offset),
-                            body.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    if (pieces.size() >= 2) {
-        Meta withMore = meta.value_or(Meta{});
-        withMore["more"] = "1";
-        meta = std::move(withMore);
-    }
-    if (beforeEachFrame) co_await beforeEachFrame();
-    Frame first = frameOf(FrameKind::response, id, status, std::move(meta), std::move(pieces[0]));
-    co_await send(first);
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (body.size() <= RemoteProtocol::chunkSize) {
+        // One frame: sent from here, where a hop to the kit's queue would cost
+        // more than the frame.
         if (beforeEachFrame) co_await beforeEachFrame();
-        Frame piece = frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, std::move(pieces[i]));
-        co_await send(piece);
+        const Frame only = frameOf(FrameKind::response, id, status, std::move(meta), std::move(body));
+        co_await send(only);
+        co_return;
     }
-    if (pieces.size() >= 2) {
-        Frame end = frameOf(FrameKind::end, id, std::nullopt, std::nullopt, {});
-        co_await send(end);
+    // Many frames are sealed and sent on a queue of the kit's own, as a
+    // streamed reply's are, and not in the caller's context (the host core's,
+    // which serves every session).
+    auto sending = [&]() -> QCoro::Task<> {
+        co_await sendPieces(id, status, std::move(meta), body, beforeEachFrame);
+    };
+    const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
+    co_await runIn(queue, sending);
+}
+
+QCoro::Task<> SecureChannel::sendPieces(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                        const Bytes& body, const FrameCheck& beforeEachFrame) {
+    if (!hasTransport()) noTransport();
+    const std::size_t chunk = RemoteProtocol::chunkSize;
+    FrameHeader head;
+    head.kind = FrameKind::response;
+    head.id = id;
+    head.status = status;
+    head.meta = meta.value_or(Meta{});
+    (*head.meta)["more"] = "1";
+    FrameHeader following;
+    following.kind = FrameKind::chunk;
+    following.id = id;
+    // Each piece is encoded from its slice of the body straight into the
+    // buffer it is sealed and sent in.
+    auto encodeAt = [&](std::size_t offset) {
+        const std::span<const std::uint8_t> slice(body.data() + offset,
+                                                  std::min(chunk, body.size() - offset));
+        return FrameCodec::encode(offset == 0 ? head : following, slice, lengthSize, crypto::tagSize);
+    };
+    if (beforeEachFrame) co_await beforeEachFrame();
+    Bytes framed = encodeAt(0);
+    for (std::size_t offset = 0;;) {
+        const std::size_t nextOffset = offset + chunk;
+        const bool last = nextOffset >= body.size();
+        // The next piece is checked and encoded while this one is sealed and
+        // sent; each frame still goes only after its own check.
+        std::optional<Bytes> next;
+        TaskGroup preparing;
+        if (!last)
+            preparing.start([&]() -> QCoro::Task<> {
+                if (beforeEachFrame) co_await beforeEachFrame();
+                next = encodeAt(nextOffset);
+            });
+        std::exception_ptr sendFailure;
+        try {
+            co_await sendEncoded(std::move(framed), {});
+        } catch (...) {
+            sendFailure = std::current_exception();
+        }
+        // Always waited for: it borrows this frame's locals.
+        std::exception_ptr checkFailure;
+        try {
+            co_await preparing.wait();
+        } catch (...) {
+            checkFailure = std::current_exception();
+        }
+        if (sendFailure) std::rethrow_exception(sendFailure);
+        if (checkFailure) std::rethrow_exception(checkFailure);
+        if (last) break;
+        framed = std::move(*next);
+        offset = nextOffset;
     }
+    const Frame end = frameOf(FrameKind::end, id, std::nullopt, std::nullopt, {});
+    co_await send(end);
 }
 
 QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,

@@ -64,7 +64,9 @@ public:
     void releaseSend() { gate_.release(); }
 
     // A whole reply cut into pieces of the chunk size: "response" (with
-    // "more" = "1" when more follows), "chunk"s, then "end".
+    // "more" = "1" when more follows), "chunk"s, then "end". A reply of many
+    // pieces runs on the streamed reply's queue, where the next piece is
+    // checked and encoded while the last is sealed and sent.
     QCoro::Task<> sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta, Bytes body,
                             FrameCheck beforeEachFrame = {});
     // A reply whose body comes piece by piece from `producer`, each frame under
@@ -90,6 +92,9 @@ private:
     void sealFramed(Bytes& framed);
     // An encoded frame sealed, framed and written under the send gate.
     QCoro::Task<> sendEncoded(Bytes framed, CancellationToken token);
+    // A plain reply of more than one piece, in the context it runs it in.
+    QCoro::Task<> sendPieces(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                             const Bytes& body, const FrameCheck& beforeEachFrame);
     // sendReply's frames, in the context it runs them in; the producer stays open.
     QCoro::Task<> streamReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
                               std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,

@@ -73,20 +73,24 @@ FrameCodecError::FrameCodecError(Code code)
 namespace FrameCodec {
 
 Bytes encode(const Frame& frame, std::size_t before, std::size_t after) {
+    return encode(frame.header, frame.body, before, after);
+}
+
+Bytes encode(const FrameHeader& frameHeader, std::span<const std::uint8_t> body, std::size_t before,
+             std::size_t after) {
     nlohmann::json json;
-    toJSON(json, frame.header);
+    toJSON(json, frameHeader);
     const std::string header = writeJSON(json);
     if (header.size() > maxHeaderSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
     // 64-bit sums: a body near 4 GiB must not wrap around the limit.
-    const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + frame.body.size();
+    const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + body.size();
     if (total > RemoteProtocol::maxFrameSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
     Bytes out(before + static_cast<std::size_t>(total) + after);
     std::uint8_t* at = out.data() + before;
     writeLE32(at, static_cast<std::uint32_t>(header.size()));
-    writeLE32(at + 4, static_cast<std::uint32_t>(frame.body.size()));
+    writeLE32(at + 4, static_cast<std::uint32_t>(body.size()));
     std::memcpy(at + prefixSize, header.data(), header.size());
-    if (!frame.body.empty())
-        std::memcpy(at + prefixSize + header.size(), frame.body.data(), frame.body.size());
+    if (!body.empty()) std::memcpy(at + prefixSize + header.size(), body.data(), body.size());
     return out;
 }
 

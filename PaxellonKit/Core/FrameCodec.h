@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,10 @@ Bytes encode(const Frame& frame);
 // The same encoding with `before` bytes of room ahead of it and `after` behind
 // it in one buffer, so that a sender can seal and frame it where it is.
 Bytes encode(const Frame& frame, std::size_t before, std::size_t after);
+// As above for a header and a body that lies elsewhere (a slice of a larger
+// reply), copied once, straight into the frame's buffer.
+Bytes encode(const FrameHeader& header, std::span<const std::uint8_t> body, std::size_t before,
+             std::size_t after);
 // Reads exactly one frame filling `bytes`; the body is a copy of its own.
 // Throws FrameCodecError(malformed) or RemoteJSONError.
 Frame decode(std::string_view bytes);

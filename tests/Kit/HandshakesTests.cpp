@@ -412,6 +412,56 @@ TEST(HandshakesTests, RepliesAreCutIntoChunksAsATable) {
     }
 }
 
+// A reply of many frames checks each frame before it goes: the first check
+// that fails ends the reply with its error, after exactly the frames checked
+// before it and without asking about any later one.
+TEST(HandshakesTests, APlainReplyStopsAtTheFirstFrameWhoseCheckFails) {
+    const std::size_t chunk = RemoteProtocol::chunkSize;
+    Bytes reply(4 * chunk + 100);
+    for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>((i * 131) >> 5);
+    // The check that refuses, counted from 0; none: every frame passes.
+    for (const std::optional<int> refuseAt :
+         {std::optional<int>(), std::optional(0), std::optional(1), std::optional(3), std::optional(4)}) {
+        SCOPED_TRACE(refuseAt ? std::to_string(*refuseAt) : "none");
+        auto [clientTransport, hostTransport] = transports();
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        SecureChannel client(clientEnd), host(hostEnd);
+        client.setTransport(std::move(clientTransport));
+        host.setTransport(std::move(hostTransport));
+        int checks = 0;
+        auto check = [&checks, refuseAt]() -> QCoro::Task<> {
+            const int index = checks++;
+            if (refuseAt && index == *refuseAt) throw RemoteError(RemoteError::Case::busy);
+            co_return;
+        };
+        const std::string outcome = errorName(host.sendReply(6, 200, std::nullopt, reply, check));
+        runToEnd(host.close());
+        std::vector<Frame> frames;
+        for (;;) {
+            try {
+                frames.push_back(runToEnd(client.receive()));
+            } catch (const RawConnection::ConnectionError&) {
+                break;
+            }
+        }
+        const std::size_t sent = refuseAt ? std::size_t(*refuseAt) : 5;
+        EXPECT_EQ(checks, refuseAt ? *refuseAt + 1 : 5);
+        EXPECT_EQ(outcome, refuseAt ? "RemoteError." + std::to_string(int(RemoteError::Case::busy)) : "none");
+        ASSERT_EQ(frames.size(), refuseAt ? sent : sent + 1);
+        for (std::size_t i = 0; i < sent; ++i) {
+            EXPECT_EQ(frames[i].header.kind, i == 0 ? FrameKind::response : FrameKind::chunk) << i;
+            EXPECT_EQ(frames[i].header.id, 6u);
+            const std::size_t from = i * chunk, to = std::min(reply.size(), from + chunk);
+            EXPECT_TRUE(frames[i].body ==
+                        Bytes(reply.begin() + std::ptrdiff_t(from), reply.begin() + std::ptrdiff_t(to)))
+                << "frame " << i;
+        }
+        if (!refuseAt) {
+            EXPECT_EQ(frames.back().header.kind, FrameKind::end);
+        }
+    }
+}
+
 class ListProducer final : public RemoteBodyProducer {
 public:
     explicit ListProducer(std::vector<Bytes> pieces) : pieces_(std::move(pieces)) {}

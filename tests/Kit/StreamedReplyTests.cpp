@@ -2,7 +2,8 @@
 // loopback TCP, where the host seals one frame while it reads the next piece
 // and the client opens one frame while its sink stores the last: the body
 // arrives whole and in order, a failure midway still ends the stream with its
-// error, and a client that gives up stops the host's sealing.
+// error, and a client that gives up stops the host's sealing. A plain reply
+// of many frames takes the same queues at both ends and arrives as whole.
 
 #include "HostCoreTestSupport.h"
 #include "TestHostDelegate.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,52 @@ TEST(StreamedReplyTests, ABodyOfUnevenPiecesArrivesWholeAndInOrderWithEventsOnTh
         EXPECT_EQ(count.status, 200);
         const std::optional<HostEventDTO> event = co_await connection->events().next();
         EXPECT_TRUE(event.has_value());
+        co_await connection->close();
+    };
+    runToEnd(body());
+}
+
+// A reply handed over whole and sent in many frames, with events on the way.
+TEST(StreamedReplyTests, APlainReplyOfManyFramesArrivesWholeAndInOrderWithEventsOnTheWay) {
+    HostHarness host;
+    host.start();
+    const RemoteIdentity device;
+    host.trust(device);
+    const std::int64_t total = 3 * 1024 * 1024 + 37;
+    host.delegate->with([&](State& state) {
+        state.answers[std::string(RemoteOp::browsePage)] = [total](const RemoteRequest&) {
+            return RemoteReply(200, RemoteReply::Meta{{"kind", "page"}}, expectedBody(total));
+        };
+    });
+    auto body = [&]() -> QCoro::Task<> {
+        auto connection = co_await host.open(device);
+        TaskGroup group;
+        std::atomic<bool> replying = true;
+        group.start([&]() -> QCoro::Task<> {
+            for (std::int64_t revision = 1; replying; ++revision) {
+                HostEventDTO change;
+                change.libraryRevision = revision;
+                change.reason = HostEventDTO::Reason::library;
+                co_await host.core->announce(change);
+                co_await sleepFor(1ms);
+            }
+        });
+        for (int round = 0; round < 3; ++round) {
+            const RemoteResponse response =
+                co_await connection->request(std::string(RemoteOp::browsePage), std::nullopt, {}, 30s);
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.meta, (std::map<std::string, std::string>{{"kind", "page"}, {"more", "1"}}));
+            EXPECT_TRUE(response.body == expectedBody(total))
+                << "arrived " << response.body.size() << " bytes";
+        }
+        replying = false;
+        co_await group.wait();
+        const std::optional<HostEventDTO> event = co_await connection->events().next();
+        EXPECT_TRUE(event.has_value());
+        // The stream is in step: the same session answers a small request.
+        const RemoteResponse count =
+            co_await connection->request(std::string(RemoteOp::browseCount), std::nullopt, {}, 10s);
+        EXPECT_EQ(count.status, 200);
         co_await connection->close();
     };
     runToEnd(body());
