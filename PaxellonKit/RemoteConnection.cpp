@@ -367,10 +367,6 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
 
 QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body) {
     HostEventStream* sink = receivesEvents_ ? events_.get() : nullptr;
-    // Each piece keeps the buffer it was opened in until the end, where they
-    // are joined once into a body of the final size.
-    std::vector<Bytes> pieces;
-    std::int64_t total = std::int64_t(body.size());
     for (;;) {
         Frame frame = co_await channel_->receive();
         if (frame.header.kind == FrameKind::event) {
@@ -380,13 +376,10 @@ QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t lim
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
-                if (std::int64_t(frame.body.size()) > limit - total) violation();
-                total += std::int64_t(frame.body.size());
-                if (!frame.body.empty()) pieces.push_back(std::move(frame.body));
+                if (std::int64_t(frame.body.size()) > limit - std::int64_t(body.size())) violation();
+                body.insert(body.end(), frame.body.begin(), frame.body.end());
                 break;
             case FrameKind::end:
-                body.reserve(std::size_t(total));
-                for (const Bytes& piece : pieces) body.insert(body.end(), piece.begin(), piece.end());
                 co_return;
             case FrameKind::error:
                 throw deniedBy(frame.header);

@@ -228,8 +228,8 @@ private:
     // Closes the byte stream from any thread (a cancellation handler).
     void abortStream();
     QCoro::Task<RemoteResponse> exchange(Frame request, WatcherResult watcher, CancellationToken token);
-    // A plain reply's frames after its head, appended to `body` once the last
-    // has come, in the context it runs them in.
+    // A plain reply's frames after its head, appended to `body` as they come,
+    // in the context it runs them in.
     QCoro::Task<> receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body);
     // A streamed reply's frames after its head, into `sink`, in the context it runs them in.
     QCoro::Task<> receiveChunks(std::uint32_t id, std::int64_t length, std::int64_t received,
