@@ -94,16 +94,22 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
     }
     const auto delivered = co_await deliverPreviews(std::move(table), request);
 
-    Bytes body;
+    std::size_t size = 0;
     for (const auto id : list.ids) {
         const auto found = delivered.find(id);
         const std::size_t entry = 12 + (found == delivered.end() ? 0 : found->second.size());
         // A body of exactly the limit is sent; nothing of a body past it is.
-        if (entry > batchBodyLimit || body.size() > batchBodyLimit - entry)
+        if (entry > batchBodyLimit || size > batchBodyLimit - entry)
             throw DispatchError(413, RemoteReason::exceedsLimits);
-        const auto bytes = PreviewBatchCodec::appendEntry(
-            id, found == delivered.end() ? std::optional<Bytes>() : std::optional<Bytes>(found->second));
-        body.insert(body.end(), bytes.begin(), bytes.end());
+        size += entry;
+    }
+    // Written once into a body of its final size: growing it entry by entry
+    // would copy megabytes again at every step.
+    Bytes body;
+    body.reserve(size);
+    for (const auto id : list.ids) {
+        const auto found = delivered.find(id);
+        PreviewBatchCodec::appendEntry(body, id, found == delivered.end() ? nullptr : &found->second);
     }
     co_return RemoteReply(200, std::nullopt, std::move(body));
 }

@@ -72,13 +72,17 @@ std::vector<ScoredIDDTO> ScoredIDDTO::decodeList(std::string_view body) {
 namespace PreviewBatchCodec {
 
 Bytes appendEntry(std::int64_t id, const std::optional<Bytes>& preview) {
-    const std::size_t length = preview ? preview->size() : 0;
     Bytes out;
-    out.reserve(12 + length);
-    putLE(out, static_cast<std::uint64_t>(id), 8);
-    putLE(out, static_cast<std::uint32_t>(length), 4);
-    if (preview) out.insert(out.end(), preview->begin(), preview->end());
+    out.reserve(12 + (preview ? preview->size() : 0));
+    appendEntry(out, id, preview ? &*preview : nullptr);
     return out;
+}
+
+void appendEntry(Bytes& body, std::int64_t id, const Bytes* preview) {
+    const std::size_t length = preview ? preview->size() : 0;
+    putLE(body, static_cast<std::uint64_t>(id), 8);
+    putLE(body, static_cast<std::uint32_t>(length), 4);
+    if (preview) body.insert(body.end(), preview->begin(), preview->end());
 }
 
 std::vector<PreviewBatchEntry> decode(std::string_view body) {

@@ -60,6 +60,9 @@ struct PreviewBatchEntry {
 namespace PreviewBatchCodec {
 // One entry; `preview` must be shorter than 4 GiB.
 Bytes appendEntry(std::int64_t id, const std::optional<Bytes>& preview);
+// The same entry written at the end of `body` (no preview: none), without a
+// copy of its own.
+void appendEntry(Bytes& body, std::int64_t id, const Bytes* preview);
 // Throws FrameCodecError(malformed) when the body ends inside an entry.
 std::vector<PreviewBatchEntry> decode(std::string_view body);
 inline std::vector<PreviewBatchEntry> decode(const Bytes& body) {
