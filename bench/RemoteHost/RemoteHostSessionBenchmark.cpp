@@ -427,18 +427,17 @@ int main(int argc, char** argv) {
                 seconds["previews"] * 1e3, seconds["aead"] * 1e3, ratio);
             if (ratio >= 0.5 || !seconds.contains("held/" + route) || !seconds.contains("dispatcher batch"))
                 continue;
-            // The dispatcher answers before the first frame leaves, so its
-            // share and the session's add up; what is left is neither's.
+            // The dispatcher answers before the first frame leaves, so the
+            // batch is about its answer and the session's carrying of it.
             const double dispatcher = seconds["dispatcher batch"], held = seconds["held/" + route];
-            auto share = [batch](double part) { return 100 * part / batch; };
+            const std::size_t bytes = heldBatchReply().size();
             std::printf(
-                "%s: where the batch's %.2f ms went: the dispatcher %.2f ms (%.0f%%), the session carrying "
-                "its %zu bytes from memory %.2f ms (%.0f%%, %.0f MB/s, %.0f context switches), the rest "
-                "%.2f ms (%.0f%%); %.0f context switches per batch\n",
-                route.c_str(), batch * 1e3, dispatcher * 1e3, share(dispatcher), heldBatchReply().size(),
-                held * 1e3, share(held), double(heldBatchReply().size()) / held / 1e6,
-                switches["held/" + route], (batch - dispatcher - held) * 1e3,
-                share(batch - dispatcher - held), switches["batch/" + route]);
+                "%s: where the batch's %.2f ms went: the dispatcher's answer %.2f ms, its %zu bytes carried "
+                "over the session from memory %.2f ms (%.0f MB/s, %.0f context switches; sealing and opening "
+                "them alone %.2f ms); together %.0f%% of the batch, which took %.0f context switches\n",
+                route.c_str(), batch * 1e3, dispatcher * 1e3, bytes, held * 1e3, double(bytes) / held / 1e6,
+                switches["held/" + route], 2 * seconds["aead"] * 1e3, 100 * (dispatcher + held) / batch,
+                switches["batch/" + route]);
         }
     return 0;
 }
