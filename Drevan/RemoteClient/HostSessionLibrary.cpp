@@ -9,6 +9,8 @@
 #include "Platform/ThreadPools.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 namespace pax {
 
@@ -37,16 +39,34 @@ std::optional<std::string> HostSession::browseCacheKey(const BrowseQueryDTO& que
 
 std::vector<BrowsePageDTO> HostSession::cachedBrowsePages(const BrowseQueryDTO& query) const {
     if (libraryCacheClosed()) return {};
+    // The keys of this query at any offset differ only in the offset's
+    // digits: two keys made once give what stands before and after them, so
+    // each held key is matched by comparison, never parsed or made again (a
+    // key carries every archive id, and a scope change reads the cache).
+    BrowseQueryDTO atOne = query;
+    atOne.offset = 1;
+    BrowseQueryDTO atTwo = query;
+    atTwo.offset = 2;
+    const std::optional<std::string> one = browseCacheKey(atOne);
+    const std::optional<std::string> two = browseCacheKey(atTwo);
+    if (!one || !two || one->size() != two->size()) return {};
+    const auto differs = std::mismatch(one->begin(), one->end(), two->begin());
+    const std::size_t digit = std::size_t(differs.first - one->begin());
+    if (digit >= one->size()) return {};
+    const std::string_view before(one->data(), digit);
+    const std::string_view after(one->data() + digit + 1, one->size() - digit - 1);
     std::vector<std::pair<std::int64_t, const BrowsePageDTO*>> found;
     for (const std::string& key : browsePageOrder_) {
-        const std::optional<StoredQuery> stored = StoredQuery::fromKey(key);
-        if (!stored || stored->query.offset < 0 || stored->query.limit != query.limit) continue;
-        BrowseQueryDTO same = query;
-        same.offset = stored->query.offset;
-        const std::optional<std::string> expected = browseCacheKey(same);
-        if (!expected || *expected != key) continue;
+        if (key.size() <= before.size() + after.size() || !key.starts_with(before) || !key.ends_with(after))
+            continue;
+        const std::string_view digits(key.data() + before.size(), key.size() - before.size() - after.size());
+        // The offset as the key writes it: a plain non-negative number.
+        if (digits.size() > 1 && digits.front() == '0') continue;
+        std::int64_t offset = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
+        if (error != std::errc() || end != digits.data() + digits.size() || offset < 0) continue;
         if (const auto page = browsePages_.find(key); page != browsePages_.end())
-            found.emplace_back(stored->query.offset, &page->second);
+            found.emplace_back(offset, &page->second);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
