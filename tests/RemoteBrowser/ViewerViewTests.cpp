@@ -25,10 +25,13 @@
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "PaxellonKit/RemoteBody.h"
 
+#include <QAccessible>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +327,47 @@ struct WiredViewer {
         return !model->saving();
     }
 };
+
+// What a screen reader reaches in the window: the role and name of every
+// node of the accessibility tree that is not hidden, walked from the window
+// down as the AT-SPI bridge publishes it.
+std::vector<std::pair<QAccessible::Role, QString>> readableNodes(QQuickWindow* window) {
+    std::vector<std::pair<QAccessible::Role, QString>> nodes;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(window)};
+    while (!pending.empty()) {
+        QAccessibleInterface* node = pending.back();
+        pending.pop_back();
+        if (!node || !node->isValid() || node->state().invisible) continue;
+        nodes.emplace_back(node->role(), node->text(QAccessible::Name));
+        for (int i = node->childCount() - 1; i >= 0; --i) pending.push_back(node->child(i));
+    }
+    return nodes;
+}
+
+int readableCount(const std::vector<std::pair<QAccessible::Role, QString>>& nodes, QAccessible::Role role,
+                  const QString& name) {
+    return int(std::count(nodes.begin(), nodes.end(), std::make_pair(role, name)));
+}
+
+TEST(ViewerViewTests, AReaderHearsOneCloseButtonAndThePositionAsItPages) {
+    WiredViewer wired(3);
+    wired.open();
+    auto& view = wired.view;
+    ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
+    ViewHarness::settle();
+    view.keep("remote-viewer-toolbar");
+    auto nodes = readableNodes(view.window());
+    EXPECT_EQ(readableCount(nodes, QAccessible::Button, "Close"), 1);
+    EXPECT_EQ(readableCount(nodes, QAccessible::StaticText, "1 of 3"), 1);
+
+    // The name follows the text as the viewer pages.
+    view.key(Qt::Key_Right);
+    ASSERT_TRUE(eventually([&] { return view.text("viewerPosition") == "2 of 3"; }));
+    ViewHarness::settle();
+    nodes = readableNodes(view.window());
+    EXPECT_EQ(readableCount(nodes, QAccessible::StaticText, "2 of 3"), 1);
+    EXPECT_EQ(readableCount(nodes, QAccessible::StaticText, "1 of 3"), 0);
+}
 
 TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
     WiredViewer wired(2, true);

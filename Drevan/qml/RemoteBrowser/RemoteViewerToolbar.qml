@@ -54,6 +54,10 @@ Item {
         }
         Text {
             objectName: "viewerPosition"
+            // A plain Text is no node of the accessibility tree: a screen
+            // reader would not hear where in the list the photo is.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: toolbar.model.positionText
             textFormat: Text.PlainText
             font.pixelSize: DrevanTheme.captionFont.pixelSize
