@@ -561,6 +561,12 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
         viewer.save(folder + "/app-remote-viewer.png");
     EXPECT_GT(shareOf(viewer, content, photoFill(1)), 0.2) << "the viewer does not draw the photo";
+    // The card is drawn where its parts are: the photo, fitted to the width of
+    // its area, reaches that area's right edge. A shrunken copy of the card
+    // drawn over it (a second Close button and toolbar, the information
+    // column over the photo's edge) leaves no photo there.
+    const QRect rightEdge(content.right() - 9, content.center().y() - 40, 8, 80);
+    EXPECT_GT(shareOf(viewer, rightEdge, photoFill(1)), 0.9) << "the card is not drawn where its parts are";
 
     // Escape closes it over the grid it came from.
     pressKeys(display, client.window(), QStringLiteral("Escape"));

@@ -51,10 +51,20 @@ FocusScope {
         height: loader.item && loader.item.implicitHeight > 0 // qmllint disable type
                 ? Math.min(loader.item.implicitHeight, lightbox.height - room) : lightbox.height - room
 
+        // The shadow is cast by the card's shape, not by its content: the
+        // effect draws its source as well, and drawn from the content it laid
+        // a shrunken second copy of it (a second toolbar) over the card.
+        Rectangle {
+            id: shadowShape
+            anchors.fill: parent
+            radius: card.radius
+            color: "black"
+            visible: false
+        }
         DropShadow {
             objectName: "lightboxShadow"
-            anchors.fill: clipped
-            source: clipped
+            anchors.fill: shadowShape
+            source: shadowShape
             visible: lightbox.effects
             color: Qt.rgba(0, 0, 0, 0.55)
             radius: 42
