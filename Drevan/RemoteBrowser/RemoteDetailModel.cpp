@@ -43,6 +43,16 @@ QString scopeKeyText(const LibraryScope& scope) {
     return QStringLiteral("all");
 }
 
+// Continues at the next turn of the main loop, after the work this turn has
+// already handed to it.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        detail::hop(ExecutionContext::mainThread(), handle);
+    }
+    void await_resume() const noexcept {}
+};
+
 }  // namespace
 
 QString RemoteFilterChoiceKey::text() const {
@@ -486,6 +496,11 @@ RemoteFilterChoiceKey RemoteDetailModel::filterChoiceKey() const {
 }
 
 QCoro::Task<> RemoteDetailModel::runFilterChoiceTask(RemoteFilterChoiceKey, CancellationToken token) {
+    // Asked a turn later: a scope change sends its first page in the coming
+    // turn, and the host, answering one request after another, answers that
+    // page first instead of working out the scope's filter choices before it.
+    co_await NextTurn{};
+    if (token.isCancelled()) co_return;
     co_await loadFilterChoices(token);
 }
 
