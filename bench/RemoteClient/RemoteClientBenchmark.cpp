@@ -10,12 +10,15 @@
 // 200 real 256 × 192 JPEG previews from request to decoded image, with an
 // empty disk cache (cold) and with the disk cache holding them (warm), beside
 // the grid's ThumbnailCache reading the same previews from a PreviewStore
-// (aim: 0.5 of its rate cold, 0.8 warm).
+// (aim: 0.5 of its rate cold, 0.8 warm). After the run the loader's ratios are
+// printed, and for an aim missed where its time went: when the first and last
+// image came and each step alone (disk read, host batch, decoding).
 //
 //   RemoteClientBenchmark
 
 #include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
+#include "RemoteClient/PreviewDecoder.h"
 #include "RemoteClient/PreviewLoader.h"
 
 #include "Previews/MemoryPressureSource.h"
@@ -46,12 +49,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -270,25 +278,83 @@ void BM_PreviewsFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewsFromMemory);
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Where a loader round's time goes, printed when an aim is missed: when the
+// first and the last image came (averaged over the timed rounds), and each
+// step alone on the same previews.
+struct LoaderProfile {
+    double firstImage = 0;
+    double lastImage = 0;
+    int rounds = 0;
+    double diskRead = 0;       // the disk cache's read of the 200
+    double hostBatch = 0;      // the session's one request for the 200
+    double decodeOneThread = 0;
+    double decodeAsLoader = 0;  // chunks of 8 through the decoder, as the loader hands them
+};
+LoaderProfile coldProfile;
+LoaderProfile warmProfile;
+
 // One tab's loader over its own disk cache asks for the 200 previews; timed
 // from the requests until every one is in memory (the 40 ms in which the
-// loader gathers requests included). The writeback into the disk cache ends
-// outside the timing, before the next round reads the disk.
+// loader gathers requests for the host included). The writeback into the disk
+// cache ends outside the timing, before the next round reads the disk.
 bool loadPreviews(benchmark::State* state, const std::shared_ptr<PreviewDiskCache>& disk,
-                  const std::shared_ptr<HostSession>& session, MemoryPressureSource& pressure) {
+                  const std::shared_ptr<HostSession>& session, MemoryPressureSource& pressure,
+                  LoaderProfile* profile = nullptr) {
     PreviewLoader loader(disk, session->host().id, PreviewLoader::sessionMemoryBudget, &pressure);
     loader.setSource(session);
     const std::vector<std::int64_t> ids = jpegIDs();
+    const auto start = std::chrono::steady_clock::now();
+    double first = -1;
+    double last = 0;
+    QObject::connect(&loader, &PreviewLoader::imagesChanged, [&] {
+        last = millisecondsSince(start);
+        if (first < 0) first = last;
+    });
     for (const std::int64_t id : ids) loader.request(id);
     turnLoopUntil([&] {
         return loader.images().size() + qsizetype(loader.missing().size() + loader.failed().size()) >=
                qsizetype(ids.size());
     });
     if (state) state->PauseTiming();
+    if (profile) {
+        profile->firstImage += first;
+        profile->lastImage += last;
+        ++profile->rounds;
+    }
     const bool complete = loader.images().size() == qsizetype(ids.size());
     turnLoopUntil([&] { return !loader.isWriting(); });
     if (state) state->ResumeTiming();
     return complete;
+}
+
+// Each step of a round alone, outside the timing.
+void profileSteps(LoaderProfile& profile, const std::shared_ptr<PreviewDiskCache>& disk,
+                  const std::shared_ptr<HostSession>& session) {
+    const std::vector<std::int64_t> ids = jpegIDs();
+    auto start = std::chrono::steady_clock::now();
+    const auto cached = disk->cachedPreviews(session->host().id, ids);
+    profile.diskRead = millisecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    const auto received = pax::waitFor(session->jpegPreviewBatch(ids));
+    profile.hostBatch = millisecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    for (const auto& [id, bytes] : received) benchmark::DoNotOptimize(PreviewDecoder::decodePreview(bytes));
+    profile.decodeOneThread = millisecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    // As the loader hands them over: chunks of 8 on the decoder's one queue, in turn.
+    std::vector<PreviewDecoder::Item> chunk;
+    for (auto it = received.begin(); it != received.end();) {
+        chunk.emplace_back(it->first, it->second);
+        if (++it == received.end() || chunk.size() == PreviewDecoder::batchLimit) {
+            benchmark::DoNotOptimize(pax::waitFor(PreviewDecoder::shared().decode(std::move(chunk))));
+            chunk.clear();
+        }
+    }
+    profile.decodeAsLoader = millisecondsSince(start);
 }
 
 std::shared_ptr<PreviewDiskCache> freshDiskCache(const std::filesystem::path& folder) {
@@ -301,17 +367,19 @@ void BM_LoaderPreviewsCold(benchmark::State& state) {
     ConnectedSession connected;
     MemoryPressureSource pressure;
     const std::filesystem::path root = scratchFolder();
+    coldProfile = {};
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const auto disk = freshDiskCache(root / std::to_string(++round));
         state.ResumeTiming();
-        if (!loadPreviews(&state, disk, connected.session, pressure)) {
+        if (!loadPreviews(&state, disk, connected.session, pressure, &coldProfile)) {
             state.SkipWithError("previews missing");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kPhotos);
+    profileSteps(coldProfile, freshDiskCache(root / "empty"), connected.session);
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_LoaderPreviewsCold)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -322,12 +390,14 @@ void BM_LoaderPreviewsWarm(benchmark::State& state) {
     const std::filesystem::path root = scratchFolder();
     const auto disk = freshDiskCache(root);
     if (!loadPreviews(nullptr, disk, connected.session, pressure)) state.SkipWithError("previews missing");
+    warmProfile = {};
     for (auto _ : state)
-        if (!loadPreviews(&state, disk, connected.session, pressure)) {
+        if (!loadPreviews(&state, disk, connected.session, pressure, &warmProfile)) {
             state.SkipWithError("previews missing");
             break;
         }
     state.SetItemsProcessed(state.iterations() * kPhotos);
+    profileSteps(warmProfile, disk, connected.session);
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_LoaderPreviewsWarm)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -436,12 +506,65 @@ void BM_CopyWithCp(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyWithCp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Keeps the previews-per-second of each run beside printing it.
+class RateReporter final : public benchmark::ConsoleReporter {
+public:
+    RateReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // With repetitions, their mean stands for the runs.
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("items_per_second");
+            const bool counts = run.run_type == Run::RT_Iteration || run.aggregate_name == "mean";
+            if (counts && !run.error_occurred && rate != run.counters.end())
+                rates[run.run_name.function_name] = rate->second.value;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+// The loader against the grid's thumbnail cache from the same run; where an
+// aim is missed, where the loader's time went.
+void checkLoaderAims(const std::map<std::string, double>& rates) {
+    const auto grid = rates.find("BM_ThumbnailCacheFromPreviewStore");
+    if (grid == rates.end() || grid->second <= 0) return;
+    struct Aim {
+        const char* name;
+        double aim;
+        const LoaderProfile& profile;
+        bool fromHost;
+    };
+    for (const Aim& aim : {Aim{"BM_LoaderPreviewsCold", 0.5, coldProfile, true},
+                           Aim{"BM_LoaderPreviewsWarm", 0.8, warmProfile, false}}) {
+        const auto found = rates.find(aim.name);
+        if (found == rates.end()) continue;
+        const double ratio = found->second / grid->second;
+        std::printf("%s: %.2f of the thumbnail cache's rate (aim %.1f)%s\n", aim.name, ratio, aim.aim,
+                    ratio >= aim.aim ? "" : ", MISSED");
+        const LoaderProfile& p = aim.profile;
+        if (ratio >= aim.aim || p.rounds == 0) continue;
+        std::printf("  a round (mean of %d): first image after %.1f ms, the last after %.1f ms "
+                    "(%.1f ms for the grid's 200)\n",
+                    p.rounds, p.firstImage / p.rounds, p.lastImage / p.rounds, 1e3 * kPhotos / grid->second);
+        // Requests are gathered this long before a flush reads the disk cache or asks the host.
+        std::printf("  of which the window gathering requests before a flush: %lld ms\n",
+                    static_cast<long long>(PreviewLoader::flushDelay.count()));
+        std::printf("  each step alone: disk cache read %.1f ms%s, decoding %.1f ms on one thread and "
+                    "%.1f ms in chunks of %zu on the decoder's queue\n",
+                    p.diskRead, aim.fromHost ? " (all misses)" : "", p.decodeOneThread, p.decodeAsLoader,
+                    PreviewDecoder::batchLimit);
+        if (aim.fromHost) std::printf("  the host's batch of 200 through the session: %.1f ms\n", p.hostBatch);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    checkLoaderAims(reporter.rates);
     benchmark::Shutdown();
     if (originalMade) std::filesystem::remove_all(originalFile().parent_path());
     return 0;
