@@ -46,6 +46,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -189,8 +190,13 @@ private:
     std::map<std::int64_t, Bytes> previews_;
 };
 
+// Sleeps until an event arrives: processEvents with a time limit never waits,
+// and a main thread spinning here takes a core from the transfer it waits for.
+// The timer wakes the loop should a change arrive without an event of its own.
 void turnLoopUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QTimer tick;
+    tick.start(10);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct ConnectedSession {
