@@ -43,6 +43,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "../support/EventLoopWait.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -164,16 +166,6 @@ public:
     }
 };
 
-// False when `done` still does not hold after a minute.
-bool turnLoopUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
 // A client session connected to a host core on loopback, its library snapshot in.
 struct LoopbackHost {
     bench::BenchHost paired;
@@ -184,7 +176,7 @@ struct LoopbackHost {
         paired.start(std::make_shared<BenchDelegate>(paired.peer()));
         session = bench::benchSession(paired);
         session->connect();
-        if (!turnLoopUntil([&] { return session->snapshot().has_value(); }))
+        if (!bench::turnLoopUntil([&] { return session->snapshot().has_value(); }))
             failure = "the host's library never arrived";
     }
     ~LoopbackHost() {
@@ -210,7 +202,7 @@ struct ExpandedTab {
         view->setSession(host.session, QStringLiteral("bench"));
         auto& sidebar = *view->sidebar();
         // An archive expands once its folder list has shown it has folders.
-        bool loaded = turnLoopUntil([&] {
+        bool loaded = bench::turnLoopUntil([&] {
             const auto& lists = view->tree()->lists();
             return lists.size() >= std::size_t(kArchives * 4 / 5) &&
                    std::all_of(lists.begin(), lists.end(),
@@ -218,7 +210,7 @@ struct ExpandedTab {
         });
         QCoreApplication::processEvents();
         sidebar.setOpen(sidebar.rowOf(QStringLiteral("a-1")), true);
-        loaded = loaded && turnLoopUntil([&] { return sidebar.rowCount() > kFolders; });
+        loaded = loaded && bench::turnLoopUntil([&] { return sidebar.rowCount() > kFolders; });
         if (!loaded) failure = "the folder lists never loaded";
     }
     ~ExpandedTab() { view.reset(); }
@@ -344,14 +336,14 @@ void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
     }
     RemoteDetailModel detail;
     detail.attach(host.session, {}, LibraryScope::archive(nextScope, "Archive"));
-    if (!turnLoopUntil([&] { return firstCellsOf(detail, nextScope); })) {
+    if (!bench::turnLoopUntil([&] { return firstCellsOf(detail, nextScope); })) {
         state.SkipWithError("the first page never filled the grid");
         return;
     }
     const auto throughDetail = [&] {
         const std::int64_t scope = ++nextScope;
         detail.setScope(LibraryScope::archive(scope, "Archive " + std::to_string(scope)));
-        return turnLoopUntil([&] { return firstCellsOf(detail, scope); });
+        return bench::turnLoopUntil([&] { return firstCellsOf(detail, scope); });
     };
     const auto pageRead = [&] {
         BrowseQueryDTO query;
@@ -409,7 +401,7 @@ void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
     });
     viewer.start(
         std::move(services), std::move(context), [](const PhotoDTO&) {}, [] {});
-    if (!turnLoopUntil([&] { return rendered == list.front().id; })) {
+    if (!bench::turnLoopUntil([&] { return rendered == list.front().id; })) {
         state.SkipWithError("the first render never showed");
         return;
     }
@@ -419,7 +411,7 @@ void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
     const auto step = [&] {
         if (++stepped >= photos / 2) return false;
         viewer.next();
-        return turnLoopUntil([&] { return rendered == list[std::size_t(stepped)].id; });
+        return bench::turnLoopUntil([&] { return rendered == list[std::size_t(stepped)].id; });
     };
     const auto requestAndDecode = [&] {
         const RemoteLibraryClient client(host.session->libraryConnection());

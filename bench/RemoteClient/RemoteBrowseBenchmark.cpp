@@ -28,6 +28,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "../support/EventLoopWait.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,10 +137,6 @@ private:
     std::optional<std::int64_t> scopeCount_;
 };
 
-void turnLoopUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-}
-
 struct ConnectedSession {
     bench::BenchHost host;
     std::shared_ptr<HostSession> session;
@@ -147,7 +145,7 @@ struct ConnectedSession {
         host.start(std::make_shared<StoreDelegate>(host.peer(), scopeCount));
         session = bench::benchSession(host);
         session->connect();
-        turnLoopUntil([&] { return session->state().is(ConnectionState::Case::connected); });
+        bench::turnLoopUntil([&] { return session->state().is(ConnectionState::Case::connected); });
     }
     ~ConnectedSession() {
         session->close();
@@ -173,7 +171,7 @@ void BM_FirstPageOnScreen(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         BrowseModel model(connected.session, folderScope(round++));
         model.reloadPreservingIfUnchanged();
-        turnLoopUntil([&] { return model.photos().size() == 200 || model.lastError(); });
+        bench::turnLoopUntil([&] { return model.photos().size() == 200 || model.lastError(); });
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (model.lastError()) state.SkipWithError(model.lastError()->c_str());
     }
@@ -217,14 +215,14 @@ BrowseModel::PageLoader immediatePages() {
 void loadNextPage(BrowseModel& model) {
     const std::int64_t next = model.lastContiguousPage().value_or(-1) + 1;
     model.loadPage(next);
-    turnLoopUntil(
+    bench::turnLoopUntil(
         [&] { return std::int64_t(model.photos().size()) == (next + 1) * 200 || model.lastError(); });
 }
 
 // As the browser opens a scope: the first page and the scope's count.
 void openScope(BrowseModel& model) {
     model.reloadPreservingIfUnchanged();
-    turnLoopUntil([&] { return (model.photos().size() == 200 && model.total()) || model.lastError(); });
+    bench::turnLoopUntil([&] { return (model.photos().size() == 200 && model.total()) || model.lastError(); });
 }
 
 constexpr std::int64_t endlessScope = 1'000'000;

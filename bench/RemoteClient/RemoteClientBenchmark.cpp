@@ -46,7 +46,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThreadPool>
-#include <QTimer>
+
+#include "../support/EventLoopWait.h"
 
 #include <benchmark/benchmark.h>
 
@@ -190,15 +191,6 @@ private:
     std::map<std::int64_t, Bytes> previews_;
 };
 
-// Sleeps until an event arrives: processEvents with a time limit never waits,
-// and a main thread spinning here takes a core from the transfer it waits for.
-// The timer wakes the loop should a change arrive without an event of its own.
-void turnLoopUntil(const std::function<bool()>& done) {
-    QTimer tick;
-    tick.start(10);
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 struct ConnectedSession {
     bench::BenchHost paired;
     std::shared_ptr<BenchDelegate> delegate;
@@ -209,7 +201,7 @@ struct ConnectedSession {
         paired.start(delegate);
         session = bench::benchSession(paired);
         session->connect();
-        turnLoopUntil([&] { return session->mediaConnection() != nullptr; });
+        bench::turnLoopUntil([&] { return session->mediaConnection() != nullptr; });
     }
     ~ConnectedSession() {
         session->close();
@@ -321,7 +313,7 @@ bool loadPreviews(benchmark::State* state, const std::shared_ptr<PreviewDiskCach
         if (first < 0) first = last;
     });
     for (const std::int64_t id : ids) loader.request(id);
-    turnLoopUntil([&] {
+    bench::turnLoopUntil([&] {
         return loader.images().size() + qsizetype(loader.missing().size() + loader.failed().size()) >=
                qsizetype(ids.size());
     });
@@ -332,7 +324,7 @@ bool loadPreviews(benchmark::State* state, const std::shared_ptr<PreviewDiskCach
         ++profile->rounds;
     }
     const bool complete = loader.images().size() == qsizetype(ids.size());
-    turnLoopUntil([&] { return !loader.isWriting(); });
+    bench::turnLoopUntil([&] { return !loader.isWriting(); });
     if (state) state->ResumeTiming();
     return complete;
 }
@@ -466,7 +458,7 @@ void BM_DownloadManagerOriginal(benchmark::State& state) {
     photo.fileSize = originalBytes();
     for (auto _ : state) {
         manager->ensureRoom(photo);
-        turnLoopUntil([&] {
+        bench::turnLoopUntil([&] {
             return !manager->job(kOriginalID)->stage.isActive() ||
                    manager->job(kOriginalID)->stage.is(DownloadManager::Stage::Case::readyToSave);
         });
