@@ -10,11 +10,11 @@
 //     plain bulk:   BM_HostPlainReply over BM_HostStreamedReply: a reply
 //                   of many frames built whole, as a preview batch's is,
 //                   beside a streamed one, per byte
-//     under attack: BM_HostRoundTripUnderReplays over BM_HostRoundTrip: the
-//                   paired client's reads while four processes replay a
-//                   captured first handshake message on fresh connections,
-//                   1,000 a second in all (`replays` counts those made during
-//                   the reads)                             (aim: 0.8 or more)
+//     under attack: BM_HostRoundTripUnderReplays: the paired client's reads
+//                   while four processes replay a captured first handshake
+//                   message on fresh connections, 1,000 a second in all
+//                   (`replays` counts those made during the reads), over the
+//                   same reads in the turns the parties pause (aim: 0.8 or more)
 //
 // Where the time goes, as counters of each benchmark (measured beside it in
 // the same run, so a figure below its aim names its cause):
@@ -310,10 +310,13 @@ public:
         ::munmap(shared_, sizeof(Shared));
     }
     std::int64_t replays() const { return shared_->replays.load(); }
+    // Paused parties make no connection until resumed.
+    void pause(bool paused) { shared_->paused.store(paused); }
 
 private:
     struct Shared {
         std::atomic<bool> running{true};
+        std::atomic<bool> paused{false};
         std::atomic<std::int64_t> replays{0};
     };
 
@@ -322,6 +325,13 @@ private:
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
         while (shared_->running.load()) {
+            if (shared_->paused.load()) {
+                // Resumed, the pace starts afresh rather than catching up.
+                const timespec idle{0, 1'000'000};
+                ::nanosleep(&idle, nullptr);
+                ::clock_gettime(CLOCK_MONOTONIC, &next);
+                continue;
+            }
             // Paced: each lane makes its share of the parties' rate.
             next.tv_nsec += interval_.count();
             while (next.tv_nsec >= 1'000'000'000) {
@@ -348,22 +358,44 @@ private:
     std::vector<pid_t> children_;
 };
 
+// The paired client's reads with the parties replaying and with them paused,
+// taking turns every few hundred reads so that both meet the same machine.
 void BM_HostRoundTripUnderReplays(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::browseCount);
     ReplayParties parties(session.port, capturedFirstMessage(session), 4, kReplaysPerSecond);
     // The reads start once the parties are under way.
     while (parties.replays() < 100) std::this_thread::sleep_for(1ms);
-    const std::int64_t replaysBefore = parties.replays();
+    constexpr std::int64_t turn = 400;
+    double attackedSeconds = 0, calmSeconds = 0;
+    std::int64_t attackedReads = 0, calmReads = 0, replays = 0, reads = 0;
+    bool attacked = true;
+    std::int64_t replaysBefore = parties.replays();
     const double switchesBefore = voluntarySwitches();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
-    state.counters["us"] = microsecondsSince(start) / static_cast<double>(state.iterations());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (attacked ? attackedSeconds : calmSeconds) += seconds;
+        ++(attacked ? attackedReads : calmReads);
+        if (++reads % turn == 0) {
+            state.PauseTiming();
+            if (attacked) replays += parties.replays() - replaysBefore;
+            attacked = !attacked;
+            parties.pause(!attacked);
+            // Connections under way end before the calm turn; the parties pick up before the next.
+            std::this_thread::sleep_for(20ms);
+            replaysBefore = parties.replays();
+            state.ResumeTiming();
+        }
+    }
+    if (attacked) replays += parties.replays() - replaysBefore;
     state.counters["switches"] =
         (voluntarySwitches() - switchesBefore) / static_cast<double>(state.iterations());
+    state.counters["attacked_per_second"] = attackedSeconds > 0 ? attackedReads / attackedSeconds : 0;
+    state.counters["calm_per_second"] = calmSeconds > 0 ? calmReads / calmSeconds : 0;
     // Replays made while the client read, to show it read under attack.
-    state.counters["replays"] = double(parties.replays() - replaysBefore);
+    state.counters["replays"] = double(replays);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HostRoundTripUnderReplays)->UseRealTime()->MinTime(2.0);
@@ -591,6 +623,9 @@ public:
             const auto items = run.counters.find("items_per_second");
             const auto bytes = run.counters.find("bytes_per_second");
             if (items != run.counters.end()) rates_[name] = items->second.value;
+            for (const char* turn : {"attacked_per_second", "calm_per_second"})
+                if (const auto found = run.counters.find(turn); found != run.counters.end())
+                    rates_[run.run_name.function_name + "/" + turn] = found->second.value;
             if (bytes != run.counters.end()) rates_[name] = bytes->second.value;
         }
     }
@@ -603,10 +638,11 @@ public:
         const double host = rate("BM_HostRoundTrip"), raw = rate("BM_RawPingPong");
         const double streamed = rate("BM_HostStreamedReply"), bulk = rate("BM_RawBulk"),
                      aead = rate("BM_ChaChaSeal");
-        const double attacked = rate("BM_HostRoundTripUnderReplays");
-        if (host > 0 && attacked > 0)
-            std::printf("under replays: %.0f/s, %.0f/s without: %.2f (aim 0.8)\n", attacked, host,
-                        attacked / host);
+        const double attacked = rate("BM_HostRoundTripUnderReplays/attacked_per_second"),
+                     calm = rate("BM_HostRoundTripUnderReplays/calm_per_second");
+        if (calm > 0 && attacked > 0)
+            std::printf("under replays: %.0f/s, %.0f/s in the turns without: %.2f (aim 0.8)\n", attacked,
+                        calm, attacked / calm);
         if (host > 0 && raw > 0)
             std::printf("round trips: %.0f/s through the host core, %.0f/s bare: %.2f (aim 0.25)\n", host,
                         raw, host / raw);
