@@ -90,6 +90,8 @@ TEST_F(VideoCenterTest, AnotherRevisionOrLengthOfAnOpenClipIsRefusedAndTheFirstG
 TEST_F(VideoCenterTest, ALeaseOfARetiredEntryChangesNothingOnItsSuccessor) {
     holdTheHost();
     const auto old = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));
+    // Released before it reached the host, the held request would be held for good.
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
     center->returnLease(old);
     harness.originalHost->release();
     const auto fresh = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));

@@ -234,8 +234,10 @@ TEST_P(OwnerApprovalTest, PairingIsStoredOnlyAfterAllow) {
     ASSERT_TRUE(eventually([&] { return attempt->done; }));
 
     EXPECT_EQ(attempt->paired.has_value(), owner.paired);
-    EXPECT_FALSE(model->pendingPairing().has_value());
-    EXPECT_FALSE(model->invite().has_value()) << "a pairing or a refusal clears the shown invite";
+    // The device may hear the outcome before the model's own turn clears it.
+    EXPECT_TRUE(eventually([&] { return !model->pendingPairing().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return !model->invite().has_value(); }))
+        << "a pairing or a refusal clears the shown invite";
     ASSERT_NE(model->vault(), nullptr);
     const auto peers = model->vault()->peers();
     ASSERT_EQ(peers.size(), owner.paired ? 1u : 0u);
