@@ -62,9 +62,14 @@ TEST(ClientTabSourceTests, PairingFromALinkOpensTheHostsTabOnTheStrip) {
     sheet.setLink(QString::fromStdString(runToEnd(rig.host.invite()).linkText()) + QStringLiteral("\n"));
     sheet.pair();
     ASSERT_TRUE(eventually([&] { return rig.source->pairing().which == PairingState::Case::paired; }));
-    EXPECT_EQ(rig.states,
-              (std::vector<PairingState>{PairingState::connecting(), PairingState::awaitingApproval(),
-                                         PairingState::paired("Test Host")}));
+    // This host approves at once, so its answer may overtake the news that the
+    // request went out: "awaiting approval" may be skipped, never come after.
+    const std::vector<PairingState> whole{PairingState::connecting(), PairingState::awaitingApproval(),
+                                          PairingState::paired("Test Host")};
+    const std::vector<PairingState> skipped{PairingState::connecting(), PairingState::paired("Test Host")};
+    std::string seen;
+    for (const auto& state : rig.states) seen += std::to_string(int(state.which)) + " ";
+    EXPECT_TRUE(rig.states == whole || rig.states == skipped) << "states seen: " << seen;
     EXPECT_EQ(dismissed.count(), 1);
     EXPECT_GE(hostsChanged.count(), 1);
     EXPECT_EQ(rig.source->pairedHosts(),
