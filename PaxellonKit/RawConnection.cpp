@@ -319,10 +319,12 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         const std::string text = socket ? socket->errorString().toStdString() : "network error";
         networkError = text;
         const auto failed = std::make_exception_ptr(ConnectionError::failed(text));
-        if (readiness) readiness->fail(failed);
-        completeRead();
+        // Recorded before anyone waiting hears of it: a caller woken by the
+        // failed start may send at once, and must find the failure there.
         failSending(failed);
         failAll(failed);
+        if (readiness) readiness->fail(failed);
+        completeRead();
     }
 
     void shutDown() {
