@@ -61,8 +61,15 @@ TEST(RemotePairingTests, AnApprovedLinkStoresTheHostAndOpensItsTabOnThePairingCo
     EXPECT_EQ(rig.model->pairing(), Pairing::connecting());
     rig.model->pair(invite);  // ignored while one runs
     ASSERT_TRUE(rig.waitFor(Pairing::Case::paired));
-    EXPECT_EQ(rig.states, (std::vector<Pairing>{Pairing::connecting(), Pairing::awaitingApproval(),
-                                                Pairing::paired("Test Host")}));
+    // This host approves at once, so its answer may overtake the news that the
+    // request went out: "awaiting approval" may be skipped, never come after.
+    const auto onePairing = [](std::vector<Pairing> states) {
+        const std::vector<Pairing> whole{Pairing::connecting(), Pairing::awaitingApproval(),
+                                         Pairing::paired("Test Host")};
+        return states == whole || states == std::vector<Pairing>{whole[0], whole[2]};
+    };
+    EXPECT_TRUE(onePairing(rig.states)) << rig.describeStates();
+    const std::size_t firstPairing = rig.states.size();
     EXPECT_EQ(rig.candidates(), 1u);
 
     ASSERT_EQ(rig.model->hosts().size(), 1u);
@@ -83,16 +90,12 @@ TEST(RemotePairingTests, AnApprovedLinkStoresTheHostAndOpensItsTabOnThePairingCo
     ASSERT_TRUE(tab->session->hostHello());
 
     // Pairing again with the same host replaces its record and keeps its tab.
-    // This host approves at once, so its answer may overtake the news that the
-    // request went out: "awaiting approval" may be skipped, never come after.
     rig.model->pair(rig.invite());
-    ASSERT_TRUE(eventually([&] { return rig.model->pairing().which == Pairing::Case::paired; }))
+    ASSERT_TRUE(eventually([&] {
+        return rig.states.size() > firstPairing && rig.model->pairing().which == Pairing::Case::paired;
+    })) << rig.describeStates();
+    EXPECT_TRUE(onePairing({rig.states.begin() + std::ptrdiff_t(firstPairing), rig.states.end()}))
         << rig.describeStates();
-    std::vector<Pairing> again(rig.states.begin() + 3, rig.states.end());
-    std::erase(again, Pairing::awaitingApproval());
-    EXPECT_EQ(again, (std::vector<Pairing>{Pairing::connecting(), Pairing::paired("Test Host")}))
-        << rig.describeStates();
-    EXPECT_LE(rig.states.size(), 6u) << rig.describeStates();
     EXPECT_EQ(rig.model->hosts().size(), 1u);
     EXPECT_EQ(rig.model->tabs().size(), 1u);
     EXPECT_EQ(rig.model->libraryTabForHost(stored.id)->session, tab->session);
