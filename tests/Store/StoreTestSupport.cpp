@@ -15,8 +15,11 @@ namespace pax::testing {
 
 std::vector<std::string> sqlite3Lines(const std::filesystem::path& database, const std::string& sql) {
     QProcess process;
-    process.start(QStringLiteral("sqlite3"),
-                  {QString::fromStdString(database.string()), QString::fromStdString(sql)});
+    // The open store may be writing (its opening's own jobs): wait for the lock
+    // as any other reader of the file would, instead of failing at once.
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"),
+                                              QString::fromStdString(database.string()),
+                                              QString::fromStdString(sql)});
     EXPECT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     std::vector<std::string> lines;
