@@ -191,14 +191,31 @@ TEST(AppSheetsPeersTests, ACollectionExportedDriveByDriveIntoTheChosenFolderCopi
 TEST(AppSheetsPeersTests, TheStorageSheetFromTheSidebarMenuIsDrawnAndReturnClosesIt) {
     LibraryAppRun run(sheetsLibrary());
     const QRect window = run.geometry();
-    const QImage before = run.shot("storage-before");
+    // Taken once the grid's photos are drawn (their fills are the window's
+    // only colour), so the dark sheet has something to cover; over a grid
+    // still loading, a black pane, it would change too few pixels to tell.
+    const auto gridDrawn = [](const QImage& image) {
+        int colourful = 0, sampled = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4, ++sampled) {
+                const QColor colour(image.pixel(x, y));
+                if (colour.hsvSaturation() > 80 && colour.value() > 60) ++colourful;
+            }
+        return colourful * 20 > sampled;
+    };
+    const QImage before = run.shotWhen("storage-before", gridDrawn);
+    ASSERT_TRUE(gridDrawn(before)) << "the grid's photos were never drawn";
     run.chooseFromRowMenu("Trips", "Get Info");
     const auto sheet = run.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Done") && tree.find("push button", "Clear Previews");
     });
     const QRect covered = sheetArea(sheet, window);
     ASSERT_FALSE(covered.isEmpty()) << sheet.describe();
-    const QImage shown = run.shot("storage-shown");
+    // The accessible tree may hear of the sheet a frame before it is drawn.
+    const auto drawn = [&](const QImage& image) {
+        return changedPixels(before, image, covered) > covered.width() * covered.height() / 3;
+    };
+    const QImage shown = run.shotWhen("storage-shown", drawn);
     EXPECT_GT(changedPixels(before, shown, covered), covered.width() * covered.height() / 3)
         << "the sheet is not drawn where it is read";
     EXPECT_GT(distinctColours(shown, covered), 8u);
