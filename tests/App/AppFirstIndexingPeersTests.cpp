@@ -187,13 +187,13 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     const auto files = run.sql("SELECT id FROM photo WHERE sourceRelativePath IS NULL ORDER BY id");
     ASSERT_EQ(field(lines[firstReload], "total"), static_cast<long long>(files.size())) << lines[firstReload];
     // Its centre photo then, the one it keeps its place by.
-    long long centre = -1;
+    std::optional<long long> centre;
     for (auto i = firstReload; i < position; ++i)
         if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
             centre = field(lines[i], "index");
-    ASSERT_GE(centre, 0) << "the grid never settled before the run ended";
-    ASSERT_LT(centre, static_cast<long long>(files.size()));
-    const auto anchor = files[static_cast<std::size_t>(centre)];
+    ASSERT_TRUE(centre.has_value()) << "the grid never settled before the run ended";
+    ASSERT_TRUE(*centre >= 0 && *centre < static_cast<long long>(files.size())) << *centre;
+    const auto anchor = files[static_cast<std::size_t>(*centre)];
 
     // Where that photo stands now: newest capture first, among the finished
     // photos the grid lists; nowhere when it was set aside.
