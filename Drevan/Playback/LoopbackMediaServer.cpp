@@ -3,6 +3,7 @@
 #include "Playback/CacheFiles.h"
 #include "Playback/HostFileExtension.h"
 #include "Playback/SharedResult.h"
+#include "Playback/SocketSend.h"
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/OnceContinuation.h"
@@ -18,7 +19,6 @@
 #include <QUuid>
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -322,7 +322,7 @@ static QCoro::Task<bool> sendFileSpan(MediaConnection& connection, int writer, i
                                       std::int64_t count) {
     off_t position = static_cast<off_t>(offset);
     while (count > 0) {
-        const ssize_t sent = ::sendfile(writer, file, &position, static_cast<std::size_t>(count));
+        const ssize_t sent = sendFileWithoutSignal(writer, file, &position, static_cast<std::size_t>(count));
         if (sent > 0) {
             count -= sent;
         } else if (sent < 0 && errno == EINTR) {

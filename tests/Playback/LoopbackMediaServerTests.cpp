@@ -1,4 +1,5 @@
 #include "Playback/LoopbackMediaServer.h"
+#include "Playback/SocketSend.h"
 
 #include "PlaybackTestSupport.h"
 #include "support/Eventually.h"
@@ -9,6 +10,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +100,28 @@ std::string get(std::uint16_t port, const std::string& request) {
     Client client(port);
     client.send(request);
     return client.receive();
+}
+
+// A player that hangs up while a file span is being sent costs the server the
+// connection; without care the kernel's SIGPIPE would end the whole process.
+TEST(LoopbackMediaServerSendTest, AHungUpPeerFailsTheSendWithoutASignal) {
+    const int file = ::memfd_create("clip", 0);
+    ASSERT_GE(file, 0);
+    const std::string bytes(64 * 1024, 'x');
+    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+
+    off_t offset = 0;
+    errno = 0;
+    EXPECT_EQ(sendFileWithoutSignal(pair[0], file, &offset, bytes.size()), -1);
+    EXPECT_EQ(errno, EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal was taken back, not left for later";
+    ::close(pair[0]);
+    ::close(file);
 }
 
 TEST(LoopbackMediaServerRangeTest, RangesAsTheServerReadsThem) {
