@@ -9,6 +9,7 @@
 // session bus) pairing through its own window and browsing the shared library.
 
 #include "AppTrustStore.h"
+#include "LineProgram.h"
 
 #include "support/Eventually.h"
 #include "support/FakeFileManager.h"
@@ -141,52 +142,11 @@ AccessibleTree scrollTo(const LibraryAppRun& run, const QString& window, const s
 // The client test program pairing from a link, in a home of its own without
 // a session bus (its key in a file); it prints its fingerprint first and keeps
 // the paired session until it quits.
-class PairingDevice {
+class PairingDevice : public LineProgram {
 public:
     // `mode` "--unpaired": a device that never paired dials the host the link names.
-    PairingDevice(const fs::path& home, const QString& link, const char* mode = "--pair") {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
-        environment.insert(QStringLiteral("HOME"), path(home));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(home / "data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(home / "config"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(home / "cache"));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QString::fromLatin1(mode), link});
-        if (!process_.waitForStarted(30'000))
-            throw std::runtime_error("the client test program did not start");
-    }
-    ~PairingDevice() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.write("quit\n");
-        if (!process_.waitForFinished(10'000)) process_.kill();
-        process_.waitForFinished(10'000);
-    }
-
-    // The first line after the last one taken that begins with `prefix`,
-    // without the prefix; throws with everything read when none comes.
-    std::string waitForLine(const std::string& prefix, std::chrono::milliseconds limit = 90s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            while (process_.canReadLine()) {
-                const std::string line = process_.readLine().trimmed().toStdString();
-                seen_ += line + "\n";
-                if (line.starts_with(prefix)) return line.substr(prefix.size());
-            }
-            if (std::chrono::steady_clock::now() >= deadline || process_.state() == QProcess::NotRunning)
-                throw std::runtime_error("the client test program printed no \"" + prefix + "\":\n" + seen_);
-            process_.waitForReadyRead(200);
-        }
-    }
-
-    // Every line read so far.
-    const std::string& seen() const { return seen_; }
-
-private:
-    QProcess process_;
-    std::string seen_;
+    PairingDevice(const fs::path& home, const QString& link, const char* mode = "--pair")
+        : LineProgram(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QString::fromLatin1(mode), link}, home) {}
 };
 
 // The TCP ports the process listens on, as `ss` reads them from the kernel.

@@ -18,6 +18,14 @@
 //   browse               prints "browse N" with the photos of the first page
 //   search TEXT          prints "search N" with the hits
 //   previews ID...       prints "previews N" with the previews received
+//   video NAME [convert] plays the clip of that file name from the last
+//                        browse page through the video centre: prints "video
+//                        playing URL" with its loopback URL, and "video
+//                        complete" once the whole original is in the cache;
+//                        with "convert" the player is said to have failed on
+//                        the original, and a second "video playing URL" names
+//                        the host's converted copy
+//   video-stop           stops and forgets the clips started
 //   address open|closed  opens or closes the host's addresses
 //   path-change          another interface: the session hears of a new path
 //   quit                 closes the session and exits 0
@@ -25,6 +33,11 @@
 
 #include "RemoteClient/ClientHelloBuilder.h"
 #include "RemoteClient/HostSession.h"
+
+#include "Playback/RemoteVideo.h"
+#include "Playback/VideoCache.h"
+#include "Playback/VideoCenter.h"
+#include "Shell/MacDescription.h"
 
 #include "Shell/NetworkMonitor.h"
 
@@ -40,6 +53,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -88,8 +102,47 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
+// What the commands keep between them: the last browse page's photos and the
+// clips started from it.
+struct Kept {
+    std::vector<PhotoDTO> photos;
+    std::vector<std::unique_ptr<RemoteVideo>> videos;
+};
+
+void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const std::string& name, bool convert) {
+    const auto found = std::find_if(kept.photos.begin(), kept.photos.end(),
+                                    [&](const PhotoDTO& photo) { return photo.fileName == name; });
+    if (found == kept.photos.end()) {
+        say("error no photo named " + name + " on the last browse page");
+        return;
+    }
+    auto video = std::make_unique<RemoteVideo>(*found, session->videos());
+    RemoteVideo* shown = video.get();
+    const std::int64_t id = found->id;
+    auto failedOnce = std::make_shared<bool>(false);
+    QObject::connect(shown, &RemoteVideo::phaseChanged, shown, [shown, convert, failedOnce] {
+        const RemoteVideoPhase& phase = shown->phase();
+        if (phase.which == RemoteVideoPhase::Case::playing) {
+            say("video playing " + phase.url.toString().toStdString());
+            // As a player that cannot decode the original would.
+            if (convert && !*failedOnce) {
+                *failedOnce = true;
+                shown->nativePlaybackFailed();
+            }
+        } else if (phase.which == RemoteVideoPhase::Case::failed) {
+            say("video failed " + phase.text.toStdString());
+        }
+    });
+    const std::shared_ptr<VideoCenter> center = session->videos();
+    QObject::connect(center.get(), &VideoCenter::completeOriginalsChanged, shown, [center, id] {
+        if (center->completeOriginals().contains(id)) say("video complete");
+    });
+    kept.videos.push_back(std::move(video));
+    shown->start();
+}
+
 QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line, std::shared_ptr<bool> open,
-                         std::shared_ptr<ScriptedPath> path) {
+                         std::shared_ptr<ScriptedPath> path, std::shared_ptr<Kept> kept) {
     std::istringstream words(line);
     std::string command;
     words >> command;
@@ -97,18 +150,16 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
         if (command == "connect") {
             session->connect();
         } else if (command == "browse") {
-            auto count = std::make_shared<std::size_t>(0);
-            RemoteHostSession::Request browse =
-                [count](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+            RemoteHostSession::Request browse = [kept](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
                 const RemoteLibraryClient client(std::move(c));
                 BrowseQueryDTO query;
                 query.limit = 200;
                 query.sort = PhotoSortDTO::dateAddedNewest;
-                const BrowsePageDTO page = co_await client.browsePage(query);
-                *count = page.photos.size();
+                BrowsePageDTO page = co_await client.browsePage(query);
+                kept->photos = std::move(page.photos);
             };
             co_await session->requireConnection(RemoteHostSession::Connection::library, browse);
-            say("browse " + std::to_string(*count));
+            say("browse " + std::to_string(kept->photos.size()));
         } else if (command == "search") {
             std::string text;
             std::getline(words >> std::ws, text);
@@ -129,6 +180,15 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             for (std::int64_t id = 0; words >> id;) ids.push_back(id);
             const auto previews = co_await session->previewBatch(ids);
             say("previews " + std::to_string(previews.size()));
+        } else if (command == "video") {
+            std::string name;
+            std::string mode;
+            words >> name >> mode;
+            playVideo(session, *kept, name, mode == "convert");
+        } else if (command == "video-stop") {
+            for (const auto& video : kept->videos) video->stop();
+            kept->videos.clear();
+            say("video stopped");
         } else if (command == "address") {
             std::string state;
             words >> state;
@@ -235,6 +295,10 @@ int main(int argc, char** argv) {
     };
     setup.onConnected = [&vault](HostSession& session) { vault.saveHost(session.host()); };
     std::shared_ptr<HostSession> session = HostSession::create(std::move(setup));
+    session->setVideos(VideoCenter::make(host->id, VideoCache::makeStandard(), *path,
+                                         HostSession::videoHooks(session->weakSelf()),
+                                         localPlaybackCapabilities()));
+    auto kept = std::make_shared<Kept>();
     QObject::connect(session.get(), &HostSession::stateChanged,
                      [&] { say("state " + session->state().text()); });
     QObject::connect(session.get(), &HostSession::lastFailureChanged,
@@ -262,14 +326,16 @@ int main(int argc, char** argv) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (line == "quit") {
+                kept->videos.clear();
                 session->close();
                 QCoreApplication::quit();
                 return;
             }
-            runCommand(session, line, open, path);
+            runCommand(session, line, open, path, kept);
         }
     });
     const int status = app.exec();
+    kept->videos.clear();
     session.reset();
     return status;
 }

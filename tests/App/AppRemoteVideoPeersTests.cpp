@@ -1,0 +1,127 @@
+// A clip of the running application's library played on another computer:
+// the device (the client test program in its own home) paired beforehand
+// through the host test program on the application's home, which keeps trust
+// where the application does; then the application, on the same port,
+// serves, and the device's video centre fills the clip into its cache through
+// its loopback server, where ffprobe and curl read it as a player would, and
+// falls back once to the host's converted copy.
+
+#include "AppTrustStore.h"
+#include "LineProgram.h"
+
+#include "support/LibraryAppRun.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace pax::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QByteArray sha256Of(const fs::path& file) {
+    QFile read(QString::fromStdString(file.string()));
+    if (!read.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&read);
+    return hash.result().toHex();
+}
+
+// The codec of each stream of what the URL serves, as ffprobe reads them.
+std::string streamCodecs(const std::string& url) {
+    const auto probed = runTool(QStringLiteral("ffprobe"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                 QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                                 QStringLiteral("csv=p=0"), QString::fromStdString(url)});
+    return probed.exitCode == 0 ? QString::fromStdString(probed.output).simplified().toStdString()
+                                : "ffprobe failed: " + probed.output;
+}
+
+// Sharing on, with no discovery, keep-awake or tray; the device pairs with the
+// host test program serving this home's library and trust, so that the
+// application, started next on the same port, knows it.
+LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome) {
+    LibraryAppRun::Options options;
+    options.library.archives = {{.name = "Trips", .root = "Photos/Trips", .photos = 2, .videos = 1}};
+    options.library.withModel = false;
+    options.moreHome = [deviceHome](const fs::path& home) {
+        QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("remoteHostEnabled"), true);
+        settings.setValue(QStringLiteral("remoteDiscoverable"), false);
+        settings.setValue(QStringLiteral("remoteKeepAwake"), QStringLiteral("never"));
+        settings.sync();
+        const fs::path data = home / ".local/share/Drevan";
+        makeTrustStore(home, data / "Remote/trust");
+
+        LineProgram host(QStringLiteral(PAXELLON_REMOTE_TEST_HOST),
+                         {QStringLiteral("--library"), QString::fromStdString(data.string()),
+                          QStringLiteral("--model")},
+                         home, LineProgram::Layout::desktop);
+        // The host program keeps its settings beside the library; the
+        // application listens where the device was told to dial.
+        const std::string port = host.waitForLine("port ");
+        settings.setValue(QStringLiteral("remoteHostPort"), std::stoi(port));
+        settings.sync();
+        const std::string link = host.waitForLine("invite ");
+        LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM),
+                           {QStringLiteral("--pair"), QString::fromStdString(link)}, deviceHome);
+        host.waitForLine("pending ");
+        host.send("allow");
+        device.waitForLine("paired ");
+        host.waitForLine("paired ");
+        if (device.quit() != 0 || host.quit() != 0)
+            throw std::runtime_error("pairing beforehand did not end cleanly:\n" + device.seen() + host.seen());
+    };
+    return options;
+}
+
+TEST(AppRemoteVideoPeersTests, AClipOfTheRunningApplicationReachesADevicesCacheWholeAndAsItsConvertedCopy) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("device-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    LibraryAppRun run(pairedBeforehand(deviceHome));
+    run.sidebarShown();
+    const fs::path clip = run.home() / "Photos/Trips/CLIP_1.mp4";
+    const QByteArray original = sha256Of(clip);
+    ASSERT_FALSE(original.isEmpty());
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
+    device.waitForLine("state connected");
+    device.send("browse");
+    ASSERT_NE(device.waitForLine("browse "), "0") << device.seen();
+
+    // The original, through the cache and the device's loopback server.
+    device.send("video CLIP_1.mp4");
+    const std::string url = device.waitForLine("video playing ");
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    EXPECT_EQ(streamCodecs(url), "h264 aac");
+    device.waitForLine("video complete");
+    const fs::path fetched = deviceHome / "fetched.mp4";
+    const auto curl = runTool(QStringLiteral("curl"),
+                              {QStringLiteral("-sf"), QStringLiteral("-o"), QString::fromStdString(fetched.string()),
+                               QString::fromStdString(url)});
+    ASSERT_EQ(curl.exitCode, 0) << curl.output;
+    EXPECT_EQ(sha256Of(fetched), original);
+    device.send("video-stop");
+    device.waitForLine("video stopped");
+
+    // A player that cannot decode the original gets the host's converted copy, once.
+    device.send("video CLIP_1.mp4 convert");
+    const std::string first = device.waitForLine("video playing ");
+    const std::string copy = device.waitForLine("video playing ", 180s);
+    EXPECT_NE(copy, first);
+    EXPECT_EQ(streamCodecs(copy), "h264 aac");
+    EXPECT_EQ(device.seen().find("video failed"), std::string::npos) << device.seen();
+    EXPECT_EQ(device.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
+    fs::remove_all(deviceHome);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace pax::testing {
+
+// A test program in another process, in a home without a session bus (so any
+// key it keeps goes to a file), that reads commands a line at a time and
+// prints what happens a line at a time. Asked to quit when it goes.
+class LineProgram {
+public:
+    // Where the program keeps its data, settings and caches under its home.
+    enum class Layout {
+        // data/, config/, cache/: a device's home of its own.
+        plain,
+        // .local/share, .config, .cache: as the application keeps them in a home.
+        desktop,
+    };
+    LineProgram(const QString& program, const QStringList& arguments, const std::filesystem::path& home,
+                Layout layout = Layout::plain);
+    ~LineProgram();
+    LineProgram(const LineProgram&) = delete;
+    LineProgram& operator=(const LineProgram&) = delete;
+
+    // The first line after the last one taken that begins with `prefix`,
+    // without the prefix; throws with everything read when none comes.
+    std::string waitForLine(const std::string& prefix,
+                            std::chrono::milliseconds limit = std::chrono::seconds(90));
+    void send(const std::string& command);
+    // Says "quit" and waits for the program to end; its exit code.
+    int quit();
+
+    // Every line read so far.
+    const std::string& seen() const { return seen_; }
+
+private:
+    QProcess process_;
+    std::string seen_;
+};
+
+}  // namespace pax::testing
