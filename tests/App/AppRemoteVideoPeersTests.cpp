@@ -4,12 +4,21 @@
 // where the application does; then the application, on the same port,
 // serves, and the device's video centre fills the clip into its cache through
 // its loopback server, where ffprobe and curl read it as a player would, and
-// falls back once to the host's converted copy.
+// falls back once to the host's converted copy. With the host's address
+// closed to it, the device reaches the application through the fake relay
+// service the application holds its link with, and a second clip arrives
+// whole that way.
 
 #include "AppTrustStore.h"
 #include "LineProgram.h"
 
+#include "FakeRelay.h"
+
 #include "support/LibraryAppRun.h"
+
+#include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/RelayAdmission.h"
+#include "PaxellonKit/RelayKeys.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -44,19 +53,26 @@ std::string streamCodecs(const std::string& url) {
                                 : "ffprobe failed: " + probed.output;
 }
 
-// Sharing on, with no discovery, keep-awake or tray; the device pairs with the
-// host test program serving this home's library and trust, so that the
-// application, started next on the same port, knows it.
-LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome) {
+// Sharing on, reachable from anywhere through `relayOrigin`, with no
+// discovery, keep-awake or tray; the device pairs with the host test program
+// serving this home's library and trust, so that the application, started
+// next on the same port, knows it.
+LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::string& relayOrigin) {
     LibraryAppRun::Options options;
-    options.library.archives = {{.name = "Trips", .root = "Photos/Trips", .photos = 2, .videos = 1}};
+    options.library.archives = {{.name = "Trips", .root = "Photos/Trips", .photos = 2, .videos = 2}};
     options.library.withModel = false;
-    options.moreHome = [deviceHome](const fs::path& home) {
+    options.moreHome = [deviceHome, relayOrigin](const fs::path& home) {
         QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
                            QSettings::IniFormat);
         settings.setValue(QStringLiteral("remoteHostEnabled"), true);
         settings.setValue(QStringLiteral("remoteDiscoverable"), false);
         settings.setValue(QStringLiteral("remoteKeepAwake"), QStringLiteral("never"));
+        settings.setValue(QStringLiteral("remoteRelayEnabled"), true);
+        settings.setValue(QString::fromLatin1(pax::RelayAdmission::relayKeySetting),
+                          QString::fromStdString(pax::RelayAdmission::base64URL(
+                              pax::crypto::ed25519PublicKey(pax::kittest::FakeRelay::relaySeed()))));
+        settings.setValue(QString::fromLatin1(pax::RelayAdmission::leaseServiceSetting),
+                          QString::fromStdString(relayOrigin));
         settings.sync();
         const fs::path data = home / ".local/share/Drevan";
         makeTrustStore(home, data / "Remote/trust");
@@ -83,10 +99,11 @@ LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome) {
     return options;
 }
 
-TEST(AppRemoteVideoPeersTests, AClipOfTheRunningApplicationReachesADevicesCacheWholeAndAsItsConvertedCopy) {
+TEST(AppRemoteVideoPeersTests, ClipsOfTheRunningApplicationReachADevicesCacheWholeDirectlyAndThroughTheRelay) {
     const fs::path deviceHome = fs::path(::testing::TempDir()) / ("device-" + std::to_string(::getpid()));
     fs::remove_all(deviceHome);
-    LibraryAppRun run(pairedBeforehand(deviceHome));
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin()));
     run.sidebarShown();
     const fs::path clip = run.home() / "Photos/Trips/CLIP_1.mp4";
     const QByteArray original = sha256Of(clip);
@@ -120,6 +137,25 @@ TEST(AppRemoteVideoPeersTests, AClipOfTheRunningApplicationReachesADevicesCacheW
     EXPECT_EQ(streamCodecs(copy), "h264 aac");
     EXPECT_EQ(device.seen().find("video failed"), std::string::npos) << device.seen();
     EXPECT_EQ(device.quit(), 0);
+
+    // The host's address closed: the session comes up through the relay, whose
+    // route and credential the application's greeting gave the device.
+    LineProgram overRelay(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QStringLiteral("--address-closed")},
+                          deviceHome);
+    EXPECT_TRUE(overRelay.waitForLine("transport ", 120s).starts_with("relay")) << overRelay.seen();
+    overRelay.waitForLine("state connected");
+    overRelay.send("browse");
+    ASSERT_NE(overRelay.waitForLine("browse "), "0") << overRelay.seen();
+    overRelay.send("video CLIP_2.mp4");
+    const std::string relayed = overRelay.waitForLine("video playing ");
+    overRelay.waitForLine("video complete", 120s);
+    const fs::path second = deviceHome / "relayed.mp4";
+    const auto fetch = runTool(QStringLiteral("curl"),
+                               {QStringLiteral("-sf"), QStringLiteral("-o"), QString::fromStdString(second.string()),
+                                QString::fromStdString(relayed)});
+    ASSERT_EQ(fetch.exitCode, 0) << fetch.output;
+    EXPECT_EQ(sha256Of(second), sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4"));
+    EXPECT_EQ(overRelay.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }
