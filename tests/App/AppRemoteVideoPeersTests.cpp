@@ -35,6 +35,11 @@ using namespace pax::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+std::string fileText(const fs::path& file) {
+    QFile read(QString::fromStdString(file.string()));
+    return read.open(QIODevice::ReadOnly) ? read.readAll().toStdString() : std::string();
+}
+
 QByteArray sha256Of(const fs::path& file) {
     QFile read(QString::fromStdString(file.string()));
     if (!read.open(QIODevice::ReadOnly)) return {};
@@ -102,7 +107,9 @@ LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::s
 TEST(AppRemoteVideoPeersTests, ClipsOfTheRunningApplicationReachADevicesCacheWholeDirectlyAndThroughTheRelay) {
     const fs::path deviceHome = fs::path(::testing::TempDir()) / ("device-" + std::to_string(::getpid()));
     fs::remove_all(deviceHome);
-    pax::kittest::FakeRelay relay;
+    fs::create_directories(deviceHome);
+    const fs::path dialLog = deviceHome / "relay-dials";
+    pax::kittest::FakeRelay relay(R"({"dialLog":")" + dialLog.string() + R"("})");
     LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin()));
     run.sidebarShown();
     const fs::path clip = run.home() / "Photos/Trips/CLIP_1.mp4";
@@ -137,6 +144,8 @@ TEST(AppRemoteVideoPeersTests, ClipsOfTheRunningApplicationReachADevicesCacheWho
     EXPECT_EQ(streamCodecs(copy), "h264 aac");
     EXPECT_EQ(device.seen().find("video failed"), std::string::npos) << device.seen();
     EXPECT_EQ(device.quit(), 0);
+    // With the host's address open the relay never saw the device.
+    EXPECT_EQ(fileText(dialLog).find("/client"), std::string::npos) << fileText(dialLog);
 
     // The host's address closed: the session comes up through the relay, whose
     // route and credential the application's greeting gave the device.
@@ -155,6 +164,16 @@ TEST(AppRemoteVideoPeersTests, ClipsOfTheRunningApplicationReachADevicesCacheWho
                                 QString::fromStdString(relayed)});
     ASSERT_EQ(fetch.exitCode, 0) << fetch.output;
     EXPECT_EQ(sha256Of(second), sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4"));
+    EXPECT_NE(fileText(dialLog).find("/client"), std::string::npos) << fileText(dialLog);
+
+    // Back on the host's network, the session moves off the relay.
+    overRelay.send("address open");
+    overRelay.waitForLine("address open");
+    overRelay.send("path-change");
+    // One of the addresses the application's greeting named, whichever answers first.
+    EXPECT_FALSE(overRelay.waitForLine("transport ", 60s).starts_with("relay")) << overRelay.seen();
+    overRelay.send("browse");
+    EXPECT_NE(overRelay.waitForLine("browse "), "0") << overRelay.seen();
     EXPECT_EQ(overRelay.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
