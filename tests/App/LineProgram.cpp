@@ -61,4 +61,15 @@ int LineProgram::quit() {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
+int LineProgram::waitForEnd(std::chrono::milliseconds limit) {
+    if (!process_.waitForFinished(static_cast<int>(limit.count()))) {
+        process_.kill();
+        process_.waitForFinished(10'000);
+        return -1;
+    }
+    while (process_.canReadLine()) seen_ += process_.readLine().trimmed().toStdString() + "\n";
+    seen_ += process_.readAll().toStdString();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
 }  // namespace pax::testing

@@ -34,6 +34,9 @@ public:
     void send(const std::string& command);
     // Says "quit" and waits for the program to end; its exit code.
     int quit();
+    // Waits for a program that ends by itself, reading what it printed; its
+    // exit code (-1 when it crashed or ran past `limit`).
+    int waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(90));
 
     // Every line read so far.
     const std::string& seen() const { return seen_; }

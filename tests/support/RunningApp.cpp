@@ -140,21 +140,26 @@ void RunningApp::startWindowManager(std::chrono::milliseconds timeout) {
 void RunningApp::startSystemTray(std::chrono::milliseconds timeout) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display_);
-    tray_ = std::make_unique<QProcess>();
-    dieWithParent(*tray_);
-    tray_->setProcessChannelMode(QProcess::MergedChannels);
-    tray_->setProcessEnvironment(environment);
-    tray_->start(
-        QStringLiteral("trayer"),
-        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-         QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--heighttype"),
-         QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("24")});
-    if (!tray_->waitForStarted(30000)) fail("the tray did not start: " + tray_->errorString().toStdString());
-    // It owns the tray selection once its panel is mapped.
+    const auto start = [&] {
+        tray_ = std::make_unique<QProcess>();
+        dieWithParent(*tray_);
+        tray_->setProcessChannelMode(QProcess::MergedChannels);
+        tray_->setProcessEnvironment(environment);
+        tray_->start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"),
+                      QStringLiteral("24")});
+        if (!tray_->waitForStarted(30000)) fail("the tray did not start: " + tray_->errorString().toStdString());
+    };
+    start();
+    // It owns the tray selection once its panel is mapped. As with the window
+    // manager, a server that has only just come up may turn it away ("cannot
+    // open display"): then it is started again.
     const auto deadline = Clock::now() + timeout;
     while (windowIds(QStringLiteral("panel")).isEmpty()) {
-        if (tray_->state() == QProcess::NotRunning || Clock::now() >= deadline)
-            fail("the tray never showed its panel: " + tray_->readAll().toStdString());
+        if (Clock::now() >= deadline) fail("the tray never showed its panel: " + tray_->readAll().toStdString());
+        if (tray_->state() == QProcess::NotRunning) start();
         tray_->waitForFinished(100);
     }
 }

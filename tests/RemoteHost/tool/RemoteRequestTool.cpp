@@ -2,7 +2,14 @@
 // requests, exactly as given, on one session, printing each reply. For tests
 // that play a careless or hostile peer against a host program.
 //
-// Usage: remote-request --invite LINK (--op OP [--meta KEY=VALUE]... [--body FILE] [--out FILE])...
+// Usage: remote-request [--vault FOLDER [--relay]] [--invite LINK] (--op OP [--meta KEY=VALUE]...
+//                       [--body FILE] [--out FILE])...
+//   --vault  keeps this device's identity and the host it paired with in a
+//            trust vault in FOLDER; without --invite, opens a session to that
+//            host (its addresses) instead of pairing, and keeps the relay
+//            route and credential the host's greeting gives
+//   --relay  with --vault and no --invite: through the kept relay route alone
+//   --invite pairs from the link (with --vault, requests may be left out)
 //   --op     starts a request; the options after it belong to it
 //   --meta   one meta entry, sent as it is
 //   --body   the request body, the file's bytes as they are
@@ -18,6 +25,9 @@
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SessionMessages.h"
+#include "PaxellonKit/Core/TrustVault.h"
+#include "PaxellonKit/RelayDialer.h"
+#include "PaxellonKit/RelayStream.h"
 #include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "Platform/Coroutines.h"
@@ -50,22 +60,85 @@ void print(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-QCoro::Task<int> run(std::string link, std::vector<Asked> requests) {
+ClientHello toolHello() {
+    ClientHello hello;
+    hello.name = "Request Tool";
+    hello.deviceClass = "computer";
+    hello.protocolMinor = RemoteProtocol::minorVersion;
+    hello.features = RemoteProtocol::features();
+    return hello;
+}
+
+struct Options {
+    std::string link;
+    std::optional<std::string> vault;
+    bool relay = false;
+    std::vector<Asked> requests;
+};
+
+// A session with the host the vault keeps, directly or through its relay.
+QCoro::Task<std::shared_ptr<RemoteConnection>> openKept(TrustVault& vault, bool throughRelay) {
+    const auto hosts = vault.hosts();
+    if (hosts.empty()) throw std::runtime_error("the vault keeps no host");
+    TrustedHost host = hosts.front();
+    const RemoteIdentity identity = vault.identity();
+    const ClientHello hello = toolHello();
     std::shared_ptr<RemoteConnection> connection;
+    // Each awaited call takes named values, not temporaries built around it.
+    if (throughRelay) {
+        if (!host.relay || !host.relayCredential) throw std::runtime_error("the kept host has no relay route");
+        const RelayDialer dialer;
+        const RelayDialer::Credentials credentials{*host.relayCredential, identity.signingPrivateKey()};
+        auto mux = co_await dialer.dial(*host.relay, RelayMux::Role::client, credentials);
+        auto channel = co_await mux->openChannel();
+        auto stream = std::make_shared<MuxOwnedStream>(std::move(channel), mux);
+        connection = co_await RemoteConnection::openSession(stream, host, identity, hello, 10s);
+    } else {
+        connection = co_await RemoteConnection::connect(host, identity, hello, 10s);
+    }
+    // Where the greeting names a relay, a later run may go that way.
+    const HostHello& greeting = connection->hostHello();
+    if (greeting.relay && greeting.relayCredential) {
+        host.relay = greeting.relay;
+        host.relayCredential = greeting.relayCredential;
+        vault.saveHost(host);
+    }
+    co_return connection;
+}
+
+QCoro::Task<int> run(Options options) {
+    std::shared_ptr<RemoteConnection> connection;
+    std::optional<TrustVault> vault;
+    if (options.vault) vault.emplace(*options.vault);
     try {
-        const auto invite = PairingInvite::fromLink(link, RemoteDate(std::chrono::system_clock::now()));
-        ClientHello hello;
-        hello.name = "Request Tool";
-        hello.deviceClass = "computer";
-        hello.protocolMinor = RemoteProtocol::minorVersion;
-        hello.features = RemoteProtocol::features();
-        const RemoteIdentity identity;
-        auto paired = co_await RemoteConnection::pair(invite, identity, hello, 10s, 10s, {}, [] {});
-        connection = paired.connection;
+        if (options.link.empty()) {
+            connection = co_await openKept(*vault, options.relay);
+        } else {
+            const RemoteDate now(std::chrono::system_clock::now());
+            const auto invite = PairingInvite::fromLink(options.link, now);
+            const RemoteIdentity identity = vault ? vault->identity() : RemoteIdentity();
+            auto paired = co_await RemoteConnection::pair(invite, identity, toolHello(), 10s, 10s, {}, [] {});
+            connection = paired.connection;
+            if (vault) {
+                TrustedHost made;
+                made.identity = RemotePublicIdentity{invite.signingKey, invite.agreementKey};
+                made.id = RemoteIdentity::fingerprint(invite.signingKey);
+                made.name = paired.result.hostName;
+                made.endpoints = invite.endpoints;
+                made.port = static_cast<std::uint16_t>(invite.port);
+                made.pairedAt = now;
+                made.peerID = paired.result.peerID;
+                made.relay = invite.relay;
+                vault->saveHost(made);
+                print("paired " + made.id);
+                std::fflush(stdout);
+            }
+        }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "pairing failed: %s\n", error.what());
+        std::fprintf(stderr, "%s failed: %s\n", options.link.empty() ? "the session" : "pairing", error.what());
         co_return 1;
     }
+    std::vector<Asked>& requests = options.requests;
     for (auto& asked : requests) {
         std::optional<RemoteConnection::Meta> meta;
         if (!asked.meta.empty()) meta = asked.meta;
@@ -102,17 +175,23 @@ QCoro::Task<int> run(std::string link, std::vector<Asked> requests) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::string link;
-    std::vector<Asked> requests;
+    Options options;
+    std::vector<Asked>& requests = options.requests;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--relay") {
+            options.relay = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "%s needs a value\n", option.c_str());
             return 2;
         }
         const std::string value = argv[++i];
         if (option == "--invite") {
-            link = value;
+            options.link = value;
+        } else if (option == "--vault") {
+            options.vault = value;
         } else if (option == "--op") {
             requests.push_back(Asked{value, {}, {}, std::nullopt});
         } else if (requests.empty()) {
@@ -139,11 +218,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (link.empty() || requests.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: remote-request --invite LINK (--op OP [--meta K=V]... [--body FILE] [--out FILE])...\n");
+    // Without a vault: an invite and requests. With one: pairing (requests
+    // optional), or requests to the kept host, directly or by relay.
+    const bool pairing = !options.link.empty();
+    const bool usable = options.vault ? (pairing ? !options.relay : !requests.empty())
+                                      : pairing && !requests.empty() && !options.relay;
+    if (!usable) {
+        std::fprintf(stderr,
+                     "usage: remote-request [--vault FOLDER [--relay]] [--invite LINK] (--op OP [--meta K=V]... "
+                     "[--body FILE] [--out FILE])...\n");
         return 2;
     }
-    return pax::waitFor(run(std::move(link), std::move(requests)));
+    return pax::waitFor(run(std::move(options)));
 }

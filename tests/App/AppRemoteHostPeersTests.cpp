@@ -7,7 +7,9 @@
 // falls back once to the host's converted copy. With the host's address
 // closed to it, the device reaches the application through the fake relay
 // service the application holds its link with, and a second clip arrives
-// whole that way.
+// whole that way. A device that checks nothing (the request tool, paired the
+// same way) gets the catalogue's answers and the original's bytes, directly
+// and through the relay.
 
 #include "AppTrustStore.h"
 #include "LineProgram.h"
@@ -17,6 +19,8 @@
 #include "support/LibraryAppRun.h"
 
 #include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/RelayKeys.h"
 
@@ -28,6 +32,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,13 +103,25 @@ LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::s
         host.send("allow");
         device.waitForLine("paired ");
         host.waitForLine("paired ");
-        if (device.quit() != 0 || host.quit() != 0)
-            throw std::runtime_error("pairing beforehand did not end cleanly:\n" + device.seen() + host.seen());
+        if (device.quit() != 0) throw std::runtime_error("the device did not end cleanly:\n" + device.seen());
+
+        // The request tool, a device that checks nothing, from a second invite.
+        host.send("invite");
+        const std::string second = host.waitForLine("invite ");
+        LineProgram tool(QStringLiteral(PAXELLON_REMOTE_REQUEST_TOOL),
+                         {QStringLiteral("--vault"), QString::fromStdString((deviceHome / "tool-vault").string()),
+                          QStringLiteral("--invite"), QString::fromStdString(second)},
+                         deviceHome / "tool");
+        host.waitForLine("pending ");
+        host.send("allow");
+        host.waitForLine("paired ");
+        if (tool.waitForEnd() != 0 || host.quit() != 0)
+            throw std::runtime_error("pairing beforehand did not end cleanly:\n" + tool.seen() + host.seen());
     };
     return options;
 }
 
-TEST(AppRemoteVideoPeersTests, ClipsOfTheRunningApplicationReachADevicesCacheWholeDirectlyAndThroughTheRelay) {
+TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAndThroughTheRelay) {
     const fs::path deviceHome = fs::path(::testing::TempDir()) / ("device-" + std::to_string(::getpid()));
     fs::remove_all(deviceHome);
     fs::create_directories(deviceHome);
@@ -175,6 +192,59 @@ TEST(AppRemoteVideoPeersTests, ClipsOfTheRunningApplicationReachADevicesCacheWho
     overRelay.send("browse");
     EXPECT_NE(overRelay.waitForLine("browse "), "0") << overRelay.seen();
     EXPECT_EQ(overRelay.quit(), 0);
+
+    // A device that checks nothing sends the catalogue's requests as they are:
+    // directly, then through the relay route the greeting gave it.
+    const auto found = runTool(QStringLiteral("sqlite3"),
+                               {QString::fromStdString((run.home() / ".local/share/Drevan/index.sqlite").string()),
+                                QStringLiteral("select id from photo where fileName = 'CLIP_1.mp4'")});
+    const std::string clipID = QString::fromStdString(found.output).trimmed().toStdString();
+    ASSERT_FALSE(clipID.empty()) << found.output;
+    const fs::path scratch = deviceHome / "tool";
+    fs::create_directories(scratch);
+    pax::BrowseQueryDTO query;
+    query.limit = 10;
+    query.sort = pax::PhotoSortDTO::nameAZ;
+    const pax::Bytes encoded = pax::RemoteProtocol::encodeBody(query);
+    {
+        QFile page(QString::fromStdString((scratch / "page.json").string()));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()));
+    }
+    const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    const QString vault = path(deviceHome / "tool-vault");
+    const QString photo = QStringLiteral("photoID=") + QString::fromStdString(clipID);
+    // Replies whole go to the tool's output; the original streams into a file.
+    LineProgram direct(QStringLiteral(PAXELLON_REMOTE_REQUEST_TOOL),
+                       {QStringLiteral("--vault"), vault, QStringLiteral("--op"), QStringLiteral("library.snapshot"),
+                        QStringLiteral("--op"), QStringLiteral("browse.page"), QStringLiteral("--body"),
+                        path(scratch / "page.json"), QStringLiteral("--op"), QStringLiteral("media.preview"),
+                        QStringLiteral("--meta"), photo, QStringLiteral("--op"), QStringLiteral("media.original"),
+                        QStringLiteral("--meta"), photo, QStringLiteral("--meta"), QStringLiteral("offset=10"),
+                        QStringLiteral("--meta"), QStringLiteral("length=20000"), QStringLiteral("--out"),
+                        path(scratch / "range")},
+                       scratch);
+    ASSERT_EQ(direct.waitForEnd(), 0) << direct.seen();
+    std::vector<std::string> statuses;
+    std::vector<long> bodies;
+    for (const QString& line : QString::fromStdString(direct.seen()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("status "))) statuses.push_back(line.toStdString());
+        if (line.startsWith(QStringLiteral("body "))) bodies.push_back(line.mid(5).toLong());
+    }
+    EXPECT_EQ(statuses, std::vector<std::string>(4, "status 200")) << direct.seen();
+    EXPECT_NE(direct.seen().find("\"fileName\":\"CLIP_1.mp4\""), std::string::npos) << direct.seen();
+    ASSERT_GE(bodies.size(), 3u);
+    EXPECT_GT(bodies[2], 0) << "a preview of the clip";
+    EXPECT_EQ(fileText(scratch / "range"), fileText(clip).substr(10, 20'000));
+
+    LineProgram byRelay(QStringLiteral(PAXELLON_REMOTE_REQUEST_TOOL),
+                        {QStringLiteral("--vault"), vault, QStringLiteral("--relay"), QStringLiteral("--op"),
+                         QStringLiteral("media.original"), QStringLiteral("--meta"), photo, QStringLiteral("--out"),
+                         path(scratch / "whole")},
+                        scratch);
+    ASSERT_EQ(byRelay.waitForEnd(), 0) << byRelay.seen();
+    EXPECT_NE(byRelay.seen().find("status 200"), std::string::npos) << byRelay.seen();
+    EXPECT_EQ(sha256Of(scratch / "whole"), original);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }
