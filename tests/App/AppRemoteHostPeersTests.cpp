@@ -222,7 +222,8 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
                         QStringLiteral("--meta"), photo, QStringLiteral("--op"), QStringLiteral("media.original"),
                         QStringLiteral("--meta"), photo, QStringLiteral("--meta"), QStringLiteral("offset=10"),
                         QStringLiteral("--meta"), QStringLiteral("length=20000"), QStringLiteral("--out"),
-                        path(scratch / "range")},
+                        path(scratch / "range"), QStringLiteral("--op"), QStringLiteral("media.describe"),
+                        QStringLiteral("--meta"), photo},
                        scratch);
     ASSERT_EQ(direct.waitForEnd(), 0) << direct.seen();
     std::vector<std::string> statuses;
@@ -231,7 +232,10 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
         if (line.startsWith(QStringLiteral("status "))) statuses.push_back(line.toStdString());
         if (line.startsWith(QStringLiteral("body "))) bodies.push_back(line.mid(5).toLong());
     }
-    EXPECT_EQ(statuses, std::vector<std::string>(4, "status 200")) << direct.seen();
+    EXPECT_EQ(statuses, std::vector<std::string>(5, "status 200")) << direct.seen();
+    // The clip as the host's probe reads it.
+    EXPECT_NE(direct.seen().find("\"videoCodec\":\"h264\""), std::string::npos) << direct.seen();
+    EXPECT_NE(direct.seen().find("\"width\":160"), std::string::npos) << direct.seen();
     EXPECT_NE(direct.seen().find("\"fileName\":\"CLIP_1.mp4\""), std::string::npos) << direct.seen();
     ASSERT_GE(bodies.size(), 3u);
     EXPECT_GT(bodies[2], 0) << "a preview of the clip";
