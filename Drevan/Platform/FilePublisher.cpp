@@ -25,6 +25,8 @@ constexpr std::string_view partialPrefix = ".paxellon-";
 constexpr std::string_view partialMark = ".partial";
 // Pieces small enough that a cancel is seen within a fraction of a second.
 constexpr std::size_t copyPiece = std::size_t(8) << 20;
+// The longest name of one path component the file systems take (NAME_MAX).
+constexpr std::size_t longestComponent = 255;
 
 [[noreturn]] void throwError(const std::string& message, const std::filesystem::path& path, int error) {
     throw PublishError(message, path.string(), error, std::strerror(error));
@@ -100,7 +102,15 @@ std::string numberedName(const std::string& finalName, int n, PublishOptions::Fr
     const std::string base = hasExtension ? finalName.substr(0, dot) : finalName;
     const std::string extension = hasExtension ? finalName.substr(dot) : std::string();
     const char* separator = style == PublishOptions::FreeName::spaceNumber ? " " : "-";
-    return base + separator + std::to_string(n) + extension;
+    const std::string suffix = separator + std::to_string(n) + extension;
+    // A name that already fills a component gives up the end of its base, on
+    // a character boundary, rather than becoming a name no folder takes.
+    std::size_t keep = base.size();
+    if (keep + suffix.size() > longestComponent) {
+        keep = longestComponent > suffix.size() ? longestComponent - suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return base.substr(0, keep) + suffix;
 }
 
 bool pastLastNumber(const PublishOptions& options, int n) {

@@ -380,7 +380,11 @@ std::optional<fs::path> BatchDownload::freeDestinationURL(const fs::path& file) 
     const std::string extension = file.has_extension() ? file.extension().string() : std::string();
     const fs::path folder = file.parent_path();
     for (int n = 2; n <= lastFreeNumber; ++n) {
-        const fs::path candidate = folder / (base + " " + std::to_string(n) + extension);
+        // A long base gives up its end so the numbered name still fits.
+        const std::string suffix = " " + std::to_string(n) + extension;
+        const std::size_t keep =
+            suffix.size() < longestName ? characterBoundary(base, longestName - suffix.size()) : 0;
+        const fs::path candidate = folder / (base.substr(0, keep) + suffix);
         if (!exists(candidate)) return candidate;
     }
     // Every name is taken: none rather than one that would replace a file.

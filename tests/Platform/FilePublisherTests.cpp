@@ -83,6 +83,30 @@ TEST(FilePublisher, aNameWithoutExtensionIsNumberedAtItsEnd) {
     fs::remove_all(folder);
 }
 
+TEST(FilePublisher, aTakenNameThatFillsAComponentIsCutOnACharacterToTakeItsNumber) {
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += "\xC3\xA9";  // é
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {std::string(251, 'n') + ".jpg", std::string(249, 'n') + "-2.jpg"},
+        {accents + "a.jpg", accents.substr(0, 248) + "-2.jpg"},
+    };
+    for (const auto& [name, second] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.size(), 255u);
+        const fs::path folder = makeScratchFolder("paxellon-publish-");
+        std::ofstream(folder / name) << "existing";
+        FilePublisher publisher(folder);
+        EXPECT_EQ(publisher.publishBytes(bytesOf("one"), name), folder / second);
+        std::ofstream(folder / "moved") << "two";
+        const fs::path third = publisher.publishMove(folder / "moved", name);
+        EXPECT_LE(third.filename().string().size(), 255u);
+        EXPECT_EQ(contents(folder / name), "existing");
+        EXPECT_EQ(contents(folder / second), "one");
+        EXPECT_EQ(contents(third), "two");
+        fs::remove_all(folder);
+    }
+}
+
 TEST(FilePublisher, aLinkAtTheNameIsNeitherFollowedNorReplaced) {
     const fs::path folder = makeScratchFolder("paxellon-publish-");
     const fs::path elsewhere = makeScratchFolder("paxellon-publish-elsewhere-");

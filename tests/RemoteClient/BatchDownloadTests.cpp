@@ -240,6 +240,23 @@ TEST(BatchDownloadTests, NoRoomStartsNothingAndSaysHowMuchToFree) {
     EXPECT_TRUE(rig.manager->jobs().empty());
 }
 
+TEST(BatchDownloadTests, AReadOnlyChosenFolderFailsEveryItemAndKeepsTheUsersFiles) {
+    BatchRig rig;
+    testing::ScratchMount mount(rig.folder / "volume", "size=4m");
+    std::ofstream(mount.folder() / "IMG_1.JPG") << "the user's own";
+    mount.makeReadOnly();
+    auto batch = rig.batch(rig.photos(2), BatchDownload::folderDelivery(mount.folder()));
+    EXPECT_FALSE(batch->ensureRoom());
+    ASSERT_TRUE(rig.runUntil([&] { return batch->phase().is(PhaseCase::finished); }));
+    for (const auto& item : batch->items())
+        EXPECT_EQ(item.state, BatchDownload::ItemState::failed("It couldn't be saved to this computer."));
+    EXPECT_EQ(testing::filesUnder(mount.folder()), std::vector<fs::path>{mount.folder() / "IMG_1.JPG"});
+    const Bytes own = readBytes(mount.folder() / "IMG_1.JPG");
+    EXPECT_EQ(std::string(own.begin(), own.end()), "the user's own");
+    // The downloaded copies that could not be delivered are not left behind.
+    EXPECT_TRUE(testing::filesUnder(rig.root).empty());
+}
+
 TEST(BatchDownloadTests, FreeNamesCountFromTwoAndRunOutAtTenThousand) {
     const fs::path folder = testing::makeScratchFolder("paxellon-free-names-");
     std::ofstream(folder / "IMG_0001.JPG");
@@ -249,6 +266,10 @@ TEST(BatchDownloadTests, FreeNamesCountFromTwoAndRunOutAtTenThousand) {
     EXPECT_EQ(BatchDownload::freeDestinationURL(folder / "README"), folder / "README 2");
     std::ofstream(folder / "IMG_0001 2.JPG");
     EXPECT_EQ(BatchDownload::freeDestinationURL(folder / "IMG_0001.JPG"), folder / "IMG_0001 3.JPG");
+    // A name filling a whole component still has free names that fit.
+    const std::string full = std::string(251, 'n') + ".jpg";
+    std::ofstream(folder / full);
+    EXPECT_EQ(BatchDownload::freeDestinationURL(folder / full), folder / (std::string(249, 'n') + " 2.jpg"));
     for (int n = 2; n <= 10000; ++n) std::ofstream(folder / ("README " + std::to_string(n)));
     EXPECT_FALSE(BatchDownload::freeDestinationURL(folder / "README"));
     fs::remove_all(folder);

@@ -255,5 +255,18 @@ TEST(DownloadManagerTests, AFullDiskFailsPartWayThroughAndKeepsThePartialFile) {
     EXPECT_GT(DownloadManager::partialSize(small / "host-1" / "3.mov"), 0);
 }
 
+TEST(DownloadManagerTests, AReadOnlyTransferFolderFailsTheJobAndWritesNothing) {
+    ManagerRig rig;
+    testing::ScratchMount mount(rig.root / "read-only", "size=4m");
+    mount.makeReadOnly();
+    auto manager = rig.make(mount.folder());
+    rig.originals[8] = pattern(200'000, 3);
+    EXPECT_FALSE(manager->ensureRoom(photoOf(8, "clip.mov", 200'000)));
+    ASSERT_TRUE(eventually([&] { return manager->job(8)->stage.is(StageCase::failed); }));
+    EXPECT_EQ(manager->job(8)->stage.message, "This device ran out of room part way through.");
+    EXPECT_TRUE(testing::filesUnder(mount.folder()).empty());
+    EXPECT_FALSE(manager->beginSaving(8));
+}
+
 }  // namespace
 }  // namespace pax

@@ -14,8 +14,14 @@
 #include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,5 +116,36 @@ struct ManagerRig {
         });
     }
 };
+
+// A tmpfs of the test's own over `folder` (the suite runs as root), gone with
+// the object; it can be turned read-only once the test has put files in it.
+class ScratchMount {
+public:
+    ScratchMount(fs::path folder, const std::string& options) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            throw std::runtime_error("mounting a tmpfs failed: " + std::string(std::strerror(errno)));
+    }
+    ~ScratchMount() { ::umount2(folder_.c_str(), MNT_DETACH); }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    void makeReadOnly() {
+        if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            throw std::runtime_error("remounting read-only failed: " + std::string(std::strerror(errno)));
+    }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+// Every regular file under `root`.
+inline std::vector<fs::path> filesUnder(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 }  // namespace pax::testing

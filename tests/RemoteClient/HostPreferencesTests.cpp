@@ -71,6 +71,31 @@ TEST(HostPreferencesTests, StoredValuesReadBackOrFallToTheirDefaults) {
     }
 }
 
+TEST(HostPreferencesTests, AGarbledPreferenceFileReadsAsTheDefaults) {
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"binary", std::string("\x00\xff\xfe[\x01\x02=\x00\n\x80\x81", 11)},
+        {"unterminated section", "[General\nbrowse.sort=\xff\xfe\nsearch.relevance=--\nlibrary.filters=[\n"},
+        {"values of other types",
+         "[General]\nbrowse.sort=@Variant(\\0\\0\\0\\x7f\\0\\0\\0)\nlibrary.filters=@ByteArray(\n"
+         "search.relevance=@Variant(garbage\nbrowse.mediaFilter=@Invalid()\n"},
+        {"one endless line", std::string(1 << 20, 'x')},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        const std::string id = newHostID();
+        // The file is written before anything of this suite opens it.
+        const std::string suite = std::string(HostPreferences::suitePrefix) + id;
+        const auto file = UserDefaults("other-" + id).filePath().parent_path() /
+                          (UserDefaults::fileNameForSuite(suite) + ".conf");
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        const HostPreferences preferences(id);
+        EXPECT_EQ(preferences.sort(), PhotoSortDTO::relevance);
+        EXPECT_EQ(preferences.filters(), LibraryFiltersDTO{});
+        EXPECT_DOUBLE_EQ(preferences.chosenRelevance(), 0.6);
+    }
+}
+
 TEST(HostPreferencesTests, ChoicesAreStoredForTheNextSessionAndNotifyOnlyOnAChange) {
     const std::string id = newHostID();
     LibraryFiltersDTO filters;

@@ -197,6 +197,116 @@ TEST(RelayEndToEndTests, AnOutdatedAdmissionRefusedByTheRelayAsksForAnUpdate) {
     EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 1);
 }
 
+// The default dialers on a clock the test moves, with the host's address
+// closed; every relay dial is noted with its virtual time.
+struct ClockedSession {
+    explicit ClockedSession(RelayHost& host) {
+        start = clock.time().now();
+        const RemoteDate base(std::chrono::system_clock::now());
+        HostSession::Setup setup;
+        setup.host = host.trustedHost();
+        setup.identity = host.parties.client;
+        setup.network = std::make_shared<testing::TestNetworkPath>();
+        setup.time = clock.time();
+        setup.wallClock = [this, base] {
+            return base + std::chrono::duration<double>(clock.time().now() - start);
+        };
+        const HostSession::LocalDialer local = HostSession::defaultLocalDialer();
+        setup.localDialer = [local](std::string, std::uint16_t, std::chrono::milliseconds timeout,
+                                    CancellationToken token) {
+            return local("127.0.0.1", 1, timeout, std::move(token));
+        };
+        const HostSession::RelayDialerFunction relay = HostSession::defaultRelayDialer();
+        setup.relayDialer = [this, relay](RelayRoute route, RelayDialer::Credentials credentials,
+                                          CancellationToken token) {
+            relayDials.push_back(virtualMilliseconds());
+            return relay(std::move(route), std::move(credentials), std::move(token));
+        };
+        session = HostSession::create(std::move(setup));
+        testing::SessionRig::settle(2);
+    }
+    ~ClockedSession() {
+        session->close();
+        session.reset();
+        testing::SessionRig::settle(5);
+    }
+    std::int64_t virtualMilliseconds() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.time().now() - start).count();
+    }
+    // Moves the clock to `until` (virtual milliseconds) in steps. Dials and
+    // the relay's answers take real time: each step waits until the session
+    // sleeps on the clock again, so virtual time never runs past a dial.
+    void advanceTo(std::int64_t until, std::chrono::milliseconds step) {
+        while (virtualMilliseconds() < until) {
+            eventually([&] { return clock.sleeperCount() > 0; }, 2s);
+            clock.advance(std::min<std::chrono::milliseconds>(
+                step, std::chrono::milliseconds(until - virtualMilliseconds())));
+            testing::SessionRig::settle(2);
+        }
+    }
+
+    testing::HandClock clock;
+    ContinuousClock::time_point start;
+    std::vector<std::int64_t> relayDials;
+    std::shared_ptr<HostSession> session;
+};
+
+TEST(RelayEndToEndTests, TheRelaysRefusalsGiveTheirStateTextAndRetryDelay) {
+    const std::string updateText =
+        "Update Paxellon on your computer, then connect on the same Wi-Fi once or ask for an internet invite.";
+    struct Case {
+        const char* name;
+        std::string script;
+        ConnectionState state;
+        std::string text;
+        bool refusalRecorded;
+        std::int64_t quietUntil;  // virtual ms with no second relay dial
+        std::int64_t dialledBy;   // virtual ms by which the second one came
+        std::chrono::milliseconds step;
+    };
+    const std::vector<Case> cases = {
+        // A removed device: the credential rests 900 s (the first refusal,
+        // long after the credential came), while the host's own address is
+        // still tried on the usual back-off.
+        {"403 removed", R"({"refuseNonces":{"client":{"status":403,"body":"removed"}}})",
+         ConnectionState::reconnecting(1), RelayError::refused(403, "removed").userMessage(), true, 880'000,
+         920'000, 1s},
+        // An outdated admission: asked to update, tried again on the back-off.
+        {"426", R"({"refuseRoutes":{"/client":{"status":426,"body":"update"}}})",
+         ConnectionState::relayCredentialExpired(), updateText, false, 900, 1'500, 10ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayHost host(c.script);
+        ClockedSession client(host);
+        client.session->connect();
+        // The local dial is refused at once; the relay follows within a poll.
+        client.advanceTo(40, 10ms);
+        ASSERT_EQ(client.relayDials.size(), 1u);
+        ASSERT_TRUE(eventually([&] { return client.session->state() == c.state; }))
+            << client.session->state().text();
+        EXPECT_EQ(client.session->lastFailure(), c.text);
+        EXPECT_EQ(client.session->relayRefusal().has_value(), c.refusalRecorded);
+        if (c.refusalRecorded) {
+            EXPECT_EQ(client.session->relayRefusal()->count, 1);
+            EXPECT_FALSE(client.session->relayRefusal()->early);
+        }
+        client.advanceTo(c.quietUntil, c.step);
+        EXPECT_EQ(client.relayDials.size(), 1u);
+        EXPECT_EQ(client.session->state().which, c.state.which);
+        client.advanceTo(c.dialledBy, c.step);
+        ASSERT_GE(client.relayDials.size(), 2u)
+            << client.session->state().text() << " attempts " << client.session->connectAttempts() << " at "
+            << client.virtualMilliseconds();
+        EXPECT_GT(client.relayDials[1], c.quietUntil);
+        if (c.refusalRecorded) {
+            ASSERT_TRUE(eventually([&] { return client.session->relayRefusal()->count == 2; }));
+        }
+        // Nothing ever got through.
+        EXPECT_EQ(host.relaySessions(), 0u);
+    }
+}
+
 // This computer's model of remote libraries, pairing from links, with its
 // vault in a scratch folder and the kit's own relay dialer.
 struct PairingClient {

@@ -359,6 +359,11 @@ server.on('request', (request, response) => {
   if (script.nonceStatus) { response.writeHead(script.nonceStatus).end(script.nonceBody ?? ''); return; }
   const route = url.searchParams.get('route');
   const hostID = url.searchParams.get('hostID');
+  // Refusals of one route's nonce: `script.refuseNonces` maps "client", "host"
+  // or "pair" to { status, body }. Unlike an upgrade refusal, the body of this
+  // answer reaches the dialer as the refusal's reason (a 403 "removed").
+  const nonceRefusal = script.refuseNonces?.[route];
+  if (nonceRefusal) { response.writeHead(nonceRefusal.status).end(nonceRefusal.body ?? ''); return; }
   const nonce = script.emptyNonce ? '' : b64url(randomBytes(24));
   if (nonce) nonces.set(nonce, { route, hostID });
   response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ nonce }));
