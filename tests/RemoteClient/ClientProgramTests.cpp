@@ -2,6 +2,7 @@
 // of its own, the client with its own home and data folders, on 127.0.0.1.
 
 #include "../Kit/HostProcess.h"
+#include "../Kit/host/TestHostProgram.h"
 
 #include "support/TestSupport.h"
 
@@ -11,12 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace pax {
 namespace {
 
 using testing::runToEnd;
+
+Bytes readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class ClientProcess {
 public:
@@ -128,6 +136,56 @@ TEST(ClientProgramTests, TheHostsRefusalsEndTheSessionAsTheirStatesSay) {
     const auto after = client.until("error ");
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, "error Not connected to Test Host.");
+}
+
+TEST(ClientProgramTests, AHostKilledMidFileAndStartedAgainResumesTheDownloadFromItsPartialFile) {
+    namespace fs = std::filesystem;
+    const auto home = testing::makeScratchFolder("paxellon-client-home-");
+    const std::string state = (home / "host-state.json").string();
+    constexpr std::size_t size = 24'000'000;
+    const std::string serve = "serve-original 77 " + std::to_string(size) + " 5";
+    const std::string download = "download 77 clip.mov " + std::to_string(size);
+
+    kittest::HostProcess first({"--state", state});
+    const std::uint16_t port = first.port();
+    first.send(serve + " stall 9000000");
+    ASSERT_EQ(runToEnd(first.until("serving-original")), "serving-original 77");
+    ClientProcess client(home, {"--pair", QString::fromStdString(first.inviteLink())});
+    const auto paired = client.until("paired ");
+    ASSERT_TRUE(paired);
+    const std::string hostID = paired->substr(std::string("paired ").size());
+    ASSERT_EQ(client.until("state "), "state connected");
+    first.send("save-state");
+    ASSERT_EQ(runToEnd(first.until("saved")), "saved");
+
+    // The host stops part way through the file and is killed there.
+    client.send(download);
+    ASSERT_EQ(runToEnd(first.until("stalled")), "stalled 77");
+    const fs::path target = home / "data" / "Paxellon" / "RemoteClient" / "Transfers" / hostID / "77.mov";
+    fs::path partial = target;
+    partial += ".part";
+    first.kill();
+    const auto failed = client.until("download 77 failed");
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(fs::exists(partial));
+    const auto kept = std::int64_t(fs::file_size(partial));
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 9'000'000);
+    EXPECT_FALSE(fs::exists(target));
+
+    // Started again where it was, with the identity and devices it had.
+    kittest::HostProcess again({"--state", state, "--port", std::to_string(port)});
+    again.send(serve);
+    ASSERT_EQ(runToEnd(again.until("serving-original")), "serving-original 77");
+    client.send("connect");
+    ASSERT_EQ(client.until("state connected"), "state connected");
+    client.send(download);
+    const auto done = client.until("downloaded 77 ");
+    ASSERT_TRUE(done) << (client.seen().empty() ? "" : client.seen().back());
+    EXPECT_EQ(fs::path(done->substr(std::string("downloaded 77 ").size())), target);
+    EXPECT_TRUE(readBytes(target) == kittest::originalBytes(size, 5));
+    again.send("report-offsets");
+    EXPECT_EQ(runToEnd(again.until("offsets")), "offsets " + std::to_string(kept));
 }
 
 }  // namespace

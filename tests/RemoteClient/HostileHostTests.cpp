@@ -153,6 +153,11 @@ TEST(HostileHostTests, NamesBodiesAndChangedFilesNeverWriteOutsideTheirFoldersOr
         return batch;
     };
     auto first = runBatch();
+    // A body that stopped may have ended the connection; the session comes
+    // back on its back-off before the second run.
+    for (int step = 0; step < 100 && session.state() != ConnectionState::connected(); ++step)
+        rig.advance(100ms, 50ms);
+    ASSERT_EQ(session.state(), ConnectionState::connected());
     // The second run retries the two that failed: the short one stops again,
     // the changed one resumes onto a partial of another version.
     auto second = runBatch();
@@ -300,11 +305,8 @@ TEST(HostileHostTests, OddRevisionsAndBrokenSnapshotsLeaveTheSessionConnected) {
         }));
         rig.advance(800ms, 100ms);
         ASSERT_TRUE(eventually([&] { return rig.handledCount(snapshotOp) == before + 1; }));
-        rig.advance(1s, 100ms);
-        EXPECT_EQ(session.state(), ConnectionState::connected());
-        ASSERT_TRUE(session.snapshot());
-        EXPECT_EQ(session.snapshot()->libraryRevision, c.libraryRevision);
-        // The connection still carries requests.
+        // The connection still carries requests; its answer comes after the
+        // snapshot's, so the session has taken that in by then.
         bool answered = false;
         RemoteHostSession::Request ping = [&answered](std::shared_ptr<RemoteConnection> connection)
             -> QCoro::Task<> {
@@ -314,6 +316,11 @@ TEST(HostileHostTests, OddRevisionsAndBrokenSnapshotsLeaveTheSessionConnected) {
         };
         testing::runToEnd(session.requireConnection(RemoteHostSession::Connection::library, ping));
         EXPECT_TRUE(answered);
+        EXPECT_TRUE(eventually([&] { return session.snapshot()->libraryRevision == c.libraryRevision; }))
+            << session.snapshot()->libraryRevision;
+        rig.advance(1s, 100ms);
+        EXPECT_EQ(session.state(), ConnectionState::connected());
+        EXPECT_EQ(session.snapshot()->libraryRevision, c.libraryRevision);
     }
 }
 

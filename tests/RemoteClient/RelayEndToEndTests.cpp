@@ -260,8 +260,8 @@ TEST(RelayEndToEndTests, TheRelaysRefusalsGiveTheirStateTextAndRetryDelay) {
         ConnectionState state;
         std::string text;
         bool refusalRecorded;
-        std::int64_t quietUntil;  // virtual ms with no second relay dial
-        std::int64_t dialledBy;   // virtual ms by which the second one came
+        std::int64_t quietUntil;  // virtual ms after the first relay dial with no second one
+        std::int64_t dialledBy;   // virtual ms after it by which the second one came
         std::chrono::milliseconds step;
     };
     const std::vector<Case> cases = {
@@ -281,7 +281,8 @@ TEST(RelayEndToEndTests, TheRelaysRefusalsGiveTheirStateTextAndRetryDelay) {
         ClockedSession client(host);
         client.session->connect();
         // The local dial is refused at once; the relay follows within a poll.
-        client.advanceTo(40, 10ms);
+        for (int step = 0; step < 200 && client.relayDials.empty(); ++step)
+            client.advanceTo(client.virtualMilliseconds() + 10, 10ms);
         ASSERT_EQ(client.relayDials.size(), 1u);
         ASSERT_TRUE(eventually([&] { return client.session->state() == c.state; }))
             << client.session->state().text();
@@ -291,14 +292,15 @@ TEST(RelayEndToEndTests, TheRelaysRefusalsGiveTheirStateTextAndRetryDelay) {
             EXPECT_EQ(client.session->relayRefusal()->count, 1);
             EXPECT_FALSE(client.session->relayRefusal()->early);
         }
-        client.advanceTo(c.quietUntil, c.step);
+        const std::int64_t firstDial = client.relayDials[0];
+        client.advanceTo(firstDial + c.quietUntil, c.step);
         EXPECT_EQ(client.relayDials.size(), 1u);
         EXPECT_EQ(client.session->state().which, c.state.which);
-        client.advanceTo(c.dialledBy, c.step);
+        client.advanceTo(firstDial + c.dialledBy, c.step);
         ASSERT_GE(client.relayDials.size(), 2u)
             << client.session->state().text() << " attempts " << client.session->connectAttempts() << " at "
             << client.virtualMilliseconds();
-        EXPECT_GT(client.relayDials[1], c.quietUntil);
+        EXPECT_GT(client.relayDials[1] - firstDial, c.quietUntil);
         if (c.refusalRecorded) {
             ASSERT_TRUE(eventually([&] { return client.session->relayRefusal()->count == 2; }));
         }

@@ -2,9 +2,12 @@
 // that talk to a host in another process (the kit's own client, the outside
 // Python client, ss).
 //
-// Usage: kit-test-host [--everywhere]
+// Usage: kit-test-host [--everywhere] [--port P] [--state FILE]
 //   --everywhere  listen on every interface instead of 127.0.0.1 alone
 //                 (the invite still names 127.0.0.1)
+//   --port P      listen on port P (a restarted host where it was)
+//   --state FILE  the host's identity and paired devices: taken from FILE
+//                 when it exists, written there by "save-state"
 //
 // Prints, one line each, once ready: "port P" and "invite LINK".
 // Reads commands from standard input, one a line:
@@ -21,6 +24,15 @@
 //                           bytes for each id asked; prints "serving N"
 //   revoke                  removes every device (403 from now on); prints "revoked"
 //   sharing off|on          refuses every device with 401, or stops; prints "sharing …"
+//   serve-original ID SIZE SEED [stall BYTES]
+//                           answers "media.original" for ID with SIZE bytes of
+//                           originalBytes(SIZE, SEED) from the asked offset; with
+//                           stall, a reply stops after BYTES bytes of the whole
+//                           file and waits for ever, printing "stalled ID";
+//                           prints "serving-original ID"
+//   report-offsets          prints "offsets " and the offsets the originals were
+//                           asked from, in order, joined by "|"
+//   save-state              writes the state file; prints "saved"
 //   quit                    stops the host and exits 0
 // Diagnostics lines of the kit go to standard error.
 
@@ -33,6 +45,9 @@
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SearchMessages.h"
+#include "PaxellonKit/Core/TrustRecords.h"
+#include "PaxellonKit/OnceContinuation.h"
+#include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteHostCore.h"
 
 #include "Platform/Coroutines.h"
@@ -42,6 +57,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -112,14 +128,76 @@ void serveLibrary(kittest::TestHostDelegate& delegate, std::int64_t count) {
     });
 }
 
+// A body that sends its bytes, and after `stallAt` of them waits for ever,
+// as a host stuck mid-file until it is killed.
+class StallingProducer final : public RemoteBodyProducer {
+public:
+    StallingProducer(Bytes tail, std::optional<std::size_t> stallAt, std::int64_t id)
+        : tail_(std::move(tail)), stallAt_(stallAt), id_(id) {}
+    std::int64_t byteCount() const override { return std::int64_t(tail_.size()); }
+    QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        if (at_ >= tail_.size()) co_return std::nullopt;
+        if (stallAt_ && at_ >= *stallAt_) {
+            say("stalled " + std::to_string(id_));
+            co_await never_->value();
+        }
+        std::size_t end = std::min(tail_.size(), at_ + RemoteProtocol::chunkSize);
+        if (stallAt_ && at_ < *stallAt_) end = std::min(end, *stallAt_);
+        Bytes piece(tail_.begin() + std::ptrdiff_t(at_), tail_.begin() + std::ptrdiff_t(end));
+        at_ = end;
+        co_return piece;
+    }
+    QCoro::Task<> close() override { co_return; }
+
+private:
+    Bytes tail_;
+    std::optional<std::size_t> stallAt_;
+    std::int64_t id_;
+    std::size_t at_ = 0;
+    std::shared_ptr<OnceContinuation<Done>> never_ = std::make_shared<OnceContinuation<Done>>();
+};
+
+void serveOriginal(kittest::TestHostDelegate& delegate, std::int64_t id, std::size_t size, std::uint8_t seed,
+                   std::optional<std::size_t> stall, std::shared_ptr<std::vector<std::int64_t>> offsets) {
+    auto whole = std::make_shared<const Bytes>(kittest::originalBytes(size, seed));
+    delegate.with([&](State& state) {
+        state.answers[std::string(RemoteOp::mediaOriginal)] = [id, whole, stall,
+                                                               offsets](const RemoteRequest& request) {
+            if (request.integer(RemoteOp::metaPhotoID).value_or(0) != id)
+                return RemoteReply::failure(404, "not found");
+            const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
+            offsets->push_back(offset);
+            if (offset < 0 || offset > std::int64_t(whole->size())) return RemoteReply::failure(416, "bad offset");
+            Bytes tail(whole->begin() + offset, whole->end());
+            std::optional<std::size_t> stallAt;
+            if (stall && std::int64_t(*stall) > offset) stallAt = std::size_t(std::int64_t(*stall) - offset);
+            return RemoteReply(std::make_shared<StallingProducer>(std::move(tail), stallAt, id),
+                               RemoteReply::Meta{{"totalLength", std::to_string(whole->size())}});
+        };
+    });
+}
+
+std::optional<TrustState> readState(const std::string& file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input) return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    return decodeTrustState(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool everywhere = false;
+    std::uint16_t port = 0;
+    std::string stateFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--everywhere") == 0) {
             everywhere = true;
+        } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc) {
+            stateFile = argv[++i];
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -128,9 +206,13 @@ int main(int argc, char** argv) {
     kittest::sendDiagnosticsToStandardError();
 
     auto delegate = std::make_shared<kittest::TestHostDelegate>();
-    const RemoteIdentity identity;
+    const std::optional<TrustState> stored = stateFile.empty() ? std::nullopt : readState(stateFile);
+    const RemoteIdentity identity =
+        stored ? RemoteIdentity(stored->signing, stored->agreement) : RemoteIdentity();
+    if (stored) delegate->with([&](State& state) { state.peers = stored->peers; });
     auto core = RemoteHostCore::create(delegate, identity);
-    if (!kittest::startAndAnnounce(*core, "Test Host", everywhere)) return 1;
+    if (!kittest::startAndAnnounce(*core, "Test Host", everywhere, port)) return 1;
+    auto offsets = std::make_shared<std::vector<std::int64_t>>();
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -193,6 +275,32 @@ int main(int argc, char** argv) {
                     state.authorization.reset();
             });
             say("sharing " + value);
+        } else if (command == "serve-original") {
+            std::int64_t id = 0;
+            std::size_t size = 0;
+            int seed = 0;
+            std::string word;
+            std::size_t stall = 0;
+            words >> id >> size >> seed;
+            const bool stalls = static_cast<bool>(words >> word >> stall) && word == "stall";
+            serveOriginal(*delegate, id, size, std::uint8_t(seed),
+                          stalls ? std::optional<std::size_t>(stall) : std::nullopt, offsets);
+            say("serving-original " + std::to_string(id));
+        } else if (command == "report-offsets") {
+            const std::string joined = delegate->with([&](State&) {
+                std::string text;
+                for (const std::int64_t offset : *offsets)
+                    text += (text.empty() ? "" : "|") + std::to_string(offset);
+                return text;
+            });
+            say("offsets " + joined);
+        } else if (command == "save-state") {
+            TrustState state;
+            state.signing = identity.signingPrivateKey().copy();
+            state.agreement = identity.agreementPrivateKey().copy();
+            state.peers = delegate->with([](State& held) { return held.peers; });
+            std::ofstream(stateFile, std::ios::binary | std::ios::trunc) << encodeTrustState(state);
+            say("saved");
         } else if (command == "quit") {
             break;
         } else if (!command.empty()) {

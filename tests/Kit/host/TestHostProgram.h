@@ -17,6 +17,16 @@
 
 namespace pax::kittest {
 
+// The original the host programs serve for "serve-original": its bytes differ
+// at every offset within a block and from block to block, so a resume from
+// the wrong offset or a mixed file never compares equal.
+inline Bytes originalBytes(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t((i * 131 + (i >> 12) * 7 + seed) & 0xFF);
+    return bytes;
+}
+
 // One protocol line, flushed at once: the test reads it while the program runs.
 inline void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -31,13 +41,14 @@ inline void sendDiagnosticsToStandardError() {
 }
 
 // Starts the core (on every interface when `everywhere`, the invite naming
-// 127.0.0.1 either way) and says "port P" and "invite LINK"; false, with the
-// reason on standard error, when it could not.
-inline bool startAndAnnounce(RemoteHostCore& core, const std::string& name, bool everywhere) {
+// 127.0.0.1 either way; on `fixedPort` when not 0) and says "port P" and
+// "invite LINK"; false, with the reason on standard error, when it could not.
+inline bool startAndAnnounce(RemoteHostCore& core, const std::string& name, bool everywhere,
+                             std::uint16_t fixedPort = 0) {
     std::uint16_t port = 0;
     std::optional<PairingInvite> invite;
     try {
-        port = pax::waitFor(core.start(0, name, false, !everywhere));
+        port = pax::waitFor(core.start(fixedPort, name, false, !everywhere));
         const std::vector<std::string> endpoints{"127.0.0.1:" + std::to_string(port)};
         invite = pax::waitFor(
             core.makeInvite(name, endpoints, std::nullopt, RemoteDate(std::chrono::system_clock::now())));

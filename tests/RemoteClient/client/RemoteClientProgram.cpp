@@ -28,10 +28,16 @@
 //   video-stop           stops and forgets the clips started
 //   address open|closed  opens or closes the host's addresses
 //   path-change          another interface: the session hears of a new path
+//   download ID NAME SIZE  downloads the original of photo ID (its host file
+//                        name NAME, SIZE bytes) into the transfer folder in the
+//                        data folder, resuming a partial file; prints
+//                        "download ID STAGE [TEXT]" as its stage changes and
+//                        "downloaded ID PATH" once it is whole
 //   quit                 closes the session and exits 0
 // A failed command prints "error TEXT".
 
 #include "RemoteClient/ClientHelloBuilder.h"
+#include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
 
 #include "Playback/RemoteVideo.h"
@@ -57,6 +63,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <stdexcept>
 #include <sstream>
 
 using namespace pax;
@@ -141,6 +149,20 @@ void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const st
     shown->start();
 }
 
+const char* stageName(DownloadManager::Stage::Case stage) {
+    using Case = DownloadManager::Stage::Case;
+    switch (stage) {
+        case Case::failed: return "failed";
+        case Case::queued: return "queued";
+        case Case::running: return "running";
+        case Case::readyToSave: return "readyToSave";
+        case Case::saving: return "saving";
+        case Case::saved: return "saved";
+        case Case::cancelled: return "cancelled";
+    }
+    return "unknown";
+}
+
 QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line, std::shared_ptr<bool> open,
                          std::shared_ptr<ScriptedPath> path, std::shared_ptr<Kept> kept) {
     std::istringstream words(line);
@@ -194,6 +216,11 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             words >> state;
             *open = state == "open";
             say("address " + state);
+        } else if (command == "download") {
+            PhotoDTO photo;
+            words >> photo.id >> photo.fileName >> photo.fileSize;
+            if (!words || !session->downloads()) throw std::runtime_error("bad download");
+            if (const auto refusal = session->downloads()->ensureRoom(photo)) say("error " + *refusal);
         } else if (command == "path-change") {
             path->change();
             say("path " + session->pathDescription());
@@ -305,6 +332,30 @@ int main(int argc, char** argv) {
                      [&] { say("failure " + session->lastFailure().value_or("")); });
     QObject::connect(session.get(), &HostSession::transportDescriptionChanged,
                      [&] { say("transport " + session->transportDescription().value_or("")); });
+    DownloadManager::Setup downloads;
+    downloads.hostID = host->id;
+    downloads.location.root = dataFolder / "Paxellon" / "RemoteClient" / "Transfers";
+    downloads.network = path;
+    const std::weak_ptr<HostSession> weak = session->weakSelf();
+    downloads.fetch = [weak](std::int64_t photoID, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+                             CancellationToken token) {
+        return HostSession::fetchOriginalRange(weak, photoID, offset, std::move(sink), std::move(token));
+    };
+    downloads.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+    auto manager = std::make_shared<DownloadManager>(std::move(downloads));
+    session->setDownloads(manager);
+    std::map<std::int64_t, DownloadManager::Stage> shown;
+    QObject::connect(manager.get(), &DownloadManager::jobsChanged, [&] {
+        for (const auto& job : manager->jobs()) {
+            const auto before = shown.find(job.id);
+            if (before != shown.end() && before->second == job.stage) continue;
+            shown[job.id] = job.stage;
+            say("download " + std::to_string(job.id) + " " + stageName(job.stage.which) +
+                (job.stage.message.empty() ? "" : " " + job.stage.message));
+            if (job.stage.is(DownloadManager::Stage::Case::readyToSave) && job.fileURL)
+                say("downloaded " + std::to_string(job.id) + " " + job.fileURL->string());
+        }
+    });
     if (paired)
         session->adoptPairedConnection(paired);
     else
