@@ -63,6 +63,15 @@ TEST(SessionNetworkMonitorTests, AnOfflineSessionReconnectsWhenALinkComesUp) {
     EXPECT_EQ(session.pathDescription(), "Wired local=true");
     EXPECT_EQ(rig.states,
               (std::vector<std::string>{"connecting", "offline", "reconnecting(1)", "connected"}));
+
+    // The link going down again is a path without a network: the session,
+    // whose host is on loopback, is left as it is.
+    const std::size_t dials = rig.local->dials.size();
+    ASSERT_TRUE(ip({"link", "set", "pxs0", "down"}));
+    ASSERT_TRUE(eventually([&] { return !monitor->isSatisfied(); }));
+    rig.settle(50);
+    EXPECT_EQ(session.state(), ConnectionState::connected());
+    EXPECT_EQ(rig.local->dials.size(), dials);
 }
 
 }  // namespace
