@@ -1,15 +1,15 @@
-// A clip of the running application's library played on another computer:
-// the device (the client test program in its own home) paired beforehand
-// through the host test program on the application's home, which keeps trust
-// where the application does; then the application, on the same port,
-// serves, and the device's video centre fills the clip into its cache through
-// its loopback server, where ffprobe and curl read it as a player would, and
-// falls back once to the host's converted copy. With the host's address
-// closed to it, the device reaches the application through the fake relay
-// service the application holds its link with, and a second clip arrives
-// whole that way. A device that checks nothing (the request tool, paired the
-// same way) gets the catalogue's answers and the original's bytes, directly
-// and through the relay.
+// The running application as host, from other computers: a device (the
+// client test program in its own home) paired beforehand through the host
+// test program on the application's home, which keeps trust where the
+// application does; then the application, on the same port, serves. The
+// device's video centre fills a clip into its cache through its loopback
+// server, where ffprobe and curl read it as a player would, and falls back
+// once to the host's converted copy. With the host's address closed to it,
+// the device reaches the application through the fake relay service the
+// application holds its link with: a second clip and a downloaded original
+// arrive whole that way. A device that checks nothing (the request tool,
+// paired the same way) gets the catalogue's answers and the original's bytes,
+// directly and through the relay.
 
 #include "AppTrustStore.h"
 #include "LineProgram.h"
@@ -132,6 +132,11 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     const fs::path clip = run.home() / "Photos/Trips/CLIP_1.mp4";
     const QByteArray original = sha256Of(clip);
     ASSERT_FALSE(original.isEmpty());
+    const auto found = runTool(QStringLiteral("sqlite3"),
+                               {QString::fromStdString((run.home() / ".local/share/Drevan/index.sqlite").string()),
+                                QStringLiteral("select id from photo where fileName = 'CLIP_1.mp4'")});
+    const std::string clipID = QString::fromStdString(found.output).trimmed().toStdString();
+    ASSERT_FALSE(clipID.empty()) << found.output;
 
     LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
     device.waitForLine("state connected");
@@ -182,6 +187,10 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     ASSERT_EQ(fetch.exitCode, 0) << fetch.output;
     EXPECT_EQ(sha256Of(second), sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4"));
     EXPECT_NE(fileText(dialLog).find("/client"), std::string::npos) << fileText(dialLog);
+    // An original downloaded through the relay lands whole.
+    overRelay.send("download " + clipID + " CLIP_1.mp4 " + std::to_string(fs::file_size(clip)));
+    const std::string landed = overRelay.waitForLine("downloaded " + clipID + " ", 120s);
+    EXPECT_EQ(sha256Of(landed), original) << overRelay.seen();
 
     // Back on the host's network, the session moves off the relay.
     overRelay.send("address open");
@@ -195,11 +204,6 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
 
     // A device that checks nothing sends the catalogue's requests as they are:
     // directly, then through the relay route the greeting gave it.
-    const auto found = runTool(QStringLiteral("sqlite3"),
-                               {QString::fromStdString((run.home() / ".local/share/Drevan/index.sqlite").string()),
-                                QStringLiteral("select id from photo where fileName = 'CLIP_1.mp4'")});
-    const std::string clipID = QString::fromStdString(found.output).trimmed().toStdString();
-    ASSERT_FALSE(clipID.empty()) << found.output;
     const fs::path scratch = deviceHome / "tool";
     fs::create_directories(scratch);
     pax::BrowseQueryDTO query;
