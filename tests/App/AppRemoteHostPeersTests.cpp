@@ -142,6 +142,13 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     device.waitForLine("state connected");
     device.send("browse");
     ASSERT_NE(device.waitForLine("browse "), "0") << device.seen();
+    device.send("previews " + clipID);
+    EXPECT_EQ(device.waitForLine("previews "), "1") << device.seen();
+    // By file name: both clips, and nothing for a word no file has.
+    device.send("search CLIP");
+    EXPECT_EQ(device.waitForLine("search "), "2") << device.seen();
+    device.send("search zebra");
+    EXPECT_EQ(device.waitForLine("search "), "0") << device.seen();
 
     // The original, through the cache and the device's loopback server.
     device.send("video CLIP_1.mp4");
