@@ -1,6 +1,7 @@
 #include "PaxellonKit/RemoteLibraryClient.h"
 
 #include "PaxellonKit/Core/CLocaleNumbers.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RemoteBody.h"
@@ -140,7 +141,7 @@ QCoro::Task<BrowsePageDTO> RemoteLibraryClient::browsePage(BrowseQueryDTO query)
     if (!query.isValid()) throw violation();
     const RemoteResponse reply = co_await send(RemoteOp::browsePage, std::nullopt,
                                                RemoteProtocol::encodeBody(query), Scheduling::normal());
-    co_return RemoteProtocol::decodeBody<BrowsePageDTO>(reply.body);
+    co_return decodeBrowsePageBody(reply.body);
 }
 
 QCoro::Task<BrowseCountDTO> RemoteLibraryClient::browseCount(BrowseQueryDTO query) const {
@@ -171,13 +172,13 @@ QCoro::Task<std::vector<PhotoDTO>> RemoteLibraryClient::photos(std::vector<std::
     list.ids = std::move(ids);
     const RemoteResponse reply = co_await send(RemoteOp::photosByIDs, std::nullopt,
                                                RemoteProtocol::encodeBody(list), std::move(scheduling));
-    co_return RemoteProtocol::decodeBody<std::vector<PhotoDTO>>(reply.body);
+    co_return decodePhotoListBody(reply.body);
 }
 
 QCoro::Task<std::vector<PhotoDTO>> RemoteLibraryClient::stackFrames(std::int64_t photoID) const {
     const RemoteResponse reply =
         co_await send(RemoteOp::stacksFrames, photoMeta(photoID), {}, Scheduling::normal());
-    co_return RemoteProtocol::decodeBody<std::vector<PhotoDTO>>(reply.body);
+    co_return decodePhotoListBody(reply.body);
 }
 
 QCoro::Task<SearchAnswer> RemoteLibraryClient::searchText(SearchRequestDTO request,

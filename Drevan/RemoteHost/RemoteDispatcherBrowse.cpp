@@ -4,6 +4,7 @@
 #include "Database/BrowseQuery.h"
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "Platform/Coroutines.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
@@ -75,7 +76,7 @@ RemoteReply photoList(const std::vector<Photo>& photos) {
     list.reserve(photos.size());
     for (const auto& photo : photos)
         if (auto dto = RemoteDispatcher::photoDTO(photo)) list.push_back(std::move(*dto));
-    return RemoteReply::json(list);
+    return RemoteReply(200, std::nullopt, encodePhotoListBody(list));
 }
 
 // The library's browse read of a checked device query.
@@ -154,7 +155,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::browsePage(const RemoteRequest& reque
         if (auto converted = photoDTO(photo)) page.photos.push_back(std::move(*converted));
     // Read after the page, so the revision is at least as new as what it shows.
     page.libraryRevision = library_.libraryRevision();
-    co_return RemoteReply::json(page);
+    co_return RemoteReply(200, std::nullopt, encodeBrowsePageBody(page));
 }
 
 QCoro::Task<RemoteReply> RemoteDispatcher::browseCount(const RemoteRequest& request) {
