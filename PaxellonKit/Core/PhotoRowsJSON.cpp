@@ -156,6 +156,10 @@ private:
 
 // A row's rough size, for the first buffer.
 constexpr std::size_t kRowBytes = 640;
+// About the fewest bytes a row takes, for the rows' first vector, which is
+// never made larger than a photo list's most rows.
+constexpr std::size_t kShortestRowBytes = 256;
+constexpr std::size_t kMostRowsReserved = 2048;
 
 // Keys in ascending byte order, as the shared writer orders every object;
 // absent optionals are left out.
@@ -312,7 +316,7 @@ public:
         if (at_ == end_ || *at_ != '{') refuse();
         BrowsePageDTO page;
         bool revision = false, photos = false;
-        members([&](const std::string& key) {
+        members([&](std::string_view key) {
             if (key == "libraryRevision") {
                 if (revision) refuse();
                 revision = true;
@@ -373,10 +377,10 @@ private:
         for (;;) {
             space();
             if (at_ == end_ || *at_ != '"') refuse();
-            text(key_);
+            const std::string_view key = keyText();
             expect(':');
             space();
-            member(key_);
+            member(key);
             space();
             if (at_ == end_) refuse();
             const char c = *at_++;
@@ -414,18 +418,17 @@ private:
     void photoArray(std::vector<PhotoDTO>& photos) {
         space();
         if (at_ == end_ || *at_ != '[') refuse();
-        photos.reserve(std::size_t(end_ - at_) / 1024);
+        photos.reserve(std::min(std::size_t(end_ - at_) / kShortestRowBytes, kMostRowsReserved));
         elements([&] {
             if (at_ == end_ || *at_ != '{') refuse();
-            photos.push_back(photo());
+            photo(photos.emplace_back());
         });
     }
 
-    PhotoDTO photo() {
-        PhotoDTO p;
+    void photo(PhotoDTO& p) {
         std::uint32_t seen = 0;
         std::size_t next = 0;
-        members([&](const std::string& key) {
+        members([&](std::string_view key) {
             const Field field = fieldNamed(key, next);
             if (field < 0) {
                 skipValue();
@@ -442,11 +445,10 @@ private:
             read(field, p);
         });
         if ((seen & kRequiredFields) != kRequiredFields) refuse();
-        return p;
     }
 
     // The field named `key`, or -1; `next` is where the following key is looked for first.
-    static Field fieldNamed(const std::string& key, std::size_t& next) {
+    static Field fieldNamed(std::string_view key, std::size_t& next) {
         if (next < kFieldNames.size() && kFieldNames[next].name == key) return kFieldNames[next++].field;
         for (std::size_t i = 0; i < kFieldNames.size(); ++i)
             if (kFieldNames[i].name == key) {
@@ -592,10 +594,27 @@ private:
         return n;
     }
 
+    // A key as it stands in the text when it has nothing to decode, else
+    // decoded; at_ is on the opening quote.
+    std::string_view keyText() {
+        const char* start = at_ + 1;
+        const char* end = start;
+        while (end < end_ && kPlainText[static_cast<unsigned char>(*end)]) ++end;
+        if (end < end_ && *end == '"') {
+            at_ = end + 1;
+            return {start, std::size_t(end - start)};
+        }
+        text(key_);
+        return key_;
+    }
+
     // A JSON text into `out`; at_ is on the opening quote.
     void text(std::string& out) {
         ++at_;
         out.clear();
+        // Room for everything up to the next quote: the whole text unless it holds an escaped quote.
+        if (const void* quote = std::memchr(at_, '"', std::size_t(end_ - at_)))
+            out.reserve(std::size_t(static_cast<const char*>(quote) - at_));
         for (;;) {
             const char* run = at_;
             while (at_ < end_ && kPlainText[static_cast<unsigned char>(*at_)]) ++at_;
@@ -685,7 +704,7 @@ private:
     void skipValue() {
         if (at_ == end_) refuse();
         switch (*at_) {
-            case '{': members([&](const std::string&) { skipValue(); }); return;
+            case '{': members([&](std::string_view) { skipValue(); }); return;
             case '[':
                 elements([&] { skipValue(); });
                 return;

@@ -1,11 +1,13 @@
 // Reading remote messages against nlohmann's plain parse and a memcpy of the
-// same bytes, and a file through a producer and a sink against cp.
+// same bytes, a browse page read and written through a document and directly,
+// and a file through a producer and a sink against cp.
 //
 //   KitBenchmark                                   modest sizes (16 MiB file)
 //   KitBenchmark --benchmark_filter=File/256       the 256 MiB file
 //   BM_BrowsePage/500 and BM_ScoredHits/5000 are the sizes the protocol allows.
 
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "PaxellonKit/RemoteBody.h"
@@ -64,6 +66,25 @@ void BM_BrowsePage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BrowsePage)->Arg(500);
+
+// As the device reads a page: without a document.
+void BM_BrowsePageDirect(benchmark::State& state) {
+    const std::string text = browsePageText(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(decodeBrowsePageBody(std::string_view(text)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BrowsePageDirect)->Arg(500);
+
+// Writing the same page through a document and directly, as the host does.
+void BM_BrowsePageWrite(benchmark::State& state, bool direct) {
+    const std::string text = browsePageText(static_cast<int>(state.range(0)));
+    const auto page = RemoteProtocol::decodeBody<BrowsePageDTO>(std::string_view(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(direct ? encodeBrowsePageBody(page) : RemoteProtocol::encodeBody(page));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_BrowsePageWrite, document, false)->Arg(500);
+BENCHMARK_CAPTURE(BM_BrowsePageWrite, direct, true)->Arg(500);
 
 void BM_BrowsePagePlainParse(benchmark::State& state) {
     const std::string text = browsePageText(static_cast<int>(state.range(0)));

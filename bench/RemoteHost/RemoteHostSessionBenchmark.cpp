@@ -21,6 +21,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RelayDialer.h"
@@ -230,7 +231,7 @@ void BM_SessionPage(benchmark::State& state, std::string route) {
             pax::waitFor(session.connection->request(std::string(RemoteOp::browsePage), std::nullopt,
                                                      RemoteProtocol::encodeBody(pageQuery(offset)), 30s));
         // A page is of use to the device once decoded.
-        rows = RemoteProtocol::decodeBody<BrowsePageDTO>(reply.body).photos.size();
+        rows = decodeBrowsePageBody(reply.body).photos.size();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         offset = nextOffset(offset);
     }
