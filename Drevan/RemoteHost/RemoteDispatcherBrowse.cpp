@@ -150,8 +150,10 @@ QCoro::Task<RemoteReply> RemoteDispatcher::browsePage(const RemoteRequest& reque
     if (library_.db())
         rows = co_await library_.browsePage(
             browseQueryOf(dto, std::move(restriction), includesEveryStackMember()));
+    const auto visible = visiblePhotos(std::move(rows));
     BrowsePageDTO page;
-    for (const auto& photo : visiblePhotos(std::move(rows)))
+    page.photos.reserve(visible.size());
+    for (const auto& photo : visible)
         if (auto converted = photoDTO(photo)) page.photos.push_back(std::move(*converted));
     // Read after the page, so the revision is at least as new as what it shows.
     page.libraryRevision = library_.libraryRevision();

@@ -62,16 +62,15 @@ constexpr std::array<char, 128> kEscapes = [] {
 
 class TextOut {
 public:
-    explicit TextOut(std::size_t expected) : bytes_(expected) {}
+    explicit TextOut(std::size_t expected) : bytes_(expected) { reset(0); }
 
     void put(char c) { *room(1) = c; }
     void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
 
     void integer(std::int64_t value) {
         constexpr std::size_t most = 20;  // "-9223372036854775808"
-        char* at = room(most);
-        const char* end = std::to_chars(at, at + most, value).ptr;
-        length_ -= std::size_t(at + most - end);
+        reserve(most);
+        cursor_ = std::to_chars(cursor_, cursor_ + most, value).ptr;
     }
 
     void number(double value) {
@@ -79,17 +78,15 @@ public:
             throw RemoteJSONError(RemoteJSONError::Kind::encoding, "a number is not finite");
         // The shared writer's own shortest form, so the digits are its digits.
         constexpr std::size_t most = 64;
-        char* at = room(most);
-        const char* end = nlohmann::detail::to_chars(at, at + most, value);
-        length_ -= std::size_t(at + most - end);
+        reserve(most);
+        cursor_ = nlohmann::detail::to_chars(cursor_, cursor_ + most, value);
     }
 
     void boolean(bool value) { put(value ? std::string_view("true") : std::string_view("false")); }
 
     void text(std::string_view value) {
-        const std::size_t start = length_;
-        char* const begin = room(2 + 6 * value.size());
-        char* out = begin;
+        reserve(2 + 6 * value.size());
+        char* out = cursor_;
         *out++ = '"';
         const auto* in = reinterpret_cast<const unsigned char*>(value.data());
         const auto* end = in + value.size();
@@ -98,7 +95,6 @@ public:
             if (c >= 0x80) {
                 const std::size_t length = wellFormedLength(in, end);
                 if (length == 0) {
-                    length_ = start;
                     replacedText(value);
                     return;
                 }
@@ -123,24 +119,41 @@ public:
             }
         }
         *out++ = '"';
-        length_ = start + std::size_t(out - begin);
+        cursor_ = out;
     }
 
     Bytes take() && {
-        bytes_.resize(length_);
+        bytes_.resize(length());
         return std::move(bytes_);
     }
 
 private:
+    std::size_t length() const { return std::size_t(cursor_ - begin_); }
+
+    void reset(std::size_t length) {
+        begin_ = reinterpret_cast<char*>(bytes_.data());
+        cursor_ = begin_ + length;
+        limit_ = begin_ + bytes_.size();
+    }
+
+    // At least `count` bytes free at the cursor.
+    void reserve(std::size_t count) {
+        if (std::size_t(limit_ - cursor_) >= count) return;
+        const std::size_t used = length();
+        bytes_.resize(std::max(bytes_.size() * 2, used + count));
+        reset(used);
+    }
+
     char* room(std::size_t count) {
-        if (bytes_.size() - length_ < count) bytes_.resize(std::max(bytes_.size() * 2, length_ + count));
-        char* at = reinterpret_cast<char*>(bytes_.data()) + length_;
-        length_ += count;
+        reserve(count);
+        char* at = cursor_;
+        cursor_ += count;
         return at;
     }
 
     // Text that is not valid UTF-8 is rare: the shared writer's own
-    // replacement of it, then its "/" escaped as everywhere else.
+    // replacement of it, then its "/" escaped as everywhere else. Written
+    // from the cursor, where the text began.
     void replacedText(std::string_view value) {
         const std::string written =
             nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -151,11 +164,26 @@ private:
     }
 
     Bytes bytes_;
-    std::size_t length_ = 0;
+    char* begin_ = nullptr;
+    char* cursor_ = nullptr;
+    char* limit_ = nullptr;
 };
 
-// A row's rough size, for the first buffer.
-constexpr std::size_t kRowBytes = 640;
+// About the most a row takes besides its texts' own bytes: its keys, numbers
+// and punctuation.
+constexpr std::size_t kRowBytesBesideTexts = 480;
+
+// The first buffer's size: the rows written, give or take escapes.
+std::size_t expectedBytes(const std::vector<PhotoDTO>& photos) {
+    std::size_t total = 64;
+    for (const auto& p : photos) {
+        total += kRowBytesBesideTexts + p.relativePath.size() + p.fileName.size() + p.fileExtension.size() +
+                 p.folderPath.size();
+        for (const auto* text : {&p.cameraMake, &p.cameraModel, &p.lensModel})
+            if (*text) total += (*text)->size();
+    }
+    return total + total / 16;
+}
 // About the fewest bytes a row takes, for the rows' first vector, which is
 // never made larger than a photo list's most rows.
 constexpr std::size_t kShortestRowBytes = 256;
@@ -726,7 +754,7 @@ private:
 }  // namespace
 
 Bytes encodeBrowsePageBody(const BrowsePageDTO& page) {
-    TextOut out(64 + kRowBytes * page.photos.size());
+    TextOut out(expectedBytes(page.photos));
     out.put("{\"libraryRevision\":");
     out.integer(page.libraryRevision);
     out.put(",\"photos\":");
@@ -736,7 +764,7 @@ Bytes encodeBrowsePageBody(const BrowsePageDTO& page) {
 }
 
 Bytes encodePhotoListBody(const std::vector<PhotoDTO>& photos) {
-    TextOut out(2 + kRowBytes * photos.size());
+    TextOut out(expectedBytes(photos));
     writePhotos(out, photos);
     return std::move(out).take();
 }

@@ -11,10 +11,11 @@
 // over a LibraryStore; the device speaks through RemoteConnection as the
 // client does.
 //
-// When a batch misses its aim, where its time went: the dispatcher's answer
-// in process, the same reply's bytes carried over the session from memory
-// (the delegate hands over a held copy: the session's own share), and the
-// rest, with the context switches per batch.
+// When a page or a batch misses its aim, where its time went: the
+// dispatcher's answer in process, the same reply's bytes carried over the
+// session from memory (the delegate hands over a held copy: the session's
+// own share), for a page the device's decoding of it, and the rest; for a
+// batch with the context switches per batch.
 //
 //   RemoteHostSessionBenchmark [--library-photos=N]   (default 50,000)
 
@@ -108,8 +109,37 @@ Library& library() {
     return instance;
 }
 
-// Marks a request the delegate answers with a held copy of a batch's reply.
+// Marks a request the delegate answers with a held copy of a reply: a page's
+// when its value is "page", else a batch's.
 constexpr const char* heldReplyMeta = "bench-held-reply";
+
+BrowseQueryDTO pageQuery(std::int64_t offset) {
+    BrowseQueryDTO query;
+    query.limit = pageRows;
+    query.offset = offset;
+    query.sort = PhotoSortDTO::captureNewest;
+    return query;
+}
+
+std::int64_t nextOffset(std::int64_t offset) {
+    return (offset + pageRows) % (libraryPhotos - pageRows);
+}
+
+RemoteRequest pageRequest(std::int64_t offset) {
+    RemoteRequest request;
+    request.op = std::string(RemoteOp::browsePage);
+    request.body = RemoteProtocol::encodeBody(pageQuery(offset));
+    return request;
+}
+
+// The first page's reply as the dispatcher gives it, held for the session's own share.
+const Bytes& heldPageReply() {
+    static const Bytes held = [] {
+        RemoteDispatcher dispatcher(*library().store, library().services);
+        return pax::waitFor(dispatcher.handle(pageRequest(0), "bench")).body;
+    }();
+    return held;
+}
 
 // One batch's reply as the dispatcher gives it, held for the session's own share.
 const Bytes& heldBatchReply() {
@@ -131,7 +161,8 @@ class DispatchingDelegate final : public bench::OnePeerDelegate {
 public:
     using OnePeerDelegate::OnePeerDelegate;
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
-        if (request.meta.contains(heldReplyMeta)) co_return RemoteReply(200, std::nullopt, heldBatchReply());
+        if (const auto held = request.meta.find(heldReplyMeta); held != request.meta.end())
+            co_return RemoteReply(200, std::nullopt, held->second == "page" ? heldPageReply() : heldBatchReply());
         RemoteDispatcher dispatcher(*library().store, library().services);
         co_return co_await dispatcher.handle(std::move(request), peer.id);
     }
@@ -203,18 +234,6 @@ struct Session {
     }
 };
 
-BrowseQueryDTO pageQuery(std::int64_t offset) {
-    BrowseQueryDTO query;
-    query.limit = pageRows;
-    query.offset = offset;
-    query.sort = PhotoSortDTO::captureNewest;
-    return query;
-}
-
-std::int64_t nextOffset(std::int64_t offset) {
-    return (offset + pageRows) % (libraryPhotos - pageRows);
-}
-
 // Mean seconds of each leg, by name ("page/direct", "ping/relay", "local").
 std::map<std::string, double> seconds;
 // Voluntary context switches per run of a leg, by the same names.
@@ -259,6 +278,62 @@ BENCHMARK_CAPTURE(BM_SessionPing, direct, std::string("direct"))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_SessionPing, relay, std::string("relay"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A page's reply carried over the session from the delegate's memory: the
+// page's time without the dispatcher and the device's decoding.
+void BM_SessionHeldPage(benchmark::State& state, std::string route) {
+    const std::size_t expected = heldPageReply().size();
+    Session session(route);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = pax::waitFor(session.connection->request(
+            std::string(RemoteOp::browsePage), RemoteConnection::Meta{{heldReplyMeta, "page"}}, {}, 30s));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reply.body.size() != expected) state.SkipWithError("the held page came back short");
+    }
+    seconds["held page/" + route] = total / double(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_SessionHeldPage, direct, std::string("direct"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionHeldPage, relay, std::string("relay"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The host's dispatcher answering the same pages in process: its read, the
+// rows made records and written.
+void BM_DispatcherPage(benchmark::State& state) {
+    auto& lib = library();
+    std::int64_t offset = 0;
+    double total = 0;
+    for (auto _ : state) {
+        auto request = pageRequest(offset);
+        const auto start = std::chrono::steady_clock::now();
+        RemoteDispatcher dispatcher(*lib.store, lib.services);
+        const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reply.isFailure()) state.SkipWithError("the dispatcher refused the page");
+        offset = nextOffset(offset);
+    }
+    seconds["dispatcher page"] = total / double(state.iterations());
+}
+BENCHMARK(BM_DispatcherPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The device's decoding of a page's reply, as the library client decodes it.
+void BM_PageDecode(benchmark::State& state) {
+    const Bytes& reply = heldPageReply();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto page = decodeBrowsePageBody(reply);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (page.photos.size() != std::size_t(pageRows)) state.SkipWithError("the page came back short");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(reply.size()));
+    seconds["page decode"] = total / double(state.iterations());
+}
+BENCHMARK(BM_PageDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The host's own read of the same pages, through its database.
 void BM_LocalPage(benchmark::State& state) {
@@ -408,11 +483,25 @@ int main(int argc, char** argv) {
             !seconds.contains("local"))
             continue;
         const double page = seconds["page/" + route], ping = seconds["ping/" + route];
+        const double ratio = page / (seconds["local"] + ping);
         std::printf(
             "%s: a %lld-row page %.2f ms, the host's own read %.2f ms, a ping %.3f ms; "
             "page / (local read + ping) = %.2f (aim: at most 2)\n",
             route.c_str(), static_cast<long long>(pageRows), page * 1e3, seconds["local"] * 1e3, ping * 1e3,
-            page / (seconds["local"] + ping));
+            ratio);
+        if (ratio <= 2 || !seconds.contains("held page/" + route) || !seconds.contains("dispatcher page") ||
+            !seconds.contains("page decode"))
+            continue;
+        // One after another: the host answers, the session carries the
+        // answer, the device decodes it.
+        const double dispatcher = seconds["dispatcher page"], held = seconds["held page/" + route];
+        const double decode = seconds["page decode"];
+        std::printf(
+            "%s: where the page's %.2f ms went: the dispatcher's answer %.2f ms (of which the host's read "
+            "%.2f ms), its %zu bytes carried over the session from memory %.2f ms, the device's decoding %.2f "
+            "ms; the rest %.2f ms\n",
+            route.c_str(), page * 1e3, dispatcher * 1e3, seconds["local"] * 1e3, heldPageReply().size(),
+            held * 1e3, decode * 1e3, (page - dispatcher - held - decode) * 1e3);
     }
     if (seconds.contains("previews") && seconds.contains("aead"))
         for (const std::string route : {"direct", "relay"}) {
