@@ -8,6 +8,7 @@
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "PaxellonKit/Core/MediaDescription.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SearchMessages.h"
@@ -16,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pax::fuzz {
@@ -42,6 +45,27 @@ void bodyRoundTrip(std::string_view bytes) {
         broken("a decoded body does not read back");
     }
     if (!(again == value)) broken("a decoded body reads back different");
+}
+
+// The direct row reader gives what the shared reader gives, value or
+// refusal, and the direct writer writes what the shared writer writes.
+template <class T, T (*readDirectly)(std::string_view), Bytes (*writeDirectly)(const T&)>
+void directRowsAgree(std::string_view bytes) {
+    std::optional<T> shared;
+    std::string refusal;
+    try {
+        shared = RemoteProtocol::decodeBody<T>(bytes);
+    } catch (const RemoteJSONError& error) {
+        refusal = error.what();
+    }
+    try {
+        const T direct = readDirectly(bytes);
+        if (!shared || !(direct == *shared)) broken("the direct row reader reads otherwise");
+    } catch (const RemoteJSONError& error) {
+        if (shared || refusal != error.what()) broken("the direct row reader refuses otherwise");
+    }
+    if (shared && writeDirectly(*shared) != RemoteProtocol::encodeBody(*shared))
+        broken("the direct row writer writes otherwise");
 }
 
 using BodyCheck = void (*)(std::string_view);
@@ -78,6 +102,8 @@ constexpr BodyCheck kBodies[] = {
     bodyRoundTrip<MediaDescriptionDTO>,
     bodyRoundTrip<RelayRoute>,
     bodyRoundTrip<std::vector<std::string>>,
+    directRowsAgree<BrowsePageDTO, decodeBrowsePageBody, encodeBrowsePageBody>,
+    directRowsAgree<std::vector<PhotoDTO>, decodePhotoListBody, encodePhotoListBody>,
 };
 constexpr std::size_t kBodyCount = sizeof kBodies / sizeof kBodies[0];
 
