@@ -286,6 +286,8 @@ const RemoteLibrariesModel::LibraryTab* RemoteLibrariesModel::openTab(const Trus
     session->setDownloads(std::make_shared<DownloadManager>(std::move(downloads)));
     session->setVideos(VideoCenter::make(host.id, videoCache_, *network_, HostSession::videoHooks(weak),
                                          localPlaybackCapabilities()));
+    // A video already played is saved from its cached copy, not fetched again.
+    session->downloads()->setLocalCopies(session->videos());
     session->restoreLibrary();
     // The strip shows the name the session has for the host now.
     connect(session.get(), &HostSession::hostChanged, this, &RemoteLibraries::tabsChanged);

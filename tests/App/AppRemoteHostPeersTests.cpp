@@ -16,6 +16,7 @@
 
 #include "FakeRelay.h"
 
+#include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
 
 #include "PaxellonKit/Core/Crypto.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,7 +128,9 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     fs::remove_all(deviceHome);
     fs::create_directories(deviceHome);
     const fs::path dialLog = deviceHome / "relay-dials";
-    pax::kittest::FakeRelay relay(R"({"dialLog":")" + dialLog.string() + R"("})");
+    const fs::path socketLog = deviceHome / "relay-sockets";
+    pax::kittest::FakeRelay relay(R"({"dialLog":")" + dialLog.string() + R"(","socketLog":")" + socketLog.string() +
+                                  R"("})");
     LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin()));
     run.sidebarShown();
     const fs::path clip = run.home() / "Photos/Trips/CLIP_1.mp4";
@@ -165,6 +169,16 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     device.send("video-stop");
     device.waitForLine("video stopped");
 
+    // A batch into a folder the user chose: a name already taken there gets the next free one.
+    const fs::path chosen = deviceHome / "chosen";
+    fs::create_directories(chosen);
+    std::ofstream(chosen / "CLIP_2.mp4") << "taken";
+    const QByteArray secondOriginal = sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4");
+    device.send("save-batch " + chosen.string() + " CLIP_2.mp4");
+    EXPECT_EQ(device.waitForLine("batch ", 120s), "finished saved 1 failed 0") << device.seen();
+    EXPECT_EQ(fileText(chosen / "CLIP_2.mp4"), "taken");
+    EXPECT_EQ(sha256Of(chosen / "CLIP_2 2.mp4"), secondOriginal);
+
     // A player that cannot decode the original gets the host's converted copy, once.
     device.send("video CLIP_1.mp4 convert");
     const std::string first = device.waitForLine("video playing ");
@@ -192,7 +206,7 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
                                {QStringLiteral("-sf"), QStringLiteral("-o"), QString::fromStdString(second.string()),
                                 QString::fromStdString(relayed)});
     ASSERT_EQ(fetch.exitCode, 0) << fetch.output;
-    EXPECT_EQ(sha256Of(second), sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4"));
+    EXPECT_EQ(sha256Of(second), secondOriginal);
     EXPECT_NE(fileText(dialLog).find("/client"), std::string::npos) << fileText(dialLog);
     // An original downloaded through the relay lands whole.
     overRelay.send("download " + clipID + " CLIP_1.mp4 " + std::to_string(fs::file_size(clip)));
@@ -207,7 +221,18 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     EXPECT_FALSE(overRelay.waitForLine("transport ", 60s).starts_with("relay")) << overRelay.seen();
     overRelay.send("browse");
     EXPECT_NE(overRelay.waitForLine("browse "), "0") << overRelay.seen();
-    EXPECT_EQ(overRelay.quit(), 0);
+    // and every socket it had through the relay closes.
+    const auto relaySockets = [&](const std::string& what) {
+        const std::string log = fileText(socketLog);
+        std::size_t count = 0;
+        for (std::size_t at = log.find(what + " /client\n"); at != std::string::npos;
+             at = log.find(what + " /client\n", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_GE(relaySockets("open"), 1u) << fileText(socketLog);
+    EXPECT_TRUE(eventually([&] { return relaySockets("closed") == relaySockets("open"); }, 30s))
+        << fileText(socketLog);
 
     // A device that checks nothing sends the catalogue's requests as they are:
     // directly, then through the relay route the greeting gave it.
@@ -261,6 +286,12 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     EXPECT_NE(byRelay.seen().find("status 200"), std::string::npos) << byRelay.seen();
     EXPECT_EQ(sha256Of(scratch / "whole"), original);
     EXPECT_EQ(run.stop(), 0);
+
+    // With the host gone, a clip the device already played is saved from its cache.
+    overRelay.send("save-batch " + chosen.string() + " CLIP_2.mp4");
+    EXPECT_EQ(overRelay.waitForLine("batch ", 60s), "finished saved 1 failed 0") << overRelay.seen();
+    EXPECT_EQ(sha256Of(chosen / "CLIP_2 3.mp4"), secondOriginal);
+    EXPECT_EQ(overRelay.quit(), 0);
     fs::remove_all(deviceHome);
 }
 

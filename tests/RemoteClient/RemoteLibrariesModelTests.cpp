@@ -1,5 +1,6 @@
 #include "SessionRig.h"
 
+#include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/RemoteLibrariesModel.h"
 
 #include "PaxellonKit/Core/TrustVault.h"
@@ -198,6 +199,22 @@ TEST(RemoteLibrariesModelTests, OpeningATabConnectsOnlyASessionNotAlreadyUnderWa
     model->openTab(record);
     ASSERT_TRUE(eventually([&] { return model->hosts()[0].lastConnectedAt == rig.wallNow; }));
     EXPECT_EQ(model->hosts()[0].name, "Kept");
+}
+
+TEST(RemoteLibrariesModelTests, ATabsDownloadsTakeVideosFromTheTabsOwnVideoCentre) {
+    ModelRig rig;
+    auto model = rig.make();
+    ASSERT_TRUE(model->ensureVault());
+    const TrustedHost first = unreachableHost(1);
+    const TrustedHost second = unreachableHost(2);
+    model->vault()->saveHost(first);
+    model->vault()->saveHost(second);
+    const auto one = model->openTab(first)->session;
+    const auto two = model->openTab(second)->session;
+    ASSERT_NE(one->videos(), nullptr);
+    EXPECT_EQ(one->downloads()->localCopies(), one->videos());
+    EXPECT_EQ(two->downloads()->localCopies(), two->videos());
+    EXPECT_NE(one->videos(), two->videos());
 }
 
 }  // namespace

@@ -419,6 +419,11 @@ server.on('upgrade', (request, socket, head) => {
   sockets.handleUpgrade(request, socket, head, (ws) => {
     if (script.binaryBeforeReady) ws.send(frame(kinds.data, zeroID));
     if (!script.noReady) ws.send(readyText(who));
+    // The socket log: "open PATH" for each admitted socket, "closed PATH" once it closes.
+    if (script.socketLog) {
+      appendFileSync(script.socketLog, `open ${path}\n`);
+      ws.on('close', () => appendFileSync(script.socketLog, `closed ${path}\n`));
+    }
     if (who.role === 'host') serveHost(ws, who); else serveClient(ws, who);
   });
 });

@@ -33,9 +33,15 @@
 //                        data folder, resuming a partial file; prints
 //                        "download ID STAGE [TEXT]" as its stage changes and
 //                        "downloaded ID PATH" once it is whole
+//   save-batch FOLDER NAME...  saves the originals of those file names from
+//                        the last browse page into FOLDER as one batch, a
+//                        taken name getting the next free one; prints "batch
+//                        PHASE saved N failed M" when the batch ends and
+//                        "batch-failed NAME TEXT" for each failed item
 //   quit                 closes the session and exits 0
 // A failed command prints "error TEXT".
 
+#include "RemoteClient/BatchDownload.h"
 #include "RemoteClient/ClientHelloBuilder.h"
 #include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
@@ -115,7 +121,35 @@ std::string describe(std::exception_ptr error) {
 struct Kept {
     std::vector<PhotoDTO> photos;
     std::vector<std::unique_ptr<RemoteVideo>> videos;
+    std::unique_ptr<BatchDownload> batch;
 };
+
+void saveBatch(const std::shared_ptr<HostSession>& session, Kept& kept, const std::filesystem::path& folder,
+               const std::vector<std::string>& names) {
+    std::vector<PhotoDTO> photos;
+    for (const std::string& name : names) {
+        const auto found = std::find_if(kept.photos.begin(), kept.photos.end(),
+                                        [&](const PhotoDTO& photo) { return photo.fileName == name; });
+        if (found == kept.photos.end()) {
+            say("error no photo named " + name + " on the last browse page");
+            return;
+        }
+        photos.push_back(*found);
+    }
+    kept.batch = std::make_unique<BatchDownload>(photos, "Download", false, session->downloads(),
+                                                 BatchDownload::folderDelivery(folder));
+    BatchDownload* batch = kept.batch.get();
+    QObject::connect(batch, &BatchDownload::phaseChanged, batch, [batch] {
+        using Phase = BatchDownload::Phase::Case;
+        const Phase phase = batch->phase().which;
+        if (phase != Phase::finished && phase != Phase::cancelled) return;
+        for (const auto& item : batch->failedItems())
+            say("batch-failed " + item.photo.fileName + " " + item.state.message);
+        say(std::string("batch ") + (phase == Phase::finished ? "finished" : "cancelled") + " saved " +
+            std::to_string(batch->savedItems()) + " failed " + std::to_string(batch->failedItems().size()));
+    });
+    if (const auto refusal = batch->ensureRoom()) say("error " + *refusal);
+}
 
 void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const std::string& name, bool convert) {
     const auto found = std::find_if(kept.photos.begin(), kept.photos.end(),
@@ -221,6 +255,13 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             words >> photo.id >> photo.fileName >> photo.fileSize;
             if (!words || !session->downloads()) throw std::runtime_error("bad download");
             if (const auto refusal = session->downloads()->ensureRoom(photo)) say("error " + *refusal);
+        } else if (command == "save-batch") {
+            std::string folder;
+            words >> folder;
+            std::vector<std::string> names;
+            for (std::string name; words >> name;) names.push_back(name);
+            if (folder.empty() || names.empty()) throw std::runtime_error("bad save-batch");
+            saveBatch(session, *kept, folder, names);
         } else if (command == "path-change") {
             path->change();
             say("path " + session->pathDescription());
@@ -344,6 +385,7 @@ int main(int argc, char** argv) {
     downloads.onIdle = [weak] { HostSession::downloadsIdle(weak); };
     auto manager = std::make_shared<DownloadManager>(std::move(downloads));
     session->setDownloads(manager);
+    manager->setLocalCopies(session->videos());
     std::map<std::int64_t, DownloadManager::Stage> shown;
     QObject::connect(manager.get(), &DownloadManager::jobsChanged, [&] {
         for (const auto& job : manager->jobs()) {
@@ -377,6 +419,7 @@ int main(int argc, char** argv) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (line == "quit") {
+                kept->batch.reset();
                 kept->videos.clear();
                 session->close();
                 QCoreApplication::quit();
@@ -386,6 +429,7 @@ int main(int argc, char** argv) {
         }
     });
     const int status = app.exec();
+    kept->batch.reset();
     kept->videos.clear();
     session.reset();
     return status;
