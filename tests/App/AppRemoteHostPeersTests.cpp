@@ -174,8 +174,9 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     fs::create_directories(chosen);
     std::ofstream(chosen / "CLIP_2.mp4") << "taken";
     const QByteArray secondOriginal = sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4");
-    device.send("save-batch " + chosen.string() + " CLIP_2.mp4");
-    EXPECT_EQ(device.waitForLine("batch ", 120s), "finished saved 1 failed 0") << device.seen();
+    device.send("save-batch " + chosen.string() + " CLIP_1.mp4 CLIP_2.mp4");
+    EXPECT_EQ(device.waitForLine("batch ", 120s), "finished saved 2 failed 0") << device.seen();
+    EXPECT_EQ(sha256Of(chosen / "CLIP_1.mp4"), original);
     EXPECT_EQ(fileText(chosen / "CLIP_2.mp4"), "taken");
     EXPECT_EQ(sha256Of(chosen / "CLIP_2 2.mp4"), secondOriginal);
 
