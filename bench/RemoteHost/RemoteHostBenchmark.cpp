@@ -3,7 +3,7 @@
 // query (aim: at most twice), and a filtered, sorted reply over 5,000 hits
 // beside its two statements run bare through SQLite's C API (aim: at most
 // 1.5 times), with the main thread's CPU time per request. Each prints the
-// ratio of the last runs. --library-photos sets the library's size.
+// ratio of the mean times. --library-photos sets the library's size.
 
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
@@ -70,8 +70,15 @@ double threadSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-double lastDispatcherPage = 0;
-double lastBarePage = 0;
+// Mean seconds of each side's pages, so that the ratio is of means, not of one page each.
+struct Mean {
+    double total = 0;
+    double count = 0;
+    void add(double seconds) { total += seconds, count += 1; }
+    double value() const { return count > 0 ? total / count : 0; }
+};
+Mean dispatcherPage;
+Mean barePage;
 std::size_t lastRows = 0;
 
 void BM_DispatcherPage(benchmark::State& state) {
@@ -87,7 +94,7 @@ void BM_DispatcherPage(benchmark::State& state) {
         RemoteDispatcher dispatcher(*lib.store, lib.host);
         const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
         mainThread += threadSeconds() - cpu;
-        lastDispatcherPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        dispatcherPage.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (reply.status != 200) state.SkipWithError("page refused");
         offset = (offset + 500) % (libraryPhotos - 500);
     }
@@ -107,12 +114,12 @@ void BM_BarePage(benchmark::State& state) {
         query.sort = PhotoSort::captureNewest;
         const auto start = std::chrono::steady_clock::now();
         const auto rows = lib.store->db()->browsePage(query);
-        lastBarePage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        barePage.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(rows.data());
         lastRows = rows.size();
         offset = (offset + 500) % (libraryPhotos - 500);
     }
-    if (lastBarePage > 0) state.counters["dispatcher_vs_bare"] = lastDispatcherPage / lastBarePage;
+    if (barePage.value() > 0) state.counters["dispatcher_vs_bare"] = dispatcherPage.value() / barePage.value();
     state.counters["rows"] = double(lastRows);
 }
 BENCHMARK(BM_BarePage)->Name("Page/database")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -134,8 +141,8 @@ SearchRequestDTO searchRequest() {
     return request;
 }
 
-double lastRanked = 0;
-double lastBareRanked = 0;
+Mean rankedReply;
+Mean bareRanked;
 
 void BM_RankedReply(benchmark::State& state) {
     auto& lib = library();
@@ -147,7 +154,7 @@ void BM_RankedReply(benchmark::State& state) {
         RemoteDispatcher dispatcher(*lib.store, lib.host);
         const auto reply = pax::waitFor(dispatcher.rankedReply(ranked, searchRequest()));
         mainThread += threadSeconds() - cpu;
-        lastRanked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rankedReply.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(reply.body.data());
     }
     state.counters["main_thread_ms"] =
@@ -184,11 +191,11 @@ void BM_BareRanked(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         const auto kept = runBare(db, filter, ids);
         const auto ordered = runBare(db, order, kept);
-        lastBareRanked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bareRanked.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(ordered.data());
     }
     sqlite3_close(db);
-    if (lastBareRanked > 0) state.counters["dispatcher_vs_bare"] = lastRanked / lastBareRanked;
+    if (bareRanked.value() > 0) state.counters["dispatcher_vs_bare"] = rankedReply.value() / bareRanked.value();
 }
 BENCHMARK(BM_BareRanked)->Name("Ranked/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 
