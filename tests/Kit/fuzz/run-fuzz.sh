@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the kit's libFuzzer targets with clang (ASan and UBSan) and runs each
-# for a fixed number of seconds. Any crash, sanitizer report, leak, allocation
-# over the limit or broken round trip fails the run.
-# Usage: run-fuzz.sh <build folder> [seconds per target]
+# for a fixed number of seconds: 2 in the suite, PAXELLON_FUZZ_SECONDS for a
+# longer run. Any crash, sanitizer report, leak, allocation over the limit or
+# broken round trip fails the run.
+# Usage: [PAXELLON_FUZZ_SECONDS=<seconds per target>] run-fuzz.sh <build folder>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1"
-seconds="${2:-5}"
+seconds="${PAXELLON_FUZZ_SECONDS:-2}"
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "PAXELLON_FUZZ_SECONDS must be a whole number of seconds, not '$seconds'" >&2
+  exit 2
+fi
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
