@@ -6,6 +6,8 @@
 #include "Sources/Bookmark.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -13,7 +15,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace pax::testing {
 
@@ -24,19 +30,41 @@ Date now() {
 }
 
 // A small photo with some structure, different per index.
-void writePhoto(const std::filesystem::path& file, int index, int width, int height) {
+QByteArray encodePhoto(int index, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(photoFill(index));
     QPainter painter(&image);
     painter.fillRect(10 + index % 5 * 8, 12, 30, 30, Qt::white);
     painter.end();
-    if (!image.save(QString::fromStdString(file.string()), "JPEG", 85))
-        throw std::runtime_error("could not write " + file.string());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", 85))
+        throw std::runtime_error("could not encode photo " + std::to_string(index));
+    return bytes;
+}
+
+void writeBytes(const std::filesystem::path& file, const QByteArray& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.constData(), bytes.size());
+    if (!out.flush()) throw std::runtime_error("could not write " + file.string());
+}
+
+// Photos whose fill, square and size agree are the same image: a large
+// library repeats a few hundred of them, and each is encoded once per process.
+void writePhoto(const std::filesystem::path& file, int index, int width, int height) {
+    static std::map<std::tuple<QRgb, int, int, int>, QByteArray> encoded;
+    const auto key = std::make_tuple(photoFill(index).rgb(), index % 5, width, height);
+    auto found = encoded.find(key);
+    if (found == encoded.end()) found = encoded.emplace(key, encodePhoto(index, width, height)).first;
+    writeBytes(file, found->second);
 }
 
 // A clip that starts grey and turns to its colour, with a tone: what a camera
-// leaves, small.
+// leaves, small. Made by ffmpeg once per index and process.
 void writeVideo(const std::filesystem::path& file, int index) {
+    static std::map<int, QByteArray> made;
+    if (const auto found = made.find(index); found != made.end()) return writeBytes(file, found->second);
     const QString fill = videoFill(index).name().mid(1);
     const std::string graph = "color=c=0x808080:s=160x96:r=25:d=0.5[a];color=c=0x" + fill.toStdString() +
                               ":s=160x96:r=25:d=2.5[b];[a][b]concat=n=2:v=1:a=0,format=yuv420p[v];"
@@ -46,6 +74,9 @@ void writeVideo(const std::filesystem::path& file, int index) {
                                 "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("ffmpeg could not write " + file.string());
+    std::ifstream in(file, std::ios::binary);
+    made.emplace(index, QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in),
+                                                              std::istreambuf_iterator<char>())));
 }
 
 // Where removable drives mount; nothing is mounted at this one.
