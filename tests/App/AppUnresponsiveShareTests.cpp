@@ -6,6 +6,8 @@
 #include "support/LibraryAppRun.h"
 #include "support/OutsidePeers.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -155,6 +157,9 @@ TEST(AppUnresponsiveShareTests, ExportingFromAShareThatStoppedAnsweringKeepsTheW
         if (moved.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + moved.output);
     };
     LibraryAppRun run(options);
+    // The share goes before the application: a process with a request held on
+    // the share cannot be killed, and ending it would wait out every time limit.
+    const auto shareFirst = qScopeGuard([&drive] { drive.release(); });
     // Reachable when the application looked at it, gone quiet since.
     run.waitFor([](const AccessibleTree& tree) { return shownOnline(tree, "Share"); });
     EventLoopPinger pinger(run.display(), run.window());

@@ -172,6 +172,13 @@ bool UnresponsiveDrive::holdingARequest() const {
     return !folder_.empty() && ::access((folder_ + "/holding").c_str(), F_OK) == 0;
 }
 
+void UnresponsiveDrive::release() {
+    if (path.empty()) return;
+    releaseMount(path);
+    std::lock_guard lock(liveMountsLock);
+    liveMounts().erase(path);
+}
+
 UnresponsiveDrive::~UnresponsiveDrive() {
     if (watchdog_.joinable()) {
         {
@@ -181,11 +188,7 @@ UnresponsiveDrive::~UnresponsiveDrive() {
         watchdogStop_.notify_all();
         watchdog_.join();
     }
-    if (!path.empty()) {
-        releaseMount(path);
-        std::lock_guard lock(liveMountsLock);
-        liveMounts().erase(path);
-    }
+    release();
     if (daemon_.state() != QProcess::NotRunning && !daemon_.waitForFinished(5'000)) {
         daemon_.kill();
         daemon_.waitForFinished(5'000);

@@ -42,6 +42,10 @@ public:
     bool holdingARequest() const;
     // True once the watchdog had to abort a wait on the drive.
     bool watchdogFired() const { return fired_; }
+    // Fails every request held on the drive and takes it out of the mount
+    // table, as the watchdog and the destructor do. A process held there
+    // cannot be killed until then: end the drive before stopping one.
+    void release();
 
     std::string error;
     // The folder that no longer answers.
