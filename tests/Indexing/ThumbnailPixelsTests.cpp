@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -199,6 +200,66 @@ TEST(ThumbnailPixels, ATurnedProfiledCameraPhotoArrivesUprightInSRGB) {
     EXPECT_EQ(decoded.height, expected.height);
     EXPECT_EQ(decoded.bands, 3);
     EXPECT_TRUE(decoded.bytes == expected.bytes);
+}
+
+// Real camera photos, upright or stored turned or mirrored (most with their own
+// colour profile), at full size and shrunk on load: the rows the viewer is
+// handed hold exactly what vips's own thumbnail makes of the file, turned by
+// vips and brought to sRGB where the file carries a profile.
+TEST(ThumbnailPixels, CameraPhotosReachTheViewerAsVipsOwnThumbnailMakesThem) {
+    ASSERT_TRUE(initialiseImageLibraries());
+    struct Case {
+        std::string file;
+        int uprightWidth, uprightHeight;
+    } cases[] = {
+        {"camera/Canon_40D.jpg", 100, 68},
+        {"camera/DSCN0010.jpg", 640, 480},
+        {"camera/Nikon_D300_lens_data.jpeg", 200, 133},
+        {"camera/Panasonic_DMC-FZ30.jpg", 100, 75},
+        {"orientation/landscape_2.jpg", 600, 450},
+        {"orientation/landscape_3.jpg", 600, 450},
+        {"orientation/landscape_5.jpg", 600, 450},
+        {"orientation/landscape_8.jpg", 600, 450},
+        {"orientation/portrait_7.jpg", 450, 600},
+    };
+    for (const auto& c : cases) {
+        const auto file = testing::fixturePath("Indexing/" + c.file);
+        VipsImage* header = vips_image_new_from_file(file.c_str(), nullptr);
+        ASSERT_TRUE(header) << c.file;
+        const bool profiled = vips_image_get_typeof(header, VIPS_META_ICC_NAME) != 0;
+        g_object_unref(header);
+        for (const int edge : {4096, 160}) {
+            const std::string label = c.file + " at " + std::to_string(edge);
+            auto decoder = DecoderSource::fromFile(file, false);
+            ASSERT_TRUE(decoder) << label;
+            auto thumbnail = decoder->thumbnail(edge);
+            ASSERT_TRUE(thumbnail && thumbnail->isValid()) << label;
+            const PreviewImage preview = thumbnail->toPreviewImage();
+            thumbnail.reset();
+            decoder.reset();
+
+            VipsImage* reference = nullptr;
+            ASSERT_EQ(vips_thumbnail(file.c_str(), &reference, edge, "height", edge, "size", VIPS_SIZE_DOWN,
+                                     "export_profile", profiled ? "srgb" : nullptr, nullptr),
+                      0)
+                << label << vips_error_buffer();
+            const Pixels expected = pixelsOf(reference);
+            ASSERT_FALSE(preview.isNull()) << label;
+            ASSERT_EQ(expected.bands, 3) << label;
+            const double scale = std::min(1.0, static_cast<double>(edge) /
+                                                   std::max(c.uprightWidth, c.uprightHeight));
+            EXPECT_NEAR(preview.width, c.uprightWidth * scale, 1.0) << label;
+            EXPECT_NEAR(preview.height, c.uprightHeight * scale, 1.0) << label;
+            ASSERT_EQ(preview.width, expected.width) << label;
+            ASSERT_EQ(preview.height, expected.height) << label;
+            EXPECT_EQ(preview.format, PreviewPixelFormat::rgb8) << label;
+            const auto line = static_cast<std::size_t>(expected.width) * 3;
+            int differing = 0;
+            for (int y = 0; y < preview.height; ++y)
+                differing += std::memcmp(preview.row(y), expected.bytes.data() + y * line, line) != 0;
+            EXPECT_EQ(differing, 0) << label << ": rows that differ";
+        }
+    }
 }
 
 }  // namespace
