@@ -262,8 +262,13 @@ int main(int argc, char** argv) {
         const auto costs = measure({
             {RUSAGE_SELF,
              [&](int index) {
+                 // Its image is let go within its own time, as every other
+                 // road's is: held on, the next road would map its image with
+                 // less memory just freed, which on its own moved tens of
+                 // milliseconds from one road to the other.
                  sharedOriginalPreviewCache().removeAll();
                  LibraryStore::decodeOriginal({}, bookmark, name(index, turned), 1, edge, false);
+                 sharedOriginalPreviewCache().removeAll();
              }},
             {RUSAGE_SELF,
              [&](int index) {
@@ -304,6 +309,7 @@ int main(int argc, char** argv) {
         std::printf("  viewer %.1f ms: decode %.1f ms, the rest of its road %.1f ms; %s\n",
                     viewer.milliseconds(), decode.milliseconds(),
                     viewer.milliseconds() - decode.milliseconds(), spending(viewer, imageBytes).c_str());
+        std::printf("  its decode %.1f ms: %s\n", decode.milliseconds(), spending(decode, imageBytes).c_str());
         std::printf("  vipsthumbnail program %.1f ms: %s\n", program.milliseconds(),
                     spending(program, imageBytes).c_str());
         std::printf("  vips_thumbnail %.1f ms: %s\n", direct.milliseconds(),
