@@ -28,9 +28,14 @@ LibraryAppRun::LibraryAppRun(Options options) {
         if (options.moreHome) options.moreHome(home);
     };
     app_ = std::make_unique<RunningApp>(app);
+    systemTray_ = options.systemTray;
+    findWindow();
+}
+
+void LibraryAppRun::findWindow() {
     auto windows = app_->windowIds(QStringLiteral("Paxellon"));
     // A tray item's window carries the application's name too.
-    if (options.systemTray)
+    if (systemTray_)
         windows.removeIf([this](const QString& id) { return windowGeometry(display(), id).width() < 64; });
     if (windows.size() != 1) throw std::runtime_error("expected one main window:\n" + app_->output());
     window_ = windows.front();
@@ -181,6 +186,15 @@ std::vector<std::string> LibraryAppRun::sql(const std::string& statement) const 
 
 int LibraryAppRun::stop() {
     return app_->stop(SIGTERM);
+}
+
+void LibraryAppRun::kill() {
+    app_->kill();
+}
+
+void LibraryAppRun::relaunch() {
+    app_->relaunch();
+    findWindow();
 }
 
 }  // namespace pax::testing

@@ -90,8 +90,18 @@ public:
     // Stops the application with SIGTERM; its exit code.
     int stop();
 
+    // Ends the application with SIGKILL; returns once its process is gone.
+    void kill();
+    // Starts it again after it ended, over the same home (the library,
+    // settings and keys the first run left) and display; returns once its
+    // main window shows again.
+    void relaunch();
+
 private:
+    void findWindow();
+
     AccessibilityBus bus_;
+    bool systemTray_ = false;
     std::unique_ptr<RunningApp> app_;
     QString window_;
 };

@@ -249,7 +249,8 @@ AccessibilityListener::~AccessibilityListener() {
     }
 }
 
-void AccessibilityListener::waitForEvent(const std::string& application, std::chrono::milliseconds limit) {
+bool AccessibilityListener::waitForLine(const std::function<bool(std::string_view)>& wanted,
+                                        std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     std::size_t scanned = 0;
     for (;;) {
@@ -258,12 +259,24 @@ void AccessibilityListener::waitForEvent(const std::string& application, std::ch
              end = output_.find('\n', scanned)) {
             const std::string_view line(output_.data() + scanned, end - scanned);
             scanned = end + 1;
-            if (line.starts_with("event ") && line.ends_with(" " + application)) return;
+            if (wanted(line)) return true;
         }
-        if (Clock::now() >= deadline || process_->state() == QProcess::NotRunning)
-            throw std::runtime_error("no accessibility event came from " + application + ":\n" + output_);
+        if (Clock::now() >= deadline || process_->state() == QProcess::NotRunning) return false;
         process_->waitForReadyRead(200);
     }
+}
+
+void AccessibilityListener::waitForEvent(const std::string& application, std::chrono::milliseconds limit) {
+    const std::string ending = " " + application;
+    if (!waitForLine([&](std::string_view line) { return line.starts_with("event ") && line.ends_with(ending); },
+                     limit))
+        throw std::runtime_error("no accessibility event came from " + application + ":\n" + output_);
+}
+
+void AccessibilityListener::waitForName(const std::string& name, std::chrono::milliseconds limit) {
+    const std::string wantedLine = "name " + name;
+    if (!waitForLine([&](std::string_view line) { return line == wantedLine; }, limit))
+        throw std::runtime_error("no element came to be named \"" + name + "\":\n" + output_);
 }
 
 // ---- X input and screenshots ----

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,8 +131,16 @@ public:
     // listener printed when none does within `limit`.
     void waitForEvent(const std::string& application,
                       std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Waits until an element's name changed to `name` since the listener
+    // started: a state that shows only briefly is heard, where reading the
+    // whole tree now and then could miss it. Throws with what the listener
+    // printed when it does not within `limit`.
+    void waitForName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
+    // Reads until a line satisfies `wanted`; false when `limit` passes first.
+    bool waitForLine(const std::function<bool(std::string_view)>& wanted, std::chrono::milliseconds limit);
+
     std::unique_ptr<QProcess> process_;
     std::string output_;
 };

@@ -41,7 +41,7 @@ void endProcess(QProcess* process) {
 
 RunningApp::RunningApp() : RunningApp(Options{}) {}
 
-RunningApp::RunningApp(Options options) {
+RunningApp::RunningApp(Options options) : options_(options) {
     home_ = makeScratchFolder("paxellon-app-");
     try {
         if (options.prepareHome) options.prepareHome(home_);
@@ -49,11 +49,7 @@ RunningApp::RunningApp(Options options) {
         if (options.windowManager) startWindowManager(options.startTimeout);
         if (options.systemTray) startSystemTray(options.startTimeout);
         startApplication(options);
-        if (options.waitForLibrary) {
-            const auto line = waitForLine(kReadyLine, options.startTimeout);
-            libraryFolder_ = line.substr(kReadyLine.size());
-            if (!windowShown()) fail("the application announced its window, but no window is shown");
-        }
+        waitUntilReady(options);
     } catch (...) {
         endProcess(app_.get());
         endProcess(windowManager_.get());
@@ -209,6 +205,7 @@ void RunningApp::startApplication(const Options& options) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     for (const auto& [name, value] : options.environment) environment.insert(name, value);
 
+    environment_.clear();
     for (const auto& name : environment.keys()) environment_.emplace_back(name, environment.value(name));
     app_ = std::make_unique<QProcess>();
     dieWithParent(*app_);
@@ -217,8 +214,10 @@ void RunningApp::startApplication(const Options& options) {
     app_->setProcessChannelMode(QProcess::MergedChannels);
     // A file, not a pipe: a pipe nobody drains while the test waits on other
     // programs fills up and stops the application at its next log line.
+    // Appended to, so that a relaunch keeps what the earlier run printed.
     outputFile_ = home_ / "application-output.log";
-    app_->setStandardOutputFile(path(outputFile_));
+    runStart_ = output().size();
+    app_->setStandardOutputFile(path(outputFile_), QIODevice::Append);
     app_->start(QStringLiteral(PAXELLON_APP_EXECUTABLE), options.arguments);
     if (!app_->waitForStarted(30000))
         fail("the application did not start: " + app_->errorString().toStdString());
@@ -227,7 +226,7 @@ void RunningApp::startApplication(const Options& options) {
 std::string RunningApp::waitForLine(std::string_view prefix, std::chrono::milliseconds timeout) {
     if (!app_) fail("the application was not started");
     const auto deadline = Clock::now() + timeout;
-    std::size_t scanned = 0;
+    std::size_t scanned = runStart_;
     for (;;) {
         output();
         for (auto end = output_.find('\n', scanned); end != std::string::npos;
@@ -295,6 +294,25 @@ int RunningApp::stop(int signalNumber, std::chrono::milliseconds timeout) {
     if (app_->exitStatus() == QProcess::CrashExit)
         fail("the application crashed after signal " + std::to_string(signalNumber));
     return app_->exitCode();
+}
+
+void RunningApp::kill() {
+    if (!app_ || app_->state() == QProcess::NotRunning) fail("the application is not running");
+    ::kill(static_cast<pid_t>(app_->processId()), SIGKILL);
+    if (!app_->waitForFinished(60000)) fail("the application outlived SIGKILL");
+}
+
+void RunningApp::relaunch() {
+    if (app_ && app_->state() != QProcess::NotRunning) fail("the application is still running");
+    startApplication(options_);
+    waitUntilReady(options_);
+}
+
+void RunningApp::waitUntilReady(const Options& options) {
+    if (!options.waitForLibrary) return;
+    const auto line = waitForLine(kReadyLine, options.startTimeout);
+    libraryFolder_ = line.substr(kReadyLine.size());
+    if (!windowShown()) fail("the application announced its window, but no window is shown");
 }
 
 int RunningApp::startAgain(std::chrono::milliseconds timeout) {

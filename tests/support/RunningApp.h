@@ -95,8 +95,9 @@ public:
     // Everything the application wrote to stdout and stderr so far.
     std::string output();
 
-    // The first line of output, since the start, that begins with `prefix`;
-    // waits for it. Throws when the application ends or `timeout` passes first.
+    // The first line of output, since the latest start, that begins with
+    // `prefix`; waits for it. Throws when the application ends or `timeout`
+    // passes first.
     std::string waitForLine(std::string_view prefix,
                             std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
@@ -115,11 +116,21 @@ public:
     // killed then).
     int stop(int signalNumber = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+    // Ends the application with SIGKILL, as a power cut or the kernel would:
+    // it gets no chance to close anything. Returns once the process is gone.
+    void kill();
+
+    // Starts the application again after its process ended, in the same home,
+    // folders and display and with the same arguments and environment, and
+    // waits as construction does. Its output goes on in the same log.
+    void relaunch();
+
 private:
     void startDisplay(std::chrono::milliseconds timeout);
     void startWindowManager(std::chrono::milliseconds timeout);
     void startSystemTray(std::chrono::milliseconds timeout);
     void startApplication(const Options& options);
+    void waitUntilReady(const Options& options);
     [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path home_;
@@ -127,11 +138,15 @@ private:
     std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> tray_;
     std::unique_ptr<QProcess> app_;
+    // What the application was started with, for a relaunch.
+    Options options_;
     std::vector<std::pair<QString, QString>> environment_;
     QString display_;
     // Where the application's stdout and stderr go; output_ holds what was read of it.
     std::filesystem::path outputFile_;
     std::string output_;
+    // Where the latest start's output begins in output_.
+    std::size_t runStart_ = 0;
     std::filesystem::path libraryFolder_;
 };
 

@@ -4,7 +4,8 @@
 #     accessible_listener.py
 #
 # Prints "listening" once its listeners are registered, then one line
-# "event <type> <application>" per event received.
+# "event <type> <application>" per event received; after an element's name
+# changed, a line "name <new name>" too, which is what a reader speaks then.
 import signal
 import sys
 
@@ -33,8 +34,19 @@ def application_of(event):
         return ""
 
 
+def new_name(event):
+    if isinstance(event.any_data, str):
+        return event.any_data
+    try:
+        return event.source.name or ""
+    except Exception:
+        return ""
+
+
 def on_event(event):
     print("event %s %s" % (event.type, application_of(event)), flush=True)
+    if event.type.startswith("object:property-change:accessible-name"):
+        print("name %s" % new_name(event).replace("\n", " "), flush=True)
 
 
 def main():
