@@ -420,31 +420,47 @@ std::string pairingLinkFromSettings(LibraryAppRun& run) {
     return link;
 }
 
-// Two running applications, each with its own home, display and session bus:
-// the second pairs with the first through its tab strip's sheet, the owner
-// of the first allows it, and the second's tab shows the shared library: its
-// archive and collection in the sidebar, a tile per photo with the photo
-// drawn in it, and a photo opened in the viewer.
-TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAndBrowsesTheSharedLibrary) {
-    LibraryAppRun::Options hostOptions = sharingOptions(false);
-    hostOptions.library.collections = {"Family"};
-    hostOptions.keepPhotosWithoutCamera = true;
-    LibraryAppRun host(hostOptions);
-    host.sidebarShown();
+// The host of the two-application checks: sharing "Trips" (three photos) and
+// the collection "Family", its window without a tray.
+LibraryAppRun::Options sharingHostOptions() {
+    LibraryAppRun::Options options = sharingOptions(false);
+    options.library.collections = {"Family"};
+    options.keepPhotosWithoutCamera = true;
+    return options;
+}
 
-    LibraryAppRun::Options clientOptions;
-    clientOptions.library.archives = {{"Home", "Photos/Home", 1}};
-    clientOptions.library.withModel = false;
-    clientOptions.moreHome = [](const fs::path& home) {
+// The client of the two-application checks: a library of its own ("Home")
+// and a client trust store with its key in a file.
+LibraryAppRun::Options clientOptions() {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Home", "Photos/Home", 1}};
+    options.library.withModel = false;
+    options.moreHome = [](const fs::path& home) {
         makeTrustStore(home, home / ".local/share/Drevan/RemoteClient/trust");
     };
-    LibraryAppRun client(clientOptions);
-    client.sidebarShown("Home");
-    const QString& display = client.display();
+    return options;
+}
 
+// The host's tab selected and connected, over the shared library: its
+// archive and collection in the sidebar and its three photos in the grid.
+bool showsTheSharedLibrary(const AccessibleTree& tree) {
+    const auto* tab = tree.find("push button", kHostName);
+    if (tab == nullptr || !tab->selected || !tab->description.empty()) return false;
+    if (tree.find("list item", "Trips") == nullptr || tree.find("list item", "Family") == nullptr) return false;
+    for (int i = 1; i <= 3; ++i)
+        if (tileOf(tree, photoFile(i)) == nullptr) return false;
+    return true;
+}
+
+// The client pairs with the host as a user does: the host's link copied from
+// its Remote Access page, the client's strip's plus button, Pair Another
+// Computer…, the link typed, Pair; the host's owner allows it (and lets it
+// edit collections when asked). Returns the client's tree once its sheet has
+// closed and the host's tab shows the shared library.
+AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, bool grantEditing) {
+    const QString& display = client.display();
     const std::string link = pairingLinkFromSettings(host);
 
-    // The client: the strip's plus button, Pair Another Computer…, the link, Pair.
     auto tree = client.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Open another computer's library") != nullptr;
     });
@@ -464,26 +480,39 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     });
     clickAt(display, tree.find("push button", "Pair")->extents.center());
 
-    // The host's owner allows the computer that asks.
     auto hostTree = host.waitFor([](const AccessibleTree& tree) {
         const auto* allow = tree.find("push button", "Allow");
         return allow != nullptr && !allow->extents.isEmpty();
     });
+    if (grantEditing) {
+        const auto* grant = hostTree.find("check box", "Can edit collections");
+        if (grant == nullptr) throw std::runtime_error("no editing grant to tick:\n" + hostTree.describe());
+        clickAt(host.display(), grant->extents.center());
+        hostTree = host.waitFor([](const AccessibleTree& tree) {
+            const auto* box = tree.find("check box", "Can edit collections");
+            return box != nullptr && box->checked;
+        });
+    }
     clickAt(host.display(), hostTree.find("push button", "Allow")->extents.center());
 
-    // The client's sheet closes on its own and the host's tab is selected,
-    // connected, over the shared library: its archive and collection in the
-    // sidebar and its three photos in the grid.
-    tree = client.waitFor([](const AccessibleTree& tree) {
-        const auto* tab = tree.find("push button", kHostName);
-        if (tab == nullptr || !tab->selected || !tab->description.empty()) return false;
-        if (tree.find("", "Pairing link") != nullptr) return false;
-        if (tree.find("list item", "Trips") == nullptr || tree.find("list item", "Family") == nullptr)
-            return false;
-        for (int i = 1; i <= 3; ++i)
-            if (tileOf(tree, photoFile(i)) == nullptr) return false;
-        return true;
+    return client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("", "Pairing link") == nullptr && showsTheSharedLibrary(tree);
     });
+}
+
+// Two running applications, each with its own home, display and session bus:
+// the second pairs with the first through its tab strip's sheet, the owner
+// of the first allows it, and the second's tab shows the shared library: its
+// archive and collection in the sidebar, a tile per photo with the photo
+// drawn in it, and a photo opened in the viewer.
+TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAndBrowsesTheSharedLibrary) {
+    LibraryAppRun host(sharingHostOptions());
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+
+    auto tree = pairThroughTheStrip(host, client, false);
     // The host's count of the archive's photos is read with its row.
     EXPECT_TRUE(tree.find("list item", "Trips")->description.starts_with("3 photos")) << tree.describe();
     // This computer's own archive is not what shows.
@@ -533,6 +562,150 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     client.waitFor([](const AccessibleTree& tree) {
         return tree.find("panel", photoFile(1)) == nullptr && tileOf(tree, photoFile(1)) != nullptr;
     });
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// A middle click, as a user closes a tab with the wheel.
+void middleClickAt(const QString& display, QPoint point) {
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+             QStringLiteral("click"), QStringLiteral("2")},
+            display);
+}
+
+// The strip reads This Computer selected and no tab of the host.
+bool showsThisComputerAlone(const AccessibleTree& tree) {
+    const auto* local = tree.find("push button", "This Computer");
+    return local != nullptr && local->selected && tree.find("push button", kHostName) == nullptr &&
+           tree.find("list item", "Home") != nullptr;
+}
+
+// The host's tab opened again from the plus button's menu, which offers the
+// paired computer whose tab is closed.
+AccessibleTree reopenTheHostsTab(LibraryAppRun& client) {
+    auto tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Open another computer's library") != nullptr;
+    });
+    clickAt(client.display(), tree.find("push button", "Open another computer's library")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* item = tree.find("menu item", kHostName);
+        return item != nullptr && !item->extents.isEmpty();
+    });
+    clickAt(client.display(), tree.find("menu item", kHostName)->extents.center());
+    return client.waitFor(showsTheSharedLibrary);
+}
+
+// The pixels of the tab drawn in the warning colour: the unreachable dot.
+int amberPixels(const QImage& shot, const QRect& tab) {
+    const QColor amber(255, 204, 0);
+    int amberCount = 0;
+    const QRect inside = tab.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (closeTo(shot.pixel(x, y), amber, 40)) ++amberCount;
+    return amberCount;
+}
+
+// The client with the host's tab beside its own: the tab answers Ctrl+Tab,
+// Ctrl+W and the middle button; a collection made in it lands in the host's
+// library file; and with the host killed the tab shows the connection lost,
+// then connected again once the host is back.
+TEST(AppRemoteAccessPeersTests, TheHostsTabClosesAndCyclesItsEditsReachTheHostAndItComesBackAfterTheHostDies) {
+    LibraryAppRun host(sharingHostOptions());
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    auto tree = pairThroughTheStrip(host, client, true);
+
+    // Ctrl+Tab from the last tab goes round to This Computer, and on to the host's again.
+    pressKeys(display, client.window(), QStringLiteral("ctrl+Tab"));
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* local = tree.find("push button", "This Computer");
+        const auto* remote = tree.find("push button", kHostName);
+        return local != nullptr && local->selected && remote != nullptr && !remote->selected &&
+               tree.find("list item", "Home") != nullptr;
+    });
+    EXPECT_EQ(tree.find("list item", "Trips"), nullptr) << tree.describe();
+    pressKeys(display, client.window(), QStringLiteral("ctrl+Tab"));
+    client.waitFor(showsTheSharedLibrary);
+
+    // Ctrl+W closes the host's tab, not the window.
+    pressKeys(display, client.window(), QStringLiteral("ctrl+w"));
+    client.waitFor(showsThisComputerAlone);
+    EXPECT_TRUE(client.app().windowShown()) << client.app().output();
+
+    // A middle click on the tab closes it too.
+    tree = reopenTheHostsTab(client);
+    middleClickAt(display, tree.find("push button", kHostName)->extents.center());
+    client.waitFor(showsThisComputerAlone);
+    tree = reopenTheHostsTab(client);
+
+    // A collection made here, its name typed with spaces around it: the host
+    // keeps it trimmed, and the new row is the one selected.
+    clickAt(display, tree.find("list item", "New Collection…")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* field = tree.find("text", "Name");
+        return field != nullptr && !field->extents.isEmpty();
+    });
+    clickAt(display, tree.find("text", "Name")->extents.center());
+    typeText(display, client.window(), QStringLiteral("  Harbour Walks  "));
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* create = tree.find("push button", "Create");
+        return create != nullptr && create->enabled;
+    });
+    clickAt(display, tree.find("push button", "Create")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* made = tree.find("list item", "Harbour Walks");
+        return made != nullptr && made->selected && tree.find("push button", "Create") == nullptr;
+    });
+    std::vector<std::string> names;
+    EXPECT_TRUE(eventually(
+        [&] {
+            names = host.sql("SELECT name FROM collection ORDER BY id");
+            return names.size() == 2;
+        },
+        30s));
+    EXPECT_EQ(names, (std::vector<std::string>{"Family", "Harbour Walks"}));
+
+    // Connected, the tab shows no warning.
+    const QPoint origin = client.geometry().topLeft();
+    QRect tab = tree.find("push button", kHostName)->extents.translated(-origin);
+    const QImage connected = client.shot("host-connected");
+    EXPECT_EQ(amberPixels(connected, tab), 0);
+
+    // The host killed: the session's second attempt to reach it is heard on
+    // the host's badge as it comes, the tab reads as not reachable and draws
+    // its amber dot.
+    {
+        AccessibilityListener reader(client.bus(), display);
+        host.kill();
+        reader.waitForName(std::string(kHostName) + ", Reconnecting (attempt 2)…, Can edit collections", 120s);
+    }
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", kHostName);
+        return tab != nullptr && tab->description == "Not reachable";
+    });
+    tab = tree.find("push button", kHostName)->extents.translated(-origin);
+    const QImage unreachable =
+        client.shotWhen("host-unreachable", [&](const QImage& shot) { return amberPixels(shot, tab) >= 12; });
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        unreachable.save(folder + "/app-remote-unreachable.png");
+    EXPECT_GE(amberPixels(unreachable, tab), 12) << "no amber dot on the tab";
+
+    // The host started again on its home: the tab connects by itself and
+    // shows the library with the collection made before.
+    host.relaunch();
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", kHostName);
+        return tab != nullptr && tab->selected && tab->description.empty() &&
+               tree.find("list item", "Trips") != nullptr && tree.find("list item", "Harbour Walks") != nullptr &&
+               !tree.mentions("Reconnecting");
+    });
+    const QImage back = client.shotWhen("host-back", [&](const QImage& shot) { return amberPixels(shot, tab) == 0; });
+    EXPECT_EQ(amberPixels(back, tab), 0);
 
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(host.stop(), 0);
