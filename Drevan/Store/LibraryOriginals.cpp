@@ -29,10 +29,6 @@ namespace pax {
 
 namespace {
 
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 bool anyPathExists(const std::vector<std::string>& paths) {
     for (const auto& path : paths)
         if (::access(path.c_str(), F_OK) == 0) return true;
@@ -73,7 +69,7 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosItemToTemp
         const std::string name = photo.fileName + "." + detectedImageExtension(*data);
         return exportfiles::writeInto(*data, name, folder);
     };
-    co_return co_await runIn(blockingContext(), work);
+    co_return co_await runOnPool(Pool::blocking, work);
 }
 
 QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosVideoToTemp(Photo photo,
@@ -84,14 +80,14 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosVideoToTem
     const auto library = (*links_.photosLibraryFile);
     const auto identifier = photo.relativePath;
     auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
-    const auto asset = co_await runIn(blockingContext(), find);
+    const auto asset = co_await runOnPool(Pool::blocking, find);
     if (!asset || folder.empty()) co_return std::nullopt;
     QPointer<QObject> self(context_.owner);
     context_.busyMessage.set(QStringLiteral("Getting the video from iCloud…"));
     const std::string source = asset->file.string();
     const std::string name = asset->file.filename().string();
     auto copy = [source, name, folder] { return exportfiles::copyInto(source, name, folder); };
-    const auto copied = co_await runIn(blockingContext(), copy);
+    const auto copied = co_await runOnPool(Pool::blocking, copy);
     if (self) context_.busyMessage.set(std::nullopt);
     co_return copied;
 }
@@ -105,7 +101,7 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::photosPlayerItem(Photo
     const auto library = (*links_.photosLibraryFile);
     const auto identifier = photo.relativePath;
     auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
-    const auto asset = co_await runIn(blockingContext(), find);
+    const auto asset = co_await runOnPool(Pool::blocking, find);
     if (!self) co_return std::nullopt;
     // A library video is a file of its own: the player plays its file URL.
     if (!asset) {
@@ -288,7 +284,7 @@ QCoro::Task<> LibraryOriginals::saveOriginal(Photo photo) {
         if (temporary) ::unlink(from.c_str());
         return written;
     };
-    const auto written = co_await runIn(blockingContext(), copy);
+    const auto written = co_await runOnPool(Pool::blocking, copy);
     if (!self) co_return;
     if (!written) {
         if (!temporary)

@@ -27,10 +27,6 @@ namespace pax {
 
 namespace {
 
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 // One Photos-library original into the folder; true when written whole.
 bool exportPhotosItem(const std::filesystem::path& library, const Photo& photo, bool allowNetwork,
                       FilePublisher& folder) {
@@ -188,7 +184,7 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
         }
         return nullptr;
     };
-    const auto folder = co_await runIn(blockingContext(), makeFolder);
+    const auto folder = co_await runOnPool(Pool::blocking, makeFolder);
     if (!self || task.isCancelled()) co_return end();
     if (!folder) {
         // Every copy would fail: the source failed, whatever it holds.
@@ -232,7 +228,7 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
             auto work = [library, photo, allowNetwork, folder] {
                 return exportPhotosItem(library, photo, allowNetwork, *folder);
             };
-            done = co_await runIn(blockingContext(), work);
+            done = co_await runOnPool(Pool::blocking, work);
         } else {
             const std::string rootPath = *root;
             const std::string relativePath = photo.relativePath;
@@ -240,7 +236,7 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
             auto copy = [folder, rootPath, relativePath, name] {
                 return exportfiles::copyOriginal(*folder, rootPath, relativePath, name).has_value();
             };
-            done = co_await runIn(blockingContext(), copy);
+            done = co_await runOnPool(Pool::blocking, copy);
         }
         if (!self) co_return end();
         if (done)
@@ -256,7 +252,7 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
     else
         setExportSourceStatus(sourceID, ExportSource::Status::pending());
     auto settle = [folder] { folder->syncFolder(); };
-    co_await runIn(blockingContext(), settle);
+    co_await runOnPool(Pool::blocking, settle);
     if (access) access->stop();
     end();
 }

@@ -29,10 +29,6 @@ namespace pax {
 
 namespace {
 
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 bool existsNoFollow(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -131,7 +127,7 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
         }
         return made;
     };
-    const Destination made = co_await runIn(blockingContext(), makeFolder);
+    const Destination made = co_await runOnPool(Pool::blocking, makeFolder);
     if (!self) co_return finish();
     if (!made.publisher) {
         context_.recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
@@ -177,7 +173,7 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
                 const auto data = service.imageData(identifier, allowNetwork);
                 return data && exportfiles::writeBytes(*publisher, *data, name);
             };
-            const bool done = co_await runIn(blockingContext(), work);
+            const bool done = co_await runOnPool(Pool::blocking, work);
             if (!self) co_return finish();
             onNamed(done);
             continue;
@@ -257,7 +253,7 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
             std::filesystem::remove_all(folderPath, ignored);
         }
     };
-    co_await runIn(blockingContext(), settle);
+    co_await runOnPool(Pool::blocking, settle);
     if (!self) co_return finish();
     if (copied > 0) reveal({folderPath});
     if (!notResponding.empty())

@@ -31,10 +31,6 @@ constexpr std::int64_t vectorIndexHitLimit = 50'000;
 constexpr float vectorIndexScoreFloor = 0.08f;
 constexpr int vectorIndexAttempts = 3;
 
-ExecutionContext searchContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 std::string trimmed(const QString& text) {
     return text.trimmed().toStdString();
 }
@@ -109,7 +105,7 @@ QCoro::Task<std::optional<std::vector<float>>> LibrarySearch::queryEmbedding(Emb
             return std::nullopt;
         }
     };
-    co_return co_await runIn(searchContext(), embed);
+    co_return co_await runOnPool(Pool::blocking, embed);
 }
 
 // ---- tiles, frames and the vector index ----
@@ -166,7 +162,7 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchVectorInd
             return index->search(query, vectorIndexHitLimit, *projection, excludedID, restricted,
                                  EmbeddingIndex::Report::keys, cancellation);
         };
-        const auto found = co_await runIn(searchContext(), search);
+        const auto found = co_await runOnPool(Pool::blocking, search);
         if (!self || cancellation.isCancelled()) co_return Hits{};
 
         Hits kept;
@@ -379,7 +375,7 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarTo
         auto embed = [url, embedder, cancellation] {
             return ExternalImageQuery::embedImage(url, *embedder, cancellation);
         };
-        query = co_await runIn(searchContext(), embed);
+        query = co_await runOnPool(Pool::blocking, embed);
     } catch (const ExternalImageQuery::QueryError&) {
         access->stop();
         // A cancelled embedding is no fault of the file.
@@ -543,7 +539,7 @@ QCoro::Task<std::vector<QString>> LibrarySearch::rankKeywordSuggestions(Optional
             }
             return vectors;
         };
-        auto vectors = co_await runIn(searchContext(), embedAll);
+        auto vectors = co_await runOnPool(Pool::blocking, embedAll);
         if (!self) co_return Labels{};
         links_.candidateKeywordVectors.set(std::move(vectors));
     }

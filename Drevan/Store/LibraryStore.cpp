@@ -99,11 +99,6 @@ std::shared_ptr<SearchService> makeSearchService(const std::shared_ptr<AppDataba
     return std::make_shared<SearchService>(database, embedder, std::move(textVectors));
 }
 
-// Work that blocks (the database, the model) runs on the blocking pool.
-ExecutionContext blockingContext() {
-    return ExecutionContext::threadPool(&threadPool(Pool::blocking));
-}
-
 }  // namespace
 
 template <class T, class Signal>
@@ -459,7 +454,7 @@ QCoro::Task<> LibraryStore::open() {
     QString failure;
     try {
         auto openDatabase = [] { return AppDatabase::open(); };
-        database = co_await runIn(blockingContext(), openDatabase);
+        database = co_await runOnPool(Pool::blocking, openDatabase);
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -488,7 +483,7 @@ QCoro::Task<> LibraryStore::open() {
     if (services_.makeEmbedder) {
         try {
             auto makeEmbedder = services_.makeEmbedder;
-            madeEmbedder = co_await runIn(blockingContext(), makeEmbedder);
+            madeEmbedder = co_await runOnPool(Pool::blocking, makeEmbedder);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "the image–text model could not be loaded:" << error.what();
         }
