@@ -1,5 +1,6 @@
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 
+#include "Platform/PathText.h"
 #include "RemoteBrowser/RemoteConnectionModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
@@ -18,10 +19,7 @@ LibraryScope photoLocationScope(const PhotoDTO& photo, const std::optional<Libra
                          [&](const ArchiveDTO& archive) { return archive.id == photo.archiveID; });
         if (found != snapshot->archives.end()) archiveName = found->name;
     }
-    std::string path;
-    const auto first = photo.folderPath.find_first_not_of('/');
-    if (first != std::string::npos)
-        path = photo.folderPath.substr(first, photo.folderPath.find_last_not_of('/') - first + 1);
+    const std::string path = trimSlashes(photo.folderPath);
     if (path.empty()) return LibraryScope::archive(photo.archiveID, archiveName);
     return LibraryScope::folder(photo.archiveID, archiveName, path);
 }

@@ -3,6 +3,7 @@
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
+#include "Platform/PathText.h"
 #include "Platform/Uuid.h"
 
 #include <QDir>
@@ -164,14 +165,7 @@ ScanWorkspace::ScanWorkspace(std::shared_ptr<AppDatabase> catalog, std::int64_t 
                               std::chrono::system_clock::now() - std::chrono::seconds(86400));
     });
     if (subpath) {
-        std::string trimmed = *subpath;
-        const auto first = trimmed.find_first_not_of('/');
-        if (first == std::string::npos) {
-            trimmed.clear();
-        } else {
-            trimmed = trimmed.substr(first, trimmed.find_last_not_of('/') - first + 1);
-        }
-        if (!trimmed.empty()) subpath_ = std::move(trimmed);
+        if (auto trimmed = trimSlashes(*subpath); !trimmed.empty()) subpath_ = std::move(trimmed);
     }
     maximumID_ = catalog_->dbWriter().read([&](Connection& connection) -> std::int64_t {
         const bool any =

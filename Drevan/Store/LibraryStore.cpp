@@ -8,6 +8,7 @@
 #include "Indexing/IdleGovernor.h"
 #include "Indexing/WorkPowerManager.h"
 #include "Platform/Coroutines.h"
+#include "Platform/ErrorText.h"
 #include "Platform/Logging.h"
 #include "Platform/TestHost.h"
 #include "Platform/ThreadPools.h"
@@ -81,9 +82,7 @@ bool storeEqual(const T& a, const T& b) {
 QString describe(const std::exception& error) {
     if (const auto* database = dynamic_cast<const DatabaseError*>(&error))
         return QString::fromStdString(database->message());
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return QString::fromStdString(ours->userMessage());
-    return QString::fromUtf8(error.what());
+    return userText(error);
 }
 
 // The search service over the library, sharing the model's cache of text

@@ -4,6 +4,7 @@
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
+#include "Platform/PathText.h"
 #include "Platform/ThreadPools.h"
 #include "Store/ArchiveDropOrder.h"
 #include "Store/LibraryStore.h"
@@ -57,11 +58,7 @@ void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std:
 
 std::vector<std::string> LibraryStore::slashTrimmedPaths(const std::set<std::string>& paths) {
     std::vector<std::string> trimmed;
-    for (const auto& path : paths) {
-        const auto first = path.find_first_not_of('/');
-        const auto last = path.find_last_not_of('/');
-        trimmed.push_back(first == std::string::npos ? std::string() : path.substr(first, last - first + 1));
-    }
+    for (const auto& path : paths) trimmed.push_back(trimSlashes(path));
     return trimmed;
 }
 
