@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -369,6 +370,68 @@ std::string photoFile(int index) {
     return "IMG_" + std::to_string(1000 + index) + ".jpg";
 }
 
+// The host's IMG_1001.jpg as a camera would leave it: 1500 × 1000 in the
+// photo's colour with a band of black and white stripes two pixels wide in
+// the middle, which a preview of a few hundred pixels averages to grey and
+// only the full-resolution render shows; its exposure written by exiftool.
+// The library's row is told the file's new size.
+void writeDetailedPhoto(const fs::path& home) {
+    const fs::path file = home / "Photos/Trips" / photoFile(1);
+    QImage image(1500, 1000, QImage::Format_RGB32);
+    image.fill(photoFill(1));
+    for (int x = 450; x < 1050; ++x)
+        for (int y = 300; y < 700; ++y) image.setPixel(x, y, (x / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    if (!image.save(QString::fromStdString(file.string()), "JPEG", 95))
+        throw std::runtime_error("could not write " + file.string());
+    const auto tagged = runTool(
+        QStringLiteral("exiftool"),
+        {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Lumetra"),
+         QStringLiteral("-Model=LX 24"), QStringLiteral("-FNumber=2.0"), QStringLiteral("-ExposureTime=1/250"),
+         QStringLiteral("-ISO=200"), QStringLiteral("-FocalLength=24"), QString::fromStdString(file.string())});
+    if (tagged.exitCode != 0) throw std::runtime_error("exiftool failed: " + tagged.output);
+    const auto updated = runTool(
+        QStringLiteral("sqlite3"),
+        {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+         QString::fromStdString("UPDATE photo SET fileSize = " + std::to_string(fs::file_size(file)) +
+                                ", pixelWidth = 1500, pixelHeight = 1000 WHERE fileName = '" + photoFile(1) +
+                                "'")});
+    if (updated.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + updated.output);
+}
+
+// The mean step in brightness between neighbouring pixels across the region:
+// large over the render's stripes, small over a preview's grey.
+double stripeContrast(const QImage& image, const QRect& region) {
+    const QRect inside = region.intersected(image.rect());
+    if (inside.width() < 2) return 0;
+    double steps = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x < inside.right(); ++x)
+            steps += std::abs(qGray(image.pixel(x + 1, y)) - qGray(image.pixel(x, y)));
+    return steps / (double(inside.width() - 1) * inside.height());
+}
+
+// The middle of the photo drawn in the region: a fifth of its width and a
+// tenth of its height about its centre, where its stripes lie. The photo is
+// found along the region's middle row and its first column of the colour.
+QRect stripesOf(const QImage& image, const QRect& region, const QColor& fill) {
+    const QRect inside = region.intersected(image.rect());
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = inside.left(); x <= inside.right(); ++x)
+        if (closeTo(image.pixel(x, inside.center().y() - inside.height() / 3), fill)) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    if (left < 0) return {};
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        if (closeTo(image.pixel(left + 2, y), fill)) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    const QPoint centre((left + right) / 2, (top + bottom) / 2);
+    const int width = (right - left) / 5, height = (bottom - top) / 10;
+    return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
+}
+
 // The grid's tile that reads this file name, placed on the screen.
 const AccessibleNode* tileOf(const AccessibleTree& tree, const std::string& name) {
     for (const auto& node : tree.nodes)
@@ -504,11 +567,30 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
 // the second pairs with the first through its tab strip's sheet, the owner
 // of the first allows it, and the second's tab shows the shared library: its
 // archive and collection in the sidebar, a tile per photo with the photo
-// drawn in it, and a photo opened in the viewer.
+// drawn in it, and a photo opened in the viewer: its full-resolution render
+// drawn, its exposure read, and a clip played.
 TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAndBrowsesTheSharedLibrary) {
-    LibraryAppRun host(sharingHostOptions());
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.library.archives.front().videos = 1;
+    hostOptions.moreHome = [sharing = hostOptions.moreHome](const fs::path& home) {
+        sharing(home);
+        writeDetailedPhoto(home);
+    };
+    LibraryAppRun host(hostOptions);
     host.sidebarShown();
-    LibraryAppRun client(clientOptions());
+    // The start-up run reads the photo's exposure before the client asks for it.
+    const std::string exposure =
+        "SELECT aperture, shutterSeconds, focalLength FROM photo WHERE fileName = '" + photoFile(1) + "'";
+    std::vector<std::string> read;
+    EXPECT_TRUE(eventually([&] { return (read = host.sql(exposure)) == std::vector<std::string>{"2.0|0.004|24.0"}; },
+                           60s))
+        << (read.empty() ? "no row" : read.front());
+
+    LibraryAppRun::Options withoutSound = clientOptions();
+    // No sound server, as on the test machine: the clip plays without one.
+    withoutSound.environment = {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse")},
+                                {QStringLiteral("PIPEWIRE_REMOTE"), QStringLiteral("/nonexistent/pipewire")}};
+    LibraryAppRun client(withoutSound);
     client.sidebarShown("Home");
     const QString& display = client.display();
 
@@ -541,15 +623,29 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
         return content != nullptr && !content->extents.isEmpty() &&
                tree.find("push button", "Close") != nullptr;
     });
-    // The oldest of the host's three photos: one before it, none after.
-    EXPECT_TRUE(tree.find("push button", "Previous")->enabled) << tree.describe();
-    EXPECT_FALSE(tree.find("push button", "Next")->enabled) << tree.describe();
+    // A screen reader hears where in the host's four items it is, and the
+    // steps to either side are offered as far as there are items there.
+    int position = 0;
+    for (int at = 1; at <= 4; ++at)
+        if (tree.find("label", std::to_string(at) + " of 4") != nullptr) position = at;
+    ASSERT_NE(position, 0) << tree.describe();
+    EXPECT_EQ(tree.find("push button", "Previous")->enabled, position > 1) << tree.describe();
+    EXPECT_EQ(tree.find("push button", "Next")->enabled, position < 4) << tree.describe();
+    const auto closeButtons = tree.names("push button");
+    EXPECT_EQ(std::count(closeButtons.begin(), closeButtons.end(), "Close"), 1) << tree.describe();
     const QRect content = tree.find("panel", photoFile(1))->extents.translated(-origin);
-    const QImage viewer = client.shotWhen(
-        "remote-viewer", [&](const QImage& image) { return shareOf(image, content, photoFill(1)) > 0.2; });
+    // The render replaces the preview: the stripes in the middle of the photo,
+    // which the preview averages to grey, are drawn.
+    const auto rendered = [&](const QImage& image) {
+        return shareOf(image, content, photoFill(1)) > 0.2 &&
+               stripeContrast(image, stripesOf(image, content, photoFill(1))) > 40;
+    };
+    const QImage viewer = client.shotWhen("remote-viewer", rendered);
+    const QRect middle = stripesOf(viewer, content, photoFill(1));
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
         viewer.save(folder + "/app-remote-viewer.png");
     EXPECT_GT(shareOf(viewer, content, photoFill(1)), 0.2) << "the viewer does not draw the photo";
+    EXPECT_GT(stripeContrast(viewer, middle), 40) << "the full-resolution render is not drawn";
     // The card is drawn where its parts are: the photo, fitted to the width of
     // its area, reaches that area's right edge. A shrunken copy of the card
     // drawn over it (a second Close button and toolbar, the information
@@ -557,10 +653,42 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     const QRect rightEdge(content.right() - 9, content.center().y() - 40, 8, 80);
     EXPECT_GT(shareOf(viewer, rightEdge, photoFill(1)), 0.9) << "the card is not drawn where its parts are";
 
+    // The information the host read from the photo's EXIF, read by a screen
+    // reader; Ctrl+I hides it and shows it again.
+    const auto informed = [](const AccessibleTree& tree) { return tree.find("label", "f/2.0") != nullptr; };
+    tree = client.waitFor(informed);
+    for (const char* line : {"Lumetra LX 24", "f/2.0", "1/250s", "ISO 200", "24 mm", "1500 × 1000"})
+        EXPECT_NE(tree.find("label", line), nullptr) << line << "\n" << tree.describe();
+    pressKeys(display, client.window(), QStringLiteral("ctrl+i"));
+    client.waitFor([&](const AccessibleTree& tree) { return !informed(tree); });
+    pressKeys(display, client.window(), QStringLiteral("ctrl+i"));
+    tree = client.waitFor(informed);
+
     // Escape closes it over the grid it came from.
     pressKeys(display, client.window(), QStringLiteral("Escape"));
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("panel", photoFile(1)) == nullptr && tileOf(tree, photoFile(1)) != nullptr &&
+               tileOf(tree, "CLIP_1.mp4") != nullptr;
+    });
+
+    // The clip: Play fetches it from the host and plays it, the toolbar then
+    // offering its frames instead, with no failure said.
+    clickAt(display, tileOf(tree, "CLIP_1.mp4")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* play = tree.find("push button", "Play CLIP_1.mp4");
+        return play != nullptr && !play->extents.isEmpty() && tree.find("panel", "CLIP_1.mp4") != nullptr;
+    });
+    clickAt(display, tree.find("push button", "Play CLIP_1.mp4")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Frames") != nullptr && tree.find("push button", "Play CLIP_1.mp4") == nullptr;
+    });
+    EXPECT_FALSE(tree.mentions("couldn't be played")) << tree.describe();
+    const QImage played = client.shot("remote-clip-playing");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        played.save(folder + "/app-remote-clip-playing.png");
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
     client.waitFor([](const AccessibleTree& tree) {
-        return tree.find("panel", photoFile(1)) == nullptr && tileOf(tree, photoFile(1)) != nullptr;
+        return tree.find("panel", "CLIP_1.mp4") == nullptr && tileOf(tree, "CLIP_1.mp4") != nullptr;
     });
 
     EXPECT_EQ(client.stop(), 0);

@@ -15,6 +15,10 @@ Column {
 
     Text {
         objectName: "viewerMetaSectionTitle"
+        // A plain Text is no node of the accessibility tree: a screen reader
+        // would hear none of the information.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         text: section.title.toUpperCase()
         textFormat: Text.PlainText
         font.pixelSize: 12
@@ -27,6 +31,8 @@ Column {
             required property string modelData
             required property int index
             objectName: "viewerMetaLine" + index
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: section.width // qmllint disable unqualified
             text: modelData
             textFormat: Text.PlainText
