@@ -179,6 +179,8 @@ QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseSaveTarget(S
     QPointer<QObject> dialog = make("FileDialog { fileMode: FileDialog.SaveFile }");
     if (!dialog) co_return std::nullopt;
     dialog->setProperty("selectedFile", QUrl::fromLocalFile(request.proposedName));
+    // Qt's own panel says "Open" unless told otherwise.
+    dialog->setProperty("acceptLabel", QStringLiteral("Save"));
     const bool accepted = co_await run(dialog);
     if (!dialog) co_return std::nullopt;
     std::optional<std::string> chosen;
