@@ -367,19 +367,28 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
 
 QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body) {
     HostEventStream* sink = receivesEvents_ ? events_.get() : nullptr;
+    // The pieces stay in the buffers they were opened in and are joined once
+    // at the end: a body grown piece by piece would be copied again each time
+    // it outgrew its room.
+    std::vector<FrameCodec::ReceivedFrame> pieces;
+    std::int64_t total = std::int64_t(body.size());
     for (;;) {
-        Frame frame = co_await channel_->receive();
+        FrameCodec::ReceivedFrame frame = co_await channel_->receiveInPlace();
         if (frame.header.kind == FrameKind::event) {
-            deliverEvent(frame, sink);
+            deliverEvent(std::move(frame).take(), sink);
             continue;
         }
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
-                if (std::int64_t(frame.body.size()) > limit - std::int64_t(body.size())) violation();
-                body.insert(body.end(), frame.body.begin(), frame.body.end());
+                if (std::int64_t(frame.body().size()) > limit - total) violation();
+                total += std::int64_t(frame.body().size());
+                pieces.push_back(std::move(frame));
                 break;
             case FrameKind::end:
+                body.reserve(static_cast<std::size_t>(total));
+                for (const auto& piece : pieces)
+                    body.insert(body.end(), piece.body().begin(), piece.body().end());
                 co_return;
             case FrameKind::error:
                 throw deniedBy(frame.header);

@@ -126,11 +126,15 @@ QCoro::Task<> SecureChannel::send(const Frame& frame, std::chrono::nanoseconds t
 }
 
 QCoro::Task<Frame> SecureChannel::receive(CancellationToken token) {
+    co_return (co_await receiveInPlace(std::move(token))).take();
+}
+
+QCoro::Task<FrameCodec::ReceivedFrame> SecureChannel::receiveInPlace(CancellationToken token) {
     if (!hasTransport()) noTransport();
     // A failed transport can decrypt nothing more: say so without waiting for bytes.
     if (transportFailed()) throw NoiseError(NoiseError::Code::state);
     Bytes ciphertext = co_await receiveHandshakeMessage(token);
-    co_return FrameCodec::decode(openInPlace(std::move(ciphertext)));
+    co_return FrameCodec::decodeReceived(openInPlace(std::move(ciphertext)));
 }
 
 QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,

@@ -58,6 +58,8 @@ public:
     QCoro::Task<> send(const Frame& frame, std::chrono::nanoseconds timeout);
     // Cancelling `token` ends a waiting receive; the stream is then out of step.
     QCoro::Task<Frame> receive(CancellationToken token = {});
+    // As receive(), the body left where it was opened.
+    QCoro::Task<FrameCodec::ReceivedFrame> receiveInPlace(CancellationToken token = {});
 
     // The send gate; send() takes it itself.
     AsyncLimiter::Acquire acquireSend() { return gate_.acquire(); }

@@ -85,12 +85,17 @@ Bytes encode(const FrameHeader& frameHeader, std::span<const std::uint8_t> body,
     // 64-bit sums: a body near 4 GiB must not wrap around the limit.
     const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + body.size();
     if (total > RemoteProtocol::maxFrameSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
-    Bytes out(before + static_cast<std::size_t>(total) + after);
-    std::uint8_t* at = out.data() + before;
-    writeLE32(at, static_cast<std::uint32_t>(header.size()));
-    writeLE32(at + 4, static_cast<std::uint32_t>(body.size()));
-    std::memcpy(at + prefixSize, header.data(), header.size());
-    if (!body.empty()) std::memcpy(at + prefixSize + header.size(), body.data(), body.size());
+    // Each byte is written once: the header and body are appended into
+    // reserved room rather than copied over a buffer filled with zeros first.
+    Bytes out;
+    out.reserve(before + static_cast<std::size_t>(total) + after);
+    out.resize(before + prefixSize);
+    writeLE32(out.data() + before, static_cast<std::uint32_t>(header.size()));
+    writeLE32(out.data() + before + 4, static_cast<std::uint32_t>(body.size()));
+    const auto* text = reinterpret_cast<const std::uint8_t*>(header.data());
+    out.insert(out.end(), text, text + header.size());
+    out.insert(out.end(), body.begin(), body.end());
+    out.resize(out.size() + after);
     return out;
 }
 
@@ -124,10 +129,22 @@ Frame decode(std::string_view bytes) {
 }
 
 Frame decode(Bytes&& bytes) {
+    return decodeReceived(std::move(bytes)).take();
+}
+
+ReceivedFrame decodeReceived(Bytes&& bytes) {
+    ReceivedFrame received;
+    received.bodyStart = decodeHeader(asStringView(bytes), received.header);
+    received.buffer = std::move(bytes);
+    return received;
+}
+
+Frame ReceivedFrame::take() && {
     Frame frame;
-    const std::size_t bodyStart = decodeHeader(asStringView(bytes), frame.header);
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bodyStart));
-    frame.body = std::move(bytes);
+    frame.header = std::move(header);
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart));
+    bodyStart = 0;
+    frame.body = std::move(buffer);
     return frame;
 }
 

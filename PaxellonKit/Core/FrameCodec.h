@@ -86,6 +86,23 @@ inline Frame decode(const Bytes& bytes) {
 // As above; the body keeps the buffer it came in.
 Frame decode(Bytes&& bytes);
 
+// A decoded frame whose body stays where it arrived, inside the whole
+// frame's buffer: a receiver that copies the body on anyway saves moving it
+// to the buffer's start first.
+struct ReceivedFrame {
+    FrameHeader header;
+    Bytes buffer;
+    std::size_t bodyStart = 0;
+
+    std::span<const std::uint8_t> body() const {
+        return {buffer.data() + bodyStart, buffer.size() - bodyStart};
+    }
+    // The frame with a body of its own, in the same buffer.
+    Frame take() &&;
+};
+// As decode(); throws the same errors.
+ReceivedFrame decodeReceived(Bytes&& bytes);
+
 }  // namespace FrameCodec
 
 }  // namespace pax

@@ -75,6 +75,11 @@ TEST(FrameCodec, RoundTripsEveryKindAndCopiesTheBody) {
         ASSERT_EQ(roomy.size(), encoded.size() + 18);
         EXPECT_EQ(Bytes(roomy.begin() + 2, roomy.end() - 16), FrameCodec::encode(frame));
         EXPECT_EQ(FrameCodec::decode(Bytes(roomy.begin() + 2, roomy.end() - 16)), frame);
+        // Received in place: the body read where it lies in the frame's buffer.
+        auto received = FrameCodec::decodeReceived(FrameCodec::encode(frame));
+        EXPECT_EQ(received.header, frame.header);
+        EXPECT_EQ(Bytes(received.body().begin(), received.body().end()), frame.body);
+        EXPECT_EQ(std::move(received).take(), frame);
     }
 }
 
