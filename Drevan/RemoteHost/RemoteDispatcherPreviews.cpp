@@ -5,6 +5,7 @@
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Cancellation.h"
+#include "Platform/TaskGroup.h"
 #include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace pax {
 
@@ -76,22 +78,27 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreview(const RemoteRequest& req
 QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest& request) {
     const auto list = decodedBody<IDListDTO>(request);
     if (list.ids.size() > previewBatchLimit) throw DispatchError(413, RemoteReason::exceedsLimits);
+    // The stored previews are read beside the visibility check, not after it;
+    // those of photos the device may not see are dropped before anything else.
+    auto stored = std::make_shared<PreviewTable>();
+    TaskGroup reading;
+    if (const auto previews = library_.previewStore(); previews && !list.ids.empty())
+        reading.start([previews, ids = list.ids, stored]() -> QCoro::Task<> {
+            try {
+                auto found = co_await previews->previewsByPhotoIDAsync(ids);
+                stored->swap(found);
+            } catch (const std::exception& error) {
+                qCWarning(lcRemoteHost) << "reading previews failed:" << error.what();
+            }
+        });
     IDSet visible;
     for (const auto& photo : visiblePhotos(co_await library_.photos(list.ids)))
         if (photo.id) visible.insert(*photo.id);
-    std::vector<std::int64_t> wanted;
-    for (const auto id : list.ids)
-        if (visible.contains(id)) wanted.push_back(id);
+    co_await reading.wait();
 
     PreviewTable table;
-    if (const auto previews = library_.previewStore(); previews && !wanted.empty()) {
-        try {
-            auto stored = co_await previews->previewsByPhotoIDAsync(wanted);
-            table.insert(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
-        } catch (const std::exception& error) {
-            qCWarning(lcRemoteHost) << "reading previews failed:" << error.what();
-        }
-    }
+    for (auto& [id, bytes] : *stored)
+        if (visible.contains(id)) table.emplace(id, std::move(bytes));
     const auto delivered = co_await deliverPreviews(std::move(table), request);
 
     std::size_t size = 0;
