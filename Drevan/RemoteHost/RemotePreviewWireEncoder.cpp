@@ -1,10 +1,15 @@
 #include "RemoteHost/RemotePreviewWireEncoder.h"
 
+#include "Platform/Coroutines.h"
 #include "Platform/SerialExecutor.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/StoredPreviewJPEG.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +46,11 @@ std::string_view brandAt(std::span<const std::uint8_t> bytes, std::size_t offset
     return {reinterpret_cast<const char*>(bytes.data()) + offset, 4};
 }
 
+bool needsConversion(std::span<const std::uint8_t> bytes, bool acceptsAVIF) {
+    return !acceptsAVIF && bytes.size() <= RemotePreviewWireEncoder::byteLimit &&
+           RemotePreviewWireEncoder::imageTypeIdentifier(bytes) == "public.avif";
+}
+
 std::vector<std::uint8_t> converted(std::vector<std::uint8_t> bytes, bool acceptsAVIF) {
     if (bytes.size() > RemotePreviewWireEncoder::byteLimit)
         throw PreviewDeliveryError(PreviewDeliveryError::Kind::tooLarge);
@@ -52,6 +62,107 @@ std::vector<std::uint8_t> converted(std::vector<std::uint8_t> bytes, bool accept
         throw PreviewDeliveryError(PreviewDeliveryError::Kind::tooLarge);
     return jpeg;
 }
+
+// One batch's previews in ascending id, converted by the walking thread and
+// by helpers on the wire-preview pool side by side. Entries are taken in
+// order, and none after a failure or a cancellation, so every entry before
+// the first that failed has been converted: read in order, the outcome is the
+// one a walk of one entry after another would give.
+class BatchConversion : public std::enable_shared_from_this<BatchConversion> {
+public:
+    BatchConversion(PreviewTable& input, bool acceptsAVIF, std::shared_ptr<CancellationFlag> flag)
+        : acceptsAVIF_(acceptsAVIF), flag_(std::move(flag)) {
+        ids_.reserve(input.size());
+        for (const auto& entry : input) ids_.push_back(entry.first);
+        std::sort(ids_.begin(), ids_.end());
+        inputs_.reserve(ids_.size());
+        for (const auto id : ids_) inputs_.push_back(std::move(input.at(id)));
+        outputs_.resize(ids_.size());
+        failures_.resize(ids_.size());
+        taken_.assign(ids_.size(), false);
+    }
+
+    PreviewTable run() {
+        std::size_t conversions = 0;
+        for (const auto& bytes : inputs_) conversions += needsConversion(bytes, acceptsAVIF_) ? 1 : 0;
+        // Passing previews on costs next to nothing: helpers only pay for conversions.
+        const auto width =
+            static_cast<std::size_t>(std::max(threadPool(Pool::wirePreviewEncode).maxThreadCount(), 1));
+        const std::size_t helpers = conversions > 1 ? std::min(conversions, width) - 1 : 0;
+        for (std::size_t i = 0; i < helpers; ++i) {
+            const ExecutionContext helper =
+                ExecutionContext::threadPool(&threadPool(Pool::wirePreviewEncode));
+            helper.post([self = shared_from_this()] { self->work(); });
+        }
+        work();
+        {
+            // A helper that took no entry yet takes none from here on.
+            std::unique_lock lock(lock_);
+            settled_.wait(lock, [this] { return busy_ == 0; });
+        }
+        PreviewTable output;
+        std::size_t total = 0;
+        for (std::size_t index = 0; index < ids_.size(); ++index) {
+            if (failures_[index]) std::rethrow_exception(failures_[index]);
+            if (!taken_[index]) throw CancelledError();
+            auto& bytes = outputs_[index];
+            if (RemotePreviewWireEncoder::byteLimit - total < bytes.size())
+                throw PreviewDeliveryError(PreviewDeliveryError::Kind::tooLarge);
+            total += bytes.size();
+            output.emplace(ids_[index], std::move(bytes));
+        }
+        if (flag_->isSet()) throw CancelledError();
+        return output;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(lock_);
+                if (stopped_ || next_ == ids_.size()) return;
+                if (flag_->isSet()) {
+                    stopped_ = true;
+                    return;
+                }
+                index = next_++;
+                taken_[index] = true;
+                ++busy_;
+            }
+            std::exception_ptr failure;
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes = converted(std::move(inputs_[index]), acceptsAVIF_);
+                if (flag_->isSet()) throw CancelledError();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(lock_);
+                outputs_[index] = std::move(bytes);
+                failures_[index] = failure;
+                if (failure) stopped_ = true;
+                --busy_;
+            }
+            settled_.notify_all();
+        }
+    }
+
+    const bool acceptsAVIF_;
+    const std::shared_ptr<CancellationFlag> flag_;
+    std::vector<std::int64_t> ids_;
+    // Each entry's slots belong to whoever took it until it is settled.
+    std::vector<std::vector<std::uint8_t>> inputs_;
+    std::vector<std::vector<std::uint8_t>> outputs_;
+    std::vector<std::exception_ptr> failures_;
+    std::mutex lock_;
+    std::condition_variable settled_;
+    std::vector<bool> taken_;  // under lock_, as the rest below
+    std::size_t next_ = 0;
+    std::size_t busy_ = 0;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -86,23 +197,8 @@ QCoro::Task<PreviewTable> RemotePreviewWireEncoder::compatible(PreviewTable prev
     const auto registration = cancellation.onCancel([flag] { flag->set(); });
     auto input = std::make_shared<PreviewTable>(std::move(previews));
     auto walk = [input, flag, acceptsAVIF]() -> PreviewTable {
-        std::vector<std::int64_t> ids;
-        ids.reserve(input->size());
-        for (const auto& entry : *input) ids.push_back(entry.first);
-        std::sort(ids.begin(), ids.end());
-        PreviewTable output;
-        std::size_t total = 0;
-        for (const auto id : ids) {
-            if (flag->isSet()) throw CancelledError();
-            auto bytes = converted(std::move(input->at(id)), acceptsAVIF);
-            if (flag->isSet()) throw CancelledError();
-            if (byteLimit - total < bytes.size())
-                throw PreviewDeliveryError(PreviewDeliveryError::Kind::tooLarge);
-            total += bytes.size();
-            output.emplace(id, std::move(bytes));
-        }
         if (flag->isSet()) throw CancelledError();
-        return output;
+        return std::make_shared<BatchConversion>(*input, acceptsAVIF, flag)->run();
     };
     co_return co_await wireQueue().run(walk);
 }

@@ -4,7 +4,8 @@
 // JPEG, HEIC and HEIF pass byte for byte, AVIF passes when the device takes it
 // and becomes a small JPEG otherwise; anything else fails the batch. Batches of
 // every device run one after another on one serial executor over the
-// wire-preview pool, never in parallel.
+// wire-preview pool, never in parallel; within a batch, its conversions share
+// that pool's threads.
 
 #include "Platform/Cancellation.h"
 #include "RemoteHost/RemoteHostServices.h"

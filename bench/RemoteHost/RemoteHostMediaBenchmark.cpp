@@ -3,6 +3,9 @@
 // makePreviewJPEG of the same previews one after another (aim: the batch at
 // least 0.8 of the bare conversions' rate). Passing JPEG previews through is
 // measured too: it should cost next to nothing. --previews sets the batch size.
+// The ratio is printed at the end, and when it misses its aim, where the
+// batch's time went: the conversions as makePreviewJPEG alone takes them, the
+// same batch's walk when nothing needs converting, and the rest.
 
 #include "Platform/Coroutines.h"
 #include "Previews/StoredPreviewJPEG.h"
@@ -14,10 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +35,21 @@ namespace fs = std::filesystem;
 using namespace pax;
 
 int batchSize = 200;
+
+// Mean seconds of one batch of each benchmark, by name.
+std::map<std::string, double> seconds;
+
+template <class F>
+void timeBatches(benchmark::State& state, const std::string& name, F batch) {
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        batch();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetItemsProcessed(state.iterations() * batchSize);
+    seconds[name] = total / double(state.iterations());
+}
 
 std::vector<std::uint8_t> readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -84,22 +105,22 @@ PreviewTable batchOf(const std::vector<std::uint8_t>& bytes) {
 
 void BM_WireAVIFBatch(benchmark::State& state) {
     const auto batch = batchOf(Previews::shared().avif);
-    for (auto _ : state) {
+    timeBatches(state, "wire avif", [&] {
         auto converted = pax::waitFor(RemotePreviewWireEncoder::compatible(batch, false));
+        if (converted.size() != std::size_t(batchSize)) state.SkipWithError("previews missing");
         benchmark::DoNotOptimize(converted);
-    }
-    state.SetItemsProcessed(state.iterations() * batchSize);
+    });
 }
 BENCHMARK(BM_WireAVIFBatch)->Name("AVIFBatch/wire-encoder")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareConversions(benchmark::State& state) {
     const auto& avif = Previews::shared().avif;
-    for (auto _ : state)
+    timeBatches(state, "bare", [&] {
         for (int id = 0; id < batchSize; ++id) {
             auto jpeg = makePreviewJPEG(avif);
             benchmark::DoNotOptimize(jpeg);
         }
-    state.SetItemsProcessed(state.iterations() * batchSize);
+    });
 }
 BENCHMARK(BM_BareConversions)
     ->Name("AVIFBatch/makePreviewJPEG")
@@ -108,11 +129,10 @@ BENCHMARK(BM_BareConversions)
 
 void BM_WireJPEGBatch(benchmark::State& state) {
     const auto batch = batchOf(Previews::shared().jpeg);
-    for (auto _ : state) {
+    timeBatches(state, "wire jpeg", [&] {
         auto passed = pax::waitFor(RemotePreviewWireEncoder::compatible(batch, false));
         benchmark::DoNotOptimize(passed);
-    }
-    state.SetItemsProcessed(state.iterations() * batchSize);
+    });
 }
 BENCHMARK(BM_WireJPEGBatch)->Name("JPEGBatch/wire-encoder")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -126,5 +146,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (seconds.contains("wire avif") && seconds.contains("bare")) {
+        const double wire = seconds["wire avif"], bare = seconds["bare"];
+        // As rates of the same previews: the encoder's over the bare conversions'.
+        const double ratio = bare / wire;
+        std::printf(
+            "a batch of %d AVIF previews for a device without AVIF %.1f ms, makePreviewJPEG of them one "
+            "after "
+            "another %.1f ms; batch / makePreviewJPEG = %.2f (aim: at least 0.8)\n",
+            batchSize, wire * 1e3, bare * 1e3, ratio);
+        if (ratio < 0.8 && seconds.contains("wire jpeg")) {
+            const double walk = seconds["wire jpeg"];
+            std::printf(
+                "where the batch's %.1f ms went: the conversions as makePreviewJPEG alone takes them %.1f "
+                "ms, "
+                "the walk of a batch that needs none (queue, sniffing, copies) %.1f ms, the rest %.1f ms\n",
+                wire * 1e3, bare * 1e3, walk * 1e3, (wire - bare - walk) * 1e3);
+        }
+    }
     return 0;
 }

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <tuple>
 
 using namespace pax;
 using namespace pax::testing;
@@ -29,6 +32,14 @@ protected:
                 {"-s", "10", (*folder / "picture.jpg").string(), (*folder / "picture.avif").string()});
         runTool("heif-enc",
                 {"-q", "50", "-o", (*folder / "picture.heic").string(), (*folder / "picture.jpg").string()});
+        // Two more AVIFs of other shapes, so that converted previews tell their sources apart.
+        for (const auto& [name, width, height] :
+             {std::tuple{"tall", 300, 700}, std::tuple{"small", 200, 150}}) {
+            const auto ppm = *folder / (std::string(name) + ".ppm");
+            writePPM(ppm, width, height);
+            runTool("avifenc",
+                    {"-s", "10", ppm.string(), (*folder / (std::string(name) + ".avif")).string()});
+        }
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*folder);
@@ -138,6 +149,63 @@ TEST_F(WireEncoderTest, AnAVIFThatCannotBeConvertedFailsWithTheConversionsText) 
             EXPECT_EQ(error.userMessage(), "Cached preview could not be decoded");
         }
         EXPECT_EQ(encode({{1, bytes}}, true).at(1), bytes);  // a device that decodes AVIF gets it as it is
+    }
+}
+
+TEST_F(WireEncoderTest, EachConvertedPreviewStaysUnderItsOwnID) {
+    const std::vector<Bytes> sources{image("picture.avif"), image("tall.avif"), image("small.avif")};
+    PreviewTable previews;
+    for (std::int64_t id = 0; id < 24; ++id) previews.emplace(id * 7 % 24, sources[std::size_t(id) % 3]);
+    previews.emplace(100, image("picture.jpg"));
+    const auto converted = encode(previews, false);
+    ASSERT_EQ(converted.size(), previews.size());
+    EXPECT_EQ(converted.at(100), previews.at(100));
+    // Sources whose conversions differ, so that a preview under another id shows.
+    EXPECT_NE(identified(makePreviewJPEG(sources[0])), identified(makePreviewJPEG(sources[1])));
+    EXPECT_NE(identified(makePreviewJPEG(sources[1])), identified(makePreviewJPEG(sources[2])));
+    EXPECT_NE(identified(makePreviewJPEG(sources[0])), identified(makePreviewJPEG(sources[2])));
+    for (const auto& [id, bytes] : previews) {
+        if (id == 100) continue;
+        SCOPED_TRACE(id);
+        EXPECT_EQ(converted.at(id), makePreviewJPEG(bytes));
+    }
+}
+
+// Whatever finishes first, the batch fails as a walk in ascending id would:
+// with the first entry that fails.
+TEST_F(WireEncoderTest, TheFirstFailingEntryInIDOrderDecidesTheFailure) {
+    auto corrupt = image("picture.avif");
+    corrupt.resize(corrupt.size() / 2);
+    const Bytes notAnImage{'x', 'y', 'z'};
+    enum class Outcome { unsupported, undecodable, tooLarge };
+    const struct {
+        const char* name;
+        std::map<std::int64_t, Bytes> bad;
+        Outcome outcome;
+    } cases[] = {
+        {"no image, then a corrupt AVIF", {{20, notAnImage}, {21, corrupt}}, Outcome::unsupported},
+        {"a corrupt AVIF, then no image", {{20, corrupt}, {21, notAnImage}}, Outcome::undecodable},
+        {"a corrupt AVIF last, no image far later", {{23, corrupt}, {90, notAnImage}}, Outcome::undecodable},
+        {"too large, then a corrupt AVIF",
+         {{20, jpegLike(RemotePreviewWireEncoder::byteLimit + 1)}, {21, corrupt}},
+         Outcome::tooLarge},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        PreviewTable previews;
+        for (std::int64_t id = 0; id < 24; ++id) previews.emplace(id, image("small.avif"));
+        for (const auto& [id, bytes] : test.bad) previews[id] = bytes;
+        std::optional<Outcome> outcome;
+        try {
+            encode(std::move(previews), false);
+        } catch (const PreviewDeliveryError& error) {
+            outcome = error.kind() == PreviewDeliveryError::Kind::tooLarge ? Outcome::tooLarge
+                                                                           : Outcome::unsupported;
+        } catch (const PreviewConversionError& error) {
+            EXPECT_EQ(error.userMessage(), "Cached preview could not be decoded");
+            outcome = Outcome::undecodable;
+        }
+        EXPECT_EQ(outcome, std::optional(test.outcome));
     }
 }
 
