@@ -7,6 +7,11 @@
 // - a batch of 200 stored previews of about 30 KB beside the preview store's
 //   read of those ids and libsodium's AEAD sealing the same bytes;
 //     (1 / (1 / local + 1 / AEAD)) / batch, as rates     (aim: at least 0.5)
+// - a 256 MiB original streamed whole over the direct session beside a plain
+//   HTTP GET of the same file on 127.0.0.1 (the file sent with sendfile, read
+//   into one buffer) and libsodium's ChaCha20-Poly1305 sealing as many bytes
+//   on one core;
+//     original / min(HTTP GET, AEAD), as rates          (aim: at least 0.5)
 // The host is a host core whose delegate is the host's request dispatcher
 // over a LibraryStore; the device speaks through RemoteConnection as the
 // client does.
@@ -15,7 +20,8 @@
 // dispatcher's answer in process, the same reply's bytes carried over the
 // session from memory (the delegate hands over a held copy: the session's
 // own share), for a page the device's decoding of it, and the rest; for a
-// batch with the context switches per batch.
+// batch with the context switches per batch; for the original, the host's
+// reading of the file, the sealing and opening of its bytes, and the rest.
 //
 //   RemoteHostSessionBenchmark [--library-photos=N]   (default 50,000)
 
@@ -28,6 +34,7 @@
 #include "PaxellonKit/RelayDialer.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
@@ -36,20 +43,32 @@
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/LibraryStore.h"
 
 #include <QCoreApplication>
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../support/BenchHost.h"
 #include "../support/BenchHostServices.h"
@@ -162,7 +181,8 @@ public:
     using OnePeerDelegate::OnePeerDelegate;
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
         if (const auto held = request.meta.find(heldReplyMeta); held != request.meta.end())
-            co_return RemoteReply(200, std::nullopt, held->second == "page" ? heldPageReply() : heldBatchReply());
+            co_return RemoteReply(200, std::nullopt,
+                                  held->second == "page" ? heldPageReply() : heldBatchReply());
         RemoteDispatcher dispatcher(*library().store, library().services);
         co_return co_await dispatcher.handle(std::move(request), peer.id);
     }
@@ -467,6 +487,216 @@ void BM_AeadBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_AeadBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr std::int64_t originalBytes = std::int64_t(256) << 20;
+
+// A 256 MiB original in a folder that becomes the bench archive's root,
+// catalogued as one more photo of it; made once, its id.
+std::int64_t originalPhoto() {
+    static const std::int64_t id = [] {
+        auto& lib = library();
+        const auto root = lib.folder / "originals";
+        std::filesystem::create_directories(root);
+        {
+            std::ofstream out(root / "original.mov", std::ios::binary);
+            std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+            std::uint64_t state = 88172645463325252ull;
+            for (std::int64_t written = 0; written < originalBytes; written += 1 << 20) {
+                for (auto& word : block) {
+                    state ^= state << 13;
+                    state ^= state >> 7;
+                    state ^= state << 17;
+                    word = state;
+                }
+                out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+            }
+        }
+        auto archive = *lib.store->db()->archiveWithID(lib.archiveID);
+        archive.lastResolvedPath = root.string();
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(root.string());
+        lib.store->db()->saveArchive(archive);
+        Photo photo;
+        photo.archiveId = lib.archiveID;
+        photo.fileName = "original.mov";
+        photo.fileExtension = "mov";
+        photo.relativePath = photo.fileName;
+        photo.fileSize = originalBytes;
+        photo.processingState = ProcessingState::complete;
+        photo.fileModifiedAt = archive.createdAt;
+        photo.createdAt = archive.createdAt;
+        photo.updatedAt = archive.createdAt;
+        const auto ids = lib.store->db()->insertPhotos({photo});
+        pax::waitFor(lib.store->reloadArchives());
+        return ids.at(0);
+    }();
+    return id;
+}
+
+std::filesystem::path originalFile() {
+    return library().folder / "originals" / "original.mov";
+}
+
+// Counts what arrives, as a device that keeps nothing would.
+class CountingSink final : public RemoteBodySink {
+public:
+    QCoro::Task<> write(Bytes piece) override {
+        received += std::int64_t(piece.size());
+        co_return;
+    }
+    QCoro::Task<> finish() override {
+        finished = true;
+        co_return;
+    }
+    QCoro::Task<> cancel() override { co_return; }
+    std::atomic<std::int64_t> received{0};
+    std::atomic<bool> finished{false};
+};
+
+void BM_SessionOriginal(benchmark::State& state) {
+    const std::int64_t id = originalPhoto();
+    Session session("direct");
+    double total = 0;
+    const double switchesBefore = voluntarySwitches();
+    for (auto _ : state) {
+        auto sink = std::make_shared<CountingSink>();
+        const auto start = std::chrono::steady_clock::now();
+        pax::waitFor(session.connection->streamRequest(
+            std::string(RemoteOp::mediaOriginal), RemoteConnection::Meta{{"photoID", std::to_string(id)}}, {},
+            sink, 60s));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!sink->finished || sink->received != originalBytes)
+            state.SkipWithError("the original came short");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * originalBytes);
+    seconds["original"] = total / double(state.iterations());
+    switches["original"] = (voluntarySwitches() - switchesBefore) / double(state.iterations());
+}
+BENCHMARK(BM_SessionOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// Serves one HTTP/1.1 GET of `file` on `listener` and closes the connection.
+void serveOneGet(int listener, const std::filesystem::path& file) {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, std::size_t(got));
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(originalBytes) + "\r\nConnection: close\r\n\r\n";
+    if (fd >= 0 && ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size())) {
+        off_t offset = 0;
+        while (offset < originalBytes)
+            if (::sendfile(connection, fd, &offset, std::size_t(originalBytes - offset)) <= 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(connection);
+}
+
+// The body bytes of one GET of the original from a plain server on 127.0.0.1.
+std::int64_t httpGet(std::uint16_t port, std::vector<char>& buffer) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::int64_t body = -1;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /original.mov HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string head;
+        for (;;) {
+            const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+            if (got <= 0) break;
+            if (body >= 0) {
+                body += got;
+                continue;
+            }
+            head.append(buffer.data(), std::size_t(got));
+            if (const auto end = head.find("\r\n\r\n"); end != std::string::npos)
+                body = std::int64_t(head.size() - end - 4);
+        }
+    }
+    ::close(socket);
+    return body;
+}
+
+void BM_HttpGetOriginal(benchmark::State& state) {
+    originalPhoto();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no loopback listener");
+        ::close(listener);
+        return;
+    }
+    const std::uint16_t port = ntohs(address.sin_port);
+    std::vector<char> buffer(256 * 1024);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread server(serveOneGet, listener, originalFile());
+        const std::int64_t body = httpGet(port, buffer);
+        server.join();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (body != originalBytes) state.SkipWithError("the GET came back short");
+    }
+    ::close(listener);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * originalBytes);
+    seconds["http get"] = total / double(state.iterations());
+}
+BENCHMARK(BM_HttpGetOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// libsodium's ChaCha20-Poly1305 on one core sealing the original's bytes, read
+// from memory, in pieces of the wire's chunk size.
+void BM_AeadOriginal(benchmark::State& state) {
+    std::vector<unsigned char> plain(std::size_t(originalBytes), 0x5a);
+    std::vector<unsigned char> sealed(RemoteProtocol::chunkSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
+    unsigned char key[crypto_aead_chacha20poly1305_ietf_KEYBYTES] = {2};
+    unsigned char nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < plain.size(); at += RemoteProtocol::chunkSize) {
+            const std::size_t piece = std::min<std::size_t>(RemoteProtocol::chunkSize, plain.size() - at);
+            unsigned long long length = 0;
+            sodium_increment(nonce, sizeof nonce);
+            crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &length, plain.data() + at, piece,
+                                                      nullptr, 0, nullptr, nonce, key);
+            benchmark::DoNotOptimize(sealed.data());
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * originalBytes);
+    seconds["aead original"] = total / double(state.iterations());
+}
+BENCHMARK(BM_AeadOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// The host's own reading of the original, in the pieces it streams it in.
+void BM_ReadOriginal(benchmark::State& state) {
+    originalPhoto();
+    double total = 0;
+    for (auto _ : state) {
+        auto producer = std::make_shared<FileBodyProducer>(originalFile(), 0, std::nullopt, 61'440);
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t read = 0;
+        while (const auto piece = pax::waitFor(producer->nextChunk())) read += std::int64_t(piece->size());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        pax::waitFor(producer->close());
+        if (read != originalBytes) state.SkipWithError("the original read short");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * originalBytes);
+    seconds["read original"] = total / double(state.iterations());
+}
+BENCHMARK(BM_ReadOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -498,7 +728,8 @@ int main(int argc, char** argv) {
         const double decode = seconds["page decode"];
         std::printf(
             "%s: where the page's %.2f ms went: the dispatcher's answer %.2f ms (of which the host's read "
-            "%.2f ms), its %zu bytes carried over the session from memory %.2f ms, the device's decoding %.2f "
+            "%.2f ms), its %zu bytes carried over the session from memory %.2f ms, the device's decoding "
+            "%.2f "
             "ms; the rest %.2f ms\n",
             route.c_str(), page * 1e3, dispatcher * 1e3, seconds["local"] * 1e3, heldPageReply().size(),
             held * 1e3, decode * 1e3, (page - dispatcher - held - decode) * 1e3);
@@ -529,5 +760,27 @@ int main(int argc, char** argv) {
                 switches["held/" + route], 2 * seconds["aead"] * 1e3, 100 * (dispatcher + held) / batch,
                 switches["batch/" + route]);
         }
+    if (seconds.contains("original") && seconds.contains("http get") && seconds.contains("aead original")) {
+        const double mb = double(originalBytes) / 1e6;
+        const double session = mb / seconds["original"], http = mb / seconds["http get"];
+        const double aead = mb / seconds["aead original"];
+        const double ratio = session / std::min(http, aead);
+        std::printf(
+            "direct: a %lld MiB original %.0f MB/s, a plain loopback HTTP GET of it %.0f MB/s, "
+            "ChaCha20-Poly1305 on one core %.0f MB/s; original / min(GET, AEAD) = %.2f (aim: at least 0.5)\n",
+            static_cast<long long>(originalBytes >> 20), session, http, aead, ratio);
+        if (ratio < 0.5 && seconds.contains("read original")) {
+            // The host reads and seals while the device receives and opens,
+            // side by side: each step alone beside the whole.
+            const double original = seconds["original"], read = seconds["read original"];
+            const double aeadTime = seconds["aead original"];
+            std::printf(
+                "direct: where the original's %.0f ms went: the host's reading of the file alone %.0f ms "
+                "(%.0f%%), sealing its bytes alone %.0f ms (%.0f%%) and opening them as long again, on "
+                "separate threads; %.0f context switches\n",
+                original * 1e3, read * 1e3, 100 * read / original, aeadTime * 1e3, 100 * aeadTime / original,
+                switches["original"]);
+        }
+    }
     return 0;
 }
