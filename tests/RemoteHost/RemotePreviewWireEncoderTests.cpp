@@ -37,8 +37,10 @@ protected:
              {std::tuple{"tall", 300, 700}, std::tuple{"small", 200, 150}}) {
             const auto ppm = *folder / (std::string(name) + ".ppm");
             writePPM(ppm, width, height);
+            const auto jpeg = *folder / (std::string(name) + ".jpg");
+            runTool("cjpeg", {"-quality", "80", "-outfile", jpeg.string(), ppm.string()});
             runTool("avifenc",
-                    {"-s", "10", ppm.string(), (*folder / (std::string(name) + ".avif")).string()});
+                    {"-s", "10", jpeg.string(), (*folder / (std::string(name) + ".avif")).string()});
         }
     }
     static void TearDownTestSuite() {
