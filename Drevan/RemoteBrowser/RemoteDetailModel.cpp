@@ -188,6 +188,7 @@ void RemoteDetailModel::detach() {
     if (search_) search_->deleteLater();
     browse_ = nullptr;
     search_ = nullptr;
+    forgetGridSource();
     // A different tab is a different detail with fresh state.
     submitted_.clear();
     searchFocused_ = false;
@@ -287,6 +288,7 @@ QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationTo
     browseConnections_.clear();
     if (browse_) browse_->deleteLater();
     browse_ = new BrowseModel(session_, scope, {}, this);
+    forgetGridSource();
     connectBrowse();
     Q_EMIT browseChanged();
     browse_->reloadPreservingIfUnchanged();
@@ -541,10 +543,50 @@ void RemoteDetailModel::clearSelection() {
 void RemoteDetailModel::syncGrid() {
     grid_->setScope(scope_);
     grid_->setVisibleCount(visibleCount());
-    grid_->setPhotos(visiblePhotos());
+    syncGridPhotos();
     syncGridSelection();
     // Last: a new generation rebuilds every cell from the values above.
     grid_->setGeneration(generation_);
+}
+
+void RemoteDetailModel::syncGridPhotos() {
+    const GridSource source =
+        showsSearchResults() ? GridSource::search : (browse_ ? GridSource::browse : GridSource::none);
+    const std::uint64_t revision = source == GridSource::search   ? search_->resultsRevision()
+                                   : source == GridSource::browse ? browse_->photosRevision()
+                                                                  : 0;
+    // The list shown changes a page at a time: when the grid saw the change
+    // before the latest one, only the rows from where that change began are
+    // handed over. Anything else reads the list whole.
+    std::size_t from = 0;
+    if (source == gridSource_ && source != GridSource::none) {
+        if (revision == gridRevision_) return;
+        if (revision == gridRevision_ + 1)
+            from = source == GridSource::search ? search_->resultsKeptRows() : browse_->photosKeptRows();
+    }
+    from = std::min(from, grid_->photos().size());
+    gridSource_ = source;
+    gridRevision_ = revision;
+    switch (source) {
+        case GridSource::search: {
+            const std::vector<PhotoDTO>& results = search_->results();
+            grid_->replacePhotos(from, std::vector<PhotoDTO>(
+                                           results.begin() + std::ptrdiff_t(std::min(from, results.size())),
+                                           results.end()));
+            break;
+        }
+        case GridSource::browse:
+            grid_->replacePhotos(from, browse_->photos().toVector(from));
+            break;
+        case GridSource::none:
+            grid_->replacePhotos(0, {});
+            break;
+    }
+}
+
+void RemoteDetailModel::forgetGridSource() {
+    gridSource_ = GridSource::none;
+    gridRevision_ = 0;
 }
 
 void RemoteDetailModel::syncGridSelection() {

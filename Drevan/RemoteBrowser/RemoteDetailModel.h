@@ -372,7 +372,10 @@ private:
     void watchBrowseCount();
     void clearSelection();
     void syncGrid();
+    void syncGridPhotos();
     void syncGridSelection();
+    // The grid's list is read again whole at the next sync.
+    void forgetGridSource();
     void makeSessionParts();
     void bumpGeneration();
     void bumpScrollTop();
@@ -428,6 +431,10 @@ private:
 
     std::unique_ptr<RemoteFilterPopoverModel> popover_;
     RemoteGridModel* grid_ = nullptr;
+    // Which list the grid holds and at which of its revisions.
+    enum class GridSource { none, browse, search };
+    GridSource gridSource_ = GridSource::none;
+    std::uint64_t gridRevision_ = 0;
     RemoteSelection* selection_ = nullptr;
     RemoteBatchStrip* strip_ = nullptr;
     RemoteSelectionBar* bar_ = nullptr;

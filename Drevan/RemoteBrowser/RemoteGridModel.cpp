@@ -3,6 +3,7 @@
 #include "Browse/GridTile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace pax {
@@ -91,38 +92,49 @@ QHash<int, QByteArray> RemoteGridModel::roleNames() const {
             {AccessibleTextRole, "accessibleText"}};
 }
 
-std::vector<std::uint64_t> RemoteGridModel::loadedKeys() const {
-    const std::int64_t loaded = std::min<std::int64_t>(count_, std::int64_t(photos_.size()));
-    std::vector<std::uint64_t> keys(static_cast<std::size_t>(std::max<std::int64_t>(0, loaded)));
-    for (std::size_t row = 0; row < keys.size(); ++row) keys[row] = cellKey(std::int64_t(row));
-    return keys;
+std::size_t RemoteGridModel::loadedRows() const {
+    return std::size_t(std::clamp<std::int64_t>(count_, 0, std::int64_t(photos_.size())));
 }
 
-void RemoteGridModel::updateKeys() {
-    std::vector<std::uint64_t> fresh = loadedKeys();
-    // Rows past both lists were placeholders before and still are.
-    const std::size_t rows = std::max(fresh.size(), keys_.size());
-    const auto keyIn = [](const std::vector<std::uint64_t>& keys, std::size_t row) {
-        return row < keys.size() ? keys[row] : std::uint64_t(0);
-    };
-    // Runs of changed rows become one notice each; rows no longer counted
-    // went with their removal.
+void RemoteGridModel::updateKeys(std::size_t from) {
+    const std::size_t loaded = loadedRows();
+    const std::size_t held = keys_.size();
+    from = std::min(from, held);
+    // Rows past both lists were placeholders before and still are; every
+    // row up to them is counted.
+    const std::size_t rows = std::max(loaded, held);
+    // Runs of changed rows become one notice each.
     std::int64_t first = -1;
-    for (std::size_t row = 0; row <= rows; ++row) {
-        const bool changed =
-            row < rows && std::int64_t(row) < count_ && keyIn(fresh, row) != keyIn(keys_, row);
+    for (std::size_t row = from; row <= rows; ++row) {
+        bool changed = false;
+        if (row < rows) {
+            const std::uint64_t fresh = row < loaded ? cellKey(std::int64_t(row)) : 0;
+            const std::uint64_t before = row < held ? keys_[row] : 0;
+            changed = fresh != before;
+            if (row < held)
+                keys_[row] = fresh;
+            else
+                keys_.push_back(fresh);
+        }
         if (changed && first < 0) first = std::int64_t(row);
         if (!changed && first >= 0) {
             Q_EMIT dataChanged(index(int(first)), index(int(row - 1)));
             first = -1;
         }
     }
-    keys_ = std::move(fresh);
+    keys_.resize(loaded);
 }
 
 void RemoteGridModel::setPhotos(std::vector<PhotoDTO> photos) {
     photos_ = std::move(photos);
-    updateKeys();
+    updateKeys(0);
+}
+
+void RemoteGridModel::replacePhotos(std::size_t from, std::vector<PhotoDTO> rows) {
+    from = std::min(from, photos_.size());
+    photos_.erase(photos_.begin() + std::ptrdiff_t(from), photos_.end());
+    photos_.insert(photos_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    updateKeys(from);
 }
 
 void RemoteGridModel::setVisibleCount(std::int64_t count) {
@@ -151,14 +163,18 @@ void RemoteGridModel::applyCount() {
         endRemoveRows();
     }
     // Rows that stay keep their keys; the inserted ones are read afresh.
-    keys_ = loadedKeys();
+    const std::size_t loaded = loadedRows();
+    if (loaded < keys_.size()) keys_.resize(loaded);
+    for (std::size_t row = keys_.size(); row < loaded; ++row) keys_.push_back(cellKey(std::int64_t(row)));
     Q_EMIT countChanged();
 }
 
 void RemoteGridModel::setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting) {
+    // Asked on every page: an unchanged selection reads no key.
+    if (isSelecting == isSelecting_ && selectedIDs == selected_) return;
     selected_ = std::move(selectedIDs);
     isSelecting_ = isSelecting;
-    updateKeys();
+    updateKeys(0);
 }
 
 void RemoteGridModel::setScope(LibraryScope scope) {

@@ -78,6 +78,9 @@ public:
 
     // What the detail shows; each tells only the cells whose key changed.
     void setPhotos(std::vector<PhotoDTO> photos);
+    // Keeps the photos before `from` and puts `rows` after them: a page
+    // costs the rows it brings, however many are shown.
+    void replacePhotos(std::size_t from, std::vector<PhotoDTO> rows);
     void setVisibleCount(std::int64_t count);
     void setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting);
     void setScope(LibraryScope scope);
@@ -90,10 +93,11 @@ Q_SIGNALS:
     void rowLimitChanged();
 
 private:
-    // Works the loaded cells' keys out again and tells the runs of cells
-    // whose key changed; every cell past them is a placeholder keyed 0.
-    void updateKeys();
-    std::vector<std::uint64_t> loadedKeys() const;
+    // Works the loaded cells' keys out again from row `from` on (those
+    // before it are as they were) and tells the runs of cells whose key
+    // changed; every cell past them is a placeholder keyed 0.
+    void updateKeys(std::size_t from);
+    std::size_t loadedRows() const;
     // Inserts or removes rows up to the announced count within the limit.
     void applyCount();
 

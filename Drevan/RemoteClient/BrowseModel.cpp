@@ -120,7 +120,17 @@ void BrowseModel::noteItemCount() {
 
 void BrowseModel::setPhotos(PhotoRows photos) {
     photosAreFolded_ = false;
-    if (!assignIfChanged(photos_, std::move(photos))) return;
+    const std::size_t common = std::min(photos_.size(), photos.size());
+    std::size_t kept = 0;
+    while (kept < common && photos_.sameRow(kept, photos, kept)) ++kept;
+    if (kept == photos_.size() && kept == photos.size()) return;
+    photos_ = std::move(photos);
+    notePhotosChanged(kept);
+}
+
+void BrowseModel::notePhotosChanged(std::size_t keptRows) {
+    ++photosRevision_;
+    photosKeptRows_ = keptRows;
     Q_EMIT photosChanged();
 }
 
@@ -284,6 +294,7 @@ void BrowseModel::rebuildPhotos() {
              found = pages_.find(found->first + 1))
             needed += found->second.size();
         reserveShown(needed);
+        const std::size_t shown = photos_.size();
         bool appended = false;
         for (auto found = pages_.find(foldedPages_); found != pages_.end();
              found = pages_.find(++foldedPages_)) {
@@ -294,7 +305,7 @@ void BrowseModel::rebuildPhotos() {
                     appended = true;
                 }
         }
-        if (appended) Q_EMIT photosChanged();
+        if (appended) notePhotosChanged(shown);
         return;
     }
     PhotoRows fresh;

@@ -62,6 +62,11 @@ public:
 
     // --- What the browser reads
     const PhotoRows& photos() const { return photos_; }
+    // Counts the changes of photos(); the latest change left its first
+    // photosKeptRows() rows as they were, so a reader that saw the revision
+    // before it needs only the rows from there on.
+    std::uint64_t photosRevision() const { return photosRevision_; }
+    std::size_t photosKeptRows() const { return photosKeptRows_; }
     const std::optional<std::int64_t>& total() const { return total_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
@@ -142,6 +147,7 @@ private:
 
     // Setters that notify only on change.
     void setPhotos(PhotoRows photos);
+    void notePhotosChanged(std::size_t keptRows);
     void setTotal(std::optional<std::int64_t> total);
     void setIsLoading(bool value);
     void setLastError(std::optional<std::string> text);
@@ -152,6 +158,8 @@ private:
     std::optional<std::string> displayedContext_;
     LibraryScope scope_;
     PhotoRows photos_;
+    std::uint64_t photosRevision_ = 0;
+    std::size_t photosKeptRows_ = 0;
     std::optional<std::int64_t> total_;
     bool isLoading_ = false;
     std::optional<std::string> lastError_;

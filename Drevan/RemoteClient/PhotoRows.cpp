@@ -228,10 +228,11 @@ std::optional<PhotoDTO> PhotoRows::rowAt(std::int64_t row) const {
     return (*this)[std::size_t(row)];
 }
 
-std::vector<PhotoDTO> PhotoRows::toVector() const {
+std::vector<PhotoDTO> PhotoRows::toVector(std::size_t from) const {
     std::vector<PhotoDTO> photos;
-    photos.reserve(size_);
-    for (std::size_t row = 0; row < size_; ++row) photos.push_back((*this)[row]);
+    if (from >= size_) return photos;
+    photos.reserve(size_ - from);
+    for (std::size_t row = from; row < size_; ++row) photos.push_back((*this)[row]);
     return photos;
 }
 

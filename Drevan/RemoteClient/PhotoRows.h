@@ -43,7 +43,8 @@ public:
     std::optional<PhotoDTO> rowAt(std::int64_t row) const;
     PhotoDTO front() const { return (*this)[0]; }
     PhotoDTO back() const { return (*this)[size_ - 1]; }
-    std::vector<PhotoDTO> toVector() const;
+    // Rows `from` to the end as photos.
+    std::vector<PhotoDTO> toVector(std::size_t from = 0) const;
     // Where a row is kept; it stays there for as long as the list holds it.
     const void* rowAddress(std::size_t row) const;
     // Whether row `row` and row `otherRow` of `other` are the same photo in every field.

@@ -15,6 +15,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace pax {
 
 using namespace searchdetail;
@@ -79,7 +81,12 @@ void SearchModel::setSuggestions(std::vector<std::string> suggestions) {
 }
 
 void SearchModel::setResults(std::vector<PhotoDTO> results) {
-    if (!assignIfChanged(results_, std::move(results))) return;
+    const std::size_t keptRows = std::size_t(
+        std::mismatch(results_.begin(), results_.end(), results.begin(), results.end()).first - results_.begin());
+    if (keptRows == results_.size() && keptRows == results.size()) return;
+    results_ = std::move(results);
+    ++resultsRevision_;
+    resultsKeptRows_ = keptRows;
     Q_EMIT resultsChanged();
 }
 

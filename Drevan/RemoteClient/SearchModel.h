@@ -100,6 +100,10 @@ public:
     const LibraryScope& scope() const { return scope_; }
     const std::vector<std::string>& suggestions() const { return suggestions_; }
     const std::vector<PhotoDTO>& results() const { return results_; }
+    // Counts the changes of results(); the latest change left its first
+    // resultsKeptRows() rows as they were.
+    std::uint64_t resultsRevision() const { return resultsRevision_; }
+    std::size_t resultsKeptRows() const { return resultsKeptRows_; }
     const std::vector<std::int64_t>& rankedIDs() const { return rankedIDs_; }
     int intentRevision() const { return intentRevision_; }
     const std::optional<SearchSnapshotInfoDTO>& snapshotInfo() const { return snapshotInfo_; }
@@ -242,6 +246,8 @@ private:
     LibraryScope scope_ = LibraryScope::all();
     std::vector<std::string> suggestions_;
     std::vector<PhotoDTO> results_;
+    std::uint64_t resultsRevision_ = 0;
+    std::size_t resultsKeptRows_ = 0;
     std::vector<std::int64_t> rankedIDs_;
     int intentRevision_ = 0;
     std::optional<SearchSnapshotInfoDTO> snapshotInfo_;

@@ -37,8 +37,9 @@ struct HostScript {
     int pageStatus = 200;
     std::vector<std::int64_t> hits;  // ranked ids of every text search
     std::vector<std::string> suggestions{"beach", "snow"};
-    // Browse pages name each photo this, then its id and ".JPG".
+    // Browse pages name each photo this, then its id and ".JPG", unless renamed.
     std::string fileNamePrefix = "IMG_";
+    std::map<std::int64_t, std::string> renamed;
     std::vector<ScopeRequestDTO> optionRequests;
     std::vector<BrowseQueryDTO> pageRequests;
     int imageSearches = 0;
@@ -115,6 +116,8 @@ struct DetailRig {
                 photo.id = base + i + 1;
                 photo.archiveID = query.scope.value_or(4);
                 photo.fileName = s->fileNamePrefix + std::to_string(photo.id) + ".JPG";
+                if (const auto name = s->renamed.find(photo.id); name != s->renamed.end())
+                    photo.fileName = name->second;
                 page.photos.push_back(photo);
             }
             return RemoteReply::json(page);

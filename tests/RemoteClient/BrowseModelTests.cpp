@@ -718,6 +718,28 @@ TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
     std::mt19937 random(20261216);
     std::set<std::pair<int, std::int64_t>> askedByGeneration;  // pages asked, per generation
     int appliedStale = 0;
+    // Every change of the list says how many leading rows it left as they
+    // were: all of them, so that a reader holding the list before it reads
+    // no more than the rest.
+    PhotoRows lastSeen = model->photos();
+    std::uint64_t seenRevision = model->photosRevision();
+    int changes = 0;
+    QObject::connect(model.get(), &BrowseModel::photosChanged, model.get(), [&] {
+        ++changes;
+        const PhotoRows& now = model->photos();
+        EXPECT_EQ(model->photosRevision(), seenRevision + 1);
+        const std::size_t kept = model->photosKeptRows();
+        const std::size_t common = std::min(lastSeen.size(), now.size());
+        EXPECT_LE(kept, common);
+        for (std::size_t row = 0; row < std::min(kept, common); ++row)
+            ASSERT_TRUE(lastSeen.sameRow(row, now, row)) << "row " << row << " of " << kept << " kept";
+        if (kept < common)
+            EXPECT_FALSE(lastSeen.sameRow(kept, now, kept)) << "row " << kept << " is the same";
+        else
+            EXPECT_NE(lastSeen.size(), now.size()) << "a change that changed nothing";
+        lastSeen = now;
+        seenRevision = model->photosRevision();
+    });
     model->reloadPreservingIfUnchanged();
     SessionRig::settle(4);
     std::size_t seen = 0;
@@ -807,6 +829,7 @@ TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
     }
     EXPECT_EQ(appliedStale, 0);
     EXPECT_GT(model->photos().size(), 0u);
+    EXPECT_EQ(model->photosRevision(), std::uint64_t(changes));
 }
 
 }  // namespace
