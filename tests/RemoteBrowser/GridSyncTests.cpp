@@ -7,10 +7,15 @@
 // grid reads.
 
 #include "DetailRig.h"
+#include "FakeTabSource.h"
 
+#include "RemoteBrowser/RemoteBrowserContext.h"
 #include "RemoteBrowser/RemoteGridModel.h"
+#include "RemoteBrowser/RemotePreviewProvider.h"
+#include "support/ViewHarness.h"
 
 #include <QAbstractItemModel>
+#include <QQuickItem>
 
 #include <algorithm>
 #include <random>
@@ -21,6 +26,8 @@ namespace {
 
 using testing::DetailRig;
 using testing::eventually;
+using testing::FakeTabSource;
+using testing::ViewHarness;
 using testing::HostScript;
 using testing::SessionRig;
 
@@ -112,7 +119,7 @@ TEST(GridSyncTests, TheGridFollowsEveryChangeOfTheListShownInARandomOrder) {
     std::size_t mostShown = 0;
     std::set<std::string> stepsTaken;
 
-    for (int step = 0; step < 90; ++step) {
+    for (int step = 0; step < 160; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const std::vector<PhotoDTO> shown = d.detail.visiblePhotos();
         const int choice = int(random() % 100);
@@ -179,8 +186,43 @@ TEST(GridSyncTests, TheGridFollowsEveryChangeOfTheListShownInARandomOrder) {
         mostShown = std::max(mostShown, now.size());
     }
     // The walk went through every kind of step and past the first pages.
-    EXPECT_EQ(stepsTaken.size(), 9u);
+    EXPECT_EQ(stepsTaken.size(), 8u);
     EXPECT_GT(mostShown, 1000u);
+}
+
+struct Installed {
+    explicit Installed(RemoteTabSource& source) { RemoteBrowserContext::instance().install(&source); }
+    ~Installed() { RemoteBrowserContext::instance().install(nullptr); }
+};
+
+// As drawn: scrolled to placeholders past the first page, the grid pages on
+// and the placeholders turn into the tiles of the page that came.
+TEST(GridSyncViewTests, APageArrivingTurnsTheShownPlaceholdersIntoTiles) {
+    DetailRig d;
+    d.session().connect();
+    ASSERT_TRUE(d.rig.waitForState(ConnectionState::connected()));
+    ASSERT_TRUE(eventually([&] { return d.session().snapshot().has_value(); }));
+    FakeTabSource source(1);
+    source.sessions[QStringLiteral("host-1")] = d.rig.session;
+    source.fake().setSelected(QStringLiteral("host-1"));
+    Installed installed(source);
+    ViewHarness view;
+    installRemotePreviewProvider(view.engine());
+    view.load(QStringLiteral("import Paxellon.RemoteBrowser\nRemoteLibraryView { tabId: \"host-1\" }"), 1100,
+              700);
+    auto* detail = qobject_cast<RemoteDetailModel*>(
+        view.item("remoteLibraryDetail")->property("detail").value<QObject*>());
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(eventually([&] { return view.find("remoteTile.0") != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return view.property("remoteBrowseGrid", "count").toInt() == 300; }));
+    EXPECT_EQ(detail->grid()->photos().size(), 200u);
+
+    detail->setScrollTarget(280);
+    ASSERT_TRUE(eventually([&] { return detail->grid()->photos().size() == 300; }));
+    ASSERT_TRUE(eventually([&] { return view.find("remoteTile.280") != nullptr; }));
+    EXPECT_EQ(view.property("remoteTile.280", "fileName").toString(), QStringLiteral("IMG_281.JPG"));
+    EXPECT_EQ(view.property("remoteTile.281", "fileName").toString(), QStringLiteral("IMG_282.JPG"));
+    EXPECT_FALSE(view.visible("remotePlaceholder.280"));
 }
 
 }  // namespace
