@@ -14,15 +14,19 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -139,6 +143,105 @@ void clickButton(const LibraryAppRun& run, const std::string& name) {
     clickAt(run.display(), tree.find("push button", name)->extents.center());
 }
 
+// The application as a new user starts it, with the browse log on, a window
+// manager and a folder like the reporter's in the home; more to set in the
+// settings file before it starts.
+LibraryAppRun::Options newUserOptions(const std::vector<std::pair<QString, QString>>& settings = {}) {
+    LibraryAppRun::Options options;
+    options.newUser = true;
+    options.windowManager = true;
+    options.environment = {
+        {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("paxellon.browse-performance.debug=true")}};
+    options.moreHome = [settings](const fs::path& home) {
+        writeCameraFolder(home / "Pictures/Camera Samples");
+        QSettings file(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
+                       QSettings::IniFormat);
+        for (const auto& [name, value] : settings) file.setValue(name, value);
+    };
+    return options;
+}
+
+// The tour skipped, the folder added from the welcome and indexed.
+void indexTheFolderFromTheWelcome(const LibraryAppRun& run) {
+    clickButton(run, "Skip");
+    clickButton(run, "Add Your First Drive or Folder");
+    run.chooseFolder(run.home() / "Pictures/Camera Samples", "Add");
+    clickButton(run, "Add & Index");
+}
+
+// Where the browse log tells the first indexing went: the first committed
+// read of the grid (the catalogued files, while they are processed), the
+// position read of the read once the run ends, and where the grid settled
+// after that read.
+struct IndexingLines {
+    std::vector<std::string> lines;
+    std::size_t firstReload = 0, position = 0, settled = 0;
+};
+
+// The last line at or after `from` that starts with the browse log's `prefix`;
+// lines.size() when none does.
+std::size_t findLastLine(const std::vector<std::string>& lines, const std::string& prefix, std::size_t from) {
+    auto last = lines.size();
+    for (auto i = findLine(lines, prefix, from); i < lines.size(); i = findLine(lines, prefix, i + 1))
+        last = i;
+    return last;
+}
+
+// Whether the grid has settled for good after line `from`: a report came and
+// no other for two seconds (the report right after a read may be followed
+// by the scroll to its target and the report that scroll causes).
+class SettledFor {
+public:
+    bool operator()(const std::vector<std::string>& lines, std::size_t from, std::size_t& settled) {
+        settled = findLastLine(lines, "viewport settled index=", from);
+        if (settled == lines.size()) return false;
+        if (settled != last_) {
+            last_ = settled;
+            since_ = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since_ > std::chrono::seconds(2);
+    }
+
+private:
+    std::size_t last_ = 0;
+    std::chrono::steady_clock::time_point since_;
+};
+
+IndexingLines waitForTheGridAfterTheRun(LibraryAppRun& run) {
+    IndexingLines found;
+    SettledFor settledFor;
+    const bool seen = eventually(
+        [&] {
+            auto& [lines, firstReload, position, settled] = found;
+            lines = linesOf(run.app().output());
+            firstReload = findLine(lines, "reload request=");
+            while (firstReload < lines.size() &&
+                   lines[firstReload].find("outcome=committed") == std::string::npos)
+                firstReload = findLine(lines, "reload request=", firstReload + 1);
+            position = findLine(lines, "position query index=", firstReload);
+            const auto second = findLine(lines, "reload request=", position);
+            return second < lines.size() && settledFor(lines, second, settled);
+        },
+        std::chrono::seconds(180));
+    if (!seen) throw std::runtime_error("the grid never settled after the run:\n" + run.app().output());
+    return found;
+}
+
+// The grid's last layout for `items` photos before line `before`, as the log
+// gave it: columns and the height of the whole grid; zeros when there is none.
+std::pair<long long, long long> layoutFor(const std::vector<std::string>& lines, const std::string& items,
+                                          std::size_t before) {
+    std::pair<long long, long long> found{0, 0};
+    for (auto i = findLine(lines, "layout prepared items=" + items + " "); i < before;
+         i = findLine(lines, "layout prepared items=" + items + " ", i + 1))
+        found = {field(lines[i], "columns"), field(lines[i], "content_height")};
+    return found;
+}
+
+// The grid's inset around its tiles and the space between them.
+constexpr double gridInset = 16;
+constexpr double gridSpacing = 12;
+
 }  // namespace
 
 // After the first indexing the grid stands where its place-keeping rule puts
@@ -148,39 +251,13 @@ void clickButton(const LibraryAppRun& run, const std::string& name) {
 // read while it was processed, after every dated photo, so that the grid
 // opened scrolled to its end with its top row cut under the header.
 TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasCentredOnInView) {
-    LibraryAppRun::Options options;
-    options.newUser = true;
-    options.windowManager = true;
-    options.environment = {
-        {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("paxellon.browse-performance.debug=true")}};
-    options.moreHome = [](const fs::path& home) { writeCameraFolder(home / "Pictures/Camera Samples"); };
-    LibraryAppRun run(options);
-    const auto folder = run.home() / "Pictures/Camera Samples";
-
-    clickButton(run, "Skip");
-    clickButton(run, "Add Your First Drive or Folder");
-    run.chooseFolder(folder, "Add");
-    clickButton(run, "Add & Index");
+    LibraryAppRun run(newUserOptions());
+    indexTheFolderFromTheWelcome(run);
 
     // The grid first shows the catalogued files while they are processed, then
     // is read again once the run ends, keeping its place by the photo at its
     // centre (the position read), and settles there.
-    std::vector<std::string> lines;
-    std::size_t firstReload = 0, position = 0, settled = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            lines = linesOf(run.app().output());
-            firstReload = findLine(lines, "reload request=");
-            while (firstReload < lines.size() &&
-                   lines[firstReload].find("outcome=committed") == std::string::npos)
-                firstReload = findLine(lines, "reload request=", firstReload + 1);
-            position = findLine(lines, "position query index=", firstReload);
-            const auto second = findLine(lines, "reload request=", position);
-            settled = findLine(lines, "viewport settled index=", second);
-            return settled < lines.size();
-        },
-        std::chrono::seconds(180)))
-        << run.app().output();
+    const auto [lines, firstReload, position, settled] = waitForTheGridAfterTheRun(run);
 
     // Every file was catalogued and none finished when the grid was first
     // read: it listed them in the order they were catalogued.
@@ -233,4 +310,116 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
                                << " … " << bottom;
     }
     EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// At the window sizes users have, newest and oldest capture first, the grid
+// opens after the first indexing where its rules put it, on whole rows: with
+// the photo it was centred on while the files were processed whole in view,
+// or at its top with the first row whole under the header when that photo
+// was set aside. The application started again on that library opens the
+// grid at its top.
+TEST(AppFirstIndexingPeersTests, TheGridOpensOnWholeRowsAfterTheFirstIndexingAndOnTheNextStart) {
+    struct Case {
+        QSize screen;
+        const char* sort;
+        const char* order;
+    };
+    for (const auto& [screen, sort, order] :
+         {Case{{1280, 800}, "relevance", "capturedAt DESC, id DESC"},
+          Case{{1920, 1080}, "captureOldest", "capturedAt ASC, id ASC"}}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + " " + sort);
+        const auto home = makeScratchFolder("paxellon-opening-");
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeHome(
+            &home, [](const fs::path* folder) {
+                std::error_code ignored;
+                fs::remove_all(*folder, ignored);
+            });
+        auto options = newUserOptions({{QStringLiteral("browseSort"), QString::fromLatin1(sort)}});
+        options.screen = screen;
+        options.home = home;
+
+        // Where the top of the part shown stands in the grid (0: the first
+        // row whole below the inset), from a settled report (its centre) and
+        // the view's height (its scroll bar's); and where the grid was laid
+        // out for the photos listed.
+        struct Shown {
+            double top = 0, height = 0;
+            long long items = 0, columns = 0, contentHeight = 0;
+        };
+        const auto shown = [](LibraryAppRun& run, const std::vector<std::string>& lines,
+                              std::size_t settled) {
+            const auto tree = run.waitFor(
+                [](const AccessibleTree& now) { return now.find("scroll bar", "Media scroll bar"); });
+            Shown now;
+            now.height = tree.find("scroll bar", "Media scroll bar")->extents.height();
+            now.top = static_cast<double>(field(lines[settled], "viewport_y")) - now.height / 2;
+            std::size_t reload = settled;
+            while (reload > 0 && (!lines[reload].starts_with(std::string(browseLog) + "reload request=") ||
+                                  lines[reload].find("outcome=committed") == std::string::npos))
+                --reload;
+            now.items = field(lines[reload], "total");
+            std::tie(now.columns, now.contentHeight) = layoutFor(lines, std::to_string(now.items), settled);
+            return now;
+        };
+
+        {
+            LibraryAppRun run(options);
+            indexTheFolderFromTheWelcome(run);
+            const auto [lines, firstReload, position, settled] = waitForTheGridAfterTheRun(run);
+            const auto files = run.sql("SELECT id FROM photo WHERE sourceRelativePath IS NULL ORDER BY id");
+            std::optional<long long> centre;
+            for (auto i = firstReload; i < position; ++i)
+                if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
+                    centre = field(lines[i], "index");
+            ASSERT_TRUE(centre && *centre >= 0 && *centre < static_cast<long long>(files.size()))
+                << "the grid never settled on a listed photo before the run ended";
+            const auto rank =
+                run.sql("SELECT n FROM (SELECT id, row_number() OVER (ORDER BY " + std::string(order) +
+                        ") - 1 AS n FROM photo WHERE processingState = 4 AND "
+                        "isRepresentative = 1) WHERE id = " +
+                        files[static_cast<std::size_t>(*centre)]);
+            const long long expected = rank.empty() ? -1 : std::stoll(rank.front());
+
+            const auto now = shown(run, lines, settled);
+            ASSERT_GT(now.columns, 0) << "the grid was never laid out for " << now.items << " photos";
+            // More rows than the view holds, so that the grid can stand anywhere.
+            ASSERT_GT(static_cast<double>(now.contentHeight), now.height + 100);
+            if (expected < 0) {
+                EXPECT_NEAR(now.top, 0, 1) << "the grid does not stand at its top\n" << lines[settled];
+            } else {
+                const long long rows = (now.items + now.columns - 1) / now.columns;
+                const double side =
+                    (static_cast<double>(now.contentHeight) - 2 * gridInset - (rows - 1) * gridSpacing) /
+                    rows;
+                const double rowTop =
+                    gridInset + static_cast<double>(expected / now.columns) * (side + gridSpacing);
+                EXPECT_GE(rowTop, now.top - 1) << "the photo's row is cut at the top\n" << lines[settled];
+                EXPECT_LE(rowTop + side, now.top + now.height + 1) << "the photo's row is cut at the bottom\n"
+                                                                   << lines[settled];
+            }
+            EXPECT_EQ(run.stop(), 0) << run.app().output();
+        }
+
+        // Started again: the library as it was left, the grid at its top.
+        options.moreHome = nullptr;
+        LibraryAppRun again(options);
+        std::vector<std::string> lines;
+        std::size_t settled = 0;
+        SettledFor settledFor;
+        ASSERT_TRUE(eventually(
+            [&] {
+                lines = linesOf(again.app().output());
+                auto reload = findLine(lines, "reload request=");
+                while (reload < lines.size() && lines[reload].find("outcome=committed") == std::string::npos)
+                    reload = findLine(lines, "reload request=", reload + 1);
+                return reload < lines.size() && settledFor(lines, reload, settled);
+            },
+            std::chrono::seconds(120)))
+            << again.app().output();
+        const auto now = shown(again, lines, settled);
+        ASSERT_GT(now.columns, 0) << "the grid was never laid out for " << now.items << " photos";
+        ASSERT_GT(static_cast<double>(now.contentHeight), now.height + 100);
+        EXPECT_NEAR(now.top, 0, 1) << "the grid does not open at its top\n" << lines[settled];
+        EXPECT_EQ(again.stop(), 0) << again.app().output();
+    }
 }

@@ -19,6 +19,8 @@ LibraryAppRun::LibraryAppRun(Options options) {
     app.environment.insert(app.environment.end(), options.environment.begin(), options.environment.end());
     app.windowManager = options.windowManager;
     app.systemTray = options.systemTray;
+    app.screen = options.screen;
+    app.home = options.home;
     app.prepareHome = [options](const fs::path& home) {
         if (!options.newUser) prepareLibrary(home, options.library);
         if (options.keepPhotosWithoutCamera)

@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -38,6 +39,9 @@ public:
         bool windowManager = false;
         // See RunningApp::Options::systemTray.
         bool systemTray = false;
+        // See RunningApp::Options::screen and home.
+        QSize screen{1280, 1024};
+        std::filesystem::path home{};
         // Runs after the library is written, before the application starts.
         std::function<void(const std::filesystem::path& home)> moreHome;
         // Set for the application on top of the accessibility bus's variables.

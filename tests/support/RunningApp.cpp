@@ -42,10 +42,11 @@ void endProcess(QProcess* process) {
 RunningApp::RunningApp() : RunningApp(Options{}) {}
 
 RunningApp::RunningApp(Options options) : options_(options) {
-    home_ = makeScratchFolder("paxellon-app-");
+    ownsHome_ = options.home.empty();
+    home_ = ownsHome_ ? makeScratchFolder("paxellon-app-") : options.home;
     try {
         if (options.prepareHome) options.prepareHome(home_);
-        startDisplay(options.startTimeout);
+        startDisplay(options.screen, options.startTimeout);
         if (options.windowManager) startWindowManager(options.startTimeout);
         if (options.systemTray) startSystemTray(options.startTimeout);
         startApplication(options);
@@ -56,7 +57,7 @@ RunningApp::RunningApp(Options options) : options_(options) {
         endProcess(tray_.get());
         endProcess(xServer_.get());
         std::error_code ignored;
-        if (!std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
+        if (ownsHome_ && !std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
         throw;
     }
 }
@@ -70,7 +71,7 @@ RunningApp::~RunningApp() {
         if (!xServer_->waitForFinished(10000)) endProcess(xServer_.get());
     }
     std::error_code ignored;
-    if (!std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
+    if (ownsHome_ && !std::getenv("PAXELLON_KEEP_TEST_DATA")) std::filesystem::remove_all(home_, ignored);
 }
 
 std::filesystem::path RunningApp::expectedLibraryFolder() const {
@@ -81,15 +82,15 @@ qint64 RunningApp::processId() const {
     return app_ ? app_->processId() : 0;
 }
 
-void RunningApp::startDisplay(std::chrono::milliseconds timeout) {
+void RunningApp::startDisplay(QSize screen, std::chrono::milliseconds timeout) {
     xServer_ = std::make_unique<QProcess>();
     dieWithParent(*xServer_);
     // -displayfd picks a free display and writes its number to stdout, so
     // servers of tests running side by side never collide.
-    xServer_->start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xServer_->start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!xServer_->waitForStarted(30000))
         fail("Xvfb did not start: " + xServer_->errorString().toStdString());
     const auto deadline = Clock::now() + timeout;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,11 @@ public:
         // the display before the application starts, so the application
         // finds one and puts its items there.
         bool systemTray = false;
+        // The virtual screen's size, as a user's monitor.
+        QSize screen{1280, 1024};
+        // A home folder to start in, e.g. one an earlier run left; it is kept
+        // when the application goes. Empty: a fresh one, removed afterwards.
+        std::filesystem::path home{};
     };
 
     RunningApp();
@@ -126,7 +132,7 @@ public:
     void relaunch();
 
 private:
-    void startDisplay(std::chrono::milliseconds timeout);
+    void startDisplay(QSize screen, std::chrono::milliseconds timeout);
     void startWindowManager(std::chrono::milliseconds timeout);
     void startSystemTray(std::chrono::milliseconds timeout);
     void startApplication(const Options& options);
@@ -134,6 +140,7 @@ private:
     [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path home_;
+    bool ownsHome_ = true;
     std::unique_ptr<QProcess> xServer_;
     std::unique_ptr<QProcess> windowManager_;
     std::unique_ptr<QProcess> tray_;
