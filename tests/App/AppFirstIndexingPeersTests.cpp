@@ -317,7 +317,9 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
 // the photo it was centred on while the files were processed whole in view,
 // or at its top with the first row whole under the header when that photo
 // was set aside. The application started again on that library opens the
-// grid at its top.
+// grid at its top. Fault caught: with the photo placed by the undated record
+// read while it was processed, the grid opened at its end at 1280x800 (the
+// photo's row far above the part shown) and at its top oldest first.
 TEST(AppFirstIndexingPeersTests, TheGridOpensOnWholeRowsAfterTheFirstIndexingAndOnTheNextStart) {
     struct Case {
         QSize screen;
