@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -106,7 +108,7 @@ std::string get(std::uint16_t port, const std::string& request) {
 // connection; without care the kernel's SIGPIPE would end the whole process.
 TEST(LoopbackMediaServerSendTest, AHungUpPeerFailsTheSendWithoutASignal) {
     const int file = ::memfd_create("clip", 0);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, -1) << "memfd_create: " << std::strerror(errno);
     const std::string bytes(64 * 1024, 'x');
     ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     int pair[2];
