@@ -122,18 +122,23 @@ struct Kept {
     std::vector<PhotoDTO> photos;
     std::vector<std::unique_ptr<RemoteVideo>> videos;
     std::unique_ptr<BatchDownload> batch;
+
+    // The photo of that file name on the last browse page; says so when there is none.
+    const PhotoDTO* named(const std::string& name) const {
+        const auto found = std::find_if(photos.begin(), photos.end(),
+                                        [&](const PhotoDTO& photo) { return photo.fileName == name; });
+        if (found != photos.end()) return &*found;
+        say("error no photo named " + name + " on the last browse page");
+        return nullptr;
+    }
 };
 
 void saveBatch(const std::shared_ptr<HostSession>& session, Kept& kept, const std::filesystem::path& folder,
                const std::vector<std::string>& names) {
     std::vector<PhotoDTO> photos;
     for (const std::string& name : names) {
-        const auto found = std::find_if(kept.photos.begin(), kept.photos.end(),
-                                        [&](const PhotoDTO& photo) { return photo.fileName == name; });
-        if (found == kept.photos.end()) {
-            say("error no photo named " + name + " on the last browse page");
-            return;
-        }
+        const PhotoDTO* found = kept.named(name);
+        if (found == nullptr) return;
         photos.push_back(*found);
     }
     kept.batch = std::make_unique<BatchDownload>(photos, "Download", false, session->downloads(),
@@ -152,12 +157,8 @@ void saveBatch(const std::shared_ptr<HostSession>& session, Kept& kept, const st
 }
 
 void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const std::string& name, bool convert) {
-    const auto found = std::find_if(kept.photos.begin(), kept.photos.end(),
-                                    [&](const PhotoDTO& photo) { return photo.fileName == name; });
-    if (found == kept.photos.end()) {
-        say("error no photo named " + name + " on the last browse page");
-        return;
-    }
+    const PhotoDTO* found = kept.named(name);
+    if (found == nullptr) return;
     auto video = std::make_unique<RemoteVideo>(*found, session->videos());
     RemoteVideo* shown = video.get();
     const std::int64_t id = found->id;
