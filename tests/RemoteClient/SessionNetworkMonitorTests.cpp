@@ -65,7 +65,9 @@ TEST(SessionNetworkMonitorTests, AnOfflineSessionReconnectsWhenALinkComesUp) {
               (std::vector<std::string>{"connecting", "offline", "reconnecting(1)", "connected"}));
 
     // The link going down again is a path without a network: the session,
-    // whose host is on loopback, is left as it is.
+    // whose host is on loopback, is left as it is. Its media connection opens
+    // after it is connected, so its dial is counted first.
+    ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     const std::size_t dials = rig.local->dials.size();
     ASSERT_TRUE(ip({"link", "set", "pxs0", "down"}));
     ASSERT_TRUE(eventually([&] { return !monitor->isSatisfied(); }));
