@@ -140,7 +140,7 @@ TEST(HostileHostTests, NamesBodiesAndChangedFilesNeverWriteOutsideTheirFoldersOr
 
     std::vector<PhotoDTO> photos;
     for (const Item& item : items) photos.push_back(photoOf(item.id, item.name, std::int64_t(item.size)));
-    auto runBatch = [&] {
+    auto runBatch = [&](const std::vector<PhotoDTO>& photos) {
         auto batch = std::make_unique<BatchDownload>(photos, "Download", false, manager,
                                                      BatchDownload::folderDelivery(chosen), rig.clock.time());
         EXPECT_FALSE(batch->ensureRoom());
@@ -152,18 +152,28 @@ TEST(HostileHostTests, NamesBodiesAndChangedFilesNeverWriteOutsideTheirFoldersOr
         EXPECT_TRUE(batch->phase().is(BatchDownload::Phase::Case::finished));
         return batch;
     };
-    auto first = runBatch();
     // A body that stopped may have ended the connection; the session comes
-    // back on its back-off before the second run.
-    for (int step = 0; step < 100 && session.state() != ConnectionState::connected(); ++step)
-        rig.advance(100ms, 50ms);
-    ASSERT_EQ(session.state(), ConnectionState::connected());
+    // back on its back-off before the next run.
+    auto reconnected = [&] {
+        for (int step = 0; step < 100 && session.state() != ConnectionState::connected(); ++step) {
+            rig.advance(100ms, 50ms);
+            eventually([&] { return session.state() == ConnectionState::connected(); }, 20ms);
+        }
+        return session.state() == ConnectionState::connected();
+    };
+    auto first = runBatch(photos);
+    ASSERT_TRUE(reconnected()) << session.state().text();
     // The second run retries the two that failed: the short one stops again,
     // the changed one resumes onto a partial of another version.
-    auto second = runBatch();
-
+    auto second = runBatch(photos);
     std::map<std::int64_t, BatchDownload::ItemState> outcome;
     for (const auto& item : second->items()) outcome[item.photo.id] = item.state;
+    // When the short one's drop ended the connection before the changed one's
+    // request went out, that one failed unasked: the user tries it once more.
+    for (int retry = 0; retry < 5 && (*attempts)[9] < 2; ++retry) {
+        ASSERT_TRUE(reconnected()) << session.state().text();
+        outcome[9] = runBatch({photos.back()})->items().front().state;
+    }
     for (const Item& item : items) {
         SCOPED_TRACE(item.id);
         EXPECT_EQ(outcome[item.id].which, item.whole ? ItemCase::saved : ItemCase::failed)
