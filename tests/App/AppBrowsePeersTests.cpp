@@ -8,6 +8,7 @@
 #include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
 
+#include <QProcess>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -136,9 +139,12 @@ std::optional<LogLine> waitForLine(LibraryAppRun& run, const std::string& prefix
 // once, sharper tiles are decoded again after each one but never begun within
 // 0.45 s of the last scroll the grid saw, and
 // the grid holds no more pages than the visible ones and the 17 around the
-// last one read. Faults caught: names the screen reader cannot read or in the
-// wrong order, a report per scroll event instead of per burst, decodes started
-// while scrolling, decodes that stop coming, pages never let go.
+// last one read; five wheel bursts sent without waiting settle five times,
+// and a sharper tile opens its original once. Faults caught: names the screen
+// reader cannot read or in the wrong order, a report per scroll event instead
+// of per burst, a wheel that glides on through its pauses, decodes started
+// while scrolling, decodes that stop coming, pages never let go, originals
+// opened again and again by one decode.
 TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedPages) {
     LibraryAppRun run(gridOptions());
     const auto display = run.display();
@@ -303,5 +309,106 @@ TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedP
     }
     EXPECT_GT(read.size(), 19u);
     EXPECT_LE(mostHeld, 2 + 17);
+
+    // Five bursts of 30 notches up with 1 s pauses, sent as one run without
+    // waiting: each burst settles in the pause after it. A wheel that glides
+    // on as a flick never settles between them.
+    QStringList bursts{QStringLiteral("mousemove"), QString::number(overTiles.x()), QString::number(overTiles.y())};
+    for (int k = 0; k < 5; ++k) {
+        if (k > 0) bursts << QStringLiteral("sleep") << QStringLiteral("1");
+        bursts << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("30")
+               << QStringLiteral("--delay") << QStringLiteral("2") << QStringLiteral("4");
+    }
+    const double fiveStarted = monotonicSeconds();
+    const auto sent = runTool(QStringLiteral("xdotool"), bursts, display);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output;
+    ASSERT_TRUE(waitForLine(run, "Grid Quality Decode begin", monotonicSeconds())) << run.app().output();
+    {
+        const auto after = logLines(run.app().output(), browseLog);
+        // The bursts as the grid saw them: runs of scrolls split by the pauses.
+        std::vector<std::pair<double, double>> seenBursts;
+        for (const auto& scroll : linesStarting(after, "grid scroll ", fiveStarted)) {
+            if (seenBursts.empty() || scroll.time - seenBursts.back().second > 0.5)
+                seenBursts.push_back({scroll.time, scroll.time});
+            else
+                seenBursts.back().second = scroll.time;
+        }
+        ASSERT_EQ(seenBursts.size(), 5u) << run.app().output();
+        const auto reports = linesStarting(after, "viewport settled ", fiveStarted);
+        for (std::size_t k = 0; k < seenBursts.size(); ++k) {
+            const double until = k + 1 < seenBursts.size() ? seenBursts[k + 1].first : monotonicSeconds();
+            const auto settledAfter = std::count_if(reports.begin(), reports.end(), [&](const LogLine& line) {
+                return line.time > seenBursts[k].second && line.time < until;
+            });
+            EXPECT_EQ(settledAfter, 1) << "burst " << k << " ended at " << seenBursts[k].second;
+        }
+    }
+
+    // Once every decode begun has ended and none began for two seconds: the
+    // decodes begun since `after`, by photo.
+    const auto decodesDone = [&](double after, std::map<long long, int>& begunSince) {
+        return eventually(
+            [&] {
+                const auto lines = logLines(run.app().output(), browseLog);
+                const auto begun = linesStarting(lines, "Grid Quality Decode begin");
+                const auto ended = linesStarting(lines, "Grid Quality Decode end");
+                if (begun.size() != ended.size() || (!begun.empty() && monotonicSeconds() - begun.back().time < 2))
+                    return false;
+                begunSince.clear();
+                for (const auto& line : linesStarting(begun, "Grid Quality Decode begin", after))
+                    ++begunSince[field(line.text, "photo_id")];
+                return true;
+            },
+            std::chrono::seconds(60));
+    };
+    std::map<long long, int> before;
+    ASSERT_TRUE(decodesDone(0, before)) << run.app().output();
+    // One open of its original per sharper tile: strace follows every thread
+    // of the application while one more burst settles and its tiles are
+    // decoded sharper.
+    const fs::path traced = run.home() / "opens.strace";
+    QProcess strace;
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start(QStringLiteral("strace"),
+                 {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=open,openat,openat2"),
+                  QStringLiteral("-o"), QString::fromStdString(traced.string()), QStringLiteral("-p"),
+                  QString::number(run.app().processId())});
+    ASSERT_TRUE(strace.waitForStarted()) << strace.errorString().toStdString();
+    // strace says on its error output once it holds each thread.
+    QByteArray said;
+    ASSERT_TRUE(eventually(
+        [&] {
+            said += strace.readAllStandardOutput();
+            return said.contains("attached");
+        },
+        std::chrono::seconds(20)))
+        << said.toStdString();
+    const double tracedFrom = monotonicSeconds();
+    const auto down = runTool(QStringLiteral("xdotool"), wheel("5"), display);
+    ASSERT_EQ(down.exitCode, 0) << down.output;
+    ASSERT_TRUE(waitForLine(run, "Grid Quality Decode begin", tracedFrom)) << run.app().output();
+    std::map<long long, int> decoded;
+    ASSERT_TRUE(decodesDone(tracedFrom, decoded)) << run.app().output();
+    ASSERT_FALSE(decoded.empty()) << run.app().output();
+    strace.terminate();
+    ASSERT_TRUE(strace.waitForFinished(20000));
+
+    std::map<std::string, int> decodesOfFile;
+    for (const auto& row : run.sql("SELECT id || '|' || fileName FROM photo")) {
+        const auto bar = row.find('|');
+        const auto found = decoded.find(std::stoll(row.substr(0, bar)));
+        if (found != decoded.end()) decodesOfFile[row.substr(bar + 1)] = found->second;
+    }
+    std::map<std::string, int> opensOfFile;
+    std::ifstream traceFile(traced);
+    const std::regex opened(R"re(open(?:at2?)?\((?:AT_FDCWD, )?"[^"]*/(IMG_\d+\.jpg)", [^)]*\) = \d+)re");
+    for (std::string line; std::getline(traceFile, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, opened)) ++opensOfFile[match[1]];
+    }
+    ASSERT_FALSE(opensOfFile.empty()) << "strace saw no original opened for " << decoded.size() << " decodes";
+    for (const auto& [file, opens] : opensOfFile)
+        EXPECT_LE(opens, decodesOfFile[file]) << file << " opened " << opens << " times";
+
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
