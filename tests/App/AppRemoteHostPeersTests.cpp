@@ -69,11 +69,17 @@ std::string streamCodecs(const std::string& url) {
 // discovery, keep-awake or tray; the device pairs with the host test program
 // serving this home's library and trust, so that the application, started
 // next on the same port, knows it.
-LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::string& relayOrigin) {
+LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::string& relayOrigin,
+                                        LibraryFixture::Archive archive = {.name = "Trips",
+                                                                           .root = "Photos/Trips",
+                                                                           .photos = 2,
+                                                                           .videos = 2},
+                                        bool keepWithoutCamera = false) {
     LibraryAppRun::Options options;
-    options.library.archives = {{.name = "Trips", .root = "Photos/Trips", .photos = 2, .videos = 2}};
+    options.library.archives = {archive};
     options.library.withModel = false;
-    options.moreHome = [deviceHome, relayOrigin](const fs::path& home) {
+    options.keepPhotosWithoutCamera = keepWithoutCamera;
+    options.moreHome = [deviceHome, relayOrigin, keepWithoutCamera](const fs::path& home) {
         QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
                            QSettings::IniFormat);
         settings.setValue(QStringLiteral("remoteHostEnabled"), true);
@@ -89,10 +95,10 @@ LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::s
         const fs::path data = home / ".local/share/Drevan";
         makeTrustStore(home, data / "Remote/trust");
 
-        LineProgram host(QStringLiteral(PAXELLON_REMOTE_TEST_HOST),
-                         {QStringLiteral("--library"), QString::fromStdString(data.string()),
-                          QStringLiteral("--model")},
-                         home, LineProgram::Layout::desktop);
+        QStringList arguments{QStringLiteral("--library"), QString::fromStdString(data.string()),
+                              QStringLiteral("--model")};
+        if (keepWithoutCamera) arguments << QStringLiteral("--keep-without-camera");
+        LineProgram host(QStringLiteral(PAXELLON_REMOTE_TEST_HOST), arguments, home, LineProgram::Layout::desktop);
         // The host program keeps its settings beside the library; the
         // application listens where the device was told to dial.
         const std::string port = host.waitForLine("port ");
@@ -293,6 +299,72 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     EXPECT_EQ(overRelay.waitForLine("batch ", 60s), "finished saved 1 failed 0") << overRelay.seen();
     EXPECT_EQ(sha256Of(chosen / "CLIP_2 3.mp4"), secondOriginal);
     EXPECT_EQ(overRelay.quit(), 0);
+    fs::remove_all(deviceHome);
+}
+
+// A library of a few thousand photos and some clips: each sort, with each
+// media filter, scrolled to its end on the device through its browse model,
+// lists exactly the rows the host's catalogue holds, in the order sqlite3
+// gives on the host's own library file; through the relay too. Faults
+// caught: rows lost or doubled where pages join, pages applied out of order,
+// a sort or filter dropped on the way.
+TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCatalogueInItsOrder) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("scroller-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    fs::create_directories(deviceHome);
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun::Options options = pairedBeforehand(
+        deviceHome, relay.origin(), {.name = "Trips", .root = "Photos/Trips", .photos = 2'400, .videos = 3}, true);
+    options.moreHome = [pair = options.moreHome](const fs::path& home) {
+        pair(home);
+        // The fixture repeats its images: grouped, thousands of photos would be a few hundred stacks.
+        QSettings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()), QSettings::IniFormat)
+            .setValue(QStringLiteral("burstStacking"), false);
+    };
+    LibraryAppRun run(std::move(options));
+    run.sidebarShown();
+    // The start-up run over the archive has ended: every file is catalogued.
+    const auto catalogued = [&] { return run.sql("SELECT count(*) FROM photo WHERE processingState = 4"); };
+    ASSERT_TRUE(eventually([&] { return catalogued() == std::vector<std::string>{"2403"}; }, 120s))
+        << catalogued().front();
+
+    // The catalogue's orders: ties go by id.
+    const std::vector<std::pair<std::string, std::string>> sorts = {
+        {"captureNewest", "capturedAt DESC, id DESC"}, {"captureOldest", "capturedAt ASC, id ASC"},
+        {"dateAddedNewest", "fileModifiedAt DESC, id DESC"}, {"dateAddedOldest", "fileModifiedAt ASC, id ASC"},
+        {"nameAZ", "fileName ASC, id ASC"}, {"nameZA", "fileName DESC, id DESC"},
+        {"largest", "fileSize DESC, id ASC"}, {"smallest", "fileSize ASC, id DESC"},
+    };
+    const std::vector<std::pair<std::string, std::string>> media = {
+        {"all", ""}, {"photos", " AND fileName LIKE 'IMG%'"}, {"videos", " AND fileName LIKE 'CLIP%'"}};
+    const auto expected = [&](const std::string& order, const std::string& only) {
+        const auto ids = run.sql("SELECT count(*) || ' ' || group_concat(id) FROM (SELECT id FROM photo "
+                                 "WHERE processingState = 4" + only + " ORDER BY " + order + ")");
+        return ids.empty() ? std::string() : ids.front();
+    };
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
+    device.waitForLine("state connected");
+    for (const auto& [sort, order] : sorts) {
+        for (const auto& [filter, only] : media) {
+            SCOPED_TRACE(sort + " " + filter);
+            device.send("scroll " + sort + " " + filter);
+            const std::string seen = device.waitForLine("scrolled ", 120s);
+            EXPECT_EQ(seen, expected(order, only));
+        }
+    }
+    EXPECT_TRUE(expected("id", "").starts_with("2403 "));
+    EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
+    EXPECT_EQ(device.quit(), 0);
+
+    LineProgram overRelay(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QStringLiteral("--address-closed")},
+                          deviceHome);
+    EXPECT_TRUE(overRelay.waitForLine("transport ", 120s).starts_with("relay")) << overRelay.seen();
+    overRelay.waitForLine("state connected");
+    overRelay.send("scroll nameZA all");
+    EXPECT_EQ(overRelay.waitForLine("scrolled ", 180s), expected("fileName DESC, id DESC", ""));
+    EXPECT_EQ(overRelay.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }
 

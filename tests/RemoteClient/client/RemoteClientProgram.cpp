@@ -38,12 +38,18 @@
 //                        taken name getting the next free one; prints "batch
 //                        PHASE saved N failed M" when the batch ends and
 //                        "batch-failed NAME TEXT" for each failed item
+//   scroll SORT MEDIA    pages the whole library through the browse model in
+//                        that sort (nameAZ, captureNewest, …) and media
+//                        filter (all, photos, videos), as a grid scrolled to
+//                        its end: prints "scrolled N ID,ID,…" in its order
 //   quit                 closes the session and exits 0
 // A failed command prints "error TEXT".
 
 #include "RemoteClient/BatchDownload.h"
+#include "RemoteClient/BrowseModel.h"
 #include "RemoteClient/ClientHelloBuilder.h"
 #include "RemoteClient/DownloadManager.h"
+#include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSession.h"
 
 #include "Playback/RemoteVideo.h"
@@ -57,6 +63,7 @@
 #include "PaxellonKit/Core/TrustVault.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 
+#include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
 
 #include <QCoreApplication>
@@ -184,6 +191,29 @@ void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const st
     shown->start();
 }
 
+// Asks for the next page whenever the model may take one, as a grid held at
+// its end does, until the scope is whole.
+QCoro::Task<> scrollToEnd(std::shared_ptr<HostSession> session, PhotoSortDTO sort, MediaFilterDTO media) {
+    session->preferences().setSort(sort);
+    LibraryFiltersDTO filters;
+    filters.mediaType = media;
+    session->preferences().setFilters(filters);
+    BrowseModel model(session, LibraryScope::all());
+    model.reloadPreservingIfUnchanged();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!model.isComplete()) {
+        if (model.lastError()) throw std::runtime_error(*model.lastError());
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the scope never ended");
+        // Asked again while it loads, a page is refused, not repeated.
+        if (model.hasLoadedFirstPage()) model.loadPage(model.lastContiguousPage().value_or(-1) + 1);
+        co_await sleepFor(5ms);
+    }
+    std::string ids;
+    for (std::size_t row = 0; row < model.photos().size(); ++row)
+        ids += (row ? "," : "") + std::to_string(model.photos().id(row));
+    say("scrolled " + std::to_string(model.photos().size()) + " " + ids);
+}
+
 const char* stageName(DownloadManager::Stage::Case stage) {
     using Case = DownloadManager::Stage::Case;
     switch (stage) {
@@ -263,6 +293,14 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             for (std::string name; words >> name;) names.push_back(name);
             if (folder.empty() || names.empty()) throw std::runtime_error("bad save-batch");
             saveBatch(session, *kept, folder, names);
+        } else if (command == "scroll") {
+            std::string sortName;
+            std::string mediaName;
+            words >> sortName >> mediaName;
+            const auto sort = photoSortFromName(sortName);
+            const auto media = mediaFilterFromName(mediaName);
+            if (!sort || !media) throw std::runtime_error("bad scroll");
+            co_await scrollToEnd(session, *sort, *media);
         } else if (command == "path-change") {
             path->change();
             say("path " + session->pathDescription());

@@ -3,7 +3,7 @@
 // tests that talk to a host in another process.
 //
 // Usage: remote-test-host --library <data folder> [--everywhere] [--share-photos] [--model]
-//                         [--relay-key KEY] [--lease-service URL]
+//                         [--relay-key KEY] [--lease-service URL] [--keep-without-camera]
 //   --library       the application data folder whose library is served
 //   --everywhere    listen on every interface instead of 127.0.0.1 alone
 //                   (the invite still names 127.0.0.1)
@@ -13,6 +13,7 @@
 //                   decisions from standard input (see runModelHost below)
 //   --relay-key     the relay service's public key (Base64URL), as the settings hold it
 //   --lease-service the relay lease service's base address, as the settings hold it
+//   --keep-without-camera  the library's runs keep images with no camera data
 //
 // Prints, one line each, once ready: "port P" and "invite LINK".
 // Reads commands from standard input, one a line:
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
     bool everywhere = false;
     bool sharePhotos = false;
     bool useModel = false;
+    bool keepWithoutCamera = false;
     std::string library;
     std::optional<std::string> relayKey;
     std::optional<std::string> leaseService;
@@ -278,6 +280,8 @@ int main(int argc, char** argv) {
             sharePhotos = true;
         } else if (std::strcmp(argv[i], "--model") == 0) {
             useModel = true;
+        } else if (std::strcmp(argv[i], "--keep-without-camera") == 0) {
+            keepWithoutCamera = true;
         } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
         } else if (std::strcmp(argv[i], "--relay-key") == 0 && i + 1 < argc) {
@@ -303,6 +307,7 @@ int main(int argc, char** argv) {
     if (leaseService) UserDefaults::standard().setString(RelayAdmission::leaseServiceSetting, *leaseService);
     AppSettings settings(UserDefaults::standard());
     settings.setRemoteSharePhotosLibrary(sharePhotos);
+    if (keepWithoutCamera) settings.setIgnoreNonCameraImages(false);
     LibraryStore store(settings, store::Services{}, LibraryStore::Options{true});
     pax::waitFor(store.open());
     if (!store.db()) {
