@@ -1,9 +1,9 @@
 #include "Browse/MediaGridModel.h"
 
+#include "Browse/BrowsePager.h"
 #include "Browse/GridCells.h"
 #include "Browse/GridPreviewProviders.h"
 #include "Browse/GridTile.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Platform/Logging.h"
 #include "Store/AppSettings.h"
 
@@ -15,7 +15,7 @@ namespace pax {
 
 namespace {
 
-GridCellState cellStateOf(const LibraryDetailModel& detail, const SelectedIDs& selected) {
+GridCellState cellStateOf(const BrowsePager& detail, const SelectedIDs& selected) {
     const AppSettings& settings = detail.settings();
     return GridCellState{&selected, detail.selectionActive(),
                          settings.burstStacking() && !settings.showDuplicates()};
@@ -28,28 +28,26 @@ QString resultCountText(std::int64_t count) {
     return count == 1 ? QStringLiteral("1 result") : number + QStringLiteral(" results");
 }
 
-MediaGridModel::MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* parent)
+MediaGridModel::MediaGridModel(BrowsePager& detail, Kind kind, QObject* parent)
     : QAbstractListModel(parent), detail_(&detail), kind_(kind) {
     if (kind_ == Kind::browse) {
-        connect(&detail, &LibraryDetailModel::browseResultChanged, this, &MediaGridModel::refreshShape);
-        connect(&detail, &LibraryDetailModel::browseRowsChanged, this, &MediaGridModel::refreshVisibleRows);
-        connect(&detail, &LibraryDetailModel::browseScrollTopTokenChanged, this,
+        connect(&detail, &BrowsePager::browseResultChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &BrowsePager::browseRowsChanged, this, &MediaGridModel::refreshVisibleRows);
+        connect(&detail, &BrowsePager::browseScrollTopTokenChanged, this,
                 &MediaGridModel::scrollTopTokenChanged);
-        connect(&detail, &LibraryDetailModel::browseScrollTargetChanged, this,
-                &MediaGridModel::scrollTargetChanged);
-        connect(&detail, &LibraryDetailModel::loadingChanged, this, &MediaGridModel::reloadingChanged);
+        connect(&detail, &BrowsePager::browseScrollTargetChanged, this, &MediaGridModel::scrollTargetChanged);
+        connect(&detail, &BrowsePager::loadingChanged, this, &MediaGridModel::reloadingChanged);
     } else {
-        connect(&detail, &LibraryDetailModel::searchResultCountChanged, this, &MediaGridModel::refreshShape);
-        connect(&detail, &LibraryDetailModel::filtersChanged, this, &MediaGridModel::refreshShape);
-        connect(&detail, &LibraryDetailModel::searchScrollTopTokenChanged, this,
+        connect(&detail, &BrowsePager::searchResultCountChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &BrowsePager::filtersChanged, this, &MediaGridModel::refreshShape);
+        connect(&detail, &BrowsePager::searchScrollTopTokenChanged, this,
                 &MediaGridModel::scrollTopTokenChanged);
-        connect(&detail, &LibraryDetailModel::searchRowsChanged, this,
+        connect(&detail, &BrowsePager::searchRowsChanged, this,
                 [this] { refreshVisibleRows(visibleFirst_, visibleLast_); });
-        connect(&detail, &LibraryDetailModel::searchScrollTargetChanged, this,
-                &MediaGridModel::scrollTargetChanged);
+        connect(&detail, &BrowsePager::searchScrollTargetChanged, this, &MediaGridModel::scrollTargetChanged);
     }
     // The selection and the stack settings are part of every cell's key.
-    connect(&detail, &LibraryDetailModel::selectionChanged, this, &MediaGridModel::takeSelection);
+    connect(&detail, &BrowsePager::selectionChanged, this, &MediaGridModel::takeSelection);
     connect(&detail.settings(), &AppSettings::burstStackingChanged, this,
             &MediaGridModel::refreshAllVisibleRows);
     connect(&detail.settings(), &AppSettings::showDuplicatesChanged, this,

@@ -22,7 +22,7 @@
 
 namespace pax {
 
-class LibraryDetailModel;
+class BrowsePager;
 struct Photo;
 
 class MediaGridModel final : public QAbstractListModel {
@@ -57,7 +57,7 @@ public:
         PreviewIDRole,
     };
 
-    MediaGridModel(LibraryDetailModel& detail, Kind kind, QObject* parent = nullptr);
+    MediaGridModel(BrowsePager& detail, Kind kind, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -101,7 +101,7 @@ private:
     void refreshAllVisibleRows() { refreshVisibleRows(visibleFirst_, visibleLast_); }
     void takeSelection();
 
-    QPointer<LibraryDetailModel> detail_;
+    QPointer<BrowsePager> detail_;
     Kind kind_;
     int count_ = 0;
     qint64 generation_ = -1;

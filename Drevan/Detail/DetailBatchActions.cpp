@@ -1,6 +1,6 @@
 #include "Detail/DetailBatchActions.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailSelectionController.h"
 #include "Platform/Error.h"
 #include "Sheets/CollectionPickerModel.h"
@@ -38,7 +38,7 @@ std::vector<std::int64_t> reviewedIDs(const std::vector<std::int64_t>& plainIDs,
     return ids;
 }
 
-DetailBatchActions::DetailBatchActions(LibraryStore& store, LibraryDetailModel& pane,
+DetailBatchActions::DetailBatchActions(LibraryStore& store, BrowsePager& pane,
                                        DetailSelectionController& selection, QObject* parent)
     : QObject(parent),
       cameraRawInstalled(
@@ -48,9 +48,9 @@ DetailBatchActions::DetailBatchActions(LibraryStore& store, LibraryDetailModel& 
       selection_(selection),
       picker_(new CollectionPickerModel(this)) {
     const auto notify = [this] { Q_EMIT changed(); };
-    connect(&pane_, &LibraryDetailModel::selectionChanged, this, notify);
-    connect(&pane_, &LibraryDetailModel::selectionChanged, this, &DetailBatchActions::refreshPicker);
-    connect(&pane_, &LibraryDetailModel::scopeChanged, this, notify);
+    connect(&pane_, &BrowsePager::selectionChanged, this, notify);
+    connect(&pane_, &BrowsePager::selectionChanged, this, &DetailBatchActions::refreshPicker);
+    connect(&pane_, &BrowsePager::scopeChanged, this, notify);
     connect(&store_, &LibraryStore::isOpeningCameraRawChanged, this, notify);
     connect(&store_, &LibraryStore::collectionsChanged, this, &DetailBatchActions::refreshPicker);
     connect(picker_, &CollectionPickerModel::picked, this, [this](qint64 id, const QString& name) {

@@ -27,7 +27,7 @@
 namespace pax {
 
 class DetailSelectionController;
-class LibraryDetailModel;
+class BrowsePager;
 class LibraryStore;
 
 // One pending review of burst stacks before adding to a collection.
@@ -59,7 +59,7 @@ class DetailBatchActions final : public QObject {
     Q_PROPERTY(pax::StackReviewModel* stackReview READ stackReviewModel NOTIFY stackReviewChanged)
 
 public:
-    DetailBatchActions(LibraryStore& store, LibraryDetailModel& pane, DetailSelectionController& selection,
+    DetailBatchActions(LibraryStore& store, BrowsePager& pane, DetailSelectionController& selection,
                        QObject* parent = nullptr);
     ~DetailBatchActions() override;
 
@@ -118,7 +118,7 @@ private:
     void refreshPicker();
 
     LibraryStore& store_;
-    LibraryDetailModel& pane_;
+    BrowsePager& pane_;
     DetailSelectionController& selection_;
     CollectionPickerModel* picker_ = nullptr;
     bool cameraRawShown_ = false;

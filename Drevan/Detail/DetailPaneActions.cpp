@@ -1,6 +1,6 @@
 #include "Detail/DetailPaneActions.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Search/SearchViewModel.h"
 
 namespace pax {

@@ -12,7 +12,7 @@
 
 namespace pax {
 
-class LibraryDetailModel;
+class BrowsePager;
 
 class DetailPaneActions {
 public:
@@ -36,7 +36,7 @@ public:
 // The actions as the pane's model does them.
 class ModelPaneActions final : public DetailPaneActions {
 public:
-    explicit ModelPaneActions(LibraryDetailModel& model) : model_(model) {}
+    explicit ModelPaneActions(BrowsePager& model) : model_(model) {}
 
     void scheduleHistoryRestore() override;
     void reloadBrowseIfScopeChanged() override;
@@ -51,7 +51,7 @@ public:
     void refreshSearch() override;
 
 private:
-    LibraryDetailModel& model_;
+    BrowsePager& model_;
 };
 
 }  // namespace pax

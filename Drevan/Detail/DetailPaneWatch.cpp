@@ -1,6 +1,6 @@
 #include "Detail/DetailPaneWatch.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Search/SearchViewModel.h"
 
 #include <QPointer>
@@ -9,7 +9,7 @@
 
 namespace pax {
 
-void watchSearching(QObject* receiver, LibraryDetailModel& pane, std::function<void()> notify) {
+void watchSearching(QObject* receiver, BrowsePager& pane, std::function<void()> notify) {
     auto watched = std::make_shared<QPointer<SearchViewModel>>();
     auto follow = [receiver, &pane, watched, notify] {
         if (auto* search = pane.search(); search && search != *watched) {
@@ -18,9 +18,9 @@ void watchSearching(QObject* receiver, LibraryDetailModel& pane, std::function<v
         }
         notify();
     };
-    QObject::connect(&pane, &LibraryDetailModel::scopeChanged, receiver, follow);
-    QObject::connect(&pane, &LibraryDetailModel::browseResultChanged, receiver, follow);
-    QObject::connect(&pane, &LibraryDetailModel::searchResultsChanged, receiver, follow);
+    QObject::connect(&pane, &BrowsePager::scopeChanged, receiver, follow);
+    QObject::connect(&pane, &BrowsePager::browseResultChanged, receiver, follow);
+    QObject::connect(&pane, &BrowsePager::searchResultsChanged, receiver, follow);
     follow();
 }
 

@@ -8,10 +8,10 @@
 
 namespace pax {
 
-class LibraryDetailModel;
+class BrowsePager;
 
 // Calls `notify` on the receiver's thread whenever whether the pane is
 // searching may have moved (the pane makes its search model on first load).
-void watchSearching(QObject* receiver, LibraryDetailModel& pane, std::function<void()> notify);
+void watchSearching(QObject* receiver, BrowsePager& pane, std::function<void()> notify);
 
 }  // namespace pax

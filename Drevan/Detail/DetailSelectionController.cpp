@@ -1,7 +1,7 @@
 #include "Detail/DetailSelectionController.h"
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 
 #include <QPointer>
 
@@ -11,11 +11,11 @@
 
 namespace pax {
 
-DetailSelectionController::DetailSelectionController(LibraryDetailModel& pane, DetailLibraryReads& reads,
+DetailSelectionController::DetailSelectionController(BrowsePager& pane, DetailLibraryReads& reads,
                                                      QObject* parent)
     : QObject(parent), pane_(pane), reads_(reads) {
-    connect(&pane_, &LibraryDetailModel::selectionChanged, this, &DetailSelectionController::changed);
-    connect(&pane_, &LibraryDetailModel::scopeChanged, this, &DetailSelectionController::scopeMoved);
+    connect(&pane_, &BrowsePager::selectionChanged, this, &DetailSelectionController::changed);
+    connect(&pane_, &BrowsePager::scopeChanged, this, &DetailSelectionController::scopeMoved);
 }
 
 DetailSelectionController::~DetailSelectionController() {

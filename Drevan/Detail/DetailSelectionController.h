@@ -22,7 +22,7 @@
 namespace pax {
 
 class DetailLibraryReads;
-class LibraryDetailModel;
+class BrowsePager;
 
 class DetailSelectionController final : public QObject {
     Q_OBJECT
@@ -42,7 +42,7 @@ public:
         bool shift = false;
         bool control = false;
     };
-    DetailSelectionController(LibraryDetailModel& pane, DetailLibraryReads& reads, QObject* parent = nullptr);
+    DetailSelectionController(BrowsePager& pane, DetailLibraryReads& reads, QObject* parent = nullptr);
     ~DetailSelectionController() override;
 
     bool active() const;
@@ -80,7 +80,7 @@ private:
     CancellationToken rangeCancellation(const QString& scope);
     void scopeMoved();
 
-    LibraryDetailModel& pane_;
+    BrowsePager& pane_;
     DetailLibraryReads& reads_;
     // Stops the range reads of the scope they began in once it is left.
     std::unique_ptr<CancellationSource> rangeSource_;

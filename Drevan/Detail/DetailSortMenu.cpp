@@ -1,6 +1,6 @@
 #include "Detail/DetailSortMenu.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailPaneWatch.h"
 #include "Store/AppSettings.h"
 
@@ -49,7 +49,7 @@ void writeSort(AppSettings& settings, PhotoSort sort) {
     settings.save();
 }
 
-DetailSortMenu::DetailSortMenu(AppSettings& settings, LibraryDetailModel& pane, QObject* parent)
+DetailSortMenu::DetailSortMenu(AppSettings& settings, BrowsePager& pane, QObject* parent)
     : QObject(parent), settings_(settings), pane_(pane) {
     connect(&settings_, &AppSettings::browseSortChanged, this, &DetailSortMenu::changed);
     watchSearching(this, pane_, [this] { Q_EMIT changed(); });

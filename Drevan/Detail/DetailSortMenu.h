@@ -16,7 +16,7 @@
 namespace pax {
 
 class AppSettings;
-class LibraryDetailModel;
+class BrowsePager;
 
 QString sortLabel(PhotoSort sort);
 // Every case while searching; otherwise every case but relevance. Declared order.
@@ -35,7 +35,7 @@ class DetailSortMenu final : public QObject {
     Q_PROPERTY(QString currentLabel READ currentLabel NOTIFY changed)
 
 public:
-    DetailSortMenu(AppSettings& settings, LibraryDetailModel& pane, QObject* parent = nullptr);
+    DetailSortMenu(AppSettings& settings, BrowsePager& pane, QObject* parent = nullptr);
 
     QStringList labels() const;
     int currentIndex() const;
@@ -47,7 +47,7 @@ Q_SIGNALS:
 
 private:
     AppSettings& settings_;
-    LibraryDetailModel& pane_;
+    BrowsePager& pane_;
 };
 
 }  // namespace pax

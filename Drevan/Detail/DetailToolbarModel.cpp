@@ -1,6 +1,6 @@
 #include "Detail/DetailToolbarModel.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailPaneWatch.h"
 #include "Detail/DetailSelectionController.h"
 #include "Detail/DetailViewState.h"
@@ -20,12 +20,12 @@ QString updateBadgeText(const std::optional<QString>& version) {
     return QStringLiteral("Update ready");
 }
 
-DetailToolbarModel::DetailToolbarModel(LibraryDetailModel& pane, AppSettings& settings, LibraryStore& store,
+DetailToolbarModel::DetailToolbarModel(BrowsePager& pane, AppSettings& settings, LibraryStore& store,
                                        DetailSelectionController& selection, QObject* parent)
     : QObject(parent), pane_(pane), settings_(settings), store_(store), selection_(selection) {
     const auto notify = [this] { Q_EMIT changed(); };
-    connect(&pane_, &LibraryDetailModel::filtersChanged, this, notify);
-    connect(&pane_, &LibraryDetailModel::scopeChanged, this, notify);
+    connect(&pane_, &BrowsePager::filtersChanged, this, notify);
+    connect(&pane_, &BrowsePager::scopeChanged, this, notify);
     connect(&settings_, &AppSettings::browseSortChanged, this, notify);
     connect(&settings_, &AppSettings::browseMediaTypeChanged, this, notify);
     connect(&settings_, &AppSettings::includePhotosLibraryChanged, this, notify);

@@ -24,7 +24,7 @@ namespace pax {
 
 class AppSettings;
 class DetailSelectionController;
-class LibraryDetailModel;
+class BrowsePager;
 class LibraryStore;
 class PanelPresenter;
 class SoftwareUpdateController;
@@ -53,7 +53,7 @@ class DetailToolbarModel final : public QObject {
     Q_PROPERTY(bool fullScreenEntryShown READ fullScreenEntryShown NOTIFY changed)
 
 public:
-    DetailToolbarModel(LibraryDetailModel& pane, AppSettings& settings, LibraryStore& store,
+    DetailToolbarModel(BrowsePager& pane, AppSettings& settings, LibraryStore& store,
                        DetailSelectionController& selection, QObject* parent = nullptr);
 
     // Set by the window: the update checker, the file panel and the viewer openers.
@@ -108,7 +108,7 @@ Q_SIGNALS:
     void filtersShown();
 
 private:
-    LibraryDetailModel& pane_;
+    BrowsePager& pane_;
     AppSettings& settings_;
     LibraryStore& store_;
     DetailSelectionController& selection_;

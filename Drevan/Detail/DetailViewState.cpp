@@ -1,6 +1,6 @@
 #include "Detail/DetailViewState.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Database/PhotoSort.h"
 #include "Database/ScannedFile.h"
 #include "Store/AppSettings.h"
@@ -28,7 +28,7 @@ void writeIncludePhotosLibrary(AppSettings& settings, bool include) {
     settings.save();
 }
 
-bool isNonDefaultView(const LibraryDetailModel& pane, const AppSettings& settings) {
+bool isNonDefaultView(const BrowsePager& pane, const AppSettings& settings) {
     if (pane.hasActiveFilters()) return true;
     if (!settings.includePhotosLibrary()) return true;
     const auto sort = settings.browseSort();
@@ -36,7 +36,7 @@ bool isNonDefaultView(const LibraryDetailModel& pane, const AppSettings& setting
     return sort != PhotoSort::relevance && sort != PhotoSort::captureNewest;
 }
 
-void resetView(LibraryDetailModel& pane, AppSettings& settings) {
+void resetView(BrowsePager& pane, AppSettings& settings) {
     settings.setBrowseSort(PhotoSort::relevance);
     settings.save();
     settings.setBrowseMediaType(MediaFilter::all);

@@ -13,7 +13,7 @@
 namespace pax {
 
 class AppSettings;
-class LibraryDetailModel;
+class BrowsePager;
 
 // The extensions of `available` that fit the media type, in their order;
 // compared lower-cased against the video extensions.
@@ -22,8 +22,8 @@ std::vector<QString> extensionsForMediaType(const std::vector<QString>& availabl
 void writeMediaType(AppSettings& settings, MediaFilter mediaType);
 void writeIncludePhotosLibrary(AppSettings& settings, bool include);
 // The view is not "all media, no filters, newest first".
-bool isNonDefaultView(const LibraryDetailModel& pane, const AppSettings& settings);
+bool isNonDefaultView(const BrowsePager& pane, const AppSettings& settings);
 // Back to the default view; the settings are saved once after each of the three.
-void resetView(LibraryDetailModel& pane, AppSettings& settings);
+void resetView(BrowsePager& pane, AppSettings& settings);
 
 }  // namespace pax

@@ -1,6 +1,6 @@
 #include "Detail/FilterPopoverModel.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailPaneWatch.h"
 #include "Detail/DetailViewState.h"
 #include "Store/AppSettings.h"
@@ -28,11 +28,11 @@ Date dayOf(QDate day) {
 
 }  // namespace
 
-FilterPopoverModel::FilterPopoverModel(LibraryDetailModel& pane, AppSettings& settings, LibraryStore& store,
+FilterPopoverModel::FilterPopoverModel(BrowsePager& pane, AppSettings& settings, LibraryStore& store,
                                        QObject* parent)
     : QObject(parent), pane_(pane), settings_(settings), store_(store) {
     const auto notify = [this] { Q_EMIT changed(); };
-    connect(&pane_, &LibraryDetailModel::filtersChanged, this, notify);
+    connect(&pane_, &BrowsePager::filtersChanged, this, notify);
     connect(&settings_, &AppSettings::browseMediaTypeChanged, this, notify);
     connect(&settings_, &AppSettings::browseSortChanged, this, notify);
     connect(&settings_, &AppSettings::includePhotosLibraryChanged, this, notify);
@@ -111,13 +111,13 @@ void FilterPopoverModel::setValue(int facet, const QString& value, bool on) {
     };
     switch (facet) {
         case Format:
-            apply(pane_.selectedExtensions(), &LibraryDetailModel::setSelectedExtensions);
+            apply(pane_.selectedExtensions(), &BrowsePager::setSelectedExtensions);
             break;
         case Camera:
-            apply(pane_.selectedCameras(), &LibraryDetailModel::setSelectedCameras);
+            apply(pane_.selectedCameras(), &BrowsePager::setSelectedCameras);
             break;
         case Lens:
-            apply(pane_.selectedLenses(), &LibraryDetailModel::setSelectedLenses);
+            apply(pane_.selectedLenses(), &BrowsePager::setSelectedLenses);
             break;
         default:
             break;

@@ -16,7 +16,7 @@
 namespace pax {
 
 class AppSettings;
-class LibraryDetailModel;
+class BrowsePager;
 class LibraryStore;
 
 class FilterPopoverModel final : public QObject {
@@ -43,7 +43,7 @@ public:
     enum Facet { Format, Camera, Lens };
     Q_ENUM(Facet)
 
-    FilterPopoverModel(LibraryDetailModel& pane, AppSettings& settings, LibraryStore& store,
+    FilterPopoverModel(BrowsePager& pane, AppSettings& settings, LibraryStore& store,
                        QObject* parent = nullptr);
 
     // The current moment; tests set their own.
@@ -81,7 +81,7 @@ Q_SIGNALS:
 private:
     QVariantList rows(int facet) const;
 
-    LibraryDetailModel& pane_;
+    BrowsePager& pane_;
     AppSettings& settings_;
     LibraryStore& store_;
     bool formatExpanded_ = false;

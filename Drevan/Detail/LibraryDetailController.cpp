@@ -1,7 +1,7 @@
 #include "Detail/LibraryDetailController.h"
 
 #include "Browse/BrowseLog.h"
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "LibraryWindow/NavigationHistory.h"
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
@@ -12,7 +12,7 @@ namespace pax {
 
 using browse::NextTurn;
 
-LibraryDetailController::LibraryDetailController(LibraryDetailModel& model, DetailPaneActions& actions,
+LibraryDetailController::LibraryDetailController(BrowsePager& model, DetailPaneActions& actions,
                                                  QObject* parent)
     : QObject(parent), model_(&model), actions_(actions) {
     auto& settings = model.settings();
@@ -20,19 +20,19 @@ LibraryDetailController::LibraryDetailController(LibraryDetailModel& model, Deta
     const auto changed = [this] { scheduleChanges(); };
     connect(&history, &NavigationHistory::restoreRevisionChanged, this, changed);
     connect(&history, &NavigationHistory::isRestoringChanged, this, changed);
-    connect(&model, &LibraryDetailModel::browsePositionChanged, this, changed);
-    connect(&model, &LibraryDetailModel::searchPositionChanged, this, changed);
-    connect(&model, &LibraryDetailModel::searchResultsChanged, this, changed);
-    connect(&model, &LibraryDetailModel::droppedSimilarityImageChanged, this, changed);
-    connect(&model, &LibraryDetailModel::showingFiltersChanged, this, changed);
-    connect(&model, &LibraryDetailModel::filterKeyChanged, this, changed);
-    connect(&model, &LibraryDetailModel::loadingChanged, this, changed);
+    connect(&model, &BrowsePager::browsePositionChanged, this, changed);
+    connect(&model, &BrowsePager::searchPositionChanged, this, changed);
+    connect(&model, &BrowsePager::searchResultsChanged, this, changed);
+    connect(&model, &BrowsePager::droppedSimilarityImageChanged, this, changed);
+    connect(&model, &BrowsePager::showingFiltersChanged, this, changed);
+    connect(&model, &BrowsePager::filterKeyChanged, this, changed);
+    connect(&model, &BrowsePager::loadingChanged, this, changed);
     connect(&settings, &AppSettings::searchRelevanceChanged, this, changed);
     connect(&settings, &AppSettings::showDuplicatesChanged, this, changed);
     connect(&settings, &AppSettings::burstStackingChanged, this, changed);
     connect(&settings, &AppSettings::includePhotosLibraryChanged, this, changed);
     connect(&settings, &AppSettings::browseMediaTypeChanged, this, changed);
-    connect(&model, &LibraryDetailModel::searchModelChanged, this, [this] {
+    connect(&model, &BrowsePager::searchModelChanged, this, [this] {
         // The pane makes its search model as it first shows a scope: part of
         // the first show, so its values fire nothing.
         watchSearch();

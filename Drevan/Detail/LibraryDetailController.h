@@ -23,7 +23,7 @@
 
 namespace pax {
 
-class LibraryDetailModel;
+class BrowsePager;
 class SearchViewModel;
 
 class LibraryDetailController final : public QObject {
@@ -31,7 +31,7 @@ class LibraryDetailController final : public QObject {
 
 public:
     // `model` and `actions` outlive the controller.
-    LibraryDetailController(LibraryDetailModel& model, DetailPaneActions& actions, QObject* parent = nullptr);
+    LibraryDetailController(BrowsePager& model, DetailPaneActions& actions, QObject* parent = nullptr);
     ~LibraryDetailController() override;
 
     // What the handlers watch of the library store, given again on each change.
@@ -82,7 +82,7 @@ private:
                                    std::optional<std::int64_t> anchorID);
     static QCoro::Task<> loadCatalog(QPointer<LibraryDetailController> self);
 
-    QPointer<LibraryDetailModel> model_;
+    QPointer<BrowsePager> model_;
     DetailPaneActions& actions_;
     QPointer<SearchViewModel> watchedSearch_;
     StoreState store_;

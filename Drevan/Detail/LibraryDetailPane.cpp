@@ -1,7 +1,7 @@
 #include "Detail/LibraryDetailPane.h"
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
 #include "Detail/DetailBatchActions.h"
 #include "Detail/DetailContentState.h"
@@ -121,7 +121,7 @@ void LibraryDetailPane::setUpOverWindowStore() {
     store_ = window_->store();
     LibraryStore& store = *store_;
     reads_ = std::make_unique<StoreDetailReads>(store);
-    ownedModel_ = std::make_unique<LibraryDetailModel>(*reads_, store.settings(), window_->history(), store);
+    ownedModel_ = std::make_unique<BrowsePager>(*reads_, store.settings(), window_->history(), store);
     attach(*ownedModel_);
     attachControls(store);
 
@@ -131,7 +131,7 @@ void LibraryDetailPane::setUpOverWindowStore() {
     connect(window_, &LibraryWindowModel::droppedSimilarityImageChanged, this, [this] {
         if (window_ && model_) model_->setDroppedSimilarityImage(window_->droppedSimilarityImage());
     });
-    connect(&model, &LibraryDetailModel::droppedSimilarityImageChanged, this, [this] {
+    connect(&model, &BrowsePager::droppedSimilarityImageChanged, this, [this] {
         if (window_ && model_ && window_->droppedSimilarityImage() != model_->droppedSimilarityImage())
             window_->setDroppedSimilarityImage(model_->droppedSimilarityImage());
     });
@@ -166,7 +166,7 @@ void LibraryDetailPane::setUpOverWindowStore() {
     showWindowSelection();
 }
 
-void LibraryDetailPane::attach(LibraryDetailModel& model, DetailPaneActions* actions) {
+void LibraryDetailPane::attach(BrowsePager& model, DetailPaneActions* actions) {
     if (model_) return;
     model_ = &model;
     if (!actions) {
@@ -186,7 +186,7 @@ void LibraryDetailPane::attach(LibraryDetailModel& model, DetailPaneActions* act
 
 void LibraryDetailPane::attachControls(LibraryStore& store) {
     if (!model_ || toolbar_) return;
-    LibraryDetailModel& model = *model_;
+    BrowsePager& model = *model_;
     AppSettings& settings = model.settings();
     toolbar_ = std::make_unique<DetailToolbarModel>(model, settings, store, *selection_);
     toolbar_->setPanelPresenter(store.panelPresenter());
@@ -235,16 +235,16 @@ QObject* LibraryDetailPane::batchObject() const {
 }
 
 void LibraryDetailPane::watchModel() {
-    LibraryDetailModel& model = *model_;
+    BrowsePager& model = *model_;
     const auto changed = [this] { Q_EMIT stateChanged(); };
-    connect(&model, &LibraryDetailModel::scopeChanged, this, changed);
-    connect(&model, &LibraryDetailModel::browseResultChanged, this, changed);
-    connect(&model, &LibraryDetailModel::loadingChanged, this, changed);
-    connect(&model, &LibraryDetailModel::searchResultsChanged, this, changed);
-    connect(&model, &LibraryDetailModel::isHydratingSearchChanged, this, changed);
-    connect(&model, &LibraryDetailModel::filterKeyChanged, this, changed);
-    connect(&model, &LibraryDetailModel::suggestionsChanged, this, changed);
-    connect(&model, &LibraryDetailModel::searchModelChanged, this, [this] {
+    connect(&model, &BrowsePager::scopeChanged, this, changed);
+    connect(&model, &BrowsePager::browseResultChanged, this, changed);
+    connect(&model, &BrowsePager::loadingChanged, this, changed);
+    connect(&model, &BrowsePager::searchResultsChanged, this, changed);
+    connect(&model, &BrowsePager::isHydratingSearchChanged, this, changed);
+    connect(&model, &BrowsePager::filterKeyChanged, this, changed);
+    connect(&model, &BrowsePager::suggestionsChanged, this, changed);
+    connect(&model, &BrowsePager::searchModelChanged, this, [this] {
         watchSearch();
         Q_EMIT stateChanged();
     });
@@ -355,7 +355,7 @@ QString LibraryDetailPane::subtitle() const {
 
 namespace {
 
-DetailContent contentOf(const LibraryDetailModel* model, bool hasPreviewStore) {
+DetailContent contentOf(const BrowsePager* model, bool hasPreviewStore) {
     DetailContentInputs in;
     in.hasPreviewStore = hasPreviewStore;
     if (model) {
@@ -368,7 +368,7 @@ DetailContent contentOf(const LibraryDetailModel* model, bool hasPreviewStore) {
     return detailContent(in);
 }
 
-std::pair<SearchArea, bool> searchAreaOf(const LibraryDetailModel* model) {
+std::pair<SearchArea, bool> searchAreaOf(const BrowsePager* model) {
     SearchAreaInputs in;
     const SearchViewModel* search = model ? model->search() : nullptr;
     if (model) {

@@ -8,7 +8,7 @@
 // header and the titles. Tests attach a model of their own instead and set the
 // store's inputs directly. Main thread only.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/MediaGridModel.h"
 #include "Detail/DetailSelectionController.h"
 #include "Search/SearchViewModel.h"
@@ -39,7 +39,7 @@ class LibraryDetailPane : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* window READ window WRITE setWindow NOTIFY windowChanged)
-    Q_PROPERTY(LibraryDetailModel* model READ model NOTIFY modelChanged)
+    Q_PROPERTY(BrowsePager* model READ model NOTIFY modelChanged)
     Q_PROPERTY(SearchViewModel* search READ search NOTIFY stateChanged)
     Q_PROPERTY(MediaGridModel* browseGrid READ browseGrid NOTIFY modelChanged)
     Q_PROPERTY(MediaGridModel* searchGrid READ searchGrid NOTIFY modelChanged)
@@ -109,13 +109,13 @@ public:
     void setWindow(QObject* window);
     // Uses a model made elsewhere (`actions`: what the handlers start; the
     // model's own when null). Both outlive the pane.
-    void attach(LibraryDetailModel& model, DetailPaneActions* actions = nullptr);
+    void attach(BrowsePager& model, DetailPaneActions* actions = nullptr);
 
     // Makes the toolbar's, the popovers' and the batch bar's models over the
     // store (once, after `attach`); the pane's window does it itself.
     void attachControls(LibraryStore& store);
 
-    LibraryDetailModel* model() const { return model_; }
+    BrowsePager* model() const { return model_; }
     SearchViewModel* search() const;
     MediaGridModel* browseGrid() const { return browseGrid_; }
     MediaGridModel* searchGrid() const { return searchGrid_; }
@@ -210,9 +210,9 @@ private:
     QPointer<LibraryWindowModel> window_;
     QPointer<LibraryStore> store_;
     std::unique_ptr<DetailLibraryReads> reads_;
-    std::unique_ptr<LibraryDetailModel> ownedModel_;
+    std::unique_ptr<BrowsePager> ownedModel_;
     std::unique_ptr<DetailPaneActions> ownedActions_;
-    QPointer<LibraryDetailModel> model_;
+    QPointer<BrowsePager> model_;
     std::unique_ptr<LibraryDetailController> controller_;
     std::unique_ptr<DetailSelectionController> selection_;
     std::unique_ptr<DetailToolbarModel> toolbar_;

@@ -15,8 +15,8 @@
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software BrowseFrameBenchmark
 
 #include "../Database/MillionPhotoLibrary.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/GridPreviewProviders.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
 #include "LibraryPane.h"
 #include "Platform/Coroutines.h"
@@ -153,7 +153,7 @@ struct Pane : bench::LibraryPane {
     bool catalogued = false;
 
     Pane() : LibraryPane(sharedLibrary(), {}, unshown) {
-        QObject::connect(model.get(), &LibraryDetailModel::filtersChanged, model.get(),
+        QObject::connect(model.get(), &BrowsePager::filtersChanged, model.get(),
                          [this] { catalogued = !model->availableExtensions().empty(); });
         show();
     }
@@ -166,7 +166,7 @@ struct Pane : bench::LibraryPane {
         QElapsedTimer waited;
         waited.start();
         QEventLoop loop;
-        QObject::connect(model.get(), &LibraryDetailModel::filtersChanged, &loop, [&] {
+        QObject::connect(model.get(), &BrowsePager::filtersChanged, &loop, [&] {
             if (catalogued) loop.quit();
         });
         QTimer::singleShot(60'000, &loop, &QEventLoop::quit);

@@ -1,5 +1,5 @@
 // The grid's three reads on the benchmarks' 1,000,000-photo library through
-// the pane's model (its logged reads over the library store, answered on the
+// the browse pager (its logged reads over the library store, answered on the
 // main thread) beside the same reads as bare AppDatabase calls with the same
 // query. Each round makes one read of each kind in turn, so a change in the
 // machine's load falls on both alike; each benchmark prints both medians and
@@ -20,7 +20,7 @@
 // the model's own work.
 
 #include "../Database/MillionPhotoLibrary.h"
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Database/BrowseQuery.h"
 #include "LibraryPane.h"
 #include "Platform/Coroutines.h"
@@ -154,7 +154,7 @@ bool samePages() {
 
 void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
     auto& p = pane();
-    const auto limit = LibraryDetailModel::browsePageSize;
+    const auto limit = BrowsePager::browsePageSize;
     compare(
         state, what, "model",
         [&] {
@@ -173,7 +173,7 @@ void BM_Page(benchmark::State& state, std::int64_t offset, const char* what) {
 // thread, which tells the hops from the read.
 void BM_PageOnPool(benchmark::State& state, std::int64_t offset, const char* what) {
     auto& p = pane();
-    const auto limit = LibraryDetailModel::browsePageSize;
+    const auto limit = BrowsePager::browsePageSize;
     std::vector<double> onThread;
     compare(
         state, what, "bare on the pool",
@@ -199,7 +199,7 @@ void BM_PageOnPool(benchmark::State& state, std::int64_t offset, const char* wha
 // over the floor of a read that leaves the main thread.
 void BM_PageOverPool(benchmark::State& state, std::int64_t offset, const char* what) {
     auto& p = pane();
-    const auto limit = LibraryDetailModel::browsePageSize;
+    const auto limit = BrowsePager::browsePageSize;
     compare(
         state, what, "model beside the bare read on the pool",
         [&] {
@@ -257,7 +257,7 @@ void BM_ScopeReload(benchmark::State& state, bench::PaneScope scope, const char*
         scope.archiveId = db->dbWriter().read(
             [](Connection& c) { return c.fetchOne<std::int64_t>("SELECT min(id) FROM archive"); });
     bench::LibraryPane p(db, scope);
-    const auto limit = LibraryDetailModel::browsePageSize;
+    const auto limit = BrowsePager::browsePageSize;
     std::int64_t total = -1;
     compare(
         state, what, "model",

@@ -6,8 +6,8 @@
 // returns once the first page and the total are loaded; a pane whose own parts
 // must see the scope load makes them first and then calls show().
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Database/AppDatabase.h"
 #include "Database/BrowseQuery.h"
 #include "LibraryWindow/NavigationHistory.h"
@@ -44,7 +44,7 @@ struct LibraryPane {
     StoreDetailReads reads{store};
     NavigationHistory history;
     std::shared_ptr<AppDatabase> db;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
 
     PaneScope scope;
 
@@ -67,7 +67,7 @@ protected:
         settings.setBrowseSort(scope.sort);
         store.setDb(db);
         pax::waitFor(store.reloadArchives());
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, store);
+        model = std::make_unique<BrowsePager>(reads, settings, history, store);
     }
 
     void show() {

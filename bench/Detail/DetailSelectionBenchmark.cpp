@@ -4,8 +4,8 @@
 // beside the store's record read of those ids alone. The library holds 700,000
 // photos by default; pass --library-photos=N for another size.
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Database/StackGrouping.h"
@@ -123,7 +123,7 @@ struct Library {
         settling.start();
         while (settling.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         reads = std::make_unique<pax::StoreDetailReads>(*store);
-        pane = std::make_unique<pax::LibraryDetailModel>(*reads, *settings, history, *store);
+        pane = std::make_unique<pax::BrowsePager>(*reads, *settings, history, *store);
         selection = std::make_unique<pax::DetailSelectionController>(*pane, *reads);
         pane->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         spinUntil([&] { return !pane->isReloadingScope() && !pane->isLoadingBrowse(); });
@@ -143,7 +143,7 @@ struct Library {
     std::unique_ptr<pax::LibraryStore> store;
     std::unique_ptr<pax::StoreDetailReads> reads;
     pax::NavigationHistory history;
-    std::unique_ptr<pax::LibraryDetailModel> pane;
+    std::unique_ptr<pax::BrowsePager> pane;
     std::unique_ptr<pax::DetailSelectionController> selection;
 };
 
@@ -273,9 +273,10 @@ void BM_SelectedPhotos(benchmark::State& state) {
     state.counters["pane_median_ms"] = pane;
     state.counters["store_median_ms"] = store;
     state.counters["pane_vs_store"] = store > 0 ? pane / store : 0;
-    std::printf("selectedPhotos of %zu ids: pane median %.1f ms, store's photos alone %.1f ms, ratio %.3f "
-                "(aim <= 1.1)\n",
-                selectedRecords, pane, store, store > 0 ? pane / store : 0);
+    std::printf(
+        "selectedPhotos of %zu ids: pane median %.1f ms, store's photos alone %.1f ms, ratio %.3f "
+        "(aim <= 1.1)\n",
+        selectedRecords, pane, store, store > 0 ? pane / store : 0);
 }
 BENCHMARK(BM_SelectedPhotos)
     ->Name("SelectedPhotos/paneBesideStorePhotos")

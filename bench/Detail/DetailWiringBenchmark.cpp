@@ -9,7 +9,7 @@
 
 #include "../Browse/LibraryPane.h"
 #include "../Database/MillionPhotoLibrary.h"
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailPaneActions.h"
 #include "Detail/LibraryDetailController.h"
 #include "Platform/Coroutines.h"

@@ -2,8 +2,8 @@
 // scopes and filters, the pages read one after the other make up the whole
 // list, as long as the total says, and each row's position is its index.
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
 #include "Database/PhotoSort.h"
@@ -212,8 +212,8 @@ struct ShellReplay {
 };
 
 template <class Keep>
-ShellReplay replayInShell(const std::filesystem::path& database, std::vector<BrowseStatementRecorder::Run> runs,
-                          Keep keep) {
+ShellReplay replayInShell(const std::filesystem::path& database,
+                          std::vector<BrowseStatementRecorder::Run> runs, Keep keep) {
     ShellReplay replay;
     std::vector<std::string> statements;
     for (auto& run : runs) {
@@ -272,13 +272,12 @@ const std::vector<Shown>& shownCases() {
 class ShownListTest : public BrowseLibraryTest {
 protected:
     // A pane showing the list in the sort, loaded.
-    void show(std::unique_ptr<LibraryDetailModel>& model, DetailLibraryReads& reads,
-              NavigationHistory& history, SearchSessionStore& searchStore, const Shown& shown,
-              PhotoSort sort) {
+    void show(std::unique_ptr<BrowsePager>& model, DetailLibraryReads& reads, NavigationHistory& history,
+              SearchSessionStore& searchStore, const Shown& shown, PhotoSort sort) {
         store().settings().setBrowseSort(sort);
         store().settings().setBrowseMediaType(shown.media);
         store().settings().setShowDuplicates(shown.duplicates);
-        model = std::make_unique<LibraryDetailModel>(reads, store().settings(), history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, store().settings(), history, searchStore);
         std::optional<std::int64_t> archive;
         if (shown.archive >= 0) archive = shown.archive == 0 ? a : b;
         std::optional<CollectionSummary> picked;
@@ -299,7 +298,7 @@ TEST_F(ShownListTest, PagesMakeUpTheListAndPositionsAreIndices) {
     for (const auto& shown : shownCases()) {
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
-            std::unique_ptr<LibraryDetailModel> shownModel;
+            std::unique_ptr<BrowsePager> shownModel;
             ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
             auto& model = *shownModel;
 
@@ -354,7 +353,7 @@ TEST_F(ShownListTest, TheEnginesStatementsReadTheSameInTheShellAndUseIndexes) {
     for (const auto& shown : shownCases()) {
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
-            std::unique_ptr<LibraryDetailModel> shownModel;
+            std::unique_ptr<BrowsePager> shownModel;
             ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
             auto& model = *shownModel;
             recorder.takeRuns();
@@ -445,7 +444,7 @@ TEST_F(ShownListTest, ALargeFolderIsReadInItsSortsOrder) {
                  std::to_string(a) + " AND relativePath LIKE '2024/Big/%' ORDER BY " + order))
             expected.push_back(line);
         ASSERT_GT(expected.size(), 5000u);
-        std::unique_ptr<LibraryDetailModel> shownModel;
+        std::unique_ptr<BrowsePager> shownModel;
         ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
         auto& model = *shownModel;
         const auto total = runToEnd(model.readBrowseTotal());
@@ -472,9 +471,8 @@ TEST_F(ShownListTest, ALargeFolderIsReadInItsSortsOrder) {
 
         std::vector<std::string> list;
         std::vector<Photo> sampled;
-        for (std::int64_t lower = 0; lower < total; lower += LibraryDetailModel::browsePageSize) {
-            const auto page =
-                runToEnd(model.fetchBrowsePage(lower, lower + LibraryDetailModel::browsePageSize));
+        for (std::int64_t lower = 0; lower < total; lower += BrowsePager::browsePageSize) {
+            const auto page = runToEnd(model.fetchBrowsePage(lower, lower + BrowsePager::browsePageSize));
             for (const auto& photo : page) {
                 if (list.size() % 401 == 0) sampled.push_back(photo);
                 list.push_back(std::to_string(photo.id.value_or(-1)));
@@ -499,7 +497,7 @@ TEST_F(ShownListTest, ARangesIDsAreThoseOfItsPages) {
     for (const auto& shown : shownCases()) {
         for (const auto sort : allPhotoSorts()) {
             SCOPED_TRACE(std::string(shown.name) + " / " + std::string(rawValue(sort)));
-            std::unique_ptr<LibraryDetailModel> shownModel;
+            std::unique_ptr<BrowsePager> shownModel;
             ASSERT_NO_FATAL_FAILURE(show(shownModel, reads, history, searchStore, shown, sort));
             auto& model = *shownModel;
 
@@ -545,7 +543,7 @@ TEST_F(BrowseLibraryTest, ThePendingRowsFollowTheCompleteOnes) {
     testing::FakeSearchStore searchStore;
     NavigationHistory history;
     store().settings().setBrowseSort(PhotoSort::nameAZ);
-    LibraryDetailModel model(reads, store().settings(), history, searchStore);
+    BrowsePager model(reads, store().settings(), history, searchStore);
     model.showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(eventually([&] { return !model.isLoadingBrowse(); }));
     const auto complete = std::stoll(

@@ -2,7 +2,7 @@
 // rows are read from the loaded pages, a reset only for a new generation or
 // count, and stored pages refresh only the visible rows whose cell changed.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/MediaGridModel.h"
 #include "BrowseTestSupport.h"
 #include "Platform/UserDefaults.h"
@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         reads.setRows(1000);
         settings.setBrowseSort(PhotoSort::captureNewest);
-        detail = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        detail = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         grid = std::make_unique<MediaGridModel>(*detail, MediaGridModel::Kind::browse);
         detail->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(eventually([&] { return !detail->isLoadingBrowse(); }));
@@ -46,7 +46,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> detail;
+    std::unique_ptr<BrowsePager> detail;
     std::unique_ptr<MediaGridModel> grid;
 };
 

@@ -4,8 +4,8 @@
 // the dates as stored, size ties break by id, and a whole preparation through
 // the store cuts, narrows and orders as the database does.
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Browse/SearchPreparation.h"
 #include "BrowseTestSupport.h"
 #include "Database/AppDatabase.h"
@@ -200,7 +200,7 @@ TEST_F(SearchPreparationLibraryTest, APreparationThroughTheStoreCutsNarrowsAndOr
     auto& settings = store().settings();
     settings.setBrowseSort(PhotoSort::nameAZ);
     settings.setSearchRelevance(0.5);
-    LibraryDetailModel model(reads, settings, history, searchStore);
+    BrowsePager model(reads, settings, history, searchStore);
     model.showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(eventually([&] { return !model.isReloadingScope() && !model.isLoadingBrowse(); }));
     ASSERT_TRUE(eventually([&] { return model.availableExtensions().size() == 5; }));

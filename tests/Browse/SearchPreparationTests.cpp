@@ -3,7 +3,7 @@
 // anchor, supersession by a newer preparation or a cleared search, and the
 // relevance control's refreshes.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/SearchPreparation.h"
 #include "BrowseTestSupport.h"
 #include "Platform/UserDefaults.h"
@@ -160,7 +160,7 @@ protected:
     void SetUp() override {
         settings.setBrowseSort(PhotoSort::relevance);
         settings.setSearchRelevance(0.6);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
     }
     void TearDown() override {
         reads.releaseAll();
@@ -200,14 +200,14 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     bool shown = false;
 };
 
 TEST_F(SearchPreparationTest, TheCutKeepsHitsAtOrAboveTheThresholdAndShowsTheTop) {
     search({{11, 0.9f}, {12, 0.6f}, {13, 0.54f}, {14, 0.5f}});
     const auto topToken = model->searchScrollTopToken();
-    QSignalSpy hydrating(model.get(), &LibraryDetailModel::isHydratingSearchChanged);
+    QSignalSpy hydrating(model.get(), &BrowsePager::isHydratingSearchChanged);
     prepare();
     EXPECT_EQ(model->searchOrdered(), (std::vector<ScoredID>{{11, 0.9f}, {12, 0.6f}, {13, 0.54f}}));
     EXPECT_EQ(model->searchTotal(), 3);
@@ -216,7 +216,7 @@ TEST_F(SearchPreparationTest, TheCutKeepsHitsAtOrAboveTheThresholdAndShowsTheTop
     EXPECT_EQ(model->searchScrollTopToken(), topToken + 1);
     // Relevance and no filter: no id read, and the first page loaded.
     EXPECT_TRUE(reads.idReads.empty());
-    EXPECT_EQ(model->loadedPages(), (LibraryDetailModel::PageSet{0}));
+    EXPECT_EQ(model->loadedPages(), (BrowsePager::PageSet{0}));
     EXPECT_EQ(model->searchLoaded().size(), 3u);
     EXPECT_FALSE(model->isHydratingSearch());
     EXPECT_EQ(hydrating.count(), 2);  // on, then off
@@ -341,20 +341,20 @@ TEST_F(SearchPreparationTest, AnEmptyFacetSelectionLetsNothingThroughWithoutARea
 
 TEST_F(SearchPreparationTest, AnAnchorInTheResultIsKeptInViewElseTheGridGoesToTheTop) {
     search(flatHits(400));
-    QSignalSpy target(model.get(), &LibraryDetailModel::searchScrollTargetChanged);
+    QSignalSpy target(model.get(), &BrowsePager::searchScrollTargetChanged);
     const auto topToken = model->searchScrollTopToken();
     prepare(251);  // index 250
     EXPECT_EQ(model->searchPositionIndex(), 250);
     EXPECT_EQ(model->searchScrollTargetIndex(), 250);
     EXPECT_EQ(target.count(), 1);
     EXPECT_EQ(model->searchScrollTopToken(), topToken);
-    EXPECT_EQ(model->loadedPages(), (LibraryDetailModel::PageSet{2}));
+    EXPECT_EQ(model->loadedPages(), (BrowsePager::PageSet{2}));
     EXPECT_TRUE(model->searchLoaded().contains(251));
 
     prepare(9999);
     EXPECT_EQ(model->searchPositionIndex(), 0);
     EXPECT_EQ(model->searchScrollTopToken(), topToken + 1);
-    EXPECT_EQ(model->loadedPages(), (LibraryDetailModel::PageSet{0}));
+    EXPECT_EQ(model->loadedPages(), (BrowsePager::PageSet{0}));
 }
 
 TEST_F(SearchPreparationTest, ANewerPreparationInterruptsTheOlderOnesReadAndAloneClearsHydrating) {
@@ -394,7 +394,7 @@ TEST_F(SearchPreparationTest, AClearedSearchStopsThePreparationWithoutTouchingTh
     EXPECT_FALSE(model->isHydratingSearch());
     // Something else marks the pane busy meanwhile: the stopped preparation must leave it so.
     model->setHydratingSearch(true);
-    QSignalSpy published(model.get(), &LibraryDetailModel::searchResultsChanged);
+    QSignalSpy published(model.get(), &BrowsePager::searchResultsChanged);
     reads.releaseAll();
     ASSERT_TRUE(eventually([&] { return reads.log.contains(QStringLiteral("ids interrupted")); }));
     QTest::qWait(50);
@@ -458,7 +458,7 @@ TEST_F(RelevanceRefreshTest, KeyboardStepsRefreshOnceAfterThePauseWithTheLastVal
 }
 
 TEST_F(RelevanceRefreshTest, ADragRefreshesOnceAtItsRelease) {
-    QSignalSpy count(model.get(), &LibraryDetailModel::searchResultCountChanged);
+    QSignalSpy count(model.get(), &BrowsePager::searchResultCountChanged);
     model->searchRelevanceEditingChanged(true);
     model->setSearchRelevance(0.7);
     model->setSearchRelevance(0.8);

@@ -2,7 +2,7 @@
 // results shown, the slider bound to the setting, keyboard steps that refresh
 // after a pause and a drag that refreshes once at its release.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Platform/UserDefaults.h"
 #include "Search/SearchViewModel.h"
@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         settings.setBrowseSort(PhotoSort::relevance);
         settings.setSearchRelevance(0.6);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(eventually([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); }));
         view.setContextObject(QStringLiteral("detail"), model.get());
@@ -56,7 +56,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     ViewHarness view;
 };
 
@@ -118,7 +118,7 @@ TEST_F(RelevanceControlViewTest, AKeyStepWritesTheSettingAndRefreshesAfterAPause
 TEST_F(RelevanceControlViewTest, ADragEditsWhilePressedAndRefreshesAtTheRelease) {
     search({{1, 0.9f}, {2, 0.8f}, {3, 0.7f}, {4, 0.6f}}, QStringLiteral("sunset"));
     const auto generation = model->searchGeneration();
-    QSignalSpy editing(model.get(), &LibraryDetailModel::isEditingSearchRelevanceChanged);
+    QSignalSpy editing(model.get(), &BrowsePager::isEditingSearchRelevanceChanged);
     auto* slider = view.item(QStringLiteral("search-relevance"));
     const auto y = slider->height() / 2;
     view.press(view.scenePoint(QStringLiteral("search-relevance"), QPointF(slider->width() / 2, y)));

@@ -4,7 +4,7 @@
 
 #include "BrowseTestSupport.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailSelectionController.h"
 #include "Detail/DetailSortMenu.h"
 #include "Detail/DetailToolbarModel.h"
@@ -40,7 +40,7 @@ protected:
         reads.cameras = {QStringLiteral("X100V"), QStringLiteral("Alpha 7"), QStringLiteral("Q2")};
         reads.lenses = {};
         searchStore.textResults = {{11, 0.9f}, {12, 0.8f}, {13, 0.7f}};
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         selection = std::make_unique<DetailSelectionController>(*model, reads);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(eventually([&] {
@@ -71,7 +71,7 @@ protected:
     AppSettings settings{UserDefaults::standard()};
     LibraryStore store{settings};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     std::unique_ptr<DetailSelectionController> selection;
 };
 

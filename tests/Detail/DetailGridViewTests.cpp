@@ -4,8 +4,8 @@
 // hover through the pane's rule, and a window whose store comes later. Over a
 // ranking held in memory: the search grid's cells.
 
+#include "Browse/BrowsePager.h"
 #include "Browse/GridPreviewProviders.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
 #include "BrowseTestSupport.h"
 #include "Database/DataFolder.h"
@@ -86,7 +86,7 @@ protected:
     }
 
     LibraryStore& store() { return *harness.store; }
-    LibraryDetailModel& model() { return *pane.model(); }
+    BrowsePager& model() { return *pane.model(); }
     // The ids in the list's order, as sqlite3 reads them from the library file.
     std::vector<std::int64_t> idsInNameOrder() const {
         std::vector<std::int64_t> ids;
@@ -229,7 +229,7 @@ protected:
         settings.setBrowseMediaType(MediaFilter::all);
         // No relevance cut: every ranked hit is shown.
         settings.setSearchRelevance(0);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searches);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searches);
         pane.attach(*model);
         pane.setHasPreviewStore(true);
         pane.setHasEmbedder(true);
@@ -254,7 +254,7 @@ protected:
     FakeSearchStore searches;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     LibraryDetailPane pane;
     std::unique_ptr<ViewHarness> view;
 };

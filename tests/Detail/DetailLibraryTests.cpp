@@ -3,9 +3,9 @@
 // bounds of the capture-date filter worked out by Python's zoneinfo across a
 // daylight-saving change.
 
-#include "BrowseTestSupport.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
+#include "BrowseTestSupport.h"
 #include "Database/DataFolder.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
@@ -80,7 +80,7 @@ protected:
         store().settings().setShowDuplicates(true);
         store().settings().setBrowseMediaType(MediaFilter::all);
         reads = std::make_unique<StoreDetailReads>(store());
-        model = std::make_unique<LibraryDetailModel>(*reads, store().settings(), history, searches);
+        model = std::make_unique<BrowsePager>(*reads, store().settings(), history, searches);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(eventually([&] {
             return !model->isReloadingScope() && !model->isLoadingBrowse() &&
@@ -106,7 +106,7 @@ protected:
     NavigationHistory history;
     testing::FakeSearchStore searches;  // finds nothing
     std::unique_ptr<StoreDetailReads> reads;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
 };
 
 TEST_F(DetailLibraryTest, ThePanesTotalIsTheCountOfTheSamePredicates) {

@@ -27,7 +27,7 @@ class SelectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reads.setRows(1000);  // ids are positions + 1
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         selection = std::make_unique<DetailSelectionController>(*model, reads);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(eventually([&] { return !model->isReloadingScope() && !model->isLoadingBrowse(); }));
@@ -45,7 +45,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     std::unique_ptr<DetailSelectionController> selection;
 };
 
@@ -239,7 +239,7 @@ TEST_F(SelectionTest, ClickRules) {
 }
 
 TEST_F(SelectionTest, BrowseShiftRangeReadsRowsThatAreNotLoaded) {
-    ASSERT_EQ(model->browseLoadedPages(), (LibraryDetailModel::PageSet{0}));
+    ASSERT_EQ(model->browseLoadedPages(), (BrowsePager::PageSet{0}));
     model->setSelection({3}, 2, false);
     reads.log.clear();
     QSignalSpy finished(selection.get(), &DetailSelectionController::rangeFinished);

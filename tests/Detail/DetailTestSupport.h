@@ -3,8 +3,8 @@
 // A detail pane over a real library file and the real store: the pane model,
 // its reads through the store, and the controls the pane makes.
 
+#include "Browse/BrowsePager.h"
 #include "Browse/DetailLibraryReads.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Detail/DetailBatchActions.h"
@@ -27,7 +27,7 @@ struct DetailPane {
     DetailPane() {
         runToEnd(store().open());
         reads = std::make_unique<StoreDetailReads>(store());
-        pane = std::make_unique<LibraryDetailModel>(*reads, harness.settings, history, store());
+        pane = std::make_unique<BrowsePager>(*reads, harness.settings, history, store());
         selection = std::make_unique<DetailSelectionController>(*pane, *reads);
         batch = std::make_unique<DetailBatchActions>(store(), *pane, *selection);
         batch->cameraRawInstalled = [] { return false; };
@@ -69,7 +69,7 @@ struct DetailPane {
     StoreHarness harness;
     NavigationHistory history;
     std::unique_ptr<StoreDetailReads> reads;
-    std::unique_ptr<LibraryDetailModel> pane;
+    std::unique_ptr<BrowsePager> pane;
     std::unique_ptr<DetailSelectionController> selection;
     std::unique_ptr<DetailBatchActions> batch;
     std::unique_ptr<DetailToolbarModel> toolbar;

@@ -3,7 +3,7 @@
 
 #include "BrowseTestSupport.h"
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Detail/DetailBatchActions.h"
 #include "Detail/DetailSelectionController.h"
 #include "Detail/DetailSortMenu.h"
@@ -36,7 +36,7 @@ protected:
         reads.setRows(300);
         reads.extensions = {QStringLiteral("jpg"), QStringLiteral("heic")};
         reads.cameras = {QStringLiteral("X100V")};
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         selection = std::make_unique<DetailSelectionController>(*model, reads);
         toolbar = std::make_unique<DetailToolbarModel>(*model, settings, store, *selection);
         sortMenu = std::make_unique<DetailSortMenu>(settings, *model);
@@ -79,7 +79,7 @@ protected:
     AppSettings settings{UserDefaults::standard()};
     LibraryStore store{settings};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     std::unique_ptr<DetailSelectionController> selection;
     std::unique_ptr<DetailToolbarModel> toolbar;
     std::unique_ptr<DetailSortMenu> sortMenu;

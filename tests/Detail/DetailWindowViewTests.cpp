@@ -4,8 +4,8 @@
 // bar floats over the pane while selecting; the update badge follows the
 // application's update checker, reached through the menu commands.
 
+#include "Browse/BrowsePager.h"
 #include "Browse/GridPreviewProviders.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Detail/DetailToolbarModel.h"
 #include "Detail/LibraryDetailPane.h"
 #include "Embeddings/PhotoEmbedder.h"

@@ -2,7 +2,7 @@
 // actions each change starts, in which order, under which conditions, and that
 // nothing fires as the pane is first shown.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Detail/DetailPaneActions.h"
 #include "Detail/LibraryDetailController.h"
@@ -30,7 +30,7 @@ QString idText(std::optional<std::int64_t> id) {
 // Writes down each action; only the ones a test asks for also run on the model.
 class RecordingActions final : public DetailPaneActions {
 public:
-    explicit RecordingActions(LibraryDetailModel& model) : model_(model) {}
+    explicit RecordingActions(BrowsePager& model) : model_(model) {}
 
     void scheduleHistoryRestore() override { log << QStringLiteral("scheduleHistoryRestore"); }
     void reloadBrowseIfScopeChanged() override { log << QStringLiteral("reloadBrowseIfScopeChanged"); }
@@ -67,7 +67,7 @@ public:
     bool commitSearches = true;
 
 private:
-    LibraryDetailModel& model_;
+    BrowsePager& model_;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -81,7 +81,7 @@ protected:
         reads.setRows(600);
         reads.extensions = {"jpg", "dng", "mov"};
         searchStore.textResults = {ScoredID{5, 0.9f}, ScoredID{9, 0.7f}, ScoredID{2, 0.4f}};
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         actions = std::make_unique<RecordingActions>(*model);
         controller = std::make_unique<LibraryDetailController>(*model, *actions);
         model->showScope(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -113,7 +113,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     std::unique_ptr<RecordingActions> actions;
     std::unique_ptr<LibraryDetailController> controller;
 };
@@ -123,7 +123,7 @@ TEST_F(ControllerTest, NothingFiresWhenThePaneIsFirstShown) {
     heldReads.hold = true;
     heldReads.setRows(10);
     NavigationHistory otherHistory;
-    LibraryDetailModel fresh(heldReads, settings, otherHistory, searchStore);
+    BrowsePager fresh(heldReads, settings, otherHistory, searchStore);
     RecordingActions recorder(fresh);
     LibraryDetailController handlers(fresh, recorder);
     // The first scope makes the search model and starts loading: the values

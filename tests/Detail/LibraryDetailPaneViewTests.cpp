@@ -2,7 +2,7 @@
 // the content area's rules, the search header's states and the search results
 // area, each read by objectName from an offscreen window.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Detail/LibraryDetailPane.h"
 #include "Platform/UserDefaults.h"
@@ -29,7 +29,7 @@ class PaneViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.setBrowseMediaType(MediaFilter::all);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
         pane = std::make_unique<LibraryDetailPane>();
         pane->attach(*model);
         pane->setHasPreviewStore(true);
@@ -81,7 +81,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     std::unique_ptr<LibraryDetailPane> pane;
     std::unique_ptr<ViewHarness> view;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
-// LibraryDetailModel: the state of a library window's detail pane and its
-// paging engine. The pane shows one browse scope (the whole library, an
-// archive, a folder of an archive or a collection) as a grid that never holds
-// the whole scope: it knows the total, keeps loaded rows by grid index and
-// loads pages of 250 rows around what is visible. Search hits are held the same
-// way, by photo id, in pages of 100.
+// BrowsePager: the browse pager behind a library window's detail pane. It
+// shows one browse scope (the whole library, an archive, a folder of an
+// archive or a collection) as a grid that never holds the whole scope: it
+// knows the total, keeps loaded rows by grid index and loads pages of 250 rows
+// around what is visible. Search hits are held the same way, by photo id, in
+// pages of 100. It also holds the pane state its grids and controls share.
 //
 // Main thread only. Every asynchronous step re-tests its request number,
 // generation, scope key or restore ticket after each wait before it writes, so
@@ -67,7 +67,7 @@ struct DeferredBrowseRefresh {
 std::set<QString> carryFilterSelection(const std::vector<QString>& previous,
                                        const std::set<QString>& selection, const std::vector<QString>& next);
 
-class LibraryDetailModel final : public QObject {
+class BrowsePager final : public QObject {
     Q_OBJECT
     Q_PROPERTY(qint64 browseTotal READ browseTotal NOTIFY browseResultChanged)
     Q_PROPERTY(qint64 browseGeneration READ browseGeneration NOTIFY browseResultChanged)
@@ -142,9 +142,9 @@ public:
     };
 
     // `reads`, `settings`, `history` and `searchStore` outlive the model.
-    LibraryDetailModel(DetailLibraryReads& reads, AppSettings& settings, NavigationHistory& history,
-                       SearchSessionStore& searchStore, QObject* parent = nullptr);
-    ~LibraryDetailModel() override;
+    BrowsePager(DetailLibraryReads& reads, AppSettings& settings, NavigationHistory& history,
+                SearchSessionStore& searchStore, QObject* parent = nullptr);
+    ~BrowsePager() override;
 
     // ---- inputs: the scope the window shows ----
     // Sets the inputs and, when the scope key changed, cancels the running
@@ -418,7 +418,7 @@ Q_SIGNALS:
     void filterKeyChanged();
 
 private:
-    using Self = QPointer<LibraryDetailModel>;
+    using Self = QPointer<BrowsePager>;
 
     void setLoadingFlags(std::optional<bool> loadingBrowse, std::optional<bool> reloadingBrowse,
                          std::optional<bool> reloadingScope);

@@ -1,10 +1,10 @@
 // What the grids report back to the pane.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 
 namespace pax {
 
-void LibraryDetailModel::browseScrollTargetReached() {
+void BrowsePager::browseScrollTargetReached() {
     browseScrollTargetID_.reset();
     if (!browseScrollTargetIndex_) return;
     browseScrollTargetIndex_.reset();
@@ -12,7 +12,7 @@ void LibraryDetailModel::browseScrollTargetReached() {
     Q_EMIT browseScrollTargetChanged();
 }
 
-void LibraryDetailModel::searchScrollTargetReached() {
+void BrowsePager::searchScrollTargetReached() {
     if (!searchScrollTargetIndex_) return;
     searchScrollTargetIndex_.reset();
     Q_EMIT searchScrollTargetChanged();

@@ -1,7 +1,7 @@
 // The pane's view and filter keys, the media-type and Photos-library switches,
 // the dropped image's search, the hover rule and silent equal writes.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Platform/UserDefaults.h"
 #include "Search/SearchViewModel.h"
@@ -51,13 +51,13 @@ Date utcSeconds(double seconds) {
     return Date(std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000))));
 }
 
-class DetailFieldsTest : public ::testing::Test {
+class BrowsePagerFieldsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.setBrowseSort(PhotoSort::relevance);
         settings.setBrowseMediaType(MediaFilter::all);
         settings.setIncludePhotosLibrary(true);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
     }
     void TearDown() override {
         reads.releaseAll();
@@ -72,10 +72,10 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
 };
 
-TEST_F(DetailFieldsTest, TheDefaultFilterKeyAndItsPartsInOrder) {
+TEST_F(BrowsePagerFieldsTest, TheDefaultFilterKeyAndItsPartsInOrder) {
     EXPECT_EQ(model->browseFilterKey(), QStringLiteral("relevance||||-1.0|-1.0|all"));
     reads.extensions = {"jpg", "dng", "mov"};
     reads.cameras = {"X100V", "A7 IV"};
@@ -92,7 +92,7 @@ TEST_F(DetailFieldsTest, TheDefaultFilterKeyAndItsPartsInOrder) {
     EXPECT_EQ(model->searchFilterKey(), model->browseFilterKey());
 }
 
-TEST_F(DetailFieldsTest, DateKeysAndBoundsMatchPythonAcrossDaylightSavingChanges) {
+TEST_F(BrowsePagerFieldsTest, DateKeysAndBoundsMatchPythonAcrossDaylightSavingChanges) {
     // Expected values from Python: repr(datetime(..., tzinfo=ZoneInfo(zone)).timestamp()),
     // and the next day's start minus 0.001 for the end of the day.
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(DetailFieldsTest, DateKeysAndBoundsMatchPythonAcrossDaylightSavingChanges
     }
 }
 
-TEST_F(DetailFieldsTest, MovingTheStartWithinItsDayKeepsTheKeyMovingTheEndChangesIt) {
+TEST_F(BrowsePagerFieldsTest, MovingTheStartWithinItsDayKeepsTheKeyMovingTheEndChangesIt) {
     ZoneScope zone("Europe/Berlin");
     model->setDateRange(localTime(2024, 5, 2, 8), localTime(2024, 5, 9, 8));
     const QString before = model->browseFilterKey();
@@ -142,7 +142,7 @@ TEST_F(DetailFieldsTest, MovingTheStartWithinItsDayKeepsTheKeyMovingTheEndChange
     EXPECT_EQ(model->browseFilterKey().section(QLatin1Char('|'), 5, 5), QStringLiteral("-86400.0"));
 }
 
-TEST_F(DetailFieldsTest, NonDefaultViewTable) {
+TEST_F(BrowsePagerFieldsTest, NonDefaultViewTable) {
     struct Case {
         const char* name;
         PhotoSort sort;
@@ -182,7 +182,7 @@ TEST_F(DetailFieldsTest, NonDefaultViewTable) {
     EXPECT_FALSE(model->hasActiveFilters());
 }
 
-TEST_F(DetailFieldsTest, ExtensionsOfferedForTheMediaTypeKeepTheirOrderAndIgnoreCase) {
+TEST_F(BrowsePagerFieldsTest, ExtensionsOfferedForTheMediaTypeKeepTheirOrderAndIgnoreCase) {
     reads.extensions = {"JPG", "MOV", "dng", "mp4", "Braw", "heic"};
     showAndSettle();
     ASSERT_TRUE(eventually([&] { return model->availableExtensions().size() == 6; }));
@@ -198,7 +198,7 @@ TEST_F(DetailFieldsTest, ExtensionsOfferedForTheMediaTypeKeepTheirOrderAndIgnore
     EXPECT_TRUE(model->extensionFilter());
 }
 
-TEST_F(DetailFieldsTest, TheSwitchesWriteWhenDifferentAndSaveEveryTime) {
+TEST_F(BrowsePagerFieldsTest, TheSwitchesWriteWhenDifferentAndSaveEveryTime) {
     QSignalSpy mediaChanged(&settings, &AppSettings::browseMediaTypeChanged);
     QSignalSpy photosChanged(&settings, &AppSettings::includePhotosLibraryChanged);
     model->setMediaType(MediaFilter::photos);
@@ -214,7 +214,7 @@ TEST_F(DetailFieldsTest, TheSwitchesWriteWhenDifferentAndSaveEveryTime) {
     EXPECT_FALSE(reread.includePhotosLibrary());
 }
 
-TEST_F(DetailFieldsTest, ADroppedImageWaitsForTheScopeChangeAndNeverSearchesInACollection) {
+TEST_F(BrowsePagerFieldsTest, ADroppedImageWaitsForTheScopeChangeAndNeverSearchesInACollection) {
     const QUrl image = QUrl::fromLocalFile(QStringLiteral("/tmp/none/beach.jpg"));
     // Before any scope: no search model yet, the file stays.
     model->setDroppedSimilarityImage(image);
@@ -233,7 +233,7 @@ TEST_F(DetailFieldsTest, ADroppedImageWaitsForTheScopeChangeAndNeverSearchesInAC
     EXPECT_FALSE(model->search()->similarSubject());
 }
 
-TEST_F(DetailFieldsTest, HoverEndsAtTheCellThePointerEnteredLast) {
+TEST_F(BrowsePagerFieldsTest, HoverEndsAtTheCellThePointerEnteredLast) {
     struct Step {
         bool hovering;
         qint64 index;
@@ -255,10 +255,10 @@ TEST_F(DetailFieldsTest, HoverEndsAtTheCellThePointerEnteredLast) {
     }
 }
 
-TEST_F(DetailFieldsTest, EqualWritesNotifyNobody) {
-    QSignalSpy filters(model.get(), &LibraryDetailModel::filtersChanged);
-    QSignalSpy selection(model.get(), &LibraryDetailModel::selectionChanged);
-    QSignalSpy showing(model.get(), &LibraryDetailModel::showingFiltersChanged);
+TEST_F(BrowsePagerFieldsTest, EqualWritesNotifyNobody) {
+    QSignalSpy filters(model.get(), &BrowsePager::filtersChanged);
+    QSignalSpy selection(model.get(), &BrowsePager::selectionChanged);
+    QSignalSpy showing(model.get(), &BrowsePager::showingFiltersChanged);
     model->setSelectedExtensions({"jpg"});
     model->setSelectedExtensions({"jpg"});
     model->setDateRange(std::nullopt, std::nullopt);

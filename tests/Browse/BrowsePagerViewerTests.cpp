@@ -1,7 +1,7 @@
 // Opening the photo viewer from the grids: what the navigation starts with,
 // the blocks it loads, the callbacks and where the grid goes afterwards.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
@@ -23,8 +23,8 @@ class ViewerOpening : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.setBrowseSort(PhotoSort::captureNewest);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
-        LibraryDetailModel::ViewerHooks hooks;
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
+        BrowsePager::ViewerHooks hooks;
         hooks.present = [this](std::shared_ptr<const ViewerContext> context) {
             presented.push_back(std::move(context));
         };
@@ -63,7 +63,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
     std::vector<std::shared_ptr<const ViewerContext>> presented;
     std::vector<std::pair<std::int64_t, std::string>> selected;
 };

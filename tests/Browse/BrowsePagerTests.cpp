@@ -3,7 +3,7 @@
 // the grid, viewport hydration and eviction, search pages, the filter
 // catalogue and the history restore.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Platform/UserDefaults.h"
 #include "Search/SearchViewModel.h"
@@ -24,13 +24,13 @@ using testing::eventually;
 using testing::FakeLibraryReads;
 using testing::FakeSearchStore;
 using testing::runToEnd;
-using PageSet = LibraryDetailModel::PageSet;
+using PageSet = BrowsePager::PageSet;
 
-class DetailModelTest : public ::testing::Test {
+class BrowsePagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.setBrowseSort(PhotoSort::captureNewest);
-        model = std::make_unique<LibraryDetailModel>(reads, settings, history, searchStore);
+        model = std::make_unique<BrowsePager>(reads, settings, history, searchStore);
     }
     void TearDown() override {
         reads.releaseAll();
@@ -63,7 +63,7 @@ protected:
     FakeSearchStore searchStore;
     AppSettings settings{UserDefaults::standard()};
     NavigationHistory history;
-    std::unique_ptr<LibraryDetailModel> model;
+    std::unique_ptr<BrowsePager> model;
 };
 
 TEST(BrowsePageRange, CoversTheIndexOrNothing) {
@@ -107,7 +107,7 @@ TEST(CarryFilterSelection, KeepsWhatTheUserSwitchedOff) {
         EXPECT_EQ(carryFilterSelection(c.previous, c.selection, c.next), c.expected) << c.name;
 }
 
-TEST_F(DetailModelTest, DerivedKeysAndTitles) {
+TEST_F(BrowsePagerTest, DerivedKeysAndTitles) {
     model->showScope(7, std::string("2023/Trip"), std::nullopt, std::nullopt);
     EXPECT_EQ(model->browseScopeKey(), QStringLiteral("7|2023/Trip|c-1r0"));
     EXPECT_EQ(model->scopeTitle(), QStringLiteral("Trip"));
@@ -120,7 +120,7 @@ TEST_F(DetailModelTest, DerivedKeysAndTitles) {
     EXPECT_EQ(model->scopeTitle(), QStringLiteral("All Photos"));
 }
 
-TEST_F(DetailModelTest, FacetFiltersCountValues) {
+TEST_F(BrowsePagerTest, FacetFiltersCountValues) {
     reads.extensions = {"jpg", "dng"};
     showAndSettle();
     ASSERT_TRUE(eventually([&] { return model->availableExtensions().size() == 2; }));
@@ -138,7 +138,7 @@ TEST_F(DetailModelTest, FacetFiltersCountValues) {
     EXPECT_TRUE(model->hasActiveFilters());
 }
 
-TEST_F(DetailModelTest, DateBoundsSelectWholeLocalDays) {
+TEST_F(BrowsePagerTest, DateBoundsSelectWholeLocalDays) {
     const QDateTime noon(QDate(2024, 3, 10), QTime(12, 30), QTimeZone::systemTimeZone());
     const Date date(std::chrono::milliseconds(noon.toMSecsSinceEpoch()));
     model->setDateRange(date, date);
@@ -162,7 +162,7 @@ struct ReloadCase {
     bool scrollsToTop;
 };
 
-TEST_F(DetailModelTest, ReloadPlacesTheGridByAnchorOrFallback) {
+TEST_F(BrowsePagerTest, ReloadPlacesTheGridByAnchorOrFallback) {
     const ReloadCase cases[] = {
         {"empty scope", 0, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt, true},
         {"anchor at 700 of 1000",
@@ -223,7 +223,7 @@ TEST_F(DetailModelTest, ReloadPlacesTheGridByAnchorOrFallback) {
     }
 }
 
-TEST_F(DetailModelTest, ReadsWithoutADatabaseGiveNothingAndStillLog) {
+TEST_F(BrowsePagerTest, ReadsWithoutADatabaseGiveNothingAndStillLog) {
     reads.setRows(10);
     reads.database = false;
     BrowseLogCapture log;
@@ -236,7 +236,7 @@ TEST_F(DetailModelTest, ReadsWithoutADatabaseGiveNothingAndStillLog) {
     EXPECT_TRUE(log.linesStartingWith(QStringLiteral("page query")).isEmpty());
 }
 
-TEST_F(DetailModelTest, ANewerReloadSupersedesTheOlderOne) {
+TEST_F(BrowsePagerTest, ANewerReloadSupersedesTheOlderOne) {
     reads.setRows(600);
     showAndSettle();
     reads.hold = true;
@@ -263,7 +263,7 @@ TEST_F(DetailModelTest, ANewerReloadSupersedesTheOlderOne) {
         1);
 }
 
-TEST_F(DetailModelTest, AScopeChangeDuringAReloadLeavesTheNewScopeAlone) {
+TEST_F(BrowsePagerTest, AScopeChangeDuringAReloadLeavesTheNewScopeAlone) {
     reads.setRows(300);
     showAndSettle(1);
     reads.hold = true;
@@ -283,7 +283,7 @@ TEST_F(DetailModelTest, AScopeChangeDuringAReloadLeavesTheNewScopeAlone) {
     EXPECT_EQ(model->browsePositionIndex(), 0);
 }
 
-TEST_F(DetailModelTest, AReloadDuringASearchWaitsForItsEnd) {
+TEST_F(BrowsePagerTest, AReloadDuringASearchWaitsForItsEnd) {
     reads.setRows(900);
     searchStore.textResults = {{5, 0.9f}};
     showAndSettle();
@@ -312,7 +312,7 @@ TEST_F(DetailModelTest, AReloadDuringASearchWaitsForItsEnd) {
     EXPECT_EQ(model->browsePositionIndex(), 10);
 }
 
-TEST_F(DetailModelTest, TheEndOfASearchReturnsToWhereItBeganInTheSameScopeOnly) {
+TEST_F(BrowsePagerTest, TheEndOfASearchReturnsToWhereItBeganInTheSameScopeOnly) {
     reads.setRows(500);
     searchStore.textResults = {{5, 0.9f}};
     showAndSettle();
@@ -336,7 +336,7 @@ TEST_F(DetailModelTest, TheEndOfASearchReturnsToWhereItBeganInTheSameScopeOnly) 
     EXPECT_FALSE(model->deferredBrowseRefresh().pending);
 }
 
-TEST_F(DetailModelTest, HydrationLoadsTheMiddlePageFirst) {
+TEST_F(BrowsePagerTest, HydrationLoadsTheMiddlePageFirst) {
     reads.setRows(2000);
     showAndSettle();
     reads.log.clear();
@@ -355,7 +355,7 @@ TEST_F(DetailModelTest, HydrationLoadsTheMiddlePageFirst) {
     EXPECT_TRUE(reads.log.isEmpty());
 }
 
-TEST_F(DetailModelTest, ANewViewportCancelsTheOlderHydration) {
+TEST_F(BrowsePagerTest, ANewViewportCancelsTheOlderHydration) {
     reads.setRows(5000);
     showAndSettle();
     reads.hold = true;
@@ -376,7 +376,7 @@ TEST_F(DetailModelTest, ANewViewportCancelsTheOlderHydration) {
               1);
 }
 
-TEST_F(DetailModelTest, WhileAReloadRunsHydrationChangesNothing) {
+TEST_F(BrowsePagerTest, WhileAReloadRunsHydrationChangesNothing) {
     reads.setRows(2000);
     showAndSettle();
     reads.hold = true;
@@ -387,7 +387,7 @@ TEST_F(DetailModelTest, WhileAReloadRunsHydrationChangesNothing) {
     EXPECT_FALSE(model->claimBrowsePage(3));
 }
 
-TEST_F(DetailModelTest, APageThatArrivesAfterAReloadIsStale) {
+TEST_F(BrowsePagerTest, APageThatArrivesAfterAReloadIsStale) {
     reads.setRows(2000);
     showAndSettle();
     reads.hold = true;
@@ -404,7 +404,7 @@ TEST_F(DetailModelTest, APageThatArrivesAfterAReloadIsStale) {
     EXPECT_FALSE(model->browseLoaded().contains(1250));
 }
 
-TEST_F(DetailModelTest, StoringAPageEvictsFarPagesOffScreen) {
+TEST_F(BrowsePagerTest, StoringAPageEvictsFarPagesOffScreen) {
     reads.setRows(21 * 250);
     showAndSettle();
     for (std::int64_t page = 1; page < 20; ++page) {
@@ -424,7 +424,7 @@ TEST_F(DetailModelTest, StoringAPageEvictsFarPagesOffScreen) {
     EXPECT_EQ(model->browseLoaded().size(), 9u * 250u);
 }
 
-TEST_F(DetailModelTest, ClaimsRefuseLoadedLoadingAndMissingPages) {
+TEST_F(BrowsePagerTest, ClaimsRefuseLoadedLoadingAndMissingPages) {
     reads.setRows(0);
     showAndSettle();
     EXPECT_FALSE(model->claimBrowsePage(0));
@@ -441,7 +441,7 @@ TEST_F(DetailModelTest, ClaimsRefuseLoadedLoadingAndMissingPages) {
 }
 
 // A search cell's key gains one exactly where the cell has a record to show.
-void expectSearchKeysFollowRecords(const LibraryDetailModel& model) {
+void expectSearchKeysFollowRecords(const BrowsePager& model) {
     const GridCellState state{nullptr, false, false};
     const auto& hits = model.searchOrdered();
     std::int64_t mismatches = 0;
@@ -452,7 +452,7 @@ void expectSearchKeysFollowRecords(const LibraryDetailModel& model) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST_F(DetailModelTest, SearchPagesEvictOnlyBeyondEightyPages) {
+TEST_F(BrowsePagerTest, SearchPagesEvictOnlyBeyondEightyPages) {
     showAndSettle();
     reads.missing = {4002};  // its page loads without it
     std::vector<ScoredID> hits;
@@ -477,7 +477,7 @@ TEST_F(DetailModelTest, SearchPagesEvictOnlyBeyondEightyPages) {
     EXPECT_EQ(model->searchLoadedAt(), LoadedIndexes{false});
 }
 
-TEST_F(DetailModelTest, ASearchPageOfAnOlderResultChangesNothing) {
+TEST_F(BrowsePagerTest, ASearchPageOfAnOlderResultChangesNothing) {
     showAndSettle();
     model->setSearchResults({{1, 1.0f}, {2, 0.5f}});
     reads.hold = true;
@@ -493,7 +493,7 @@ TEST_F(DetailModelTest, ASearchPageOfAnOlderResultChangesNothing) {
     EXPECT_EQ(model->searchLoadedAt(), LoadedIndexes{false});
 }
 
-TEST_F(DetailModelTest, RelevanceCountsTheLeadingHitsAboveTheThreshold) {
+TEST_F(BrowsePagerTest, RelevanceCountsTheLeadingHitsAboveTheThreshold) {
     searchStore.textResults = {{1, 0.9f}, {2, 0.7f}, {3, 0.5f}, {4, 0.2f}};
     showAndSettle();
     submitSearch(QStringLiteral("sunset"));
@@ -507,7 +507,7 @@ TEST_F(DetailModelTest, RelevanceCountsTheLeadingHitsAboveTheThreshold) {
     EXPECT_EQ(model->searchResultCount(), 4);  // the prepared total
 }
 
-TEST_F(DetailModelTest, ACatalogueLoadForAnOlderScopeWritesNothing) {
+TEST_F(BrowsePagerTest, ACatalogueLoadForAnOlderScopeWritesNothing) {
     reads.extensions = {"jpg"};
     showAndSettle(1);
     ASSERT_EQ(model->availableExtensions().size(), 1u);
@@ -528,7 +528,7 @@ TEST_F(DetailModelTest, ACatalogueLoadForAnOlderScopeWritesNothing) {
     EXPECT_EQ(model->selectedExtensions(), (std::set<QString>{"jpg", "png"}));
 }
 
-TEST_F(DetailModelTest, SuggestionsOfAnOlderScopeNeverReplaceTheCurrentOnes) {
+TEST_F(BrowsePagerTest, SuggestionsOfAnOlderScopeNeverReplaceTheCurrentOnes) {
     showAndSettle(1);
     ASSERT_TRUE(eventually([&] { return model->suggestions() == std::vector<QString>{"for 1"}; }));
     reads.hold = true;
@@ -553,7 +553,7 @@ TEST_F(DetailModelTest, SuggestionsOfAnOlderScopeNeverReplaceTheCurrentOnes) {
     EXPECT_EQ(model->suggestions(), std::vector<QString>{"for 3"});
 }
 
-TEST_F(DetailModelTest, RecordingTwiceAtOnePlaceKeepsOneEntry) {
+TEST_F(BrowsePagerTest, RecordingTwiceAtOnePlaceKeepsOneEntry) {
     reads.setRows(500);
     showAndSettle();
     EXPECT_EQ(history.count(), 1);
@@ -570,7 +570,7 @@ TEST_F(DetailModelTest, RecordingTwiceAtOnePlaceKeepsOneEntry) {
     EXPECT_EQ(history.count(), 1);
 }
 
-TEST_F(DetailModelTest, GoingBackRestoresTheBrowsePlaceOfAnotherScope) {
+TEST_F(BrowsePagerTest, GoingBackRestoresTheBrowsePlaceOfAnotherScope) {
     reads.setRows(1000);
     showAndSettle(1);
     model->setBrowsePositionIndex(100);
@@ -588,7 +588,7 @@ TEST_F(DetailModelTest, GoingBackRestoresTheBrowsePlaceOfAnotherScope) {
     EXPECT_EQ(history.index(), 0);
 }
 
-TEST_F(DetailModelTest, ARestoredEntryWithoutItsPhotoIsPlacedAtItsIndex) {
+TEST_F(BrowsePagerTest, ARestoredEntryWithoutItsPhotoIsPlacedAtItsIndex) {
     reads.setRows(1000);
     showAndSettle(1);
     model->setBrowsePositionIndex(700);
@@ -603,7 +603,7 @@ TEST_F(DetailModelTest, ARestoredEntryWithoutItsPhotoIsPlacedAtItsIndex) {
     EXPECT_TRUE(model->browseLoadedPages().contains(2));
 }
 
-TEST_F(DetailModelTest, ASearchRestoreFinishesWhenTheSearchSettlesUnderAnotherKey) {
+TEST_F(BrowsePagerTest, ASearchRestoreFinishesWhenTheSearchSettlesUnderAnotherKey) {
     reads.setRows(100);
     searchStore.textResults = {{5, 0.9f}, {6, 0.8f}};
     showAndSettle(1);
@@ -632,7 +632,7 @@ TEST_F(DetailModelTest, ASearchRestoreFinishesWhenTheSearchSettlesUnderAnotherKe
     EXPECT_FALSE(model->historyRestoreGate().active);
 }
 
-TEST_F(DetailModelTest, ARestoredSearchGetsItsPositionOnceItsResultsAreIn) {
+TEST_F(BrowsePagerTest, ARestoredSearchGetsItsPositionOnceItsResultsAreIn) {
     reads.setRows(100);
     searchStore.textResults = {{5, 0.9f}, {6, 0.8f}, {7, 0.7f}};
     showAndSettle(1);
@@ -656,7 +656,7 @@ TEST_F(DetailModelTest, ARestoredSearchGetsItsPositionOnceItsResultsAreIn) {
     EXPECT_EQ(model->searchScrollTargetIndex(), 0);
 }
 
-TEST_F(DetailModelTest, EditingTheSearchAbandonsARestore) {
+TEST_F(BrowsePagerTest, EditingTheSearchAbandonsARestore) {
     reads.setRows(100);
     showAndSettle(1);
     showAndSettle(2);

@@ -2,7 +2,7 @@
 // their deferral while a search covers the grid, reveals, and the filter
 // catalogue.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 
 #include "Browse/BrowseLog.h"
 #include "Search/SearchViewModel.h"
@@ -48,9 +48,8 @@ std::set<QString> carryFilterSelection(const std::vector<QString>& previous,
     return result;
 }
 
-LibraryDetailModel::LibraryDetailModel(DetailLibraryReads& reads, AppSettings& settings,
-                                       NavigationHistory& history, SearchSessionStore& searchStore,
-                                       QObject* parent)
+BrowsePager::BrowsePager(DetailLibraryReads& reads, AppSettings& settings, NavigationHistory& history,
+                         SearchSessionStore& searchStore, QObject* parent)
     : QObject(parent),
       reads_(reads),
       settings_(settings),
@@ -61,27 +60,22 @@ LibraryDetailModel::LibraryDetailModel(DetailLibraryReads& reads, AppSettings& s
                    QStringLiteral("city street"),     QStringLiteral("snow"),     QStringLiteral("forest"),
                    QStringLiteral("black and white"), QStringLiteral("beach")} {
     // The filter keys read these settings besides the pane's own filters.
-    connect(this, &LibraryDetailModel::filtersChanged, this, &LibraryDetailModel::filterKeyChanged);
-    connect(&settings_, &AppSettings::browseSortChanged, this, &LibraryDetailModel::filterKeyChanged);
-    connect(&settings_, &AppSettings::browseMediaTypeChanged, this, &LibraryDetailModel::filterKeyChanged);
-    connect(&settings_, &AppSettings::includePhotosLibraryChanged, this,
-            &LibraryDetailModel::filterKeyChanged);
+    connect(this, &BrowsePager::filtersChanged, this, &BrowsePager::filterKeyChanged);
+    connect(&settings_, &AppSettings::browseSortChanged, this, &BrowsePager::filterKeyChanged);
+    connect(&settings_, &AppSettings::browseMediaTypeChanged, this, &BrowsePager::filterKeyChanged);
+    connect(&settings_, &AppSettings::includePhotosLibraryChanged, this, &BrowsePager::filterKeyChanged);
     // The count shown follows the results, the filters, the sort, the relevance and the ranking.
-    connect(&settings_, &AppSettings::searchRelevanceChanged, this,
-            &LibraryDetailModel::searchRelevanceChanged);
-    connect(this, &LibraryDetailModel::searchRelevanceChanged, this,
-            &LibraryDetailModel::searchResultCountChanged);
-    connect(this, &LibraryDetailModel::searchResultsChanged, this,
-            &LibraryDetailModel::searchResultCountChanged);
-    connect(this, &LibraryDetailModel::filterKeyChanged, this, &LibraryDetailModel::searchResultCountChanged);
-    connect(this, &LibraryDetailModel::searchModelChanged, this, [this] {
+    connect(&settings_, &AppSettings::searchRelevanceChanged, this, &BrowsePager::searchRelevanceChanged);
+    connect(this, &BrowsePager::searchRelevanceChanged, this, &BrowsePager::searchResultCountChanged);
+    connect(this, &BrowsePager::searchResultsChanged, this, &BrowsePager::searchResultCountChanged);
+    connect(this, &BrowsePager::filterKeyChanged, this, &BrowsePager::searchResultCountChanged);
+    connect(this, &BrowsePager::searchModelChanged, this, [this] {
         if (search_)
-            connect(search_, &SearchViewModel::rankedChanged, this,
-                    &LibraryDetailModel::searchResultCountChanged);
+            connect(search_, &SearchViewModel::rankedChanged, this, &BrowsePager::searchResultCountChanged);
     });
 }
 
-LibraryDetailModel::~LibraryDetailModel() {
+BrowsePager::~BrowsePager() {
     scopeTask_.cancel();
     if (hydrationSource_) hydrationSource_->cancel();
     if (restoreSource_) restoreSource_->cancel();
@@ -91,7 +85,7 @@ LibraryDetailModel::~LibraryDetailModel() {
     history_.readCurrentIntent = nullptr;
 }
 
-void LibraryDetailModel::setSelection(std::set<std::int64_t> ids, OptionalIndex anchor, bool armed) {
+void BrowsePager::setSelection(std::set<std::int64_t> ids, OptionalIndex anchor, bool armed) {
     if (ids == selectedIDs_ && anchor == selectionAnchor_ && armed == selectionArmed_) return;
     selectedIDs_ = std::move(ids);
     selectionAnchor_ = anchor;
@@ -99,7 +93,7 @@ void LibraryDetailModel::setSelection(std::set<std::int64_t> ids, OptionalIndex 
     Q_EMIT selectionChanged();
 }
 
-void LibraryDetailModel::addSelectedIDs(std::vector<std::int64_t> ids) {
+void BrowsePager::addSelectedIDs(std::vector<std::int64_t> ids) {
     // Sorted, a whole list's worth of ids goes in at the end hint without a
     // search per id.
     std::sort(ids.begin(), ids.end());
@@ -111,9 +105,8 @@ void LibraryDetailModel::addSelectedIDs(std::vector<std::int64_t> ids) {
 
 // ---- inputs and derived values ----
 
-void LibraryDetailModel::showScope(OptionalID scope, std::optional<std::string> folderPath,
-                                   std::optional<Archive> archive,
-                                   std::optional<CollectionSummary> collection) {
+void BrowsePager::showScope(OptionalID scope, std::optional<std::string> folderPath,
+                            std::optional<Archive> archive, std::optional<CollectionSummary> collection) {
     scope_ = scope;
     folderPath_ = std::move(folderPath);
     archive_ = std::move(archive);
@@ -123,13 +116,13 @@ void LibraryDetailModel::showScope(OptionalID scope, std::optional<std::string> 
     scopeTask_.setKey(browseScopeKey());
 }
 
-void LibraryDetailModel::collectionsRevisionChanged() {
+void BrowsePager::collectionsRevisionChanged() {
     if (!shown_ || !collection_) return;
     Q_EMIT scopeChanged();
     scopeTask_.setKey(browseScopeKey());
 }
 
-QString LibraryDetailModel::browseScopeKey() const {
+QString BrowsePager::browseScopeKey() const {
     QString key = scope_ ? QString::number(*scope_) : QStringLiteral("-1");
     key += QLatin1Char('|');
     if (folderPath_) key += QString::fromStdString(*folderPath_);
@@ -140,7 +133,7 @@ QString LibraryDetailModel::browseScopeKey() const {
     return key;
 }
 
-QString LibraryDetailModel::scopeTitle() const {
+QString BrowsePager::scopeTitle() const {
     if (collection_) return QString::fromStdString(collection_->name);
     if (folderPath_) {
         const auto path = QString::fromStdString(*folderPath_);
@@ -150,45 +143,45 @@ QString LibraryDetailModel::scopeTitle() const {
     return QStringLiteral("All Photos");
 }
 
-SidebarItem LibraryDetailModel::currentLocation() const {
+SidebarItem BrowsePager::currentLocation() const {
     if (collection_) return SidebarItem::collection(collection_->id);
     if (!scope_) return SidebarItem::all();
     if (folderPath_) return SidebarItem::folder(*scope_, *folderPath_);
     return SidebarItem::archive(*scope_);
 }
 
-std::optional<Date> LibraryDetailModel::dateFilterStart() const {
+std::optional<Date> BrowsePager::dateFilterStart() const {
     if (!dateFrom_) return std::nullopt;
     return startOfDay(*dateFrom_);
 }
 
-std::optional<Date> LibraryDetailModel::dateFilterEnd() const {
+std::optional<Date> BrowsePager::dateFilterEnd() const {
     if (!dateTo_) return std::nullopt;
     return endOfDay(*dateTo_);
 }
 
-std::optional<std::set<QString>> LibraryDetailModel::extensionFilter() const {
+std::optional<std::set<QString>> BrowsePager::extensionFilter() const {
     return facetFilter(selectedExtensions_, availableExtensions_);
 }
 
-std::optional<std::set<QString>> LibraryDetailModel::cameraFilter() const {
+std::optional<std::set<QString>> BrowsePager::cameraFilter() const {
     return facetFilter(selectedCameras_, availableCameras_);
 }
 
-std::optional<std::set<QString>> LibraryDetailModel::lensFilter() const {
+std::optional<std::set<QString>> BrowsePager::lensFilter() const {
     return facetFilter(selectedLenses_, availableLenses_);
 }
 
-bool LibraryDetailModel::hasActiveFilters() const {
+bool BrowsePager::hasActiveFilters() const {
     return extensionFilter() || cameraFilter() || lensFilter() || dateFilterStart() || dateTo_ ||
            settings_.browseMediaType() != MediaFilter::all;
 }
 
-bool LibraryDetailModel::isSearching() const {
+bool BrowsePager::isSearching() const {
     return search_ && search_->hasActiveSearch();
 }
 
-BrowseQuery LibraryDetailModel::browseQuery() const {
+BrowseQuery BrowsePager::browseQuery() const {
     BrowseQuery query;
     query.collectionId = collection_ ? OptionalID(collection_->id) : std::nullopt;
     query.archiveId = scope_;
@@ -205,7 +198,7 @@ BrowseQuery LibraryDetailModel::browseQuery() const {
     return query;
 }
 
-std::optional<Photo> LibraryDetailModel::browsePositionPhoto() const {
+std::optional<Photo> BrowsePager::browsePositionPhoto() const {
     if (!browsePositionIndex_) return std::nullopt;
     const auto found = browseLoaded_.find(*browsePositionIndex_);
     if (found == browseLoaded_.end()) return std::nullopt;
@@ -214,9 +207,8 @@ std::optional<Photo> LibraryDetailModel::browsePositionPhoto() const {
 
 // ---- small writers ----
 
-void LibraryDetailModel::setLoadingFlags(std::optional<bool> loadingBrowse,
-                                         std::optional<bool> reloadingBrowse,
-                                         std::optional<bool> reloadingScope) {
+void BrowsePager::setLoadingFlags(std::optional<bool> loadingBrowse, std::optional<bool> reloadingBrowse,
+                                  std::optional<bool> reloadingScope) {
     bool changed = false;
     const auto write = [&changed](bool& field, std::optional<bool> value) {
         if (value && field != *value) {
@@ -230,29 +222,29 @@ void LibraryDetailModel::setLoadingFlags(std::optional<bool> loadingBrowse,
     if (changed) Q_EMIT loadingChanged();
 }
 
-void LibraryDetailModel::setBrowsePositionIndex(OptionalIndex index) {
+void BrowsePager::setBrowsePositionIndex(OptionalIndex index) {
     if (browsePositionIndex_ == index) return;
     browsePositionIndex_ = index;
     Q_EMIT browsePositionChanged();
 }
 
-void LibraryDetailModel::setBrowseScrollTargetIndex(OptionalIndex index) {
+void BrowsePager::setBrowseScrollTargetIndex(OptionalIndex index) {
     browseScrollTargetIndex_ = index;
     if (index) Q_EMIT browseScrollTargetChanged();
 }
 
-void LibraryDetailModel::setSearchPositionIndex(OptionalIndex index) {
+void BrowsePager::setSearchPositionIndex(OptionalIndex index) {
     if (searchPositionIndex_ == index) return;
     searchPositionIndex_ = index;
     Q_EMIT searchPositionChanged();
 }
 
-void LibraryDetailModel::setSearchScrollTargetIndex(OptionalIndex index) {
+void BrowsePager::setSearchScrollTargetIndex(OptionalIndex index) {
     searchScrollTargetIndex_ = index;
     if (index) Q_EMIT searchScrollTargetChanged();
 }
 
-void LibraryDetailModel::resetSearchResults() {
+void BrowsePager::resetSearchResults() {
     if (searchPreparationCancellation_) searchPreparationCancellation_->cancel();
     ++searchGeneration_;
     replaceSearchHits({});
@@ -264,7 +256,7 @@ void LibraryDetailModel::resetSearchResults() {
     Q_EMIT searchResultsChanged();
 }
 
-void LibraryDetailModel::installIntentReader() {
+void BrowsePager::installIntentReader() {
     QPointer<SearchViewModel> weak = search_;
     history_.readCurrentIntent = [weak]() {
         if (!weak) return NavigationHistory::IntentStamp{-1, QString()};
@@ -272,14 +264,14 @@ void LibraryDetailModel::installIntentReader() {
     };
 }
 
-void LibraryDetailModel::noteSearchBegan() {
+void BrowsePager::noteSearchBegan() {
     if (isReloadingScope_ || history_.isRestoring()) return;
     browseReturnFromSearch_ = ReturnPosition{browseScopeKey(), browsePositionIndex_.value_or(0)};
 }
 
 // ---- scope change ----
 
-QCoro::Task<> LibraryDetailModel::reloadScope(CancellationToken token) {
+QCoro::Task<> BrowsePager::reloadScope(CancellationToken token) {
     Self self(this);
     setLoadingFlags(std::nullopt, std::nullopt, true);
     browseReturnFromSearch_.reset();
@@ -362,7 +354,7 @@ QCoro::Task<> LibraryDetailModel::reloadScope(CancellationToken token) {
         recordHistoryEntry();
 }
 
-QCoro::Task<> LibraryDetailModel::loadScopeSuggestions(QString key) {
+QCoro::Task<> BrowsePager::loadScopeSuggestions(QString key) {
     Self self(this);
     co_await NextTurn{};
     if (!self) co_return;
@@ -377,8 +369,8 @@ QCoro::Task<> LibraryDetailModel::loadScopeSuggestions(QString key) {
 
 // ---- browse reload ----
 
-QCoro::Task<> LibraryDetailModel::reloadBrowse(std::optional<Photo> anchor, std::optional<QString> scope,
-                                               OptionalIndex fallbackIndex, CancellationToken token) {
+QCoro::Task<> BrowsePager::reloadBrowse(std::optional<Photo> anchor, std::optional<QString> scope,
+                                        OptionalIndex fallbackIndex, CancellationToken token) {
     Self self(this);
     const QString key = scope ? *scope : browseScopeKey();
     if (token.isCancelled() || key != activeBrowseScopeKey_) co_return;
@@ -482,8 +474,8 @@ QCoro::Task<> LibraryDetailModel::reloadBrowse(std::optional<Photo> anchor, std:
     }
 }
 
-void LibraryDetailModel::deferBrowseRefresh(const QString& key, std::optional<Photo> anchor,
-                                            OptionalIndex fallbackIndex) {
+void BrowsePager::deferBrowseRefresh(const QString& key, std::optional<Photo> anchor,
+                                     OptionalIndex fallbackIndex) {
     OptionalIndex fallback = fallbackIndex;
     if (!fallback) {
         if (browseReturnFromSearch_ && browseReturnFromSearch_->scope == key)
@@ -496,7 +488,7 @@ void LibraryDetailModel::deferBrowseRefresh(const QString& key, std::optional<Ph
     deferredBrowseRefresh_.pending = DeferredBrowseRefresh<Photo>::Request{key, std::move(anchor), fallback};
 }
 
-void LibraryDetailModel::reloadBrowseIfScopeChanged() {
+void BrowsePager::reloadBrowseIfScopeChanged() {
     if (isReloadingScope_ || history_.isRestoring() || isSearching()) return;
     const auto key = browseScopeKey();
     auto request = std::exchange(deferredBrowseRefresh_.pending, std::nullopt);
@@ -513,7 +505,7 @@ void LibraryDetailModel::reloadBrowseIfScopeChanged() {
     setBrowseScrollTargetIndex(index);
 }
 
-QCoro::Task<> LibraryDetailModel::runDeferredReload(DeferredBrowseRefresh<Photo>::Request request) {
+QCoro::Task<> BrowsePager::runDeferredReload(DeferredBrowseRefresh<Photo>::Request request) {
     Self self(this);
     co_await NextTurn{};
     if (!self) co_return;
@@ -522,7 +514,7 @@ QCoro::Task<> LibraryDetailModel::runDeferredReload(DeferredBrowseRefresh<Photo>
 
 // ---- reveals ----
 
-QCoro::Task<> LibraryDetailModel::revealBrowseScrollTarget(CancellationToken token) {
+QCoro::Task<> BrowsePager::revealBrowseScrollTarget(CancellationToken token) {
     Self self(this);
     const auto id = browseScrollTargetID_;
     if (!id) co_return;
@@ -532,7 +524,7 @@ QCoro::Task<> LibraryDetailModel::revealBrowseScrollTarget(CancellationToken tok
     co_await revealBrowsePhoto(records.front());
 }
 
-QCoro::Task<> LibraryDetailModel::revealBrowsePhoto(Photo photo) {
+QCoro::Task<> BrowsePager::revealBrowsePhoto(Photo photo) {
     Self self(this);
     const auto position = co_await readBrowsePosition(std::move(photo));
     if (!self || !position) co_return;
@@ -550,7 +542,7 @@ QCoro::Task<> LibraryDetailModel::revealBrowsePhoto(Photo photo) {
 
 // ---- filter catalogue ----
 
-QCoro::Task<> LibraryDetailModel::loadFilterCatalog(CancellationToken token) {
+QCoro::Task<> BrowsePager::loadFilterCatalog(CancellationToken token) {
     Self self(this);
     const auto key = browseScopeKey();
     const auto scope = scope_;
@@ -570,25 +562,25 @@ QCoro::Task<> LibraryDetailModel::loadFilterCatalog(CancellationToken token) {
     Q_EMIT filtersChanged();
 }
 
-void LibraryDetailModel::setSelectedExtensions(std::set<QString> values) {
+void BrowsePager::setSelectedExtensions(std::set<QString> values) {
     if (selectedExtensions_ == values) return;
     selectedExtensions_ = std::move(values);
     Q_EMIT filtersChanged();
 }
 
-void LibraryDetailModel::setSelectedCameras(std::set<QString> values) {
+void BrowsePager::setSelectedCameras(std::set<QString> values) {
     if (selectedCameras_ == values) return;
     selectedCameras_ = std::move(values);
     Q_EMIT filtersChanged();
 }
 
-void LibraryDetailModel::setSelectedLenses(std::set<QString> values) {
+void BrowsePager::setSelectedLenses(std::set<QString> values) {
     if (selectedLenses_ == values) return;
     selectedLenses_ = std::move(values);
     Q_EMIT filtersChanged();
 }
 
-void LibraryDetailModel::setDateRange(std::optional<Date> from, std::optional<Date> to) {
+void BrowsePager::setDateRange(std::optional<Date> from, std::optional<Date> to) {
     if (dateFrom_ == from && dateTo_ == to) return;
     dateFrom_ = from;
     dateTo_ = to;

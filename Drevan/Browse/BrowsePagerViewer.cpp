@@ -3,7 +3,7 @@
 // the rest), the callbacks through which it acts on the window, and where
 // the grid goes when it closes.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Store/ViewerNavigation.h"
 
 #include <filesystem>
@@ -23,11 +23,11 @@ std::string folderOf(const Photo& photo) {
 
 }  // namespace
 
-void LibraryDetailModel::setViewerHooks(ViewerHooks hooks) {
+void BrowsePager::setViewerHooks(ViewerHooks hooks) {
     viewerHooks_ = std::move(hooks);
 }
 
-void LibraryDetailModel::openBrowseViewer(const Photo& photo, std::int64_t position) {
+void BrowsePager::openBrowseViewer(const Photo& photo, std::int64_t position) {
     const std::int64_t count = browseTotal_;
     if (count < 1) return;
     std::map<std::int64_t, Photo> cached;
@@ -54,7 +54,7 @@ void LibraryDetailModel::openBrowseViewer(const Photo& photo, std::int64_t posit
                   });
 }
 
-void LibraryDetailModel::openViewer(const Photo& photo, std::int64_t position) {
+void BrowsePager::openViewer(const Photo& photo, std::int64_t position) {
     const auto count = static_cast<std::int64_t>(searchOrdered_.size());
     if (position < 0 || position >= count) return;
     std::map<std::int64_t, Photo> cached;
@@ -81,7 +81,7 @@ void LibraryDetailModel::openViewer(const Photo& photo, std::int64_t position) {
                   });
 }
 
-QCoro::Task<std::vector<std::optional<Photo>>> LibraryDetailModel::fetchSearchViewerBlock(
+QCoro::Task<std::vector<std::optional<Photo>>> BrowsePager::fetchSearchViewerBlock(
     std::int64_t lower, std::int64_t upper, std::vector<ScoredID> hits) {
     std::vector<std::optional<Photo>> block;
     lower = std::max<std::int64_t>(lower, 0);
@@ -102,8 +102,8 @@ QCoro::Task<std::vector<std::optional<Photo>>> LibraryDetailModel::fetchSearchVi
     co_return block;
 }
 
-void LibraryDetailModel::presentViewer(std::shared_ptr<ViewerNavigation> navigation,
-                                       std::function<void(const Photo&, std::int64_t)> onDismiss) {
+void BrowsePager::presentViewer(std::shared_ptr<ViewerNavigation> navigation,
+                                std::function<void(const Photo&, std::int64_t)> onDismiss) {
     if (!viewerHooks_.present) return;
     auto context = std::make_shared<ViewerContext>();
     context->navigation = std::move(navigation);
@@ -124,29 +124,29 @@ void LibraryDetailModel::presentViewer(std::shared_ptr<ViewerNavigation> navigat
     viewerHooks_.present(std::move(context));
 }
 
-void LibraryDetailModel::viewerFindSimilar(const Photo& photo) {
+void BrowsePager::viewerFindSimilar(const Photo& photo) {
     if (viewerHooks_.present) viewerHooks_.present(nullptr);
     if (search_) search_->findSimilarToPhoto(photo, true);
 }
 
-void LibraryDetailModel::viewerSelectTag(const QString& tag) {
+void BrowsePager::viewerSelectTag(const QString& tag) {
     if (viewerHooks_.present) viewerHooks_.present(nullptr);
     if (search_) search_->submit(tag);
 }
 
-void LibraryDetailModel::viewerOpenFileLocation(const Photo& photo) {
+void BrowsePager::viewerOpenFileLocation(const Photo& photo) {
     if (viewerHooks_.present) viewerHooks_.present(nullptr);
     // The scope reload finds the photo by this id once the folder has loaded.
     browseScrollTargetID_ = photo.id;
     if (viewerHooks_.selectFolder) viewerHooks_.selectFolder(photo.archiveId, folderOf(photo));
 }
 
-void LibraryDetailModel::searchViewerDismissed(const Photo&, std::int64_t position) {
+void BrowsePager::searchViewerDismissed(const Photo&, std::int64_t position) {
     setSearchPositionIndex(position);
     setSearchScrollTargetIndex(position);
 }
 
-void LibraryDetailModel::browseViewerDismissed(const Photo& photo, std::int64_t) {
+void BrowsePager::browseViewerDismissed(const Photo& photo, std::int64_t) {
     // The photo's place is looked up afresh: the list may have changed while it was open.
     browseScrollTargetID_ = photo.id;
     revealBrowsePhoto(photo);

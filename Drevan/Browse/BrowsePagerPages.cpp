@@ -2,7 +2,7 @@
 // page claims and loads of both grids, and the readers of the search store.
 
 #include "Browse/BrowseLog.h"
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/SearchPreparation.h"
 #include "Database/BrowseSeekCache.h"
 #include "Search/SearchViewModel.h"
@@ -20,8 +20,8 @@ using browse::Signpost;
 
 // ---- the three reads ----
 
-QCoro::Task<std::vector<Photo>> LibraryDetailModel::fetchBrowsePage(std::int64_t lower, std::int64_t upper,
-                                                                    CancellationToken token) {
+QCoro::Task<std::vector<Photo>> BrowsePager::fetchBrowsePage(std::int64_t lower, std::int64_t upper,
+                                                             CancellationToken token) {
     if (lower >= upper) co_return std::vector<Photo>{};
     const auto start = MonotonicClock::now();
     const auto requested = upper - lower;
@@ -44,7 +44,7 @@ QCoro::Task<std::vector<Photo>> LibraryDetailModel::fetchBrowsePage(std::int64_t
     co_return rows;
 }
 
-QCoro::Task<std::int64_t> LibraryDetailModel::readBrowseTotal(CancellationToken token) {
+QCoro::Task<std::int64_t> BrowsePager::readBrowseTotal(CancellationToken token) {
     const auto start = MonotonicClock::now();
     Signpost signpost("Browse Count Query");
     std::int64_t total = 0;
@@ -56,7 +56,7 @@ QCoro::Task<std::int64_t> LibraryDetailModel::readBrowseTotal(CancellationToken 
     co_return total;
 }
 
-QCoro::Task<std::optional<std::int64_t>> LibraryDetailModel::readBrowsePosition(Photo photo) {
+QCoro::Task<std::optional<std::int64_t>> BrowsePager::readBrowsePosition(Photo photo) {
     const auto start = MonotonicClock::now();
     Signpost signpost("Browse Position Query");
     std::optional<std::int64_t> index;
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<std::int64_t>> LibraryDetailModel::readBrowsePosition(
 
 // ---- browse hydration ----
 
-void LibraryDetailModel::hydrateBrowseViewport(std::int64_t lower, std::int64_t upper) {
+void BrowsePager::hydrateBrowseViewport(std::int64_t lower, std::int64_t upper) {
     const auto pages = BrowseSeekCache::pagesNearestFirst(lower, upper, browsePageSize);
     if (isReloadingBrowse_) return;
     browseVisiblePages_ = PageSet(pages.begin(), pages.end());
@@ -101,9 +101,9 @@ void LibraryDetailModel::hydrateBrowseViewport(std::int64_t lower, std::int64_t 
                        hydrationSource_->token());
 }
 
-QCoro::Task<> LibraryDetailModel::runBrowseHydration(std::vector<std::int64_t> wanted, std::int64_t request,
-                                                     std::int64_t loadRequest, std::int64_t generation,
-                                                     CancellationToken token) {
+QCoro::Task<> BrowsePager::runBrowseHydration(std::vector<std::int64_t> wanted, std::int64_t request,
+                                              std::int64_t loadRequest, std::int64_t generation,
+                                              CancellationToken token) {
     Self self(this);
     co_await NextTurn{};
     for (const auto page : wanted) {
@@ -119,7 +119,7 @@ QCoro::Task<> LibraryDetailModel::runBrowseHydration(std::vector<std::int64_t> w
     if (self && !token.isCancelled() && browseViewportHydrationRequest_ == request) hydrationSource_.reset();
 }
 
-void LibraryDetailModel::cancelBrowseViewportHydration() {
+void BrowsePager::cancelBrowseViewportHydration() {
     const auto pending = static_cast<std::int64_t>(browseLoadingPages_.size());
     const bool had = hydrationSource_ != nullptr;
     const auto request = ++browseViewportHydrationRequest_;
@@ -131,7 +131,7 @@ void LibraryDetailModel::cancelBrowseViewportHydration() {
             << QStringLiteral("viewport hydrate cancel request=%1 pages=%2").arg(request).arg(pending);
 }
 
-std::optional<LibraryDetailModel::BrowsePageClaim> LibraryDetailModel::claimBrowsePage(std::int64_t page) {
+std::optional<BrowsePager::BrowsePageClaim> BrowsePager::claimBrowsePage(std::int64_t page) {
     if (isReloadingBrowse_ || page < 0 || browseLoadedPages_.contains(page) ||
         browseLoadingPages_.contains(page) || page * browsePageSize >= browseTotal_)
         return std::nullopt;
@@ -141,8 +141,7 @@ std::optional<LibraryDetailModel::BrowsePageClaim> LibraryDetailModel::claimBrow
                            std::min(lower + browsePageSize, browseTotal_)};
 }
 
-QCoro::Task<> LibraryDetailModel::loadBrowsePage(std::int64_t page, BrowsePageClaim claim,
-                                                 CancellationToken token) {
+QCoro::Task<> BrowsePager::loadBrowsePage(std::int64_t page, BrowsePageClaim claim, CancellationToken token) {
     Self self(this);
     const auto start = MonotonicClock::now();
     auto rows = co_await fetchBrowsePage(claim.lower, claim.upper, token);
@@ -186,21 +185,21 @@ QCoro::Task<> LibraryDetailModel::loadBrowsePage(std::int64_t page, BrowsePageCl
 
 // ---- search pages ----
 
-void LibraryDetailModel::hydrateSearchViewport(std::int64_t lower, std::int64_t upper) {
+void BrowsePager::hydrateSearchViewport(std::int64_t lower, std::int64_t upper) {
     const auto pages = BrowseSeekCache::pagesNearestFirst(lower, upper, searchPageSize);
     searchVisiblePages_ = PageSet(pages.begin(), pages.end());
     for (const auto page : pages)
         if (auto claim = claimSearchPage(page)) runSearchPageLoad(page, std::move(*claim));
 }
 
-QCoro::Task<> LibraryDetailModel::runSearchPageLoad(std::int64_t page, SearchPageClaim claim) {
+QCoro::Task<> BrowsePager::runSearchPageLoad(std::int64_t page, SearchPageClaim claim) {
     Self self(this);
     co_await NextTurn{};
     if (!self) co_return;
     co_await loadSearchPage(page, std::move(claim));
 }
 
-std::optional<LibraryDetailModel::SearchPageClaim> LibraryDetailModel::claimSearchPage(std::int64_t page) {
+std::optional<BrowsePager::SearchPageClaim> BrowsePager::claimSearchPage(std::int64_t page) {
     const auto count = static_cast<std::int64_t>(searchOrdered_.size());
     if (page < 0 || loadedPages_.contains(page) || loadingPages_.contains(page) ||
         page * searchPageSize >= count)
@@ -212,7 +211,7 @@ std::optional<LibraryDetailModel::SearchPageClaim> LibraryDetailModel::claimSear
                                                                     searchOrdered_.begin() + upper)};
 }
 
-QCoro::Task<> LibraryDetailModel::loadSearchPage(std::int64_t page, SearchPageClaim claim) {
+QCoro::Task<> BrowsePager::loadSearchPage(std::int64_t page, SearchPageClaim claim) {
     Self self(this);
     std::vector<std::int64_t> ids;
     ids.reserve(claim.hits.size());
@@ -243,7 +242,7 @@ QCoro::Task<> LibraryDetailModel::loadSearchPage(std::int64_t page, SearchPageCl
     Q_EMIT searchRowsChanged();
 }
 
-void LibraryDetailModel::replaceSearchHits(std::vector<ScoredID> ordered) {
+void BrowsePager::replaceSearchHits(std::vector<ScoredID> ordered) {
     searchOrdered_ = std::move(ordered);
     searchLoaded_.clear();
     searchLoadedAt_.assign(searchOrdered_.size(), false);
@@ -251,18 +250,18 @@ void LibraryDetailModel::replaceSearchHits(std::vector<ScoredID> ordered) {
     loadingPages_.clear();
 }
 
-std::optional<std::int64_t> LibraryDetailModel::searchIndexOfPhoto(std::int64_t photoID) const {
+std::optional<std::int64_t> BrowsePager::searchIndexOfPhoto(std::int64_t photoID) const {
     const auto found = std::find_if(searchOrdered_.begin(), searchOrdered_.end(),
                                     [photoID](const ScoredID& hit) { return hit.id == photoID; });
     if (found == searchOrdered_.end()) return std::nullopt;
     return found - searchOrdered_.begin();
 }
 
-bool LibraryDetailModel::isSearchPhotoMissing(std::int64_t photoID) const {
+bool BrowsePager::isSearchPhotoMissing(std::int64_t photoID) const {
     return !searchLoaded_.contains(photoID);
 }
 
-std::int64_t LibraryDetailModel::searchResultCount() const {
+std::int64_t BrowsePager::searchResultCount() const {
     if (settings_.browseSort() != PhotoSort::relevance || hasActiveFilters() || !search_) return searchTotal_;
     const auto& hits = search_->ranked();
     if (hits.empty()) return 0;
@@ -271,7 +270,7 @@ std::int64_t LibraryDetailModel::searchResultCount() const {
     return relevanceCut(hits, top * static_cast<float>(settings_.searchRelevance()));
 }
 
-void LibraryDetailModel::setSearchResults(std::vector<ScoredID> ordered) {
+void BrowsePager::setSearchResults(std::vector<ScoredID> ordered) {
     ++searchGeneration_;
     replaceSearchHits(std::move(ordered));
     searchTotal_ = static_cast<std::int64_t>(searchOrdered_.size());

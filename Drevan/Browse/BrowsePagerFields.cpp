@@ -1,7 +1,7 @@
 // The pane's remaining state fields, the view and filter keys, the media-type
 // and Photos-library switches and the dropped image's search.
 
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 
 #include "Database/ScannedFile.h"
 #include "Search/SearchViewModel.h"
@@ -16,7 +16,7 @@ namespace pax {
 namespace {
 
 template <class T, class Signal>
-bool writeField(LibraryDetailModel* model, T& field, T value, Signal signal) {
+bool writeField(BrowsePager* model, T& field, T value, Signal signal) {
     if (field == value) return false;
     field = std::move(value);
     Q_EMIT(model->*signal)();
@@ -48,11 +48,11 @@ bool isVideoExtension(const QString& extension) {
 
 }  // namespace
 
-void LibraryDetailModel::setDroppedSimilarityImage(const QUrl& url) {
-    writeField(this, droppedSimilarityImage_, url, &LibraryDetailModel::droppedSimilarityImageChanged);
+void BrowsePager::setDroppedSimilarityImage(const QUrl& url) {
+    writeField(this, droppedSimilarityImage_, url, &BrowsePager::droppedSimilarityImageChanged);
 }
 
-void LibraryDetailModel::consumeDroppedSimilarityImage() {
+void BrowsePager::consumeDroppedSimilarityImage() {
     if (collection_) return;
     if (activeBrowseScopeKey_ != browseScopeKey()) return;
     if (!search_) return;
@@ -62,69 +62,67 @@ void LibraryDetailModel::consumeDroppedSimilarityImage() {
     search_->findSimilarToFile(url, true);
 }
 
-void LibraryDetailModel::gridHoverChanged(bool hovering, qint64 index) {
+void BrowsePager::gridHoverChanged(bool hovering, qint64 index) {
     if (hovering) {
-        writeField(this, hoveredGridIndex_, OptionalIndex(index),
-                   &LibraryDetailModel::hoveredGridIndexChanged);
+        writeField(this, hoveredGridIndex_, OptionalIndex(index), &BrowsePager::hoveredGridIndexChanged);
     } else if (hoveredGridIndex_ == index) {
-        writeField(this, hoveredGridIndex_, OptionalIndex(), &LibraryDetailModel::hoveredGridIndexChanged);
+        writeField(this, hoveredGridIndex_, OptionalIndex(), &BrowsePager::hoveredGridIndexChanged);
     }
 }
 
-void LibraryDetailModel::setSelectedIDs(std::set<std::int64_t> ids) {
-    writeField(this, selectedIDs_, std::move(ids), &LibraryDetailModel::selectionChanged);
+void BrowsePager::setSelectedIDs(std::set<std::int64_t> ids) {
+    writeField(this, selectedIDs_, std::move(ids), &BrowsePager::selectionChanged);
 }
 
-void LibraryDetailModel::setSelectionAnchor(OptionalIndex index) {
-    writeField(this, selectionAnchor_, index, &LibraryDetailModel::selectionChanged);
+void BrowsePager::setSelectionAnchor(OptionalIndex index) {
+    writeField(this, selectionAnchor_, index, &BrowsePager::selectionChanged);
 }
 
-void LibraryDetailModel::setSelectionArmed(bool armed) {
-    writeField(this, selectionArmed_, armed, &LibraryDetailModel::selectionChanged);
+void BrowsePager::setSelectionArmed(bool armed) {
+    writeField(this, selectionArmed_, armed, &BrowsePager::selectionChanged);
 }
 
-void LibraryDetailModel::setShowBatchCollect(bool shown) {
-    writeField(this, showBatchCollect_, shown, &LibraryDetailModel::batchChanged);
+void BrowsePager::setShowBatchCollect(bool shown) {
+    writeField(this, showBatchCollect_, shown, &BrowsePager::batchChanged);
 }
 
-void LibraryDetailModel::setBatchNewCollectionName(const QString& name) {
-    writeField(this, batchNewCollectionName_, name, &LibraryDetailModel::batchChanged);
+void BrowsePager::setBatchNewCollectionName(const QString& name) {
+    writeField(this, batchNewCollectionName_, name, &BrowsePager::batchChanged);
 }
 
-void LibraryDetailModel::setBatchShareURLs(std::optional<QList<QUrl>> urls) {
-    writeField(this, batchShareURLs_, std::move(urls), &LibraryDetailModel::batchChanged);
+void BrowsePager::setBatchShareURLs(std::optional<QList<QUrl>> urls) {
+    writeField(this, batchShareURLs_, std::move(urls), &BrowsePager::batchChanged);
 }
 
-void LibraryDetailModel::bumpSearchScrollTopToken() {
+void BrowsePager::bumpSearchScrollTopToken() {
     ++searchScrollTopToken_;
     Q_EMIT searchScrollTopTokenChanged();
 }
 
-void LibraryDetailModel::setHydratingSearch(bool hydrating) {
-    writeField(this, isHydratingSearch_, hydrating, &LibraryDetailModel::isHydratingSearchChanged);
+void BrowsePager::setHydratingSearch(bool hydrating) {
+    writeField(this, isHydratingSearch_, hydrating, &BrowsePager::isHydratingSearchChanged);
 }
 
-void LibraryDetailModel::setEditingSearchRelevance(bool editing) {
-    writeField(this, isEditingSearchRelevance_, editing,
-               &LibraryDetailModel::isEditingSearchRelevanceChanged);
+void BrowsePager::setEditingSearchRelevance(bool editing) {
+    writeField(this, isEditingSearchRelevance_, editing, &BrowsePager::isEditingSearchRelevanceChanged);
 }
 
-void LibraryDetailModel::setShowingFilters(bool shown) {
-    writeField(this, showingFilters_, shown, &LibraryDetailModel::showingFiltersChanged);
+void BrowsePager::setShowingFilters(bool shown) {
+    writeField(this, showingFilters_, shown, &BrowsePager::showingFiltersChanged);
 }
 
-void LibraryDetailModel::setShowingGrouping(bool shown) {
-    writeField(this, showingGrouping_, shown, &LibraryDetailModel::showingGroupingChanged);
+void BrowsePager::setShowingGrouping(bool shown) {
+    writeField(this, showingGrouping_, shown, &BrowsePager::showingGroupingChanged);
 }
 
-void LibraryDetailModel::setRebuildConfirm(std::optional<Archive> archive) {
+void BrowsePager::setRebuildConfirm(std::optional<Archive> archive) {
     const bool had = rebuildConfirm_.has_value();
     const bool differs = had != archive.has_value() || (had && rebuildConfirm_->id != archive->id);
     rebuildConfirm_ = std::move(archive);
     if (differs) Q_EMIT rebuildConfirmChanged();
 }
 
-void LibraryDetailModel::clearSearchResults() {
+void BrowsePager::clearSearchResults() {
     if (searchPreparationCancellation_) searchPreparationCancellation_->cancel();
     ++searchGeneration_;
     setHydratingSearch(false);
@@ -136,7 +134,7 @@ void LibraryDetailModel::clearSearchResults() {
 
 // ---- view and filter keys ----
 
-bool LibraryDetailModel::isNonDefaultView() const {
+bool BrowsePager::isNonDefaultView() const {
     if (hasActiveFilters()) return true;
     if (!settings_.includePhotosLibrary()) return true;
     const PhotoSort sort = settings_.browseSort();
@@ -145,7 +143,7 @@ bool LibraryDetailModel::isNonDefaultView() const {
     return sort != PhotoSort::relevance && sort != PhotoSort::captureNewest;
 }
 
-std::vector<QString> LibraryDetailModel::extensionsForMediaType() const {
+std::vector<QString> BrowsePager::extensionsForMediaType() const {
     const MediaFilter type = settings_.browseMediaType();
     if (type == MediaFilter::all) return availableExtensions_;
     std::vector<QString> offered;
@@ -155,12 +153,12 @@ std::vector<QString> LibraryDetailModel::extensionsForMediaType() const {
     return offered;
 }
 
-QStringList LibraryDetailModel::extensionsForMediaTypeList() const {
+QStringList BrowsePager::extensionsForMediaTypeList() const {
     const auto offered = extensionsForMediaType();
     return QStringList(offered.begin(), offered.end());
 }
 
-QString LibraryDetailModel::browseFilterKey() const {
+QString BrowsePager::browseFilterKey() const {
     const QStringList parts{
         QString::fromUtf8(rawValue(settings_.browseSort())),
         joinedFilter(extensionFilter()),
@@ -174,29 +172,29 @@ QString LibraryDetailModel::browseFilterKey() const {
     return parts.join(QLatin1Char('|'));
 }
 
-MediaFilter LibraryDetailModel::mediaType() const {
+MediaFilter BrowsePager::mediaType() const {
     return settings_.browseMediaType();
 }
 
-void LibraryDetailModel::setMediaType(MediaFilter type) {
+void BrowsePager::setMediaType(MediaFilter type) {
     settings_.setBrowseMediaType(type);
     settings_.save();
 }
 
-QString LibraryDetailModel::mediaTypeText() const {
+QString BrowsePager::mediaTypeText() const {
     return QString::fromUtf8(rawValue(settings_.browseMediaType()));
 }
 
-void LibraryDetailModel::setMediaTypeText(const QString& type) {
+void BrowsePager::setMediaTypeText(const QString& type) {
     const auto value = mediaFilterFromRawValue(type.toStdString());
     if (value) setMediaType(*value);
 }
 
-bool LibraryDetailModel::includePhotosLibrary() const {
+bool BrowsePager::includePhotosLibrary() const {
     return settings_.includePhotosLibrary();
 }
 
-void LibraryDetailModel::setIncludePhotosLibrary(bool include) {
+void BrowsePager::setIncludePhotosLibrary(bool include) {
     settings_.setIncludePhotosLibrary(include);
     settings_.save();
 }

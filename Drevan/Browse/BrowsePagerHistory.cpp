@@ -3,7 +3,7 @@
 // each step going on only while its ticket is still the current one.
 
 #include "Browse/BrowseLog.h"
-#include "Browse/LibraryDetailModel.h"
+#include "Browse/BrowsePager.h"
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
 
@@ -37,7 +37,7 @@ QString similarityName(const SearchViewModel& search) {
 
 }  // namespace
 
-void LibraryDetailModel::recordHistoryEntry() {
+void BrowsePager::recordHistoryEntry() {
     if (isReloadingScope_ || activeBrowseScopeKey_ != browseScopeKey() || !search_) return;
     NavigationEntry entry;
     entry.location = currentLocation();
@@ -69,14 +69,14 @@ void LibraryDetailModel::recordHistoryEntry() {
     history_.record(std::move(entry));
 }
 
-void LibraryDetailModel::scheduleHistoryRestore() {
+void BrowsePager::scheduleHistoryRestore() {
     abandonHistoryRestore();
     if (restoreSource_) restoreSource_->cancel();
     restoreSource_ = std::make_shared<CancellationSource>();
     runHistoryRestore(restoreSource_->token());
 }
 
-void LibraryDetailModel::abandonHistoryRestore() {
+void BrowsePager::abandonHistoryRestore() {
     const auto& intent = history_.pendingIntent();
     if (!history_.isRestoring() || !intent || !search_) return;
     if (search_->navigationIntentRevision() == intent->revision && search_->query() == intent->draft) return;
@@ -87,8 +87,8 @@ void LibraryDetailModel::abandonHistoryRestore() {
     reloadBrowseIfScopeChanged();
 }
 
-bool LibraryDetailModel::isHistoryRestoreCurrent(const NavigationRestoreGate::Ticket& ticket,
-                                                 const CancellationToken& token) const {
+bool BrowsePager::isHistoryRestoreCurrent(const NavigationRestoreGate::Ticket& ticket,
+                                          const CancellationToken& token) const {
     if (token.isCancelled() || !history_.isRestoring()) return false;
     if (historyRestoreGate_.active != ticket) return false;
     if (ticket.requestRevision != history_.restoreRevision()) return false;
@@ -98,7 +98,7 @@ bool LibraryDetailModel::isHistoryRestoreCurrent(const NavigationRestoreGate::Ti
     return ticket.intentRevision == intent && ticket.draftQuery == draft;
 }
 
-QCoro::Task<> LibraryDetailModel::runHistoryRestore(CancellationToken token) {
+QCoro::Task<> BrowsePager::runHistoryRestore(CancellationToken token) {
     Self self(this);
     co_await NextTurn{};
     if (!self || token.isCancelled()) co_return;
@@ -185,7 +185,7 @@ QCoro::Task<> LibraryDetailModel::runHistoryRestore(CancellationToken token) {
     }
 }
 
-QCoro::Task<> LibraryDetailModel::applyPendingHistorySearchPosition() {
+QCoro::Task<> BrowsePager::applyPendingHistorySearchPosition() {
     Self self(this);
     if (!pendingHistorySearchPosition_) co_return;
     const auto pending = *pendingHistorySearchPosition_;

@@ -3,8 +3,8 @@
 // the relevance control's refresh.
 
 #include "Browse/BrowseLog.h"
+#include "Browse/BrowsePager.h"
 #include "Browse/CancellableTransform.h"
-#include "Browse/LibraryDetailModel.h"
 #include "Browse/MediaGridModel.h"
 #include "Browse/SearchPreparation.h"
 #include "Platform/Clocks.h"
@@ -27,7 +27,7 @@ constexpr auto relevanceRefreshPause = std::chrono::milliseconds(150);
 
 }  // namespace
 
-QCoro::Task<> LibraryDetailModel::prepareSearchResults(OptionalID anchorID, CancellationToken task) {
+QCoro::Task<> BrowsePager::prepareSearchResults(OptionalID anchorID, CancellationToken task) {
     Self self(this);
     if (searchPreparationCancellation_) searchPreparationCancellation_->cancel();
     auto source = std::make_shared<CancellationSource>();
@@ -151,17 +151,17 @@ QCoro::Task<> LibraryDetailModel::prepareSearchResults(OptionalID anchorID, Canc
 
 // ---- the relevance control ----
 
-double LibraryDetailModel::searchRelevance() const {
+double BrowsePager::searchRelevance() const {
     return settings_.searchRelevance();
 }
 
-void LibraryDetailModel::setSearchRelevance(double value) {
+void BrowsePager::setSearchRelevance(double value) {
     settings_.setSearchRelevance(value);
     // Keyboard and accessibility steps come without a drag around them.
     if (!isEditingSearchRelevance_) scheduleRelevanceRefresh(true);
 }
 
-void LibraryDetailModel::searchRelevanceEditingChanged(bool editing) {
+void BrowsePager::searchRelevanceEditingChanged(bool editing) {
     setEditingSearchRelevance(editing);
     if (!editing) {
         scheduleRelevanceRefresh(false);
@@ -172,15 +172,15 @@ void LibraryDetailModel::searchRelevanceEditingChanged(bool editing) {
     }
 }
 
-void LibraryDetailModel::scheduleRelevanceRefresh(bool debounce) {
+void BrowsePager::scheduleRelevanceRefresh(bool debounce) {
     if (relevanceRefreshSource_) relevanceRefreshSource_->cancel();
     const auto key = search_ ? search_->sessionSnapshot().cacheKey() : QString();
     relevanceRefreshSource_ = std::make_shared<CancellationSource>();
     runRelevanceRefresh(debounce, browseScopeKey(), key, relevanceRefreshSource_->token());
 }
 
-QCoro::Task<> LibraryDetailModel::runRelevanceRefresh(bool debounce, QString scopeKey, QString searchKey,
-                                                      CancellationToken token) {
+QCoro::Task<> BrowsePager::runRelevanceRefresh(bool debounce, QString scopeKey, QString searchKey,
+                                               CancellationToken token) {
     Self self(this);
     try {
         if (debounce)
@@ -202,7 +202,7 @@ QCoro::Task<> LibraryDetailModel::runRelevanceRefresh(bool debounce, QString sco
     co_await prepareSearchResults(std::nullopt, token);
 }
 
-QString LibraryDetailModel::searchResultCountText() const {
+QString BrowsePager::searchResultCountText() const {
     return resultCountText(searchResultCount());
 }
 
