@@ -5,7 +5,10 @@
 // archive or a collection) as a grid that never holds the whole scope: it
 // knows the total, keeps loaded rows by grid index and loads pages of 250 rows
 // around what is visible. Search hits are held the same way, by photo id, in
-// pages of 100. It also holds the pane state its grids and controls share.
+// pages of 100. It also holds what its grids share with the pane's controls:
+// the hovered cell, the selection and an image dropped for a similar search.
+// The pane's own state (popovers shown, the batch bar, the rebuild prompt)
+// lives with its controls in Detail.
 //
 // Main thread only. Every asynchronous step re-tests its request number,
 // generation, scope key or restore ticket after each wait before it writes, so
@@ -85,9 +88,6 @@ class BrowsePager final : public QObject {
     Q_PROPERTY(bool selectionArmed READ selectionArmed WRITE setSelectionArmed NOTIFY selectionChanged)
     Q_PROPERTY(bool selectionActive READ selectionActive NOTIFY selectionChanged)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY selectionChanged)
-    Q_PROPERTY(bool showBatchCollect READ showBatchCollect WRITE setShowBatchCollect NOTIFY batchChanged)
-    Q_PROPERTY(QString batchNewCollectionName READ batchNewCollectionName WRITE setBatchNewCollectionName
-                   NOTIFY batchChanged)
     Q_PROPERTY(qint64 searchScrollTopToken READ searchScrollTopToken NOTIFY searchScrollTopTokenChanged)
     Q_PROPERTY(bool isHydratingSearch READ isHydratingSearch NOTIFY isHydratingSearchChanged)
     Q_PROPERTY(bool isEditingSearchRelevance READ isEditingSearchRelevance WRITE setEditingSearchRelevance
@@ -97,9 +97,6 @@ class BrowsePager final : public QObject {
         double searchRelevance READ searchRelevance WRITE setSearchRelevance NOTIFY searchRelevanceChanged)
     Q_PROPERTY(qint64 searchResultCount READ searchResultCount NOTIFY searchResultCountChanged)
     Q_PROPERTY(QString searchResultCountText READ searchResultCountText NOTIFY searchResultCountChanged)
-    Q_PROPERTY(bool showingFilters READ showingFilters WRITE setShowingFilters NOTIFY showingFiltersChanged)
-    Q_PROPERTY(
-        bool showingGrouping READ showingGrouping WRITE setShowingGrouping NOTIFY showingGroupingChanged)
     Q_PROPERTY(bool hasActiveFilters READ hasActiveFilters NOTIFY filterKeyChanged)
     Q_PROPERTY(bool isNonDefaultView READ isNonDefaultView NOTIFY filterKeyChanged)
     Q_PROPERTY(QString browseFilterKey READ browseFilterKey NOTIFY filterKeyChanged)
@@ -314,7 +311,7 @@ public:
     }
     bool isHistoryRestoreRunning() const { return restoreSource_ && !restoreSource_->isCancelled(); }
 
-    // ---- the rest of the pane's state (writes of an equal value notify nobody) ----
+    // ---- what the grids share with the pane (writes of an equal value notify nobody) ----
     // An image dropped on the window, waiting to start a find-similar search; empty: none.
     QUrl droppedSimilarityImage() const { return droppedSimilarityImage_; }
     void setDroppedSimilarityImage(const QUrl& url);
@@ -339,12 +336,6 @@ public:
     void setSelectionArmed(bool armed);
     bool selectionActive() const { return selectionArmed_ || !selectedIDs_.empty(); }
     int selectedCount() const { return static_cast<int>(selectedIDs_.size()); }
-    bool showBatchCollect() const { return showBatchCollect_; }
-    void setShowBatchCollect(bool shown);
-    const QString& batchNewCollectionName() const { return batchNewCollectionName_; }
-    void setBatchNewCollectionName(const QString& name);
-    const std::optional<QList<QUrl>>& batchShareURLs() const { return batchShareURLs_; }
-    void setBatchShareURLs(std::optional<QList<QUrl>> urls);
     std::int64_t searchScrollTopToken() const { return searchScrollTopToken_; }
     void bumpSearchScrollTopToken();
     bool isHydratingSearch() const { return isHydratingSearch_; }
@@ -352,12 +343,6 @@ public:
     float searchGlobalMax() const { return searchGlobalMax_; }
     bool isEditingSearchRelevance() const { return isEditingSearchRelevance_; }
     void setEditingSearchRelevance(bool editing);
-    bool showingFilters() const { return showingFilters_; }
-    void setShowingFilters(bool shown);
-    bool showingGrouping() const { return showingGrouping_; }
-    void setShowingGrouping(bool shown);
-    const std::optional<Archive>& rebuildConfirm() const { return rebuildConfirm_; }
-    void setRebuildConfirm(std::optional<Archive> archive);
     const std::optional<Archive>& archive() const { return archive_; }
     // Empties the prepared search results at once; a running preparation stops.
     void clearSearchResults();
@@ -404,16 +389,12 @@ Q_SIGNALS:
     void droppedSimilarityImageChanged();
     void hoveredGridIndexChanged();
     void selectionChanged();
-    void batchChanged();
     void searchScrollTopTokenChanged();
     void isHydratingSearchChanged();
     void isEditingSearchRelevanceChanged();
     void searchRelevanceChanged();
     // The number of results shown may have changed (results, filters, sort or relevance).
     void searchResultCountChanged();
-    void showingFiltersChanged();
-    void showingGroupingChanged();
-    void rebuildConfirmChanged();
     // The filters in effect, the sort or the media type may have changed.
     void filterKeyChanged();
 
@@ -516,15 +497,9 @@ private:
     std::set<std::int64_t> selectedIDs_;
     OptionalIndex selectionAnchor_;
     bool selectionArmed_ = false;
-    bool showBatchCollect_ = false;
-    QString batchNewCollectionName_;
-    std::optional<QList<QUrl>> batchShareURLs_;
     std::int64_t searchScrollTopToken_ = 0;
     bool isHydratingSearch_ = false;
     bool isEditingSearchRelevance_ = false;
-    bool showingFilters_ = false;
-    bool showingGrouping_ = false;
-    std::optional<Archive> rebuildConfirm_;
 };
 
 }  // namespace pax

@@ -1,5 +1,6 @@
-// The pane's remaining state fields, the view and filter keys, the media-type
-// and Photos-library switches and the dropped image's search.
+// What the grids share with the pane (hover, selection, the dropped image and
+// its search), the view and filter keys, and the media-type and Photos-library
+// switches.
 
 #include "Browse/BrowsePager.h"
 
@@ -82,18 +83,6 @@ void BrowsePager::setSelectionArmed(bool armed) {
     writeField(this, selectionArmed_, armed, &BrowsePager::selectionChanged);
 }
 
-void BrowsePager::setShowBatchCollect(bool shown) {
-    writeField(this, showBatchCollect_, shown, &BrowsePager::batchChanged);
-}
-
-void BrowsePager::setBatchNewCollectionName(const QString& name) {
-    writeField(this, batchNewCollectionName_, name, &BrowsePager::batchChanged);
-}
-
-void BrowsePager::setBatchShareURLs(std::optional<QList<QUrl>> urls) {
-    writeField(this, batchShareURLs_, std::move(urls), &BrowsePager::batchChanged);
-}
-
 void BrowsePager::bumpSearchScrollTopToken() {
     ++searchScrollTopToken_;
     Q_EMIT searchScrollTopTokenChanged();
@@ -105,21 +94,6 @@ void BrowsePager::setHydratingSearch(bool hydrating) {
 
 void BrowsePager::setEditingSearchRelevance(bool editing) {
     writeField(this, isEditingSearchRelevance_, editing, &BrowsePager::isEditingSearchRelevanceChanged);
-}
-
-void BrowsePager::setShowingFilters(bool shown) {
-    writeField(this, showingFilters_, shown, &BrowsePager::showingFiltersChanged);
-}
-
-void BrowsePager::setShowingGrouping(bool shown) {
-    writeField(this, showingGrouping_, shown, &BrowsePager::showingGroupingChanged);
-}
-
-void BrowsePager::setRebuildConfirm(std::optional<Archive> archive) {
-    const bool had = rebuildConfirm_.has_value();
-    const bool differs = had != archive.has_value() || (had && rebuildConfirm_->id != archive->id);
-    rebuildConfirm_ = std::move(archive);
-    if (differs) Q_EMIT rebuildConfirmChanged();
 }
 
 void BrowsePager::clearSearchResults() {

@@ -105,6 +105,7 @@ public:
 Q_SIGNALS:
     void changed();
     void settingsRequested();
+    // The filter popover opened: the pane's handlers load its catalogue.
     void filtersShown();
 
 private:

@@ -24,7 +24,6 @@ LibraryDetailController::LibraryDetailController(BrowsePager& model, DetailPaneA
     connect(&model, &BrowsePager::searchPositionChanged, this, changed);
     connect(&model, &BrowsePager::searchResultsChanged, this, changed);
     connect(&model, &BrowsePager::droppedSimilarityImageChanged, this, changed);
-    connect(&model, &BrowsePager::showingFiltersChanged, this, changed);
     connect(&model, &BrowsePager::filterKeyChanged, this, changed);
     connect(&model, &BrowsePager::loadingChanged, this, changed);
     connect(&settings, &AppSettings::searchRelevanceChanged, this, changed);
@@ -84,7 +83,6 @@ LibraryDetailController::Observed LibraryDetailController::observe() const {
     now.searchRelevance = settings.searchRelevance();
     now.droppedImage = model.droppedSimilarityImage().toString();
     now.libraryRevision = store_.libraryRevision;
-    now.showingFilters = model.showingFilters();
     now.showDuplicates = settings.showDuplicates();
     now.burstStacking = settings.burstStacking();
     now.includePhotosLibrary = settings.includePhotosLibrary();
@@ -112,6 +110,10 @@ void LibraryDetailController::handleChangesNow() {
     // What the handlers change themselves is seen as a new change next time.
     last_ = now;
     runHandlers(before, now);
+}
+
+void LibraryDetailController::filtersShown() {
+    loadCatalog(QPointer<LibraryDetailController>(this));
 }
 
 std::optional<std::int64_t> LibraryDetailController::searchPositionPhotoID() const {
@@ -149,7 +151,6 @@ void LibraryDetailController::runHandlers(const Observed& before, const Observed
         revisionHeldBack_ = false;
         reloadThenLoadCatalog(self);
     }
-    if (now.showingFilters != before.showingFilters && now.showingFilters) loadCatalog(self);
     if (now.showDuplicates != before.showDuplicates) reloadAt(self, model.browsePositionPhoto(), true);
     if (now.burstStacking != before.burstStacking) reloadAt(self, model.browsePositionPhoto(), false);
     if (now.includePhotosLibrary != before.includePhotosLibrary)

@@ -46,6 +46,9 @@ public:
     // Handles what changed since the last time now, not on the next turn.
     void handleChangesNow();
 
+    // The filter popover opened: its catalogue loads on the next turn.
+    void filtersShown();
+
 private:
     struct Observed {
         int restoreRevision = 0;
@@ -57,7 +60,6 @@ private:
         double searchRelevance = 0;
         QString droppedImage;
         std::int64_t libraryRevision = 0;
-        bool showingFilters = false;
         bool showDuplicates = false;
         bool burstStacking = false;
         bool includePhotosLibrary = false;

@@ -196,6 +196,9 @@ void LibraryDetailPane::attachControls(LibraryStore& store) {
     };
     connect(toolbar_.get(), &DetailToolbarModel::settingsRequested, this,
             &LibraryDetailPane::settingsRequested);
+    connect(toolbar_.get(), &DetailToolbarModel::filtersShown, this, [this] {
+        if (controller_) controller_->filtersShown();
+    });
     sortMenu_ = std::make_unique<DetailSortMenu>(settings, model);
     filters_ = std::make_unique<FilterPopoverModel>(model, settings, store);
     grouping_ = std::make_unique<GroupingPopoverModel>(settings, store);

@@ -258,7 +258,6 @@ TEST_F(BrowsePagerFieldsTest, HoverEndsAtTheCellThePointerEnteredLast) {
 TEST_F(BrowsePagerFieldsTest, EqualWritesNotifyNobody) {
     QSignalSpy filters(model.get(), &BrowsePager::filtersChanged);
     QSignalSpy selection(model.get(), &BrowsePager::selectionChanged);
-    QSignalSpy showing(model.get(), &BrowsePager::showingFiltersChanged);
     model->setSelectedExtensions({"jpg"});
     model->setSelectedExtensions({"jpg"});
     model->setDateRange(std::nullopt, std::nullopt);
@@ -266,10 +265,8 @@ TEST_F(BrowsePagerFieldsTest, EqualWritesNotifyNobody) {
     model->setSelectionArmed(true);
     model->setSelectedIDs({1, 2});
     model->setSelectedIDs({1, 2});
-    model->setShowingFilters(false);
     EXPECT_EQ(filters.count(), 1);
     EXPECT_EQ(selection.count(), 2);
-    EXPECT_EQ(showing.count(), 0);
     EXPECT_TRUE(model->selectionActive());
 }
 

@@ -5,10 +5,13 @@
 #include "Browse/BrowsePager.h"
 #include "BrowseTestSupport.h"
 #include "Detail/DetailPaneActions.h"
+#include "Detail/DetailToolbarModel.h"
 #include "Detail/LibraryDetailController.h"
+#include "Detail/LibraryDetailPane.h"
 #include "Platform/UserDefaults.h"
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
+#include "StoreTestSupport.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
@@ -269,12 +272,21 @@ TEST_F(ControllerTest, ATextSearchThatFoundNothingRunsAgainWhenTheIndexChangesBu
 }
 
 TEST_F(ControllerTest, OpeningTheFilterPopoverLoadsTheCatalogueClosingItDoesNot) {
-    model->setShowingFilters(true);
+    // The popover's open state is the toolbar's: the pane hands its opening on
+    // to the handlers it makes over the model.
+    testing::StoreHarness harness;
+    controller.reset();
+    LibraryDetailPane pane;
+    pane.attach(*model, actions.get());
+    pane.attachControls(*harness.store);
+    settle();
+    takeLog();
+    pane.toolbar()->setShowingFilters(true);
     settle();
     EXPECT_EQ(takeLog(), QStringList{QStringLiteral("loadFilterCatalog")});
-    model->setShowingFilters(false);
+    pane.toolbar()->setShowingFilters(false);
     settle();
-    EXPECT_TRUE(actions->log.isEmpty());
+    EXPECT_TRUE(actions->log.isEmpty()) << actions->log.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ControllerTest, WhileTheHistoryRestoresFilterChangesDoNothing) {
