@@ -14,7 +14,11 @@
 //                   while four processes replay a captured first handshake
 //                   message on fresh connections, 1,000 a second in all
 //                   (`replays` counts those made during the reads), over the
-//                   same reads in the turns the parties pause (aim: 0.8 or more)
+//                   same reads in the turns the parties pause (aim: 0.8 or more);
+//                   `addresses:1` all from 127.0.0.1, which the per-host limits
+//                   soon turn away at the door, `addresses:16384` spread over
+//                   that many loopback addresses, as a relay's fresh channels
+//                   or many hosts would be, so that each reaches the handshake
 //
 // Where the time goes, as counters of each benchmark (measured beside it in
 // the same run, so a figure below its aim names its cause):
@@ -30,6 +34,16 @@
 //     the host and decryption on the client, `framing_ms` encoding and decoding
 //     the chunk frames; stages on different threads overlap, so the largest
 //     bounds the whole; `switches_per_chunk` the context switches per chunk.
+//   the threads (from the scheduler's own account, in each benchmark's unit
+//     per round trip, original or reply): `cpu_<pool>` the time each kind of
+//     thread was on a CPU (`network`, `host-listener` the core's queue,
+//     `engines` the client's, `caller` the benchmark's own), `cpu_waiting`
+//     all of them ready to run but waiting for a CPU (the machine's load).
+//     Threads run side by side: none of these adds up to the whole.
+//   under replays (microseconds per read, in each kind of turn):
+//     `attacked_cpu_us`/`calm_cpu_us` the threads on a CPU,
+//     `attacked_wait_us`/`calm_wait_us` waiting for one, and `replay_cpu_us`
+//     the CPU each replay cost this process beyond the calm turns' per read.
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/FrameCodec.h"
@@ -49,6 +63,7 @@
 #include "PaxellonKit/RemoteHostDelegate.h"
 
 #include "LoopbackPair.h"
+#include "ThreadTimes.h"
 
 #include "../support/BenchHost.h"
 
@@ -63,16 +78,20 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -217,6 +236,15 @@ double microsecondsEach(int count, Work&& work) {
     return microsecondsSince(start) / count;
 }
 
+// The threads' times since `before` as counters, per `per` runs in `unit`s
+// of a second: `cpu_<kind>` each kind of thread on a CPU, `cpu_waiting` all
+// of them ready but waiting for one.
+void countThreadTimes(benchmark::State& state, const kitbench::ThreadTimes& before, double per, double unit) {
+    const kitbench::ThreadTimes::Spent spent = kitbench::ThreadTimes::now().since(before);
+    for (const auto& [kind, seconds] : spent.onCpu) state.counters["cpu_" + kind] = seconds / per * unit;
+    state.counters["cpu_waiting"] = spent.waiting / per * unit;
+}
+
 // The sizes on the wire of one request and its reply through the kit: the
 // length, the frame's two lengths, its JSON header and body, and the tag.
 std::size_t wireSize(const Frame& frame) {
@@ -249,10 +277,12 @@ void BM_HostRoundTrip(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::browseCount);
     const double switchesBefore = voluntarySwitches();
+    const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
     const auto rounds = static_cast<double>(state.iterations());
+    countThreadTimes(state, threadsBefore, rounds, 1e6);
     const double whole = microsecondsSince(start) / rounds;
     const double switches = (voluntarySwitches() - switchesBefore) / rounds;
     const RoundTripCosts costs = roundTripCosts();
@@ -286,9 +316,12 @@ Bytes capturedFirstMessage(const HostSession& session) {
 // steady rate, each lane in a process of its own as an attacker on the network would be: run
 // in this process they would share the measured client's threads and time
 // the benchmark instead of the host. Children make only system calls.
+// `addresses` 1: every replay comes from 127.0.0.1; more: the lanes spread
+// their connections over that many loopback addresses, as parties at many
+// hosts, so that the per-host limits do not turn them away at the door.
 class ReplayParties {
 public:
-    ReplayParties(std::uint16_t port, const Bytes& framed, int lanes, int perSecond)
+    ReplayParties(std::uint16_t port, const Bytes& framed, int lanes, int perSecond, int addresses)
         : interval_(std::chrono::nanoseconds(1s) * lanes / perSecond) {
         shared_ = static_cast<Shared*>(
             ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -298,37 +331,52 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int perLane = std::max(1, addresses / lanes);
         for (int lane = 0; lane < lanes; ++lane) {
             const pid_t child = ::fork();
-            if (child == 0) replay(address, framed.data(), framed.size());
+            if (child == 0) replay(address, framed.data(), framed.size(), addresses > 1 ? lane : -1, perLane);
             if (child > 0) children_.push_back(child);
         }
     }
     ~ReplayParties() {
         shared_->running.store(false);
+        pause(false);
+        // A lane may wait on a connection the host holds for its whole
+        // handshake time (the first replay passes the handshake).
+        for (const pid_t child : children_) ::kill(child, SIGKILL);
         for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
         ::munmap(shared_, sizeof(Shared));
     }
     std::int64_t replays() const { return shared_->replays.load(); }
-    // Paused parties make no connection until resumed.
-    void pause(bool paused) { shared_->paused.store(paused); }
+    // Paused parties sleep until resumed: polling for the turn would take
+    // the CPU from the reads that are meant to run calm.
+    void pause(bool paused) {
+        shared_->paused.store(paused ? 1 : 0);
+        if (!paused)
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&shared_->paused), FUTEX_WAKE, INT32_MAX, nullptr,
+                      nullptr, 0);
+    }
 
 private:
     struct Shared {
         std::atomic<bool> running{true};
-        std::atomic<bool> paused{false};
+        std::atomic<int> paused{0};
         std::atomic<std::int64_t> replays{0};
     };
+    static_assert(sizeof(std::atomic<int>) == sizeof(int));
 
-    [[noreturn]] void replay(const sockaddr_in& address, const std::uint8_t* bytes, std::size_t size) {
+    // `lane` -1: from 127.0.0.1; else from 127.(16 + lane).x.y, `perLane` in turn.
+    [[noreturn]] void replay(const sockaddr_in& address, const std::uint8_t* bytes, std::size_t size, int lane,
+                             int perLane) {
         char sink[4096];
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
+        int turn = 0;
         while (shared_->running.load()) {
-            if (shared_->paused.load()) {
+            if (shared_->paused.load() != 0) {
+                ::syscall(SYS_futex, reinterpret_cast<int*>(&shared_->paused), FUTEX_WAIT, 1, nullptr, nullptr,
+                          0);
                 // Resumed, the pace starts afresh rather than catching up.
-                const timespec idle{0, 1'000'000};
-                ::nanosleep(&idle, nullptr);
                 ::clock_gettime(CLOCK_MONOTONIC, &next);
                 continue;
             }
@@ -341,6 +389,14 @@ private:
             ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
             const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
             if (socket < 0) _exit(1);
+            if (lane >= 0) {
+                const int host = 1 + turn++ % perLane;
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl((127u << 24) | (std::uint32_t(16 + lane) << 16) |
+                                             (std::uint32_t(host >> 8) << 8) | std::uint32_t(host & 0xff));
+                if (::bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) _exit(1);
+            }
             if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                 ::send(socket, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
                 // The host ends it: refused at admission or after the handshake.
@@ -360,10 +416,14 @@ private:
 
 // The paired client's reads with the parties replaying and with them paused,
 // taking turns every few hundred reads so that both meet the same machine.
+// Where the attacked reads' time went: this process's threads on a CPU and
+// waiting for one, per read in each kind of turn, and the host's CPU per
+// replay (what the attacked turns took beyond the calm ones' rate).
 void BM_HostRoundTripUnderReplays(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::browseCount);
-    ReplayParties parties(session.port, capturedFirstMessage(session), 4, kReplaysPerSecond);
+    ReplayParties parties(session.port, capturedFirstMessage(session), 4, kReplaysPerSecond,
+                          static_cast<int>(state.range(0)));
     // The reads start once the parties are under way.
     while (parties.replays() < 100) std::this_thread::sleep_for(1ms);
     constexpr std::int64_t turn = 400;
@@ -372,6 +432,16 @@ void BM_HostRoundTripUnderReplays(benchmark::State& state) {
     bool attacked = true;
     std::int64_t replaysBefore = parties.replays();
     const double switchesBefore = voluntarySwitches();
+    double attackedCpu = 0, calmCpu = 0, attackedWaiting = 0, calmWaiting = 0;
+    kitbench::ThreadTimes turnStart = kitbench::ThreadTimes::now();
+    auto endTurn = [&] {
+        const kitbench::ThreadTimes::Spent spent = kitbench::ThreadTimes::now().since(turnStart);
+        double cpu = 0;
+        for (const auto& [kind, seconds] : spent.onCpu) cpu += seconds;
+        (attacked ? attackedCpu : calmCpu) += cpu;
+        (attacked ? attackedWaiting : calmWaiting) += spent.waiting;
+        if (attacked) replays += parties.replays() - replaysBefore;
+    };
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(pax::waitFor(session.connection->request(op, std::nullopt, {}, 10s)));
@@ -380,25 +450,34 @@ void BM_HostRoundTripUnderReplays(benchmark::State& state) {
         ++(attacked ? attackedReads : calmReads);
         if (++reads % turn == 0) {
             state.PauseTiming();
-            if (attacked) replays += parties.replays() - replaysBefore;
+            endTurn();
             attacked = !attacked;
             parties.pause(!attacked);
             // Connections under way end before the calm turn; the parties pick up before the next.
             std::this_thread::sleep_for(20ms);
             replaysBefore = parties.replays();
+            turnStart = kitbench::ThreadTimes::now();
             state.ResumeTiming();
         }
     }
-    if (attacked) replays += parties.replays() - replaysBefore;
+    endTurn();
     state.counters["switches"] =
         (voluntarySwitches() - switchesBefore) / static_cast<double>(state.iterations());
     state.counters["attacked_per_second"] = attackedSeconds > 0 ? attackedReads / attackedSeconds : 0;
     state.counters["calm_per_second"] = calmSeconds > 0 ? calmReads / calmSeconds : 0;
     // Replays made while the client read, to show it read under attack.
     state.counters["replays"] = double(replays);
+    const double perAttacked = std::max<std::int64_t>(attackedReads, 1),
+                 perCalm = std::max<std::int64_t>(calmReads, 1);
+    state.counters["attacked_cpu_us"] = attackedCpu / perAttacked * 1e6;
+    state.counters["calm_cpu_us"] = calmCpu / perCalm * 1e6;
+    state.counters["attacked_wait_us"] = attackedWaiting / perAttacked * 1e6;
+    state.counters["calm_wait_us"] = calmWaiting / perCalm * 1e6;
+    state.counters["replay_cpu_us"] =
+        replays > 0 ? (attackedCpu - calmCpu / perCalm * perAttacked) / double(replays) * 1e6 : 0;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HostRoundTripUnderReplays)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HostRoundTripUnderReplays)->ArgName("addresses")->Arg(1)->Arg(16384)->UseRealTime()->MinTime(2.0);
 
 // The request's and the reply's bytes over bare RawConnections, the host end
 // answering each request as it arrives as the core's loop does; `round()`
@@ -452,6 +531,7 @@ void BM_HostStreamedReply(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::mediaOriginal);
     const double switchesBefore = voluntarySwitches();
+    const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto sink = std::make_shared<CountingSink>();
@@ -459,6 +539,7 @@ void BM_HostStreamedReply(benchmark::State& state) {
         if (sink->count != kBulk) state.SkipWithError("the original arrived short");
     }
     const auto runs = static_cast<double>(state.iterations());
+    countThreadTimes(state, threadsBefore, runs, 1e3);
     const double chunks =
         runs * static_cast<double>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
     state.counters["ms"] = microsecondsSince(start) / runs / 1000;
@@ -478,12 +559,14 @@ void BM_HostPlainReply(benchmark::State& state) {
     HostSession session;
     const std::string op(RemoteOp::mediaPreviewBatch);
     const double switchesBefore = voluntarySwitches();
+    const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const RemoteResponse reply = pax::waitFor(session.connection->request(op, std::nullopt, {}, 60s));
         if (reply.body.size() != kPlainBulk) state.SkipWithError("the reply arrived short");
     }
     const auto runs = static_cast<double>(state.iterations());
+    countThreadTimes(state, threadsBefore, runs, 1e3);
     const double chunks = runs * static_cast<double>((kPlainBulk + kPiece - 1) / kPiece);
     state.counters["ms"] = microsecondsSince(start) / runs / 1000;
     state.counters["switches_per_chunk"] = (voluntarySwitches() - switchesBefore) / chunks;
@@ -619,43 +702,48 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
-            const auto items = run.counters.find("items_per_second");
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (items != run.counters.end()) rates_[name] = items->second.value;
-            for (const char* turn : {"attacked_per_second", "calm_per_second"})
-                if (const auto found = run.counters.find(turn); found != run.counters.end())
-                    rates_[run.run_name.function_name + "/" + turn] = found->second.value;
-            if (bytes != run.counters.end()) rates_[name] = bytes->second.value;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            std::map<std::string, double>& counters = runs_[name];
+            for (const auto& [counter, value] : run.counters) counters[counter] = value.value;
         }
     }
     void printRatios() const {
-        auto rate = [&](const char* prefix) -> double {
-            for (const auto& [name, value] : rates_)
-                if (name.rfind(prefix, 0) == 0) return value;
-            return 0;
-        };
         const double host = rate("BM_HostRoundTrip"), raw = rate("BM_RawPingPong");
         const double streamed = rate("BM_HostStreamedReply"), bulk = rate("BM_RawBulk"),
                      aead = rate("BM_ChaChaSeal");
-        const double attacked = rate("BM_HostRoundTripUnderReplays/attacked_per_second"),
-                     calm = rate("BM_HostRoundTripUnderReplays/calm_per_second");
-        if (calm > 0 && attacked > 0)
-            std::printf("under replays: %.0f/s, %.0f/s in the turns without: %.2f (aim 0.8)\n", attacked,
-                        calm, attacked / calm);
+        for (const auto& [name, counters] : runs_) {
+            if (name.rfind("BM_HostRoundTripUnderReplays/", 0) != 0) continue;
+            const double attacked = counter(name, "attacked_per_second"),
+                         calm = counter(name, "calm_per_second");
+            if (calm <= 0 || attacked <= 0) continue;
+            std::printf("under replays (%s): %.0f/s, %.0f/s in the turns without: %.2f (aim 0.8)\n",
+                        name.substr(name.find('/') + 1).c_str(), attacked, calm, attacked / calm);
+            // Microseconds of one read: its whole, this process's threads on
+            // a CPU and ready but waiting for one (threads run side by side,
+            // so neither adds up to the whole), and each replay's cost.
+            std::printf(
+                "  a read's %.0f us attacked, %.0f us calm: threads on a CPU %.0f / %.0f, waiting for a CPU "
+                "%.0f / %.0f; each of %.0f replays %.0f us of the host's CPU\n",
+                1e6 / attacked, 1e6 / calm, counter(name, "attacked_cpu_us"), counter(name, "calm_cpu_us"),
+                counter(name, "attacked_wait_us"), counter(name, "calm_wait_us"), counter(name, "replays"),
+                counter(name, "replay_cpu_us"));
+        }
         if (host > 0 && raw > 0)
             std::printf("round trips: %.0f/s through the host core, %.0f/s bare: %.2f (aim 0.25)\n", host,
                         raw, host / raw);
         const double sealing = rate("BM_FramingAndSealing"), hop = rate("BM_ExecutorHop");
         if (host > 0 && raw > 0 && sealing > 0 && hop > 0) {
-            // Microseconds of one round trip, by stage; the rest is the core's
-            // own bookkeeping and the hops it takes beyond one.
+            // Microseconds of one round trip, by stage: one after another, so
+            // they add up; the rest is the core's own bookkeeping and the hops
+            // it takes beyond one.
             const double whole = 1e6 / host, tcp = 1e6 / raw, framing = 1e6 / sealing, oneHop = 1e6 / hop;
             std::printf(
                 "a round trip's %.1f us: bare TCP %.1f, framing and encryption %.1f, one thread hop %.1f, "
                 "the rest %.1f (%.1f hops' worth)\n",
                 whole, tcp, framing, oneHop, whole - tcp - framing - oneHop,
                 (whole - tcp - framing) / oneHop);
+            std::printf("  its threads (us): %s\n", threads("BM_HostRoundTrip", 1).c_str());
         }
         if (streamed > 0 && bulk > 0 && aead > 0) {
             const double lesser = std::min(bulk, aead);
@@ -673,15 +761,50 @@ public:
                 "a streamed gigabyte's %.2f s: bare TCP %.2f, encryption %.2f (overlapping); beyond the "
                 "slower of them (%s) %.2f\n",
                 whole, tcp, sealingTime, tcp >= sealingTime ? "TCP" : "encryption", whole - slowest);
+            // Per original in milliseconds, as seconds per gigabyte.
+            std::printf("  its threads (s): %s\n",
+                        threads("BM_HostStreamedReply", 1e-3 * 1e9 / double(kBulk)).c_str());
         }
         const double plain = rate("BM_HostPlainReply");
-        if (plain > 0 && streamed > 0)
+        if (plain > 0 && streamed > 0) {
             std::printf("plain bulk: %.0f MB/s in one reply, %.0f MB/s streamed: %.2f\n", plain / 1e6,
                         streamed / 1e6, plain / streamed);
+            std::printf("  a reply of %zu bytes in %.1f ms; its threads (ms): %s\n", kPlainBulk,
+                        double(kPlainBulk) / plain * 1e3, threads("BM_HostPlainReply", 1).c_str());
+        }
     }
 
 private:
-    std::map<std::string, double> rates_;
+    double counter(const std::string& name, const std::string& which) const {
+        const auto run = runs_.find(name);
+        if (run == runs_.end()) return 0;
+        const auto found = run->second.find(which);
+        return found == run->second.end() ? 0 : found->second;
+    }
+    double rate(const std::string& name) const {
+        const double items = counter(name, "items_per_second");
+        return items > 0 ? items : counter(name, "bytes_per_second");
+    }
+    // "on a CPU: caller 12.0, network 30.1, pools 40.2 (side by side: the
+    // busiest bounds the whole); ready but waiting for a CPU 20.5", each
+    // counter scaled by `scale`.
+    std::string threads(const std::string& name, double scale) const {
+        const auto run = runs_.find(name);
+        if (run == runs_.end()) return "not measured";
+        std::string line;
+        char buffer[96];
+        for (const auto& [which, value] : run->second) {
+            if (which.rfind("cpu_", 0) != 0 || which == "cpu_waiting") continue;
+            std::snprintf(buffer, sizeof buffer, "%s%s %.2f", line.empty() ? "on a CPU: " : ", ",
+                          which.substr(4).c_str(), value * scale);
+            line += buffer;
+        }
+        std::snprintf(buffer, sizeof buffer, " (side by side); ready but waiting for a CPU %.2f",
+                      counter(name, "cpu_waiting") * scale);
+        return line + buffer;
+    }
+
+    std::map<std::string, std::map<std::string, double>> runs_;  // counters by function and arguments
 };
 
 }  // namespace
