@@ -194,7 +194,8 @@ private:
     bool admit(std::shared_ptr<ByteStream> stream, const std::string& host, const std::string& bucket,
                bool viaRelay, const std::string& generation);
     void recordFailure(const std::string& bucket);
-    void pruneFailures();
+    // Drops failures older than the window; `bucket`'s exactly, the others as they leave it.
+    void pruneFailures(const std::string& bucket);
     // Ends a connection that has not become a session: its task is cancelled
     // and its stream closed; its own clean-up follows.
     void dropConnection(const std::string& id);
@@ -252,7 +253,9 @@ private:
     std::optional<std::string> inviteOwner_;
     bool inviteConsumed_ = false;
     std::map<std::string, std::deque<RemoteDate>> failuresByHost_;
-    std::deque<RemoteDate> failures_;
+    // Every failure in the window with its host, oldest first: pruning visits
+    // only the hosts whose failures leave the window, never all of them.
+    std::deque<std::pair<RemoteDate, std::string>> failures_;
     std::set<std::string> pairingSockets_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, CancellationSource> connectionTasks_;

@@ -75,7 +75,7 @@ bool RemoteHostCore::admit(std::shared_ptr<ByteStream> stream, const std::string
         RemoteDiagnostics::emit([&] { return "host: refused " + host + " connection: not serving"; });
         return false;
     }
-    pruneFailures();
+    pruneFailures(bucket);
     const auto fromHost = failuresByHost_.find(bucket);
     const std::size_t n = fromHost == failuresByHost_.end() ? 0 : fromHost->second.size();
     std::size_t waiting = 0;
@@ -143,20 +143,29 @@ bool RemoteHostCore::rememberHandshakeKey(const Bytes& key) {
     return true;
 }
 
-void RemoteHostCore::pruneFailures() {
+void RemoteHostCore::pruneFailures(const std::string& bucket) {
     const auto window = std::chrono::duration_cast<std::chrono::seconds>(configuration_.failureWindow);
     const RemoteDate cutoff = date() - std::chrono::duration<double>(double(window.count()));
-    while (!failures_.empty() && failures_.front() < cutoff) failures_.pop_front();
-    for (auto it = failuresByHost_.begin(); it != failuresByHost_.end();) {
-        auto& dates = it->second;
+    auto prune = [&](const std::string& host) {
+        const auto found = failuresByHost_.find(host);
+        if (found == failuresByHost_.end()) return;
+        auto& dates = found->second;
         while (!dates.empty() && dates.front() < cutoff) dates.pop_front();
-        it = dates.empty() ? failuresByHost_.erase(it) : std::next(it);
+        if (dates.empty()) failuresByHost_.erase(found);
+    };
+    // A party at many hosts (a relay's fresh channels) leaves many buckets:
+    // each is visited only when one of its failures leaves the window.
+    while (!failures_.empty() && failures_.front().first < cutoff) {
+        const std::string host = std::move(failures_.front().second);
+        failures_.pop_front();
+        prune(host);
     }
+    prune(bucket);
 }
 
 void RemoteHostCore::recordFailure(const std::string& bucket) {
     const RemoteDate now = date();
-    failures_.push_back(now);
+    failures_.emplace_back(now, bucket);
     failuresByHost_[bucket].push_back(now);
 }
 
