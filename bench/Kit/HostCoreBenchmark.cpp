@@ -18,7 +18,8 @@
 //                   `addresses:1` all from 127.0.0.1, which the per-host limits
 //                   soon turn away at the door, `addresses:16384` spread over
 //                   that many loopback addresses, as a relay's fresh channels
-//                   or many hosts would be, so that each reaches the handshake
+//                   or many hosts would be, so that each reaches the handshake;
+//                   the parties run on the CPUs the benchmark is not pinned to
 //
 // Where the time goes, as counters of each benchmark (measured beside it in
 // the same run, so a figure below its aim names its cause):
@@ -80,8 +81,10 @@
 #include <arpa/inet.h>
 #include <linux/futex.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -332,9 +335,19 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int perLane = std::max(1, addresses / lanes);
+        // An attacker on the network uses none of the host's CPUs: with the
+        // benchmark pinned to some, the parties run on the others.
+        cpu_set_t measured, others;
+        CPU_ZERO(&others);
+        if (::sched_getaffinity(0, sizeof measured, &measured) == 0)
+            for (int cpu = 0; cpu < std::min<int>(CPU_SETSIZE, ::get_nprocs()); ++cpu)
+                if (!CPU_ISSET(cpu, &measured)) CPU_SET(cpu, &others);
         for (int lane = 0; lane < lanes; ++lane) {
             const pid_t child = ::fork();
-            if (child == 0) replay(address, framed.data(), framed.size(), addresses > 1 ? lane : -1, perLane);
+            if (child == 0) {
+                if (CPU_COUNT(&others) > 0) ::sched_setaffinity(0, sizeof others, &others);
+                replay(address, framed.data(), framed.size(), addresses > 1 ? lane : -1, perLane);
+            }
             if (child > 0) children_.push_back(child);
         }
     }
