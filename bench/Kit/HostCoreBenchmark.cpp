@@ -490,7 +490,10 @@ void BM_HostRoundTripUnderReplays(benchmark::State& state) {
         replays > 0 ? (attackedCpu - calmCpu / perCalm * perAttacked) / double(replays) * 1e6 : 0;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HostRoundTripUnderReplays)->ArgName("addresses")->Arg(1)->Arg(16384)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HostRoundTripUnderReplays)->ArgName("addresses")->Arg(1)->UseRealTime()->MinTime(2.0);
+// Spread, the attack lasts long enough for its hosts' failures to pile up in
+// the host's window, as a sustained one's would.
+BENCHMARK(BM_HostRoundTripUnderReplays)->ArgName("addresses")->Arg(16384)->UseRealTime()->MinTime(20.0);
 
 // The request's and the reply's bytes over bare RawConnections, the host end
 // answering each request as it arrives as the core's loop does; `round()`
