@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFuture>
 #include <QGuiApplication>
 #include <QPromise>
@@ -25,6 +26,15 @@ namespace {
 
 std::string localPath(const QVariant& value) {
     return value.toUrl().toLocalFile().toStdString();
+}
+
+// Qt 6.4's own save panel gives a name typed into it as a bare path with no
+// scheme; an absolute one is the file the user chose all the same.
+std::string savePath(const QVariant& value) {
+    const QUrl url = value.toUrl();
+    if (url.isLocalFile()) return url.toLocalFile().toStdString();
+    if (url.scheme().isEmpty() && QDir::isAbsolutePath(url.path())) return url.path().toStdString();
+    return {};
 }
 
 // Turns the dialog's accepted or rejected signal into one answer; a dialog
@@ -178,13 +188,17 @@ QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(Folde
 QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseSaveTarget(SaveRequest request) {
     QPointer<QObject> dialog = make("FileDialog { fileMode: FileDialog.SaveFile }");
     if (!dialog) co_return std::nullopt;
-    dialog->setProperty("selectedFile", QUrl::fromLocalFile(request.proposedName));
+    // The name alone would be proposed in the process's working folder,
+    // which the panel shows but the user never picked: it starts at home.
+    const QDir home = QDir::home();
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(home.absolutePath()));
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(home.absoluteFilePath(request.proposedName)));
     // Qt's own panel says "Open" unless told otherwise.
     dialog->setProperty("acceptLabel", QStringLiteral("Save"));
     const bool accepted = co_await run(dialog);
     if (!dialog) co_return std::nullopt;
     std::optional<std::string> chosen;
-    if (accepted) chosen = localPath(dialog->property("selectedFile"));
+    if (accepted) chosen = savePath(dialog->property("selectedFile"));
     dialog->deleteLater();
     if (chosen && chosen->empty()) chosen.reset();
     co_return chosen;

@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -128,18 +129,28 @@ namespace {
 using pax::testing::FakeDesktopPortal;
 using Folder = std::optional<std::string>;
 
-// The text of the Qt dialog's title line, empty while none is shown.
-QString shownTitle(QQuickWindow& window) {
+// The first visible item of the window's scene (its popups included) that matches.
+QQuickItem* findIn(QQuickWindow& window, const std::function<bool(QQuickItem*)>& match) {
     QQuickItem* root = window.contentItem();
     std::vector<QQuickItem*> items{root->parentItem() ? root->parentItem() : root};
     while (!items.empty()) {
         QQuickItem* item = items.back();
         items.pop_back();
-        if (item->objectName() == QLatin1String("dialogTitleBarLabel") && item->isVisible())
-            return item->property("text").toString();
+        if (item->isVisible() && match(item)) return item;
         for (QQuickItem* child : item->childItems()) items.push_back(child);
     }
-    return {};
+    return nullptr;
+}
+
+QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The text of the Qt dialog's title line, empty while none is shown.
+QString shownTitle(QQuickWindow& window) {
+    const QQuickItem* label = findIn(
+        window, [](QQuickItem* item) { return item->objectName() == QLatin1String("dialogTitleBarLabel"); });
+    return label ? label->property("text").toString() : QString();
 }
 
 const PanelPresenter::FolderRequest addRequest{QStringLiteral("Add"),
@@ -282,4 +293,71 @@ TEST(DialogPanelPresenterTest, APresenterGoneWhileTheDesktopsChooserIsUpClosesIt
     // still listening would be called after it was deleted, here).
     portal.answerHeld();
     QTest::qWait(300);
+}
+
+// The save panel answers with the file the user accepted, as a user gets
+// there in Qt's own panel: the proposed name taken as it stands, in the folder
+// the panel shows; or another folder opened and a name typed. Faults caught:
+// the name proposed in the process's working folder (the copy written there,
+// not where the panel showed), and a typed name lost (Qt gives it without the
+// file scheme, which read as no answer: the panel closed and nothing was saved).
+TEST(DialogPanelPresenterTest, TheSavePanelAnswersWithTheFileInTheFolderItShows) {
+    const auto scratch = pax::testing::makeScratchFolder("paxellon-save-");
+    const fs::path home = scratch / "home";
+    const fs::path elsewhere = scratch / "Saved Copies";
+    fs::create_directories(home);
+    fs::create_directories(elsewhere);
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", homeBefore); });
+    struct Case {
+        const char* what;
+        // The folder opened and the name typed in it; none: the proposal as it stands.
+        std::optional<fs::path> folder;
+        QString typed;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"the proposed name", std::nullopt, QString(), home / "IMG_0001.jpg"},
+        {"a name typed in another folder", elsewhere, QStringLiteral("Kept copy.jpg"),
+         elsewhere / "Kept copy.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewHarness view;
+        view.load(QStringLiteral("import QtQuick\nItem { width: 900; height: 700 }"));
+        DialogPanelPresenter presenter(view.engine());
+        presenter.setParentWindow(view.window());
+        presenter.setPortalBus(QDBusConnection(QString()));
+        std::optional<Folder> answer;
+        presenter.chooseSaveTarget({QStringLiteral("IMG_0001.jpg")}).then([&](Folder chosen) {
+            answer = chosen;
+        });
+        ASSERT_NE(presenter.currentDialog(), nullptr);
+        QObject* dialog = presenter.currentDialog();
+        EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile().toStdString(), home.string());
+        QTest::qWait(200);
+        auto* field = findIn(*view.window(), [](QQuickItem* item) {
+            return item->objectName() == QLatin1String("fileNameTextField");
+        });
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->property("text").toString(), QStringLiteral("IMG_0001.jpg"));
+        if (c.folder) {
+            dialog->setProperty("currentFolder",
+                                QUrl::fromLocalFile(QString::fromStdString(c.folder->string())));
+            QTest::qWait(200);
+            view.clickAt(centreOf(field));
+            view.typeText(c.typed);
+            view.key(Qt::Key_Return);
+            QTest::qWait(200);
+        }
+        auto* save = findIn(*view.window(), [](QQuickItem* item) {
+            return item->inherits("QQuickAbstractButton") &&
+                   item->property("text").toString() == QLatin1String("Save");
+        });
+        ASSERT_NE(save, nullptr);
+        view.clickAt(centreOf(save));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        EXPECT_EQ(*answer, std::optional<std::string>(c.expected.string()));
+    }
 }
