@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -663,6 +664,19 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     client.waitFor([&](const AccessibleTree& tree) { return !informed(tree); });
     pressKeys(display, client.window(), QStringLiteral("ctrl+i"));
     tree = client.waitFor(informed);
+
+    // Save a Copy, answered in Qt's own panel, writes the host's original
+    // byte for byte over a file of that name already in the folder chosen.
+    const fs::path saved = client.home() / "Saved Copies" / photoFile(1);
+    fs::create_directories(saved.parent_path());
+    std::ofstream(saved) << "an older file";
+    clickAt(display, tree.find("push button", "Save a Copy…")->extents.center());
+    client.chooseSaveTarget(saved);
+    const std::string original = sha256Of(host.home() / "Photos/Trips" / photoFile(1));
+    ASSERT_FALSE(original.empty());
+    EXPECT_TRUE(eventually([&] { return sha256Of(saved) == original; }, 60s)) << "the copy is not the host's original";
+    EXPECT_EQ(std::distance(fs::directory_iterator(saved.parent_path()), fs::directory_iterator()), 1)
+        << "the copy went beside the file instead of over it";
 
     // Escape closes it over the grid it came from.
     pressKeys(display, client.window(), QStringLiteral("Escape"));

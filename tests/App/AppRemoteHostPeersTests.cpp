@@ -25,7 +25,6 @@
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/RelayKeys.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
 
@@ -45,14 +44,6 @@ using namespace std::chrono_literals;
 std::string fileText(const fs::path& file) {
     QFile read(QString::fromStdString(file.string()));
     return read.open(QIODevice::ReadOnly) ? read.readAll().toStdString() : std::string();
-}
-
-QByteArray sha256Of(const fs::path& file) {
-    QFile read(QString::fromStdString(file.string()));
-    if (!read.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&read);
-    return hash.result().toHex();
 }
 
 // The codec of each stream of what the URL serves, as ffprobe reads them.
@@ -140,8 +131,8 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin()));
     run.sidebarShown();
     const fs::path clip = run.home() / "Photos/Trips/CLIP_1.mp4";
-    const QByteArray original = sha256Of(clip);
-    ASSERT_FALSE(original.isEmpty());
+    const std::string original = sha256Of(clip);
+    ASSERT_FALSE(original.empty());
     const auto found = runTool(QStringLiteral("sqlite3"),
                                {QString::fromStdString((run.home() / ".local/share/Drevan/index.sqlite").string()),
                                 QStringLiteral("select id from photo where fileName = 'CLIP_1.mp4'")});
@@ -179,7 +170,7 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     const fs::path chosen = deviceHome / "chosen";
     fs::create_directories(chosen);
     std::ofstream(chosen / "CLIP_2.mp4") << "taken";
-    const QByteArray secondOriginal = sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4");
+    const std::string secondOriginal = sha256Of(run.home() / "Photos/Trips/CLIP_2.mp4");
     device.send("save-batch " + chosen.string() + " CLIP_1.mp4 CLIP_2.mp4");
     EXPECT_EQ(device.waitForLine("batch ", 120s), "finished saved 2 failed 0") << device.seen();
     EXPECT_EQ(sha256Of(chosen / "CLIP_1.mp4"), original);

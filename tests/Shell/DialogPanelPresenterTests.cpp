@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -307,6 +308,7 @@ TEST(DialogPanelPresenterTest, TheSavePanelAnswersWithTheFileInTheFolderItShows)
     const fs::path elsewhere = scratch / "Saved Copies";
     fs::create_directories(home);
     fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "Kept copy.jpg") << "an older file";
     const QByteArray homeBefore = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(home.string()));
     const auto restoreHome = qScopeGuard([&] { qputenv("HOME", homeBefore); });

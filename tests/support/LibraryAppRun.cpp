@@ -101,8 +101,8 @@ const AccessibleNode* inDialog(const AccessibleTree& tree, const std::string& ro
     return nullptr;
 }
 
-// The folder names a folder panel lists: each row's first label (the second is its date).
-std::set<std::string> listedFolders(const AccessibleTree& tree) {
+// The names a panel lists: each row's first label (the second is its date).
+std::set<std::string> listedNames(const AccessibleTree& tree) {
     std::set<std::string> names;
     for (const auto* row : inDialog(tree, "list item")) {
         const auto at = static_cast<std::size_t>(row - tree.nodes.data());
@@ -110,6 +110,18 @@ std::set<std::string> listedFolders(const AccessibleTree& tree) {
             names.insert(tree.nodes[at + 1].name);
     }
     return names;
+}
+
+// A save panel's name field: once its path bar is drawn again, the one field
+// that can be typed into (the filter's is not).
+const AccessibleNode* nameField(const AccessibleTree& tree) {
+    const AccessibleNode* found = nullptr;
+    for (const auto* field : inDialog(tree, "text")) {
+        if (!field->enabled) continue;
+        if (found) return nullptr;
+        found = field;
+    }
+    return found;
 }
 
 }  // namespace
@@ -133,7 +145,7 @@ void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acce
     pressKeys(display(), window_, QStringLiteral("Return"));
     // The panel answers with a folder picked from its list, not the one it
     // shows: the parent is opened and the folder picked in it.
-    const auto listed = waitFor([&](const AccessibleTree& tree) { return listedFolders(tree) == siblings; });
+    const auto listed = waitFor([&](const AccessibleTree& tree) { return listedNames(tree) == siblings; });
     const auto name = folder.filename().string();
     const auto* row = inDialog(listed, "label", name);
     if (!row) throw std::runtime_error("the folder panel does not offer " + name + ":\n" + listed.describe());
@@ -144,6 +156,36 @@ void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acce
     });
     clickAt(display(), accept(ready)->extents.center());
     if (waitUntilClosed) waitFor([&](const AccessibleTree& tree) { return accept(tree) == nullptr; });
+}
+
+void LibraryAppRun::chooseSaveTarget(const fs::path& file) const {
+    const auto save = [](const AccessibleTree& tree) { return inDialog(tree, "push button", "Save"); };
+    waitFor(save);
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (!entry.path().filename().string().starts_with("."))
+            entries.insert(entry.path().filename().string());
+    pressKeys(display(), window_, QStringLiteral("ctrl+l"));
+    waitFor([](const AccessibleTree& tree) { return inDialog(tree, "text", "") != nullptr; });
+    pressKeys(display(), window_, QStringLiteral("ctrl+a"));
+    typeText(display(), window_, QString::fromStdString(file.parent_path().string()));
+    pressKeys(display(), window_, QStringLiteral("Return"));
+    // The folder is open once the panel lists what it holds and its path bar
+    // is drawn again.
+    const auto opened = waitFor([&](const AccessibleTree& tree) {
+        return listedNames(tree) == entries && nameField(tree) != nullptr;
+    });
+    clickAt(display(), nameField(opened)->extents.center());
+    pressKeys(display(), window_, QStringLiteral("ctrl+a"));
+    typeText(display(), window_, QString::fromStdString(file.filename().string()));
+    pressKeys(display(), window_, QStringLiteral("Return"));
+    const auto named = waitFor([&](const AccessibleTree& tree) {
+        const auto* button = save(tree);
+        const auto* field = nameField(tree);
+        return button && button->enabled && field && field->text == file.filename().string();
+    });
+    clickAt(display(), save(named)->extents.center());
+    waitFor([&](const AccessibleTree& tree) { return save(tree) == nullptr; });
 }
 
 QImage LibraryAppRun::shot(const std::string& name) const {

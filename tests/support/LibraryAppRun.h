@@ -80,6 +80,10 @@ public:
     // is false, returns once the panel is gone.
     void chooseFolder(const std::filesystem::path& folder, const std::string& acceptLabel,
                       bool waitUntilClosed = true) const;
+    // Answers the open save panel with `file`, as a user does: the folder
+    // typed into the panel's path bar, the name typed into its name field
+    // (Return takes it), then Save. Returns once the panel is gone.
+    void chooseSaveTarget(const std::filesystem::path& file) const;
 
     // A screenshot of the main window (or another window of the display),
     // kept in the home folder under `name`.

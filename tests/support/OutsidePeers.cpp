@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -409,6 +411,14 @@ std::string DragSource::waitForLine(const std::string& prefix, std::chrono::mill
             throw std::runtime_error("the drag source did not print \"" + prefix + "\" in time: " + output_);
         process_->waitForReadyRead(500);
     }
+}
+
+std::string sha256Of(const std::filesystem::path& file) {
+    QFile read(QString::fromStdString(file.string()));
+    if (!read.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&read);
+    return hash.result().toHex().toStdString();
 }
 
 }  // namespace pax::testing

@@ -173,6 +173,9 @@ std::size_t distinctColours(const QImage& image, const QRect& region, int step =
 // The pixels of the region that differ between two screenshots.
 int changedPixels(const QImage& before, const QImage& after, const QRect& region);
 
+// The SHA-256 of a file's bytes in hex; empty when it cannot be read.
+std::string sha256Of(const std::filesystem::path& file);
+
 // Whether a drawn pixel is the colour, give or take what scaling and JPEG leave.
 bool closeTo(QRgb pixel, const QColor& colour, int tolerance = 28);
 
