@@ -86,6 +86,7 @@ void RemoteViewerContentModel::refresh() {
         const RemoteVideoPhase& phase = video_->phase();
         if (phase.which == RemoteVideoPhase::Case::playing && !phase.url.isEmpty())
             input.playingURL = phase.url;
+        input.clipBytesPresent = video_->downloadedBytes() > 0;
     }
     RemoteViewerContentLayers next = chooseViewerContent(input);
     if (next == layers_) return;

@@ -674,7 +674,8 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     client.chooseSaveTarget(saved);
     const std::string original = sha256Of(host.home() / "Photos/Trips" / photoFile(1));
     ASSERT_FALSE(original.empty());
-    EXPECT_TRUE(eventually([&] { return sha256Of(saved) == original; }, 60s)) << "the copy is not the host's original";
+    EXPECT_TRUE(eventually([&] { return sha256Of(saved) == original; }, 60s))
+        << "the copy is not the host's original";
     EXPECT_EQ(std::distance(fs::directory_iterator(saved.parent_path()), fs::directory_iterator()), 1)
         << "the copy went beside the file instead of over it";
 
@@ -697,7 +698,14 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
         return tree.find("push button", "Frames") != nullptr && tree.find("push button", "Play CLIP_1.mp4") == nullptr;
     });
     EXPECT_FALSE(tree.mentions("couldn't be played")) << tree.describe();
-    const QImage played = client.shot("remote-clip-playing");
+    // Its frames reach the screen: the clip starts grey and turns to its
+    // colour half a second in, so the colour in the content area is a later
+    // frame drawn, not the first one or the poster (hidden while it plays).
+    const QRect clipArea = tree.find("panel", "CLIP_1.mp4")->extents.translated(-origin);
+    const auto clipDrawn = [&](const QImage& image) { return shareOf(image, clipArea, videoFill(1)) > 0.3; };
+    const QImage played = client.shotWhen("remote-clip-playing", clipDrawn);
+    EXPECT_GT(shareOf(played, clipArea, videoFill(1)), 0.3)
+        << "the clip's frames are not drawn\n" << client.app().output();
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
         played.save(folder + "/app-remote-clip-playing.png");
     pressKeys(display, client.window(), QStringLiteral("Escape"));

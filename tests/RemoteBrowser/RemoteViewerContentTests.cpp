@@ -5,6 +5,7 @@
 
 #include "../Playback/CenterHarness.h"
 
+#include "Playback/LoopbackMediaServer.h"
 #include "RemoteBrowser/RemoteClipPlayback.h"
 #include "RemoteBrowser/RemoteClipStatusModel.h"
 #include "RemoteBrowser/RemoteFramesStripModel.h"
@@ -119,6 +120,33 @@ TEST(RemoteViewerContentTests, ThePictureIsTheFirstThatAppliesWithItsNotes) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(chooseViewerContent(row.input), row.expected);
     }
+}
+
+// A clip streamed from the host through the loopback server may be opened
+// once its first bytes are in the cache, and then is. Fault caught: the
+// cache's bytes never read (a remote clip that never starts, its content
+// area black while the toolbar says it plays).
+TEST(RemoteViewerContentTests, AStreamedClipIsReadyOnceItsFirstBytesArrive) {
+    CenterHarness harness;
+    LoopbackMediaServer server;
+    const auto center = harness.makeCenter(&server);
+    testing::ScriptedHost::Answer held;
+    held.hold = true;
+    harness.originalHost->script(held);
+    RemoteVideo video(harness.photo(42), center);
+    RemoteViewerContentModel content;
+    content.setShownId(42);
+    content.setShownIsVideo(true);
+    content.setVideo(&video);
+    video.start();
+    ASSERT_TRUE(eventually([&] { return video.phase().which == Case::playing; }));
+    EXPECT_EQ(content.picture(), QStringLiteral("clip"));
+    EXPECT_EQ(content.clipUrl().scheme(), QStringLiteral("http"));
+    EXPECT_FALSE(content.clipReady()) << "opened before any byte came";
+    harness.originalHost->release();
+    EXPECT_TRUE(eventually([&] { return content.clipReady(); }));
+    EXPECT_GT(video.downloadedBytes(), 0);
+    video.stop();
 }
 
 // ---- Clip status ---------------------------------------------------------
