@@ -9,6 +9,7 @@
 // session bus) pairing through its own window and browsing the shared library.
 
 #include "AppTrustStore.h"
+#include "FakeRelay.h"
 #include "LineProgram.h"
 
 #include "support/Eventually.h"
@@ -23,6 +24,10 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/RelayAdmission.h"
+#include "PaxellonKit/RelayKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -442,8 +448,10 @@ const AccessibleNode* tileOf(const AccessibleTree& tree, const std::string& name
 }
 
 // The link the Remote Access page's pairing sheet puts on the clipboard, the
-// settings opened with Ctrl+, and the page chosen as a user does.
-std::string pairingLinkFromSettings(LibraryAppRun& run) {
+// settings opened with Ctrl+, and the page chosen as a user does; with
+// `overInternet` the sheet's internet invite, which names no address of the
+// host and so pairs only through the relay.
+std::string pairingLinkFromSettings(LibraryAppRun& run, bool overInternet = false) {
     const QString& display = run.display();
     pressKeys(display, run.window(), QStringLiteral("ctrl+comma"));
     QStringList windows;
@@ -468,6 +476,20 @@ std::string pairingLinkFromSettings(LibraryAppRun& run) {
         const auto* copy = tree.find("push button", "Copy Link");
         return copy != nullptr && !copy->extents.isEmpty();
     });
+    if (overInternet) {
+        // Enabled once the host's relay connection is up.
+        tree = run.waitFor([](const AccessibleTree& tree) {
+            const auto* invite = tree.find("push button", "Invite over the Internet…");
+            return invite != nullptr && invite->enabled && !invite->extents.isEmpty();
+        });
+        clickAt(display, tree.find("push button", "Invite over the Internet…")->extents.center());
+        tree = run.waitFor([](const AccessibleTree& tree) {
+            const auto* copy = tree.find("push button", "Copy Link");
+            const auto* sameNetwork = tree.find("push button", "Use a Same-Network Code Instead");
+            return copy != nullptr && !copy->extents.isEmpty() && sameNetwork != nullptr &&
+                   !sameNetwork->extents.isEmpty();
+        });
+    }
     clickAt(display, tree.find("push button", "Copy Link")->extents.center());
     std::string link;
     eventually(
@@ -521,9 +543,10 @@ bool showsTheSharedLibrary(const AccessibleTree& tree) {
 // Computer…, the link typed, Pair; the host's owner allows it (and lets it
 // edit collections when asked). Returns the client's tree once its sheet has
 // closed and the host's tab shows the shared library.
-AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, bool grantEditing) {
+AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, bool grantEditing,
+                                   bool overInternet = false) {
     const QString& display = client.display();
-    const std::string link = pairingLinkFromSettings(host);
+    const std::string link = pairingLinkFromSettings(host, overInternet);
 
     auto tree = client.waitFor([](const AccessibleTree& tree) {
         return tree.find("push button", "Open another computer's library") != nullptr;
@@ -544,10 +567,18 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
     });
     clickAt(display, tree.find("push button", "Pair")->extents.center());
 
-    auto hostTree = host.waitFor([](const AccessibleTree& tree) {
-        const auto* allow = tree.find("push button", "Allow");
-        return allow != nullptr && !allow->extents.isEmpty();
-    });
+    AccessibleTree hostTree;
+    try {
+        hostTree = host.waitFor([](const AccessibleTree& tree) {
+            const auto* allow = tree.find("push button", "Allow");
+            return allow != nullptr && !allow->extents.isEmpty();
+        });
+    } catch (const std::runtime_error& error) {
+        // What the client showed when the request never reached the host.
+        const auto now = client.waitFor([](const AccessibleTree&) { return true; });
+        throw std::runtime_error(std::string(error.what()) + "\n--- the client read:\n" + now.describe() +
+                                 "\n--- the client's output:\n" + client.app().output());
+    }
     if (grantEditing) {
         const auto* grant = hostTree.find("check box", "Can edit collections");
         if (grant == nullptr) throw std::runtime_error("no editing grant to tick:\n" + hostTree.describe());
@@ -859,6 +890,55 @@ TEST(AppRemoteAccessPeersTests, TheHostsTabClosesAndCyclesItsEditsReachTheHostAn
 
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(host.stop(), 0);
+}
+
+// The host reachable from anywhere through the fake relay at `origin`: its
+// relay switched on, the relay's key and the lease service it asks.
+LibraryAppRun::Options sharingThroughTheRelay(const std::string& origin) {
+    LibraryAppRun::Options options = sharingHostOptions();
+    options.moreHome = [sharing = options.moreHome, origin](const fs::path& home) {
+        sharing(home);
+        QSettings settings(iniPath(home), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("remoteRelayEnabled"), true);
+        settings.setValue(QString::fromLatin1(pax::RelayAdmission::relayKeySetting),
+                          QString::fromStdString(pax::RelayAdmission::base64URL(
+                              pax::crypto::ed25519PublicKey(pax::kittest::FakeRelay::relaySeed()))));
+        settings.setValue(QString::fromLatin1(pax::RelayAdmission::leaseServiceSetting),
+                          QString::fromStdString(origin));
+        settings.sync();
+    };
+    return options;
+}
+
+// An internet invite names no address of the host, so the client pairs
+// through the relay alone: the sheet closes on the host's tab, connected,
+// and its sidebar lists the host's archive and collection.
+TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsFromAnInternetInviteThroughTheRelay) {
+    const fs::path logs = fs::path(::testing::TempDir()) / ("relay-pairing-" + std::to_string(::getpid()));
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+    const fs::path dialLog = logs / "relay-dials";
+    pax::kittest::FakeRelay relay(R"({"dialLog":")" + dialLog.string() + R"("})");
+    LibraryAppRun host(sharingThroughTheRelay(relay.origin()));
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+
+    const auto tree = pairThroughTheStrip(host, client, false, true);
+    EXPECT_TRUE(tree.find("list item", "Trips")->description.starts_with("3 photos")) << tree.describe();
+    EXPECT_EQ(tree.find("list item", "Home"), nullptr) << tree.describe();
+    // The pairing went through the relay. (The host's addresses, learnt from
+    // its greeting, are open on this machine, so the session may then move to them.)
+    std::stringstream dials;
+    dials << std::ifstream(dialLog).rdbuf();
+    EXPECT_NE(dials.str().find("/pair"), std::string::npos) << dials.str();
+    const QImage paired = client.shot("relay-paired");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        paired.save(folder + "/app-remote-relay-paired.png");
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+    fs::remove_all(logs);
 }
 
 }  // namespace
