@@ -220,6 +220,19 @@ TEST(RemoteSidebarTests, OfflineArchivesAndTheirDots) {
     EXPECT_TRUE(wireless->look.help.isEmpty());
     EXPECT_TRUE(offline->look.offline);
     EXPECT_EQ(offline->look.subtitle, "1,200 photos");
+
+    // The host out of reach: its drives keep the state it last reported (the
+    // tab and the badge say the host is unreachable), and the rows stay.
+    tab.remote.rig.local->otherwise = testing::Dial::refuse;
+    tab.remote.rig.session->dropConnections();
+    tab.remote.rig.session->connect(ConnectionState::reconnecting(2));
+    ASSERT_TRUE(eventually([&] { return tab.remote.rig.session->state() == ConnectionState::reconnecting(2); }));
+    QCoreApplication::processEvents();
+    const auto* unreachable = rowNamed(sidebar, "a-2");
+    ASSERT_NE(unreachable, nullptr);
+    EXPECT_FALSE(unreachable->look.offline);
+    EXPECT_EQ(unreachable->look.dot, SidebarModel::Online);
+    EXPECT_EQ(rowNamed(sidebar, "a-1")->look.dot, SidebarModel::Ring);
 }
 
 }  // namespace
