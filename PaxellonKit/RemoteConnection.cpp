@@ -7,6 +7,7 @@
 #include "PaxellonKit/SecureChannel.h"
 
 #include "Platform/TaskGroup.h"
+#include "Platform/WriteBuffers.h"
 #include "Platform/ThreadPools.h"
 
 #include <algorithm>
@@ -386,7 +387,7 @@ QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t lim
                 pieces.push_back(std::move(frame));
                 break;
             case FrameKind::end:
-                body.reserve(static_cast<std::size_t>(total));
+                reserveForWriting(body, static_cast<std::size_t>(total));
                 for (const auto& piece : pieces)
                     body.insert(body.end(), piece.body().begin(), piece.body().end());
                 co_return;

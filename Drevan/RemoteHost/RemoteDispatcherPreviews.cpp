@@ -6,6 +6,7 @@
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Cancellation.h"
 #include "Platform/TaskGroup.h"
+#include "Platform/WriteBuffers.h"
 #include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
@@ -113,7 +114,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
     // Written once into a body of its final size: growing it entry by entry
     // would copy megabytes again at every step.
     Bytes body;
-    body.reserve(size);
+    reserveForWriting(body, size);
     for (const auto id : list.ids) {
         const auto found = delivered.find(id);
         PreviewBatchCodec::appendEntry(body, id, found == delivered.end() ? nullptr : &found->second);

@@ -71,6 +71,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/SerialExecutor.h"
 #include "Platform/TaskGroup.h"
+#include "Platform/WriteBuffers.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -149,11 +150,14 @@ public:
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
         if (request.op == RemoteOp::mediaOriginal)
             co_return RemoteReply(std::make_shared<SharedOriginal>(original_), std::nullopt);
-        // A reply the delegate hands over whole: one copy of held bytes, as a
-        // batch read from the store is one.
-        if (request.op == RemoteOp::mediaPreviewBatch)
-            co_return RemoteReply(200, std::nullopt,
-                                  Bytes(original_->begin(), original_->begin() + kPlainBulk));
+        // A reply the delegate hands over whole: one copy of held bytes into
+        // room made as the host's dispatcher makes a batch's.
+        if (request.op == RemoteOp::mediaPreviewBatch) {
+            Bytes body;
+            reserveForWriting(body, kPlainBulk);
+            body.insert(body.end(), original_->begin(), original_->begin() + kPlainBulk);
+            co_return RemoteReply(200, std::nullopt, std::move(body));
+        }
         co_return RemoteReply(200, std::nullopt, Bytes(kReplyBody, 0x11));
     }
 
@@ -225,6 +229,14 @@ double voluntarySwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_nvcsw);
+}
+
+// The process's minor page faults so far: each a first touch of a fresh
+// page, which in a virtual machine can cost more than copying the page.
+double minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 double microsecondsSince(std::chrono::steady_clock::time_point start) {
@@ -548,6 +560,7 @@ void BM_HostStreamedReply(benchmark::State& state) {
     const std::string op(RemoteOp::mediaOriginal);
     const double switchesBefore = voluntarySwitches();
     const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
+    const double faultsBefore = minorFaults();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto sink = std::make_shared<CountingSink>();
@@ -560,6 +573,7 @@ void BM_HostStreamedReply(benchmark::State& state) {
         runs * static_cast<double>((kBulk + std::int64_t(kPiece) - 1) / std::int64_t(kPiece));
     state.counters["ms"] = microsecondsSince(start) / runs / 1000;
     state.counters["switches_per_chunk"] = (voluntarySwitches() - switchesBefore) / chunks;
+    state.counters["faults_per_chunk"] = (minorFaults() - faultsBefore) / chunks;
     const BulkCosts costs = bulkCosts();
     state.counters["tcp_ms"] = costs.tcp;
     state.counters["seal_ms"] = costs.seal;
@@ -576,6 +590,7 @@ void BM_HostPlainReply(benchmark::State& state) {
     const std::string op(RemoteOp::mediaPreviewBatch);
     const double switchesBefore = voluntarySwitches();
     const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
+    const double faultsBefore = minorFaults();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const RemoteResponse reply = pax::waitFor(session.connection->request(op, std::nullopt, {}, 60s));
@@ -586,6 +601,7 @@ void BM_HostPlainReply(benchmark::State& state) {
     const double chunks = runs * static_cast<double>((kPlainBulk + kPiece - 1) / kPiece);
     state.counters["ms"] = microsecondsSince(start) / runs / 1000;
     state.counters["switches_per_chunk"] = (voluntarySwitches() - switchesBefore) / chunks;
+    state.counters["faults_per_chunk"] = (minorFaults() - faultsBefore) / chunks;
     state.SetBytesProcessed(state.iterations() * std::int64_t(kPlainBulk));
 }
 BENCHMARK(BM_HostPlainReply)->Unit(benchmark::kMillisecond)->UseRealTime();

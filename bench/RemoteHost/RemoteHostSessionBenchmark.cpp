@@ -39,6 +39,7 @@
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
 #include "Platform/TaskGroup.h"
+#include "Platform/WriteBuffers.h"
 #include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
@@ -180,9 +181,14 @@ class DispatchingDelegate final : public bench::OnePeerDelegate {
 public:
     using OnePeerDelegate::OnePeerDelegate;
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
-        if (const auto held = request.meta.find(heldReplyMeta); held != request.meta.end())
-            co_return RemoteReply(200, std::nullopt,
-                                  held->second == "page" ? heldPageReply() : heldBatchReply());
+        if (const auto held = request.meta.find(heldReplyMeta); held != request.meta.end()) {
+            // Copied into room made as the dispatcher makes a batch's.
+            const Bytes& reply = held->second == "page" ? heldPageReply() : heldBatchReply();
+            Bytes body;
+            reserveForWriting(body, reply.size());
+            body.insert(body.end(), reply.begin(), reply.end());
+            co_return RemoteReply(200, std::nullopt, std::move(body));
+        }
         RemoteDispatcher dispatcher(*library().store, library().services);
         co_return co_await dispatcher.handle(std::move(request), peer.id);
     }

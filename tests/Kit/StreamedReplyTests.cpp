@@ -159,50 +159,55 @@ TEST(StreamedReplyTests, ABodyOfUnevenPiecesArrivesWholeAndInOrderWithEventsOnTh
     runToEnd(body());
 }
 
-// A reply handed over whole and sent in many frames, with events on the way.
+// A reply handed over whole and sent in many frames, with events on the way;
+// past a few megabytes the joined body is made in room faulted in at once.
 TEST(StreamedReplyTests, APlainReplyOfManyFramesArrivesWholeAndInOrderWithEventsOnTheWay) {
-    HostHarness host;
-    host.start();
-    const RemoteIdentity device;
-    host.trust(device);
-    const std::int64_t total = 3 * 1024 * 1024 + 37;
-    host.delegate->with([&](State& state) {
-        state.answers[std::string(RemoteOp::browsePage)] = [total](const RemoteRequest&) {
-            return RemoteReply(200, RemoteReply::Meta{{"kind", "page"}}, expectedBody(total));
-        };
-    });
-    auto body = [&]() -> QCoro::Task<> {
-        auto connection = co_await host.open(device);
-        TaskGroup group;
-        std::atomic<bool> replying = true;
-        group.start([&]() -> QCoro::Task<> {
-            for (std::int64_t revision = 1; replying; ++revision) {
-                HostEventDTO change;
-                change.libraryRevision = revision;
-                change.reason = HostEventDTO::Reason::library;
-                co_await host.core->announce(change);
-                co_await sleepFor(1ms);
-            }
+    for (const std::int64_t total :
+         {std::int64_t(3 * 1024 * 1024 + 37), std::int64_t(7 * 1024 * 1024 + 37)}) {
+        SCOPED_TRACE(total);
+        HostHarness host;
+        host.start();
+        const RemoteIdentity device;
+        host.trust(device);
+        host.delegate->with([&](State& state) {
+            state.answers[std::string(RemoteOp::browsePage)] = [total](const RemoteRequest&) {
+                return RemoteReply(200, RemoteReply::Meta{{"kind", "page"}}, expectedBody(total));
+            };
         });
-        for (int round = 0; round < 3; ++round) {
-            const RemoteResponse response =
-                co_await connection->request(std::string(RemoteOp::browsePage), std::nullopt, {}, 30s);
-            EXPECT_EQ(response.status, 200);
-            EXPECT_EQ(response.meta, (std::map<std::string, std::string>{{"kind", "page"}, {"more", "1"}}));
-            EXPECT_TRUE(response.body == expectedBody(total))
-                << "arrived " << response.body.size() << " bytes";
-        }
-        replying = false;
-        co_await group.wait();
-        const std::optional<HostEventDTO> event = co_await connection->events().next();
-        EXPECT_TRUE(event.has_value());
-        // The stream is in step: the same session answers a small request.
-        const RemoteResponse count =
-            co_await connection->request(std::string(RemoteOp::browseCount), std::nullopt, {}, 10s);
-        EXPECT_EQ(count.status, 200);
-        co_await connection->close();
-    };
-    runToEnd(body());
+        auto body = [&]() -> QCoro::Task<> {
+            auto connection = co_await host.open(device);
+            TaskGroup group;
+            std::atomic<bool> replying = true;
+            group.start([&]() -> QCoro::Task<> {
+                for (std::int64_t revision = 1; replying; ++revision) {
+                    HostEventDTO change;
+                    change.libraryRevision = revision;
+                    change.reason = HostEventDTO::Reason::library;
+                    co_await host.core->announce(change);
+                    co_await sleepFor(1ms);
+                }
+            });
+            for (int round = 0; round < 3; ++round) {
+                const RemoteResponse response =
+                    co_await connection->request(std::string(RemoteOp::browsePage), std::nullopt, {}, 30s);
+                EXPECT_EQ(response.status, 200);
+                EXPECT_EQ(response.meta,
+                          (std::map<std::string, std::string>{{"kind", "page"}, {"more", "1"}}));
+                EXPECT_TRUE(response.body == expectedBody(total))
+                    << "arrived " << response.body.size() << " bytes";
+            }
+            replying = false;
+            co_await group.wait();
+            const std::optional<HostEventDTO> event = co_await connection->events().next();
+            EXPECT_TRUE(event.has_value());
+            // The stream is in step: the same session answers a small request.
+            const RemoteResponse count =
+                co_await connection->request(std::string(RemoteOp::browseCount), std::nullopt, {}, 10s);
+            EXPECT_EQ(count.status, 200);
+            co_await connection->close();
+        };
+        runToEnd(body());
+    }
 }
 
 // A failure on the host's side after some pieces: the pieces before it arrive,
