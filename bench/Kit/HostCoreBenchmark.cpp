@@ -34,7 +34,9 @@
 //     pieces over bare RawConnections, `seal_ms` and `open_ms` encryption on
 //     the host and decryption on the client, `framing_ms` encoding and decoding
 //     the chunk frames; stages on different threads overlap, so the largest
-//     bounds the whole; `switches_per_chunk` the context switches per chunk.
+//     bounds the whole; `switches_per_chunk` the context switches per chunk,
+//     `faults_per_chunk` the minor page faults per chunk (a plain reply's
+//     body is written whole at both ends, a streamed one's never).
 //   the threads (from the scheduler's own account, in each benchmark's unit
 //     per round trip, original or reply): `cpu_<pool>` the time each kind of
 //     thread was on a CPU (`network`, `host-listener` the core's queue,
