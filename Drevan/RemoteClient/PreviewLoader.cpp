@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <utility>
 
 namespace pax {
 
@@ -67,6 +68,14 @@ void PreviewLoader::request(std::int64_t id, bool pendingOnHost) {
 
 void PreviewLoader::enqueue(std::int64_t id) {
     pending_.insert(id);
+    requeue(id);
+    if (disk_ && PreviewDiskCache::isPlainName(hostID_)) {
+        readAheadIDs_.push_back(id);
+        scheduleReadAhead();
+    }
+}
+
+void PreviewLoader::requeue(std::int64_t id) {
     if (visibleIDs().count(id)) viewportRequests_.insert(id);
     queue_.push_back(id);
     scheduleFlush();
@@ -187,6 +196,7 @@ void PreviewLoader::releaseMemory() {
     pending_.clear();
     viewportRequests_.clear();
     queue_.clear();
+    readAheadIDs_.clear();
     if (!dropped.isEmpty()) Q_EMIT imagesChanged(dropped);
     if (hadCost) Q_EMIT decodedCostChanged();
 }
@@ -236,6 +246,48 @@ QCoro::Task<> PreviewLoader::forgetHostOnDisk() {
 QCoro::Task<> PreviewLoader::purgeDiskCache(std::shared_ptr<PreviewDiskCache> disk, std::string hostID) {
     if (!disk || !PreviewDiskCache::isPlainName(hostID)) co_return;
     co_await disk->forgetAsync(std::move(hostID));
+}
+
+// --- Reading ahead from the disk cache
+
+void PreviewLoader::scheduleReadAhead() {
+    if (readAheadPosted_) return;
+    readAheadPosted_ = true;
+    // At the next turn, so that the requests of one layout pass make one read.
+    QPointer<PreviewLoader> self(this);
+    ExecutionContext::mainThread().post([self] {
+        if (!self) return;
+        self->readAheadPosted_ = false;
+        std::vector<std::int64_t> ids = std::exchange(self->readAheadIDs_, {});
+        if (ids.empty() || self->revoked_) return;
+        self->readAhead(std::move(ids));
+    });
+}
+
+QCoro::Task<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
+    QPointer<PreviewLoader> self(this);
+    const std::int64_t generation = generation_;
+    ++readsAhead_;
+    std::map<std::int64_t, Bytes> cached = co_await disk_->cachedPreviewsAsync(hostID_, ids);
+    if (!self) co_return;
+    std::vector<std::int64_t> found;
+    if (isCurrent(generation)) {
+        // What a flush took into a batch meanwhile, or a window's change
+        // dropped, is no longer this read's to deliver.
+        const std::set<std::int64_t> queued(queue_.begin(), queue_.end());
+        for (const std::int64_t id : ids)
+            if (cached.count(id) && queued.count(id)) found.push_back(id);
+        const std::set<std::int64_t> taken(found.begin(), found.end());
+        std::erase_if(queue_, [&](std::int64_t id) { return taken.count(id) != 0; });
+        for (const std::int64_t id : found) viewportRequests_.erase(id);
+    }
+    const std::set<std::int64_t> decoded = co_await decodeAndStore(std::move(cached), found, generation);
+    if (!self) co_return;
+    --readsAhead_;
+    if (!isCurrent(generation)) co_return;
+    // A damaged file: the flush reads the disk once more and then asks the host.
+    for (const std::int64_t id : found)
+        if (!decoded.count(id) && pending_.count(id)) requeue(id);
 }
 
 // --- The flush

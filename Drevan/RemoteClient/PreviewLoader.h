@@ -3,10 +3,12 @@
 // The preview images of one host's photos for its remote library tab: the
 // session's loader, confined to the main thread. Views ask for a photo's
 // preview and read `images` and `missing`; the loader answers from memory or
-// queues the id. A flush (one at a time, after a 40 ms pause that gathers
-// requests) takes the queue in batches of 200: what the client's preview disk
-// cache holds first, the rest from the host through the session, decoded in
-// chunks of 8 on the decoder's queue. Decoded images stay within a byte budget,
+// queues the id. What the client's preview disk cache holds is read at the
+// next turn of the event loop and decoded at once: a preview on disk waits for
+// no host. A flush (one at a time, after a 40 ms pause that gathers requests
+// for the host) takes what is still queued in batches of 200: the disk cache
+// first, the rest from the host through the session, decoded in chunks of 8 on
+// the decoder's queue. Decoded images stay within a byte budget,
 // least recently used first and what a window shows last; memory-pressure
 // events lower the budget for good. Received bytes that decoded are written
 // back to the disk cache by one writer task, within 4 MiB of queued bytes.
@@ -142,6 +144,8 @@ public:
     const std::set<std::int64_t>& budgetDeniedVisibleIDs() const { return budgetDenied_; }
     bool isFlushing() const { return flushing_; }
     bool hasScheduledFlush() const { return flushTask_ != nullptr; }
+    // Reads of the disk cache ahead of the flush that are waiting or running.
+    bool isReadingAhead() const { return readAheadPosted_ || readsAhead_ > 0; }
     std::int64_t activeWritebackBytes() const { return writeback_->activeBytes; }
     bool isWriting() const { return writeback_->writing; }
     std::size_t queuedWritebackCount() const { return writeback_->entries.size(); }
@@ -189,6 +193,10 @@ private:
     void scheduleFlush();
     void cancelFlushTask();
     void enqueue(std::int64_t id);
+    // Back into the queue for the flush, without another read ahead.
+    void requeue(std::int64_t id);
+    void scheduleReadAhead();
+    QCoro::Task<> readAhead(std::vector<std::int64_t> ids);
     void setDecodedCost(std::int64_t cost);
     void setQueuedWritebackBytes(std::int64_t bytes);
     void addMissing(std::int64_t id);
@@ -225,6 +233,10 @@ private:
     std::set<std::int64_t> failed_;
     std::set<std::int64_t> pendingOnHost_;
     std::vector<std::int64_t> queue_;
+    // Queued ids the disk cache has not been asked about yet, in request order.
+    std::vector<std::int64_t> readAheadIDs_;
+    bool readAheadPosted_ = false;
+    int readsAhead_ = 0;
     std::shared_ptr<CancellationSource> flushTask_;
     std::shared_ptr<WritebackState> writeback_;
     struct PressureSubscription;

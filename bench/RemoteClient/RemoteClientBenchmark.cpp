@@ -296,8 +296,8 @@ LoaderProfile coldProfile;
 LoaderProfile warmProfile;
 
 // One tab's loader over its own disk cache asks for the 200 previews; timed
-// from the requests until every one is in memory (the 40 ms in which the
-// loader gathers requests for the host included). The writeback into the disk
+// from the requests until every one is in memory (cold, the 40 ms in which the
+// loader gathers requests for the host included; warm, the disk answers first). The writeback into the disk
 // cache ends outside the timing, before the next round reads the disk.
 bool loadPreviews(benchmark::State* state, const std::shared_ptr<PreviewDiskCache>& disk,
                   const std::shared_ptr<HostSession>& session, MemoryPressureSource& pressure,
@@ -544,9 +544,10 @@ void checkLoaderAims(const std::map<std::string, double>& rates) {
         std::printf("  a round (mean of %d): first image after %.1f ms, the last after %.1f ms "
                     "(%.1f ms for the grid's 200)\n",
                     p.rounds, p.firstImage / p.rounds, p.lastImage / p.rounds, 1e3 * kPhotos / grid->second);
-        // Requests are gathered this long before a flush reads the disk cache or asks the host.
-        std::printf("  of which the window gathering requests before a flush: %lld ms\n",
-                    static_cast<long long>(PreviewLoader::flushDelay.count()));
+        // Requests for the host are gathered this long before a flush asks it.
+        if (aim.fromHost)
+            std::printf("  of which the window gathering requests before a flush: %lld ms\n",
+                        static_cast<long long>(PreviewLoader::flushDelay.count()));
         std::printf("  each step alone: disk cache read %.1f ms%s, decoding %.1f ms on one thread and "
                     "%.1f ms in chunks of %zu on the decoder's queue\n",
                     p.diskRead, aim.fromHost ? " (all misses)" : "", p.decodeOneThread, p.decodeAsLoader,

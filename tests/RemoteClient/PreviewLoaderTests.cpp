@@ -6,6 +6,7 @@
 #include "Playback/SharedResult.h"
 #include "Previews/MemoryPressureSource.h"
 
+#include "../Playback/PlaybackTestSupport.h"
 #include "PreviewFixtures.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
@@ -89,14 +90,15 @@ std::set<std::int64_t> keysOf(const QHash<qint64, QImage>& images) {
 
 struct LoaderRig {
     explicit LoaderRig(std::int64_t budget = PreviewLoader::sessionMemoryBudget,
-                       std::shared_ptr<PreviewDiskCache> shared = nullptr)
+                       std::shared_ptr<PreviewDiskCache> shared = nullptr,
+                       ContinuousTime time = ContinuousTime::system())
         : folder(makeScratchFolder("paxellon-loader-")), disk(std::move(shared)) {
         if (!disk) {
             PreviewCacheLocation location{folder / "Previews"};
             location.prepareDirectory();
             disk = std::make_shared<PreviewDiskCache>(location, 2'000'000'000);
         }
-        loader = std::make_unique<PreviewLoader>(disk, "host-1", budget, &pressure);
+        loader = std::make_unique<PreviewLoader>(disk, "host-1", budget, &pressure, std::move(time));
         loader->setSource(host);
     }
     ~LoaderRig() {
@@ -115,9 +117,12 @@ struct LoaderRig {
     // Flushes and writes have all ended.
     bool settled() {
         return eventually([&] {
-            return !loader->isFlushing() && !loader->hasScheduledFlush() && !loader->isWriting() &&
-                   loader->queue().empty();
+            return !loader->isFlushing() && !loader->hasScheduledFlush() && !loader->isReadingAhead() &&
+                   !loader->isWriting() && loader->queue().empty();
         });
+    }
+    void putOnDisk(const std::map<std::int64_t, Bytes>& previews) {
+        disk->storePreviews("host-1", previews, disk->writeEpoch("host-1"));
     }
     std::set<std::int64_t> onDisk(std::vector<std::int64_t> ids) {
         std::set<std::int64_t> found;
@@ -358,6 +363,117 @@ TEST(PreviewLoaderTests, AFlushTakesTheQueueInBatchesOf200VisibleFirstAndLaterRe
     EXPECT_TRUE(second.host->asked.empty());
     EXPECT_EQ(second.loader->images().size(), 450);
     EXPECT_TRUE(second.loader->missing().empty());
+}
+
+TEST(PreviewLoaderTests, WhatTheDiskHoldsComesAtOnceWhileTheRestGathersForOneHostRequest) {
+    HandClock clock;
+    LoaderRig rig(PreviewLoader::sessionMemoryBudget, nullptr, clock.time());
+    for (const std::int64_t id : {1, 2, 3, 4, 5}) rig.host->library[id] = tile();
+    rig.putOnDisk({{1, tile()}, {2, tile()}});
+    std::vector<QList<qint64>> changes;
+    QObject::connect(rig.loader.get(), &PreviewLoader::imagesChanged,
+                     [&](const QList<qint64>& ids) { changes.push_back(ids); });
+
+    // The clock stands still: no flush can start, yet what is on disk arrives.
+    rig.requestAll({1, 3});
+    ASSERT_TRUE(eventually([&] { return rig.loader->images().contains(1) && !rig.loader->isReadingAhead(); }));
+    EXPECT_EQ(rig.loader->queue(), std::vector<std::int64_t>{3});
+    EXPECT_EQ(rig.loader->pending(), std::set<std::int64_t>{3});
+    EXPECT_TRUE(rig.loader->hasScheduledFlush());
+    // Requests of a later turn within the window: the disk's at once, the others wait.
+    rig.requestAll({2, 4});
+    ASSERT_TRUE(eventually([&] { return rig.loader->images().contains(2) && !rig.loader->isReadingAhead(); }));
+    EXPECT_EQ(rig.loader->queue(), (std::vector<std::int64_t>{3, 4}));
+    clock.advance(std::chrono::milliseconds(39));
+    turnLoop();
+    EXPECT_TRUE(rig.host->asked.empty());
+    EXPECT_FALSE(rig.loader->isFlushing());
+
+    // The window ends: one request for what the disk lacked.
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(rig.settled());
+    ASSERT_EQ(rig.host->asked.size(), 1u);
+    EXPECT_EQ(rig.host->asked[0], (std::vector<std::int64_t>{3, 4}));
+    EXPECT_EQ(keysOf(rig.loader->images()), (std::set<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(rig.loader->pending().empty());
+    EXPECT_EQ(rig.onDisk({1, 2, 3, 4}), (std::set<std::int64_t>{1, 2, 3, 4}));
+    // Each image arrived once.
+    std::map<qint64, int> arrivals;
+    for (const auto& ids : changes)
+        for (const qint64 id : ids) ++arrivals[id];
+    EXPECT_EQ(arrivals, (std::map<qint64, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+
+    // A tile that leaves the screen in the turn it asked is forgotten, though its preview is on disk.
+    rig.putOnDisk({{5, tile()}});
+    PreviewWindow window;
+    window.setIDs({5});
+    rig.loader->setVisibleIDs(window);
+    rig.loader->request(5);
+    rig.loader->clearVisibleIDs(window.owner());
+    ASSERT_TRUE(eventually([&] { return !rig.loader->isReadingAhead(); }));
+    turnLoop();
+    EXPECT_FALSE(rig.loader->images().contains(5));
+    EXPECT_TRUE(rig.loader->pending().empty());
+    EXPECT_TRUE(rig.loader->queue().empty());
+}
+
+TEST(PreviewLoaderTests, APreviewOnDiskThatDoesNotDecodeIsFetchedFromTheHost) {
+    HandClock clock;
+    LoaderRig rig(PreviewLoader::sessionMemoryBudget, nullptr, clock.time());
+    const Bytes damaged = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1};
+    rig.putOnDisk({{7, damaged}, {8, tile()}});
+    rig.host->library[7] = tile();
+    rig.requestAll({7, 8});
+    ASSERT_TRUE(eventually([&] { return rig.loader->images().contains(8) && !rig.loader->isReadingAhead(); }));
+    // Back in the queue for the flush, still pending, not missing.
+    EXPECT_EQ(rig.loader->queue(), std::vector<std::int64_t>{7});
+    EXPECT_EQ(rig.loader->pending(), std::set<std::int64_t>{7});
+    EXPECT_TRUE(rig.loader->missing().empty());
+    EXPECT_TRUE(rig.host->asked.empty());
+    clock.advance(PreviewLoader::flushDelay);
+    ASSERT_TRUE(rig.settled());
+    ASSERT_EQ(rig.host->asked.size(), 1u);
+    EXPECT_EQ(rig.host->asked[0], std::vector<std::int64_t>{7});
+    EXPECT_TRUE(rig.loader->images().contains(7));
+    EXPECT_TRUE(rig.loader->missing().empty());
+    // The host's bytes replace the damaged file.
+    EXPECT_EQ(rig.disk->cachedPreviews("host-1", {7}).at(7), tile());
+}
+
+TEST(PreviewLoaderTests, AReadAheadStopsAtReleaseMemory) {
+    HandClock clock;
+    LoaderRig rig(PreviewLoader::sessionMemoryBudget, nullptr, clock.time());
+    std::map<std::int64_t, Bytes> previews;
+    for (std::int64_t id = 1; id <= 20; ++id) previews[id] = tile();
+    rig.putOnDisk(previews);
+
+    // Released in the turn of the requests: the disk is not even read.
+    rig.requestAll({1});
+    rig.loader->releaseMemory();
+    ASSERT_TRUE(eventually([&] { return !rig.loader->isReadingAhead(); }));
+    turnLoop();
+    EXPECT_TRUE(rig.loader->images().isEmpty());
+    EXPECT_TRUE(rig.loader->pending().empty());
+
+    // Released once the first chunk is stored: the later chunks are dropped, nothing is queued again.
+    int stored = 0;
+    QObject::connect(rig.loader.get(), &PreviewLoader::imagesChanged, [&](const QList<qint64>&) {
+        if (stored++ == 0)
+            QMetaObject::invokeMethod(rig.loader.get(), [&] { rig.loader->releaseMemory(); }, Qt::QueuedConnection);
+    });
+    std::vector<std::int64_t> ids(20);
+    std::iota(ids.begin(), ids.end(), 1);
+    rig.requestAll(ids);
+    ASSERT_TRUE(eventually([&] { return rig.loader->releaseCount() == 2 && !rig.loader->isReadingAhead(); }));
+    turnLoop();
+    EXPECT_TRUE(rig.loader->images().isEmpty());
+    EXPECT_EQ(rig.loader->decodedCost(), 0);
+    EXPECT_TRUE(rig.loader->pending().empty());
+    EXPECT_TRUE(rig.loader->queue().empty());
+    EXPECT_FALSE(rig.loader->hasScheduledFlush());
+    // The first chunk's images one by one, then their release: no later chunk was stored.
+    EXPECT_EQ(stored, static_cast<int>(PreviewLoader::decodeChunk) + 1);
+    EXPECT_TRUE(rig.host->asked.empty());
 }
 
 TEST(PreviewLoaderTests, WhatTheHostLeftOutIsMissingUnlessPendingAndUnaskedPreviewsAreIgnored) {
