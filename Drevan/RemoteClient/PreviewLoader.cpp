@@ -281,7 +281,8 @@ QCoro::Task<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
         std::erase_if(queue_, [&](std::int64_t id) { return taken.count(id) != 0; });
         for (const std::int64_t id : found) viewportRequests_.erase(id);
     }
-    const std::set<std::int64_t> decoded = co_await decodeAndStore(std::move(cached), found, generation);
+    const std::set<std::int64_t> decoded =
+        co_await decodeAndStore(std::move(cached), found, generation, true);
     if (!self) co_return;
     --readsAhead_;
     if (!isCurrent(generation)) co_return;
@@ -460,19 +461,29 @@ QCoro::Task<> PreviewLoader::flush() {
 
 QCoro::Task<std::set<std::int64_t>> PreviewLoader::decodeAndStore(std::map<std::int64_t, Bytes> received,
                                                                   std::vector<std::int64_t> ids,
-                                                                  std::int64_t generation) {
+                                                                  std::int64_t generation, bool decodeAhead) {
     QPointer<PreviewLoader> self(this);
     std::set<std::int64_t> result;
+    std::vector<std::vector<PreviewDecoder::Item>> chunks;
     for (std::size_t start = 0; start < ids.size(); start += decodeChunk) {
-        if (!isCurrent(generation)) co_return std::set<std::int64_t>{};
         std::vector<PreviewDecoder::Item> items;
         const std::size_t end = std::min(ids.size(), start + decodeChunk);
         for (std::size_t i = start; i < end; ++i)
             if (const auto bytes = received.find(ids[i]); bytes != received.end())
                 items.emplace_back(ids[i], bytes->second);
-        if (items.empty()) continue;
-        std::vector<PreviewDecoder::Result> decoded =
-            co_await PreviewDecoder::shared().decode(std::move(items));
+        if (!items.empty()) chunks.push_back(std::move(items));
+    }
+    // Ahead, the decoder has the next chunk while this one is stored, so it
+    // never waits for the main thread; work gone stale costs one chunk more.
+    std::optional<QCoro::Task<std::vector<PreviewDecoder::Result>>> next;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (!isCurrent(generation)) co_return std::set<std::int64_t>{};
+        QCoro::Task<std::vector<PreviewDecoder::Result>> current =
+            next ? std::move(*next) : PreviewDecoder::shared().decode(std::move(chunks[k]));
+        next.reset();
+        if (decodeAhead && k + 1 < chunks.size())
+            next.emplace(PreviewDecoder::shared().decode(std::move(chunks[k + 1])));
+        std::vector<PreviewDecoder::Result> decoded = co_await current;
         if (!self || !isCurrent(generation)) co_return std::set<std::int64_t>{};
         for (const auto& [id, preview] : decoded) result.insert(id);
         for (auto& [id, preview] : decoded) store(id, std::move(preview.image), preview.cost);

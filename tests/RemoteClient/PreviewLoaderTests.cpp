@@ -376,13 +376,15 @@ TEST(PreviewLoaderTests, WhatTheDiskHoldsComesAtOnceWhileTheRestGathersForOneHos
 
     // The clock stands still: no flush can start, yet what is on disk arrives.
     rig.requestAll({1, 3});
-    ASSERT_TRUE(eventually([&] { return rig.loader->images().contains(1) && !rig.loader->isReadingAhead(); }));
+    ASSERT_TRUE(
+        eventually([&] { return rig.loader->images().contains(1) && !rig.loader->isReadingAhead(); }));
     EXPECT_EQ(rig.loader->queue(), std::vector<std::int64_t>{3});
     EXPECT_EQ(rig.loader->pending(), std::set<std::int64_t>{3});
     EXPECT_TRUE(rig.loader->hasScheduledFlush());
     // Requests of a later turn within the window: the disk's at once, the others wait.
     rig.requestAll({2, 4});
-    ASSERT_TRUE(eventually([&] { return rig.loader->images().contains(2) && !rig.loader->isReadingAhead(); }));
+    ASSERT_TRUE(
+        eventually([&] { return rig.loader->images().contains(2) && !rig.loader->isReadingAhead(); }));
     EXPECT_EQ(rig.loader->queue(), (std::vector<std::int64_t>{3, 4}));
     clock.advance(std::chrono::milliseconds(39));
     turnLoop();
@@ -424,7 +426,8 @@ TEST(PreviewLoaderTests, APreviewOnDiskThatDoesNotDecodeIsFetchedFromTheHost) {
     rig.putOnDisk({{7, damaged}, {8, tile()}});
     rig.host->library[7] = tile();
     rig.requestAll({7, 8});
-    ASSERT_TRUE(eventually([&] { return rig.loader->images().contains(8) && !rig.loader->isReadingAhead(); }));
+    ASSERT_TRUE(
+        eventually([&] { return rig.loader->images().contains(8) && !rig.loader->isReadingAhead(); }));
     // Back in the queue for the flush, still pending, not missing.
     EXPECT_EQ(rig.loader->queue(), std::vector<std::int64_t>{7});
     EXPECT_EQ(rig.loader->pending(), std::set<std::int64_t>{7});
@@ -459,7 +462,8 @@ TEST(PreviewLoaderTests, AReadAheadStopsAtReleaseMemory) {
     int stored = 0;
     QObject::connect(rig.loader.get(), &PreviewLoader::imagesChanged, [&](const QList<qint64>&) {
         if (stored++ == 0)
-            QMetaObject::invokeMethod(rig.loader.get(), [&] { rig.loader->releaseMemory(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                rig.loader.get(), [&] { rig.loader->releaseMemory(); }, Qt::QueuedConnection);
     });
     std::vector<std::int64_t> ids(20);
     std::iota(ids.begin(), ids.end(), 1);
