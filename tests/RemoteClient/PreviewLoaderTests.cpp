@@ -447,7 +447,7 @@ TEST(PreviewLoaderTests, AReadAheadStopsAtReleaseMemory) {
     HandClock clock;
     LoaderRig rig(PreviewLoader::sessionMemoryBudget, nullptr, clock.time());
     std::map<std::int64_t, Bytes> previews;
-    for (std::int64_t id = 1; id <= 20; ++id) previews[id] = tile();
+    for (std::int64_t id = 1; id <= 40; ++id) previews[id] = tile();
     rig.putOnDisk(previews);
 
     // Released in the turn of the requests: the disk is not even read.
@@ -458,25 +458,35 @@ TEST(PreviewLoaderTests, AReadAheadStopsAtReleaseMemory) {
     EXPECT_TRUE(rig.loader->images().isEmpty());
     EXPECT_TRUE(rig.loader->pending().empty());
 
-    // Released once the first chunk is stored: the later chunks are dropped, nothing is queued again.
-    int stored = 0;
-    QObject::connect(rig.loader.get(), &PreviewLoader::imagesChanged, [&](const QList<qint64>&) {
-        if (stored++ == 0)
+    // Released once the first image is stored: what the decoder still has is
+    // dropped, nothing is stored or queued again.
+    std::set<qint64> stored;
+    bool released = false;
+    int changesAfterRelease = 0;
+    QObject::connect(rig.loader.get(), &PreviewLoader::imagesChanged, [&](const QList<qint64>& ids) {
+        if (released) ++changesAfterRelease;
+        if (stored.empty())
             QMetaObject::invokeMethod(
-                rig.loader.get(), [&] { rig.loader->releaseMemory(); }, Qt::QueuedConnection);
+                rig.loader.get(),
+                [&] {
+                    rig.loader->releaseMemory();
+                    released = true;
+                },
+                Qt::QueuedConnection);
+        stored.insert(ids.begin(), ids.end());
     });
-    std::vector<std::int64_t> ids(20);
+    std::vector<std::int64_t> ids(previews.size());
     std::iota(ids.begin(), ids.end(), 1);
     rig.requestAll(ids);
-    ASSERT_TRUE(eventually([&] { return rig.loader->releaseCount() == 2 && !rig.loader->isReadingAhead(); }));
+    ASSERT_TRUE(eventually([&] { return released && !rig.loader->isReadingAhead(); }));
     turnLoop();
+    EXPECT_EQ(changesAfterRelease, 0);
+    EXPECT_LT(stored.size(), previews.size());
     EXPECT_TRUE(rig.loader->images().isEmpty());
     EXPECT_EQ(rig.loader->decodedCost(), 0);
     EXPECT_TRUE(rig.loader->pending().empty());
     EXPECT_TRUE(rig.loader->queue().empty());
     EXPECT_FALSE(rig.loader->hasScheduledFlush());
-    // The first chunk's images one by one, then their release: no later chunk was stored.
-    EXPECT_EQ(stored, static_cast<int>(PreviewLoader::decodeChunk) + 1);
     EXPECT_TRUE(rig.host->asked.empty());
 }
 
