@@ -50,6 +50,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -141,10 +145,40 @@ FolderListDTO benchFolders() {
     return list;
 }
 
+// What the host was asked and when it began and ended each answer, kept so a
+// round can say where its time went.
+struct HostLog {
+    struct Entry {
+        std::string op;
+        std::chrono::steady_clock::time_point begun;
+        std::chrono::steady_clock::time_point ended;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+
+    std::vector<Entry> taken() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(entries, {});
+    }
+};
+
 class BenchDelegate final : public bench::OnePeerDelegate {
 public:
-    using OnePeerDelegate::OnePeerDelegate;
-    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
+    BenchDelegate(TrustedPeer peer, std::shared_ptr<HostLog> log)
+        : OnePeerDelegate(std::move(peer)), log_(std::move(log)) {}
+    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
+        const auto begun = std::chrono::steady_clock::now();
+        const std::string op = request.op;
+        RemoteReply reply = co_await answer(std::move(request), std::move(peer));
+        const std::lock_guard lock(log_->mutex);
+        log_->entries.push_back({op, begun, std::chrono::steady_clock::now()});
+        co_return reply;
+    }
+
+private:
+    std::shared_ptr<HostLog> log_;
+
+    QCoro::Task<RemoteReply> answer(RemoteRequest request, TrustedPeer) {
         if (request.op == RemoteOp::librarySnapshot) co_return RemoteReply::json(benchSnapshot());
         if (request.op == RemoteOp::browseFolders) {
             const auto asked = RemoteProtocol::decodeBody<FolderRequestDTO>(request.body);
@@ -169,11 +203,12 @@ public:
 // A client session connected to a host core on loopback, its library snapshot in.
 struct LoopbackHost {
     bench::BenchHost paired;
+    std::shared_ptr<HostLog> log = std::make_shared<HostLog>();
     std::shared_ptr<HostSession> session;
     const char* failure = nullptr;
 
     LoopbackHost() {
-        paired.start(std::make_shared<BenchDelegate>(paired.peer()));
+        paired.start(std::make_shared<BenchDelegate>(paired.peer(), log));
         session = bench::benchSession(paired);
         session->connect();
         if (!bench::turnLoopUntil([&] { return session->snapshot().has_value(); }))
@@ -275,7 +310,7 @@ double medianOf(std::vector<double> values) {
 // and prints the median of each, the ratio of the medians and the median of
 // the rounds' own ratios. Each returns false when its work failed.
 void compareRounds(benchmark::State& state, const char* what, const std::function<bool()>& subject,
-                   const std::function<bool()>& bare) {
+                   const std::function<bool()>& bare, const std::function<void()>& warmed = {}) {
     using Clock = std::chrono::steady_clock;
     const auto timed = [](const std::function<bool()>& work, double& milliseconds) {
         const auto begin = Clock::now();
@@ -288,6 +323,7 @@ void compareRounds(benchmark::State& state, const char* what, const std::functio
         state.SkipWithError("the first round failed");
         return;
     }
+    if (warmed) warmed();
     std::vector<double> subjectRounds, bareRounds, roundRatios;
     bool subjectFirst = true;
     for (auto _ : state) {
@@ -325,6 +361,46 @@ bool firstCellsOf(const RemoteDetailModel& detail, std::int64_t scope) {
            photos.front().id == photoIDOf(scope, 0);
 }
 
+double meanOf(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    double sum = 0;
+    for (const double value : values) sum += value;
+    return sum / double(values.size());
+}
+
+// Where a scope change's time goes: when the grid's first cells held their
+// photos and when it had the host's count, each from the change, and what the
+// host was asked for it, with when it began and ended each answer.
+struct ScopeChangeTimes {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> returned, cellsReady, countReady;
+    std::map<std::string, std::vector<double>> begun, ended;
+    std::map<std::string, int> asked;
+    int rounds = 0;
+
+    static double since(Clock::time_point start, Clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - start).count();
+    }
+    // The host's entries of the round that began at `start`.
+    void addHost(Clock::time_point start, const std::vector<HostLog::Entry>& entries) {
+        for (const auto& entry : entries) {
+            ++asked[entry.op];
+            begun[entry.op].push_back(since(start, entry.begun));
+            ended[entry.op].push_back(since(start, entry.ended));
+        }
+    }
+    void print(const char* what) const {
+        std::printf("%s: returned after %.3f ms, cells held their photos after %.3f ms, the count after %.3f ms "
+                    "(means over %d rounds)\n",
+                    what, meanOf(returned), meanOf(cellsReady), meanOf(countReady), rounds);
+        for (const auto& [op, count] : asked)
+            std::printf("  host asked %-22s %.2f times a round, began %.3f ms, ended %.3f ms after the change\n",
+                        op.c_str(), double(count) / std::max(rounds, 1), meanOf(begun.at(op)),
+                        meanOf(ended.at(op)));
+        std::fflush(stdout);
+    }
+};
+
 // A scope change on the detail until its grid's first 200 cells hold their
 // photos, beside what any client of the host must at least do for those
 // cells: read the page with the library client on the same connection.
@@ -340,21 +416,66 @@ void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
         state.SkipWithError("the first page never filled the grid");
         return;
     }
+    // What the host was asked is read at the start of the next round, so
+    // requests still answered after a round ends count to that round.
+    using Clock = ScopeChangeTimes::Clock;
+    ScopeChangeTimes changes, reads;
+    ScopeChangeTimes* lastRound = nullptr;
+    Clock::time_point lastStart;
+    const auto endLastRound = [&] {
+        const auto entries = host.log->taken();
+        if (lastRound) lastRound->addHost(lastStart, entries);
+        lastRound = nullptr;
+    };
+    const auto startRound = [&](ScopeChangeTimes& times) {
+        endLastRound();
+        lastRound = &times;
+        ++times.rounds;
+        lastStart = Clock::now();
+    };
     const auto throughDetail = [&] {
         const std::int64_t scope = ++nextScope;
+        startRound(changes);
+        std::optional<double> cells, count;
         detail.setScope(LibraryScope::archive(scope, "Archive " + std::to_string(scope)));
-        return bench::turnLoopUntil([&] { return firstCellsOf(detail, scope); });
+        changes.returned.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
+        const bool done = bench::turnLoopUntil([&] {
+            const auto& photos = detail.grid()->photos();
+            if (!cells && std::int64_t(photos.size()) >= kFirstCells && photos.front().id == photoIDOf(scope, 0))
+                cells = ScopeChangeTimes::since(lastStart, Clock::now());
+            if (!count && detail.grid()->count() == kScopePhotos)
+                count = ScopeChangeTimes::since(lastStart, Clock::now());
+            return firstCellsOf(detail, scope);
+        });
+        if (cells) changes.cellsReady.push_back(*cells);
+        if (count) changes.countReady.push_back(*count);
+        return done;
     };
     const auto pageRead = [&] {
         BrowseQueryDTO query;
         query.scope = ++nextScope;
         query.limit = kFirstCells;
+        startRound(reads);
         const RemoteLibraryClient client(host.session->libraryConnection());
-        const BrowsePageDTO page = pax::waitFor(client.browsePage(query));
+        auto read = client.browsePage(query);
+        reads.returned.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
+        const BrowsePageDTO page = pax::waitFor(std::move(read));
+        reads.cellsReady.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
         benchmark::DoNotOptimize(page);
         return std::int64_t(page.photos.size()) == kFirstCells;
     };
-    compareRounds(state, "scope to its first 200 cells beside the page read", throughDetail, pageRead);
+    // The untimed first rounds are not counted.
+    compareRounds(state, "scope to its first 200 cells beside the page read", throughDetail, pageRead,
+                  [&] {
+                      endLastRound();
+                      changes = {};
+                      reads = {};
+                  });
+    // Whatever the host still answers for the last round.
+    bench::turnLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+    endLastRound();
+    changes.print("a scope change");
+    reads.print("the page read alone");
 }
 BENCHMARK(BM_DetailScopeToFirst200CellsBesidePageRead)
     ->Iterations(60)

@@ -28,13 +28,17 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <sys/resource.h>
+
 #include "../support/EventLoopWait.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include "../support/BenchLibrary.h"
 #include "../support/BenchOptions.h"
@@ -233,8 +237,63 @@ LibraryScope endlessFolder() {
     return LibraryScope::folder(library().archiveID, "Bench", "endless-" + std::to_string(opened++));
 }
 
+// The calling thread's CPU time, its context switches, given up (waiting)
+// and taken from it (preempted), and its page faults.
+struct ThreadUse {
+    double cpuSeconds = 0;
+    long waits = 0;
+    long preemptions = 0;
+    long faults = 0;
+
+    static ThreadUse now() {
+        ThreadUse use;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        use.cpuSeconds = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        use.waits = usage.ru_nvcsw;
+        use.preemptions = usage.ru_nivcsw;
+        use.faults = usage.ru_minflt + usage.ru_majflt;
+        return use;
+    }
+    ThreadUse operator-(const ThreadUse& before) const {
+        return {cpuSeconds - before.cpuSeconds, waits - before.waits, preemptions - before.preemptions,
+                faults - before.faults};
+    }
+};
+
 struct PageTimes {
     std::vector<double> seconds;
+    std::vector<ThreadUse> uses;
+    // Times one page: its wall time and what the main thread spent on it.
+    template <class Work>
+    double time(Work&& work) {
+        const ThreadUse before = ThreadUse::now();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds.push_back(wall);
+        uses.push_back(ThreadUse::now() - before);
+        return wall;
+    }
+    // Where the slowest pages went: on the CPU, or off it waiting or preempted.
+    void printSlowest(const char* what, std::size_t shown = 3) const {
+        std::vector<std::size_t> order(seconds.size());
+        for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seconds[a] > seconds[b]; });
+        double cpu = 0;
+        for (const ThreadUse& use : uses) cpu += use.cpuSeconds;
+        std::printf("%s: mean %.1f us (main thread's CPU %.1f us), median %.1f us\n", what, mean() * 1e6,
+                    uses.empty() ? 0 : cpu / double(uses.size()) * 1e6, median() * 1e6);
+        for (std::size_t rank = 0; rank < std::min(shown, order.size()); ++rank) {
+            const std::size_t index = order[rank];
+            std::printf("  page %zu: %.1f us, main thread's CPU %.1f us, %ld waits, %ld preemptions, %ld page faults\n",
+                        index, seconds[index] * 1e6, uses[index].cpuSeconds * 1e6, uses[index].waits,
+                        uses[index].preemptions, uses[index].faults);
+        }
+        std::fflush(stdout);
+    }
     double mean() const {
         double sum = 0;
         for (const double s : seconds) sum += s;
@@ -257,15 +316,9 @@ void BM_PageAppliedWithManyShown(benchmark::State& state) {
     BrowseModel model(connected.session, endlessFolder(), immediatePages());
     openScope(model);
     while (model.photos().size() < 100'000 && !model.lastError()) loadNextPage(model);
-    manyShown.seconds.clear();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        loadNextPage(model);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        manyShown.seconds.push_back(seconds);
-    }
+    manyShown = {};
+    for (auto _ : state) state.SetIterationTime(manyShown.time([&] { loadNextPage(model); }));
+    manyShown.printSlowest("one more page with 100,000+ shown");
     if (model.lastError()) state.SkipWithError(model.lastError()->c_str());
     state.counters["shown_at_end"] = double(model.photos().size());
     state.counters["median_us"] = manyShown.median() * 1e6;
@@ -280,16 +333,12 @@ void BM_PageAppliedWithOnePageShown(benchmark::State& state) {
         BrowseModel model(connected.session, endlessFolder(), immediatePages());
         openScope(model);
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        loadNextPage(model);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        onePage.seconds.push_back(seconds);
+        state.SetIterationTime(onePage.time([&] { loadNextPage(model); }));
         if (model.lastError()) state.SkipWithError(model.lastError()->c_str());
     }
     state.counters["median_us"] = onePage.median() * 1e6;
     state.counters["slowest_us"] = onePage.worst() * 1e6;
+    onePage.printSlowest("one more page with 200 shown");
     if (onePage.mean() > 0) state.counters["many_vs_one_page"] = manyShown.mean() / onePage.mean();
     if (onePage.median() > 0)
         state.counters["many_vs_one_page_median"] = manyShown.median() / onePage.median();
