@@ -153,14 +153,15 @@ QCoro::Task<BrowseCountDTO> RemoteLibraryClient::browseCount(BrowseQueryDTO quer
 
 QCoro::Task<FilterOptionsDTO> RemoteLibraryClient::filterOptions(
     std::optional<std::int64_t> scope, std::optional<std::string> folderPath,
-    std::optional<std::int64_t> collectionID, std::optional<bool> includePhotosLibrary) const {
+    std::optional<std::int64_t> collectionID, std::optional<bool> includePhotosLibrary,
+    Scheduling scheduling) const {
     ScopeRequestDTO request;
     request.scope = scope;
     request.folderPath = std::move(folderPath);
     request.collectionID = collectionID;
     request.includePhotosLibrary = includePhotosLibrary;
     const RemoteResponse reply = co_await send(RemoteOp::browseFilterOptions, std::nullopt,
-                                               RemoteProtocol::encodeBody(request), Scheduling::normal());
+                                               RemoteProtocol::encodeBody(request), scheduling);
     co_return RemoteProtocol::decodeBody<FilterOptionsDTO>(reply.body);
 }
 

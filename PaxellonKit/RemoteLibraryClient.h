@@ -80,7 +80,8 @@ public:
     QCoro::Task<FilterOptionsDTO> filterOptions(std::optional<std::int64_t> scope,
                                                 std::optional<std::string> folderPath,
                                                 std::optional<std::int64_t> collectionID,
-                                                std::optional<bool> includePhotosLibrary) const;
+                                                std::optional<bool> includePhotosLibrary,
+                                                Scheduling scheduling = Scheduling::normal()) const;
     QCoro::Task<std::vector<PhotoDTO>> photos(std::vector<std::int64_t> ids,
                                               Scheduling scheduling = Scheduling::normal()) const;
     QCoro::Task<std::vector<PhotoDTO>> stackFrames(std::int64_t photoID) const;

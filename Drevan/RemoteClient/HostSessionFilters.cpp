@@ -45,8 +45,12 @@ QCoro::Task<FilterOptionsDTO> HostSession::filterOptions(LibraryScope scope) {
             [fields,
              includePhotos](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<FilterOptionsDTO> {
             const RemoteLibraryClient client(std::move(connection));
+            // Behind the pages and counts a scope change asks for, and only the
+            // newest waits: the choices of a scope already left are wanted by no one.
+            const RemoteRequestScheduling scheduling{RemoteRequestScheduling::Priority::background,
+                                                     "browse.filterOptions"};
             co_return co_await client.filterOptions(fields.scope, fields.folderPath, fields.collectionID,
-                                                    includePhotos);
+                                                    includePhotos, scheduling);
         };
         FilterOptionsDTO options = co_await self->require(self->libraryConnection_, operation);
         token.throwIfCancelled();

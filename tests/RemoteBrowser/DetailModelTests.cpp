@@ -169,6 +169,44 @@ TEST(DetailModelTests, FilterChoicesAnsweredForAnOutdatedKeyAreDropped) {
     ASSERT_TRUE(eventually([&] { return d.handled(RemoteOp::browseFilterOptions) == 2; }));
 }
 
+TEST(DetailModelTests, AScopeChangesPageGoesOutBeforeTheFilterChoicesOfTheScopeLeft) {
+    DetailRig d;
+    d.open(LibraryScope::archive(4, "Summer"));
+    ASSERT_TRUE(d.browseLoaded());
+    ASSERT_TRUE(eventually([&] { return d.handled(RemoteOp::browseFilterOptions) == 1; }));
+    SessionRig::settle();
+    // Winter's count holds the connection while its filter choices queue behind it.
+    d.hold({std::string(RemoteOp::browseCount)});
+    d.detail.setScope(LibraryScope::archive(5, "Winter"));
+    ASSERT_TRUE(eventually([&] {
+        return d.rig.host.delegate->with([](State& state) { return state.held; }) == 1;
+    }));
+    SessionRig::settle();
+    const std::size_t mark = d.rig.host.delegate->with([](State& state) { return state.handled.size(); });
+    const std::size_t optionsBefore = d.read([](HostScript& s) { return s.optionRequests.size(); });
+    d.detail.setScope(LibraryScope::all());
+    SessionRig::settle();
+    d.release();
+    ASSERT_TRUE(eventually(
+        [&] { return d.detail.filterOptions().cameras == std::vector<std::string>{"camera-all"}; }));
+    SessionRig::settle(40);
+
+    const auto after = d.rig.host.delegate->with([&](State& state) {
+        return std::vector<std::string>(state.handled.begin() + std::ptrdiff_t(mark), state.handled.end());
+    });
+    // Once Winter's held count is answered, the whole library's page is the next request the host takes.
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), RemoteOp::browsePage);
+    // Winter's choices, wanted by no one once it was left, were never asked for.
+    const auto asked = d.read([&](HostScript& s) {
+        return std::vector<ScopeRequestDTO>(s.optionRequests.begin() + std::ptrdiff_t(optionsBefore),
+                                            s.optionRequests.end());
+    });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].scope, std::nullopt);
+    EXPECT_EQ(d.detail.filterOptionsError(), std::nullopt);
+}
+
 TEST(DetailModelTests, FilterChoicesFollowTheWholeLibraryWhileACollectionSearchShows) {
     DetailRig d;
     // The sidebar stays on the collection while the search shows.
