@@ -5,6 +5,9 @@
 
 #include "RemoteClient/DownloadManager.h"
 
+#include "Playback/VideoCache.h"
+#include "Playback/VideoCenter.h"
+
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
@@ -150,6 +153,61 @@ TEST(SessionTransferTests, IdleClosesTheTransferConnectionOnlyWhenTheManagerIsNo
     EXPECT_EQ(session.heldTransferConnection(), nullptr);
     EXPECT_TRUE(eventually([&] { return connection->isClosed(); }));
     EXPECT_FALSE(session.libraryConnection()->isClosed());
+}
+
+// A clip filled through the session's own video hooks: its playback connection
+// outlives an idle report that comes while the centre still transfers, and is
+// closed and let go once the clip is whole.
+TEST(SessionTransferTests, ThePlaybackConnectionClosesOnceTheVideoCentreStopsTransferring) {
+    SessionRig rig;
+    const Bytes original = pattern(500'000, 6);
+    auto offsets = std::make_shared<std::vector<std::int64_t>>();
+    serveOriginals(rig, original, offsets);
+    rig.host.delegate->with([](State& state) { state.holdOps.insert(std::string(RemoteOp::mediaOriginal)); });
+    HostSession& session = connected(rig);
+    VideoCache::Pressure pressure;
+    pressure.probe = [](const VideoCacheLocation&) { return std::optional<std::int64_t>(); };
+    auto cache = std::make_shared<VideoCache>(
+        VideoCacheLocation{testing::makeScratchFolder("paxellon-session-videos-")}, VideoCache::standardLimit,
+        pressure, rig.clock.time());
+    VideoCenter::Options options;
+    options.useSharedServer = false;
+    options.time = rig.clock.time();
+    options.volumeAvailableCapacity = [](const fs::path&) { return std::optional<std::int64_t>(); };
+    auto center =
+        VideoCenter::make(rig.trusted.id, cache, *rig.network, HostSession::videoHooks(session.weakSelf()),
+                          PlaybackCapabilities{}, std::move(options));
+    session.setVideos(center);
+
+    const VideoCache::Key key{rig.trusted.id, 42, VideoCache::Variant::original};
+    const RemoteVideoTarget target{VideoCache::Variant::original, "clip.mov", "mov",
+                                   std::int64_t(original.size()), false,      std::string("1")};
+    auto lease = watchValue(center->lease(key, target));
+    ASSERT_TRUE(eventually([&] {
+        return lease->done && rig.host.delegate->with([](State& state) { return state.held == 1; });
+    }));
+    ASSERT_FALSE(lease->error);
+    const std::shared_ptr<RemoteConnection> playback = session.heldPlaybackConnection();
+    ASSERT_NE(playback, nullptr);
+    EXPECT_NE(playback, session.libraryConnection());
+    EXPECT_TRUE(center->isTransferring());
+    HostSession::videosIdle(session.weakSelf());
+    EXPECT_EQ(session.heldPlaybackConnection(), playback);
+
+    rig.host.delegate->releaseHeld();
+    ASSERT_TRUE(eventually([&] { return center->completeOriginals().contains(42); }));
+    EXPECT_TRUE(eventually([&] { return session.heldPlaybackConnection() == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return playback->isClosed(); }));
+    EXPECT_EQ(*offsets, std::vector<std::int64_t>{0});
+    EXPECT_EQ(readBytes(lease->value->file), original);
+    // The host is left with the library and media connections.
+    EXPECT_TRUE(eventually([&] {
+        return rig.host.delegate->with([](State& state) {
+            return !state.sessionLists.empty() && state.sessionLists.back().size() == 2;
+        });
+    }));
+    EXPECT_FALSE(session.libraryConnection()->isClosed());
+    center->returnLease(*lease->value);
 }
 
 TEST(SessionTransferTests, MediaFactsFollowTheHelloAndTheSnapshot) {
