@@ -9,7 +9,8 @@
 // application holds its link with: a second clip and a downloaded original
 // arrive whole that way. A device that checks nothing (the request tool,
 // paired the same way) gets the catalogue's answers and the original's bytes,
-// directly and through the relay.
+// directly and through the relay. The application killed part way through a
+// large original and started again: the device's download resumes.
 
 #include "AppTrustStore.h"
 #include "LineProgram.h"
@@ -32,8 +33,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 namespace {
 
@@ -54,6 +59,31 @@ std::string streamCodecs(const std::string& url) {
                                  QStringLiteral("csv=p=0"), QString::fromStdString(url)});
     return probed.exitCode == 0 ? QString::fromStdString(probed.output).simplified().toStdString()
                                 : "ffprobe failed: " + probed.output;
+}
+
+// The device's ports of its connections to the application's port in `state`
+// ("established", "time-wait"), as ss reads the machine's sockets: the
+// device's end of a connection in one, the application's in the other.
+std::multiset<int> devicePorts(int hostPort, const std::string& state) {
+    const QString port = QString::number(hostPort);
+    const auto listed = runTool(
+        QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), QString::fromStdString(state),
+                               QStringLiteral("( sport = :") + port + QStringLiteral(" or dport = :") + port +
+                                   QStringLiteral(" )")});
+    if (listed.exitCode != 0) throw std::runtime_error("ss failed: " + listed.output);
+    const auto portOf = [](const QString& address) { return address.section(QLatin1Char(':'), -1).toInt(); };
+    std::multiset<int> ports;
+    for (const QString& line :
+         QString::fromStdString(listed.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() < 4) continue;
+        const int local = portOf(fields[2]);
+        const int peer = portOf(fields[3]);
+        // An established connection shows both its ends; the device's is counted.
+        if (state == "established" && local == hostPort) continue;
+        ports.insert(local == hostPort ? peer : local);
+    }
+    return ports;
 }
 
 // Sharing on, reachable from anywhere through `relayOrigin`, with no
@@ -355,6 +385,122 @@ TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCata
     overRelay.send("scroll nameZA all");
     EXPECT_EQ(overRelay.waitForLine("scrolled ", 180s), expected("fileName DESC, id DESC", ""));
     EXPECT_EQ(overRelay.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
+    fs::remove_all(deviceHome);
+}
+
+// The application killed part way through a large original and started again:
+// the device's download goes on from its partial file and ends equal. Each of
+// the device's transfer and playback connections is its own and closes once its
+// user has nothing more to move, while its library and media connections stay.
+TEST(AppRemoteHostPeersTests, AHostKilledMidFileResumesTheDownloadAndIdleTransferConnectionsClose) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("resume-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    fs::create_directories(deviceHome);
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun::Options options = pairedBeforehand(deviceHome, relay.origin());
+    // CLIP_2 is long enough on the wire to be cut part way.
+    options.library.archives = {
+        {.name = "Trips", .root = "Photos/Trips", .videos = 2, .lastClipPadding = 256 << 20}};
+    LibraryAppRun run(options);
+    run.sidebarShown();
+    const int port =
+        QSettings(QString::fromStdString((run.home() / ".config/Paxellon/Paxellon.ini").string()),
+                  QSettings::IniFormat)
+            .value(QStringLiteral("remoteHostPort"))
+            .toInt();
+    ASSERT_GT(port, 0);
+    const fs::path clip = run.home() / "Photos/Trips/CLIP_2.mp4";
+    const auto size = std::int64_t(fs::file_size(clip));
+    const QByteArray original = sha256Of(clip);
+    const std::string clipID = run.sql("select id from photo where fileName = 'CLIP_2.mp4'").at(0);
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
+    device.waitForLine("state connected");
+    device.send("browse");
+    ASSERT_EQ(device.waitForLine("browse "), "2") << device.seen();
+    // The library and media connections.
+    std::multiset<int> kept;
+    ASSERT_TRUE(eventually([&] {
+        kept = devicePorts(port, "established");
+        return kept.size() == 2;
+    })) << kept.size();
+
+    // A clip played into the cache: its playback connection closes once the clip is whole.
+    std::multiset<int> closedBefore = devicePorts(port, "time-wait");
+    device.send("video CLIP_1.mp4");
+    device.waitForLine("video playing ");
+    device.waitForLine("video complete");
+    const auto closedSince = [&](const std::multiset<int>& before) {
+        // Both ends wait there when both closed at once: a connection is its device port.
+        std::set<int> fresh;
+        for (const int each : devicePorts(port, "time-wait"))
+            if (!before.contains(each) && !kept.contains(each)) fresh.insert(each);
+        return fresh.size();
+    };
+    EXPECT_TRUE(eventually(
+        [&] { return devicePorts(port, "established") == kept && closedSince(closedBefore) == 1; }, 30s))
+        << devicePorts(port, "established").size() << " open, " << closedSince(closedBefore) << " closed";
+    device.send("video-stop");
+    device.waitForLine("video stopped");
+
+    // The download, cut by the application's death: the device is held still
+    // as soon as bytes arrive, so that the cut falls part way.
+    const fs::path transfers = deviceHome / "data/Paxellon/RemoteClient/Transfers";
+    const auto partialFile = [&]() -> fs::path {
+        std::error_code ignored;
+        for (const auto& folder : fs::directory_iterator(transfers, ignored))
+            if (fs::exists(folder.path() / (clipID + ".mp4.part")))
+                return folder.path() / (clipID + ".mp4.part");
+        return {};
+    };
+    const auto partialSize = [&] {
+        const fs::path found = partialFile();
+        std::error_code missing;
+        const auto bytes = found.empty() ? 0 : fs::file_size(found, missing);
+        return missing ? std::int64_t(0) : std::int64_t(bytes);
+    };
+    const std::string download = "download " + clipID + " CLIP_2.mp4 " + std::to_string(size);
+    device.send(download);
+    EXPECT_EQ(device.waitForLine("fetch " + clipID + " "), "0");
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         partialSize() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(partialSize(), 0) << device.seen();
+    ASSERT_EQ(::kill(pid_t(device.processId()), SIGSTOP), 0);
+    EXPECT_LT(partialSize(), size);
+    // Library, media and the transfer connection of its own.
+    EXPECT_EQ(devicePorts(port, "established").size(), 3u);
+    run.kill();
+    ASSERT_EQ(::kill(pid_t(device.processId()), SIGCONT), 0);
+    EXPECT_EQ(device.waitForLine("download " + clipID + " failed", 60s),
+              " The connection dropped. What arrived is kept, so this can carry on later.");
+    const std::int64_t cut = partialSize();
+    ASSERT_GT(cut, 0);
+    ASSERT_LT(cut, size);
+    EXPECT_FALSE(fs::exists(partialFile().replace_extension()));
+
+    // Started again on the same home and port: the device reconnects and the
+    // download asks for the rest only, which the application sends.
+    run.relaunch();
+    device.send("connect");
+    device.waitForLine("state connected", 180s);
+    ASSERT_TRUE(eventually([&] {
+        kept = devicePorts(port, "established");
+        return kept.size() == 2;
+    })) << kept.size();
+    closedBefore = devicePorts(port, "time-wait");
+    device.send(download);
+    EXPECT_EQ(device.waitForLine("fetch " + clipID + " "), std::to_string(cut));
+    const fs::path landed = device.waitForLine("downloaded " + clipID + " ", 180s);
+    EXPECT_EQ(fs::file_size(landed), std::uintmax_t(size));
+    EXPECT_EQ(sha256Of(landed), original);
+    EXPECT_TRUE(partialFile().empty());
+    // Nothing more to move: the transfer connection closes, the others stay.
+    EXPECT_TRUE(eventually(
+        [&] { return devicePorts(port, "established") == kept && closedSince(closedBefore) == 1; }, 30s))
+        << devicePorts(port, "established").size() << " open, " << closedSince(closedBefore) << " closed";
+    EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }

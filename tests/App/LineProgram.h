@@ -38,6 +38,9 @@ public:
     // exit code (-1 when it crashed or ran past `limit`).
     int waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(90));
 
+    // The program's process, e.g. to stop and continue it.
+    qint64 processId() const { return process_.processId(); }
+
     // Every line read so far.
     const std::string& seen() const { return seen_; }
 

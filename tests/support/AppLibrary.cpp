@@ -13,13 +13,16 @@
 #include <QPainter>
 #include <QSettings>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 namespace pax::testing {
 
@@ -77,6 +80,21 @@ void writeVideo(const std::filesystem::path& file, int index) {
     std::ifstream in(file, std::ios::binary);
     made.emplace(index, QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in),
                                                               std::istreambuf_iterator<char>())));
+}
+
+// A top-level "free" box of `bytes` in all (header included) at the end of an
+// MP4 file.
+void appendFreeBox(const std::filesystem::path& file, std::int64_t bytes) {
+    if (bytes < 8 || bytes > 0xFFFFFFFFLL) throw std::runtime_error("a free box holds 8 bytes to 4 GiB");
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    const auto size = static_cast<std::uint32_t>(bytes);
+    const char header[8] = {
+        char(size >> 24), char(size >> 16), char(size >> 8), char(size), 'f', 'r', 'e', 'e'};
+    out.write(header, sizeof header);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (std::int64_t left = bytes - 8; left > 0; left -= std::int64_t(zeros.size()))
+        out.write(zeros.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(zeros.size()))));
+    if (!out.flush()) throw std::runtime_error("could not pad " + file.string());
 }
 
 // Where removable drives mount; nothing is mounted at this one.
@@ -149,6 +167,8 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
             video.fileExtension = "mp4";
             if (spec.plugged) {
                 writeVideo(root / video.fileName, i);
+                if (i == spec.videos && spec.lastClipPadding > 0)
+                    appendFreeBox(root / video.fileName, spec.lastClipPadding);
                 video.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / video.fileName));
             }
             video.fileModifiedAt = now();

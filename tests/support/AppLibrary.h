@@ -11,6 +11,7 @@
 
 #include <QColor>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct LibraryFixture {
         // Catalogued clips CLIP_1.mp4 … (H.264 with AAC sound, 3 s, 160 × 96)
         // after the photos: the first half second grey, then videoFill(i).
         int videos = 0;
+        // Bytes of a "free" box after the last clip's own, which players
+        // skip: a clip whose transfer lasts long enough to be cut.
+        std::int64_t lastClipPadding = 0;
     };
     // In the stored order.
     std::vector<Archive> archives;

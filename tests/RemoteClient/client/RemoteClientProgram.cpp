@@ -32,7 +32,8 @@
 //                        name NAME, SIZE bytes) into the transfer folder in the
 //                        data folder, resuming a partial file; prints
 //                        "download ID STAGE [TEXT]" as its stage changes and
-//                        "downloaded ID PATH" once it is whole
+//                        "downloaded ID PATH" once it is whole; each request
+//                        for its bytes prints "fetch ID OFFSET" as it goes out
 //   save-batch FOLDER NAME...  saves the originals of those file names from
 //                        the last browse page into FOLDER as one batch, a
 //                        taken name getting the next free one; prints "batch
@@ -419,6 +420,7 @@ int main(int argc, char** argv) {
     const std::weak_ptr<HostSession> weak = session->weakSelf();
     downloads.fetch = [weak](std::int64_t photoID, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
                              CancellationToken token) {
+        say("fetch " + std::to_string(photoID) + " " + std::to_string(offset));
         return HostSession::fetchOriginalRange(weak, photoID, offset, std::move(sink), std::move(token));
     };
     downloads.onIdle = [weak] { HostSession::downloadsIdle(weak); };
