@@ -59,6 +59,7 @@ public:
             for (std::size_t i = 0; i < seen_.size(); ++i) {
                 if (taken_.count(i) || !seen_[i].starts_with(prefix)) continue;
                 taken_.insert(i);
+                lastTaken_ = i;
                 return seen_[i];
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -73,12 +74,17 @@ public:
             process_.waitForReadyRead(100);
         }
     }
+    // Lines before the last one taken are no longer looked at.
+    void passTaken() {
+        for (std::size_t i = 0; i < lastTaken_; ++i) taken_.insert(i);
+    }
     const std::vector<std::string>& seen() const { return seen_; }
 
 private:
     QProcess process_;
     std::vector<std::string> seen_;
     std::set<std::size_t> taken_;
+    std::size_t lastTaken_ = 0;
 };
 
 TEST(ClientProgramTests, PairsFromALinkThenBrowsesSearchesAndFetchesPreviewsAndReconnectsLater) {
@@ -177,11 +183,17 @@ TEST(ClientProgramTests, AHostKilledMidFileAndStartedAgainResumesTheDownloadFrom
     kittest::HostProcess again({"--state", state, "--port", std::to_string(port)});
     again.send(serve);
     ASSERT_EQ(runToEnd(again.until("serving-original")), "serving-original 77");
+    // The session may have found the host again by itself before this new
+    // cycle: only a connection after the cycle began carries the download.
     client.send("connect");
+    ASSERT_TRUE(client.until("state connecting"));
+    client.passTaken();
     ASSERT_EQ(client.until("state connected"), "state connected");
     client.send(download);
     const auto done = client.until("downloaded 77 ");
-    ASSERT_TRUE(done) << (client.seen().empty() ? "" : client.seen().back());
+    std::string everything;
+    for (const std::string& line : client.seen()) everything += line + "\n";
+    ASSERT_TRUE(done) << everything;
     EXPECT_EQ(fs::path(done->substr(std::string("downloaded 77 ").size())), target);
     EXPECT_TRUE(readBytes(target) == kittest::originalBytes(size, 5));
     again.send("report-offsets");
