@@ -483,7 +483,10 @@ TEST(AppRemoteHostPeersTests, AHostKilledMidFileResumesTheDownloadAndIdleTransfe
     // Started again on the same home and port: the device reconnects and the
     // download asks for the rest only, which the application sends.
     run.relaunch();
+    // The session may have found the application again by itself: only a
+    // connection after this new cycle began carries the download.
     device.send("connect");
+    device.waitForLine("state connecting");
     device.waitForLine("state connected", 180s);
     ASSERT_TRUE(eventually([&] {
         kept = devicePorts(port, "established");
