@@ -412,7 +412,7 @@ TEST(AppRemoteHostPeersTests, AHostKilledMidFileResumesTheDownloadAndIdleTransfe
     ASSERT_GT(port, 0);
     const fs::path clip = run.home() / "Photos/Trips/CLIP_2.mp4";
     const auto size = std::int64_t(fs::file_size(clip));
-    const QByteArray original = sha256Of(clip);
+    const std::string original = sha256Of(clip);
     const std::string clipID = run.sql("select id from photo where fileName = 'CLIP_2.mp4'").at(0);
 
     LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
