@@ -470,25 +470,29 @@ void BM_LocalPreviews(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalPreviews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// libsodium's ChaCha20-Poly1305 sealing a batch's bytes in pieces of the wire's chunk size.
+// libsodium's ChaCha20-Poly1305 on one core sealing `plain`, read from
+// memory, in pieces of the wire's chunk size; the seconds it took.
+double sealInChunks(const std::vector<unsigned char>& plain) {
+    std::vector<unsigned char> sealed(RemoteProtocol::chunkSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
+    const unsigned char key[crypto_aead_chacha20poly1305_ietf_KEYBYTES] = {1};
+    unsigned char nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < plain.size(); at += RemoteProtocol::chunkSize) {
+        const std::size_t piece = std::min<std::size_t>(RemoteProtocol::chunkSize, plain.size() - at);
+        unsigned long long length = 0;
+        sodium_increment(nonce, sizeof nonce);
+        crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &length, plain.data() + at, piece, nullptr, 0,
+                                                  nullptr, nonce, key);
+        benchmark::DoNotOptimize(sealed.data());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A batch's bytes sealed as the session would.
 void BM_AeadBatch(benchmark::State& state) {
     const std::vector<unsigned char> plain(batchSize * previewBytes, 0x5a);
-    std::vector<unsigned char> sealed(RemoteProtocol::chunkSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
-    unsigned char key[crypto_aead_chacha20poly1305_ietf_KEYBYTES] = {1};
-    unsigned char nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
     double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < plain.size(); at += RemoteProtocol::chunkSize) {
-            const std::size_t piece = std::min<std::size_t>(RemoteProtocol::chunkSize, plain.size() - at);
-            unsigned long long length = 0;
-            ++nonce[0];
-            crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &length, plain.data() + at, piece,
-                                                      nullptr, 0, nullptr, nonce, key);
-            benchmark::DoNotOptimize(sealed.data());
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    for (auto _ : state) total += sealInChunks(plain);
     seconds["aead"] = total / double(state.iterations());
 }
 BENCHMARK(BM_AeadBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -660,26 +664,11 @@ void BM_HttpGetOriginal(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpGetOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
-// libsodium's ChaCha20-Poly1305 on one core sealing the original's bytes, read
-// from memory, in pieces of the wire's chunk size.
+// The original's bytes sealed on one core.
 void BM_AeadOriginal(benchmark::State& state) {
-    std::vector<unsigned char> plain(std::size_t(originalBytes), 0x5a);
-    std::vector<unsigned char> sealed(RemoteProtocol::chunkSize + crypto_aead_chacha20poly1305_ietf_ABYTES);
-    unsigned char key[crypto_aead_chacha20poly1305_ietf_KEYBYTES] = {2};
-    unsigned char nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+    const std::vector<unsigned char> plain(std::size_t(originalBytes), 0x5a);
     double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < plain.size(); at += RemoteProtocol::chunkSize) {
-            const std::size_t piece = std::min<std::size_t>(RemoteProtocol::chunkSize, plain.size() - at);
-            unsigned long long length = 0;
-            sodium_increment(nonce, sizeof nonce);
-            crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &length, plain.data() + at, piece,
-                                                      nullptr, 0, nullptr, nonce, key);
-            benchmark::DoNotOptimize(sealed.data());
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    for (auto _ : state) total += sealInChunks(plain);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * originalBytes);
     seconds["aead original"] = total / double(state.iterations());
 }
