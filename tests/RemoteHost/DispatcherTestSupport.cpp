@@ -2,6 +2,7 @@
 
 #include "Database/DatabasePool.h"
 #include "Database/Sqlite.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Platform/UserDefaults.h"
 
 #include <chrono>
@@ -42,6 +43,19 @@ std::int64_t DispatcherTest::addArchive(const std::string& name, const std::stri
     archive.name = name;
     archive.kind = photos ? ArchiveKind::photosLibrary : ArchiveKind::fileSystem;
     if (!photos) archive.lastResolvedPath = root;
+    archive.createdAt = day(0);
+    archive.updatedAt = archive.createdAt;
+    archive.sortOrder = static_cast<std::int64_t>(archives.size());
+    const auto id = *db().insertArchive(archive).id;
+    archives.push_back(id);
+    return id;
+}
+
+std::int64_t DispatcherTest::addFolderArchive(const std::string& name, const std::filesystem::path& root) {
+    Archive archive;
+    archive.name = name;
+    archive.lastResolvedPath = root.string();
+    archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(root.string());
     archive.createdAt = day(0);
     archive.updatedAt = archive.createdAt;
     archive.sortOrder = static_cast<std::int64_t>(archives.size());

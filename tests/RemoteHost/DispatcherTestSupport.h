@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,9 @@ protected:
     AppDatabase& db() { return *store_->db(); }
     // Adds an archive (a Photos library when `photos`) rooted at `root`; returns its id.
     std::int64_t addArchive(const std::string& name, const std::string& root, bool photos = false);
+    // Adds an archive over a real folder, with the bookmark the archive opener
+    // resolves; returns its id.
+    std::int64_t addFolderArchive(const std::string& name, const std::filesystem::path& root);
     // Adds the rows and returns their ids in order.
     std::vector<std::int64_t> addPhotos(const std::vector<PhotoRow>& rows);
     // Reloads archives and collections into the store and moves the revision on.

@@ -7,7 +7,6 @@
 #include "ProMedia/PlaybackProxyCache.h"
 #include "RemoteHost/RemoteHostMedia.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
-#include "Sources/SecurityScopedBookmarkStore.h"
 
 using namespace pax;
 using namespace pax::testing;
@@ -24,13 +23,7 @@ protected:
         root = folder / "archive";
         std::filesystem::create_directories(root);
         makeClip(root / "clip.avi", "mpeg4", "pcm_s16le");
-        Archive archive;
-        archive.name = "Alpha";
-        archive.lastResolvedPath = root.string();
-        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(root.string());
-        archive.createdAt = now();
-        archive.updatedAt = archive.createdAt;
-        archives.push_back(*db().insertArchive(archive).id);
+        addFolderArchive("Alpha", root);
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(root / "clip.avi"));
         ids = addPhotos({{0, "clip.avi", size, 0, std::nullopt, std::nullopt, true}});
         reload();

@@ -11,7 +11,6 @@
 #include "PaxellonKit/RemoteBody.h"
 #include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
-#include "Sources/SecurityScopedBookmarkStore.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -147,13 +146,7 @@ protected:
         folder = makeScratchFolder("paxellon-session-faults-");
         root = folder / "archive";
         std::filesystem::create_directories(root);
-        Archive archive;
-        archive.name = "Alpha";
-        archive.lastResolvedPath = root.string();
-        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(root.string());
-        archive.createdAt = now();
-        archive.updatedAt = archive.createdAt;
-        archives.push_back(*db().insertArchive(archive).id);
+        addFolderArchive("Alpha", root);
         addArchive("Photos", "", true);
         ids = addPhotos({{0, "big.mov", 0, 0, std::nullopt, std::nullopt, true},
                          {1, "p.jpg"},

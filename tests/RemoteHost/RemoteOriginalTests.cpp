@@ -10,7 +10,6 @@
 #include "RemoteHost/RemoteMediaServices.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
 #include "Sources/ScopedAccess.h"
-#include "Sources/SecurityScopedBookmarkStore.h"
 #include "support/Eventually.h"
 
 #include <filesystem>
@@ -51,13 +50,7 @@ protected:
         std::filesystem::create_symlink(folder / "secret.jpg", root / "link.jpg");
         std::filesystem::create_directories(root / "folder.jpg");
 
-        Archive archive;
-        archive.name = "Alpha";
-        archive.lastResolvedPath = root.string();
-        archive.rootBookmark = SecurityScopedBookmarkStore::makeUnscopedBookmarkForTesting(root.string());
-        archive.createdAt = now();
-        archive.updatedAt = archive.createdAt;
-        archives.push_back(*db().insertArchive(archive).id);
+        addFolderArchive("Alpha", root);
         addArchive("Photos", "", true);
         ids = addPhotos({{0, "large.jpg"},
                          {0, "sub/small.jpg"},
