@@ -171,11 +171,12 @@ void indexTheFolderFromTheWelcome(const LibraryAppRun& run) {
 
 // Where the browse log tells the first indexing went: the first committed
 // read of the grid (the catalogued files, while they are processed), the
-// position read of the read once the run ends, and where the grid settled
-// after that read.
+// read once the run ends with its position read (lines.size() when that read
+// had no photo to keep its place by), and where the grid settled after it.
+// The grid's centre while the files were processed is read before `runEnd`.
 struct IndexingLines {
     std::vector<std::string> lines;
-    std::size_t firstReload = 0, position = 0, settled = 0;
+    std::size_t firstReload = 0, position = 0, runEnd = 0, settled = 0;
 };
 
 // The last line at or after `from` that starts with the browse log's `prefix`;
@@ -212,19 +213,50 @@ IndexingLines waitForTheGridAfterTheRun(LibraryAppRun& run) {
     SettledFor settledFor;
     const bool seen = eventually(
         [&] {
-            auto& [lines, firstReload, position, settled] = found;
+            auto& [lines, firstReload, position, runEnd, settled] = found;
             lines = linesOf(run.app().output());
             firstReload = findLine(lines, "reload request=");
             while (firstReload < lines.size() &&
                    lines[firstReload].find("outcome=committed") == std::string::npos)
                 firstReload = findLine(lines, "reload request=", firstReload + 1);
+            if (firstReload == lines.size()) return false;
             position = findLine(lines, "position query index=", firstReload);
-            const auto second = findLine(lines, "reload request=", position);
-            return second < lines.size() && settledFor(lines, second, settled);
+            if (position < lines.size()) {
+                runEnd = findLine(lines, "reload request=", position);
+                return runEnd < lines.size() && settledFor(lines, runEnd, settled);
+            }
+            // A read after the run that kept no place reads no position: it is
+            // the last read, committed, with none begun after it, once every
+            // file is processed.
+            runEnd = findLastLine(lines, "reload request=", firstReload + 1);
+            return runEnd < lines.size() && lines[runEnd].find("outcome=committed") != std::string::npos &&
+                   findLine(lines, "Browse Reload begin", runEnd) == lines.size() &&
+                   settledFor(lines, runEnd, settled) &&
+                   run.sql("SELECT count(*) FROM photo WHERE processingState < 4") ==
+                       std::vector<std::string>{"0"};
         },
         std::chrono::seconds(180));
     if (!seen) throw std::runtime_error("the grid never settled after the run:\n" + run.app().output());
     return found;
+}
+
+// Whether the grid read the row at `index` from the first committed reload on
+// (its own first page, or a page read for what it showed) until the reload
+// ending at line `runEnd` began.
+bool rowRead(const std::vector<std::string>& lines, std::size_t firstReload, std::size_t runEnd, long long index) {
+    const auto beginOf = [&](std::size_t reload) {
+        return findLine(lines, "Browse Reload begin request=" + std::to_string(field(lines[reload], "request")) + " ");
+    };
+    const auto to = beginOf(runEnd);
+    for (auto i = beginOf(firstReload); i < to; ++i) {
+        const auto& line = lines[i];
+        if (line.starts_with(std::string(browseLog) + "page query end ") &&
+            line.find("cancelled=false") != std::string::npos) {
+            const auto offset = field(line, "offset");
+            if (offset <= index && index < offset + field(line, "rows")) return true;
+        }
+    }
+    return false;
 }
 
 // The grid's last layout for `items` photos before line `before`, as the log
@@ -257,7 +289,7 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     // The grid first shows the catalogued files while they are processed, then
     // is read again once the run ends, keeping its place by the photo at its
     // centre (the position read), and settles there.
-    const auto [lines, firstReload, position, settled] = waitForTheGridAfterTheRun(run);
+    const auto [lines, firstReload, position, runEnd, settled] = waitForTheGridAfterTheRun(run);
 
     // Every file was catalogued and none finished when the grid was first
     // read: it listed them in the order they were catalogued.
@@ -265,7 +297,7 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     ASSERT_EQ(field(lines[firstReload], "total"), static_cast<long long>(files.size())) << lines[firstReload];
     // Its centre photo then, the one it keeps its place by.
     std::optional<long long> centre;
-    for (auto i = firstReload; i < position; ++i)
+    for (auto i = firstReload; i < std::min(position, runEnd); ++i)
         if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
             centre = field(lines[i], "index");
     ASSERT_TRUE(centre.has_value()) << "the grid never settled before the run ended";
@@ -281,10 +313,19 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     const auto total =
         run.sql("SELECT count(*) FROM photo WHERE processingState = 4 AND isRepresentative = 1");
     ASSERT_EQ(total.size(), 1u);
-    const long long expected = rank.empty() ? -1 : std::stoll(rank.front());
-    EXPECT_EQ(field(lines[position], "index"), expected)
-        << "photo " << anchor << " of " << total.front() << "\n"
-        << lines[position];
+    long long expected = rank.empty() ? -1 : std::stoll(rank.front());
+    if (position < lines.size()) {
+        EXPECT_EQ(field(lines[position], "index"), expected)
+            << "photo " << anchor << " of " << total.front() << "\n"
+            << lines[position];
+    } else {
+        // No position read: only a centre row the grid never read (its first
+        // read came back before the files were recorded) leaves nothing to
+        // keep, and the grid opens at its top.
+        EXPECT_FALSE(rowRead(lines, firstReload, runEnd, *centre))
+            << "the read after the run lost photo " << anchor << "\n" << run.app().output();
+        expected = -1;
+    }
 
     // On screen: the scroll bar's handle covers that photo's row, or stands at
     // the top of its track (the first row whole under the header).
@@ -367,10 +408,10 @@ TEST(AppFirstIndexingPeersTests, TheGridOpensOnWholeRowsAfterTheFirstIndexingAnd
         {
             LibraryAppRun run(options);
             indexTheFolderFromTheWelcome(run);
-            const auto [lines, firstReload, position, settled] = waitForTheGridAfterTheRun(run);
+            const auto [lines, firstReload, position, runEnd, settled] = waitForTheGridAfterTheRun(run);
             const auto files = run.sql("SELECT id FROM photo WHERE sourceRelativePath IS NULL ORDER BY id");
             std::optional<long long> centre;
-            for (auto i = firstReload; i < position; ++i)
+            for (auto i = firstReload; i < std::min(position, runEnd); ++i)
                 if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
                     centre = field(lines[i], "index");
             ASSERT_TRUE(centre && *centre >= 0 && *centre < static_cast<long long>(files.size()))
@@ -380,7 +421,12 @@ TEST(AppFirstIndexingPeersTests, TheGridOpensOnWholeRowsAfterTheFirstIndexingAnd
                         ") - 1 AS n FROM photo WHERE processingState = 4 AND "
                         "isRepresentative = 1) WHERE id = " +
                         files[static_cast<std::size_t>(*centre)]);
-            const long long expected = rank.empty() ? -1 : std::stoll(rank.front());
+            long long expected = rank.empty() ? -1 : std::stoll(rank.front());
+            if (position == lines.size()) {
+                // As above: nothing to keep only when the centre row was never read.
+                EXPECT_FALSE(rowRead(lines, firstReload, runEnd, *centre)) << run.app().output();
+                expected = -1;
+            }
 
             const auto now = shown(run, lines, settled);
             ASSERT_GT(now.columns, 0) << "the grid was never laid out for " << now.items << " photos";

@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -211,11 +212,20 @@ AccessibleTree AccessibilityBus::waitForTree(const QString& display,
                                              const QString& application) const {
     const auto deadline = Clock::now() + limit;
     for (;;) {
-        auto tree = read(display, application);
-        if (condition(tree)) return tree;
+        // A reader that fails or outlasts its time limit (a busy application
+        // answers its calls late under load) is tried again until the deadline.
+        std::optional<AccessibleTree> tree;
+        std::string failure;
+        try {
+            tree = read(display, application);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        if (tree && condition(*tree)) return *tree;
         if (Clock::now() >= deadline)
-            throw std::runtime_error("the accessibility tree never showed what was waited for; last read:\n" +
-                                     tree.describe());
+            throw std::runtime_error(tree ? "the accessibility tree never showed what was waited for; last read:\n" +
+                                                tree->describe()
+                                          : failure);
         // Each read is a round of D-Bus calls; a short pause keeps the reader from spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
