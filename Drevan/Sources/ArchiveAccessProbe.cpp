@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -50,35 +51,30 @@ QThreadPool& utilityQueue() {
 // Resumes the waiting caller exactly once: the operation and the time limit race.
 class Completion {
 public:
-    explicit Completion(std::shared_ptr<QPromise<Outcome>> promise) : promise_(std::move(promise)) {}
+    explicit Completion(std::function<void(const Outcome&)> answer) : answer_(std::move(answer)) {}
     void finish(const Outcome& outcome) {
-        std::shared_ptr<QPromise<Outcome>> promise;
+        std::function<void(const Outcome&)> answer;
         {
             std::lock_guard guard(lock_);
-            promise = std::move(promise_);
+            answer = std::move(answer_);
+            answer_ = nullptr;
         }
-        if (!promise) return;
-        promise->addResult(outcome);
-        promise->finish();
+        if (answer) answer(outcome);
     }
 
 private:
     std::mutex lock_;
-    std::shared_ptr<QPromise<Outcome>> promise_;
+    std::function<void(const Outcome&)> answer_;
 };
 
-}  // namespace
-
-QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation) {
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    QFuture<Outcome> future = promise->future();
-    promise->start();
+// Starts the probe; `answer` is called exactly once, on whichever thread decides.
+void start(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation,
+           std::function<void(const Outcome&)> answer) {
     if (!claim(key)) {
-        promise->addResult(Outcome::unavailable());
-        promise->finish();
-        return future;
+        answer(Outcome::unavailable());
+        return;
     }
-    auto completion = std::make_shared<Completion>(promise);
+    auto completion = std::make_shared<Completion>(std::move(answer));
     utilityQueue().start([completion, key, operation = std::move(operation)] {
         // An operation that throws gave no answer; the key must still be released.
         Outcome outcome = Outcome::unavailable();
@@ -97,13 +93,30 @@ QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outco
         detail::saturatingAdd<MonotonicClock>(MonotonicClock::now(), std::chrono::duration<double>(limit));
     detail::startTimer(CLOCK_MONOTONIC, deadline.time_since_epoch().count(),
                        [completion] { completion->finish(Outcome::unavailable()); });
+}
+
+}  // namespace
+
+QFuture<Outcome> run(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation) {
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
+    start(key, timeoutSeconds, std::move(operation), [promise](const Outcome& outcome) {
+        promise->addResult(outcome);
+        promise->finish();
+    });
     return future;
 }
 
 Outcome runAndWait(const Blob& key, double timeoutSeconds, std::function<Outcome()> operation) {
-    auto future = run(key, timeoutSeconds, std::move(operation));
-    future.waitForFinished();
-    return future.result();
+    // Not a QFuture's wait: that reaches for Qt's global thread pool, which is
+    // already gone when a background thread still waits here while the
+    // process exits.
+    auto answered = std::make_shared<std::promise<Outcome>>();
+    auto answer = answered->get_future();
+    start(key, timeoutSeconds, std::move(operation),
+          [answered](const Outcome& outcome) { answered->set_value(outcome); });
+    return answer.get();
 }
 
 Outcome probe(const Blob& bookmark) {

@@ -7,6 +7,7 @@
 
 #include <time.h>
 #include <cmath>
+#include <future>
 
 namespace pax {
 
@@ -93,17 +94,24 @@ QFuture<std::optional<bool>> FilesystemReachabilityProbe::check(std::vector<std:
     auto promise = std::make_shared<QPromise<std::optional<bool>>>();
     QFuture<std::optional<bool>> future = promise->future();
     promise->start();
-    auto answer = [promise](std::optional<bool> value) {
-        promise->addResult(value);
-        promise->finish();
-    };
+    start(std::move(paths), timeoutSeconds, std::move(operation), std::move(cancellation),
+          [promise](std::optional<bool> value) {
+              promise->addResult(value);
+              promise->finish();
+          });
+    return future;
+}
+
+void FilesystemReachabilityProbe::start(std::vector<std::string> paths, double timeoutSeconds,
+                                        std::function<bool()> operation, CancellationToken cancellation,
+                                        std::function<void(std::optional<bool>)> answer) {
     if (paths.empty()) {
         answer(false);
-        return future;
+        return;
     }
     if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) {
         answer(std::nullopt);
-        return future;
+        return;
     }
 
     auto waiter = std::make_shared<Waiter>(std::move(answer));
@@ -119,7 +127,7 @@ QFuture<std::optional<bool>> FilesystemReachabilityProbe::check(std::vector<std:
         if (auto strong = weakWaiter.lock()) strong->finish(std::nullopt);
         if (auto living = alive.lock(); living && *living) removeWaiter(paths, id);
     }));
-    if (cancellation.isCancelled()) return future;
+    if (cancellation.isCancelled()) return;
 
     {
         std::lock_guard guard(lock_);
@@ -141,7 +149,7 @@ QFuture<std::optional<bool>> FilesystemReachabilityProbe::check(std::vector<std:
     }
     if (id == 0) {
         waiter->finish(std::nullopt);
-        return future;
+        return;
     }
 
     const auto deadline = detail::saturatingAdd<MonotonicClock>(
@@ -174,16 +182,20 @@ QFuture<std::optional<bool>> FilesystemReachabilityProbe::check(std::vector<std:
             for (auto& [ignored, each] : waiters) each->finish(result);
         });
     }
-    return future;
 }
 
 std::optional<bool> FilesystemReachabilityProbe::checkAndWait(std::vector<std::string> paths,
                                                               double timeoutSeconds,
                                                               std::function<bool()> operation,
                                                               CancellationToken cancellation) {
-    auto future = check(std::move(paths), timeoutSeconds, std::move(operation), std::move(cancellation));
-    future.waitForFinished();
-    return future.result();
+    // Not a QFuture's wait: that reaches for Qt's global thread pool, which is
+    // already gone when a background thread still waits here while the
+    // process exits.
+    auto answered = std::make_shared<std::promise<std::optional<bool>>>();
+    auto answer = answered->get_future();
+    start(std::move(paths), timeoutSeconds, std::move(operation), std::move(cancellation),
+          [answered](std::optional<bool> value) { answered->set_value(value); });
+    return answer.get();
 }
 
 }  // namespace pax

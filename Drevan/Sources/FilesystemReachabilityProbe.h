@@ -51,6 +51,9 @@ public:
 
 private:
     using Key = std::vector<std::string>;
+    // Starts the check; `answer` is called exactly once, on whichever thread decides.
+    void start(std::vector<std::string> paths, double timeoutSeconds, std::function<bool()> operation,
+               CancellationToken cancellation, std::function<void(std::optional<bool>)> answer);
     void removeWaiter(const Key& key, std::uint64_t id);
 
     mutable std::mutex lock_;

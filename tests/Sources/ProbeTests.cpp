@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -242,4 +245,44 @@ TEST(ArchiveAccessProbeTest, ProbeOfSavedRoots) {
     fs::remove_all(parent / "Renamed");
     EXPECT_EQ(ArchiveAccessProbe::probe(bookmark).kind, ArchiveAccessProbe::Outcome::Kind::unavailable);
     ScopedAccess::setHandlersForTesting({});
+}
+
+// A background thread that waits for a probe while the application quits
+// (the transcription queue checking a drive as the window closes) gets its
+// answer: the wait does not reach for Qt's global thread pool, which the
+// application deletes as it closes. Each case runs in a child process whose
+// application has closed. Before, the child died on the missing pool.
+TEST(ProbeWhileQuitting, AWaitMadeAfterTheApplicationClosedGetsItsAnswer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool (*wait)();
+    };
+    const Case cases[] = {
+        {"reachability",
+         [] {
+             return FilesystemReachabilityProbe::shared().checkAndWait({"/"}, 10.0, [] {
+                 std::this_thread::sleep_for(200ms);
+                 return true;
+             }) == std::optional<bool>(true);
+         }},
+        {"archive access",
+         [] {
+             return ArchiveAccessProbe::runAndWait(Blob{9, 9, 9}, 10.0, [] {
+                        std::this_thread::sleep_for(200ms);
+                        return ArchiveAccessProbe::Outcome::needsAccess();
+                    }).kind == ArchiveAccessProbe::Outcome::Kind::needsAccess;
+         }},
+    };
+    for (const auto& [name, wait] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                // The test program's application closes as at the end of
+                // main; the child never returns there to close it twice.
+                QCoreApplication::instance()->~QCoreApplication();
+                std::_Exit(wait() ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
