@@ -166,6 +166,65 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     ASSERT_TRUE(eventually([&] { return view.find("remoteViewer") == nullptr; }));
 }
 
+// A stack of thousands: its count is told, the strip builds cells as they
+// scroll into view, and only the cells on screen are in the loader's window.
+TEST(ViewerViewTests, AStackOfThousandsIsCountedAndOnlyItsCellsOnScreenAreAskedFor) {
+    constexpr std::int64_t members = 5000;
+    LibrarySnapshotDTO snapshot;
+    snapshot.archives = {testing::archiveDTO(1, "Card")};
+    RemoteRig remote(snapshot);
+    remote.rig.host.delegate->with([&](kittest::TestHostDelegate::State& state) {
+        state.answers[std::string(RemoteOp::stacksFrames)] = [](const RemoteRequest&) {
+            std::vector<PhotoDTO> stack;
+            stack.reserve(members);
+            for (std::int64_t id = 1; id <= members; ++id) stack.push_back(photo(id, 5));
+            return RemoteReply::json(stack);
+        };
+    });
+    remote.connect();
+    LibraryTabView tab(remote.rig.session, 1280, 800);
+    ViewHarness& view = tab.view;
+    auto* library = tab.model();
+    ASSERT_NE(library, nullptr);
+    const std::vector<PhotoDTO> photos = {photo(1, 5)};
+    RemoteViewerContext context;
+    context.sequence = std::make_shared<RemoteViewerSequence>(
+        RemoteViewerSequence::Source{
+            [photos](std::int64_t row) { return RemoteViewerSequence::rowOf(photos, row); },
+            [] { return std::int64_t(1); }, [](std::int64_t) {}},
+        0, photos[0]);
+    library->present(context);
+    ASSERT_TRUE(eventually([&] { return view.find("remoteViewer") != nullptr; }));
+    auto* model =
+        qobject_cast<RemoteViewerModel*>(view.find("remoteViewer")->property("model").value<QObject*>());
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(eventually([&] { return model->stackCount() == members; }));
+    ASSERT_TRUE(eventually([&] { return view.find("frameCell:2") != nullptr; }));
+    ViewHarness::settle();
+    EXPECT_EQ(view.text("viewerStackText"), "5000 in stack");
+    EXPECT_EQ(view.find("frameCell:4000"), nullptr) << "a cell far off screen was built";
+    std::set<std::int64_t> visible;
+    ASSERT_TRUE(eventually([&] { return (visible = remote.rig.session->previews().visibleIDs()).contains(2); }));
+    EXPECT_TRUE(visible.contains(1));
+    EXPECT_LT(visible.size(), 60u);
+    EXPECT_FALSE(visible.contains(4000));
+
+    // Scrolled to the far end: the cells there are built and asked for, the first ones no more.
+    QObject* list = view.find("framesList");
+    ASSERT_NE(list, nullptr);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return view.find("frameCell:5000") != nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+        visible = remote.rig.session->previews().visibleIDs();
+        return visible.contains(members) && !visible.contains(2);
+    }));
+    EXPECT_LT(visible.size(), 60u);
+    view.click("frameCell:5000");
+    EXPECT_EQ(model->framesStrip()->shownId(), members);
+    EXPECT_EQ(view.text("viewerTitle"), "IMG_5000.JPG");
+}
+
 // ---- The wired viewer over the kit's test host ---------------------------
 
 constexpr QRgb previewBlue = 0xff1e50c8;
@@ -176,6 +235,45 @@ bool looksLikePreview(const QColor& colour) {
 }
 bool looksLikeRender(const QColor& colour) {
     return colour.green() > 100 && colour.red() < 90 && colour.blue() < 90;
+}
+
+// A reply body of `total` bytes made piece by piece as the host sends it,
+// so the test's own host never holds it.
+class FloodBody final : public RemoteBodyProducer {
+public:
+    explicit FloodBody(std::int64_t total) : left_(std::make_shared<std::atomic<std::int64_t>>(total)), total_(total) {}
+    std::int64_t byteCount() const override { return total_; }
+    QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        const std::int64_t piece = std::min<std::int64_t>(*left_, std::int64_t(RemoteProtocol::chunkSize));
+        if (piece <= 0) co_return std::nullopt;
+        *left_ -= piece;
+        co_return Bytes(std::size_t(piece), std::uint8_t(0xd8));
+    }
+    QCoro::Task<> close() override { co_return; }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> left_;
+    std::int64_t total_;
+};
+
+// The most the process has held in memory since the last reset, in bytes.
+std::int64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+std::int64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+// Starts a new peak at what the process holds now.
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 class ChosenTarget final : public PanelPresenter {
@@ -200,6 +298,9 @@ struct WiredViewer {
     std::vector<PhotoDTO> photos;
     std::shared_ptr<std::map<std::int64_t, Bytes>> renderBytes =
         std::make_shared<std::map<std::int64_t, Bytes>>();
+    // Photos whose render is a body of this many bytes, made as it is sent.
+    std::shared_ptr<std::map<std::int64_t, std::int64_t>> renderFloods =
+        std::make_shared<std::map<std::int64_t, std::int64_t>>();
     std::shared_ptr<std::map<std::int64_t, Bytes>> originals =
         std::make_shared<std::map<std::int64_t, Bytes>>();
     std::filesystem::path transfers = testing::makeScratchFolder("paxellon-viewer-transfers-");
@@ -233,9 +334,12 @@ struct WiredViewer {
                 }
                 return RemoteReply(200, std::nullopt, body);
             };
-            state.answers[std::string(RemoteOp::mediaRender)] = [bytes = renderBytes](
+            state.answers[std::string(RemoteOp::mediaRender)] = [bytes = renderBytes, floods = renderFloods](
                                                                     const RemoteRequest& request) {
-                const auto found = bytes->find(request.integer(RemoteOp::metaPhotoID).value_or(0));
+                const std::int64_t id = request.integer(RemoteOp::metaPhotoID).value_or(0);
+                if (const auto flood = floods->find(id); flood != floods->end())
+                    return RemoteReply(std::make_shared<FloodBody>(flood->second), std::nullopt);
+                const auto found = bytes->find(id);
                 if (found != bytes->end()) return RemoteReply(200, std::nullopt, found->second);
                 return RemoteReply(200, std::nullopt, testing::encodedImage(800, 600, "JPEG", renderGreen));
             };
@@ -413,22 +517,37 @@ TEST(ViewerViewTests, ARenderTheHostBotchedLeavesThePreviewWithTheBanner) {
     Bytes noise(6000);
     for (auto& byte : noise) byte = std::uint8_t(random());
     const Bytes whole = testing::encodedImage(800, 600, "JPEG", renderGreen);
+    constexpr std::int64_t mebibyte = 1024 * 1024;
     struct Case {
         const char* name;
         Bytes bytes;
+        // A body of this many bytes instead, made as the host sends it.
+        std::int64_t flood = 0;
     };
     const std::vector<Case> cases = {
         {"random bytes", noise},
         {"a JPEG cut in half", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2))},
         {"a header past the largest side", testing::encodedImage(5000, 8, "JPEG", renderGreen)},
         {"nothing", Bytes()},
+        {"a body of 400 MiB", Bytes(), 400 * mebibyte},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WiredViewer wired(1);
-        (*wired.renderBytes)[1] = c.bytes;
+        WiredViewer wired(1, true);
+        if (c.flood > 0)
+            (*wired.renderFloods)[1] = c.flood;
+        else
+            (*wired.renderBytes)[1] = c.bytes;
         wired.open();
-        ASSERT_TRUE(eventually([&] { return wired.model->renderFailed(); }));
+        // The memory the view itself takes is in before the answer goes out.
+        ASSERT_TRUE(eventually([&] { return wired.heldRenders() == 1; }));
+        const std::int64_t before = residentBytes();
+        resetPeakResident();
+        wired.remote.rig.host.delegate->releaseHeld();
+        ASSERT_TRUE(eventually([&] { return wired.model->renderFailed(); }, 60s));
+        // What the host sent is never held whole: at most a render's worth
+        // of bytes and the decode, not the body.
+        EXPECT_LT(peakResidentBytes() - before, 96 * mebibyte);
         ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; }))
             << wired.picture().toStdString();
         ViewHarness::settle();
@@ -437,12 +556,15 @@ TEST(ViewerViewTests, ARenderTheHostBotchedLeavesThePreviewWithTheBanner) {
         EXPECT_EQ(view.text("renderFailedText"), "Couldn't get the full image from Studio.");
         EXPECT_FALSE(view.visible("loadingNote"));
         EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
-        if (c.bytes.empty()) continue;
+        if (c.bytes.empty() && c.flood == 0) continue;
         view.keep("remote-viewer-render-failed");
 
         // Retry asks the host again; a good render then takes the preview's place.
         (*wired.renderBytes).erase(1);
+        (*wired.renderFloods).erase(1);
         view.click("renderRetry");
+        ASSERT_TRUE(eventually([&] { return wired.heldRenders() == 1; }));
+        wired.remote.rig.host.delegate->releaseHeld();
         ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
         ViewHarness::settle();
         EXPECT_FALSE(view.visible("renderFailedBanner"));
