@@ -187,6 +187,8 @@ void RemoteViewerModel::start(Services services, RemoteViewerContext context,
                               std::function<void(const PhotoDTO&)> onShowInLocation,
                               std::function<void()> onClose) {
     if (ready() || !context.sequence) return;
+    // A view made over a model started by hand draws its render too.
+    installImageProvider();
     services_ = std::move(services);
     context_ = std::move(context);
     onShowInLocation_ = std::move(onShowInLocation);

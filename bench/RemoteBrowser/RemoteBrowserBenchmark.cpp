@@ -6,10 +6,11 @@
 // The detail's grid over the same host: a scope change until the first 200
 // cells hold their photos, beside reading that first page alone with the
 // library client on the same connection (aim: within 1.2×). The viewer: a
-// step to a photo until its 2,048-pixel render shows, without the 0.18 s
-// pause before the request, beside the same "media.render" request and its
-// QImageReader decode alone (aim: within 1.2×). Both take turns with their
-// bare counterpart round by round and print the medians and their ratio.
+// step to a photo until a frame with its 2,048-pixel render is on screen in
+// the viewer's content view, without the 0.18 s pause before the request,
+// beside the same "media.render" request and its QImageReader decode alone
+// (aim: within 1.2×). Both take turns with their bare counterpart round by
+// round and print the medians and their ratio.
 //
 //   RemoteBrowserBenchmark
 
@@ -37,23 +38,33 @@
 
 #include "../support/BenchSession.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QBuffer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSGRendererInterface>
 
 #include "../support/EventLoopWait.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+
+Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_RemoteBrowserPlugin)
 
 namespace {
 
@@ -493,9 +504,71 @@ ContinuousTime withoutPauses() {
     return time;
 }
 
+// The viewer's content view over the model in a window of its own, and the
+// frames that reach the screen: a frame counts once it was synchronised
+// after the render it is waited for became the view's picture.
+struct ViewerOnScreen {
+    QQuickView view;
+    QObject* root = nullptr;
+    std::atomic<bool> changed{false};
+    std::atomic<bool> inFrame{false};
+    std::atomic<bool> swapped{false};
+    QString drawnBy;
+
+    explicit ViewerOnScreen(RemoteViewerModel& viewer) {
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        // The model then finds the engine and gives it its render provider.
+        QQmlEngine::setContextForObject(&viewer, view.rootContext());
+        view.rootContext()->setContextProperty(QStringLiteral("viewer"), &viewer);
+        QQmlComponent component(view.engine());
+        component.setData(QByteArrayLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                                            "RemoteViewerContent { shownId: viewer.shownPhotoId;"
+                                            " renderSource: viewer.renderSource }"),
+                          QUrl(QStringLiteral("qrc:/bench-viewer.qml")));
+        root = component.create(view.rootContext());
+        if (!root) {
+            for (const auto& error : component.errors())
+                std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+            return;
+        }
+        view.setContent(QUrl(), &component, root);
+        view.resize(1280, 800);
+        QObject::connect(
+            &view, &QQuickWindow::beforeSynchronizing, &view,
+            [this] {
+                if (changed.exchange(false)) inFrame = true;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &view, &QQuickWindow::frameSwapped, &view,
+            [this] {
+                if (inFrame.exchange(false)) swapped = true;
+            },
+            Qt::DirectConnection);
+        view.show();
+        drawnBy = QStringLiteral("%1, %2").arg(
+            QGuiApplication::platformName(),
+            view.rendererInterface()->graphicsApi() == QSGRendererInterface::Software
+                ? QStringLiteral("software scene graph")
+                : QStringLiteral("hardware scene graph"));
+    }
+    // What the content view shows: "render", "preview", "spinner"...
+    QString picture() const {
+        QObject* model = root ? root->property("model").value<QObject*>() : nullptr;
+        return model ? model->property("picture").toString() : QString();
+    }
+    // Called once the render became the picture: the next frame synchronised shows it.
+    void renderBecamePicture() {
+        swapped = false;
+        changed = true;
+        view.update();
+    }
+};
+
 // A step in the viewer to a photo whose 2,048-pixel render is not yet held,
-// until the viewer shows that render, beside the same "media.render" request
-// and its decode with QImageReader alone.
+// until a frame with that render is on screen, beside the same
+// "media.render" request and its decode with QImageReader alone.
 void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
     LoopbackHost host;
     if (host.failure) {
@@ -513,18 +586,31 @@ void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
     RemoteViewerContext context;
     context.sequence = std::make_shared<RemoteViewerSequence>(source, 0, list.front());
     RemoteViewerModel viewer;
+    ViewerOnScreen screen(viewer);
+    if (!screen.root) {
+        state.SkipWithError("the viewer's content view did not load");
+        return;
+    }
     RemoteViewerModel::Services services = RemoteViewerModel::Services::over(host.session);
     services.time = withoutPauses();
-    // Read once per change of the render, as a view's binding would.
+    // The photo whose render the view has taken as its picture; the view's
+    // own bindings ran before this (they were connected first).
     std::int64_t rendered = -1;
     QObject::connect(&viewer, &RemoteViewerModel::renderChanged, &viewer, [&] {
-        if (!viewer.renderSource().isEmpty()) rendered = viewer.shownPhotoId();
+        if (viewer.renderSource().isEmpty() || screen.picture() != QStringLiteral("render")) return;
+        rendered = viewer.shownPhotoId();
+        screen.renderBecamePicture();
     });
     viewer.start(
         std::move(services), std::move(context), [](const PhotoDTO&) {}, [] {});
-    if (!bench::turnLoopUntil([&] { return rendered == list.front().id; })) {
+    if (!bench::turnLoopUntil([&] { return rendered == list.front().id && screen.swapped; })) {
         state.SkipWithError("the first render never showed");
         return;
+    }
+    static bool told = false;
+    if (!told) {
+        std::printf("viewer drawn by %s\n", qPrintable(screen.drawnBy));
+        told = true;
     }
     // The bare reads take photos past those the viewer steps to: never held by its cache.
     std::int64_t stepped = 0;
@@ -532,7 +618,8 @@ void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
     const auto step = [&] {
         if (++stepped >= photos / 2) return false;
         viewer.next();
-        return bench::turnLoopUntil([&] { return rendered == list[std::size_t(stepped)].id; });
+        return bench::turnLoopUntil(
+            [&] { return rendered == list[std::size_t(stepped)].id && screen.swapped; });
     };
     const auto requestAndDecode = [&] {
         const RemoteLibraryClient client(host.session->libraryConnection());
@@ -548,7 +635,8 @@ void BM_ViewerStepToRenderBesideRequestAndDecode(benchmark::State& state) {
         QImage image;
         return reader.read(&image) && image.width() == int(RenderCache::largestPixelSize);
     };
-    compareRounds(state, "a viewer step to a 2,048-pixel render less the pause beside request and decode",
+    compareRounds(state,
+                  "a viewer step to a 2,048-pixel render on screen less the pause beside request and decode",
                   step, requestAndDecode);
 }
 // 1,000 photos loaded, and 20,000: the viewer's list is the detail's.
@@ -562,8 +650,12 @@ BENCHMARK(BM_ViewerStepToRenderBesideRequestAndDecode)
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The viewer's images need a GUI application; no window is shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The viewer's content view draws in a window off screen, by the
+    // software scene graph, unless a display is given.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    }
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
