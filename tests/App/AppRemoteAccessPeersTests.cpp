@@ -748,6 +748,77 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     EXPECT_EQ(host.stop(), 0);
 }
 
+// The host's CLIP_1.mp4 made undecodable: its first box (the file type)
+// kept, every byte after it replaced by noise, its size and time unchanged.
+void spoilClip(const fs::path& home) {
+    const fs::path clip = home / "Photos/Trips/CLIP_1.mp4";
+    const auto modified = fs::last_write_time(clip);
+    std::string bytes;
+    {
+        std::ifstream in(clip, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.size() < 64) throw std::runtime_error("no clip to spoil at " + clip.string());
+    const std::size_t header = (std::size_t(std::uint8_t(bytes[0])) << 24) |
+                               (std::size_t(std::uint8_t(bytes[1])) << 16) |
+                               (std::size_t(std::uint8_t(bytes[2])) << 8) | std::size_t(std::uint8_t(bytes[3]));
+    std::uint32_t state = 0x9e3779b9u;
+    for (std::size_t at = std::min(header, bytes.size()); at < bytes.size(); ++at) {
+        state = state * 1664525u + 1013904223u;
+        bytes[at] = char(state >> 24);
+    }
+    std::ofstream(clip, std::ios::binary | std::ios::trunc) << bytes;
+    fs::last_write_time(clip, modified);
+}
+
+// The button of this name on the screen (others of the name may be hidden).
+const AccessibleNode* shownButton(const AccessibleTree& tree, const std::string& name) {
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "push button" && node.name == name && !node.extents.isEmpty())
+            return &node;
+    return nullptr;
+}
+
+// A clip the host shares that nothing can decode: played, the device's
+// player fails on it, the clip goes to the host's conversion, which fails
+// too, and the viewer says so, read by a screen reader, with nothing left to
+// press: the host answers the same for that clip until it quits.
+TEST(AppRemoteAccessPeersTests, AnUndecodableSharedClipEndsInTheHostsConversionMessage) {
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.library.archives.front().videos = 1;
+    LibraryAppRun host(hostOptions);
+    host.sidebarShown();
+    LibraryAppRun::Options withoutSound = clientOptions();
+    withoutSound.environment = {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse")},
+                                {QStringLiteral("PIPEWIRE_REMOTE"), QStringLiteral("/nonexistent/pipewire")}};
+    LibraryAppRun client(withoutSound);
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    // Spoiled once the host has it as read: a clip it cannot read at all it
+    // would not share.
+    const std::string clipState = "SELECT processingState FROM photo WHERE fileName = 'CLIP_1.mp4'";
+    std::vector<std::string> state;
+    ASSERT_TRUE(eventually([&] { return (state = host.sql(clipState)) == std::vector<std::string>{"4"}; }, 60s))
+        << (state.empty() ? "no row" : state.front());
+    auto tree = pairThroughTheStrip(host, client, false);
+    spoilClip(host.home());
+
+    tree = client.waitFor([](const AccessibleTree& tree) { return tileOf(tree, "CLIP_1.mp4") != nullptr; });
+    clickAt(display, tileOf(tree, "CLIP_1.mp4")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) { return shownButton(tree, "Play CLIP_1.mp4"); });
+    clickAt(display, shownButton(tree, "Play CLIP_1.mp4")->extents.center());
+    const std::string unconverted =
+        "The computer couldn't convert this video for playback. Save still gives you the original.";
+    tree = client.waitFor([&](const AccessibleTree& tree) { return tree.find("label", unconverted); });
+    EXPECT_EQ(shownButton(tree, "Try Again"), nullptr) << tree.describe();
+    EXPECT_EQ(shownButton(tree, "Play CLIP_1.mp4"), nullptr) << tree.describe();
+    const QImage shot = client.shot("remote-clip-unconverted");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        shot.save(folder + "/app-remote-clip-unconverted.png");
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
 // A middle click, as a user closes a tab with the wheel.
 void middleClickAt(const QString& display, QPoint point) {
     runTool(QStringLiteral("xdotool"),

@@ -123,6 +123,8 @@ Item {
                     objectName: "clipText"
                     Layout.maximumWidth: 420
                     text: status.text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
@@ -133,6 +135,8 @@ Item {
             Text {
                 objectName: "clipNote"
                 Layout.alignment: Qt.AlignHCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.maximumWidth: 420
                 visible: status.note !== ""
                 text: status.note
