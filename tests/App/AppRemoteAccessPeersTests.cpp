@@ -6,7 +6,9 @@
 // pairing with that code over the network, one that never paired refused,
 // the listener and the sleep inhibitor held while sharing and let go when
 // it pauses, and a second running application (its own home, display and
-// session bus) pairing through its own window and browsing the shared library.
+// session bus) pairing through its own window and browsing the shared library,
+// on this machine's network and, in a network of the test's own where the
+// host's address is closed to it, through a fake relay.
 
 #include "AppTrustStore.h"
 #include "FakeRelay.h"
@@ -30,9 +32,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -965,8 +972,8 @@ TEST(AppRemoteAccessPeersTests, TheHostsTabClosesAndCyclesItsEditsReachTheHostAn
 
 // The host reachable from anywhere through the fake relay at `origin`: its
 // relay switched on, the relay's key and the lease service it asks.
-LibraryAppRun::Options sharingThroughTheRelay(const std::string& origin) {
-    LibraryAppRun::Options options = sharingHostOptions();
+LibraryAppRun::Options sharingThroughTheRelay(const std::string& origin,
+                                              LibraryAppRun::Options options = sharingHostOptions()) {
     options.moreHome = [sharing = options.moreHome, origin](const fs::path& home) {
         sharing(home);
         QSettings settings(iniPath(home), QSettings::IniFormat);
@@ -981,35 +988,189 @@ LibraryAppRun::Options sharingThroughTheRelay(const std::string& origin) {
     return options;
 }
 
-// An internet invite names no address of the host, so the client pairs
-// through the relay alone: the sheet closes on the host's tab, connected,
-// and its sidebar lists the host's archive and collection.
-TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsFromAnInternetInviteThroughTheRelay) {
-    const fs::path logs = fs::path(::testing::TempDir()) / ("relay-pairing-" + std::to_string(::getpid()));
-    fs::remove_all(logs);
-    fs::create_directories(logs);
-    const fs::path dialLog = logs / "relay-dials";
-    pax::kittest::FakeRelay relay(R"({"dialLog":")" + dialLog.string() + R"("})");
-    LibraryAppRun host(sharingThroughTheRelay(relay.origin()));
-    host.sidebarShown();
-    LibraryAppRun client(clientOptions());
-    client.sidebarShown("Home");
+// The network a test runs in when the host's own address must be closed to
+// the client: a namespace of its own (the suite runs as root), its loopback
+// carrying the relay, and one link giving the host an address of its own
+// that a routing rule prohibits, as when the two computers are on different
+// networks. Other tests on the machine see none of it.
+constexpr char kOwnNetworkVariable[] = "PAXELLON_TEST_OWN_NETWORK";
+constexpr char kHostOwnAddress[] = "198.51.100.7";
 
-    const auto tree = pairThroughTheStrip(host, client, false, true);
+std::string networkNamespace() {
+    return fs::read_symlink("/proc/self/ns/net").string();
+}
+
+void closeTheHostsOwnAddress() {
+    const QString address = QString::fromLatin1(kHostOwnAddress);
+    // The machine's own addresses are looked up by the rule of preference 0;
+    // the prohibiting rule goes before that lookup.
+    const std::vector<QStringList> steps = {
+        {"link", "set", "lo", "up"},
+        {"link", "add", "eth0", "type", "veth", "peer", "name", "eth1"},
+        {"addr", "add", address + "/24", "dev", "eth0"},
+        {"link", "set", "eth1", "up"},
+        {"link", "set", "eth0", "up"},
+        {"rule", "add", "pref", "100", "table", "local"},
+        {"rule", "del", "pref", "0", "table", "local"},
+        {"rule", "add", "pref", "10", "to", address, "prohibit"},
+    };
+    for (const auto& arguments : steps) {
+        QProcess ip;
+        ip.setProcessChannelMode(QProcess::MergedChannels);
+        ip.start(QStringLiteral("ip"), arguments);
+        if (!ip.waitForFinished(30000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
+            throw std::runtime_error("ip " + arguments.join(' ').toStdString() + " failed: " +
+                                     ip.readAll().toStdString() + ip.errorString().toStdString());
+    }
+}
+
+// True in the run inside the test's own network, set up by then. Else runs
+// the current test again there, in a child of this binary whose output is
+// this one's, checks that it passed and returns false.
+bool runsInItsOwnNetwork() {
+    if (const QByteArray outside = qgetenv(kOwnNetworkVariable); !outside.isEmpty()) {
+        // Never rearrange the routing of the network the child was started from.
+        if (outside.toStdString() == networkNamespace())
+            throw std::runtime_error("the child shares its parent's network");
+        closeTheHostsOwnAddress();
+        return true;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kOwnNetworkVariable), QString::fromStdString(networkNamespace()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(126);
+    });
+    child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                {QStringLiteral("--gtest_filter=") + QString::fromUtf8(test->test_suite_name()) +
+                 QLatin1Char('.') + QString::fromUtf8(test->name())});
+    EXPECT_TRUE(child.waitForFinished(-1)) << child.errorString().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "the run in its own network failed; its output is above";
+    return false;
+}
+
+// A folder made empty for a test and removed after everything that writes to it.
+struct LogFolder {
+    explicit LogFolder(fs::path at) : path(std::move(at)) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~LogFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// A host reachable through the fake relay only, its own address closed to
+// the client, and a second application paired with it from an internet
+// invite, which names no address of the host: the pairing goes through the
+// relay alone. `tree` is the client's once its sheet has closed on the
+// host's tab, connected, with the shared library shown.
+struct PairedThroughTheRelay {
+    explicit PairedThroughTheRelay(LibraryAppRun::Options hostOptions = sharingHostOptions())
+        : logs(fs::path(::testing::TempDir()) / ("relay-pairing-" + std::to_string(::getpid()))),
+          relay(R"({"dialLog":")" + (logs.path / "relay-dials").string() + R"("})"),
+          host(sharingThroughTheRelay(relay.origin(), std::move(hostOptions))) {
+        host.sidebarShown();
+        client.emplace(clientOptions());
+        client->sidebarShown("Home");
+        tree = pairThroughTheStrip(host, *client, false, true);
+    }
+    // The relay's log of the dials it put through.
+    std::string dials() const {
+        std::stringstream text;
+        text << std::ifstream(logs.path / "relay-dials").rdbuf();
+        return text.str();
+    }
+
+    LogFolder logs;
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun host;
+    std::optional<LibraryAppRun> client;
+    AccessibleTree tree;
+};
+
+// What the host's badge reads while the session goes through the relay.
+const std::string kOverTheInternet = std::string(kHostName) + ", Over the internet, View only";
+
+// Paired through the relay, the client's sidebar lists the host's archive
+// and collection. The host's own address, learnt from its greeting, is
+// closed to it: the session stays on the relay, the badge reads so, and the
+// library browses through it.
+TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsFromAnInternetInviteThroughTheRelay) {
+    if (!runsInItsOwnNetwork()) return;
+    PairedThroughTheRelay paired;
+    LibraryAppRun& client = *paired.client;
+    auto tree = paired.tree;
     EXPECT_TRUE(tree.find("list item", "Trips")->description.starts_with("3 photos")) << tree.describe();
     EXPECT_EQ(tree.find("list item", "Home"), nullptr) << tree.describe();
-    // The pairing went through the relay. (The host's addresses, learnt from
-    // its greeting, are open on this machine, so the session may then move to them.)
-    std::stringstream dials;
-    dials << std::ifstream(dialLog).rdbuf();
-    EXPECT_NE(dials.str().find("/pair"), std::string::npos) << dials.str();
-    const QImage paired = client.shot("relay-paired");
+    EXPECT_NE(paired.dials().find("/pair"), std::string::npos) << paired.dials();
+
+    tree = client.waitFor([](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
+    // Each tile draws its photo's preview, sent by the host through the relay.
+    const QPoint origin = client.geometry().topLeft();
+    const auto drawn = [&](const QImage& image) {
+        for (int i = 1; i <= 3; ++i)
+            if (shareOf(image, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)) < 0.3)
+                return false;
+        return true;
+    };
+    const QImage grid = client.shotWhen("relay-paired", drawn);
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
-        paired.save(folder + "/app-remote-relay-paired.png");
+        grid.save(folder + "/app-remote-relay-paired.png");
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_GT(shareOf(grid, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)), 0.3)
+            << photoFile(i) << " is not drawn";
+    // Still on the relay once the previews came.
+    const auto after = client.waitFor([](const AccessibleTree&) { return true; });
+    EXPECT_NE(after.find("label", kOverTheInternet), nullptr) << after.describe();
 
     EXPECT_EQ(client.stop(), 0);
-    EXPECT_EQ(host.stop(), 0);
-    fs::remove_all(logs);
+    EXPECT_EQ(paired.host.stop(), 0);
+}
+
+// Through the relay alone, a photo opens in the remote viewer and its
+// full-resolution render is drawn over the preview.
+TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay) {
+    if (!runsInItsOwnNetwork()) return;
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.moreHome = [sharing = hostOptions.moreHome](const fs::path& home) {
+        sharing(home);
+        writeDetailedPhoto(home);
+    };
+    PairedThroughTheRelay paired(std::move(hostOptions));
+    LibraryAppRun& client = *paired.client;
+    client.waitFor([](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
+
+    clickAt(client.display(), tileOf(paired.tree, photoFile(1))->extents.center());
+    const auto tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* content = tree.find("panel", photoFile(1));
+        return content != nullptr && !content->extents.isEmpty() && tree.find("push button", "Close") != nullptr;
+    });
+    const QRect content = tree.find("panel", photoFile(1))->extents.translated(-client.geometry().topLeft());
+    // The stripes in the middle of the photo, which the preview averages to
+    // grey, are drawn only by the render.
+    const auto rendered = [&](const QImage& image) {
+        return shareOf(image, content, photoFill(1)) > 0.2 &&
+               stripeContrast(image, stripesOf(image, content, photoFill(1))) > 40;
+    };
+    const QImage viewer = client.shotWhen("relay-viewer", rendered);
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        viewer.save(folder + "/app-remote-relay-viewer.png");
+    EXPECT_GT(shareOf(viewer, content, photoFill(1)), 0.2) << "the viewer does not draw the photo";
+    EXPECT_GT(stripeContrast(viewer, stripesOf(viewer, content, photoFill(1))), 40)
+        << "the full-resolution render is not drawn";
+    const auto after = client.waitFor([](const AccessibleTree&) { return true; });
+    EXPECT_NE(after.find("label", kOverTheInternet), nullptr) << after.describe();
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(paired.host.stop(), 0);
 }
 
 }  // namespace
