@@ -545,11 +545,36 @@ bool showsTheSharedLibrary(const AccessibleTree& tree) {
     return true;
 }
 
+// Puts `text` on the application's clipboard, as another application there
+// would, and pastes it with Ctrl+V. An internet link, which carries the
+// relay's credentials, is too long to type within a tool's minute on a
+// loaded machine.
+void pasteText(LibraryAppRun& run, const std::string& text) {
+    const fs::path file = run.home() / "pasted.txt";
+    std::ofstream(file) << text;
+    const auto copied = runTool(QStringLiteral("xclip"),
+                                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                 QString::fromStdString(file.string())},
+                                run.display());
+    if (copied.exitCode != 0) throw std::runtime_error("xclip failed: " + copied.output);
+    // xclip serves the clipboard from a child of its own once it has forked.
+    if (!eventually(
+            [&] {
+                return runTool(QStringLiteral("xclip"),
+                               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                               run.display(), {}, std::chrono::seconds(20))
+                           .output == text;
+            },
+            30s))
+        throw std::runtime_error("the clipboard never held the text");
+    pressKeys(run.display(), run.window(), QStringLiteral("ctrl+v"));
+}
+
 // The client pairs with the host as a user does: the host's link copied from
 // its Remote Access page, the client's strip's plus button, Pair Another
-// Computer…, the link typed, Pair; the host's owner allows it (and lets it
-// edit collections when asked). Returns the client's tree once its sheet has
-// closed and the host's tab shows the shared library.
+// Computer…, the link typed (an internet link pasted), Pair; the host's owner
+// allows it (and lets it edit collections when asked). Returns the client's
+// tree once its sheet has closed and the host's tab shows the shared library.
 AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, bool grantEditing,
                                    bool overInternet = false) {
     const QString& display = client.display();
@@ -567,7 +592,10 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
     tree =
         client.waitFor([](const AccessibleTree& tree) { return tree.find("", "Pairing link") != nullptr; });
     clickAt(display, tree.find("", "Pairing link")->extents.center());
-    typeText(display, client.window(), QString::fromStdString(link));
+    if (overInternet)
+        pasteText(client, link);
+    else
+        typeText(display, client.window(), QString::fromStdString(link));
     tree = client.waitFor([](const AccessibleTree& tree) {
         const auto* pair = tree.find("push button", "Pair");
         return pair != nullptr && pair->enabled;
