@@ -1174,8 +1174,6 @@ TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay
     };
     PairedThroughTheRelay paired(std::move(hostOptions));
     LibraryAppRun& client = *paired.client;
-    client.waitFor([](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
-
     clickAt(client.display(), tileOf(paired.tree, photoFile(1))->extents.center());
     const auto tree = client.waitFor([](const AccessibleTree& tree) {
         const auto* content = tree.find("panel", photoFile(1));
@@ -1194,6 +1192,7 @@ TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay
     EXPECT_GT(shareOf(viewer, content, photoFill(1)), 0.2) << "the viewer does not draw the photo";
     EXPECT_GT(stripeContrast(viewer, stripesOf(viewer, content, photoFill(1))), 40)
         << "the full-resolution render is not drawn";
+    // It came through the relay: the badge still says so.
     const auto after = client.waitFor([](const AccessibleTree&) { return true; });
     EXPECT_NE(after.find("label", kOverTheInternet), nullptr) << after.describe();
 
