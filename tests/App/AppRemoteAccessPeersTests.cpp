@@ -1140,7 +1140,8 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsFromAnInternetInvi
     EXPECT_EQ(tree.find("list item", "Home"), nullptr) << tree.describe();
     EXPECT_NE(paired.dials().find("/pair"), std::string::npos) << paired.dials();
 
-    tree = client.waitFor([](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
+    tree = client.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
     // Each tile draws its photo's preview, sent by the host through the relay.
     const QPoint origin = client.geometry().topLeft();
     const auto drawn = [&](const QImage& image) {
