@@ -16,16 +16,20 @@ function(paxellon_area name)
   paxellon_warnings(${name})
 endfunction()
 
-# paxellon_test([GUI] AREA NAME SOURCES ... [LIBS ...] [PROCESSORS n])
+# paxellon_test([GUI] AREA NAME SOURCES ... [LIBS ...] [PROCESSORS n] [TIMEOUT s])
 # Each GoogleTest case becomes its own CTest test labelled with its area, so one
 # area runs alone with `ctest -L <Area>` and cases run in parallel. GUI: the
 # test main makes an offscreen QGuiApplication instead of a QCoreApplication.
 # PROCESSORS: the cores one case keeps busy (a whole application with its
 # display and peers), so that `ctest -j` runs fewer of them side by side.
+# TIMEOUT: seconds one case may take (300 unless given).
 function(paxellon_test)
-  cmake_parse_arguments(ARG "GUI" "AREA;NAME;PROCESSORS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "AREA;NAME;PROCESSORS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_GUI)
@@ -37,7 +41,7 @@ function(paxellon_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_AREA} TIMEOUT 300 PROCESSORS ${ARG_PROCESSORS})
+    PROPERTIES LABELS ${ARG_AREA} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # paxellon_benchmark(NAME SOURCES ... [LIBS ...])
