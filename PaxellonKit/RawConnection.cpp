@@ -84,6 +84,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     std::string host;
     std::uint16_t port = 0;
     qintptr accepted = -1;
+    bool incoming = false;  // set once, before any use on another thread
     std::string description;
 
     // Under `mutex`: bytes read off the socket and not yet received, from
@@ -356,6 +357,7 @@ RawConnection::RawConnection(std::string host, std::uint16_t port) : shared_(std
 
 RawConnection::RawConnection(qintptr acceptedSocket) : shared_(std::make_shared<Shared>()) {
     shared_->accepted = acceptedSocket;
+    shared_->incoming = true;
     // The peer's address, read from the descriptor itself.
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -372,6 +374,14 @@ RawConnection::RawConnection(qintptr acceptedSocket) : shared_(std::make_shared<
 }
 
 RawConnection::~RawConnection() {
+    // A cancel or a timed-out start has already sent the shut-down; an
+    // accepted descriptor that was never started is closed here, since
+    // nothing on the network thread ever saw it.
+    if (closed_.load()) return;
+    if (!started_.load()) {
+        if (shared_->accepted >= 0) ::close(static_cast<int>(std::exchange(shared_->accepted, -1)));
+        return;
+    }
     onNetworkThread([shared = shared_] { shared->shutDown(); });
 }
 
@@ -386,6 +396,13 @@ QCoro::Task<bool> RawConnection::isClosed() {
 QCoro::Task<> RawConnection::start(std::chrono::nanoseconds timeout) {
     if (closed_) throw ConnectionError(ConnectionError::Code::closed);
     if (started_.exchange(true)) co_return;
+    if (shared_->incoming) {
+        // Already connected: the socket is set up on the network thread
+        // before any operation posted after this, and a failure to take the
+        // descriptor fails them. Nothing to wait for, so no hop and no timer.
+        onNetworkThread([shared = shared_] { shared->begin(); });
+        co_return;
+    }
     auto readiness = std::make_shared<OnceContinuation<Done>>();
     onNetworkThread([shared = shared_, readiness] {
         shared->readiness = readiness;

@@ -60,6 +60,8 @@ public:
     bool closed() const noexcept { return closed_.load(); }
     // ConnectionError: closed when closed, timeout past `timeout` on the
     // continuous clock (the connection is then closed), failed for a network error.
+    // An accepted connection is connected already: its start returns at once,
+    // and a socket it could not take fails the operations that follow.
     QCoro::Task<> start(std::chrono::nanoseconds timeout) override;
     QCoro::Task<> send(Bytes bytes, CancellationToken token = {}) override;
     QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token = {}) override;

@@ -181,8 +181,7 @@ QCoro::Task<std::uint16_t> RemoteHostCore::startOnCore(std::uint16_t port,
                 ::close(static_cast<int>(descriptor));
                 return;
             }
-            core->executor_.submit(
-                [core, descriptor, generation] { core->acceptConnection(descriptor, generation); });
+            core->acceptConnection(descriptor, generation);
         };
         // QTcpServer sets SO_REUSEADDR on Unix and never SO_REUSEPORT; Any is
         // dual-stack, so IPv4 clients arrive as IPv4-mapped addresses.

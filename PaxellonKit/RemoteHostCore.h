@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,7 +99,7 @@ public:
     using Clock = ContinuousClock;
     // Where the core reads the time; tests move it by hand.
     struct Clocks {
-        std::function<RemoteDate()> date;        // the wall clock
+        std::function<RemoteDate()> date;        // the wall clock; read on the network thread too
         std::function<Clock::time_point()> now;  // the continuous clock
     };
     // The time the listener has to become ready.
@@ -190,7 +191,15 @@ private:
     void listenerFailed(std::string generation, std::string text);
 
     // Admission (RemoteHostCoreAdmission.cpp).
+    // On the network thread, as the listener hands the connection out: a
+    // host over its failure limit is turned away there, costing the core
+    // nothing; any other goes on to admit() on the core.
     void acceptConnection(qintptr descriptor, std::string generation);
+    // Any thread: whether `bucket` is over its failure limit now.
+    bool overFailureLimit(const std::string& bucket) const;
+    RemoteDate failureCutoff() const;
+    // Mirrors `bucket`'s failures (null: none left) into overLimit_.
+    void publishFailures(const std::string& bucket, const std::deque<RemoteDate>* dates);
     bool admit(std::shared_ptr<ByteStream> stream, const std::string& host, const std::string& bucket,
                bool viaRelay, const std::string& generation);
     void recordFailure(const std::string& bucket);
@@ -253,6 +262,11 @@ private:
     std::optional<std::string> inviteOwner_;
     bool inviteConsumed_ = false;
     std::map<std::string, std::deque<RemoteDate>> failuresByHost_;
+    // The hosts over their failure limit, each with the date of its limit-th
+    // newest failure (over it while that date is in the window): written on
+    // the core, read on the network thread.
+    mutable std::mutex overLimitMutex_;
+    std::map<std::string, RemoteDate> overLimit_;
     // Every failure in the window with its host, oldest first: pruning visits
     // only the hosts whose failures leave the window, never all of them.
     std::deque<std::pair<RemoteDate, std::string>> failures_;

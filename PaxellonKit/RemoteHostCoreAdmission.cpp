@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace pax {
 
@@ -49,10 +50,23 @@ std::string bucketOf(const QHostAddress& address, const std::string& host) {
 void RemoteHostCore::acceptConnection(qintptr descriptor, std::string generation) {
     auto connection = std::make_shared<RawConnection>(descriptor);
     const QHostAddress address = peerAddressOf(descriptor);
-    const std::string host =
+    std::string host =
         address.isNull() ? connection->endpointDescription() : address.toString().toStdString();
-    // A refused connection is dropped with its object: never started, closed.
-    admit(connection, host, address.isNull() ? host : bucketOf(address, host), false, generation);
+    std::string bucket = address.isNull() ? host : bucketOf(address, host);
+    // A party at one address that keeps failing would otherwise cost the
+    // core's queue a turn per connection: its failure limit is decided here.
+    if (overFailureLimit(bucket)) {
+        RemoteDiagnostics::emit([&] {
+            return "host: refused " + host + " connection: over the limit of " +
+                   std::to_string(configuration_.failedHandshakesPerMinutePerHost) + " failures a minute";
+        });
+        return;  // closed with the never-started connection
+    }
+    std::weak_ptr<RemoteHostCore> weak = weak_from_this();
+    executor_.submit([weak, connection, host = std::move(host), bucket = std::move(bucket), generation] {
+        // A refused connection is dropped with its object: never started, closed.
+        if (auto core = weak.lock()) core->admit(connection, host, bucket, false, generation);
+    });
 }
 
 QCoro::Task<bool> RemoteHostCore::acceptRelayStream(std::shared_ptr<ByteStream> stream, std::string host) {
@@ -143,14 +157,41 @@ bool RemoteHostCore::rememberHandshakeKey(const Bytes& key) {
     return true;
 }
 
-void RemoteHostCore::pruneFailures(const std::string& bucket) {
+RemoteDate RemoteHostCore::failureCutoff() const {
     const auto window = std::chrono::duration_cast<std::chrono::seconds>(configuration_.failureWindow);
-    const RemoteDate cutoff = date() - std::chrono::duration<double>(double(window.count()));
+    return date() - std::chrono::duration<double>(double(window.count()));
+}
+
+bool RemoteHostCore::overFailureLimit(const std::string& bucket) const {
+    std::lock_guard lock(overLimitMutex_);
+    const auto found = overLimit_.find(bucket);
+    return found != overLimit_.end() && !(found->second < failureCutoff());
+}
+
+void RemoteHostCore::publishFailures(const std::string& bucket, const std::deque<RemoteDate>* dates) {
+    const auto limit = std::size_t(std::max(configuration_.failedHandshakesPerMinutePerHost, 0));
+    // Admission counts the failures from the first one still in the window
+    // on: the host is over its limit while any of the dates up to the
+    // limit-th newest is in it (the newest of them, unless the clock went back).
+    std::optional<RemoteDate> counted;
+    if (dates && limit > 0 && dates->size() >= limit)
+        counted = *std::max_element(dates->begin(), dates->end() - std::ptrdiff_t(limit - 1));
+    std::lock_guard lock(overLimitMutex_);
+    if (counted)
+        overLimit_[bucket] = *counted;
+    else
+        overLimit_.erase(bucket);
+}
+
+void RemoteHostCore::pruneFailures(const std::string& bucket) {
+    const RemoteDate cutoff = failureCutoff();
     auto prune = [&](const std::string& host) {
         const auto found = failuresByHost_.find(host);
         if (found == failuresByHost_.end()) return;
         auto& dates = found->second;
+        if (dates.empty() || !(dates.front() < cutoff)) return;
         while (!dates.empty() && dates.front() < cutoff) dates.pop_front();
+        publishFailures(host, dates.empty() ? nullptr : &dates);
         if (dates.empty()) failuresByHost_.erase(found);
     };
     // A party at many hosts (a relay's fresh channels) leaves many buckets:
@@ -166,7 +207,9 @@ void RemoteHostCore::pruneFailures(const std::string& bucket) {
 void RemoteHostCore::recordFailure(const std::string& bucket) {
     const RemoteDate now = date();
     failures_.emplace_back(now, bucket);
-    failuresByHost_[bucket].push_back(now);
+    auto& dates = failuresByHost_[bucket];
+    dates.push_back(now);
+    publishFailures(bucket, &dates);
 }
 
 }  // namespace pax

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace pax {
@@ -225,6 +226,39 @@ TEST(RawConnectionTests, BytesSentJustBeforeACloseStillArrive) {
     };
     runToEnd(body());
     EXPECT_EQ(connectionErrorOf(pair.host->receive(1)), CE::Code::closed);
+}
+
+// An accepted connection, however far it got, closes its socket once it is
+// dropped; bytes the peer sent before the start are there for the first read.
+TEST(RawConnectionTests, AnAcceptedConnectionReadsWhatCameBeforeItsStartAndClosesOnceDropped) {
+    enum class Until { neverStarted, started, startedAndCancelled };
+    for (const Until until : {Until::neverStarted, Until::started, Until::startedAndCancelled}) {
+        SCOPED_TRACE(static_cast<int>(until));
+        kittest::LoopbackListener listener;
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const Bytes early = patterned(3'000, 5);
+        ASSERT_EQ(::send(peer, early.data(), early.size(), MSG_NOSIGNAL), ssize_t(early.size()));
+        auto accepted = std::make_shared<RawConnection>(runToEnd(listener.nextAccepted()));
+        if (until != Until::neverStarted) {
+            runToEnd(accepted->start(10s));
+            EXPECT_EQ(runToEnd(accepted->receive(early.size())), early);
+        }
+        if (until == Until::startedAndCancelled) runToEnd(accepted->cancel());
+        accepted.reset();
+        // The host's end is closed: the peer reads the end of the stream (or,
+        // with its bytes unread, a reset), never a timeout.
+        const timeval limit{10, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        const ssize_t got = ::recv(peer, &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "recv " << got << " errno " << errno;
+        ::close(peer);
+    }
 }
 
 TEST(RawConnectionTests, ARefusedConnectionFailsAndKeepsFailingWithoutBeingClosed) {

@@ -29,6 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace pax {
 namespace {
@@ -36,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using kittest::DiagnosticLines;
 using kittest::HostHarness;
+using kittest::ManualClocks;
 using kittest::MemoryStream;
 using kittest::remoteError;
 using pax::testing::runToEnd;
@@ -256,6 +261,72 @@ TEST(RemoteHostHardeningTests, FailuresCountPerIPv6PrefixAndPerRelayChannel) {
         for (auto& channel : channels) co_await channel->cancel();
     };
     runToEnd(body());
+}
+
+// TCP connections from one address whose handshakes keep failing are turned
+// away at the door while ten of its failures are in the last minute (one
+// exactly a minute old still counts), and admitted again once fewer are;
+// another address is not held to its limit.
+TEST(RemoteHostHardeningTests, AnAddressOverItsFailureLimitIsTurnedAwayUntilItsFailuresLeaveTheMinute) {
+    struct Step {
+        std::chrono::milliseconds advance;
+        int failures;   // made from the address after the advance
+        bool admitted;  // then a new connection from it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"ten at once", {{0ms, 10, false}, {60'000ms, 0, false}, {1ms, 0, true}}},
+        {"one, then nine half a minute later",
+         {{0ms, 1, true}, {30'000ms, 9, false}, {30'000ms, 0, false}, {1ms, 0, true}}},
+    };
+    const char* const source = "127.0.0.5";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClocks clocks;
+        HostHarness host({}, clocks.clocks());
+        host.start();
+        DiagnosticLines lines;
+        std::vector<int> held;
+        auto fail = [&] {
+            const std::size_t ended = lines.count("ended in the handshake");
+            const int fd = silentSocket(source, host.port);
+            const Bytes framed = TransportFramer::frame(Bytes(20, 0));  // mode byte 0
+            EXPECT_EQ(::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL), ssize_t(framed.size()));
+            EXPECT_TRUE(runToEnd(seenWithin(lines, "ended in the handshake", ended + 1, 10s)));
+            ::close(fd);
+        };
+        // Whether a new connection from `from` is admitted; one turned away
+        // is closed without a byte.
+        auto admitted = [&](const char* from) {
+            const std::string seen = std::string(from) + " conn";  // of "admit" and "refused" lines
+            const std::size_t before = lines.count(seen), admits = lines.count("host: admit " + seen);
+            const int fd = silentSocket(from, host.port);
+            EXPECT_TRUE(runToEnd(seenWithin(lines, seen, before + 1, 10s)));
+            if (lines.count("host: admit " + seen) > admits) {
+                held.push_back(fd);
+                return true;
+            }
+            const timeval limit{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char byte = 0;
+            const ssize_t got = ::recv(fd, &byte, 1, 0);
+            EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "recv " << got << " errno " << errno;
+            ::close(fd);
+            return false;
+        };
+        for (const Step& step : c.steps) {
+            clocks.advance(step.advance);
+            for (int i = 0; i < step.failures; ++i) fail();
+            EXPECT_EQ(admitted(source), step.admitted) << "after " << step.advance.count() << " ms";
+            EXPECT_TRUE(admitted("127.0.0.6"));
+        }
+        if (::testing::Test::HasFailure())
+            for (const std::string& line : lines.lines()) std::printf("%s\n", line.c_str());
+        for (const int fd : held) ::close(fd);
+    }
 }
 
 // Past the failures-per-minute limit nobody is refused for others'
