@@ -450,8 +450,10 @@ TEST(RelayMuxTests, AFailedPingEndsTheHost) {
     RelayMux::Options options;
     options.keepaliveInterval = 10ms;
     Mux m(RelayMux::Role::host, options);
-    m.start(hostReady);
+    // Failing before the start: set after it, a first ping that went out in
+    // between would wait for its pong instead.
     m.socket->failSendsWith(std::make_exception_ptr(RelayError::unavailable("write")));
+    m.start(hostReady);
     EXPECT_TRUE(m.stopsWith(RelayError::Case::unavailable));
     EXPECT_TRUE(lines.has(
         "relay host keepalive: ping failed: The relay connection failed. (relay unavailable: write)"));
