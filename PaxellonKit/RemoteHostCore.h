@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pax {
@@ -200,6 +201,8 @@ private:
     RemoteDate failureCutoff() const;
     // Mirrors `bucket`'s failures (null: none left) into overLimit_.
     void publishFailures(const std::string& bucket, const std::deque<RemoteDate>* dates);
+    // `bucket`'s failures in the window and its connections waiting for their hello.
+    std::pair<std::size_t, std::size_t> hostCounts(const std::string& bucket);
     bool admit(std::shared_ptr<ByteStream> stream, const std::string& host, const std::string& bucket,
                bool viaRelay, const std::string& generation);
     void recordFailure(const std::string& bucket);
@@ -211,6 +214,17 @@ private:
     // Whether `key` (the ephemeral key of a session handshake's first
     // message) is new; a new one is remembered.
     bool rememberHandshakeKey(const Bytes& key);
+    // Any thread: whether the key of the session handshake that `first`
+    // (the first message, its mode byte on) opens was seen before.
+    bool repeatsAHandshake(const std::uint8_t* first, std::size_t size) const;
+    // Network thread: whether the connection's whole first message is
+    // already there and replays an earlier handshake; if so what came is
+    // read off, as a connection that read it before its close would have.
+    bool replayedAtOnce(qintptr descriptor) const;
+    // A connection whose whole first message the network thread found to be
+    // a replay and closed: counted on the core as a failed handshake of an
+    // admitted connection would be.
+    void refusedReplay(const std::string& host, const std::string& bucket, const std::string& generation);
 
     // Handshake and registration (RemoteHostCoreSessions.cpp).
     QCoro::Task<> connectionTask(std::string id, std::shared_ptr<ByteStream> stream, std::string host,
@@ -283,6 +297,8 @@ private:
     std::uint64_t admissions_ = 0;
     // The device of each connection whose handshake has ended, session or not.
     std::map<std::string, std::string> connectionPeers_;
+    // Written on the core, read on the network thread too.
+    mutable std::mutex handshakeKeysMutex_;
     std::set<Bytes> handshakeKeys_;
     std::deque<Bytes> handshakeKeyOrder_;
     std::map<std::string, std::shared_ptr<SecureChannel>> channels_;

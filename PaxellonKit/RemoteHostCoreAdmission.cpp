@@ -5,6 +5,9 @@
 #include "PaxellonKit/ByteStream.h"
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
+#include "PaxellonKit/Core/RemoteError.h"
+#include "PaxellonKit/Core/TransportFramer.h"
+#include "PaxellonKit/Handshakes.h"
 #include "PaxellonKit/RawConnection.h"
 #include "PaxellonKit/RelayStream.h"
 #include "PaxellonKit/SecureChannel.h"
@@ -63,6 +66,15 @@ void RemoteHostCore::acceptConnection(qintptr descriptor, std::string generation
         return;  // closed with the never-started connection
     }
     std::weak_ptr<RemoteHostCore> weak = weak_from_this();
+    // A replay that came whole with its connection is refused here, before
+    // the core sets anything up for it; it is still counted there.
+    if (!address.isNull() && replayedAtOnce(descriptor)) {
+        connection.reset();  // closes the never-started descriptor
+        executor_.submit([weak, host = std::move(host), bucket = std::move(bucket), generation] {
+            if (auto core = weak.lock()) core->refusedReplay(host, bucket, generation);
+        });
+        return;
+    }
     executor_.submit([weak, connection, host = std::move(host), bucket = std::move(bucket), generation] {
         // A refused connection is dropped with its object: never started, closed.
         if (auto core = weak.lock()) core->admit(connection, host, bucket, false, generation);
@@ -83,18 +95,23 @@ QCoro::Task<bool> RemoteHostCore::acceptRelayStream(std::shared_ptr<ByteStream> 
     co_return co_await executor_.run(work);
 }
 
+std::pair<std::size_t, std::size_t> RemoteHostCore::hostCounts(const std::string& bucket) {
+    pruneFailures(bucket);
+    const auto fromHost = failuresByHost_.find(bucket);
+    const std::size_t failures = fromHost == failuresByHost_.end() ? 0 : fromHost->second.size();
+    std::size_t waiting = 0;
+    for (const auto& [id, entry] : unauthenticated_)
+        if (entry.bucket == bucket) ++waiting;
+    return {failures, waiting};
+}
+
 bool RemoteHostCore::admit(std::shared_ptr<ByteStream> stream, const std::string& host,
                            const std::string& bucket, bool viaRelay, const std::string& generation) {
     if (generation != generation_ || state_.which != ListenerState::Case::ready) {
         RemoteDiagnostics::emit([&] { return "host: refused " + host + " connection: not serving"; });
         return false;
     }
-    pruneFailures(bucket);
-    const auto fromHost = failuresByHost_.find(bucket);
-    const std::size_t n = fromHost == failuresByHost_.end() ? 0 : fromHost->second.size();
-    std::size_t waiting = 0;
-    for (const auto& [id, entry] : unauthenticated_)
-        if (entry.bucket == bucket) ++waiting;
+    const auto [n, waiting] = hostCounts(bucket);
     if (std::int64_t(n) >= configuration_.failedHandshakesPerMinutePerHost ||
         std::int64_t(waiting) >= configuration_.maximumUnauthenticatedPerHost) {
         RemoteDiagnostics::emit([&] {
@@ -147,7 +164,51 @@ void RemoteHostCore::dropConnection(const std::string& id) {
         (void)channel->second->rawStream()->cancel();
 }
 
+bool RemoteHostCore::repeatsAHandshake(const std::uint8_t* first, std::size_t size) const {
+    if (size < 1 || handshakeModeFromByte(first[0]) != HandshakeMode::session) return false;
+    const Bytes ephemeral(first + 1, first + 1 + std::min<std::size_t>(size - 1, 32));
+    std::lock_guard lock(handshakeKeysMutex_);
+    return handshakeKeys_.count(ephemeral) > 0;
+}
+
+bool RemoteHostCore::replayedAtOnce(qintptr descriptor) const {
+    const int fd = static_cast<int>(descriptor);
+    std::uint8_t header[2];
+    if (::recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT) != ssize_t(sizeof header)) return false;
+    const std::size_t length = std::size_t(header[0]) * 256 + header[1];
+    if (length < TransportFramer::minimumMessageLength) return false;
+    Bytes framed(2 + length);
+    if (::recv(fd, framed.data(), framed.size(), MSG_PEEK | MSG_DONTWAIT) != ssize_t(framed.size()))
+        return false;
+    if (!repeatsAHandshake(framed.data() + 2, length)) return false;
+    std::uint8_t sink[4096];
+    for (qint64 drained = 0; drained < RawConnection::readBufferSize;) {
+        const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (got <= 0) break;
+        drained += got;
+    }
+    return true;
+}
+
+void RemoteHostCore::refusedReplay(const std::string& host, const std::string& bucket,
+                                   const std::string& generation) {
+    // Where admission would have refused the connection before reading it,
+    // nothing is counted; otherwise it is the failure it would have ended in.
+    if (generation != generation_ || state_.which != ListenerState::Case::ready) return;
+    const auto [n, waiting] = hostCounts(bucket);
+    if (std::int64_t(n) >= configuration_.failedHandshakesPerMinutePerHost ||
+        std::int64_t(waiting) >= configuration_.maximumUnauthenticatedPerHost)
+        return;
+    RemoteDiagnostics::emit([&] { return "host: " + host + " repeated an earlier first message"; });
+    RemoteDiagnostics::emit([&] {
+        return "host: conn " + host +
+               " ended in the handshake: " + RemoteError(RemoteError::Case::unauthorized).errorDescription();
+    });
+    recordFailure(bucket);
+}
+
 bool RemoteHostCore::rememberHandshakeKey(const Bytes& key) {
+    std::lock_guard lock(handshakeKeysMutex_);
     if (!handshakeKeys_.insert(key).second) return false;
     handshakeKeyOrder_.push_back(key);
     while (std::int64_t(handshakeKeyOrder_.size()) > std::max(1, configuration_.rememberedHandshakeKeys)) {

@@ -112,7 +112,7 @@ QCoro::Task<> RemoteHostCore::serveConnection(std::string id, std::shared_ptr<By
             // before the handshake too, so a replayed copy costs no key
             // agreement; remembered only once a handshake succeeds.
             const Bytes ephemeral(rest.begin(), rest.begin() + std::min<std::size_t>(rest.size(), 32));
-            if (handshakeKeys_.count(ephemeral) > 0) {
+            if (repeatsAHandshake(first.data(), first.size())) {
                 RemoteDiagnostics::emit(
                     [&] { return "host: conn " + shortID(id, 6) + " repeated an earlier first message"; });
                 throw RemoteError(RemoteError::Case::unauthorized);

@@ -136,6 +136,61 @@ TEST(RemoteHostHardeningTests, AReplayedFirstMessageIsRefusedAndCounted) {
     runToEnd(body());
 }
 
+// A copy of a first message counts as the failed handshake it is, from its
+// address: ten of them turn the address away. One that admission would
+// have refused unread (its address already has eight connections waiting)
+// counts for nothing.
+TEST(RemoteHostHardeningTests, AReplayCountsAsAFailureOnlyWhereAdmissionWouldHaveLetItIn) {
+    HostHarness host;
+    host.start();
+    DiagnosticLines lines;
+    const RemoteIdentity device;
+    host.trust(device);
+    const Bytes framed = TransportFramer::frame(firstMessage(device, host));
+    auto genuine = std::make_shared<RawConnection>("127.0.0.1", host.port);
+    runToEnd(genuine->start(5s));
+    runToEnd(genuine->send(framed));
+    runToEnd(lines.until("handshake ok (session)"));
+    // Sends the copy at once and waits for the host to close the connection.
+    auto replay = [&](const char* source) {
+        const int fd = silentSocket(source, host.port);
+        EXPECT_EQ(::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL), ssize_t(framed.size()));
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "recv " << got << " errno " << errno;
+        ::close(fd);
+    };
+    auto refusedAtTheDoor = [&](const char* source) {
+        const std::string seen = std::string(source) + " conn";
+        const std::size_t before = lines.count(seen), admits = lines.count("host: admit " + seen);
+        const int fd = silentSocket(source, host.port);
+        EXPECT_TRUE(runToEnd(seenWithin(lines, seen, before + 1, 10s)));
+        ::close(fd);
+        return lines.count("host: admit " + seen) == admits;
+    };
+
+    for (int i = 0; i < 10; ++i) replay("127.0.0.8");
+    EXPECT_TRUE(runToEnd(seenWithin(lines, "repeated an earlier first message", 10, 10s)));
+    EXPECT_TRUE(refusedAtTheDoor("127.0.0.8"));
+
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i) waiting.push_back(silentSocket("127.0.0.9", host.port));
+    EXPECT_TRUE(runToEnd(seenWithin(lines, "host: admit 127.0.0.9 conn", 8, 10s)));
+    for (int i = 0; i < 10; ++i) replay("127.0.0.9");
+    const std::size_t ended = lines.count("ended in the handshake");
+    for (const int fd : waiting) ::close(fd);
+    EXPECT_TRUE(runToEnd(seenWithin(lines, "ended in the handshake", ended + 8, 10s)));
+    // Eight failures from the waiting ones, none from the copies.
+    EXPECT_FALSE(refusedAtTheDoor("127.0.0.9"));
+    EXPECT_EQ(lines.count("handshake ok (session)"), 1u);
+    EXPECT_TRUE(runToEnd(servesARead(host, device)));
+    if (::testing::Test::HasFailure())
+        for (const std::string& line : lines.lines()) std::printf("%s\n", line.c_str());
+    runToEnd(genuine->cancel());
+}
+
 // Connections of a device that end their handshake but send no hello are
 // held to a small cap among themselves; none of them ends a live session,
 // even one idle long enough to be displaced by a real new session.
