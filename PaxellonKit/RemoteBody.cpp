@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,11 @@
 
 namespace pax {
 namespace {
+
+// Read by one call: up to 8 pieces, but not much more than 512 KiB unless a
+// single piece is larger (fewer hops to the file's executor per byte sent).
+constexpr std::int64_t readAheadPieces = 8;
+constexpr std::int64_t readAheadBytes = 512 * 1024;
 
 [[noreturn]] void fail(const std::string& message, const std::filesystem::path& path, int error) {
     throw FileSystemError(message, path.string(), error, std::strerror(error));
@@ -76,6 +82,9 @@ FileBodyProducer::~FileBodyProducer() {
 }
 
 QCoro::Task<std::optional<Bytes>> FileBodyProducer::nextChunk() {
+    // A piece read ahead is handed out here, without a trip to the executor
+    // and back: only reading takes one.
+    if (auto piece = takeReadAhead()) co_return piece;
     co_return co_await executor_.run([this] { return readNext(); });
 }
 
@@ -83,25 +92,73 @@ QCoro::Task<> FileBodyProducer::close() {
     co_await executor_.run([this] { closeNow(); });
 }
 
-std::optional<Bytes> FileBodyProducer::readNext() {
-    if (closed_ || remaining_ <= 0) return std::nullopt;
-    const std::int64_t want = std::min(remaining_, chunkBytes_);
-    Bytes piece(static_cast<std::size_t>(want));
+FileBodyProducer::Stamp FileBodyProducer::stampNow() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) fail("Couldn't read the file.", path_, errno);
+    return Stamp{static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                 static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+void FileBodyProducer::readAhead() {
+    // Taken before the read: a change while it runs shows at the next piece.
+    aheadStamp_ = stampNow();
+    const std::int64_t count = std::clamp<std::int64_t>(readAheadBytes / chunkBytes_, 1, readAheadPieces);
+    const std::int64_t want = std::min(remaining_, count * chunkBytes_);
+    std::vector<Bytes> pieces;
+    std::vector<iovec> vectors;
+    for (std::int64_t planned = 0; planned < want;) {
+        const std::int64_t size = std::min(want - planned, chunkBytes_);
+        Bytes& piece = pieces.emplace_back(static_cast<std::size_t>(size));
+        vectors.push_back(iovec{piece.data(), static_cast<std::size_t>(size)});
+        planned += size;
+    }
     ssize_t got = 0;
     do {
-        got = ::pread(fd_, piece.data(), piece.size(), static_cast<off_t>(position_));
+        got = ::preadv(fd_, vectors.data(), static_cast<int>(vectors.size()), static_cast<off_t>(position_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) fail("Couldn't read the file.", path_, errno);
     if (got == 0) throw RemoteError::unavailable("The file changed while it was being sent.");
-    piece.resize(static_cast<std::size_t>(got));
-    position_ += got;
-    remaining_ -= got;
+    // A short read (the file ends sooner now) hands out what it holds.
+    auto left = static_cast<std::size_t>(got);
+    for (std::size_t index = 0; index < pieces.size() && left > 0; ++index) {
+        const std::size_t filled = std::min(left, vectors[index].iov_len);
+        pieces[index].resize(filled);
+        left -= filled;
+        ahead_.push_back(std::move(pieces[index]));
+    }
+}
+
+Bytes FileBodyProducer::handOut() {
+    Bytes piece = std::move(ahead_.front());
+    ahead_.pop_front();
+    position_ += static_cast<std::int64_t>(piece.size());
+    remaining_ -= static_cast<std::int64_t>(piece.size());
     return piece;
 }
 
+std::optional<Bytes> FileBodyProducer::takeReadAhead() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || ahead_.empty()) return std::nullopt;
+    if (stampNow() != aheadStamp_) {
+        ahead_.clear();
+        return std::nullopt;
+    }
+    return handOut();
+}
+
+std::optional<Bytes> FileBodyProducer::readNext() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || remaining_ <= 0) return std::nullopt;
+    if (!ahead_.empty() && stampNow() != aheadStamp_) ahead_.clear();
+    if (ahead_.empty()) readAhead();
+    return handOut();
+}
+
 void FileBodyProducer::closeNow() {
+    std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    ahead_.clear();
     if (fd_ >= 0) ::close(fd_);  // an error of the close changes nothing for the reader
     fd_ = -1;
 }

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <atomic>
+#include <deque>
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +50,11 @@ public:
     virtual QCoro::Task<> cancel() = 0;
 };
 
-// A byte range of a file, read with pread; runs on its own serial executor.
+// A byte range of a file, read a few pieces at a time on its own serial
+// executor; a piece already read is handed out without going there. A piece
+// read ahead goes out only while the file's size and modification time are
+// what they were before it was read; otherwise it is read again, so a change
+// during the send shows as it would piece by piece.
 class FileBodyProducer final : public RemoteBodyProducer {
 public:
     // Throws RemoteError::unavailable for a negative offset, a length of 0 or
@@ -79,18 +84,37 @@ private:
     // Takes `descriptor` and sets the producer up from its size.
     void setUp(int descriptor, std::int64_t offset, std::optional<std::int64_t> length,
                std::int64_t chunkBytes);
+    // What tells a changed file: its size and modification time.
+    struct Stamp {
+        std::int64_t size = -1;
+        std::int64_t seconds = 0;
+        std::int64_t nanoseconds = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    // Under mutex_.
+    Stamp stampNow() const;
+    void readAhead();
+    Bytes handOut();
+    // A piece read ahead, when one is left and the file is unchanged.
+    std::optional<Bytes> takeReadAhead();
+    // On the executor.
     std::optional<Bytes> readNext();
     void closeNow();
 
     SerialExecutor executor_;
     std::filesystem::path path_;
     std::int64_t byteCount_ = 0;
+    // What follows is read and changed under it once the producer is set up.
+    mutable std::mutex mutex_;
     int fd_ = -1;
     std::int64_t chunkBytes_ = 1;
     std::int64_t position_ = 0;
     std::int64_t remaining_ = 0;
     bool closed_ = false;
     std::int64_t fileSize_ = 0;
+    // Read, not yet handed out; they start at position_.
+    std::deque<Bytes> ahead_;
+    Stamp aheadStamp_;
 };
 
 // Writes into "<destination>.part" through Platform's file publisher and

@@ -187,6 +187,62 @@ TEST_F(RemoteBodyTest, FileShrunkWhileSent) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{30000, 20000}));
 }
 
+// A file changed after its first pieces went out, while the pieces after them
+// were already read: the rest is what the file holds now, as a reader going
+// piece by piece would find it, and a file that now ends too soon fails.
+TEST_F(RemoteBodyTest, PiecesReadAheadAreNotHandedOutOnceTheFileChanged) {
+    const Bytes rewritten = pattern(100000, 7);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        Bytes expected;  // from byte 30,000 on
+        bool fails;
+    } cases[] = {
+        {"cut inside the second piece",
+         [&] { std::filesystem::resize_file(file, 50000); },
+         Bytes(content.begin() + 30000, content.begin() + 50000), true},
+        {"cut at the first piece's end", [&] { std::filesystem::resize_file(file, 30000); }, {}, true},
+        {"rewritten in place, same size",
+         [&] {
+             writeFile(file, rewritten);
+             // Within one tick of the file system's clock a rewrite keeps the
+             // time the file had: moved on by hand.
+             std::filesystem::last_write_time(
+                 file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+         },
+         Bytes(rewritten.begin() + 30000, rewritten.end()), false},
+        {"grown", [&] { writeFile(file, pattern(150000, 7)); },
+         Bytes(rewritten.begin() + 30000, rewritten.end()), false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        writeFile(file, content);
+        FileBodyProducer producer(file, 0, std::nullopt, 10000);
+        const auto first = runToEnd(producer.nextChunk());
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(*first, Bytes(content.begin(), content.begin() + 10000));
+        // Three pieces out, more read ahead.
+        Bytes rest = *runToEnd(producer.nextChunk());
+        const auto third = runToEnd(producer.nextChunk());
+        rest.insert(rest.end(), third->begin(), third->end());
+        ASSERT_EQ(rest, Bytes(content.begin() + 10000, content.begin() + 30000));
+        test.change();
+        std::optional<RemoteError> failure;
+        try {
+            while (auto piece = runToEnd(producer.nextChunk()))
+                rest.insert(rest.end(), piece->begin(), piece->end());
+        } catch (const RemoteError& error) {
+            failure = error;
+        }
+        EXPECT_EQ(Bytes(rest.begin() + 20000, rest.end()), test.expected);
+        EXPECT_EQ(failure.has_value(), test.fails);
+        if (failure) {
+            EXPECT_EQ(*failure, RemoteError::unavailable("The file changed while it was being sent."));
+        }
+        runToEnd(producer.close());
+    }
+}
+
 TEST_F(RemoteBodyTest, FileProducerAfterClose) {
     FileBodyProducer producer(file, 0, std::nullopt);
     runToEnd(producer.close());
