@@ -47,6 +47,8 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/LibraryStore.h"
 
+#include "../Kit/ThreadTimes.h"
+
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -200,6 +202,13 @@ double voluntarySwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_nvcsw);
+}
+
+// Page faults without a disk read, all threads together.
+double minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
 }
 
 ClientHello benchHello() {
@@ -566,6 +575,8 @@ void BM_SessionOriginal(benchmark::State& state) {
     Session session("direct");
     double total = 0;
     const double switchesBefore = voluntarySwitches();
+    const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
+    const double faultsBefore = minorFaults();
     for (auto _ : state) {
         auto sink = std::make_shared<CountingSink>();
         const auto start = std::chrono::steady_clock::now();
@@ -579,6 +590,13 @@ void BM_SessionOriginal(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * originalBytes);
     seconds["original"] = total / double(state.iterations());
     switches["original"] = (voluntarySwitches() - switchesBefore) / double(state.iterations());
+    // Each kind of thread's time on a CPU per original, in milliseconds, and
+    // all of them ready to run but waiting for one.
+    const auto spent = kitbench::ThreadTimes::now().since(threadsBefore);
+    for (const auto& [kind, onCpu] : spent.onCpu)
+        state.counters["cpu_" + kind] = onCpu / double(state.iterations()) * 1e3;
+    state.counters["cpu_waiting"] = spent.waiting / double(state.iterations()) * 1e3;
+    state.counters["page_faults"] = (minorFaults() - faultsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_SessionOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
