@@ -336,6 +336,11 @@ QCoro::Task<Frame> RemoteConnection::readFrameDeliveringEvents(std::shared_ptr<S
     }
 }
 
+QCoro::Task<Frame> RemoteConnection::firstReplyFrame(WatcherResult watcher) {
+    if (watcher) co_return co_await watcher->value();
+    co_return co_await readFrameDeliveringEvents(channel_, receivesEvents_ ? events_ : nullptr);
+}
+
 QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherResult watcher,
                                                        CancellationToken token) {
     // Reads and writes of the stream do not see the token: when the timer
@@ -343,14 +348,7 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
     CancellationRegistration registration = token.onCancel([this] { abortStream(); });
     const std::uint32_t id = request.header.id;
     co_await channel_->send(request);
-    Frame first;
-    if (watcher) {
-        first = co_await watcher->value();
-    } else {
-        do {
-            first = co_await channel_->receive();
-        } while (first.header.kind == FrameKind::event);
-    }
+    Frame first = co_await firstReplyFrame(watcher);
     checkFirst(first, id);
     // A host that never ends its reply must not fill the memory.
     const std::int64_t limit = RemoteLimits::maxReplyBytes(request.header.op.value_or(std::string()));
@@ -484,12 +482,7 @@ QCoro::Task<RemoteResponse> RemoteConnection::streamExchange(Frame request, Watc
     auto first = [this, &request, &watcher](CancellationToken raceToken) -> QCoro::Task<Frame> {
         CancellationRegistration registration = raceToken.onCancel([this] { abortStream(); });
         co_await channel_->send(request);
-        if (watcher) co_return co_await watcher->value();
-        Frame frame;
-        do {
-            frame = co_await channel_->receive();
-        } while (frame.header.kind == FrameKind::event);
-        co_return frame;
+        co_return co_await firstReplyFrame(watcher);
     };
     const Frame head = co_await withTimeout<ContinuousClock>(timeout, first, token);
     checkFirst(head, id);

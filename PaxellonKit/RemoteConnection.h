@@ -227,6 +227,9 @@ private:
     void startWatcher(const WatcherResult& result);
     // Closes the byte stream from any thread (a cancellation handler).
     void abortStream();
+    // The first frame of the reply to the request just sent: the one the
+    // watcher taken over holds, or the next one read that is not an event.
+    QCoro::Task<Frame> firstReplyFrame(WatcherResult watcher);
     QCoro::Task<RemoteResponse> exchange(Frame request, WatcherResult watcher, CancellationToken token);
     // A plain reply's frames after its head, appended to `body` as they come,
     // in the context it runs them in.

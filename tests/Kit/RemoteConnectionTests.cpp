@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -651,6 +653,70 @@ TEST(RemoteConnectionTests, OnlyTheNewestUndeliveredEventIsKept) {
         EXPECT_TRUE(fifth && fifth->libraryRevision == 5);
     };
     runToEnd(body());
+}
+
+// Events the host sends after a request went out, before and inside its
+// reply, reach a consumer that reads them as they come, each of them and in
+// the order sent; the reply is whole. Plain and streamed replies read their
+// head on one path.
+TEST(RemoteConnectionTests, EventsBetweenARequestAndItsReplyAreDeliveredInOrder) {
+    struct Case {
+        const char* name;
+        bool streamed;
+    };
+    for (const Case c : {Case{"plain", false}, Case{"streamed", true}}) {
+        SCOPED_TRACE(c.name);
+        Session session = openSession();
+        // Taken on whichever thread read the event.
+        std::mutex mutex;
+        std::vector<std::int64_t> seen;
+        std::atomic<std::size_t> taken{0};
+        auto consume = [&]() -> QCoro::Task<> {
+            while (const auto event = co_await session.connection->events().next()) {
+                std::lock_guard lock(mutex);
+                seen.push_back(event->libraryRevision);
+                ++taken;
+            }
+        };
+        // Each event waits until the one before it was taken: none is folded into a newer one.
+        auto sendEvent = [&](std::int64_t revision) -> QCoro::Task<> {
+            const std::size_t before = taken;
+            co_await session.host->send(eventFrame(revision));
+            for (int tries = 0; taken == before && tries < 10'000; ++tries) co_await sleepFor(1ms);
+        };
+        auto body = [&]() -> QCoro::Task<> {
+            auto consumer = consume();
+            auto host = [&]() -> QCoro::Task<> {
+                const Frame request = co_await session.host->receive();
+                const auto id = request.header.id;
+                co_await sendEvent(1);
+                co_await sendEvent(2);
+                const Meta head = c.streamed ? meta("more", "1", "length", "4") : meta("more", "1");
+                co_await session.host->send(frameOf(FrameKind::response, id, 200, head, "AB"));
+                co_await sendEvent(3);
+                co_await session.host->send(frameOf(FrameKind::chunk, id, std::nullopt, std::nullopt, "CD"));
+                co_await sendEvent(4);
+                co_await session.host->send(frameOf(FrameKind::end, id));
+            };
+            auto hostTask = host();
+            std::string received;
+            if (c.streamed) {
+                auto sink = std::make_shared<DataBodySink>();
+                co_await session.connection->streamRequest("media.original", std::nullopt, {}, sink, 10s);
+                received = text(sink->data());
+            } else {
+                received = text((co_await session.connection->request("media.render", std::nullopt, {}, 10s)).body);
+            }
+            co_await hostTask;
+            EXPECT_EQ(received, "ABCD");
+            co_await sendEvent(5);
+            co_await session.connection->close();
+            co_await consumer;
+        };
+        runToEnd(body());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    }
 }
 
 TEST(RemoteConnectionTests, WithoutTheEventsFeatureTheStreamEndsAtOnce) {
