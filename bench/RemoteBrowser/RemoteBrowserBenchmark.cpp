@@ -4,13 +4,16 @@
 // archive tree from the snapshot and copying the folder rows (aim: within 2×).
 //
 // The detail's grid over the same host: a scope change until the first 200
-// cells hold their photos, beside reading that first page alone with the
-// library client on the same connection (aim: within 1.2×). The viewer: a
-// step to a photo until a frame with its 2,048-pixel render is on screen in
-// the viewer's content view, without the 0.18 s pause before the request,
-// beside the same "media.render" request and its QImageReader decode alone
-// (aim: within 1.2×). Both take turns with their bare counterpart round by
-// round and print the medians and their ratio.
+// cells hold their photos and the grid has the host's count, beside reading
+// that first page and the scope's count with the library client on the same
+// connection (aim: within 1.2×); the connection carries one request at a
+// time, so either way the count follows the page. The cells alone beside the
+// page alone, from the same rounds, are printed too. The viewer: a step to a
+// photo until a frame with its 2,048-pixel render is on screen in the
+// viewer's content view, without the 0.18 s pause before the request, beside
+// the same "media.render" request and its QImageReader decode alone (aim:
+// within 1.2×). Both take turns with their bare counterpart round by round
+// and print the medians and their ratio.
 //
 //   RemoteBrowserBenchmark
 
@@ -166,6 +169,9 @@ struct HostLog {
     };
     std::mutex mutex;
     std::vector<Entry> entries;
+    // The scope whose filter choices were answered last: a scope change asks
+    // for them after its page and count.
+    std::atomic<std::int64_t> filterChoicesScope{-1};
 
     std::vector<Entry> taken() {
         const std::lock_guard lock(mutex);
@@ -203,6 +209,14 @@ private:
             counted.libraryRevision = 1;
             counted.count = kScopePhotos;
             co_return RemoteReply::json(counted);
+        }
+        if (request.op == RemoteOp::browseFilterOptions) {
+            const auto asked = RemoteProtocol::decodeBody<ScopeRequestDTO>(request.body);
+            FilterOptionsDTO options;
+            options.extensions = {"jpg"};
+            options.cameras = {"Camera"};
+            log_->filterChoicesScope = asked.scope.value_or(0);
+            co_return RemoteReply::json(options);
         }
         if (request.op == RemoteOp::mediaRender) co_return RemoteReply(200, std::nullopt, renderBytes());
         if (request.op == RemoteOp::browsePage)
@@ -319,14 +333,17 @@ double medianOf(std::vector<double> values) {
 
 // Times `subject` and `bare` in turn each round, taking turns at going first,
 // and prints the median of each, the ratio of the medians and the median of
-// the rounds' own ratios. Each returns false when its work failed.
+// the rounds' own ratios. Each returns false when its work failed. `settled`,
+// untimed, lets what a timed run left going end before the next one starts.
 void compareRounds(benchmark::State& state, const char* what, const std::function<bool()>& subject,
-                   const std::function<bool()>& bare, const std::function<void()>& warmed = {}) {
+                   const std::function<bool()>& bare, const std::function<void()>& warmed = {},
+                   const std::function<void()>& settled = {}) {
     using Clock = std::chrono::steady_clock;
-    const auto timed = [](const std::function<bool()>& work, double& milliseconds) {
+    const auto timed = [&settled](const std::function<bool()>& work, double& milliseconds) {
         const auto begin = Clock::now();
         const bool done = work();
         milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        if (settled) settled();
         return done;
     };
     // One untimed round of each warms the connection and the host's caches.
@@ -413,9 +430,10 @@ struct ScopeChangeTimes {
 };
 
 // A scope change on the detail until its grid's first 200 cells hold their
-// photos, beside what any client of the host must at least do for those
-// cells: read the page with the library client on the same connection.
-void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
+// photos and it has the scope's count, beside what any client of the host
+// must at least do for those: read the page and the count with the library
+// client on the same connection, both asked at once.
+void BM_DetailScopeToFirst200CellsBesidePageAndCountRead(benchmark::State& state) {
     LoopbackHost host;
     if (host.failure) {
         state.SkipWithError(host.failure);
@@ -423,6 +441,10 @@ void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
     }
     RemoteDetailModel detail;
     detail.attach(host.session, {}, LibraryScope::archive(nextScope, "Archive"));
+    // Each change asks for its scope's filter choices once its page and count
+    // are in; the next round starts when they were answered.
+    std::int64_t detailScope = nextScope;
+    int unsettled = 0;
     if (!bench::turnLoopUntil([&] { return firstCellsOf(detail, nextScope); })) {
         state.SkipWithError("the first page never filled the grid");
         return;
@@ -446,6 +468,7 @@ void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
     };
     const auto throughDetail = [&] {
         const std::int64_t scope = ++nextScope;
+        detailScope = scope;
         startRound(changes);
         std::optional<double> cells, count;
         detail.setScope(LibraryScope::archive(scope, "Archive " + std::to_string(scope)));
@@ -462,33 +485,48 @@ void BM_DetailScopeToFirst200CellsBesidePageRead(benchmark::State& state) {
         if (count) changes.countReady.push_back(*count);
         return done;
     };
-    const auto pageRead = [&] {
+    const auto pageAndCountRead = [&] {
         BrowseQueryDTO query;
         query.scope = ++nextScope;
         query.limit = kFirstCells;
         startRound(reads);
         const RemoteLibraryClient client(host.session->libraryConnection());
-        auto read = client.browsePage(query);
+        auto pageRead = client.browsePage(query);
+        auto countRead = client.browseCount(query);
         reads.returned.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
-        const BrowsePageDTO page = pax::waitFor(std::move(read));
+        const BrowsePageDTO page = pax::waitFor(std::move(pageRead));
         reads.cellsReady.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
+        const BrowseCountDTO counted = pax::waitFor(std::move(countRead));
+        reads.countReady.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
         benchmark::DoNotOptimize(page);
-        return std::int64_t(page.photos.size()) == kFirstCells;
+        return std::int64_t(page.photos.size()) == kFirstCells && counted.count == kScopePhotos;
     };
     // The untimed first rounds are not counted.
-    compareRounds(state, "scope to its first 200 cells beside the page read", throughDetail, pageRead,
+    compareRounds(state, "scope to its first 200 cells and count beside the page and count read", throughDetail,
+                  pageAndCountRead,
                   [&] {
                       endLastRound();
                       changes = {};
                       reads = {};
+                  },
+                  [&] {
+                      if (!bench::turnLoopUntil([&] { return host.log->filterChoicesScope == detailScope; },
+                                                std::chrono::seconds(1)))
+                          ++unsettled;
                   });
+    if (unsettled > 0) std::printf("%d rounds began before the filter choices of the last change came\n", unsettled);
+    const double pageMedian = medianOf(reads.cellsReady);
+    const double cellsRatio = pageMedian > 0 ? medianOf(changes.cellsReady) / pageMedian : 0;
+    state.counters["cells_beside_page_ratio"] = cellsRatio;
+    std::printf("the first 200 cells: median %.3f ms beside the page alone %.3f ms, ratio %.3f\n",
+                medianOf(changes.cellsReady), pageMedian, cellsRatio);
     // Whatever the host still answers for the last round.
     bench::turnLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     endLastRound();
     changes.print("a scope change");
-    reads.print("the page read alone");
+    reads.print("the page and count read alone");
 }
-BENCHMARK(BM_DetailScopeToFirst200CellsBesidePageRead)
+BENCHMARK(BM_DetailScopeToFirst200CellsBesidePageAndCountRead)
     ->Iterations(60)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
