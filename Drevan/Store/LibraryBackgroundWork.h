@@ -84,6 +84,8 @@ public:
     void notePreviewUpgradeTailChange();
     // After every write of playbackReachableArchiveIDs, with the set before it.
     void notePreviewUpgradeSourceChange(const IDSet& previous);
+    // A volume came: tells a pass of it, or the scheduling seam when the upgrade waits for sources.
+    void notePreviewUpgradeSourcesChanged();
     void schedulePreviewUpgrade(bool sourceChanged);
     void togglePreviewUpgradePaused();
 

@@ -172,6 +172,17 @@ void LibraryBackgroundWork::notePreviewUpgradeSourceChange(const IDSet& previous
     }
 }
 
+void LibraryBackgroundWork::notePreviewUpgradeSourcesChanged() {
+    assertMainThread();
+    if (links_.previewUpgradeTask) {
+        links_.previewUpgradeSourceChanged = true;
+    } else if (*links_.previewUpgradeStatus && (*links_.previewUpgradeStatus)->phase ==
+                                                   store::PreviewUpgradeStatus::Phase::waitingForSources) {
+        links_.previewUpgradeSourceChanged = false;
+        if (*links_.schedulePreviewUpgradeHook) (*links_.schedulePreviewUpgradeHook)(true);
+    }
+}
+
 void LibraryBackgroundWork::setUpPreviewUpgrade() {
     links_.previewUpgradeIdle =
         PreviewUpgradeIdleActivity::create(PreviewUpgradeIdleActivity::defaultIdleDelay);

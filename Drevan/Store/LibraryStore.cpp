@@ -10,6 +10,7 @@
 #include "Platform/Coroutines.h"
 #include "Platform/ErrorText.h"
 #include "Platform/Logging.h"
+#include "Platform/NextEmission.h"
 #include "Platform/TestHost.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/GridQualityPreviews.h"
@@ -20,6 +21,7 @@
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryActivity.h"
+#include "Store/LibraryArchives.h"
 #include "Store/LibraryBackgroundWork.h"
 #include "Store/LibraryOriginals.h"
 #include "Store/LibrarySearch.h"
@@ -96,6 +98,11 @@ std::shared_ptr<SearchService> makeSearchService(const std::shared_ptr<AppDataba
     else
         textVectors = std::make_shared<TextVectorCache>();
     return std::make_shared<SearchService>(database, embedder, std::move(textVectors));
+}
+
+// Returns at the store's next change of the access checks in flight.
+QCoro::Task<> nextAccessCheckChange(LibraryStore* store) {
+    co_await nextEmission(store, &LibraryStore::accessChecksInFlightChanged);
 }
 
 }  // namespace
@@ -405,6 +412,80 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      },
                  });
     backgroundWork_->setUpPreviewUpgrade();
+    libraryArchives_ = std::make_unique<LibraryArchives>(
+        context,
+        LibraryArchives::Links{
+            observe(archives_, &LibraryStore::setArchives),
+            observe(libraryRevision_, &LibraryStore::setLibraryRevision),
+            observe(phase_, &LibraryStore::setPhase),
+            observe(selectedArchiveID_, &LibraryStore::setSelectedArchiveID),
+            observe(isMutatingArchives_, &LibraryStore::setIsMutatingArchives),
+            observe(photosFailedCount_, &LibraryStore::setPhotosFailedCount),
+            observe(offlineArchiveIDs_, &LibraryStore::setOfflineArchiveIDs),
+            observe(playbackReachableArchiveIDs_, &LibraryStore::setPlaybackReachableArchiveIDs),
+            observe(needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs),
+            observe(localVolumePaths_, &LibraryStore::setLocalVolumePaths),
+            observe(verifiedAccessBookmarks_, &LibraryStore::setVerifiedAccessBookmarks),
+            observe(accessCheckDates_, &LibraryStore::setAccessCheckDates),
+            observe(unavailableAccessIDs_, &LibraryStore::setUnavailableAccessIDs),
+            observe(accessChecksInFlight_, &LibraryStore::setAccessChecksInFlight),
+            observe(driveObserver_, &LibraryStore::setDriveObserver),
+            observe(reachabilityTask_, &LibraryStore::setReachabilityTask),
+            observe(rebuildBlockedMessage_, &LibraryStore::setRebuildBlockedMessage),
+            observe(suppressCancelRecord_, &LibraryStore::setSuppressCancelRecord),
+            observe(scanNewQueue_, &LibraryStore::setScanNewQueue),
+            observe(indexing_, &LibraryStore::setIndexing),
+            observe(liveRefreshTask_, &LibraryStore::setLiveRefreshTask),
+            observe(isIndexingExpanded_, &LibraryStore::setIsIndexingExpanded),
+            observe(embeddingIndex_, &LibraryStore::setEmbeddingIndex),
+            observe(embeddingTask_, &LibraryStore::setEmbeddingTask),
+            observe(embeddingProgress_, &LibraryStore::setEmbeddingProgress),
+            observe(folderCountsByArchive_, &LibraryStore::setFolderCountsByArchive),
+            watch(networkIsWired_),
+            watch(networkIsWireless_),
+            watch(photosControl_),
+            watch(searchService_),
+            watch(transcriptionProgress_),
+            watch(transcriptionCoordinator_),
+            watch(exportTask_),
+            watch(exportSourceTask_),
+            watch(panelPresenter_),
+            cachedArchiveTree_,
+            cachedSidebarNodes_,
+            watch(mountInfoPath_),
+            watch(accessProbe_),
+            watch(relinkProbeTimeoutSeconds),
+            watch(refreshArchiveAvailabilityHook),
+            [this] { return nextAccessCheckChange(this); },
+            [this](const Archive& archive, DatabaseRef database, PreviewStoreRef previews, bool skipDiscovery,
+                   std::optional<std::string> subpath) {
+                startIndexing(archive, std::move(database), std::move(previews), skipDiscovery,
+                              std::move(subpath));
+            },
+            [this](const Archive& archive, bool retryFailed) { scanForNewFiles(archive, retryFailed); },
+            [this] { return scanPhotosLibrary(); },
+            [this] { return refreshPendingWorkCounts(); },
+            [this] { return reloadFolderCounts(); },
+            [this] { return reloadCollections(); },
+            [this](std::function<QCoro::Task<>()> operation) {
+                return enqueueEmbeddingIndexMutation(std::move(operation));
+            },
+            [this] { return discardSearchIndex(); },
+            [this] { return beginPreviewUpgradeMutation(); },
+            [this] { endPreviewUpgradeMutation(); },
+            [this] { notePreviewUpgradeSourcesChanged(); },
+            [this](std::int64_t threshold) { return reclaimDiskSpace(threshold); },
+            [this] { releaseShareAccesses(); },
+            [this] { updateWorkPower(); },
+            [this](bool on) { setTranscribeVideo(on); },
+            [this] {
+                if (!agentAccess_) return;
+                agentAccess_->stop();
+                agentAccess_->setLibrary(this);
+                agentAccess_->setAllowCollections(false);
+            },
+            [this] { return remoteHost_.get(); },
+        });
     refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.
@@ -580,45 +661,6 @@ void LibraryStore::startNetworkMonitor() {
 }
 
 // ---- state kept in step with the database ----
-
-QCoro::Task<> LibraryStore::reloadArchives() {
-    assertMainThread();
-    const auto database = db_;
-    if (!database) co_return;
-    QPointer<LibraryStore> self(this);
-    ArchiveList list;
-    bool readOK = true;
-    try {
-        list = co_await database->allArchivesAsync();
-    } catch (const std::exception& error) {
-        qCWarning(lcStore) << "reading the archives failed:" << error.what();
-        readOK = false;
-    }
-    if (!self || !readOK) co_return;
-    setArchives(list);
-
-    const auto photos = std::find_if(archives_.begin(), archives_.end(),
-                                     [](const Archive& a) { return a.kind == ArchiveKind::photosLibrary; });
-    if (photos != archives_.end() && photos->id) {
-        const std::int64_t photosID = *photos->id;
-        std::int64_t failed = 0;
-        try {
-            failed = co_await database->countFailedPhotosAsync(photosID);
-        } catch (const std::exception&) {
-            failed = 0;
-        }
-        if (!self) co_return;
-        setPhotosFailedCount(failed);
-    }
-
-    const bool selectionValid =
-        selectedArchiveID_ && std::any_of(archives_.begin(), archives_.end(),
-                                          [&](const Archive& a) { return a.id == selectedArchiveID_; });
-    if (!selectionValid) setSelectedArchiveID(archives_.empty() ? std::nullopt : archives_.back().id);
-
-    recomputeMountedArchives();
-    if (phase_.kind != Phase::Kind::failed) setPhase(archives_.empty() ? Phase::empty() : Phase::library());
-}
 
 QCoro::Task<> LibraryStore::reloadCollections() {
     assertMainThread();

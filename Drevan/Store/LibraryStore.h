@@ -61,6 +61,7 @@ class GridQualityPreviews;
 class IdleGovernor;
 class IndexingViewModel;
 class LibraryActivity;
+class LibraryArchives;
 class LibraryBackgroundWork;
 class LibraryOriginals;
 class LibrarySearch;
@@ -988,13 +989,7 @@ Q_SIGNALS:
     void openFinished();
 
 private:
-    void dismissIndexingRun();
     void queueBehindRun(const Archive& archive);
-    QString activeRunRefusal() const;
-    QCoro::Task<> stopRunForChange(IndexingRef run);
-    QCoro::Task<std::optional<Archive>> insertLocation(std::string location, QString name,
-                                                       std::vector<std::string> excludedPaths);
-    QCoro::Task<> discardSearchIndexAfterArchiveChange();
     QCoro::Task<> startEmbeddingAlongsideIfIdle();
     void stopOverlappingEmbedding();
     void startNetworkMonitor();
@@ -1021,6 +1016,7 @@ private:
     std::unique_ptr<LibraryActivity> activity_;
     std::unique_ptr<LibraryOriginals> originals_;
     std::unique_ptr<LibraryBackgroundWork> backgroundWork_;
+    std::unique_ptr<LibraryArchives> libraryArchives_;
     // idle preview upgrade
     struct PreviewUpgradeRun;
     QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
@@ -1050,17 +1046,7 @@ private:
     // index chain
     std::filesystem::path searchIndexFolder_;
     // drive observation
-    struct MountEvent {
-        bool mounted = false;
-        QString path;
-        std::optional<std::string> uuid;
-    };
-    QCoro::Task<> drainMountEvents();
-    std::vector<MountedVolume> knownMounts_;
-    std::vector<MountEvent> pendingMountEvents_;
-    bool drainingMountEvents_ = false;
     bool observesDrivesUnderTestHost_ = false;
-    QObject* mountWatch_ = nullptr;
     AccessProbe accessProbe_;
 };
 

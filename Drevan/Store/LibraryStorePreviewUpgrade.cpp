@@ -8,6 +8,10 @@ void LibraryStore::notePreviewUpgradeSourceChange(const IDSet& previous) {
     backgroundWork_->notePreviewUpgradeSourceChange(previous);
 }
 
+void LibraryStore::notePreviewUpgradeSourcesChanged() {
+    backgroundWork_->notePreviewUpgradeSourcesChanged();
+}
+
 void LibraryStore::setPreviewUpgradeIdleForTesting(std::shared_ptr<PreviewUpgradeIdleActivity> idle) {
     backgroundWork_->setPreviewUpgradeIdleForTesting(std::move(idle));
 }

@@ -7,7 +7,7 @@
 #include "Platform/Logging.h"
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryArchives.h"
 #include "Store/PanelPresenter.h"
 
 #include <QStringList>
@@ -44,24 +44,24 @@ bool volumesMatch(const std::optional<std::string>& a, const std::optional<std::
 
 }  // namespace
 
-std::string LibraryStore::standardizedPath(const std::string& path) {
+std::string LibraryArchives::standardizedPath(const std::string& path) {
     if (path.empty()) return path;
     std::string normal = std::filesystem::path(path).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
 }
 
-QCoro::Task<std::optional<std::string>> LibraryStore::chooseLocation() {
+QCoro::Task<std::optional<std::string>> LibraryArchives::chooseLocation() {
     assertMainThread();
-    if (!panelPresenter_) co_return std::nullopt;
+    if (!links_.panelPresenter.get()) co_return std::nullopt;
     PanelPresenter::FolderRequest request{
         QStringLiteral("Add"),
         QStringLiteral("Choose a drive or folder to index. Paxellon only reads it; your "
                        "originals are never modified.")};
-    co_return co_await panelPresenter_->chooseFolder(request);
+    co_return co_await links_.panelPresenter.get()->chooseFolder(request);
 }
 
-std::optional<QString> LibraryStore::refuseTooBroadLocation(const std::string& location) {
+std::optional<QString> LibraryArchives::refuseTooBroadLocation(const std::string& location) {
     const std::string path = standardizedPath(location);
     const auto parts = pieces(path);
     const bool home = parts.size() == 2 && (parts[0] == "Users" || parts[0] == "home");
@@ -74,15 +74,15 @@ std::optional<QString> LibraryStore::refuseTooBroadLocation(const std::string& l
            (home ? QStringLiteral("home folder") : QStringLiteral("computer")) + QStringLiteral(".");
 }
 
-LibraryStore::ArchiveOverlap LibraryStore::checkOverlap(const std::string& location) const {
+LibraryStore::ArchiveOverlap LibraryArchives::checkOverlap(const std::string& location) const {
     return checkOverlap(location, SecurityScopedBookmarkStore::volumeIdentity(location).uuid);
 }
 
-LibraryStore::ArchiveOverlap LibraryStore::checkOverlap(const std::string& location,
-                                                        const std::optional<std::string>& volume) const {
+LibraryStore::ArchiveOverlap LibraryArchives::checkOverlap(const std::string& location,
+                                                           const std::optional<std::string>& volume) const {
     assertMainThread();
     const std::string chosen = standardizedPath(location);
-    for (const auto& archive : archives_) {
+    for (const auto& archive : links_.archives.get()) {
         if (!archive.lastResolvedPath) continue;
         if (!volumesMatch(volume, archive.volumeUUID)) continue;
         const std::string existing = standardizedPath(*archive.lastResolvedPath);
@@ -95,12 +95,12 @@ LibraryStore::ArchiveOverlap LibraryStore::checkOverlap(const std::string& locat
     return {};
 }
 
-ArchiveList LibraryStore::archivesInside(const std::string& location) const {
+ArchiveList LibraryArchives::archivesInside(const std::string& location) const {
     assertMainThread();
     const auto volume = SecurityScopedBookmarkStore::volumeIdentity(location).uuid;
     const std::string chosen = standardizedPath(location);
     ArchiveList inside;
-    for (const auto& archive : archives_) {
+    for (const auto& archive : links_.archives.get()) {
         if (archive.kind == ArchiveKind::photosLibrary || !archive.lastResolvedPath) continue;
         if (!volumesMatch(volume, archive.volumeUUID)) continue;
         if (standardizedPath(*archive.lastResolvedPath).starts_with(chosen + "/")) inside.push_back(archive);
@@ -108,14 +108,15 @@ ArchiveList LibraryStore::archivesInside(const std::string& location) const {
     return inside;
 }
 
-QCoro::Task<std::optional<Archive>> LibraryStore::insertLocation(std::string location, QString name,
-                                                                 std::vector<std::string> excludedPaths) {
-    QPointer<LibraryStore> self(this);
+QCoro::Task<std::optional<Archive>> LibraryArchives::insertLocation(std::string location, QString name,
+                                                                    std::vector<std::string> excludedPaths) {
+    QPointer<QObject> self(context_.owner);
     Blob bookmark;
     try {
         bookmark = SecurityScopedBookmarkStore::makeBookmark(location);
     } catch (const std::exception& error) {
-        setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
+        links_.phase.set(
+            LibraryPhase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
         co_return std::nullopt;
     }
     const auto identity = SecurityScopedBookmarkStore::volumeIdentity(location);
@@ -135,43 +136,45 @@ QCoro::Task<std::optional<Archive>> LibraryStore::insertLocation(std::string loc
     record.excludedPaths = std::move(excludedPaths);
     record.createdAt = now();
     record.updatedAt = record.createdAt;
-    const auto database = db_;
+    const auto database = db();
     try {
         auto inserted = co_await database->insertArchiveAsync(record);
         co_return inserted;
     } catch (const std::exception& error) {
-        if (self) setPhase(Phase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
+        if (self)
+            links_.phase.set(
+                LibraryPhase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<> LibraryStore::addLocation(std::string location, QString name,
-                                        std::vector<std::string> excludedPaths) {
+QCoro::Task<> LibraryArchives::addLocation(std::string location, QString name,
+                                           std::vector<std::string> excludedPaths) {
     assertMainThread();
-    if (isMutatingArchives_) co_return;
-    setIsMutatingArchives(true);
-    QPointer<LibraryStore> self(this);
-    const auto database = db_;
-    const auto previews = previewStore_;
+    if (links_.isMutatingArchives.get()) co_return;
+    links_.isMutatingArchives.set(true);
+    QPointer<QObject> self(context_.owner);
+    const auto database = db();
+    const auto previews = context_.previewStore.get();
     if (database && previews) {
         auto inserted = co_await insertLocation(location, name, std::move(excludedPaths));
-        if (self && inserted) startIndexing(*inserted, database, previews, false, std::nullopt);
+        if (self && inserted) links_.startIndexing(*inserted, database, previews, false, std::nullopt);
     }
-    if (self) setIsMutatingArchives(false);
+    if (self) links_.isMutatingArchives.set(false);
 }
 
-QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
+QCoro::Task<> LibraryArchives::linkLocation(std::string location, QString name) {
     assertMainThread();
-    if (isMutatingArchives_) co_return;
-    setIsMutatingArchives(true);
-    setBusyMessage(QStringLiteral("Linking ") + name + QStringLiteral("…"));
-    QPointer<LibraryStore> self(this);
-    const auto database = db_;
-    const auto previews = previewStore_;
+    if (links_.isMutatingArchives.get()) co_return;
+    links_.isMutatingArchives.set(true);
+    context_.busyMessage.set(QStringLiteral("Linking ") + name + QStringLiteral("…"));
+    QPointer<QObject> self(context_.owner);
+    const auto database = db();
+    const auto previews = context_.previewStore.get();
     const auto end = [&] {
         if (!self) return;
-        setIsMutatingArchives(false);
-        setBusyMessage(std::nullopt);
+        links_.isMutatingArchives.set(false);
+        context_.busyMessage.set(std::nullopt);
     };
     if (!database || !previews) {
         end();
@@ -218,18 +221,18 @@ QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
     if (!self) co_return;
     co_await discardSearchIndexAfterArchiveChange();
     if (!self) co_return;
-    startIndexing(*inserted, database, previews, false, std::nullopt);
+    links_.startIndexing(*inserted, database, previews, false, std::nullopt);
     end();
 }
 
-QCoro::Task<> LibraryStore::discardSearchIndexAfterArchiveChange() {
+QCoro::Task<> LibraryArchives::discardSearchIndexAfterArchiveChange() {
     assertMainThread();
     // After every index change already queued.
-    QPointer<LibraryStore> self(this);
-    auto discard = [self]() -> QCoro::Task<> {
-        if (self) co_await self->discardSearchIndex();
+    QPointer<QObject> self(context_.owner);
+    auto discard = [self, discardIndex = links_.discardSearchIndex]() -> QCoro::Task<> {
+        if (self) co_await discardIndex();
     };
-    co_await enqueueEmbeddingIndexMutation(discard);
+    co_await links_.enqueueEmbeddingIndexMutation(discard);
 }
 
 }  // namespace pax

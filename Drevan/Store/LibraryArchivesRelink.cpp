@@ -18,24 +18,25 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryArchives.h"
 
 #include <filesystem>
 
 namespace pax {
 
-QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
+QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive archive) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const auto database = db_;
+    QPointer<QObject> self(context_.owner);
+    const auto database = db();
     if (!database || !archive.id) co_return RelinkOutcome::failed(QStringLiteral("Archive not ready."));
     const std::int64_t id = *archive.id;
     const auto chosen = co_await chooseLocation();
     if (!self) co_return RelinkOutcome::cancelled();
     if (!chosen) co_return RelinkOutcome::cancelled();
-    setBusyMessage(QStringLiteral("Relinking ") + QString::fromStdString(archive.name) + QStringLiteral("…"));
-    auto finish = [self](RelinkOutcome outcome) {
-        if (self) self->setBusyMessage(std::nullopt);
+    context_.busyMessage.set(QStringLiteral("Relinking ") + QString::fromStdString(archive.name) +
+                             QStringLiteral("…"));
+    auto finish = [self, this](RelinkOutcome outcome) {
+        if (self) context_.busyMessage.set(std::nullopt);
         return outcome;
     };
 
@@ -47,7 +48,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
     // answers at once and fails with the bookmark's own reason.
     std::vector<std::string> folder;
     folder.push_back(*chosen);
-    const auto answered = co_await probePaths(std::move(folder), relinkProbeTimeoutSeconds);
+    const auto answered = co_await probePaths(std::move(folder), links_.relinkProbeTimeoutSeconds.get());
     if (!self) co_return RelinkOutcome::cancelled();
     if (!answered) co_return finish(RelinkOutcome::failed(notResponding));
 
@@ -79,7 +80,7 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
             std::vector<std::string> paths;
             for (const auto& relative : sample)
                 paths.push_back((std::filesystem::path(root) / relative).string());
-            found = co_await probePaths(paths, relinkProbeTimeoutSeconds);
+            found = co_await probePaths(paths, links_.relinkProbeTimeoutSeconds.get());
             access->stop();
         }
         if (!self) co_return RelinkOutcome::cancelled();
@@ -101,53 +102,53 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive arc
     }
     if (!self) co_return RelinkOutcome::cancelled();
 
-    auto verified = verifiedAccessBookmarks_;
+    auto verified = links_.verifiedAccessBookmarks.get();
     verified[id] = std::string(bookmark.begin(), bookmark.end());
-    setVerifiedAccessBookmarks(verified);
-    auto checked = accessCheckDates_;
+    links_.verifiedAccessBookmarks.set(verified);
+    auto checked = links_.accessCheckDates.get();
     checked[id] = now();
-    setAccessCheckDates(checked);
-    for (auto [set, setter] : {std::pair{unavailableAccessIDs_, &LibraryStore::setUnavailableAccessIDs},
-                               std::pair{offlineArchiveIDs_, &LibraryStore::setOfflineArchiveIDs},
-                               std::pair{needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs}}) {
-        set.erase(id);
-        (this->*setter)(set);
+    links_.accessCheckDates.set(checked);
+    for (const auto* set :
+         {&links_.unavailableAccessIDs, &links_.offlineArchiveIDs, &links_.needsRelinkArchiveIDs}) {
+        auto ids = set->get();
+        ids.erase(id);
+        set->set(ids);
     }
-    auto reachable = playbackReachableArchiveIDs_;
+    auto reachable = links_.playbackReachableArchiveIDs.get();
     reachable.insert(id);
-    setPlaybackReachableArchiveIDs(reachable);
+    links_.playbackReachableArchiveIDs.set(reachable);
 
     co_await reloadArchives();
     if (!self) co_return RelinkOutcome::cancelled();
     recomputeMountedArchives();
-    setLibraryRevision(libraryRevision_ + 1);
-    if (!indexing_ && refreshArchiveAvailabilityHook) {
-        co_await refreshArchiveAvailabilityHook();
+    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    if (!links_.indexing.get() && links_.refreshArchiveAvailabilityHook.get()) {
+        co_await links_.refreshArchiveAvailabilityHook.get()();
         if (!self) co_return RelinkOutcome::relinked();
     }
     co_return finish(RelinkOutcome::relinked());
 }
 
-QCoro::Task<> LibraryStore::stopRunForChange(IndexingRef run) {
-    setSuppressCancelRecord(true);
+QCoro::Task<> LibraryArchives::stopRunForChange(IndexingRef run) {
+    links_.suppressCancelRecord.set(true);
     if (auto coordinator = run ? run->coordinator() : nullptr)
         QMetaObject::invokeMethod(
-            this, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
-    QPointer<LibraryStore> self(this);
+            context_.owner, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
+    QPointer<QObject> self(context_.owner);
     // The change that follows must not race the walk: it waits for the run's
     // end itself, which each progress change may bring, however long it takes.
-    while (isActiveRun(run)) {
+    while (LibraryStore::isActiveRun(run)) {
         co_await nextEmission(run.get(), &IndexingViewModel::progressChanged);
         if (!self) co_return;
     }
 }
 
-QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
+QCoro::Task<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const auto database = db_;
-    const auto previews = previewStore_;
-    const Archive* found = archiveWithID(archiveID);
+    QPointer<QObject> self(context_.owner);
+    const auto database = db();
+    const auto previews = context_.previewStore.get();
+    const Archive* found = context_.archiveWithID(archiveID);
     if (!database || !previews || !found) co_return;
     Archive archive = *found;
 
@@ -165,7 +166,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
 
     bool stopped = false;
     bool discoveryComplete = false;
-    if (isActiveRun(indexing_) && indexing_->archiveID() == archiveID) {
+    if (LibraryStore::isActiveRun(links_.indexing.get()) && links_.indexing.get()->archiveID() == archiveID) {
         try {
             const auto key = SettingKey::discoveryComplete(archiveID);
             discoveryComplete = co_await database->settingValueAsync(key);
@@ -173,7 +174,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
             discoveryComplete = false;
         }
         if (!self) co_return;
-        co_await stopRunForChange(indexing_);
+        co_await stopRunForChange(links_.indexing.get());
         if (!self) co_return;
         stopped = true;
     }
@@ -204,11 +205,11 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
     }
     if (!self) co_return;
     if (failure) {
-        setNoticeMessage(QStringLiteral("Couldn't save the excluded folders, so nothing was removed. ") +
-                         *failure);
+        context_.noticeMessage.set(
+            QStringLiteral("Couldn't save the excluded folders, so nothing was removed. ") + *failure);
         // A run stopped for the change resumes as it was.
-        if (const Archive* current = stopped ? archiveWithID(archiveID) : nullptr)
-            startIndexing(*current, database, previews, discoveryComplete, std::nullopt);
+        if (const Archive* current = stopped ? context_.archiveWithID(archiveID) : nullptr)
+            links_.startIndexing(*current, database, previews, discoveryComplete, std::nullopt);
         co_return;
     }
     if (!ids.empty()) {
@@ -218,7 +219,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
             qCWarning(lcStore) << "deleting the previews of excluded folders failed:" << error.what();
         }
         if (!self) co_return;
-        const auto policy = groupingPolicy(settings_.stackingLeniency());
+        const auto policy = LibraryStore::groupingPolicy(context_.settings->stackingLeniency());
         try {
             const std::optional<std::vector<std::int64_t>> everything;
             const Date at = now();
@@ -226,7 +227,7 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
                                                 policy.cosineThreshold, policy.timeWindowSeconds);
         } catch (const std::exception&) {
             if (self)
-                setNoticeMessage(QStringLiteral(
+                context_.noticeMessage.set(QStringLiteral(
                     "Folder excluded. Photo grouping couldn't finish; scan the archive to retry."));
         }
         if (!self) co_return;
@@ -239,16 +240,17 @@ QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std:
     if (!self) co_return;
     co_await reloadArchives();
     if (!self) co_return;
-    co_await refreshPendingWorkCounts();
+    co_await links_.refreshPendingWorkCounts();
     if (!self) co_return;
-    setLibraryRevision(libraryRevision_ + 1);
+    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
 
-    const Archive* current = archiveWithID(archiveID);
+    const Archive* current = context_.archiveWithID(archiveID);
     if (!current) co_return;
     if (stopped) {
-        startIndexing(*current, database, previews, discoveryComplete && removed.empty(), std::nullopt);
+        links_.startIndexing(*current, database, previews, discoveryComplete && removed.empty(),
+                             std::nullopt);
     } else if (!removed.empty()) {
-        scanForNewFiles(*current, false);
+        links_.scanForNewFiles(*current, false);
     }
 }
 

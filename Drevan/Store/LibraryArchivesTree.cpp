@@ -2,7 +2,7 @@
 // nodes, and the archives that make up the whole library.
 
 #include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryArchives.h"
 
 #include <QDir>
 
@@ -89,7 +89,7 @@ SidebarNode archiveNode(const ArchiveTreeNode& tree, const FolderCounts& counts)
 
 }  // namespace
 
-std::vector<ArchiveTreeNode> LibraryStore::buildArchiveTree(const ArchiveList& archives) {
+std::vector<ArchiveTreeNode> LibraryArchives::buildArchiveTree(const ArchiveList& archives) {
     std::vector<std::string> roots;
     roots.reserve(archives.size());
     for (const auto& archive : archives) roots.push_back(rootPath(archive));
@@ -120,34 +120,34 @@ std::vector<ArchiveTreeNode> LibraryStore::buildArchiveTree(const ArchiveList& a
     return nodes;
 }
 
-const std::vector<ArchiveTreeNode>& LibraryStore::archiveTree() {
+const std::vector<ArchiveTreeNode>& LibraryArchives::archiveTree() {
     assertMainThread();
-    if (!cachedArchiveTree_)
-        cachedArchiveTree_ =
-            std::make_shared<const std::vector<ArchiveTreeNode>>(buildArchiveTree(archives_));
-    return *cachedArchiveTree_;
+    if (!links_.cachedArchiveTree)
+        links_.cachedArchiveTree =
+            std::make_shared<const std::vector<ArchiveTreeNode>>(buildArchiveTree(links_.archives.get()));
+    return *links_.cachedArchiveTree;
 }
 
-const std::vector<SidebarNode>& LibraryStore::sidebarNodes() {
+const std::vector<SidebarNode>& LibraryArchives::sidebarNodes() {
     assertMainThread();
-    if (!cachedSidebarNodes_) {
+    if (!links_.cachedSidebarNodes) {
         std::vector<SidebarNode> nodes;
         for (const auto& tree : archiveTree()) {
             if (tree.archive.kind == ArchiveKind::photosLibrary) continue;
-            nodes.push_back(archiveNode(tree, folderCountsByArchive_));
+            nodes.push_back(archiveNode(tree, links_.folderCountsByArchive.get()));
         }
-        cachedSidebarNodes_ = std::make_shared<const std::vector<SidebarNode>>(std::move(nodes));
+        links_.cachedSidebarNodes = std::make_shared<const std::vector<SidebarNode>>(std::move(nodes));
     }
-    return *cachedSidebarNodes_;
+    return *links_.cachedSidebarNodes;
 }
 
-bool LibraryStore::hasPhotosLibraryArchive() const {
+bool LibraryArchives::hasPhotosLibraryArchive() const {
     assertMainThread();
-    return std::any_of(archives_.begin(), archives_.end(),
+    return std::any_of(links_.archives->begin(), links_.archives->end(),
                        [](const Archive& archive) { return archive.kind == ArchiveKind::photosLibrary; });
 }
 
-IDList LibraryStore::rootArchiveIDs() {
+IDList LibraryArchives::rootArchiveIDs() {
     assertMainThread();
     IDList ids;
     for (const auto& node : archiveTree())
@@ -155,23 +155,23 @@ IDList LibraryStore::rootArchiveIDs() {
     return ids;
 }
 
-IDList LibraryStore::browseRootArchiveIDs() {
+IDList LibraryArchives::browseRootArchiveIDs() {
     assertMainThread();
     IDList roots = rootArchiveIDs();
-    if (settings_.includePhotosLibrary() || !hasPhotosLibraryArchive()) return roots;
+    if (context_.settings->includePhotosLibrary() || !hasPhotosLibraryArchive()) return roots;
     IDSet photos;
-    for (const auto& archive : archives_)
+    for (const auto& archive : links_.archives.get())
         if (archive.kind == ArchiveKind::photosLibrary && archive.id) photos.insert(*archive.id);
     std::erase_if(roots, [&](std::int64_t id) { return photos.contains(id); });
     return roots;
 }
 
-std::optional<IDList> LibraryStore::browseArchiveRestriction(OptionalID archiveID) {
+std::optional<IDList> LibraryArchives::browseArchiveRestriction(OptionalID archiveID) {
     assertMainThread();
     if (archiveID) return std::nullopt;
     IDList roots = browseRootArchiveIDs();
     IDSet all;
-    for (const auto& archive : archives_)
+    for (const auto& archive : links_.archives.get())
         if (archive.id) all.insert(*archive.id);
     if (IDSet(roots.begin(), roots.end()) == all) return std::nullopt;
     return roots;

@@ -10,7 +10,7 @@
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppNotifications.h"
 #include "Store/IndexingViewModel.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryArchives.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -77,7 +77,7 @@ std::vector<MountedVolume> listedMounts(const std::string& mountInfoPath) {
 
 }  // namespace
 
-LibraryStore::VolumeRoots LibraryStore::mountedVolumeRoots(const std::string& mountInfoPath) {
+LibraryStore::VolumeRoots LibraryArchives::mountedVolumeRoots(const std::string& mountInfoPath) {
     VolumeRoots roots;
     for (const auto& mount : listedMounts(mountInfoPath)) {
         const QString point = QString::fromStdString(mount.mountPoint);
@@ -94,7 +94,7 @@ LibraryStore::VolumeRoots LibraryStore::mountedVolumeRoots(const std::string& mo
     return roots;
 }
 
-bool LibraryStore::pathIsOnMountedVolume(const QString& path, const TextList& roots) {
+bool LibraryArchives::pathIsOnMountedVolume(const QString& path, const TextList& roots) {
     const QString* longest = nullptr;
     for (const auto& root : roots) {
         const bool holds = root == QStringLiteral("/") || root == path || path.startsWith(root + u'/');
@@ -107,12 +107,12 @@ bool LibraryStore::pathIsOnMountedVolume(const QString& path, const TextList& ro
     return !isInDriveMountFolder(path.toStdString());
 }
 
-bool LibraryStore::pathIsOnLocalVolume(const QString& path) const {
-    return isOnLocalVolume(mountedVolumes(mountInfoPath_), path.toStdString());
+bool LibraryArchives::pathIsOnLocalVolume(const QString& path) const {
+    return isOnLocalVolume(mountedVolumes(links_.mountInfoPath.get()), path.toStdString());
 }
 
-bool LibraryStore::isArchiveOnVolume(const Archive& archive, const QString& volumePath,
-                                     const std::optional<std::string>& volumeUUID) {
+bool LibraryArchives::isArchiveOnVolume(const Archive& archive, const QString& volumePath,
+                                        const std::optional<std::string>& volumeUUID) {
     const QString volume = standardized(volumePath);
     if (archive.lastResolvedPath && !archive.lastResolvedPath->empty()) {
         const QString path = standardized(QString::fromStdString(*archive.lastResolvedPath));
@@ -121,16 +121,17 @@ bool LibraryStore::isArchiveOnVolume(const Archive& archive, const QString& volu
     return volumeUUID && archive.volumeUUID && *volumeUUID == *archive.volumeUUID;
 }
 
-void LibraryStore::recomputeMountedArchives() {
+void LibraryArchives::recomputeMountedArchives() {
     assertMainThread();
-    const auto roots = mountedVolumeRoots(mountInfoPath_);
-    setLocalVolumePaths(roots.local);
-    IDSet offline = offlineArchiveIDs_;
+    const auto roots = mountedVolumeRoots(links_.mountInfoPath.get());
+    links_.localVolumePaths.set(roots.local);
+    IDSet offline = links_.offlineArchiveIDs.get();
     IDSet reachable;
-    for (const auto id : playbackReachableArchiveIDs_)
-        if (std::any_of(archives_.begin(), archives_.end(), [&](const Archive& a) { return a.id == id; }))
+    for (const auto id : links_.playbackReachableArchiveIDs.get())
+        if (std::any_of(links_.archives->begin(), links_.archives->end(),
+                        [&](const Archive& a) { return a.id == id; }))
             reachable.insert(id);
-    for (const auto& archive : archives_) {
+    for (const auto& archive : links_.archives.get()) {
         if (!archive.id || archive.kind == ArchiveKind::photosLibrary) continue;
         const std::int64_t id = *archive.id;
         const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
@@ -147,21 +148,21 @@ void LibraryStore::recomputeMountedArchives() {
             reachable.erase(id);
         }
     }
-    const IDSet previous = playbackReachableArchiveIDs_;
-    setPlaybackReachableArchiveIDs(reachable);
+    const IDSet previous = links_.playbackReachableArchiveIDs.get();
+    links_.playbackReachableArchiveIDs.set(reachable);
     for (const auto id : previous)
         if (!reachable.contains(id)) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
-    if (offline != offlineArchiveIDs_) {
-        setOfflineArchiveIDs(offline);
+    if (offline != links_.offlineArchiveIDs.get()) {
+        links_.offlineArchiveIDs.set(offline);
         cancelIndexingOfOfflineArchive();
     }
 }
 
-QCoro::Task<> LibraryStore::refreshReachability() {
+QCoro::Task<> LibraryArchives::refreshReachability() {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const auto all = mountedVolumeRoots(mountInfoPath_).all;
-    const auto snapshot = archives_;
+    QPointer<QObject> self(context_.owner);
+    const auto all = mountedVolumeRoots(links_.mountInfoPath.get()).all;
+    const auto snapshot = links_.archives.get();
     for (const auto& archive : snapshot) {
         if (archive.kind == ArchiveKind::photosLibrary) continue;
         const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
@@ -172,9 +173,9 @@ QCoro::Task<> LibraryStore::refreshReachability() {
         co_await verifyArchiveAccess(archive, path.isEmpty());
         if (!self) co_return;
     }
-    IDSet offline = offlineArchiveIDs_;
-    IDSet reachable = playbackReachableArchiveIDs_;
-    for (const auto& archive : archives_) {
+    IDSet offline = links_.offlineArchiveIDs.get();
+    IDSet reachable = links_.playbackReachableArchiveIDs.get();
+    for (const auto& archive : links_.archives.get()) {
         if (!archive.id || archive.kind == ArchiveKind::photosLibrary) continue;
         const std::int64_t id = *archive.id;
         const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
@@ -187,83 +188,73 @@ QCoro::Task<> LibraryStore::refreshReachability() {
             reachable.erase(id);
         }
     }
-    const IDSet previous = playbackReachableArchiveIDs_;
-    setPlaybackReachableArchiveIDs(reachable);
+    const IDSet previous = links_.playbackReachableArchiveIDs.get();
+    links_.playbackReachableArchiveIDs.set(reachable);
     for (const auto id : previous)
         if (!reachable.contains(id)) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
-    if (offline != offlineArchiveIDs_) {
-        setOfflineArchiveIDs(offline);
+    if (offline != links_.offlineArchiveIDs.get()) {
+        links_.offlineArchiveIDs.set(offline);
         cancelIndexingOfOfflineArchive();
     }
 }
 
-void LibraryStore::cancelIndexingOfOfflineArchive() {
+void LibraryArchives::cancelIndexingOfOfflineArchive() {
     assertMainThread();
-    if (!isRunActive(indexing_) || !indexing_->archiveID() ||
-        !offlineArchiveIDs_.contains(*indexing_->archiveID()))
+    if (!isRunActive(links_.indexing.get()) || !links_.indexing.get()->archiveID() ||
+        !links_.offlineArchiveIDs->contains(*links_.indexing.get()->archiveID()))
         return;
-    if (auto coordinator = indexing_->coordinator()) coordinator->cancel();
+    if (auto coordinator = links_.indexing.get()->coordinator()) coordinator->cancel();
 }
 
-void LibraryStore::notePreviewUpgradeSourcesChanged() {
-    assertMainThread();
-    if (previewUpgradeTask_) {
-        previewUpgradeSourceChanged_ = true;
-    } else if (previewUpgradeStatus_ &&
-               previewUpgradeStatus_->phase == store::PreviewUpgradeStatus::Phase::waitingForSources) {
-        previewUpgradeSourceChanged_ = false;
-        if (schedulePreviewUpgradeHook) schedulePreviewUpgradeHook(true);
-    }
-}
-
-QCoro::Task<> LibraryStore::prepareForVolumeUnmount(std::optional<QString> volumePath,
-                                                    std::optional<std::string> volumeUUID) {
+QCoro::Task<> LibraryArchives::prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                                       std::optional<std::string> volumeUUID) {
     assertMainThread();
     if (!volumePath) co_return;
     Q_EMIT AppNotifications::instance().volumeWillUnmount(*volumePath);
-    const bool onVolume = std::any_of(archives_.begin(), archives_.end(), [&](const Archive& archive) {
-        return archive.kind != ArchiveKind::photosLibrary &&
-               isArchiveOnVolume(archive, *volumePath, volumeUUID);
-    });
-    releaseShareAccesses();
-    if (onVolume && transcriptionProgress_.phase == TranscriptionProgress::Phase::transcribing)
-        if (auto coordinator = transcriptionCoordinator_) coordinator->cancel();
-    if (exportTask_) exportTask_->cancel();
-    if (exportSourceTask_) exportSourceTask_->cancel();
+    const bool onVolume =
+        std::any_of(links_.archives->begin(), links_.archives->end(), [&](const Archive& archive) {
+            return archive.kind != ArchiveKind::photosLibrary &&
+                   isArchiveOnVolume(archive, *volumePath, volumeUUID);
+        });
+    links_.releaseShareAccesses();
+    if (onVolume && links_.transcriptionProgress->phase == TranscriptionProgress::Phase::transcribing)
+        if (auto coordinator = links_.transcriptionCoordinator.get()) coordinator->cancel();
+    if (links_.exportTask.get()) links_.exportTask.get()->cancel();
+    if (links_.exportSourceTask.get()) links_.exportSourceTask.get()->cancel();
 
-    const auto indexing = indexing_;
+    const auto indexing = links_.indexing.get();
     if (!isRunActive(indexing) || !isArchiveOnVolume(indexing->archive(), *volumePath, volumeUUID)) co_return;
     co_await indexing->cancelAndWait(unmountCancelSeconds);
 }
 
-void LibraryStore::startDriveObservation() {
+void LibraryArchives::startDriveObservation() {
     assertMainThread();
-    if (!driveObserver_) {
-        knownMounts_ = listedMounts(mountInfoPath_);
+    if (!links_.driveObserver.get()) {
+        knownMounts_ = listedMounts(links_.mountInfoPath.get());
         for (auto& mount : knownMounts_)
             if (!mount.uuid) mount.uuid = volumeUUIDOfDevice(mount.device);
-        const int descriptor = ::open(mountInfoPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        const int descriptor = ::open(links_.mountInfoPath->c_str(), O_RDONLY | O_CLOEXEC);
         const TaskHandle observer;
         if (descriptor >= 0) {
-            auto* watch = new QObject(this);
+            auto* watch = new QObject(context_.owner);
             auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Exception, watch);
-            QObject::connect(notifier, &QSocketNotifier::activated, this,
+            QObject::connect(notifier, &QSocketNotifier::activated, context_.owner,
                              [this] { noteMountTableChanged(); });
             QObject::connect(watch, &QObject::destroyed, [descriptor] { ::close(descriptor); });
             mountWatch_ = watch;
             QObject::connect(&observer.state(), &StoreTaskState::finished, watch, &QObject::deleteLater);
         } else {
-            qCWarning(lcStore) << "the mount list cannot be watched:" << mountInfoPath_.c_str();
+            qCWarning(lcStore) << "the mount list cannot be watched:" << links_.mountInfoPath->c_str();
         }
-        setDriveObserver(observer);
+        links_.driveObserver.set(observer);
     }
-    if (!reachabilityTask_) {
+    if (!links_.reachabilityTask.get()) {
         const TaskHandle task;
-        setReachabilityTask(task);
-        [](QPointer<LibraryStore> store, TaskHandle task) -> QCoro::Task<> {
+        links_.reachabilityTask.set(task);
+        [](QPointer<QObject> store, LibraryArchives* archives, TaskHandle task) -> QCoro::Task<> {
             while (!task.isCancelled()) {
                 const auto started = ContinuousClock::now();
-                if (store) co_await store->refreshReachability();
+                if (store) co_await archives->refreshReachability();
                 try {
                     co_await sleepUntil(started + reachabilityInterval, task.token());
                 } catch (const CancelledError&) {
@@ -272,13 +263,13 @@ void LibraryStore::startDriveObservation() {
                 if (!store) break;
             }
             task.state().finish();
-        }(QPointer<LibraryStore>(this), task);
+        }(QPointer<QObject>(context_.owner), this, task);
     }
 }
 
-void LibraryStore::noteMountTableChanged() {
+void LibraryArchives::noteMountTableChanged() {
     assertMainThread();
-    auto current = listedMounts(mountInfoPath_);
+    auto current = listedMounts(links_.mountInfoPath.get());
     const auto has = [](const std::vector<MountedVolume>& list, const std::string& point) {
         return std::any_of(list.begin(), list.end(),
                            [&](const MountedVolume& m) { return m.mountPoint == point; });
@@ -303,9 +294,9 @@ void LibraryStore::noteMountTableChanged() {
     if (!drainingMountEvents_ && !pendingMountEvents_.empty()) drainMountEvents();
 }
 
-QCoro::Task<> LibraryStore::drainMountEvents() {
+QCoro::Task<> LibraryArchives::drainMountEvents() {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
+    QPointer<QObject> self(context_.owner);
     drainingMountEvents_ = true;
     while (self && !pendingMountEvents_.empty()) {
         const MountEvent event = pendingMountEvents_.front();
@@ -313,7 +304,7 @@ QCoro::Task<> LibraryStore::drainMountEvents() {
         if (event.mounted) {
             co_await handleVolumeMounted(event.path);
             if (!self) co_return;
-            notePreviewUpgradeSourcesChanged();
+            links_.previewUpgradeSourcesChanged();
         } else {
             co_await prepareForVolumeUnmount(event.path, event.uuid);
             if (!self) co_return;

@@ -4,13 +4,12 @@
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/NextEmission.h"
 #include "Platform/ThreadPools.h"
 #include "Sources/ArchiveAccessProbe.h"
 #include "Sources/ScopedAccess.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/AppNotifications.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryArchives.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -66,52 +65,52 @@ Resolved resolveForReconnect(const Blob& bookmark, const std::vector<std::string
 
 }  // namespace
 
-QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force) {
+QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool force) {
     assertMainThread();
     if (archive.kind == ArchiveKind::photosLibrary) co_return true;
     if (!archive.id) co_return false;
     const std::int64_t id = *archive.id;
     if (!archive.rootBookmark) {
-        auto relink = needsRelinkArchiveIDs_;
+        auto relink = links_.needsRelinkArchiveIDs.get();
         relink.insert(id);
-        setNeedsRelinkArchiveIDs(relink);
+        links_.needsRelinkArchiveIDs.set(relink);
         co_return false;
     }
     const Blob bookmark = *archive.rootBookmark;
     const auto verifiedMatches = [&] {
-        const auto verified = verifiedAccessBookmarks_.find(id);
-        return verified != verifiedAccessBookmarks_.end() && verified->second == bytesOf(bookmark);
+        const auto verified = links_.verifiedAccessBookmarks->find(id);
+        return verified != links_.verifiedAccessBookmarks->end() && verified->second == bytesOf(bookmark);
     };
-    QPointer<LibraryStore> self(this);
+    QPointer<QObject> self(context_.owner);
     // A check of this archive already running answers this caller too: it
     // waits for that check's end and takes its recorded answer.
     bool joined = false;
-    while (accessChecksInFlight_.contains(id)) {
+    while (links_.accessChecksInFlight->contains(id)) {
         joined = true;
-        co_await nextEmission(this, &LibraryStore::accessChecksInFlightChanged);
+        co_await links_.accessChecksInFlightChange();
         if (!self) co_return false;
     }
     if (!force || joined) {
-        const auto checked = accessCheckDates_.find(id);
-        if (checked != accessCheckDates_.end() &&
+        const auto checked = links_.accessCheckDates->find(id);
+        if (checked != links_.accessCheckDates->end() &&
             secondsSince1970(now()) - secondsSince1970(checked->second) < accessCacheSeconds) {
             if (!verifiedMatches()) co_return false;
-            if (needsRelinkArchiveIDs_.contains(id)) co_return false;
-            co_return !unavailableAccessIDs_.contains(id);
+            if (links_.needsRelinkArchiveIDs->contains(id)) co_return false;
+            co_return !links_.unavailableAccessIDs->contains(id);
         }
     }
     {
-        auto inFlight = accessChecksInFlight_;
+        auto inFlight = links_.accessChecksInFlight.get();
         inFlight.insert(id);
-        setAccessChecksInFlight(inFlight);
+        links_.accessChecksInFlight.set(inFlight);
     }
     // An offline archive comes back only as a reconnect would take it: its
     // root must hold some of its files, not just open. Otherwise a drive that
     // looks like it (the same volume identity) but lacks its files, which the
     // reconnect left offline, would be taken online by the next check.
     std::vector<std::string> samples;
-    if (offlineArchiveIDs_.contains(id)) {
-        if (const auto database = db_) {
+    if (links_.offlineArchiveIDs->contains(id)) {
+        if (const auto database = db()) {
             try {
                 samples = co_await database->relativePathsInStateAsync(id, reconnectSamples);
             } catch (const std::exception&) {
@@ -120,7 +119,7 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
             if (!self) co_return false;
         }
     }
-    const auto probe = accessProbe_;
+    const auto probe = links_.accessProbe.get();
     auto operation = [probe, bookmark, samples] {
         auto outcome = probe ? probe(bookmark) : ArchiveAccessProbe::probe(bookmark);
         const bool holdsFiles =
@@ -134,40 +133,40 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
     const auto outcome = co_await ArchiveAccessProbe::run(bookmark, accessProbeSeconds, operation);
     if (!self) co_return false;
     const auto leaveFlight = [&] {
-        auto inFlight = accessChecksInFlight_;
+        auto inFlight = links_.accessChecksInFlight.get();
         inFlight.erase(id);
-        setAccessChecksInFlight(inFlight);
+        links_.accessChecksInFlight.set(inFlight);
     };
-    const auto current =
-        std::find_if(archives_.begin(), archives_.end(), [&](const Archive& a) { return a.id == id; });
-    if (current == archives_.end() || !current->rootBookmark || *current->rootBookmark != bookmark) {
+    const auto current = std::find_if(links_.archives->begin(), links_.archives->end(),
+                                      [&](const Archive& a) { return a.id == id; });
+    if (current == links_.archives->end() || !current->rootBookmark || *current->rootBookmark != bookmark) {
         leaveFlight();
         co_return false;
     }
     {
-        auto dates = accessCheckDates_;
+        auto dates = links_.accessCheckDates.get();
         dates[id] = now();
-        setAccessCheckDates(dates);
+        links_.accessCheckDates.set(dates);
     }
     if (outcome.kind != ArchiveAccessProbe::Outcome::Kind::available) {
         if (outcome.kind == ArchiveAccessProbe::Outcome::Kind::needsAccess) {
-            auto relink = needsRelinkArchiveIDs_;
+            auto relink = links_.needsRelinkArchiveIDs.get();
             relink.insert(id);
-            setNeedsRelinkArchiveIDs(relink);
-            auto unavailable = unavailableAccessIDs_;
+            links_.needsRelinkArchiveIDs.set(relink);
+            auto unavailable = links_.unavailableAccessIDs.get();
             unavailable.erase(id);
-            setUnavailableAccessIDs(unavailable);
+            links_.unavailableAccessIDs.set(unavailable);
         } else {
-            auto unavailable = unavailableAccessIDs_;
+            auto unavailable = links_.unavailableAccessIDs.get();
             unavailable.insert(id);
-            setUnavailableAccessIDs(unavailable);
+            links_.unavailableAccessIDs.set(unavailable);
         }
-        auto verified = verifiedAccessBookmarks_;
+        auto verified = links_.verifiedAccessBookmarks.get();
         verified.erase(id);
-        setVerifiedAccessBookmarks(verified);
-        auto reachable = playbackReachableArchiveIDs_;
+        links_.verifiedAccessBookmarks.set(verified);
+        auto reachable = links_.playbackReachableArchiveIDs.get();
         reachable.erase(id);
-        setPlaybackReachableArchiveIDs(reachable);
+        links_.playbackReachableArchiveIDs.set(reachable);
         Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
         leaveFlight();
         co_return false;
@@ -179,7 +178,7 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
     updated.lastResolvedPath = outcome.url;
     if (outcome.refreshedBookmark || pathChanged) {
         updated.updatedAt = now();
-        if (const auto database = db_) {
+        if (const auto database = db()) {
             bool saved = true;
             try {
                 co_await database->saveArchiveAsync(updated);
@@ -193,36 +192,37 @@ QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force)
                 co_return false;
             }
         }
-        auto list = archives_;
+        auto list = links_.archives.get();
         for (auto& entry : list)
             if (entry.id == id) entry = updated;
-        setArchives(list);  // also drops the tree and sidebar caches
+        links_.archives.set(list);  // also drops the tree and sidebar caches
     }
-    auto verified = verifiedAccessBookmarks_;
+    auto verified = links_.verifiedAccessBookmarks.get();
     if (updated.rootBookmark)
         verified[id] = bytesOf(*updated.rootBookmark);
     else
         verified.erase(id);
-    setVerifiedAccessBookmarks(verified);
-    for (auto* set : {&needsRelinkArchiveIDs_, &unavailableAccessIDs_, &offlineArchiveIDs_}) {
+    links_.verifiedAccessBookmarks.set(verified);
+    for (auto* set : {&links_.needsRelinkArchiveIDs.get(), &links_.unavailableAccessIDs.get(),
+                      &links_.offlineArchiveIDs.get()}) {
         auto copy = *set;
         copy.erase(id);
-        if (set == &needsRelinkArchiveIDs_) setNeedsRelinkArchiveIDs(copy);
-        if (set == &unavailableAccessIDs_) setUnavailableAccessIDs(copy);
-        if (set == &offlineArchiveIDs_) setOfflineArchiveIDs(copy);
+        if (set == &links_.needsRelinkArchiveIDs.get()) links_.needsRelinkArchiveIDs.set(copy);
+        if (set == &links_.unavailableAccessIDs.get()) links_.unavailableAccessIDs.set(copy);
+        if (set == &links_.offlineArchiveIDs.get()) links_.offlineArchiveIDs.set(copy);
     }
-    auto reachable = playbackReachableArchiveIDs_;
+    auto reachable = links_.playbackReachableArchiveIDs.get();
     reachable.insert(id);
-    setPlaybackReachableArchiveIDs(reachable);
+    links_.playbackReachableArchiveIDs.set(reachable);
     leaveFlight();
     co_return true;
 }
 
-QCoro::Task<LibraryStore::ReconnectOutcome> LibraryStore::attemptReconnect(Archive archive) {
+QCoro::Task<LibraryStore::ReconnectOutcome> LibraryArchives::attemptReconnect(Archive archive) {
     assertMainThread();
-    const auto database = db_;
+    const auto database = db();
     if (!database || !archive.id || !archive.rootBookmark) co_return ReconnectOutcome{};
-    QPointer<LibraryStore> self(this);
+    QPointer<QObject> self(context_.owner);
     const std::int64_t id = *archive.id;
     std::vector<std::string> samples;
     try {
@@ -252,12 +252,12 @@ QCoro::Task<LibraryStore::ReconnectOutcome> LibraryStore::attemptReconnect(Archi
     co_return ReconnectOutcome{ReconnectOutcome::Kind::reconnected, updated};
 }
 
-QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePath) {
+QCoro::Task<> LibraryArchives::handleVolumeMounted(std::optional<QString> volumePath) {
     assertMainThread();
-    const auto database = db_;
-    if (!database || (offlineArchiveIDs_.empty() && needsRelinkArchiveIDs_.empty())) co_return;
-    QPointer<LibraryStore> self(this);
-    const auto all = mountedVolumeRoots(mountInfoPath_).all;
+    const auto database = db();
+    if (!database || (links_.offlineArchiveIDs->empty() && links_.needsRelinkArchiveIDs->empty())) co_return;
+    QPointer<QObject> self(context_.owner);
+    const auto all = mountedVolumeRoots(links_.mountInfoPath.get()).all;
     std::optional<std::string> volumeUUID;
     if (volumePath) {
         const std::string path = volumePath->toStdString();
@@ -265,12 +265,12 @@ QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePat
         volumeUUID = co_await runOnPool(Pool::probes, identify);
         if (!self) co_return;
     }
-    const auto snapshot = archives_;
+    const auto snapshot = links_.archives.get();
     bool cameBack = false;
     for (const auto& archive : snapshot) {
         if (!archive.id) continue;
         const std::int64_t id = *archive.id;
-        if (!offlineArchiveIDs_.contains(id) && !needsRelinkArchiveIDs_.contains(id)) continue;
+        if (!links_.offlineArchiveIDs->contains(id) && !links_.needsRelinkArchiveIDs->contains(id)) continue;
         const QString path = QString::fromStdString(archive.lastResolvedPath.value_or(std::string()));
         bool candidate = false;
         if (!volumePath) {
@@ -291,33 +291,33 @@ QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePat
                     qCWarning(lcStore) << "saving a reconnected archive failed:" << error.what();
                 }
                 if (!self) co_return;
-                auto offline = offlineArchiveIDs_;
+                auto offline = links_.offlineArchiveIDs.get();
                 offline.erase(id);
-                setOfflineArchiveIDs(offline);
-                auto relink = needsRelinkArchiveIDs_;
+                links_.offlineArchiveIDs.set(offline);
+                auto relink = links_.needsRelinkArchiveIDs.get();
                 relink.erase(id);
-                setNeedsRelinkArchiveIDs(relink);
+                links_.needsRelinkArchiveIDs.set(relink);
                 // The reconnect just resolved the renewed bookmark and read the
                 // folder: that is the access check, so the drive is not left
                 // "checking" (and unplayable) until the cached check expires.
                 const Archive& updated = *outcome.archive;
-                auto verified = verifiedAccessBookmarks_;
+                auto verified = links_.verifiedAccessBookmarks.get();
                 if (updated.rootBookmark) verified[id] = bytesOf(*updated.rootBookmark);
-                setVerifiedAccessBookmarks(verified);
-                auto dates = accessCheckDates_;
+                links_.verifiedAccessBookmarks.set(verified);
+                auto dates = links_.accessCheckDates.get();
                 dates[id] = now();
-                setAccessCheckDates(dates);
-                auto unavailable = unavailableAccessIDs_;
+                links_.accessCheckDates.set(dates);
+                auto unavailable = links_.unavailableAccessIDs.get();
                 unavailable.erase(id);
-                setUnavailableAccessIDs(unavailable);
-                auto reachable = playbackReachableArchiveIDs_;
+                links_.unavailableAccessIDs.set(unavailable);
+                auto reachable = links_.playbackReachableArchiveIDs.get();
                 reachable.insert(id);
-                setPlaybackReachableArchiveIDs(reachable);
+                links_.playbackReachableArchiveIDs.set(reachable);
                 cameBack = true;
                 break;
             }
             case ReconnectOutcome::Kind::wrongContent:
-                setNoticeMessage(
+                context_.noticeMessage.set(
                     QStringLiteral("A drive that looks like ") + QString::fromStdString(archive.name) +
                     QStringLiteral(" reconnected, but it doesn't contain the archive's files, so it was "
                                    "left offline. If the archive moved, use Relink to Folder."));
@@ -329,8 +329,9 @@ QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePat
     if (!cameBack) co_return;
     co_await reloadArchives();
     if (!self) co_return;
-    setLibraryRevision(libraryRevision_ + 1);
-    if (!indexing_ && refreshArchiveAvailabilityHook) co_await refreshArchiveAvailabilityHook();
+    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    if (!links_.indexing.get() && links_.refreshArchiveAvailabilityHook.get())
+        co_await links_.refreshArchiveAvailabilityHook.get()();
 }
 
 }  // namespace pax

@@ -7,7 +7,7 @@
 #include "Platform/PathText.h"
 #include "Platform/ThreadPools.h"
 #include "Store/ArchiveDropOrder.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryArchives.h"
 
 #include <algorithm>
 
@@ -32,17 +32,18 @@ IDList archiveOrderAfterDrop(const IDList& stored, const IDList& topLevel,
 
 // The offsets are the sidebar's top-level rows, which differ from the stored
 // list once archives nest: mapped to ids first, so only the dragged archives move.
-void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset) {
+void LibraryArchives::moveArchives(const std::set<std::size_t>& sourceOffsets,
+                                   std::size_t destinationOffset) {
     assertMainThread();
     IDList stored;
-    for (const auto& archive : archives_)
+    for (const auto& archive : links_.archives.get())
         if (archive.kind != ArchiveKind::photosLibrary && archive.id) stored.push_back(*archive.id);
     IDList rows;
     for (const auto& node : sidebarNodes()) rows.push_back(node.kind.archiveID);
     IDList order = archiveOrderAfterDrop(stored, rows, sourceOffsets, destinationOffset);
-    [](QPointer<LibraryStore> store, IDList order) -> QCoro::Task<> {
+    [](QPointer<QObject> store, LibraryArchives* archives, IDList order) -> QCoro::Task<> {
         if (!store) co_return;
-        if (const auto database = store->db()) {
+        if (const auto database = archives->db()) {
             try {
                 co_await database->setArchiveOrderAsync(order);
             } catch (const std::exception& error) {
@@ -50,19 +51,19 @@ void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std:
             }
             if (!store) co_return;
         }
-        co_await store->reloadArchives();
+        co_await archives->reloadArchives();
         if (!store) co_return;
-        co_await store->reloadFolderCounts();
-    }(QPointer<LibraryStore>(this), std::move(order));
+        co_await archives->links_.reloadFolderCounts();
+    }(QPointer<QObject>(context_.owner), this, std::move(order));
 }
 
-std::vector<std::string> LibraryStore::slashTrimmedPaths(const std::set<std::string>& paths) {
+std::vector<std::string> LibraryArchives::slashTrimmedPaths(const std::set<std::string>& paths) {
     std::vector<std::string> trimmed;
     for (const auto& path : paths) trimmed.push_back(trimSlashes(path));
     return trimmed;
 }
 
-std::vector<std::string> LibraryStore::parentFolderPaths(const std::set<std::string>& paths) {
+std::vector<std::string> LibraryArchives::parentFolderPaths(const std::set<std::string>& paths) {
     std::vector<std::string> parents;
     for (const auto& path : paths) {
         const auto slash = path.rfind('/');

@@ -1,0 +1,184 @@
+// Removing one archive from the library, and the settings' Clear Everything.
+
+#include "Database/AppDatabase.h"
+#include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
+#include "Previews/PreviewStore.h"
+#include "Search/SearchService.h"
+#include "Store/AppNotifications.h"
+#include "Store/AppSettings.h"
+#include "Store/IndexingViewModel.h"
+#include "Store/LibraryArchives.h"
+
+namespace pax {
+
+void LibraryArchives::dismissIndexingRun() {
+    if (links_.liveRefreshTask.get()) {
+        links_.liveRefreshTask.get()->cancel();
+        links_.liveRefreshTask.set(std::nullopt);
+    }
+    links_.indexing.set(nullptr);
+    links_.isIndexingExpanded.set(false);
+}
+
+QCoro::Task<> LibraryArchives::removeArchive(Archive archive) {
+    assertMainThread();
+    if (links_.isMutatingArchives.get()) co_return;
+    QPointer<QObject> self(context_.owner);
+    links_.isMutatingArchives.set(true);
+    context_.busyMessage.set(QStringLiteral("Removing ") + QString::fromStdString(archive.name) +
+                             QStringLiteral("…"));
+    co_await deleteArchiveData(archive);
+    if (!self) co_return;
+    links_.isMutatingArchives.set(false);
+    context_.busyMessage.set(std::nullopt);
+}
+
+QCoro::Task<> LibraryArchives::deleteArchiveData(Archive archive) {
+    assertMainThread();
+    QPointer<QObject> self(context_.owner);
+    const auto database = db();
+    if (!database || !archive.id) co_return;
+    const std::int64_t id = *archive.id;
+    co_await links_.beginPreviewUpgradeMutation();
+    if (!self) co_return;
+    if (links_.indexing.get() && links_.indexing.get()->archiveID() == archive.id) {
+        links_.suppressCancelRecord.set(true);
+        co_await stopRunForChange(links_.indexing.get());
+        if (!self) co_return;
+        dismissIndexingRun();
+    }
+    IDList queue = links_.scanNewQueue.get();
+    std::erase(queue, id);
+    links_.scanNewQueue.set(queue);
+    if (archive.kind == ArchiveKind::photosLibrary && links_.photosControl.get())
+        links_.photosControl.get()->cancel();
+    bool deleted = true;
+    try {
+        co_await database->deleteArchiveAsync(id);
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "removing an archive's records failed:" << error.what();
+        deleted = false;
+    }
+    if (!self) co_return;
+    // Previews go only with their records: an archive left in the sidebar
+    // keeps its tiles.
+    if (!deleted)
+        context_.noticeMessage.set(QStringLiteral("Couldn't remove ") + QString::fromStdString(archive.name) +
+                                   QStringLiteral(". Its photos are still in the library; try again."));
+    if (const auto previews = deleted ? context_.previewStore.get() : nullptr) {
+        try {
+            co_await previews->deleteArchiveAsync(id);
+            co_await previews->deleteCheckpointsAsync();
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+    }
+    if (const auto search = links_.searchService.get()) {
+        co_await search->invalidateCaches();
+        if (!self) co_return;
+    }
+    links_.embeddingIndex.set(nullptr);
+    co_await links_.reclaimDiskSpace(LibraryStore::removalReclaimThreshold);
+    if (!self) co_return;
+    co_await reloadArchives();
+    if (!self) co_return;
+    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    [](QPointer<QObject> store, LibraryArchives* archives) -> QCoro::Task<> {
+        if (store) co_await archives->discardSearchIndexAfterArchiveChange();
+    }(self, this);
+    links_.endPreviewUpgradeMutation();
+}
+
+QCoro::Task<> LibraryArchives::clearEverything() {
+    assertMainThread();
+    // One archive change at a time: not beside a removal or a new location.
+    if (links_.isMutatingArchives.get()) co_return;
+    QPointer<QObject> self(context_.owner);
+    links_.isMutatingArchives.set(true);
+    co_await links_.beginPreviewUpgradeMutation();
+    if (!self) co_return;
+    links_.stopAgentAccess();
+    context_.settings->defaults().setBool("agents.enabled", false);
+    if (links_.indexing.get()) {
+        co_await stopRunForChange(links_.indexing.get());
+        if (!self) co_return;
+    }
+    if (links_.photosControl.get()) links_.photosControl.get()->cancel();
+    dismissIndexingRun();
+    if (links_.embeddingTask.get()) {
+        links_.embeddingTask.get()->cancel();
+        links_.embeddingTask.set(std::nullopt);
+    }
+    if (const auto coordinator = links_.transcriptionCoordinator.get())
+        QMetaObject::invokeMethod(
+            context_.owner, [coordinator] { store::cancelTranscriptionPass(coordinator); },
+            Qt::QueuedConnection);
+    links_.updateWorkPower();
+    if (auto* host = links_.remoteHost()) {
+        co_await host->resetRemoteStorage();
+        if (!self) co_return;
+    }
+    const auto database = db();
+    const auto previews = context_.previewStore.get();
+    bool everyArchiveDeleted = true;
+    for (const auto& archive : ArchiveList(links_.archives.get())) {
+        if (!archive.id) continue;
+        const std::int64_t id = *archive.id;
+        bool deleted = true;
+        if (database) {
+            try {
+                co_await database->deleteArchiveAsync(id);
+            } catch (const std::exception& error) {
+                qCWarning(lcStore) << "clearing an archive's records failed:" << error.what();
+                deleted = false;
+                everyArchiveDeleted = false;
+            }
+        }
+        if (previews && deleted) {
+            try {
+                co_await previews->deleteArchiveAsync(id);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!self) co_return;
+    }
+    if (!everyArchiveDeleted)
+        context_.noticeMessage.set(QStringLiteral(
+            "Some archives couldn't be cleared; their photos are still in the library. Try again."));
+    if (previews && everyArchiveDeleted) {
+        try {
+            co_await previews->deleteAllAsync();
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+    }
+    if (const auto search = links_.searchService.get()) {
+        co_await search->invalidateCaches();
+        if (!self) co_return;
+    }
+    context_.settings->resetToDefaults();
+    links_.selectedArchiveID.set(std::nullopt);
+    links_.folderCountsByArchive.set({});
+    links_.embeddingProgress.set(EmbeddingProgress{});
+    co_await links_.reclaimDiskSpace(1);
+    if (!self) co_return;
+    co_await reloadArchives();
+    if (!self) co_return;
+    co_await links_.reloadCollections();
+    if (!self) co_return;
+    co_await links_.refreshPendingWorkCounts();
+    if (!self) co_return;
+    [](QPointer<QObject> store, LibraryArchives* archives) -> QCoro::Task<> {
+        if (store) co_await archives->discardSearchIndexAfterArchiveChange();
+    }(self, this);
+    context_.settings->setIndexVideo(true);
+    links_.setTranscribeVideo(true);
+    context_.settings->defaults().remove("hasSeenTour");
+    Q_EMIT AppNotifications::instance().showDrevanTour();
+    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    links_.endPreviewUpgradeMutation();
+    links_.isMutatingArchives.set(false);
+}
+
+}  // namespace pax
