@@ -630,6 +630,24 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
     });
 }
 
+// Waits for each of the host's three tiles in the client's grid to draw its
+// photo's preview and saves the grid as `name` among the view shots; a tile
+// left undrawn fails.
+void drawnGrid(const LibraryAppRun& client, const AccessibleTree& tree, const std::string& name) {
+    const QPoint origin = client.geometry().topLeft();
+    const auto share = [&](const QImage& image, int i) {
+        return shareOf(image, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i));
+    };
+    const QImage grid = client.shotWhen(name, [&](const QImage& image) {
+        for (int i = 1; i <= 3; ++i)
+            if (share(image, i) < 0.3) return false;
+        return true;
+    });
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        grid.save(folder + "/app-" + QString::fromStdString(name) + ".png");
+    for (int i = 1; i <= 3; ++i) EXPECT_GT(share(grid, i), 0.3) << photoFile(i) << " is not drawn";
+}
+
 // Two running applications, each with its own home, display and session bus:
 // the second pairs with the first through its tab strip's sheet, the owner
 // of the first allows it, and the second's tab shows the shared library: its
@@ -669,19 +687,8 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     EXPECT_EQ(tileOf(tree, photoFile(4)), nullptr) << tree.describe();
 
     // Each tile draws its photo's preview, sent by the host.
+    drawnGrid(client, tree, "remote-grid");
     const QPoint origin = client.geometry().topLeft();
-    const auto drawn = [&](const QImage& image) {
-        for (int i = 1; i <= 3; ++i)
-            if (shareOf(image, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)) < 0.3)
-                return false;
-        return true;
-    };
-    const QImage grid = client.shotWhen("remote-grid", drawn);
-    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
-        grid.save(folder + "/app-remote-grid.png");
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_GT(shareOf(grid, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)), 0.3)
-            << photoFile(i) << " is not drawn";
 
     // A photo opens in the viewer, which places it in the host's list and draws it.
     clickAt(display, tileOf(tree, photoFile(1))->extents.center());
@@ -1143,19 +1150,7 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsFromAnInternetInvi
     tree = client.waitFor(
         [](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
     // Each tile draws its photo's preview, sent by the host through the relay.
-    const QPoint origin = client.geometry().topLeft();
-    const auto drawn = [&](const QImage& image) {
-        for (int i = 1; i <= 3; ++i)
-            if (shareOf(image, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)) < 0.3)
-                return false;
-        return true;
-    };
-    const QImage grid = client.shotWhen("relay-paired", drawn);
-    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
-        grid.save(folder + "/app-remote-relay-paired.png");
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_GT(shareOf(grid, tileOf(tree, photoFile(i))->extents.translated(-origin), photoFill(i)), 0.3)
-            << photoFile(i) << " is not drawn";
+    drawnGrid(client, tree, "remote-relay-paired");
     // Still on the relay once the previews came.
     const auto after = client.waitFor([](const AccessibleTree&) { return true; });
     EXPECT_NE(after.find("label", kOverTheInternet), nullptr) << after.describe();
