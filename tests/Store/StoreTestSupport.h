@@ -3,10 +3,14 @@
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
 #include "Database/Photo.h"
+#include "Platform/ThreadPools.h"
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 #include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #include <memory>
 #include <string>
@@ -23,6 +27,14 @@ struct StoreHarness {
     AppSettings settings;
     std::unique_ptr<LibraryStore> store;
 };
+
+// Opening leaves one-time upkeep running (the folder representatives'
+// backfill) that moves the library revision when it ends, at any point of a
+// test under load: wait for it and for its step back on the main thread.
+inline void waitForUpkeepAfterOpen() {
+    threadPool(Pool::blocking).waitForDone(60'000);
+    QCoreApplication::sendPostedEvents();
+}
 
 // A store under test watched for one archive: its record now and whether it is offline.
 struct WatchedArchive {
