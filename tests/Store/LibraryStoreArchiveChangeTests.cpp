@@ -53,6 +53,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
+        pax::testing::waitForUpkeepAfterOpen();
         store().startRunHook = [this](IndexingViewModel& run) { started.push_back(run.setup()); };
         store().liveRefreshTiming = {std::chrono::hours(1), std::chrono::hours(1)};
         store().setPanelPresenter(&panels);

@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
+        pax::testing::waitForUpkeepAfterOpen();
     }
     LibraryStore& store() { return *harness.store; }
     std::vector<std::string> sql(const std::string& statement) const {
