@@ -23,6 +23,7 @@
 #include "Store/LibraryActivity.h"
 #include "Store/LibraryArchives.h"
 #include "Store/LibraryBackgroundWork.h"
+#include "Store/LibraryIndexing.h"
 #include "Store/LibraryOriginals.h"
 #include "Store/LibrarySearch.h"
 
@@ -486,6 +487,57 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             },
             [this] { return remoteHost_.get(); },
         });
+    libraryIndexing_ = std::make_unique<LibraryIndexing>(
+        context, LibraryIndexing::Links{
+                     observe(archives_, &LibraryStore::setArchives),
+                     observe(libraryRevision_, &LibraryStore::setLibraryRevision),
+                     observe(selectedArchiveID_, &LibraryStore::setSelectedArchiveID),
+                     observe(indexing_, &LibraryStore::setIndexing),
+                     observe(isIndexingExpanded_, &LibraryStore::setIsIndexingExpanded),
+                     observe(liveRefreshTask_, &LibraryStore::setLiveRefreshTask),
+                     observe(scanNewQueue_, &LibraryStore::setScanNewQueue),
+                     observe(suppressCancelRecord_, &LibraryStore::setSuppressCancelRecord),
+                     observe(offlineArchiveIDs_, &LibraryStore::setOfflineArchiveIDs),
+                     observe(needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs),
+                     observe(reachabilityMisses_, &LibraryStore::setReachabilityMisses),
+                     observe(photosAuthorization_, &LibraryStore::setPhotosAuthorization),
+                     observe(photosIndexProgress_, &LibraryStore::setPhotosIndexProgress),
+                     observe(isConnectingPhotos_, &LibraryStore::setIsConnectingPhotos),
+                     observe(isPhotosPaused_, &LibraryStore::setIsPhotosPaused),
+                     observe(photosControl_, &LibraryStore::setPhotosControl),
+                     observe(photosRefreshBucket_, &LibraryStore::setPhotosRefreshBucket),
+                     observe(embeddingOverlapActive_, &LibraryStore::setEmbeddingOverlapActive),
+                     observe(storageLimitReached_, &LibraryStore::setStorageLimitReached),
+                     observe(diskSpaceLow_, &LibraryStore::setDiskSpaceLow),
+                     observe(pausedForStorage_, &LibraryStore::setPausedForStorage),
+                     watch(queuedScanIDs_),
+                     watch(embeddingTask_),
+                     watch(embeddingCoordinator_),
+                     watch(photosNeedingEmbedding_),
+                     watch(deferredEmbedIDs_),
+                     watch(deferredEmbedOverflow_),
+                     watch(photosLibraryFile_),
+                     watch(startRunHook),
+                     watch(scanPhotosLibraryHook),
+                     watch(liveRefreshTiming),
+                     [this](const IDList& queue) {
+                         assignAlways(scanNewQueue_, queue, &LibraryStore::scanNewQueueChanged);
+                         setQueuedScanIDs(scanNewQueue_);
+                     },
+                     [this] { return reloadArchives(); },
+                     [this] { return refreshReachability(); },
+                     [this](const Archive& archive) { return driveConnection(archive); },
+                     [this] { return availableArchiveIDs(); },
+                     [this] { return idleGovernor().isIdle(); },
+                     [this] { updateWorkPower(); },
+                     [this] { startEmbedding(); },
+                     [this] { startTranscription(); },
+                     [this] { return refreshPendingWorkCounts(); },
+                     [this] { return publishDeferredEmbeddings(); },
+                     [this](bool mayPrompt) { return refreshFailedBRAWCount(mayPrompt); },
+                     [this] { return startNextBRAWRepair(); },
+                     [this] { notePreviewUpgradeTailChange(); },
+                 });
     refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.
@@ -676,18 +728,6 @@ QCoro::Task<> LibraryStore::reloadCollections() {
     }
     if (!self) co_return;
     setCollections(list);
-}
-
-void LibraryStore::pausePhotosScan() {
-    assertMainThread();
-    if (photosControl_) photosControl_->pause();
-    setIsPhotosPaused(true);
-}
-
-void LibraryStore::resumePhotosScan() {
-    assertMainThread();
-    if (photosControl_) photosControl_->resume();
-    setIsPhotosPaused(false);
 }
 
 bool LibraryStore::transcriptSearchAvailable() const {

@@ -63,6 +63,7 @@ class IndexingViewModel;
 class LibraryActivity;
 class LibraryArchives;
 class LibraryBackgroundWork;
+class LibraryIndexing;
 class LibraryOriginals;
 class LibrarySearch;
 struct IndexProgress;
@@ -989,9 +990,6 @@ Q_SIGNALS:
     void openFinished();
 
 private:
-    void queueBehindRun(const Archive& archive);
-    QCoro::Task<> startEmbeddingAlongsideIfIdle();
-    void stopOverlappingEmbedding();
     void startNetworkMonitor();
     QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
                                      std::vector<Photo> photos, bool allowNetwork);
@@ -1017,6 +1015,7 @@ private:
     std::unique_ptr<LibraryOriginals> originals_;
     std::unique_ptr<LibraryBackgroundWork> backgroundWork_;
     std::unique_ptr<LibraryArchives> libraryArchives_;
+    std::unique_ptr<LibraryIndexing> libraryIndexing_;
     // idle preview upgrade
     struct PreviewUpgradeRun;
     QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);

@@ -56,3 +56,19 @@ if grep -q "PlantedConcernReads.cpp:1" "$scratch/across.txt"; then
     echo "a concern's own header was refused:"; cat "$scratch/across.txt"; exit 1
 fi
 echo "planted concern includes refused"
+
+# Each of the store's concerns is known as one: a source named after it that
+# includes another concern's header is refused.
+rm -f "$scratch/Drevan/Store/PlantedConcern.h" "$scratch/Drevan/Store/PlantedConcernReads.cpp"
+for concern in LibraryActivity LibraryArchives LibraryBackgroundWork LibraryIndexing LibraryOriginals LibrarySearch; do
+    other=LibrarySearch
+    [ "$concern" = LibrarySearch ] && other=LibraryActivity
+    printf '#include "Store/%s.h"\n' "$other" > "$scratch/Drevan/Store/${concern}Planted.cpp"
+    if "$python" "$check" "$scratch/links" "$scratch/Drevan" Database > "$scratch/real.txt" 2>&1; then
+        echo "concern $concern including $other.h passed the check"; exit 1
+    fi
+    grep -q "Store/${concern}Planted.cpp:1: concern $concern includes $other.h" "$scratch/real.txt" \
+        || { echo "the failure did not name $concern's include:"; cat "$scratch/real.txt"; exit 1; }
+    rm -f "$scratch/Drevan/Store/${concern}Planted.cpp"
+done
+echo "every concern's includes across refused"

@@ -7,7 +7,7 @@
 #include "Sources/ArchiveTree.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryIndexing.h"
 #include "Store/SkippedFilesText.h"
 
 namespace pax {
@@ -25,8 +25,8 @@ QString firstLine(const std::string& message) {
 
 }  // namespace
 
-std::optional<LibraryStore::RunRecord> LibraryStore::runRecord(const IndexProgress& progress,
-                                                               const QString& name, bool accessLost) {
+std::optional<LibraryIndexing::RunRecord> LibraryIndexing::runRecord(const IndexProgress& progress,
+                                                                     const QString& name, bool accessLost) {
     using Kind = ActivityRecord::Kind;
     const QString dot = QStringLiteral(" \u00B7 ");
     switch (progress.phase.kind) {
@@ -72,27 +72,27 @@ std::optional<LibraryStore::RunRecord> LibraryStore::runRecord(const IndexProgre
     }
 }
 
-QCoro::Task<> LibraryStore::indexingRunFinished() {
+QCoro::Task<> LibraryIndexing::indexingRunFinished() {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    updateWorkPower();
-    if (liveRefreshTask_) {
-        liveRefreshTask_->cancel();
-        setLiveRefreshTask(std::nullopt);
+    QPointer<QObject> self(context_.owner);
+    links_.updateWorkPower();
+    if (*links_.liveRefreshTask) {
+        (*links_.liveRefreshTask)->cancel();
+        links_.liveRefreshTask.set(std::nullopt);
     }
 
-    if (const auto run = indexing_) {
+    if (const auto run = *links_.indexing) {
         const IndexProgress progress = run->progress();
         const auto id = run->archiveID();
         const QString name = QString::fromStdString(run->archive().name);
         if (progress.brawDecoderUnavailable) {
-            co_await refreshFailedBRAWCount(true);
+            co_await links_.refreshFailedBRAWCount(true);
             if (!self) co_return;
         }
         if (!progress.needsRelink && id) {
-            IDSet relink = needsRelinkArchiveIDs_;
+            IDSet relink = *links_.needsRelinkArchiveIDs;
             relink.erase(*id);
-            setNeedsRelinkArchiveIDs(relink);
+            links_.needsRelinkArchiveIDs.set(relink);
         }
         switch (progress.phase.kind) {
             case IndexPhase::Kind::completed:
@@ -101,7 +101,7 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
                     // the run has written its rows. Unreadable folders take the
                     // whole line.
                     if (id && progress.skippedFolders < 1) {
-                        const auto database = db_;
+                        const auto database = db();
                         SkippedFilesByArchive skipped;
                         try {
                             if (database) skipped = co_await skippedFileCountsAsync(database);
@@ -115,33 +115,32 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
                             record->subtitle = parts.join(QStringLiteral(" \u00B7 "));
                         }
                     }
-                    recordActivity(record->kind, record->title, record->subtitle);
+                    context_.recordActivity(record->kind, record->title, record->subtitle);
                 }
                 break;
             case IndexPhase::Kind::cancelled:
-                if (suppressCancelRecord_) {
-                    setSuppressCancelRecord(false);
+                if (*links_.suppressCancelRecord) {
+                    links_.suppressCancelRecord.set(false);
                 } else if (auto record = runRecord(progress, name, false)) {
-                    recordActivity(record->kind, record->title, record->subtitle);
+                    context_.recordActivity(record->kind, record->title, record->subtitle);
                 }
                 break;
             case IndexPhase::Kind::failed: {
                 const bool accessLost = progress.needsRelink && id;
                 if (accessLost) {
-                    const bool known = needsRelinkArchiveIDs_.contains(*id);
-                    IDSet relink = needsRelinkArchiveIDs_;
+                    const bool known = links_.needsRelinkArchiveIDs->contains(*id);
+                    IDSet relink = *links_.needsRelinkArchiveIDs;
                     relink.insert(*id);
-                    setNeedsRelinkArchiveIDs(relink);
+                    links_.needsRelinkArchiveIDs.set(relink);
                     if (auto record = runRecord(progress, name, true))
-                        recordActivity(record->kind, record->title, record->subtitle);
+                        context_.recordActivity(record->kind, record->title, record->subtitle);
                     if (!known)
-                        setNoticeMessage(
-                            QStringLiteral("Paxellon lost access to ") + name +
-                            QStringLiteral(". Right-click it in the sidebar and choose Relink to "
-                                           "Folder to restore access. Your index is kept, so it "
-                                           "just resumes."));
+                        notice(QStringLiteral("Paxellon lost access to ") + name +
+                               QStringLiteral(". Right-click it in the sidebar and choose Relink to "
+                                              "Folder to restore access. Your index is kept, so it "
+                                              "just resumes."));
                 } else if (auto record = runRecord(progress, name, false)) {
-                    recordActivity(record->kind, record->title, record->subtitle);
+                    context_.recordActivity(record->kind, record->title, record->subtitle);
                 }
                 break;
             }
@@ -151,14 +150,14 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
     }
 
     const auto finishing = [this] {
-        setSuppressCancelRecord(false);
-        notePreviewUpgradeTailChange();
+        links_.suppressCancelRecord.set(false);
+        links_.notePreviewUpgradeTailChange();
     };
 
-    if (indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::failed) {
-        if (!isIndexingExpanded_) {
-            setIndexing(nullptr);
-            const bool repairing = co_await startNextBRAWRepair();
+    if (*links_.indexing && (*links_.indexing)->progress().phase.kind == IndexPhase::Kind::failed) {
+        if (!*links_.isIndexingExpanded) {
+            links_.indexing.set(nullptr);
+            const bool repairing = co_await links_.startNextBRAWRepair();
             if (!self) co_return;
             if (!repairing) processScanNewQueue();
         }
@@ -166,17 +165,18 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
         co_return;
     }
 
-    const bool cancelled = indexing_ && indexing_->progress().phase.kind == IndexPhase::Kind::cancelled;
-    co_await reloadArchives();
+    const bool cancelled =
+        *links_.indexing && (*links_.indexing)->progress().phase.kind == IndexPhase::Kind::cancelled;
+    co_await links_.reloadArchives();
     if (!self) co_return;
-    setLibraryRevision(libraryRevision_ + 1);
-    setIsIndexingExpanded(false);
-    if (storageLimitReached_) {
-        const std::int64_t used = co_await appDataUsageBytes();
+    links_.libraryRevision.set(*links_.libraryRevision + 1);
+    links_.isIndexingExpanded.set(false);
+    if (*links_.storageLimitReached) {
+        const std::int64_t used = co_await LibraryStore::appDataUsageBytes();
         if (!self) co_return;
-        setStorageLimitReached(used >= settings_.storageLimitGB() * 1'000'000'000LL);
+        links_.storageLimitReached.set(used >= context_.settings->storageLimitGB() * 1'000'000'000LL);
     }
-    if (co_await startNextBRAWRepair()) {
+    if (co_await links_.startNextBRAWRepair()) {
         if (self) finishing();
         co_return;
     }
@@ -185,7 +185,7 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
         finishing();
         co_return;
     }
-    if (!cancelled && settings_.autoResumeOnOpen()) {
+    if (!cancelled && context_.settings->autoResumeOnOpen()) {
         const bool resumed = co_await resumeInterruptedIndexing();
         if (!self) co_return;
         if (resumed) {
@@ -193,33 +193,33 @@ QCoro::Task<> LibraryStore::indexingRunFinished() {
             co_return;
         }
     }
-    co_await refreshPendingWorkCounts();
+    co_await links_.refreshPendingWorkCounts();
     if (!self) co_return;
-    if (photosNeedingEmbedding_ < 1) {
+    if (*links_.photosNeedingEmbedding < 1) {
         // No pass follows to publish what passes during the run embedded.
-        if (!deferredEmbedIDs_.empty() || deferredEmbedOverflow_) {
-            [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-                if (store) co_await store->publishDeferredEmbeddings();
-            }(self);
+        if (!links_.deferredEmbedIDs->empty() || *links_.deferredEmbedOverflow) {
+            [](QPointer<QObject> owner, std::function<QCoro::Task<>()> publish) -> QCoro::Task<> {
+                if (owner) co_await publish();
+            }(self, links_.publishDeferredEmbeddings);
         }
-        startTranscription();
+        links_.startTranscription();
     } else {
-        startEmbedding();
+        links_.startEmbedding();
     }
 
     // The finished run stays on screen a moment; a run started meanwhile stays.
-    const IndexingRef shown = indexing_;
-    [](QPointer<LibraryStore> store, IndexingRef shown) -> QCoro::Task<> {
+    const IndexingRef shown = *links_.indexing;
+    [](QPointer<QObject> owner, LibraryIndexing* self, IndexingRef shown) -> QCoro::Task<> {
         try {
-            co_await sleepFor(finishedRunLinger);
+            co_await sleepFor(LibraryStore::finishedRunLinger);
         } catch (const std::exception&) {
         }
-        if (!store || store->indexing() != shown) co_return;
-        store->setIndexing(nullptr);
+        if (!owner || *self->links_.indexing != shown) co_return;
+        self->links_.indexing.set(nullptr);
         // Transcription waits while a run is on screen, so the call at the
         // run's end could never start it; now nothing is shown.
-        store->startTranscription();
-    }(self, shown);
+        self->links_.startTranscription();
+    }(self, this, shown);
     finishing();
 }
 

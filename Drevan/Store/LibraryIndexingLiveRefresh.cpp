@@ -5,13 +5,12 @@
 #include "Database/AppDatabase.h"
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
-#include "Indexing/IdleGovernor.h"
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Date.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryIndexing.h"
 
 #include <sys/statvfs.h>
 
@@ -19,14 +18,15 @@
 
 namespace pax {
 
-void LibraryStore::startLiveRefresh(std::int64_t archiveID) {
+void LibraryIndexing::startLiveRefresh(std::int64_t archiveID) {
     assertMainThread();
-    if (liveRefreshTask_) liveRefreshTask_->cancel();
+    if (*links_.liveRefreshTask) (*links_.liveRefreshTask)->cancel();
     TaskHandle task;
-    setLiveRefreshTask(task);
-    [](QPointer<LibraryStore> self, std::int64_t archiveID, TaskHandle task) -> QCoro::Task<> {
-        if (!self) co_return;
-        const auto timing = self->liveRefreshTiming;
+    links_.liveRefreshTask.set(task);
+    [](QPointer<QObject> owner, LibraryIndexing* self, std::int64_t archiveID,
+       TaskHandle task) -> QCoro::Task<> {
+        if (!owner) co_return;
+        const auto timing = *self->links_.liveRefreshTiming;
         auto lastFull = std::chrono::system_clock::now();
         while (true) {
             try {
@@ -34,8 +34,8 @@ void LibraryStore::startLiveRefresh(std::int64_t archiveID) {
             } catch (const std::exception&) {
                 co_return;
             }
-            if (task.isCancelled() || !self) co_return;
-            const IndexingRef run = self->indexing();
+            if (task.isCancelled() || !owner) co_return;
+            const IndexingRef run = *self->links_.indexing;
             if (!isActiveRun(run)) co_return;
             self->updateArchiveProgressCounts(archiveID, run->progress().filesIndexed);
             if (std::chrono::system_clock::now() - lastFull >= timing.full) {
@@ -45,92 +45,94 @@ void LibraryStore::startLiveRefresh(std::int64_t archiveID) {
                         co_await database->refreshArchiveTotalsAsync(archiveID);
                     } catch (const std::exception&) {
                     }
-                    if (!self) co_return;
+                    if (!owner) co_return;
                 }
-                co_await self->reloadArchives();
-                if (!self) co_return;
+                co_await self->links_.reloadArchives();
+                if (!owner) co_return;
                 co_await self->startEmbeddingAlongsideIfIdle();
-                if (!self) co_return;
+                if (!owner) co_return;
             }
-            if (!self->idleGovernor().isIdle() && self->embeddingOverlapActive()) {
-                self->setEmbeddingOverlapActive(false);
+            if (!self->links_.userIsIdle() && *self->links_.embeddingOverlapActive) {
+                self->links_.embeddingOverlapActive.set(false);
                 self->stopOverlappingEmbedding();
             }
-            if (self->indexing() && self->indexing()->progress().phase.kind != IndexPhase::Kind::paused)
-                self->setLibraryRevision(self->libraryRevision() + 1);
-            co_await self->guardStorageDuringIndexing(self->indexing());
-            if (!self) co_return;
+            const IndexingRef shown = *self->links_.indexing;
+            if (shown && shown->progress().phase.kind != IndexPhase::Kind::paused)
+                self->links_.libraryRevision.set(*self->links_.libraryRevision + 1);
+            co_await self->guardStorageDuringIndexing(*self->links_.indexing);
+            if (!owner) co_return;
         }
-    }(QPointer<LibraryStore>(this), archiveID, task);
+    }(QPointer<QObject>(context_.owner), this, archiveID, task);
 }
 
-void LibraryStore::updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed) {
+void LibraryIndexing::updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed) {
     assertMainThread();
     if (filesIndexed < 1) return;
-    auto list = archives_;
+    auto list = *links_.archives;
     const auto found = std::find_if(list.begin(), list.end(),
                                     [&](const Archive& archive) { return archive.id == archiveID; });
     if (found == list.end()) return;
     if (found->totalPhotos + found->totalVideos >= filesIndexed) return;
     found->totalPhotos = filesIndexed - found->totalVideos;
-    setArchives(list);
+    links_.archives.set(list);
 }
 
-QCoro::Task<> LibraryStore::startEmbeddingAlongsideIfIdle() {
+QCoro::Task<> LibraryIndexing::startEmbeddingAlongsideIfIdle() {
     assertMainThread();
-    const auto database = db_;
-    if (!idleGovernor().isIdle() || embeddingTask_ || !database) co_return;
-    QPointer<LibraryStore> self(this);
+    const auto database = db();
+    if (!links_.userIsIdle() || *links_.embeddingTask || !database) co_return;
+    QPointer<QObject> self(context_.owner);
     std::int64_t waiting = 0;
     try {
         waiting = co_await database->countPhotosNeedingEmbeddingAsync();
     } catch (const std::exception&) {
         co_return;
     }
-    if (!self || waiting < overlapEmbeddingThreshold) co_return;
-    setEmbeddingOverlapActive(true);
-    startEmbedding();
+    if (!self || waiting < LibraryStore::overlapEmbeddingThreshold) co_return;
+    links_.embeddingOverlapActive.set(true);
+    links_.startEmbedding();
 }
 
-void LibraryStore::stopOverlappingEmbedding() {
-    if (const auto coordinator = embeddingCoordinator_) store::cancelEmbeddingPass(coordinator);
+void LibraryIndexing::stopOverlappingEmbedding() {
+    if (const auto coordinator = *links_.embeddingCoordinator) store::cancelEmbeddingPass(coordinator);
 }
 
-void LibraryStore::applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes, std::int64_t freeBytes) {
+void LibraryIndexing::applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes,
+                                        std::int64_t freeBytes) {
     assertMainThread();
-    const std::int64_t limit = settings_.storageLimitGB() * 1'000'000'000LL;
-    setStorageLimitReached(usedBytes >= limit);
-    setDiskSpaceLow(freeBytes < lowFreeSpaceBytes);
+    const std::int64_t limit = context_.settings->storageLimitGB() * 1'000'000'000LL;
+    links_.storageLimitReached.set(usedBytes >= limit);
+    links_.diskSpaceLow.set(freeBytes < LibraryStore::lowFreeSpaceBytes);
     const bool paused = run && run->progress().phase.kind == IndexPhase::Kind::paused;
-    if (storageLimitReached_ || diskSpaceLow_) {
+    if (*links_.storageLimitReached || *links_.diskSpaceLow) {
         if (!paused) {
             if (run && run->coordinator()) {
                 auto coordinator = run->coordinator();
                 QMetaObject::invokeMethod(
-                    this, [coordinator] { coordinator->pause(); }, Qt::QueuedConnection);
+                    context_.owner, [coordinator] { coordinator->pause(); }, Qt::QueuedConnection);
             }
-            setPausedForStorage(true);
+            links_.pausedForStorage.set(true);
         }
-    } else if (pausedForStorage_) {
-        setPausedForStorage(false);
+    } else if (*links_.pausedForStorage) {
+        links_.pausedForStorage.set(false);
         if (paused && run->coordinator()) {
             auto coordinator = run->coordinator();
             QMetaObject::invokeMethod(
-                this, [coordinator] { coordinator->resume(); }, Qt::QueuedConnection);
+                context_.owner, [coordinator] { coordinator->resume(); }, Qt::QueuedConnection);
         }
     }
 }
 
-QCoro::Task<> LibraryStore::guardStorageDuringIndexing(IndexingRef run) {
+QCoro::Task<> LibraryIndexing::guardStorageDuringIndexing(IndexingRef run) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
-    const std::int64_t used = co_await appDataUsageBytes();
+    QPointer<QObject> self(context_.owner);
+    const std::int64_t used = co_await LibraryStore::appDataUsageBytes();
     const std::int64_t available = co_await dataVolumeFreeBytes();
     if (!self) co_return;
     applyStorageGuard(run, used, available);
 }
 
-std::int64_t LibraryStore::freeBytesAt(const std::filesystem::path& folder) {
+std::int64_t LibraryIndexing::freeBytesAt(const std::filesystem::path& folder) {
     struct statvfs status {};
     if (folder.empty() || ::statvfs(folder.c_str(), &status) != 0)
         return std::numeric_limits<std::int64_t>::max();
@@ -140,7 +142,7 @@ std::int64_t LibraryStore::freeBytesAt(const std::filesystem::path& folder) {
     return static_cast<std::int64_t>(bytes);
 }
 
-QCoro::Task<std::int64_t> LibraryStore::dataVolumeFreeBytes() {
+QCoro::Task<std::int64_t> LibraryIndexing::dataVolumeFreeBytes() {
     auto measure = [] {
         std::filesystem::path folder;
         try {
