@@ -26,7 +26,9 @@
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/RelayKeys.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -385,6 +387,51 @@ TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCata
     overRelay.send("scroll nameZA all");
     EXPECT_EQ(overRelay.waitForLine("scrolled ", 180s), expected("fileName DESC, id DESC", ""));
     EXPECT_EQ(overRelay.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
+    fs::remove_all(deviceHome);
+}
+
+// A device keeping the host's library open newest first: a photo the host's
+// owner adds to the archive's folder and scans in arrives on the device
+// without the device asking, after the rows it shows (a quiet refresh keeps
+// what is on screen in place), and the device's total becomes the host's
+// count once the host has catalogued it. Faults caught: a library change
+// never announced, an event held back and never sent, a count that stays at
+// what it was while the photo was still being processed.
+TEST(AppRemoteHostPeersTests, HostAdditionsArriveOnADeviceByQuietRefresh) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("watcher-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    fs::create_directories(deviceHome);
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin(),
+                                       {.name = "Trips", .root = "Photos/Trips", .photos = 3}, true));
+    run.sidebarShown();
+    const auto newestFirst = [&] {
+        const auto ids = run.sql("SELECT count(*) || ' ' || group_concat(id) FROM (SELECT id FROM photo "
+                                 "WHERE processingState = 4 ORDER BY capturedAt DESC, id DESC)");
+        return ids.empty() ? std::string() : ids.front();
+    };
+    ASSERT_TRUE(eventually([&] { return newestFirst().starts_with("3 "); }, 120s)) << newestFirst();
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
+    device.waitForLine("state connected");
+    device.send("watch captureNewest");
+    const std::string before = newestFirst();
+    EXPECT_EQ(device.waitForLine("watched 3 " + before), "") << device.seen();
+
+    // A photo of its own colour, taken after every other: the newest.
+    QImage added(96, 64, QImage::Format_RGB32);
+    added.fill(QColor(20, 160, 90));
+    const fs::path addedFile = run.home() / "Photos/Trips/ADDED_1.jpg";
+    ASSERT_TRUE(added.save(QString::fromStdString(addedFile.string()), "JPEG"));
+    run.chooseFromRowMenu("Trips", "Scan for New Files");
+    ASSERT_TRUE(eventually([&] { return newestFirst().starts_with("4 "); }, 120s)) << newestFirst();
+    const std::string addedID = run.sql("SELECT id FROM photo WHERE fileName = 'ADDED_1.jpg'").at(0);
+    ASSERT_TRUE(newestFirst().starts_with("4 " + addedID + ",")) << newestFirst();
+    const std::string after = "4 " + before.substr(2) + "," + addedID;
+    EXPECT_EQ(device.waitForLine("watched 4 " + after, 120s), "") << device.seen();
+    EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
+    EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }

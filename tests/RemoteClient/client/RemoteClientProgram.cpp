@@ -43,6 +43,11 @@
 //                        that sort (nameAZ, captureNewest, …) and media
 //                        filter (all, photos, videos), as a grid scrolled to
 //                        its end: prints "scrolled N ID,ID,…" in its order
+//   watch SORT           keeps a browse model of the whole library in that
+//                        sort, as an open grid does, and prints "watched N
+//                        TOTAL ID,ID,…" with its item count, its known total
+//                        ("-" while unknown) and rows whenever one changes
+//                        (host changes reach it by quiet refresh)
 //   quit                 closes the session and exits 0
 // A failed command prints "error TEXT".
 
@@ -130,6 +135,7 @@ struct Kept {
     std::vector<PhotoDTO> photos;
     std::vector<std::unique_ptr<RemoteVideo>> videos;
     std::unique_ptr<BatchDownload> batch;
+    std::unique_ptr<BrowseModel> watched;
 
     // The photo of that file name on the last browse page; says so when there is none.
     const PhotoDTO* named(const std::string& name) const {
@@ -213,6 +219,28 @@ QCoro::Task<> scrollToEnd(std::shared_ptr<HostSession> session, PhotoSortDTO sor
     for (std::size_t row = 0; row < model.photos().size(); ++row)
         ids += (row ? "," : "") + std::to_string(model.photos().id(row));
     say("scrolled " + std::to_string(model.photos().size()) + " " + ids);
+}
+
+void watch(const std::shared_ptr<HostSession>& session, Kept& kept, PhotoSortDTO sort) {
+    session->preferences().setSort(sort);
+    kept.watched = std::make_unique<BrowseModel>(session, LibraryScope::all());
+    BrowseModel* model = kept.watched.get();
+    auto last = std::make_shared<std::string>();
+    const auto report = [model, last] {
+        if (!model->hasLoadedFirstPage()) return;
+        std::string line = "watched " + std::to_string(model->itemCount()) + " " +
+                           (model->total() ? std::to_string(*model->total()) : "-") + " ";
+        for (std::size_t row = 0; row < model->photos().size(); ++row)
+            line += (row ? "," : "") + std::to_string(model->photos().id(row));
+        if (line == *last) return;
+        *last = line;
+        say(line);
+    };
+    QObject::connect(model, &BrowseModel::photosChanged, model, report);
+    QObject::connect(model, &BrowseModel::itemCountChanged, model, report);
+    QObject::connect(model, &BrowseModel::totalChanged, model, report);
+    QObject::connect(model, &BrowseModel::hasLoadedFirstPageChanged, model, report);
+    model->reloadPreservingIfUnchanged();
 }
 
 const char* stageName(DownloadManager::Stage::Case stage) {
@@ -302,6 +330,12 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             const auto media = mediaFilterFromName(mediaName);
             if (!sort || !media) throw std::runtime_error("bad scroll");
             co_await scrollToEnd(session, *sort, *media);
+        } else if (command == "watch") {
+            std::string sortName;
+            words >> sortName;
+            const auto sort = photoSortFromName(sortName);
+            if (!sort) throw std::runtime_error("bad watch");
+            watch(session, *kept, *sort);
         } else if (command == "path-change") {
             path->change();
             say("path " + session->pathDescription());
@@ -462,6 +496,7 @@ int main(int argc, char** argv) {
             if (line == "quit") {
                 kept->batch.reset();
                 kept->videos.clear();
+                kept->watched.reset();
                 session->close();
                 QCoreApplication::quit();
                 return;
@@ -472,6 +507,7 @@ int main(int argc, char** argv) {
     const int status = app.exec();
     kept->batch.reset();
     kept->videos.clear();
+    kept->watched.reset();
     session.reset();
     return status;
 }
