@@ -19,6 +19,7 @@
 #include "Store/LibraryStore.h"
 #include "Store/PanelPresenter.h"
 
+#include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
@@ -29,6 +30,8 @@ namespace pax {
 using namespace std::chrono_literals;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRemoteViewer, "paxellon.remote.viewer")
 
 constexpr const char* renderProviderName = "paxellon-render";
 
@@ -319,6 +322,8 @@ QCoro::Task<> RemoteViewerModel::runFrames(std::int64_t currentID, CancellationT
 
 QCoro::Task<> RemoteViewerModel::runPhoto(std::int64_t shownID, CancellationToken token) {
     const QPointer<RemoteViewerModel> self(this);
+    // When each photo came and went, beside the host's renders: what fast paging asked for.
+    qCDebug(lcRemoteViewer).nospace() << "shows photo=" << shownID;
     setRenderFailed(false);
     setProblem(std::nullopt);
     const PhotoDTO photo = shownPhoto();

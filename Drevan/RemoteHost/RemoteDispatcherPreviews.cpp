@@ -127,6 +127,8 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaRender(const RemoteRequest& requ
     const auto asked = request.integer("maxPixel");
     if (!id || !asked) throw DispatchError(400, RemoteReason::malformed);
     const auto size = std::clamp(*asked, smallestRender, largestRender);
+    // Renders are the host's costliest answers: which photos devices ask for, and when.
+    qCDebug(lcRemoteHost).nospace() << "render photo=" << *id << " maxPixel=" << *asked;
     const auto photo = co_await requestedPhoto(request);
     std::optional<Blob> jpeg;
     {

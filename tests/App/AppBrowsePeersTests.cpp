@@ -5,6 +5,8 @@
 // grid saw each scroll, when it settled, which pages it holds and when it
 // began decoding sharper tiles.
 
+#include "AppLog.h"
+
 #include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
 
@@ -32,39 +34,6 @@ using namespace pax::testing;
 // 22 pages of 250 rows.
 constexpr int photoCount = 5500;
 constexpr const char* browseLog = "paxellon.browse-performance";
-
-// The monotonic clock's seconds, as Qt stamps log lines with %{time boot}.
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct LogLine {
-    double time = 0;
-    std::string text;
-};
-
-// The application's lines of a log category, each with its stamp.
-std::vector<LogLine> logLines(const std::string& output, const std::string& category) {
-    const std::regex stamped("^" + std::regex_replace(category, std::regex(R"(\.)"), R"(\.)") +
-                             R"(: (.*) @\s*(\d+\.\d+)$)");
-    std::vector<LogLine> lines;
-    std::size_t start = 0;
-    for (auto end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
-        const std::string line = output.substr(start, end - start);
-        start = end + 1;
-        std::smatch match;
-        if (std::regex_match(line, match, stamped)) lines.push_back({std::stod(match[2]), match[1]});
-    }
-    return lines;
-}
-
-std::vector<LogLine> linesStarting(const std::vector<LogLine>& lines, const std::string& prefix,
-                                   double after = 0) {
-    std::vector<LogLine> found;
-    for (const auto& line : lines)
-        if (line.time >= after && line.text.starts_with(prefix)) found.push_back(line);
-    return found;
-}
 
 // The number after "name=" in a log line.
 long long field(const std::string& text, const std::string& name) {
@@ -100,10 +69,7 @@ LibraryAppRun::Options gridOptions() {
     // No embedding run after the previews, which would hold the photos back from sharper tiles.
     options.library.withModel = false;
     options.keepPhotosWithoutCamera = true;
-    options.environment = {
-        {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("paxellon.browse-performance.debug=true")},
-        {QStringLiteral("QT_MESSAGE_PATTERN"),
-         QStringLiteral("%{if-category}%{category}: %{endif}%{message} @%{time boot}")}};
+    options.environment = stampedLog({browseLog});
     options.moreHome = [](const fs::path& home) {
         QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
                            QSettings::IniFormat);

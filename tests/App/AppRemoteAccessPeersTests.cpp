@@ -10,6 +10,7 @@
 // on this machine's network and, in a network of the test's own where the
 // host's address is closed to it, through a fake relay.
 
+#include "AppLog.h"
 #include "AppTrustStore.h"
 #include "FakeRelay.h"
 #include "LineProgram.h"
@@ -42,7 +43,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -384,32 +388,45 @@ std::string photoFile(int index) {
     return "IMG_" + std::to_string(1000 + index) + ".jpg";
 }
 
-// The host's IMG_1001.jpg as a camera would leave it: 1500 × 1000 in the
+// The host's photo `index` as a camera would leave it: 1500 × 1000 in the
 // photo's colour with a band of black and white stripes two pixels wide in
 // the middle, which a preview of a few hundred pixels averages to grey and
-// only the full-resolution render shows; its exposure written by exiftool.
-// The library's row is told the file's new size.
-void writeDetailedPhoto(const fs::path& home) {
-    const fs::path file = home / "Photos/Trips" / photoFile(1);
+// only the full-resolution render shows.
+fs::path writeStripedPhoto(const fs::path& home, int index) {
+    const fs::path file = home / "Photos/Trips" / photoFile(index);
     QImage image(1500, 1000, QImage::Format_RGB32);
-    image.fill(photoFill(1));
+    image.fill(photoFill(index));
     for (int x = 450; x < 1050; ++x)
-        for (int y = 300; y < 700; ++y) image.setPixel(x, y, (x / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        for (int y = 300; y < 700; ++y)
+            image.setPixel(x, y, (x / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     if (!image.save(QString::fromStdString(file.string()), "JPEG", 95))
         throw std::runtime_error("could not write " + file.string());
-    const auto tagged = runTool(
-        QStringLiteral("exiftool"),
-        {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Lumetra"),
-         QStringLiteral("-Model=LX 24"), QStringLiteral("-FNumber=2.0"), QStringLiteral("-ExposureTime=1/250"),
-         QStringLiteral("-ISO=200"), QStringLiteral("-FocalLength=24"), QString::fromStdString(file.string())});
-    if (tagged.exitCode != 0) throw std::runtime_error("exiftool failed: " + tagged.output);
-    const auto updated = runTool(
-        QStringLiteral("sqlite3"),
-        {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
-         QString::fromStdString("UPDATE photo SET fileSize = " + std::to_string(fs::file_size(file)) +
-                                ", pixelWidth = 1500, pixelHeight = 1000 WHERE fileName = '" + photoFile(1) +
-                                "'")});
+    return file;
+}
+
+// The library's row of a striped photo told the file's size and pixels now.
+void recordStripedPhoto(const fs::path& home, int index) {
+    const fs::path file = home / "Photos/Trips" / photoFile(index);
+    const auto updated =
+        runTool(QStringLiteral("sqlite3"),
+                {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+                 QString::fromStdString("UPDATE photo SET fileSize = " + std::to_string(fs::file_size(file)) +
+                                        ", pixelWidth = 1500, pixelHeight = 1000 WHERE fileName = '" +
+                                        photoFile(index) + "'")});
     if (updated.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + updated.output);
+}
+
+// The host's IMG_1001.jpg striped, its exposure written by exiftool.
+void writeDetailedPhoto(const fs::path& home) {
+    const fs::path file = writeStripedPhoto(home, 1);
+    const auto tagged =
+        runTool(QStringLiteral("exiftool"),
+                {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Lumetra"),
+                 QStringLiteral("-Model=LX 24"), QStringLiteral("-FNumber=2.0"),
+                 QStringLiteral("-ExposureTime=1/250"), QStringLiteral("-ISO=200"),
+                 QStringLiteral("-FocalLength=24"), QString::fromStdString(file.string())});
+    if (tagged.exitCode != 0) throw std::runtime_error("exiftool failed: " + tagged.output);
+    recordStripedPhoto(home, 1);
 }
 
 // The mean step in brightness between neighbouring pixels across the region:
@@ -444,6 +461,13 @@ QRect stripesOf(const QImage& image, const QRect& region, const QColor& fill) {
     const QPoint centre((left + right) / 2, (top + bottom) / 2);
     const int width = (right - left) / 5, height = (bottom - top) / 10;
     return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
+}
+
+// Photo `index` drawn in the region by its full-resolution render: its
+// colour, and the stripes in its middle that its preview averages to grey.
+bool drawsItsRender(const QImage& image, const QRect& region, int index) {
+    return shareOf(image, region, photoFill(index)) > 0.2 &&
+           stripeContrast(image, stripesOf(image, region, photoFill(index))) > 40;
 }
 
 // The grid's tile that reads this file name, placed on the screen.
@@ -710,10 +734,7 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     const QRect content = tree.find("panel", photoFile(1))->extents.translated(-origin);
     // The render replaces the preview: the stripes in the middle of the photo,
     // which the preview averages to grey, are drawn.
-    const auto rendered = [&](const QImage& image) {
-        return shareOf(image, content, photoFill(1)) > 0.2 &&
-               stripeContrast(image, stripesOf(image, content, photoFill(1))) > 40;
-    };
+    const auto rendered = [&](const QImage& image) { return drawsItsRender(image, content, 1); };
     const QImage viewer = client.shotWhen("remote-viewer", rendered);
     const QRect middle = stripesOf(viewer, content, photoFill(1));
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
@@ -785,6 +806,186 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     client.waitFor([](const AccessibleTree& tree) {
         return tree.find("panel", "CLIP_1.mp4") == nullptr && tileOf(tree, "CLIP_1.mp4") != nullptr;
     });
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// The log categories of the two sides of the viewer: the host's renders and
+// the photos the device's viewer shows.
+constexpr char kHostLog[] = "paxellon.remotehost";
+constexpr char kViewerLog[] = "paxellon.remote.viewer";
+
+// The number after "name=" in a log line; -1 without one.
+long long logField(const std::string& text, const std::string& name) {
+    const auto at = text.find(name + "=");
+    if (at == std::string::npos || (at > 0 && text[at - 1] != ' ')) return -1;
+    return std::stoll(text.substr(at + name.size() + 1));
+}
+
+// The index of the host's photo of this file name ("IMG_1003.jpg" → 3).
+int photoIndex(const std::string& file) {
+    return std::stoi(file.substr(4, 4)) - 1000;
+}
+
+// The showing tiles' names in reading order (rows top-down, left to right).
+std::vector<std::string> tilesInReadingOrder(const AccessibleTree& tree) {
+    std::vector<const AccessibleNode*> tiles;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "push button" && node.name.starts_with("IMG_") &&
+            !node.extents.isEmpty())
+            tiles.push_back(&node);
+    std::stable_sort(tiles.begin(), tiles.end(), [](const auto* a, const auto* b) {
+        return a->extents.y() != b->extents.y() ? a->extents.y() < b->extents.y()
+                                                : a->extents.x() < b->extents.x();
+    });
+    std::vector<std::string> names;
+    for (const auto* tile : tiles) names.push_back(tile->name);
+    return names;
+}
+
+// The viewer's content, named by the file it shows, once it reads "at of count".
+const AccessibleNode* viewerAt(const AccessibleTree& tree, int at, int count) {
+    if (tree.find("label", std::to_string(at) + " of " + std::to_string(count)) == nullptr) return nullptr;
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == "panel" && node.name.starts_with("IMG_") && !node.extents.isEmpty())
+            return &node;
+    return nullptr;
+}
+
+// Eight photos shared, each with stripes only its render shows. The viewer
+// opens on the first and draws its render; then the right arrow is pressed
+// seven times in quick succession. The host is asked to render, at 2048
+// pixels, only photos the viewer showed for the pause or longer, the last
+// once; none paged past sooner is asked for. The last photo's render is what
+// is drawn, and the viewer still answers: Escape returns to the grid.
+TEST(AppRemoteAccessPeersTests, FastPagingInTheRemoteViewerAsksTheHostToRenderOnlyThePhotosItStoppedOn) {
+    constexpr int photos = 8;
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.library.archives.front().photos = photos;
+    hostOptions.environment = stampedLog({kHostLog});
+    hostOptions.moreHome = [sharing = hostOptions.moreHome](const fs::path& home) {
+        sharing(home);
+        // Alike but for their colour, grouped they would make a stack instead of eight items.
+        QSettings(iniPath(home), QSettings::IniFormat).setValue(QStringLiteral("burstStacking"), false);
+        for (int i = 1; i <= photos; ++i) {
+            writeStripedPhoto(home, i);
+            recordStripedPhoto(home, i);
+        }
+    };
+    LibraryAppRun host(hostOptions);
+    host.sidebarShown();
+    LibraryAppRun::Options options = clientOptions();
+    options.environment = stampedLog({kViewerLog});
+    LibraryAppRun client(options);
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    const QPoint origin = client.geometry().topLeft();
+
+    std::map<long long, std::string> fileOf;
+    for (const auto& row : host.sql("SELECT id, fileName FROM photo"))
+        fileOf[std::stoll(row.substr(0, row.find('|')))] = row.substr(row.find('|') + 1);
+    const auto named = [&](long long id) {
+        return fileOf.contains(id) ? fileOf[id] : "#" + std::to_string(id);
+    };
+    const auto renders = [&](double after) {
+        return linesStarting(logLines(host.app().output(), kHostLog), "render photo=", after);
+    };
+    const auto rendersOf = [&](const std::string& file, double after) {
+        std::vector<LogLine> found;
+        for (const auto& line : renders(after))
+            if (named(logField(line.text, "photo")) == file) found.push_back(line);
+        return found;
+    };
+
+    auto tree = pairThroughTheStrip(host, client, false);
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        for (int i = 1; i <= photos; ++i)
+            if (tileOf(tree, photoFile(i)) == nullptr) return false;
+        return true;
+    });
+    // The grid's first photo is the list's first.
+    const std::string first = tilesInReadingOrder(tree).front();
+    clickAt(display, tileOf(tree, first)->extents.center());
+    tree = client.waitFor([&](const AccessibleTree& tree) {
+        const auto* content = viewerAt(tree, 1, photos);
+        return content != nullptr && content->name == first;
+    });
+    QRect content = viewerAt(tree, 1, photos)->extents.translated(-origin);
+    // Shown for longer than the pause: the host renders it, and the render is drawn.
+    ASSERT_TRUE(eventually([&] { return !rendersOf(first, 0).empty(); }, 60s))
+        << "the host was never asked to render " << first << "\n"
+        << host.app().output();
+    const QImage opened = client.shotWhen("remote-viewer-opened", [&](const QImage& image) {
+        return drawsItsRender(image, content, photoIndex(first));
+    });
+    ASSERT_TRUE(drawsItsRender(opened, content, photoIndex(first))) << first << "'s render is not drawn";
+
+    // Seven steps, each key sent 30 ms after the last: faster than the pause.
+    const double paging = monotonicSeconds();
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), client.window()}, display);
+    QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")};
+    for (int step = 1; step < photos; ++step) keys << QStringLiteral("Right");
+    const auto pressed = runTool(QStringLiteral("xdotool"), keys, display);
+    ASSERT_EQ(pressed.exitCode, 0) << pressed.output;
+    tree =
+        client.waitFor([](const AccessibleTree& tree) { return viewerAt(tree, photos, photos) != nullptr; });
+    const std::string last = viewerAt(tree, photos, photos)->name;
+    content = viewerAt(tree, photos, photos)->extents.translated(-origin);
+    ASSERT_TRUE(eventually([&] { return !rendersOf(last, paging).empty(); }, 60s))
+        << "the host was never asked to render " << last << "\n"
+        << host.app().output();
+    const QImage paged = client.shotWhen("remote-viewer-paged", [&](const QImage& image) {
+        return drawsItsRender(image, content, photoIndex(last));
+    });
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        paged.save(folder + "/app-remote-viewer-paged.png");
+    // The last photo's own render, not one asked for on the way.
+    EXPECT_TRUE(drawsItsRender(paged, content, photoIndex(last))) << last << "'s render is not drawn";
+
+    // Escape closes the viewer over the grid: the viewer answered the keys
+    // and answers still.
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    client.waitFor([&](const AccessibleTree& tree) {
+        return viewerAt(tree, photos, photos) == nullptr && tileOf(tree, last) != nullptr;
+    });
+
+    // When the viewer showed each photo, beside the renders the host was asked for.
+    const auto shown = linesStarting(logLines(client.app().output(), kViewerLog), "shows photo=", paging);
+    const auto asked = renders(paging);
+    std::ostringstream timeline;
+    timeline << std::fixed << std::setprecision(3);
+    for (const auto& line : shown)
+        timeline << line.time << " shows " << named(logField(line.text, "photo")) << "\n";
+    for (const auto& line : asked)
+        timeline << line.time << " host renders " << named(logField(line.text, "photo")) << " at "
+                 << logField(line.text, "maxPixel") << "\n";
+    SCOPED_TRACE("the viewer and the host on one clock:\n" + timeline.str());
+    // Each of the seven photos after the first was shown once, in turn.
+    ASSERT_EQ(shown.size(), std::size_t(photos - 1));
+    EXPECT_EQ(named(logField(shown.back().text, "photo")), last);
+    std::set<std::string> passed;
+    for (const auto& line : shown) passed.insert(named(logField(line.text, "photo")));
+    EXPECT_EQ(passed.size(), shown.size());
+    EXPECT_FALSE(passed.contains(first));
+
+    int pagedPastQuickly = 0;
+    for (std::size_t at = 0; at + 1 < shown.size(); ++at) {
+        const std::string file = named(logField(shown[at].text, "photo"));
+        // Stamps are whole milliseconds; the pause is 180 of them.
+        const bool stayed = shown[at + 1].time - shown[at].time >= 0.178;
+        if (stayed) continue;
+        ++pagedPastQuickly;
+        EXPECT_TRUE(rendersOf(file, paging).empty()) << file << " was paged past";
+    }
+    // Had every photo stayed for the pause, nothing here would have shown fast paging.
+    EXPECT_GT(pagedPastQuickly, 0) << "no photo was paged past within the pause";
+    EXPECT_EQ(rendersOf(last, paging).size(), 1u);
+    for (const auto& line : asked) {
+        EXPECT_EQ(logField(line.text, "maxPixel"), 2048);
+        EXPECT_TRUE(passed.contains(named(logField(line.text, "photo"))));
+    }
 
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(host.stop(), 0);
@@ -1178,10 +1379,7 @@ TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay
     const QRect content = tree.find("panel", photoFile(1))->extents.translated(-client.geometry().topLeft());
     // The stripes in the middle of the photo, which the preview averages to
     // grey, are drawn only by the render.
-    const auto rendered = [&](const QImage& image) {
-        return shareOf(image, content, photoFill(1)) > 0.2 &&
-               stripeContrast(image, stripesOf(image, content, photoFill(1))) > 40;
-    };
+    const auto rendered = [&](const QImage& image) { return drawsItsRender(image, content, 1); };
     const QImage viewer = client.shotWhen("relay-viewer", rendered);
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
         viewer.save(folder + "/app-remote-relay-viewer.png");
