@@ -1,4 +1,3 @@
-// The one file that includes libtorch.
 #include "Embeddings/MobileCLIPEmbedder.h"
 
 #include "Database/DataFolder.h"
@@ -6,6 +5,7 @@
 #include "Embeddings/EmbeddingResources.h"
 #include "Embeddings/ImagePreparation.h"
 #include "Embeddings/ImageTagger.h"
+#include "Embeddings/TorchScriptEncoders.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 
@@ -13,16 +13,12 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <ATen/Parallel.h>
-#include <torch/script.h>
-
 #include <cmath>
 
 namespace pax {
 
 namespace {
 
-constexpr const char* kOutput = "final_emb_1";
 constexpr std::size_t kStripes = 4;
 
 const char* kindName(EmbedderError::Kind kind) {
@@ -44,19 +40,6 @@ void logOnce(const std::string& reason) {
     std::call_once(once, [&] { qCWarning(lcEmbeddings, "no image–text embedder: %s", reason.c_str()); });
 }
 
-// libtorch's errors carry a backtrace of many lines, and the script compiler's
-// the source around the fault: the log gets the first line, the cause.
-std::string causeOf(const std::exception& error) {
-    const auto* torchError = dynamic_cast<const c10::Error*>(&error);
-    std::string text = torchError ? torchError->what_without_backtrace() : error.what();
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return "unknown error";
-    const auto end = text.find_first_of("\r\n", start);
-    text = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-    return text;
-}
-
 bool hasBothModels(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_regular_file(folder / "mobileclip_s2_image.pt", error) &&
@@ -67,30 +50,24 @@ bool hasBothModels(const std::filesystem::path& folder) {
 
 EmbedderError::EmbedderError(Kind kind) : Error({}, kindName(kind)), kind_(kind) {}
 
-struct MobileCLIPEmbedder::Models {
-    torch::jit::Module image;
-    torch::jit::Module text;
+namespace {
 
-    // Rows of "final_emb_1" as normalised vectors.
-    static std::vector<std::vector<float>> rows(const c10::IValue& output, std::size_t expected) {
-        if (!output.isGenericDict()) throw EmbedderError(EmbedderError::Kind::missingOutput);
-        const auto dict = output.toGenericDict();
-        const auto it = dict.find(c10::IValue(std::string(kOutput)));
-        if (it == dict.end() || !it->value().isTensor())
-            throw EmbedderError(EmbedderError::Kind::missingOutput);
-        const auto tensor = it->value().toTensor().contiguous().to(torch::kCPU);
-        const auto widened = tensor.scalar_type() == torch::kFloat ? tensor : tensor.to(torch::kFloat);
-        const auto total = static_cast<std::size_t>(widened.numel());
-        if (expected == 0 || total % expected != 0) throw EmbedderError(EmbedderError::Kind::missingOutput);
-        const std::size_t width = total / expected;
-        const float* data = widened.data_ptr<float>();
-        std::vector<std::vector<float>> result;
-        result.reserve(expected);
-        for (std::size_t i = 0; i < expected; ++i)
-            result.push_back(normalised(std::vector<float>(data + i * width, data + (i + 1) * width)));
-        return result;
-    }
-};
+// Rows of the encoder's output as normalised vectors.
+std::vector<std::vector<float>> rows(std::optional<std::vector<float>> values, std::size_t expected) {
+    if (!values) throw EmbedderError(EmbedderError::Kind::missingOutput);
+    const std::size_t total = values->size();
+    if (expected == 0 || total % expected != 0) throw EmbedderError(EmbedderError::Kind::missingOutput);
+    const std::size_t width = total / expected;
+    const float* data = values->data();
+    std::vector<std::vector<float>> result;
+    result.reserve(expected);
+    for (std::size_t i = 0; i < expected; ++i)
+        result.push_back(
+            MobileCLIPEmbedder::normalised(std::vector<float>(data + i * width, data + (i + 1) * width)));
+    return result;
+}
+
+}  // namespace
 
 MobileCLIPEmbedder::MobileCLIPEmbedder() = default;
 MobileCLIPEmbedder::~MobileCLIPEmbedder() = default;
@@ -163,41 +140,16 @@ std::shared_ptr<MobileCLIPEmbedder> MobileCLIPEmbedder::create(const std::filesy
         logOnce("byte-pair vocabulary missing");
         return nullptr;
     }
-    std::shared_ptr<MobileCLIPEmbedder> embedder(new MobileCLIPEmbedder());
-    embedder->models_ = std::make_unique<Models>();
-    try {
-        // Inference threads come from the callers; the runtime's own pool stays at one.
-        static std::once_flag threads;
-        std::call_once(threads, [] { at::set_num_threads(1); });
-        embedder->models_->image =
-            torch::jit::load((modelFolder / "mobileclip_s2_image.pt").string(), torch::kCPU);
-        embedder->models_->text =
-            torch::jit::load((modelFolder / "mobileclip_s2_text.pt").string(), torch::kCPU);
-        embedder->models_->image.eval();
-        embedder->models_->text.eval();
-        const auto& schema = embedder->models_->image.get_method("forward").function().getSchema();
-        if (schema.arguments().size() < 2 || schema.arguments()[1].name() != "image") {
-            logOnce("the image model's forward takes no argument named image");
-            return nullptr;
-        }
-        const auto& image = embedder->models_->image;
-        if (!image.hasattr("image_height") || !image.hasattr("image_width") ||
-            !image.attr("image_height").isInt() || !image.attr("image_width").isInt()) {
-            logOnce("the image model has no integer image_height and image_width");
-            return nullptr;
-        }
-        const auto height = image.attr("image_height").toInt();
-        const auto width = image.attr("image_width").toInt();
-        if (height < 1 || width < 1 || height > 4096 || width > 4096) {
-            logOnce("the image model's input size is out of range");
-            return nullptr;
-        }
-        embedder->imageHeight_ = static_cast<int>(height);
-        embedder->imageWidth_ = static_cast<int>(width);
-    } catch (const std::exception& error) {
-        logOnce("the models could not be loaded: " + causeOf(error));
+    auto load = loadTorchScriptEncoders((modelFolder / "mobileclip_s2_image.pt").string(),
+                                        (modelFolder / "mobileclip_s2_text.pt").string());
+    if (!load.encoders) {
+        logOnce(load.failure);
         return nullptr;
     }
+    std::shared_ptr<MobileCLIPEmbedder> embedder(new MobileCLIPEmbedder());
+    embedder->imageHeight_ = load.encoders->imageHeight();
+    embedder->imageWidth_ = load.encoders->imageWidth();
+    embedder->encoders_ = std::move(load.encoders);
     embedder->tokenizer_ = std::move(tokenizer);
     return embedder;
 }
@@ -214,11 +166,7 @@ std::vector<float> MobileCLIPEmbedder::normalised(std::vector<float> values) {
 
 std::vector<float> MobileCLIPEmbedder::embedText(std::string_view text) {
     const ModelUse use(*this);
-    auto ids = tokenizer_->tokenize(text, 77);
-    c10::InferenceMode inference;
-    auto input = torch::from_blob(ids.data(), {1, 77}, torch::kInt32).clone();
-    const auto output = models_->text.forward({input});
-    return Models::rows(output, 1)[0];
+    return rows(encoders_->encodeText(tokenizer_->tokenize(text, 77)), 1)[0];
 }
 
 std::optional<std::vector<float>> MobileCLIPEmbedder::cachedTextEmbedding(std::string_view text) {
@@ -234,11 +182,9 @@ std::optional<std::vector<float>> MobileCLIPEmbedder::cachedTextEmbedding(std::s
 
 std::vector<float> MobileCLIPEmbedder::embedPrepared(const std::vector<float>& input) {
     const ModelUse use(*this);
-    c10::InferenceMode inference;
-    auto tensor =
-        torch::from_blob(const_cast<float*>(input.data()), {1, 3, imageHeight_, imageWidth_}, torch::kFloat)
-            .clone();
-    return Models::rows(models_->image.forward({tensor}), 1)[0];
+    // A copy: the encoder may write into its input, and this one is the caller's.
+    auto copy = input;
+    return rows(encoders_->encodeImages(copy.data(), 1), 1)[0];
 }
 
 std::vector<float> MobileCLIPEmbedder::embedImage(const PreviewImage& image) {
@@ -282,10 +228,7 @@ std::vector<std::vector<float>> MobileCLIPEmbedder::embedImages(const std::vecto
         if (std::find(filled.begin(), filled.end(), false) != filled.end())
             throw EmbedderError(EmbedderError::Kind::badImageInput);
     }
-    c10::InferenceMode inference;
-    auto tensor = torch::from_blob(batch.data(), {static_cast<std::int64_t>(n), 3, imageHeight_, imageWidth_},
-                                   torch::kFloat);
-    return Models::rows(models_->image.forward({tensor}), n);
+    return rows(encoders_->encodeImages(batch.data(), static_cast<std::int64_t>(n)), n);
 }
 
 std::shared_ptr<const ImageTagger> MobileCLIPEmbedder::retainedTagger(

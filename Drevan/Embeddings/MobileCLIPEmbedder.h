@@ -17,6 +17,7 @@ namespace pax {
 
 class CLIPTokenizer;
 class ImageTagger;
+class TorchScriptEncoders;
 
 // Why an embedding could not be made. No text of its own: callers word it.
 class EmbedderError : public Error {
@@ -76,8 +77,6 @@ public:
     // every later call fail with `stopped` at once. Not from inside a call.
     void shutDown();
 
-    struct Models;
-
 private:
     MobileCLIPEmbedder();
     class ModelUse;  // admits one call into the models, or throws `stopped`
@@ -87,7 +86,7 @@ private:
     int inUse_ = 0;
     bool shutDown_ = false;
 
-    std::unique_ptr<Models> models_;
+    std::unique_ptr<TorchScriptEncoders> encoders_;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     std::shared_ptr<const CLIPTokenizer> tokenizer_;
