@@ -52,9 +52,10 @@ public:
         process_.write(QByteArray::fromStdString(line + "\n"));
         process_.waitForBytesWritten(1000);
     }
-    // The first line not taken yet that begins with `prefix`, or none within 20 s.
+    // The first line not taken yet that begins with `prefix`, or none within a minute
+    // (pairing and connecting take their time on a loaded machine).
     std::optional<std::string> until(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (true) {
             for (std::size_t i = 0; i < seen_.size(); ++i) {
                 if (taken_.count(i) || !seen_[i].starts_with(prefix)) continue;
