@@ -1,5 +1,7 @@
 #include "Platform/ThreadPools.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
@@ -104,9 +106,14 @@ struct NetworkThread {
     QObject* context = nullptr;
 };
 
+void stopNetworkThread();
+
 NetworkThread& network() {
     // Made once and never destroyed, like the pools: sockets may still be
-    // closing when the process ends.
+    // closing when the process ends. Its loop stops with the application
+    // object, though: work posted to it after that (a dial a cancelled task
+    // left behind) would otherwise run while the exit handlers tear down the
+    // network library's own state.
     static NetworkThread instance = [] {
         NetworkThread made;
         made.thread = new QThread;
@@ -115,9 +122,16 @@ NetworkThread& network() {
         made.context->setObjectName(QStringLiteral("paxellon.network.context"));
         made.context->moveToThread(made.thread);
         made.thread->start();
+        if (QCoreApplication::instance()) qAddPostRoutine(stopNetworkThread);
         return made;
     }();
     return instance;
+}
+
+void stopNetworkThread() {
+    QThread* thread = network().thread;
+    thread->quit();
+    thread->wait(QDeadlineTimer(5000));
 }
 
 }  // namespace
