@@ -423,6 +423,7 @@ void BM_SessionHeldReply(benchmark::State& state, std::string route) {
     Session session(route);
     double total = 0;
     const double switchesBefore = voluntarySwitches();
+    const kitbench::ThreadTimes threadsBefore = kitbench::ThreadTimes::now();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto reply = pax::waitFor(session.connection->request(
@@ -433,6 +434,12 @@ void BM_SessionHeldReply(benchmark::State& state, std::string route) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(expected));
     seconds["held/" + route] = total / double(state.iterations());
     switches["held/" + route] = (voluntarySwitches() - switchesBefore) / double(state.iterations());
+    // Each kind of thread's time on a CPU per reply, in milliseconds, and all
+    // of them ready to run but waiting for one.
+    const auto spent = kitbench::ThreadTimes::now().since(threadsBefore);
+    for (const auto& [kind, onCpu] : spent.onCpu)
+        state.counters["cpu_" + kind] = onCpu / double(state.iterations()) * 1e3;
+    state.counters["cpu_waiting"] = spent.waiting / double(state.iterations()) * 1e3;
 }
 BENCHMARK_CAPTURE(BM_SessionHeldReply, direct, std::string("direct"))
     ->Unit(benchmark::kMillisecond)
