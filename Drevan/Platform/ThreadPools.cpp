@@ -65,10 +65,13 @@ constexpr std::size_t poolCount = static_cast<std::size_t>(Pool::previewWaits) +
 // Workers decode one image after another, each needing a few megabytes of
 // buffers. With glibc's default thresholds every thread's arena hands that
 // memory back to the kernel after each image and faults it in again for the
-// next, which costs more than the decode itself. Buffers past 4 MiB (a
-// viewer's full image) still get their own mapping.
+// next, which costs more than the decode itself. The same holds for a remote
+// reply of a few megabytes (a batch of 200 previews is about 6 MB): a fresh
+// mapping for each costs a fault per page on both ends, more than sealing and
+// opening it. Buffers past 16 MiB (a viewer's full image) still get their own
+// mapping.
 void keepWorkingMemoryInArenas() {
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 }
 

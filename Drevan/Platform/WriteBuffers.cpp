@@ -8,8 +8,9 @@ namespace pax {
 namespace {
 
 constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
-// Below this a buffer comes from the allocator's arenas, which reuse their
-// pages (the pools raise the mapping threshold to 4 MiB).
+// Below this a buffer is small enough to be faulted in as written; up to
+// 16 MiB it comes from the allocator's arenas, which reuse their pages (the
+// pools raise the mapping threshold), and only its first use there faults.
 constexpr std::size_t largeRoom = std::size_t{2} * hugePage;
 
 std::uintptr_t roundUp(std::uintptr_t value, std::uintptr_t step) {

@@ -81,7 +81,7 @@ TEST(WriteBuffersTests, LargeRoomIsInMemoryBeforeItsFirstWriteAndAsksForHugePage
     // The application's pools set the allocator's mapping threshold; a
     // buffer past it is a fresh mapping, none of it in memory yet.
     (void)pax::threadPool(pax::Pool::blocking);
-    const std::size_t size = 12 * mebibyte;
+    const std::size_t size = 24 * mebibyte;
 
     std::vector<std::uint8_t> plain;
     plain.reserve(size);
