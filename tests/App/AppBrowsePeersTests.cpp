@@ -42,20 +42,11 @@ long long field(const std::string& text, const std::string& name) {
     return std::stoll(text.substr(at + name.size() + 2));
 }
 
-// The showing tiles read aloud, in reading order (rows top-down, left to right).
+// The showing tiles read aloud, in reading order: each file's name without what
+// else is said of the tile (", part of a stack").
 std::vector<std::string> tileNames(const AccessibleTree& tree) {
-    std::vector<const AccessibleNode*> tiles;
-    for (const auto& node : tree.nodes)
-        if (node.showing && node.role == "push button" && node.name.starts_with("IMG_") &&
-            !node.extents.isEmpty())
-            tiles.push_back(&node);
-    std::stable_sort(tiles.begin(), tiles.end(), [](const auto* a, const auto* b) {
-        return a->extents.y() != b->extents.y() ? a->extents.y() < b->extents.y()
-                                                : a->extents.x() < b->extents.x();
-    });
-    // The name is the file's, then what else is said of the tile (", part of a stack").
-    std::vector<std::string> names;
-    for (const auto* tile : tiles) names.push_back(tile->name.substr(0, tile->name.find(',')));
+    std::vector<std::string> names = tree.tilesInReadingOrder();
+    for (auto& name : names) name = name.substr(0, name.find(','));
     return names;
 }
 

@@ -186,22 +186,6 @@ bool someFieldHolds(const AccessibleTree& tree, const std::string& text) {
     return false;
 }
 
-// The tiles' names in reading order: row by row, left to right.
-Names tilesInReadingOrder(const AccessibleTree& tree) {
-    std::vector<const AccessibleNode*> tiles;
-    for (const auto& node : tree.nodes)
-        if (node.showing && node.role == "push button" && node.name.rfind("IMG_", 0) == 0 && !node.extents.isEmpty())
-            tiles.push_back(&node);
-    std::sort(tiles.begin(), tiles.end(), [](const AccessibleNode* a, const AccessibleNode* b) {
-        const QPoint pa = a->extents.center(), pb = b->extents.center();
-        // Tiles of one row share their centre's height, give or take a pixel.
-        if (std::abs(pa.y() - pb.y()) > 4) return pa.y() < pb.y();
-        return pa.x() < pb.x();
-    });
-    Names names;
-    for (const auto* tile : tiles) names.push_back(tile->name);
-    return names;
-}
 
 }  // namespace
 
@@ -500,7 +484,7 @@ TEST(AppDetailPeersTests, ASortChosenFromTheMenuReordersTheGrid) {
         try {
             tree = run.waitFor(
                 [&](const AccessibleTree& now) {
-                    return now.find("menu item", c.choice) == nullptr && tilesInReadingOrder(now) == c.order;
+                    return now.find("menu item", c.choice) == nullptr && now.tilesInReadingOrder() == c.order;
                 },
                 std::chrono::seconds(20));
         } catch (const std::runtime_error& e) {

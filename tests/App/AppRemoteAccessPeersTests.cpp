@@ -828,21 +828,6 @@ int photoIndex(const std::string& file) {
     return std::stoi(file.substr(4, 4)) - 1000;
 }
 
-// The showing tiles' names in reading order (rows top-down, left to right).
-std::vector<std::string> tilesInReadingOrder(const AccessibleTree& tree) {
-    std::vector<const AccessibleNode*> tiles;
-    for (const auto& node : tree.nodes)
-        if (node.showing && node.role == "push button" && node.name.starts_with("IMG_") &&
-            !node.extents.isEmpty())
-            tiles.push_back(&node);
-    std::stable_sort(tiles.begin(), tiles.end(), [](const auto* a, const auto* b) {
-        return a->extents.y() != b->extents.y() ? a->extents.y() < b->extents.y()
-                                                : a->extents.x() < b->extents.x();
-    });
-    std::vector<std::string> names;
-    for (const auto* tile : tiles) names.push_back(tile->name);
-    return names;
-}
 
 // The viewer's content, named by the file it shows, once it reads "at of count".
 const AccessibleNode* viewerAt(const AccessibleTree& tree, int at, int count) {
@@ -905,7 +890,7 @@ TEST(AppRemoteAccessPeersTests, FastPagingInTheRemoteViewerAsksTheHostToRenderOn
         return true;
     });
     // The grid's first photo is the list's first.
-    const std::string first = tilesInReadingOrder(tree).front();
+    const std::string first = tree.tilesInReadingOrder().front();
     clickAt(display, tileOf(tree, first)->extents.center());
     tree = client.waitFor([&](const AccessibleTree& tree) {
         const auto* content = viewerAt(tree, 1, photos);

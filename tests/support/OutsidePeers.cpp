@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 
 #include <sys/prctl.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -92,6 +93,22 @@ std::vector<std::string> AccessibleTree::names(const std::string& role) const {
     for (const auto& node : nodes)
         if (node.showing && node.role == role) found.push_back(node.name);
     return found;
+}
+
+std::vector<std::string> AccessibleTree::tilesInReadingOrder() const {
+    std::vector<const AccessibleNode*> tiles;
+    for (const auto& node : nodes)
+        if (node.showing && node.role == "push button" && node.name.starts_with("IMG_") && !node.extents.isEmpty())
+            tiles.push_back(&node);
+    std::stable_sort(tiles.begin(), tiles.end(), [](const AccessibleNode* a, const AccessibleNode* b) {
+        const QPoint pa = a->extents.center(), pb = b->extents.center();
+        // Tiles of one row share their centre's height, give or take a pixel.
+        if (std::abs(pa.y() - pb.y()) > 4) return pa.y() < pb.y();
+        return pa.x() < pb.x();
+    });
+    std::vector<std::string> names;
+    for (const auto* tile : tiles) names.push_back(tile->name);
+    return names;
 }
 
 bool AccessibleTree::mentions(const std::string& text) const {

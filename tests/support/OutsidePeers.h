@@ -79,6 +79,9 @@ struct AccessibleTree {
     std::vector<std::string> names(const std::string& role) const;
     // Whether any showing node's name contains the text.
     bool mentions(const std::string& text) const;
+    // The showing photo tiles' names (buttons named after an IMG_ file) in
+    // reading order: row by row, left to right.
+    std::vector<std::string> tilesInReadingOrder() const;
     // The tree as lines, for failure messages.
     std::string describe() const;
 };
