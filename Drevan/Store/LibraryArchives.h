@@ -126,6 +126,7 @@ public:
     QCoro::Task<> prepareForVolumeUnmount(std::optional<QString> volumePath,
                                           std::optional<std::string> volumeUUID);
     void cancelIndexingOfOfflineArchive();
+    void publishReachability(const IDSet& reachable, const IDSet& offline);
     void startDriveObservation();
     void noteMountTableChanged();
 

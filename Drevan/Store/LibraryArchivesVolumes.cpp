@@ -148,6 +148,12 @@ void LibraryArchives::recomputeMountedArchives() {
             reachable.erase(id);
         }
     }
+    publishReachability(reachable, offline);
+}
+
+// Players of a source that left the reachable set hear of it; an archive gone
+// offline stops its indexing run.
+void LibraryArchives::publishReachability(const IDSet& reachable, const IDSet& offline) {
     const IDSet previous = links_.playbackReachableArchiveIDs.get();
     links_.playbackReachableArchiveIDs.set(reachable);
     for (const auto id : previous)
@@ -188,14 +194,7 @@ QCoro::Task<> LibraryArchives::refreshReachability() {
             reachable.erase(id);
         }
     }
-    const IDSet previous = links_.playbackReachableArchiveIDs.get();
-    links_.playbackReachableArchiveIDs.set(reachable);
-    for (const auto id : previous)
-        if (!reachable.contains(id)) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
-    if (offline != links_.offlineArchiveIDs.get()) {
-        links_.offlineArchiveIDs.set(offline);
-        cancelIndexingOfOfflineArchive();
-    }
+    publishReachability(reachable, offline);
 }
 
 void LibraryArchives::cancelIndexingOfOfflineArchive() {
