@@ -142,6 +142,8 @@ TEST_F(VideoCenterTest, ASaveSharesThePlayingTransferAndGetsACopy) {
     harness.clock.advance(200ms);
     ASSERT_TRUE(eventually([&] { return reports.size() == 2; }));
     EXPECT_EQ(harness.clock.sleeps().front(), 200ms);
+    // Released only once it holds the request: a release before it arrives frees nothing.
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
     harness.originalHost->release();
     ASSERT_TRUE(eventually([&] { return save->done; }));
     ASSERT_FALSE(save->error);
