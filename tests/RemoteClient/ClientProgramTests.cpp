@@ -14,7 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace pax {
 namespace {
@@ -199,6 +201,45 @@ TEST(ClientProgramTests, AHostKilledMidFileAndStartedAgainResumesTheDownloadFrom
     EXPECT_TRUE(readBytes(target) == kittest::originalBytes(size, 5));
     again.send("report-offsets");
     EXPECT_EQ(runToEnd(again.until("offsets")), "offsets " + std::to_string(kept));
+}
+
+// A host whose greeting leaves out search snapshots: the device's search model
+// asks for the scored hits once and cuts them itself at the relevance chosen
+// (photo i of 12 scored 1 - i/13: at 0.6 of the best, 0.554, five are kept; at
+// 0.8, 0.738, three), shows the rows of the ids it kept, and cuts the answer it
+// holds again when the relevance moves, without asking the host. Faults
+// caught: snapshot requests sent to a host that never offered them, the hits
+// shown uncut, a relevance change that searches again.
+TEST(ClientProgramTests, OnAHostWithoutSearchSnapshotsTheDeviceCutsTheScoredHitsItself) {
+    kittest::HostProcess host;
+    host.send("hello-without searchSnapshots");
+    ASSERT_EQ(runToEnd(host.until("hello-without")), "hello-without searchSnapshots");
+    host.send("serve-library 12");
+    ASSERT_EQ(runToEnd(host.until("serving")), "serving 12");
+    const auto home = testing::makeScratchFolder("paxellon-client-home-");
+    ClientProcess client(home, {"--pair", QString::fromStdString(host.inviteLink())});
+    ASSERT_EQ(client.until("state "), "state connected");
+    const auto everything = [&] {
+        std::string lines;
+        for (const std::string& line : client.seen()) lines += line + "\n";
+        return lines;
+    };
+
+    client.send("find captureNewest 0.6 harbour at dusk");
+    EXPECT_EQ(client.until("found "), "found scored 5 1,2,3,4,5") << everything();
+    client.send("relevance 0.8");
+    EXPECT_EQ(client.until("found "), "found scored 3 1,2,3") << everything();
+    client.send("relevance 0.6");
+    EXPECT_EQ(client.until("found "), "found scored 5 1,2,3,4,5") << everything();
+
+    host.send("report-handled");
+    const std::string handled = runToEnd(host.until("handled "));
+    std::map<std::string, int> asked;
+    std::stringstream ops(handled.substr(std::string("handled ").size()));
+    for (std::string op; std::getline(ops, op, '|');) ++asked[op];
+    EXPECT_EQ(asked["search.text"], 1) << handled;
+    EXPECT_GE(asked["photos.byIDs"], 1) << handled;
+    for (const auto& [op, count] : asked) EXPECT_FALSE(op.starts_with("search.snapshot")) << handled;
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 //   announce L C S REASON   announces revisions L, C, S with REASON
 //                           (library, collections, searchIndex, multiple, access)
 //   serve-library N         answers the snapshot, a browse page and a text search
-//                           with photos 1 to N, and preview batches with a few
-//                           bytes for each id asked; prints "serving N"
+//                           with photos 1 to N (photo i scored 1 - i/(N+1)), the
+//                           records of the ids asked, and preview batches with a
+//                           few bytes for each id asked; prints "serving N"
+//   hello-without FEATURE   sessions opened from now on are greeted without
+//                           FEATURE; prints "hello-without FEATURE"
 //   revoke                  removes every device (403 from now on); prints "revoked"
 //   sharing off|on          refuses every device with 401, or stops; prints "sharing …"
 //   serve-original ID SIZE SEED [stall BYTES]
@@ -41,6 +44,7 @@
 
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
@@ -110,6 +114,14 @@ void serveLibrary(kittest::TestHostDelegate& delegate, std::int64_t count) {
         }
         state.answers[std::string(RemoteOp::browsePage)] = [page](const RemoteRequest&) {
             return RemoteReply::json(page);
+        };
+        state.answers[std::string(RemoteOp::photosByIDs)] = [page](const RemoteRequest& request) {
+            const auto list = RemoteProtocol::decodeBody<IDListDTO>(request.body);
+            std::vector<PhotoDTO> found;
+            for (const std::int64_t id : list.ids)
+                if (id >= 1 && id <= std::int64_t(page.photos.size()))
+                    found.push_back(page.photos[std::size_t(id - 1)]);
+            return RemoteReply(200, std::nullopt, encodePhotoListBody(found));
         };
         const Bytes scored = ScoredIDDTO::encodeList(hits);
         state.answers[std::string(RemoteOp::searchText)] = [scored](const RemoteRequest&) {
@@ -260,6 +272,11 @@ int main(int argc, char** argv) {
             words >> count;
             serveLibrary(*delegate, count);
             say("serving " + std::to_string(count));
+        } else if (command == "hello-without") {
+            std::string feature;
+            words >> feature;
+            delegate->with([&](State& state) { state.greeting.features.erase(feature); });
+            say("hello-without " + feature);
         } else if (command == "revoke") {
             delegate->with([](State& state) {
                 for (const auto& peer : state.peers) state.revoked.insert(peer.id);

@@ -48,6 +48,19 @@
 //                        TOTAL ID,ID,…" with its item count, its known total
 //                        ("-" while unknown) and rows whenever one changes
 //                        (host changes reach it by quiet refresh)
+//   find SORT RELEVANCE TEXT  searches the whole library for TEXT through the
+//                        search model in that saved sort with that relevance
+//                        chosen, as the search field does; once the rows of
+//                        its first page are in, prints "found snapshot
+//                        SNAPSHOT VIEW TOTAL ID,ID,…" for a search the host
+//                        keeps, or "found scored TOTAL ID,ID,…" for one this
+//                        device cut itself, with the rows shown
+//   relevance R          chooses relevance R for the search shown, as the
+//                        relevance control does, and prints its "found" line
+//                        once the search shown changed
+//   find-photo FILE KEEP finds by the photo in FILE, as Find by Photo does,
+//                        writing the JPEG it prepared into KEEP; prints
+//                        "subject DIGEST" and the "found" line
 //   quit                 closes the session and exits 0
 // A failed command prints "error TEXT".
 
@@ -57,6 +70,8 @@
 #include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSession.h"
+#include "RemoteClient/SearchModel.h"
+#include "RemoteClient/SearchModelSupport.h"
 
 #include "Playback/RemoteVideo.h"
 #include "Playback/VideoCache.h"
@@ -73,6 +88,7 @@
 #include "Platform/Coroutines.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -81,10 +97,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 using namespace pax;
 using namespace std::chrono_literals;
@@ -136,6 +153,9 @@ struct Kept {
     std::vector<std::unique_ptr<RemoteVideo>> videos;
     std::unique_ptr<BatchDownload> batch;
     std::unique_ptr<BrowseModel> watched;
+    std::unique_ptr<SearchModel> search;
+    // Where the search model's next prepared query JPEG is written.
+    std::shared_ptr<std::filesystem::path> prepared = std::make_shared<std::filesystem::path>();
 
     // The photo of that file name on the last browse page; says so when there is none.
     const PhotoDTO* named(const std::string& name) const {
@@ -243,6 +263,47 @@ void watch(const std::shared_ptr<HostSession>& session, Kept& kept, PhotoSortDTO
     model->reloadPreservingIfUnchanged();
 }
 
+// The device's own query-image maker, its bytes kept where the test reads them.
+QCoro::Task<Bytes> encodeKeeping(QUrl url, CancellationToken token,
+                                 std::shared_ptr<std::filesystem::path> keep) {
+    const SearchModel::ImageEncoder encode = searchdetail::defaultImageEncoder();
+    Bytes bytes = co_await encode(std::move(url), std::move(token));
+    std::ofstream(*keep, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    co_return bytes;
+}
+
+SearchModel& searchModel(const std::shared_ptr<HostSession>& session, Kept& kept) {
+    if (!kept.search) {
+        SearchModel::ImageEncoder encode = [keep = kept.prepared](QUrl url, CancellationToken token) {
+            return encodeKeeping(std::move(url), std::move(token), keep);
+        };
+        kept.search = std::make_unique<SearchModel>(session, false, std::move(encode));
+    }
+    return *kept.search;
+}
+
+// Once nothing is in flight and the rows of the first page are in (or the
+// search failed), prints what the search shows.
+QCoro::Task<> reportSearch(QPointer<SearchModel> held) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (held) {
+        const bool firstPage = held->rankedIDs().empty() || held->hydrated().count(0) > 0;
+        if (held->lastError()) throw std::runtime_error(*held->lastError());
+        if (!held->isSearching() && !held->isPreparingImage() && held->hydrating().empty() && firstPage)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the search never settled");
+        co_await sleepFor(5ms);
+    }
+    if (!held) co_return;
+    std::string ids;
+    for (std::size_t row = 0; row < held->results().size(); ++row)
+        ids += (row ? "," : "") + std::to_string(held->results()[row].id);
+    const auto& info = held->snapshotInfo();
+    say("found " + (info ? "snapshot " + info->snapshot + " " + info->view : std::string("scored")) + " " +
+        std::to_string(held->totalCount()) + " " + ids);
+}
+
 const char* stageName(DownloadManager::Stage::Case stage) {
     using Case = DownloadManager::Stage::Case;
     switch (stage) {
@@ -336,6 +397,55 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             const auto sort = photoSortFromName(sortName);
             if (!sort) throw std::runtime_error("bad watch");
             watch(session, *kept, *sort);
+        } else if (command == "find") {
+            std::string sortName;
+            double relevance = 0;
+            std::string text;
+            words >> sortName >> relevance;
+            std::getline(words >> std::ws, text);
+            const auto sort = photoSortFromName(sortName);
+            if (!sort || text.empty()) throw std::runtime_error("bad find");
+            // As a tab searches: with the host's library snapshot in hand.
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!session->snapshot()) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    throw std::runtime_error("no library snapshot");
+                co_await sleepFor(5ms);
+            }
+            session->preferences().setSort(*sort);
+            session->preferences().chooseRelevance(relevance);
+            QPointer<SearchModel> model = &searchModel(session, *kept);
+            model->setQuery(text);
+            co_await model->submit();
+            co_await reportSearch(model);
+        } else if (command == "relevance") {
+            double relevance = 0;
+            words >> relevance;
+            if (!words || !kept->search) throw std::runtime_error("bad relevance");
+            QPointer<SearchModel> held = kept->search.get();
+            const int before = held->intentRevision();
+            session->preferences().chooseRelevance(relevance);
+            held->applyRelevanceChange();
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (held && held->intentRevision() == before) {
+                if (held->lastError()) throw std::runtime_error(*held->lastError());
+                if (std::chrono::steady_clock::now() > deadline)
+                    throw std::runtime_error("the relevance changed nothing");
+                co_await sleepFor(5ms);
+            }
+            co_await reportSearch(held);
+        } else if (command == "find-photo") {
+            std::string file;
+            std::string keep;
+            words >> file >> keep;
+            if (file.empty() || keep.empty()) throw std::runtime_error("bad find-photo");
+            QPointer<SearchModel> model = &searchModel(session, *kept);
+            *kept->prepared = keep;
+            co_await model->findByImage(QUrl::fromLocalFile(QString::fromStdString(file)));
+            if (!model) co_return;
+            if (const auto* digest = std::get_if<SearchResultCache::ImageDigest>(&model->imageSubject()))
+                say("subject " + digest->digest);
+            co_await reportSearch(model);
         } else if (command == "path-change") {
             path->change();
             say("path " + session->pathDescription());
@@ -497,6 +607,7 @@ int main(int argc, char** argv) {
                 kept->batch.reset();
                 kept->videos.clear();
                 kept->watched.reset();
+                kept->search.reset();
                 session->close();
                 QCoreApplication::quit();
                 return;
@@ -508,6 +619,7 @@ int main(int argc, char** argv) {
     kept->batch.reset();
     kept->videos.clear();
     kept->watched.reset();
+    kept->search.reset();
     session.reset();
     return status;
 }
