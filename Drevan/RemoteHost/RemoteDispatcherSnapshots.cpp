@@ -95,6 +95,9 @@ QCoro::Task<RemoteImageSearchProvider::Hits> askProvider(RemoteImageSearchProvid
         } else {
             if (!request.jpeg || !RemoteImageSearchProvider::isAcceptableQueryJPEG(*request.jpeg))
                 throw DispatchError(400, RemoteReason::malformed);
+            qCDebug(lcRemoteHost).nospace().noquote()
+                << "image query bytes=" << request.jpeg->size() << " sha256="
+                << QString::fromStdString(sha256Hex(request.jpeg->data(), request.jpeg->size()));
             auto uploaded = provider.uploaded;
             std::function<QCoro::Task<RemoteImageSearchProvider::Hits>(std::filesystem::path)> body =
                 [uploaded, scope = request.scope, folder = request.folderPath](std::filesystem::path file) {

@@ -9,9 +9,12 @@
 // application holds its link with: a second clip and a downloaded original
 // arrive whole that way. A device that checks nothing (the request tool,
 // paired the same way) gets the catalogue's answers and the original's bytes,
-// directly and through the relay. The application killed part way through a
-// large original and started again: the device's download resumes.
+// directly and through the relay. The device's searches, by text and by
+// photo, show what the host's own answers to them hold. The application
+// killed part way through a large original and started again: the device's
+// download resumes.
 
+#include "AppLog.h"
 #include "AppTrustStore.h"
 #include "LineProgram.h"
 
@@ -19,11 +22,14 @@
 
 #include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
+#include "support/TestSupport.h"
 
 #include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/ImageSearchRequest.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
-#include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
+#include "PaxellonKit/Core/RemoteProtocol.h"
+#include "PaxellonKit/Core/SearchMessages.h"
 #include "PaxellonKit/RelayKeys.h"
 
 #include <QColor>
@@ -432,6 +438,152 @@ TEST(AppRemoteHostPeersTests, HostAdditionsArriveOnADeviceByQuietRefresh) {
     EXPECT_EQ(device.waitForLine("watched 4 " + after, 120s), "") << device.seen();
     EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
     EXPECT_EQ(device.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
+    fs::remove_all(deviceHome);
+}
+
+// The ids of the host's own answer to a search ("search.text" or
+// "search.image" with that body), asked through the request tool.
+std::string hostAnswer(const fs::path& deviceHome, const std::string& op, const pax::Bytes& body) {
+    const fs::path scratch = deviceHome / "tool";
+    fs::create_directories(scratch);
+    const QString asked = QString::fromStdString((scratch / "asked.json").string());
+    const QString answer = QString::fromStdString((scratch / "answer").string());
+    {
+        QFile file(asked);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("no request file");
+        file.write(reinterpret_cast<const char*>(body.data()), static_cast<qint64>(body.size()));
+    }
+    LineProgram tool(QStringLiteral(PAXELLON_REMOTE_REQUEST_TOOL),
+                     {QStringLiteral("--vault"), QString::fromStdString((deviceHome / "tool-vault").string()),
+                      QStringLiteral("--op"), QString::fromStdString(op), QStringLiteral("--body"), asked,
+                      QStringLiteral("--save"), answer},
+                     scratch);
+    if (tool.waitForEnd() != 0 || tool.seen().find("status 200") == std::string::npos)
+        throw std::runtime_error("the host did not answer " + op + ":\n" + tool.seen());
+    const std::string bytes = fileText(answer.toStdString());
+    std::string ids;
+    for (const auto& hit : pax::ScoredIDDTO::decodeList(std::string_view(bytes)))
+        ids += (ids.empty() ? "" : ",") + std::to_string(hit.id);
+    return ids;
+}
+
+// "found snapshot SNAPSHOT VIEW TOTAL IDS" from the device, in its parts.
+struct SnapshotFound {
+    std::string snapshot;
+    std::string view;
+    std::string ids;
+};
+
+SnapshotFound snapshotFound(const std::string& line) {
+    const QStringList words = QString::fromStdString(line).split(QLatin1Char(' '));
+    if (words.size() < 4 || words[0] != QStringLiteral("snapshot"))
+        throw std::runtime_error("not a snapshot search: " + line);
+    return {words[1].toStdString(), words[2].toStdString(), words.size() > 4 ? words[4].toStdString() : ""};
+}
+
+// The application's greeting offers search snapshots: a device's text search
+// lives in a snapshot on the host, its rows those of the host's own answer
+// to the same search, directly and through the relay. Find by Photo with a
+// camera's JPEG (larger than a query may be, so the device makes a smaller
+// one) sends the JPEG its subject names: the host logs the digest of the
+// bytes it received, equal to the subject and to sha256sum of what the device
+// prepared, and the device shows the host's own answer to those bytes; a
+// stricter relevance refines that snapshot (the same snapshot, a new view,
+// the host's answer at the new relevance). Faults caught: a search that
+// bypasses the host's snapshot, a cut or order of the device's own, a
+// relevance change that opens a new snapshot or cuts nothing, a subject
+// digest of the file chosen rather than of the bytes sent.
+TEST(AppRemoteHostPeersTests,
+     SearchesFromADeviceLiveInTheHostsSnapshotsAndFindByPhotoSendsTheBytesItsSubjectNames) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("searcher-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    fs::create_directories(deviceHome);
+    pax::kittest::FakeRelay relay;
+    constexpr int photos = 30;
+    LibraryAppRun::Options options = pairedBeforehand(
+        deviceHome, relay.origin(), {.name = "Trips", .root = "Photos/Trips", .photos = photos}, true);
+    // The tiny image–text model: photos get embeddings, so text and photos find them by likeness too.
+    options.library.withModel = true;
+    options.environment = stampedLog({"paxellon.remotehost"});
+    LibraryAppRun run(std::move(options));
+    run.sidebarShown();
+    const auto embedded = [&] { return run.sql("SELECT count(*) FROM photo WHERE embedding IS NOT NULL"); };
+    ASSERT_TRUE(
+        eventually([&] { return embedded() == std::vector<std::string>{std::to_string(photos)}; }, 180s))
+        << embedded().front() << "\n"
+        << run.app().output();
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
+    device.waitForLine("state connected");
+    // File names IMG_1010 … IMG_1019 match, listed Z to A.
+    pax::SearchRequestDTO text;
+    text.query = "IMG_101";
+    text.limit = 1000;
+    text.sort = pax::PhotoSortDTO::nameZA;
+    text.relevance = 0.6;
+    const std::string textAnswer =
+        hostAnswer(deviceHome, "search.text", pax::RemoteProtocol::encodeBody(text));
+    device.send("find nameZA 0.6 IMG_101");
+    const SnapshotFound byText = snapshotFound(device.waitForLine("found ", 120s));
+    EXPECT_EQ(byText.ids, textAnswer) << device.seen();
+    EXPECT_TRUE(
+        textAnswer.starts_with(run.sql("SELECT id FROM photo WHERE fileName = 'IMG_1019.jpg'").at(0) + ","))
+        << textAnswer;
+
+    // Find by Photo with a camera's JPEG.
+    const fs::path camera = fixturePath("Indexing/camera/DSCN0010.jpg");
+    const fs::path prepared = deviceHome / "prepared.jpg";
+    const double asked = monotonicSeconds();
+    device.send("find-photo " + camera.string() + " " + prepared.string());
+    const std::string subject = device.waitForLine("subject ", 120s);
+    const SnapshotFound byPhoto = snapshotFound(device.waitForLine("found ", 120s));
+    const auto digest = runTool(QStringLiteral("sha256sum"), {QString::fromStdString(prepared.string())});
+    ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    EXPECT_EQ(subject, digest.output.substr(0, 64));
+    const auto received = [&] {
+        return linesStarting(logLines(run.app().output(), "paxellon.remotehost"), "image query ", asked);
+    };
+    ASSERT_TRUE(eventually([&] { return !received().empty(); })) << run.app().output();
+    ASSERT_EQ(received().size(), 1u) << run.app().output();
+    EXPECT_EQ(received().front().text,
+              "image query bytes=" + std::to_string(fs::file_size(prepared)) + " sha256=" + subject);
+    EXPECT_LE(fs::file_size(prepared), 32'768u);
+    EXPECT_GT(QImage(QString::fromStdString(prepared.string()), "JPEG").width(), 0);
+    pax::ImageSearchRequestDTO image;
+    const std::string bytes = fileText(prepared);
+    image.jpeg = pax::Bytes(bytes.begin(), bytes.end());
+    image.limit = 5000;
+    image.sort = pax::PhotoSortDTO::nameZA;
+    image.relevance = 0.6;
+    EXPECT_EQ(byPhoto.ids, hostAnswer(deviceHome, "search.image", pax::RemoteProtocol::encodeBody(image)))
+        << device.seen();
+
+    // A stricter relevance: the host cuts the snapshot it keeps again.
+    device.send("relevance 0.9");
+    const SnapshotFound refined = snapshotFound(device.waitForLine("found ", 120s));
+    EXPECT_EQ(refined.snapshot, byPhoto.snapshot);
+    EXPECT_NE(refined.view, byPhoto.view);
+    image.relevance = 0.9;
+    const std::string strictAnswer =
+        hostAnswer(deviceHome, "search.image", pax::RemoteProtocol::encodeBody(image));
+    EXPECT_EQ(refined.ids, strictAnswer) << device.seen();
+    EXPECT_FALSE(strictAnswer.empty());
+    EXPECT_NE(strictAnswer, byPhoto.ids) << "the relevance moved no photo in or out";
+    EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
+    EXPECT_EQ(device.quit(), 0);
+
+    // Through the relay the same search lives in a snapshot of its own.
+    LineProgram overRelay(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM),
+                          {QStringLiteral("--address-closed")}, deviceHome);
+    EXPECT_TRUE(overRelay.waitForLine("transport ", 120s).starts_with("relay")) << overRelay.seen();
+    overRelay.waitForLine("state connected");
+    overRelay.send("find nameZA 0.6 IMG_101");
+    const SnapshotFound relayed = snapshotFound(overRelay.waitForLine("found ", 120s));
+    EXPECT_EQ(relayed.ids, textAnswer) << overRelay.seen();
+    EXPECT_NE(relayed.snapshot, byText.snapshot);
+    EXPECT_EQ(overRelay.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }

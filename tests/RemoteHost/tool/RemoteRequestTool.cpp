@@ -3,7 +3,7 @@
 // that play a careless or hostile peer against a host program.
 //
 // Usage: remote-request [--vault FOLDER [--relay]] [--invite LINK] (--op OP [--meta KEY=VALUE]...
-//                       [--body FILE] [--out FILE])...
+//                       [--body FILE] [--out FILE | --save FILE])...
 //   --vault  keeps this device's identity and the host it paired with in a
 //            trust vault in FOLDER; without --invite, opens a session to that
 //            host (its addresses) instead of pairing, and keeps the relay
@@ -14,6 +14,7 @@
 //   --meta   one meta entry, sent as it is
 //   --body   the request body, the file's bytes as they are
 //   --out    the reply body goes into this file as it streams (else it is printed)
+//   --save   a whole (not streamed) reply body goes into this file (else it is printed)
 //
 // For each request, in order, prints "status N", then "meta KEY=VALUE" lines
 // (or "reason TEXT" for a refusal), then "body N" and, without --out, the
@@ -53,6 +54,7 @@ struct Asked {
     RemoteConnection::Meta meta;
     Bytes body;
     std::optional<std::string> out;
+    std::optional<std::string> save;
 };
 
 void print(const std::string& line) {
@@ -153,7 +155,12 @@ QCoro::Task<int> run(Options options) {
             print("status " + std::to_string(response.status));
             for (const auto& [key, value] : response.meta) print("meta " + key + "=" + value);
             print("body " + std::to_string(response.body.size()));
-            if (!asked.out) print(std::string(response.body.begin(), response.body.end()));
+            if (asked.save)
+                std::ofstream(*asked.save, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(response.body.data()),
+                           std::streamsize(response.body.size()));
+            else if (!asked.out)
+                print(std::string(response.body.begin(), response.body.end()));
         } catch (const RemoteError& error) {
             if (error.which() != RemoteError::Case::denied) {
                 std::fprintf(stderr, "the session failed: %s\n", error.what());
@@ -193,7 +200,7 @@ int main(int argc, char** argv) {
         } else if (option == "--vault") {
             options.vault = value;
         } else if (option == "--op") {
-            requests.push_back(Asked{value, {}, {}, std::nullopt});
+            requests.push_back(Asked{value, {}, {}, std::nullopt, std::nullopt});
         } else if (requests.empty()) {
             std::fprintf(stderr, "%s before any --op\n", option.c_str());
             return 2;
@@ -213,6 +220,8 @@ int main(int argc, char** argv) {
             requests.back().body.assign(std::istreambuf_iterator<char>(in), {});
         } else if (option == "--out") {
             requests.back().out = value;
+        } else if (option == "--save") {
+            requests.back().save = value;
         } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -224,9 +233,10 @@ int main(int argc, char** argv) {
     const bool usable = options.vault ? (pairing ? !options.relay : !requests.empty())
                                       : pairing && !requests.empty() && !options.relay;
     if (!usable) {
-        std::fprintf(stderr,
-                     "usage: remote-request [--vault FOLDER [--relay]] [--invite LINK] (--op OP [--meta K=V]... "
-                     "[--body FILE] [--out FILE])...\n");
+        std::fprintf(
+            stderr,
+            "usage: remote-request [--vault FOLDER [--relay]] [--invite LINK] (--op OP [--meta K=V]... "
+            "[--body FILE] [--out FILE | --save FILE])...\n");
         return 2;
     }
     return pax::waitFor(run(std::move(options)));
