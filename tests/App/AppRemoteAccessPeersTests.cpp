@@ -131,33 +131,6 @@ const AccessibleNode* findAnyStarting(const AccessibleTree& tree, const std::str
     return nullptr;
 }
 
-// Turns the wheel over the window until the node of this role and name shows
-// whole inside it, as a user scrolls the settings to what they look for; the
-// tree then.
-AccessibleTree scrollTo(const LibraryAppRun& run, const QString& window, const std::string& role,
-                        const std::string& name) {
-    const QRect frame = windowGeometry(run.display(), window);
-    for (int turn = 0; turn < 60; ++turn) {
-        const auto tree = run.waitFor([&](const AccessibleTree& tree) {
-            return std::any_of(tree.nodes.begin(), tree.nodes.end(), [&](const AccessibleNode& node) {
-                return node.role == role && node.name == name;
-            });
-        });
-        const auto found =
-            std::find_if(tree.nodes.begin(), tree.nodes.end(),
-                         [&](const AccessibleNode& node) { return node.role == role && node.name == name; });
-        if (found->showing && frame.contains(found->extents)) return tree;
-        // Below the window, or not placed yet: down; above it: up.
-        const bool up = found->showing && found->extents.bottom() < frame.top();
-        runTool(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QString::number(frame.center().x()),
-                 QString::number(frame.center().y()), QStringLiteral("click"),
-                 up ? QStringLiteral("4") : QStringLiteral("5")},
-                run.display());
-    }
-    throw std::runtime_error("\"" + name + "\" never came into view");
-}
-
 // The client test program pairing from a link, in a home of its own without
 // a session bus (its key in a file); it prints its fingerprint first and keeps
 // the paired session until it quits.
@@ -278,7 +251,7 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
         findAnyStarting(tree, fingerprintLabel)->name.substr(fingerprintLabel.size());
     ASSERT_FALSE(hostFingerprint.empty());
 
-    tree = scrollTo(run, settings, "push button", "Pair a Device…");
+    tree = run.scrollTo(settings, "push button", "Pair a Device…");
     ASSERT_TRUE(tree.find("push button", "Pair a Device…")->enabled) << tree.describe();
 
     // The sheet's code: the QR image on the screen and the copied link are the same link.
@@ -345,7 +318,7 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
         return tree.find("push button", "Allow") == nullptr &&
                findAnyStarting(tree, deviceFingerprint) != nullptr;
     });
-    tree = scrollTo(run, settings, "label", "Connected");
+    tree = run.scrollTo(settings, "label", "Connected");
     EXPECT_NE(findStarting(tree, deviceFingerprint), nullptr) << tree.describe();
     const auto* right = tree.find("check box", "Can edit collections");
     ASSERT_NE(right, nullptr) << tree.describe();
@@ -484,24 +457,8 @@ const AccessibleNode* tileOf(const AccessibleTree& tree, const std::string& name
 // host and so pairs only through the relay.
 std::string pairingLinkFromSettings(LibraryAppRun& run, bool overInternet = false) {
     const QString& display = run.display();
-    pressKeys(display, run.window(), QStringLiteral("ctrl+comma"));
-    QStringList windows;
-    if (!eventually(
-            [&] {
-                windows = run.app().windowIds(QStringLiteral("Paxellon Settings"));
-                return windows.size() == 1;
-            },
-            60s))
-        throw std::runtime_error("Ctrl+, brought up no settings window");
-    const QString settings = windows.front();
-    auto tree =
-        run.waitFor([](const AccessibleTree& tree) { return tree.find("page tab", "Remote Access"); });
-    clickAt(display, tree.find("page tab", "Remote Access")->extents.center());
-    run.waitFor([](const AccessibleTree& tree) {
-        const auto* page = tree.find("page tab", "Remote Access");
-        return page != nullptr && page->selected;
-    });
-    tree = scrollTo(run, settings, "push button", "Pair a Device…");
+    const QString settings = run.openSettings("Remote Access");
+    auto tree = run.scrollTo(settings, "push button", "Pair a Device…");
     clickAt(display, tree.find("push button", "Pair a Device…")->extents.center());
     tree = run.waitFor([](const AccessibleTree& tree) {
         const auto* copy = tree.find("push button", "Copy Link");

@@ -4,6 +4,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -32,6 +33,54 @@ LibraryAppRun::LibraryAppRun(Options options) {
     app_ = std::make_unique<RunningApp>(app);
     systemTray_ = options.systemTray;
     findWindow();
+}
+
+QString LibraryAppRun::openSettings(const std::string& page) const {
+    pressKeys(display(), window_, QStringLiteral("ctrl+comma"));
+    QStringList windows;
+    if (!eventually(
+            [&] {
+                windows = app_->windowIds(QStringLiteral("Paxellon Settings"));
+                return windows.size() == 1;
+            },
+            std::chrono::seconds(60)))
+        throw std::runtime_error("Ctrl+, brought up no settings window:\n" + app_->output());
+    const auto tree = waitFor([&](const AccessibleTree& tree) { return tree.find("page tab", page); });
+    clickAt(display(), tree.find("page tab", page)->extents.center());
+    waitFor([&](const AccessibleTree& tree) {
+        const auto* tab = tree.find("page tab", page);
+        return tab != nullptr && tab->selected;
+    });
+    return windows.front();
+}
+
+AccessibleTree LibraryAppRun::scrollTo(const QString& window, const std::string& role,
+                                       const std::string& name) const {
+    return scrollTo(window, [&](const AccessibleTree& tree) -> const AccessibleNode* {
+        const auto found = std::find_if(tree.nodes.begin(), tree.nodes.end(), [&](const AccessibleNode& node) {
+            return node.role == role && node.name == name;
+        });
+        return found == tree.nodes.end() ? nullptr : &*found;
+    });
+}
+
+AccessibleTree LibraryAppRun::scrollTo(
+    const QString& window, const std::function<const AccessibleNode*(const AccessibleTree&)>& find) const {
+    const QRect frame = windowGeometry(display(), window);
+    AccessibleTree tree;
+    for (int turn = 0; turn < 60; ++turn) {
+        tree = waitFor([&](const AccessibleTree& tree) { return find(tree) != nullptr; });
+        const AccessibleNode* found = find(tree);
+        if (found->showing && frame.contains(found->extents)) return tree;
+        // Below the window, or not placed yet: down; above it: up.
+        const bool up = found->showing && found->extents.bottom() < frame.top();
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(frame.center().x()),
+                 QString::number(frame.center().y()), QStringLiteral("click"),
+                 up ? QStringLiteral("4") : QStringLiteral("5")},
+                display());
+    }
+    throw std::runtime_error("what was looked for never came into view:\n" + tree.describe());
 }
 
 void LibraryAppRun::findWindow() {

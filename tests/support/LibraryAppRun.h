@@ -69,6 +69,16 @@ public:
     AccessibleTree waitFor(const std::function<bool(const AccessibleTree&)>& condition) const;
     // The sidebar once its row of this name is read.
     AccessibleTree sidebarShown(const std::string& row = "Trips") const;
+    // Opens the settings with Ctrl+, and clicks the tab of this page, as a
+    // user does; the settings window's X id once the page shows.
+    QString openSettings(const std::string& page) const;
+    // Turns the wheel over the window (the main one or another, e.g. the
+    // settings) until the node of this role and name shows whole inside it,
+    // as a user scrolls to what they look for; the tree then.
+    AccessibleTree scrollTo(const QString& window, const std::string& role, const std::string& name) const;
+    // The same for the node `find` picks from a tree, on the screen or not.
+    AccessibleTree scrollTo(const QString& window,
+                            const std::function<const AccessibleNode*(const AccessibleTree&)>& find) const;
     // Right-clicks the sidebar row and chooses the item of its menu.
     void chooseFromRowMenu(const std::string& row, const std::string& item) const;
     // Clicks the sidebar row and waits until it reads as selected.
