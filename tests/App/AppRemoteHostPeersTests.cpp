@@ -39,6 +39,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -584,6 +587,214 @@ TEST(AppRemoteHostPeersTests,
     EXPECT_EQ(relayed.ids, textAnswer) << overRelay.seen();
     EXPECT_NE(relayed.snapshot, byText.snapshot);
     EXPECT_EQ(overRelay.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
+    fs::remove_all(deviceHome);
+}
+
+// A device showing the host's library in a browse model and a search's
+// results in a search model; the host's owner removes it in Settings >
+// Remote Access. The host closes its sessions and refuses it when it dials
+// again; the device empties both models (no rows, no total, no results) and
+// stands refused with the sentence that tells the user why. Faults caught: a
+// removal that leaves the device's session open, a 403 read as a dropped
+// connection (reconnecting for ever, the old rows still shown), a model that
+// never hears that access is gone.
+TEST(AppRemoteHostPeersTests, ADeviceTheOwnerRemovesEmptiesItsBrowseAndSearchModels) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("removed-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    fs::create_directories(deviceHome);
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin(),
+                                       {.name = "Trips", .root = "Photos/Trips", .photos = 3, .videos = 1}, true));
+    run.sidebarShown();
+    const auto ids = [&](const std::string& only) {
+        const auto found = run.sql("SELECT count(*) || ' ' || group_concat(id) FROM (SELECT id FROM photo "
+                                   "WHERE processingState = 4" + only + " ORDER BY capturedAt DESC, id DESC)");
+        return found.empty() ? std::string() : found.front();
+    };
+    ASSERT_TRUE(eventually([&] { return ids("").starts_with("4 "); }, 120s)) << ids("");
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome);
+    const std::string fingerprint = device.waitForLine("identity ");
+    ASSERT_FALSE(fingerprint.empty());
+    device.waitForLine("state connected");
+    device.send("watch captureNewest");
+    const std::string all = ids("");
+    EXPECT_EQ(device.waitForLine("watched 4 " + all), "") << device.seen();
+    // By file name: the three photos and not the clip, whatever their rank.
+    device.send("watch-search IMG");
+    const std::string found = device.waitForLine("searched 3 3 ", 120s);
+    const auto sorted = [](const std::string& list) {
+        QStringList items = QString::fromStdString(list).split(QLatin1Char(','));
+        items.sort();
+        return items.join(QLatin1Char(',')).toStdString();
+    };
+    const std::string photos = ids(" AND fileName LIKE 'IMG%'");
+    EXPECT_EQ(sorted(found), sorted(photos.substr(2))) << device.seen();
+
+    // The owner removes the device: its row's Remove (the request tool has a
+    // row too), then the alert's.
+    const QString settings = run.openSettings("Remote Access");
+    const auto rowRemove = [&](const AccessibleTree& tree) -> const AccessibleNode* {
+        bool inRow = false;
+        for (const auto& node : tree.nodes) {
+            if (node.name.starts_with(fingerprint))
+                inRow = true;
+            else if (inRow && node.role == "push button" && node.name == "Remove")
+                return &node;
+        }
+        return nullptr;
+    };
+    auto tree = run.scrollTo(settings, rowRemove);
+    clickAt(run.display(), rowRemove(tree)->extents.center());
+    const auto confirmation = [](const AccessibleTree& tree) -> const AccessibleNode* {
+        const AccessibleNode* alert = nullptr;
+        for (const auto& node : tree.nodes) {
+            if (alert != nullptr && node.depth <= alert->depth) alert = nullptr;
+            if (node.showing && node.role == "alert")
+                alert = &node;
+            else if (alert != nullptr && node.showing && node.role == "push button" && node.name == "Remove" &&
+                     !node.extents.isEmpty())
+                return &node;
+        }
+        return nullptr;
+    };
+    tree = run.waitFor([&](const AccessibleTree& tree) { return confirmation(tree) != nullptr; });
+    const QImage asked = run.shotOf(settings, "remove-device");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        asked.save(folder + "/app-remove-device.png");
+    clickAt(run.display(), confirmation(tree)->extents.center());
+    // Its row goes; the request tool's stays.
+    tree = run.waitFor([&](const AccessibleTree& tree) {
+        const bool listed = std::any_of(tree.nodes.begin(), tree.nodes.end(), [&](const AccessibleNode& node) {
+            return node.name.starts_with(fingerprint);
+        });
+        return !listed && confirmation(tree) == nullptr &&
+               std::any_of(tree.nodes.begin(), tree.nodes.end(),
+                           [](const AccessibleNode& node) { return node.name == "Request Tool"; });
+    });
+
+    // The device, in the order it empties: its models, then its state.
+    EXPECT_EQ(device.waitForLine("watched 0 -", 120s), "") << device.seen();
+    EXPECT_EQ(device.waitForLine("searched 0 0"), "") << device.seen();
+    EXPECT_EQ(device.waitForLine("state denied"), "(accessRemoved)") << device.seen();
+    const std::string why = device.waitForLine("denied ");
+    EXPECT_TRUE(why.starts_with("This computer was removed from ")) << why;
+    EXPECT_TRUE(why.ends_with(". To use it again, pair with a fresh link from the computer.")) << why;
+    EXPECT_EQ(device.quit(), 0);
+    EXPECT_EQ(run.stop(), 0);
+    fs::remove_all(deviceHome);
+}
+
+// A device in America/Santiago, where the clocks skip from the midnight that
+// begins a September Sunday to one o'clock, filters by capture date one day
+// at a time around three such changes. The bounds its pages carry are the
+// day's first instant and the last one before the next day begins, as
+// Python's zoneinfo works them out; and the rows it gets are those the host's
+// library holds between those bounds, by sqlite3, where a photo lies on every
+// bound and a millisecond before it. Faults caught: a day taken as 24 hours
+// from its start (the short day then reaches an hour into the next), bounds
+// worked out in UTC or the host's zone, an end bound rounded up to the next
+// day's first instant.
+TEST(AppRemoteHostPeersTests, CaptureDateBoundsOnADeviceAcrossAMidnightTheClocksSkip) {
+    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("santiago-" + std::to_string(::getpid()));
+    fs::remove_all(deviceHome);
+    fs::create_directories(deviceHome);
+    const QString zone = QStringLiteral("America/Santiago");
+    // Per day: two chosen instants of it (18:00 and 06:00 there), its bounds as
+    // seconds since 1970, its length in hours, and the database texts of the
+    // millisecond before its first instant, that instant, its last
+    // millisecond and the next day's first.
+    const QString script = QStringLiteral(
+        "import math, sys\n"
+        "from datetime import date, datetime, time, timedelta, timezone\n"
+        "from zoneinfo import ZoneInfo\n"
+        "z = ZoneInfo(sys.argv[1])\n"
+        "first = lambda d: datetime.combine(d, time(0), tzinfo=z).timestamp()\n"
+        "at = lambda d, h: datetime.combine(d, time(h), tzinfo=z).timestamp()\n"
+        "text = lambda ms: datetime.fromtimestamp(ms // 1000, timezone.utc).strftime('%Y-%m-%d %H:%M:%S') "
+        "+ '.%03d' % (ms % 1000)\n"
+        "for day in sys.argv[2:]:\n"
+        "    d = date.fromisoformat(day)\n"
+        "    start, following = first(d), first(d + timedelta(days=1))\n"
+        "    s, n = round(start * 1000), round(following * 1000)\n"
+        "    print('|'.join([day, repr(at(d, 18)), repr(at(d, 6)), repr(start), "
+        "repr(math.nextafter(following, -math.inf)), str((n - s) // 3600000), text(s - 1), text(s), "
+        "text(n - 1), text(n)]))\n");
+    // The changes of 2022, 2023 and 2024 with the days either side.
+    const QStringList days{"2022-09-10", "2022-09-11", "2022-09-12", "2023-09-02", "2023-09-03",
+                           "2023-09-04", "2024-09-07", "2024-09-08", "2024-09-09"};
+    const auto worked = runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script, zone} + days);
+    ASSERT_EQ(worked.exitCode, 0) << worked.output;
+    struct Day {
+        std::string name, after, before, start, end, hours;
+        std::array<std::string, 4> around;
+    };
+    std::vector<Day> read;
+    std::set<std::string> capturedAt;
+    for (const QString& line : QString::fromStdString(worked.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        ASSERT_EQ(fields.size(), 10) << worked.output;
+        Day day{fields[0].toStdString(), fields[1].toStdString(), fields[2].toStdString(),
+                fields[3].toStdString(), fields[4].toStdString(), fields[5].toStdString(), {}};
+        for (int i = 0; i < 4; ++i) capturedAt.insert(day.around[i] = fields[6 + i].toStdString());
+        read.push_back(std::move(day));
+    }
+    ASSERT_EQ(read.size(), std::size_t(days.size())) << worked.output;
+    // The middle day of each three is the one whose midnight never comes: 23 hours long.
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].hours, i % 3 == 1 ? "23" : "24") << read[i].name;
+    ASSERT_EQ(capturedAt.size(), 24u);
+
+    // The library's photos taken at those instants, and two taken lately.
+    pax::kittest::FakeRelay relay;
+    LibraryAppRun::Options options = pairedBeforehand(
+        deviceHome, relay.origin(), {.name = "Trips", .root = "Photos/Trips", .photos = 26}, true);
+    options.moreHome = [pair = options.moreHome, capturedAt](const fs::path& home) {
+        pair(home);
+        // A millisecond apart, the photos either side of a bound would be one burst's stack.
+        QSettings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()), QSettings::IniFormat)
+            .setValue(QStringLiteral("burstStacking"), false);
+        std::string statements;
+        int index = 1;
+        for (const std::string& when : capturedAt)
+            statements += "UPDATE photo SET capturedAt = '" + when + "' WHERE fileName = 'IMG_" +
+                          std::to_string(1000 + index++) + ".jpg';";
+        const auto updated = runTool(
+            QStringLiteral("sqlite3"), {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+                                        QString::fromStdString(statements)});
+        if (updated.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + updated.output);
+    };
+    LibraryAppRun run(std::move(options));
+    run.sidebarShown();
+    const auto catalogued = [&] { return run.sql("SELECT count(*) FROM photo WHERE processingState = 4"); };
+    ASSERT_TRUE(eventually([&] { return catalogued() == std::vector<std::string>{"26"}; }, 120s))
+        << catalogued().front();
+
+    LineProgram device(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {}, deviceHome, LineProgram::Layout::plain,
+                       {{QStringLiteral("TZ"), zone}});
+    device.waitForLine("state connected");
+    for (const Day& day : read) {
+        SCOPED_TRACE(day.name);
+        device.send("scroll captureOldest all " + day.after + " " + day.before);
+        const QStringList bounds = QString::fromStdString(device.waitForLine("bounds ")).split(QLatin1Char(' '));
+        ASSERT_EQ(bounds.size(), 2) << device.seen();
+        // Both exact to the bit: the printed forms round-trip.
+        EXPECT_EQ(std::stod(bounds[0].toStdString()), std::stod(day.start))
+            << "device " << bounds[0].toStdString() << ", zoneinfo " << day.start;
+        EXPECT_EQ(std::stod(bounds[1].toStdString()), std::stod(day.end))
+            << "device " << bounds[1].toStdString() << ", zoneinfo " << day.end;
+        // The host stores milliseconds: its last millisecond is the day's last.
+        const auto inside = run.sql("SELECT count(*) || ' ' || group_concat(id) FROM (SELECT id FROM photo "
+                                    "WHERE processingState = 4 AND capturedAt >= '" + day.around[1] +
+                                    "' AND capturedAt <= '" + day.around[2] + "' ORDER BY capturedAt, id)");
+        ASSERT_FALSE(inside.empty());
+        // The photos on its first instant and its last millisecond, not those just outside.
+        EXPECT_TRUE(inside.front().starts_with("2 ")) << inside.front();
+        EXPECT_EQ(device.waitForLine("scrolled ", 120s), inside.front());
+    }
+    EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
+    EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
     fs::remove_all(deviceHome);
 }

@@ -9,7 +9,7 @@ namespace pax::testing {
 namespace fs = std::filesystem;
 
 LineProgram::LineProgram(const QString& program, const QStringList& arguments, const fs::path& home,
-                         Layout layout) {
+                         Layout layout, const std::vector<std::pair<QString, QString>>& extra) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
     environment.insert(QStringLiteral("HOME"), path(home));
@@ -18,6 +18,7 @@ LineProgram::LineProgram(const QString& program, const QStringList& arguments, c
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(home / (desktop ? ".config" : "config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(home / (desktop ? ".cache" : "cache")));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    for (const auto& [name, value] : extra) environment.insert(name, value);
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(program, arguments);

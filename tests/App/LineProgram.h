@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pax::testing {
 
@@ -21,8 +23,10 @@ public:
         // .local/share, .config, .cache: as the application keeps them in a home.
         desktop,
     };
+    // `environment` is set on top of the home's variables (e.g. a time zone).
     LineProgram(const QString& program, const QStringList& arguments, const std::filesystem::path& home,
-                Layout layout = Layout::plain);
+                Layout layout = Layout::plain,
+                const std::vector<std::pair<QString, QString>>& environment = {});
     ~LineProgram();
     LineProgram(const LineProgram&) = delete;
     LineProgram& operator=(const LineProgram&) = delete;

@@ -11,8 +11,9 @@
 //                     "address open"
 //
 // Prints, one line each: "identity FINGERPRINT" (its own, first), "paired
-// HOSTID", "state STATE", "failure TEXT", "transport TEXT", and the answers
-// to its commands. Reads commands from
+// HOSTID", "state STATE" (after a refusal also "denied TEXT", the sentence a
+// user reads), "failure TEXT", "transport TEXT", and the answers to its
+// commands. Reads commands from
 // standard input, one a line:
 //   connect              starts a connect cycle
 //   browse               prints "browse N" with the photos of the first page
@@ -39,10 +40,14 @@
 //                        taken name getting the next free one; prints "batch
 //                        PHASE saved N failed M" when the batch ends and
 //                        "batch-failed NAME TEXT" for each failed item
-//   scroll SORT MEDIA    pages the whole library through the browse model in
-//                        that sort (nameAZ, captureNewest, …) and media
-//                        filter (all, photos, videos), as a grid scrolled to
-//                        its end: prints "scrolled N ID,ID,…" in its order
+//   scroll SORT MEDIA [AFTER BEFORE]  pages the whole library through the
+//                        browse model in that sort (nameAZ, captureNewest, …)
+//                        and media filter (all, photos, videos), as a grid
+//                        scrolled to its end: prints "scrolled N ID,ID,…" in
+//                        its order. With AFTER and BEFORE (seconds since 1970)
+//                        the capture dates chosen as a filter's first and last
+//                        day; first prints "bounds AFTER BEFORE", the bounds
+//                        its page queries carry
 //   watch SORT           keeps a browse model of the whole library in that
 //                        sort, as an open grid does, and prints "watched N
 //                        TOTAL ID,ID,…" with its item count, its known total
@@ -61,6 +66,10 @@
 //   find-photo FILE KEEP finds by the photo in FILE, as Find by Photo does,
 //                        writing the JPEG it prepared into KEEP; prints
 //                        "subject DIGEST" and the "found" line
+//   watch-search TEXT    keeps a search model of the whole library, as a
+//                        tab's search field does, searches it for TEXT and
+//                        prints "searched N TOTAL ID,ID,…" with its result rows'
+//                        count, its total and rows whenever one changes
 //   quit                 closes the session and exits 0
 // A failed command prints "error TEXT".
 
@@ -156,6 +165,7 @@ struct Kept {
     std::unique_ptr<SearchModel> search;
     // Where the search model's next prepared query JPEG is written.
     std::shared_ptr<std::filesystem::path> prepared = std::make_shared<std::filesystem::path>();
+    std::unique_ptr<SearchModel> watchedSearch;
 
     // The photo of that file name on the last browse page; says so when there is none.
     const PhotoDTO* named(const std::string& name) const {
@@ -220,13 +230,22 @@ void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const st
 
 // Asks for the next page whenever the model may take one, as a grid held at
 // its end does, until the scope is whole.
-QCoro::Task<> scrollToEnd(std::shared_ptr<HostSession> session, PhotoSortDTO sort, MediaFilterDTO media) {
+QCoro::Task<> scrollToEnd(std::shared_ptr<HostSession> session, PhotoSortDTO sort, LibraryFiltersDTO filters) {
     session->preferences().setSort(sort);
-    LibraryFiltersDTO filters;
-    filters.mediaType = media;
+    const bool dated = filters.capturedAfter || filters.capturedBefore;
     session->preferences().setFilters(filters);
     BrowseModel model(session, LibraryScope::all());
     model.reloadPreservingIfUnchanged();
+    if (dated) {
+        // Exact to the last bit, for a comparison with another calendar's arithmetic.
+        const auto seconds = [](const std::optional<RemoteDate>& date) {
+            char text[40] = "-";
+            if (date) std::snprintf(text, sizeof text, "%.17g", remoteSeconds(*date));
+            return std::string(text);
+        };
+        const BrowseQueryDTO query = model.pageQuery(0);
+        say("bounds " + seconds(query.capturedAfter) + " " + seconds(query.capturedBefore));
+    }
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!model.isComplete()) {
         if (model.lastError()) throw std::runtime_error(*model.lastError());
@@ -247,7 +266,8 @@ void watch(const std::shared_ptr<HostSession>& session, Kept& kept, PhotoSortDTO
     BrowseModel* model = kept.watched.get();
     auto last = std::make_shared<std::string>();
     const auto report = [model, last] {
-        if (!model->hasLoadedFirstPage()) return;
+        // Once shown, an emptied model is reported too.
+        if (last->empty() && !model->hasLoadedFirstPage()) return;
         std::string line = "watched " + std::to_string(model->itemCount()) + " " +
                            (model->total() ? std::to_string(*model->total()) : "-") + " ";
         for (std::size_t row = 0; row < model->photos().size(); ++row)
@@ -302,6 +322,31 @@ QCoro::Task<> reportSearch(QPointer<SearchModel> held) {
     const auto& info = held->snapshotInfo();
     say("found " + (info ? "snapshot " + info->snapshot + " " + info->view : std::string("scored")) + " " +
         std::to_string(held->totalCount()) + " " + ids);
+}
+
+// Keeps a search model of the whole library searched for TEXT, as an open
+// search field does, and prints its rows whenever they change.
+void watchSearch(const std::shared_ptr<HostSession>& session, Kept& kept, std::string text) {
+    kept.watchedSearch = std::make_unique<SearchModel>(session);
+    SearchModel* model = kept.watchedSearch.get();
+    auto last = std::make_shared<std::string>();
+    const auto report = [model, last] {
+        std::string line = "searched " + std::to_string(model->results().size()) + " " +
+                           std::to_string(model->totalCount()) + " ";
+        for (std::size_t row = 0; row < model->results().size(); ++row)
+            line += (row ? "," : "") + std::to_string(model->results()[row].id);
+        if (line == *last) return;
+        *last = line;
+        say(line);
+    };
+    QObject::connect(model, &SearchModel::resultsChanged, model, report);
+    QObject::connect(model, &SearchModel::rankedIDsChanged, model, report);
+    QObject::connect(model, &SearchModel::snapshotInfoChanged, model, report);
+    QObject::connect(model, &SearchModel::lastErrorChanged, model, [model] {
+        if (model->lastError()) say("error " + *model->lastError());
+    });
+    model->setQuery(std::move(text));
+    model->submit();
 }
 
 const char* stageName(DownloadManager::Stage::Case stage) {
@@ -390,7 +435,13 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             const auto sort = photoSortFromName(sortName);
             const auto media = mediaFilterFromName(mediaName);
             if (!sort || !media) throw std::runtime_error("bad scroll");
-            co_await scrollToEnd(session, *sort, *media);
+            LibraryFiltersDTO filters;
+            filters.mediaType = *media;
+            if (double after = 0, before = 0; words >> after >> before) {
+                filters.capturedAfter = RemoteDate(std::chrono::duration<double>(after));
+                filters.capturedBefore = RemoteDate(std::chrono::duration<double>(before));
+            }
+            co_await scrollToEnd(session, *sort, std::move(filters));
         } else if (command == "watch") {
             std::string sortName;
             words >> sortName;
@@ -446,6 +497,10 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
             if (const auto* digest = std::get_if<SearchResultCache::ImageDigest>(&model->imageSubject()))
                 say("subject " + digest->digest);
             co_await reportSearch(model);
+        } else if (command == "watch-search") {
+            std::string text;
+            std::getline(words >> std::ws, text);
+            watchSearch(session, *kept, std::move(text));
         } else if (command == "path-change") {
             path->change();
             say("path " + session->pathDescription());
@@ -551,8 +606,11 @@ int main(int argc, char** argv) {
                                          HostSession::videoHooks(session->weakSelf()),
                                          localPlaybackCapabilities()));
     auto kept = std::make_shared<Kept>();
-    QObject::connect(session.get(), &HostSession::stateChanged,
-                     [&] { say("state " + session->state().text()); });
+    QObject::connect(session.get(), &HostSession::stateChanged, [&] {
+        say("state " + session->state().text());
+        if (session->state().which == ConnectionState::Case::denied)
+            say("denied " + session->state().reason.message(session->hostName()));
+    });
     QObject::connect(session.get(), &HostSession::lastFailureChanged,
                      [&] { say("failure " + session->lastFailure().value_or("")); });
     QObject::connect(session.get(), &HostSession::transportDescriptionChanged,
@@ -608,6 +666,7 @@ int main(int argc, char** argv) {
                 kept->videos.clear();
                 kept->watched.reset();
                 kept->search.reset();
+                kept->watchedSearch.reset();
                 session->close();
                 QCoreApplication::quit();
                 return;
@@ -620,6 +679,7 @@ int main(int argc, char** argv) {
     kept->videos.clear();
     kept->watched.reset();
     kept->search.reset();
+    kept->watchedSearch.reset();
     session.reset();
     return status;
 }
