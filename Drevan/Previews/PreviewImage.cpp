@@ -43,6 +43,10 @@ PreviewImage PreviewImage::allocate(int width, int height, PreviewPixelFormat fo
     return withBuffer(width, height, format, true);
 }
 
+PreviewImage PreviewImage::allocateForWriting(int width, int height, PreviewPixelFormat format) {
+    return withBuffer(width, height, format, false);
+}
+
 PreviewImage PreviewImage::fromBytes(int width, int height, int stride, PreviewPixelFormat format,
                                      std::span<const std::uint8_t> bytes) {
     if (width <= 0 || height <= 0 || stride < width * bytesPerPixel(format) ||

@@ -46,6 +46,9 @@ struct PreviewImage {
 
     // A blank image owning a fresh buffer of stride × height bytes.
     static PreviewImage allocate(int width, int height, PreviewPixelFormat format);
+    // The same without clearing the buffer, for a maker that writes every byte
+    // (a decoder: clearing costs a tenth of a small preview's decoding).
+    static PreviewImage allocateForWriting(int width, int height, PreviewPixelFormat format);
     // Takes a copy of the bytes.
     static PreviewImage fromBytes(int width, int height, int stride, PreviewPixelFormat format,
                                   std::span<const std::uint8_t> bytes);

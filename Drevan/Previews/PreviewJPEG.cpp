@@ -44,8 +44,10 @@ bool decodeInto(std::span<const std::uint8_t> bytes, PreviewImage& image, std::u
         jpeg_destroy_decompress(&info);
         return false;
     }
-    image = PreviewImage::allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                                   grey ? PreviewPixelFormat::gray8 : PreviewPixelFormat::rgb8);
+    // Every row is written below, or the image is dropped with the error.
+    image = PreviewImage::allocateForWriting(static_cast<int>(info.output_width),
+                                             static_cast<int>(info.output_height),
+                                             grey ? PreviewPixelFormat::gray8 : PreviewPixelFormat::rgb8);
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = image.mutableRow(static_cast<int>(info.output_scanline));
         jpeg_read_scanlines(&info, &row, 1);
