@@ -5,9 +5,12 @@
 #include "RemoteClient/MediaFetching.h"
 #include "RemoteClient/PreviewDecoder.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace pax {
@@ -264,31 +267,78 @@ void PreviewLoader::scheduleReadAhead() {
     });
 }
 
+namespace {
+
+// Holds the cache for as long as the read runs, also when its reader stops waiting.
+QCoro::Task<std::map<std::int64_t, Bytes>> readFromDisk(std::shared_ptr<PreviewDiskCache> disk,
+                                                        std::string hostID, std::vector<std::int64_t> ids) {
+    co_return co_await disk->cachedPreviewsAsync(std::move(hostID), std::move(ids));
+}
+
+}  // namespace
+
 QCoro::Task<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
     QPointer<PreviewLoader> self(this);
     const std::int64_t generation = generation_;
     ++readsAhead_;
-    std::map<std::int64_t, Bytes> cached = co_await disk_->cachedPreviewsAsync(hostID_, ids);
-    if (!self) co_return;
-    std::vector<std::int64_t> found;
-    if (isCurrent(generation)) {
-        // What a flush took into a batch meanwhile, or a window's change
-        // dropped, is no longer this read's to deliver.
-        const std::set<std::int64_t> queued(queue_.begin(), queue_.end());
-        for (const std::int64_t id : ids)
-            if (cached.count(id) && queued.count(id)) found.push_back(id);
-        const std::set<std::int64_t> taken(found.begin(), found.end());
-        std::erase_if(queue_, [&](std::int64_t id) { return taken.count(id) != 0; });
-        for (const std::int64_t id : found) viewportRequests_.erase(id);
+    const auto done = qScopeGuard([self] {
+        if (self) --self->readsAhead_;
+    });
+    std::vector<std::vector<std::int64_t>> pieces;
+    for (std::size_t start = 0; start < ids.size(); start += decodeChunk)
+        pieces.emplace_back(
+            ids.begin() + static_cast<std::ptrdiff_t>(start),
+            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + decodeChunk)));
+    // The disk is read a chunk at a time, one chunk ahead of the decoder, and
+    // the decoder has the next chunk while this one is stored: the first image
+    // waits for one small read instead of all of them, and the decoder need
+    // not wait for the disk or the main thread. Work gone stale costs a chunk more.
+    std::optional<QCoro::Task<std::map<std::int64_t, Bytes>>> reading;
+    if (!pieces.empty()) reading.emplace(readFromDisk(disk_, hostID_, pieces.front()));
+    struct InDecoder {
+        QCoro::Task<std::vector<PreviewDecoder::Result>> task;
+        std::vector<std::int64_t> ids;
+    };
+    std::optional<InDecoder> decoding;
+    for (std::size_t k = 0; k <= pieces.size(); ++k) {
+        std::optional<InDecoder> next;
+        if (k < pieces.size()) {
+            std::map<std::int64_t, Bytes> cached = co_await std::move(*reading);
+            if (!self || !isCurrent(generation)) co_return;
+            reading.reset();
+            if (k + 1 < pieces.size()) reading.emplace(readFromDisk(disk_, hostID_, pieces[k + 1]));
+            // What a flush took into a batch meanwhile, or a window's change
+            // dropped, is no longer this read's to deliver.
+            const std::set<std::int64_t> queued(queue_.begin(), queue_.end());
+            std::vector<PreviewDecoder::Item> items;
+            std::vector<std::int64_t> found;
+            for (const std::int64_t id : pieces[k]) {
+                const auto bytes = cached.find(id);
+                if (bytes == cached.end() || !queued.count(id)) continue;
+                found.push_back(id);
+                items.emplace_back(id, std::move(bytes->second));
+            }
+            if (!found.empty()) {
+                const std::set<std::int64_t> taken(found.begin(), found.end());
+                std::erase_if(queue_, [&](std::int64_t id) { return taken.count(id) != 0; });
+                for (const std::int64_t id : found) viewportRequests_.erase(id);
+                next.emplace(InDecoder{PreviewDecoder::shared().decode(std::move(items)), std::move(found)});
+            }
+        }
+        if (decoding) {
+            std::vector<PreviewDecoder::Result> decoded = co_await decoding->task;
+            if (!self || !isCurrent(generation)) co_return;
+            std::set<std::int64_t> stored;
+            for (auto& [id, preview] : decoded) {
+                stored.insert(id);
+                store(id, std::move(preview.image), preview.cost);
+            }
+            // A damaged file: the flush reads the disk once more and then asks the host.
+            for (const std::int64_t id : decoding->ids)
+                if (!stored.count(id) && pending_.count(id)) requeue(id);
+        }
+        decoding = std::move(next);
     }
-    const std::set<std::int64_t> decoded =
-        co_await decodeAndStore(std::move(cached), found, generation, true);
-    if (!self) co_return;
-    --readsAhead_;
-    if (!isCurrent(generation)) co_return;
-    // A damaged file: the flush reads the disk once more and then asks the host.
-    for (const std::int64_t id : found)
-        if (!decoded.count(id) && pending_.count(id)) requeue(id);
 }
 
 // --- The flush
@@ -461,7 +511,7 @@ QCoro::Task<> PreviewLoader::flush() {
 
 QCoro::Task<std::set<std::int64_t>> PreviewLoader::decodeAndStore(std::map<std::int64_t, Bytes> received,
                                                                   std::vector<std::int64_t> ids,
-                                                                  std::int64_t generation, bool decodeAhead) {
+                                                                  std::int64_t generation) {
     QPointer<PreviewLoader> self(this);
     std::set<std::int64_t> result;
     std::vector<std::vector<PreviewDecoder::Item>> chunks;
@@ -473,17 +523,10 @@ QCoro::Task<std::set<std::int64_t>> PreviewLoader::decodeAndStore(std::map<std::
                 items.emplace_back(ids[i], bytes->second);
         if (!items.empty()) chunks.push_back(std::move(items));
     }
-    // Ahead, the decoder has the next chunk while this one is stored, so it
-    // never waits for the main thread; work gone stale costs one chunk more.
-    std::optional<QCoro::Task<std::vector<PreviewDecoder::Result>>> next;
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
+    for (auto& chunk : chunks) {
         if (!isCurrent(generation)) co_return std::set<std::int64_t>{};
-        QCoro::Task<std::vector<PreviewDecoder::Result>> current =
-            next ? std::move(*next) : PreviewDecoder::shared().decode(std::move(chunks[k]));
-        next.reset();
-        if (decodeAhead && k + 1 < chunks.size())
-            next.emplace(PreviewDecoder::shared().decode(std::move(chunks[k + 1])));
-        std::vector<PreviewDecoder::Result> decoded = co_await current;
+        std::vector<PreviewDecoder::Result> decoded =
+            co_await PreviewDecoder::shared().decode(std::move(chunk));
         if (!self || !isCurrent(generation)) co_return std::set<std::int64_t>{};
         for (const auto& [id, preview] : decoded) result.insert(id);
         for (auto& [id, preview] : decoded) store(id, std::move(preview.image), preview.cost);

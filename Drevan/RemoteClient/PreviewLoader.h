@@ -202,10 +202,8 @@ private:
     void addMissing(std::int64_t id);
     void startWritebackIfIdle();
     QCoro::Task<> flush();
-    // `decodeAhead`: the next chunk is handed to the decoder before this one is stored.
     QCoro::Task<std::set<std::int64_t>> decodeAndStore(std::map<std::int64_t, Bytes> received,
-                                                       std::vector<std::int64_t> ids, std::int64_t generation,
-                                                       bool decodeAhead = false);
+                                                       std::vector<std::int64_t> ids, std::int64_t generation);
     bool isCurrent(std::int64_t generation) const { return generation_ == generation && !revoked_; }
     static QCoro::Task<> runFlushTask(QPointer<PreviewLoader> loader,
                                       std::shared_ptr<CancellationSource> task, ContinuousTime time);

@@ -443,6 +443,32 @@ TEST(PreviewLoaderTests, APreviewOnDiskThatDoesNotDecodeIsFetchedFromTheHost) {
     EXPECT_EQ(rig.disk->cachedPreviews("host-1", {7}).at(7), tile());
 }
 
+TEST(PreviewLoaderTests, DamagedFilesInAnyChunkOfAReadAheadGoToTheHostAndNothingElseDoes) {
+    HandClock clock;
+    LoaderRig rig(PreviewLoader::sessionMemoryBudget, nullptr, clock.time());
+    const Bytes damaged = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1};
+    // Chunks of 8: damaged first of the first chunk, first of the second, last of the short third.
+    const std::set<std::int64_t> bad = {1, 9, 20};
+    std::map<std::int64_t, Bytes> previews;
+    for (std::int64_t id = 1; id <= 20; ++id) previews[id] = bad.count(id) ? damaged : tile();
+    rig.putOnDisk(previews);
+    for (const std::int64_t id : bad) rig.host->library[id] = tile();
+    std::vector<std::int64_t> ids(20);
+    std::iota(ids.begin(), ids.end(), 1);
+    rig.requestAll(ids);
+    ASSERT_TRUE(eventually([&] { return !rig.loader->isReadingAhead(); }));
+    EXPECT_EQ(rig.loader->images().size(), 17);
+    EXPECT_EQ(rig.loader->queue(), (std::vector<std::int64_t>{1, 9, 20}));
+    EXPECT_EQ(rig.loader->pending(), bad);
+    EXPECT_TRUE(rig.host->asked.empty());
+    clock.advance(PreviewLoader::flushDelay);
+    ASSERT_TRUE(rig.settled());
+    ASSERT_EQ(rig.host->asked.size(), 1u);
+    EXPECT_EQ(rig.host->asked[0], (std::vector<std::int64_t>{1, 9, 20}));
+    EXPECT_EQ(rig.loader->images().size(), 20);
+    EXPECT_TRUE(rig.loader->missing().empty());
+}
+
 TEST(PreviewLoaderTests, AReadAheadStopsAtReleaseMemory) {
     HandClock clock;
     LoaderRig rig(PreviewLoader::sessionMemoryBudget, nullptr, clock.time());
