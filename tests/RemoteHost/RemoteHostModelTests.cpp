@@ -397,7 +397,9 @@ TEST_F(HostModelTest, PairedDeviceBrowsesLosesEditingAndIsRefusedOnceRemoved) {
     const auto edit = request(*session, "collections.create", std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(edit.status, 405);
     EXPECT_EQ(edit.reason, mayNotEditReason);
-    EXPECT_EQ(model->activity()[0].op, "create collection refused (view only)");
+    // The host records the refusal once it has sent it: the reply can arrive first.
+    EXPECT_TRUE(eventually([&] { return model->activity()[0].op == "create collection refused (view only)"; }))
+        << model->activity()[0].op;
     EXPECT_TRUE(model->activity()[0].denied);
     EXPECT_TRUE(store().collections().empty());
 
