@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 namespace pax {
 namespace {
@@ -43,29 +44,36 @@ TEST(RemoteRelayLinkTests, ALeaseOrAdmissionThatFailsItsChecksIsNeverDialled) {
     LinkRig rig;
     const std::string origin = rig.relay.origin();
     const RemoteIdentity stranger;
+    // Tokens are made right before their row runs: one made seconds earlier
+    // on a loaded machine would no longer be 61 s ahead when it is checked.
     struct Row {
         const char* name;
-        std::string lease;
-        std::optional<std::string> admission;
+        std::function<std::string()> lease;
+        std::function<std::optional<std::string>()> admission;
         const char* text;
     };
+    auto none = [] { return std::optional<std::string>(); };
     const std::vector<Row> rows{
-        {"unreadable", "not a token", std::nullopt, RemoteRelayLink::unreadableLeaseText},
+        {"unreadable", [] { return std::string("not a token"); }, none, RemoteRelayLink::unreadableLeaseText},
         {"signed by the host, not the relay",
-         RelayAdmission::sign(
-             *RelayAdmission::peekPayload<RelayAdmission::HostLease>(leaseFor(rig.host, origin)),
-             RelayAdmission::leasePrefix, rig.host.signingPrivateKey()),
-         std::nullopt, RemoteRelayLink::unreadableLeaseText},
-        {"expired", leaseFor(rig.host, origin, -1), std::nullopt, RemoteRelayLink::expiredLeaseText},
-        {"admission for another origin", leaseFor(rig.host, origin),
-         admissionFor(rig.host, "https://x.example"), RemoteRelayLink::admissionText},
-        {"admission issued 61 s ahead", leaseFor(rig.host, origin),
-         admissionFor(rig.host, origin, 2'678'400, -61), RemoteRelayLink::admissionText},
-        {"another computer's lease", leaseFor(stranger, origin), std::nullopt,
+         [&] {
+             return RelayAdmission::sign(
+                 *RelayAdmission::peekPayload<RelayAdmission::HostLease>(leaseFor(rig.host, origin)),
+                 RelayAdmission::leasePrefix, rig.host.signingPrivateKey());
+         },
+         none, RemoteRelayLink::unreadableLeaseText},
+        {"expired", [&] { return leaseFor(rig.host, origin, -1); }, none, RemoteRelayLink::expiredLeaseText},
+        {"admission for another origin", [&] { return leaseFor(rig.host, origin); },
+         [&] { return admissionFor(rig.host, "https://x.example"); },
+         RemoteRelayLink::admissionText},
+        {"admission issued 61 s ahead", [&] { return leaseFor(rig.host, origin); },
+         [&] { return admissionFor(rig.host, origin, 2'678'400, -61); },
+         RemoteRelayLink::admissionText},
+        {"another computer's lease", [&] { return leaseFor(stranger, origin); }, none,
          RemoteRelayLink::otherHostText},
     };
     for (const auto& row : rows) {
-        rig.start(row.lease, row.admission);
+        rig.start(row.lease(), row.admission());
         EXPECT_EQ(rig.link->status(), RemoteRelayStatus::failed(row.text)) << row.name;
         EXPECT_FALSE(rig.link->route()) << row.name;
     }
