@@ -344,8 +344,9 @@ void BM_IndexingAgainstVipsthumbnail(benchmark::State& state) {
             "  where the time goes, CPU per photo: the run %.0f ms, one file alone %.0f ms, of which "
             "decoding "
             "and shrinking %.0f ms and the AVIF encode %.0f ms (the peer's own two steps, which cost it %.0f "
-            "ms), the 256-pixel JPEG and its hash %.0f ms\n",
-            cpu, stages.whole, stages.decode, stages.avif, otherCpu, stages.jpegAndHash);
+            "ms), the 256-pixel JPEG and its hash %.0f ms; cores kept busy: the run %.2f, the peer %.2f\n",
+            cpu, stages.whole, stages.decode, stages.avif, otherCpu, stages.jpegAndHash, rate * cpu / 1000,
+            peerRate * otherCpu / 1000);
 }
 
 void BM_Vipsthumbnail(benchmark::State& state) {
