@@ -153,7 +153,8 @@ public:
     // ---- records as devices get them ----
     // The records whose archive the device may see, order kept.
     std::vector<Photo> visiblePhotos(std::vector<Photo> photos) const;
-    static std::optional<PhotoDTO> photoDTO(const Photo& photo);
+    // Taken by value: a caller done with its rows moves them in, and their texts with them.
+    static std::optional<PhotoDTO> photoDTO(Photo photo);
     // The visible photo named by meta "photoID", or a refusal.
     QCoro::Task<Photo> requestedPhoto(const RemoteRequest& request) const;
 

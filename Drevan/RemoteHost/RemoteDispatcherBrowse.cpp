@@ -39,23 +39,23 @@ std::vector<Photo> RemoteDispatcher::visiblePhotos(std::vector<Photo> photos) co
     return photos;
 }
 
-std::optional<PhotoDTO> RemoteDispatcher::photoDTO(const Photo& photo) {
+std::optional<PhotoDTO> RemoteDispatcher::photoDTO(Photo photo) {
     if (!photo.id) return std::nullopt;
     PhotoDTO dto;
     dto.id = *photo.id;
     dto.archiveID = photo.archiveId;
-    dto.relativePath = photo.relativePath;
-    dto.fileName = photo.fileName;
-    dto.fileExtension = photo.fileExtension;
-    dto.folderPath = photo.folderPath;
+    dto.relativePath = std::move(photo.relativePath);
+    dto.fileName = std::move(photo.fileName);
+    dto.fileExtension = std::move(photo.fileExtension);
+    dto.folderPath = std::move(photo.folderPath);
     dto.fileSize = photo.fileSize;
     dto.fileModifiedAt = remoteDateOf(photo.fileModifiedAt);
     dto.capturedAt = remoteDateOf(photo.capturedAt);
     dto.isRepresentative = photo.isRepresentative;
     dto.stackID = photo.stackId;
-    dto.cameraMake = photo.cameraMake;
-    dto.cameraModel = photo.cameraModel;
-    dto.lensModel = photo.lensModel;
+    dto.cameraMake = std::move(photo.cameraMake);
+    dto.cameraModel = std::move(photo.cameraModel);
+    dto.lensModel = std::move(photo.lensModel);
     dto.iso = photo.iso;
     dto.aperture = photo.aperture;
     dto.focalLength = photo.focalLength;
@@ -150,11 +150,11 @@ QCoro::Task<RemoteReply> RemoteDispatcher::browsePage(const RemoteRequest& reque
     if (library_.db())
         rows = co_await library_.browsePage(
             browseQueryOf(dto, std::move(restriction), includesEveryStackMember()));
-    const auto visible = visiblePhotos(std::move(rows));
+    auto visible = visiblePhotos(std::move(rows));
     BrowsePageDTO page;
     page.photos.reserve(visible.size());
-    for (const auto& photo : visible)
-        if (auto converted = photoDTO(photo)) page.photos.push_back(std::move(*converted));
+    for (auto& photo : visible)
+        if (auto converted = photoDTO(std::move(photo))) page.photos.push_back(std::move(*converted));
     // Read after the page, so the revision is at least as new as what it shows.
     page.libraryRevision = library_.libraryRevision();
     co_return RemoteReply(200, std::nullopt, encodeBrowsePageBody(page));
