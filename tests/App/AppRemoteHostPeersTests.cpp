@@ -161,10 +161,16 @@ LibraryAppRun::Options pairedBeforehand(const fs::path& deviceHome, const std::s
     return options;
 }
 
+// An empty HOME for the device program, its own for each check and process.
+fs::path freshDeviceHome(const std::string& name) {
+    const fs::path home = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    return home;
+}
+
 TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAndThroughTheRelay) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("device-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("device");
     const fs::path dialLog = deviceHome / "relay-dials";
     const fs::path socketLog = deviceHome / "relay-sockets";
     pax::kittest::FakeRelay relay(R"({"dialLog":")" + dialLog.string() + R"(","socketLog":")" + socketLog.string() +
@@ -341,9 +347,7 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
 // caught: rows lost or doubled where pages join, pages applied out of order,
 // a sort or filter dropped on the way.
 TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCatalogueInItsOrder) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("scroller-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("scroller");
     pax::kittest::FakeRelay relay;
     LibraryAppRun::Options options = pairedBeforehand(
         deviceHome, relay.origin(), {.name = "Trips", .root = "Photos/Trips", .photos = 2'400, .videos = 3}, true);
@@ -408,9 +412,7 @@ TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCata
 // never announced, an event held back and never sent, a count that stays at
 // what it was while the photo was still being processed.
 TEST(AppRemoteHostPeersTests, HostAdditionsArriveOnADeviceByQuietRefresh) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("watcher-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("watcher");
     pax::kittest::FakeRelay relay;
     LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin(),
                                        {.name = "Trips", .root = "Photos/Trips", .photos = 3}, true));
@@ -500,9 +502,7 @@ SnapshotFound snapshotFound(const std::string& line) {
 // digest of the file chosen rather than of the bytes sent.
 TEST(AppRemoteHostPeersTests,
      SearchesFromADeviceLiveInTheHostsSnapshotsAndFindByPhotoSendsTheBytesItsSubjectNames) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("searcher-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("searcher");
     pax::kittest::FakeRelay relay;
     constexpr int photos = 30;
     LibraryAppRun::Options options = pairedBeforehand(
@@ -600,9 +600,7 @@ TEST(AppRemoteHostPeersTests,
 // connection (reconnecting for ever, the old rows still shown), a model that
 // never hears that access is gone.
 TEST(AppRemoteHostPeersTests, ADeviceTheOwnerRemovesEmptiesItsBrowseAndSearchModels) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("removed-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("removed");
     pax::kittest::FakeRelay relay;
     LibraryAppRun run(pairedBeforehand(deviceHome, relay.origin(),
                                        {.name = "Trips", .root = "Photos/Trips", .photos = 3, .videos = 1}, true));
@@ -697,9 +695,7 @@ TEST(AppRemoteHostPeersTests, ADeviceTheOwnerRemovesEmptiesItsBrowseAndSearchMod
 // worked out in UTC or the host's zone, an end bound rounded up to the next
 // day's first instant.
 TEST(AppRemoteHostPeersTests, CaptureDateBoundsOnADeviceAcrossAMidnightTheClocksSkip) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("santiago-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("santiago");
     const QString zone = QStringLiteral("America/Santiago");
     // Per day: two chosen instants of it (18:00 and 06:00 there), its bounds as
     // seconds since 1970, its length in hours, and the database texts of the
@@ -804,9 +800,7 @@ TEST(AppRemoteHostPeersTests, CaptureDateBoundsOnADeviceAcrossAMidnightTheClocks
 // the device's transfer and playback connections is its own and closes once its
 // user has nothing more to move, while its library and media connections stay.
 TEST(AppRemoteHostPeersTests, AHostKilledMidFileResumesTheDownloadAndIdleTransferConnectionsClose) {
-    const fs::path deviceHome = fs::path(::testing::TempDir()) / ("resume-" + std::to_string(::getpid()));
-    fs::remove_all(deviceHome);
-    fs::create_directories(deviceHome);
+    const fs::path deviceHome = freshDeviceHome("resume");
     pax::kittest::FakeRelay relay;
     LibraryAppRun::Options options = pairedBeforehand(deviceHome, relay.origin());
     // CLIP_2 is long enough on the wire to be cut part way.
