@@ -214,16 +214,29 @@ struct PixelBuffer {
     }
 };
 
+// libvips's hint of how many threads compute an image; images made from one
+// inherit it with the rest of its metadata.
+constexpr const char* concurrencyHint = "concurrency";
+
 // Computes a normalised image once, straight into the one buffer the caller
 // keeps, turned upright as the strips arrive. vips_autorot would want the
 // whole image in memory first and then write a second copy of it. Rows are
 // padded to whole 32-bit words, which Qt needs to draw them where they are:
 // the image is then a part of a slightly wider one.
-std::optional<Thumbnail> writeUpright(VipsImage* image, int orientation) {
-    if (image->BandFmt != VIPS_FORMAT_UCHAR || (image->Bands != 1 && image->Bands != 3)) {
+std::optional<Thumbnail> writeUpright(VipsImage* input, int orientation, ImageThreads threads) {
+    if (input->BandFmt != VIPS_FORMAT_UCHAR || (input->Bands != 1 && input->Bands != 3)) {
         vips_error("thumbnail", "%s", "unexpected pixel layout");
         return std::nullopt;
     }
+    ImageRef hinted;
+    if (threads == ImageThreads::one) {
+        // On a copy: the input may be an image the loader shares.
+        VipsImage* copy = nullptr;
+        if (vips_copy(input, &copy, nullptr)) return std::nullopt;
+        hinted.reset(copy);
+        vips_image_set_int(copy, concurrencyHint, 1);
+    }
+    VipsImage* image = hinted.image ? hinted.image : input;
     UprightWrite write;
     write.place = {orientation >= 2 && orientation <= 8 ? orientation : 1, image->Xsize, image->Ysize};
     write.bands = image->Bands;
@@ -247,6 +260,7 @@ std::optional<Thumbnail> writeUpright(VipsImage* image, int orientation) {
     rows.image->Type = image->Bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
     rows.image->Xres = swap ? image->Yres : image->Xres;
     rows.image->Yres = swap ? image->Xres : image->Yres;
+    if (threads == ImageThreads::one) vips_image_set_int(rows.image, concurrencyHint, 1);
     write.out = buffer->data;
     if (vips_sink_disc(image, placeUpright, &write)) return std::nullopt;
     if (paddedWidth == width) return Thumbnail::adopt(rows.release());
@@ -446,8 +460,9 @@ struct DecoderSource::Impl {
     std::int64_t rawHeight = 0;
 
     std::optional<Thumbnail> vipsThumbnail(int edge, std::span<const std::uint8_t> data,
-                                           bool applyOrientation, std::optional<std::int64_t> orientation);
-    std::optional<Thumbnail> rawThumbnail(int edge);
+                                           bool applyOrientation, std::optional<std::int64_t> orientation,
+                                           ImageThreads threads);
+    std::optional<Thumbnail> rawThumbnail(int edge, ImageThreads threads);
 };
 
 DecoderSource::~DecoderSource() = default;
@@ -606,7 +621,8 @@ std::int64_t DecoderSource::declaredLongEdge() {
 
 std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<const std::uint8_t> data,
                                                             bool applyOrientation,
-                                                            std::optional<std::int64_t> orientation) {
+                                                            std::optional<std::int64_t> orientation,
+                                                            ImageThreads threads) {
     VipsImage* thumb = nullptr;
     int failed;
     // Colour management only where there is something to manage: building an
@@ -645,12 +661,12 @@ std::optional<Thumbnail> DecoderSource::Impl::vipsThumbnail(int edge, std::span<
     else if (orientation && *orientation >= 2 && *orientation <= 8)
         turn = static_cast<int>(*orientation);
     ImageRef pipeline(normalisedPipeline(holder.image));
-    auto upright = pipeline.image ? writeUpright(pipeline.image, turn) : std::nullopt;
+    auto upright = pipeline.image ? writeUpright(pipeline.image, turn, threads) : std::nullopt;
     if (!upright) vipsFailure();
     return upright;
 }
 
-std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
+std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge, ImageThreads threads) {
     std::optional<std::int64_t> orientation;
     if (properties) {
         auto it = properties->top.find("Orientation");
@@ -682,7 +698,7 @@ std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
         if (end <= static_cast<std::int64_t>(data.size())) {
             auto jpeg = data.subspan(static_cast<std::size_t>(located->offset),
                                      static_cast<std::size_t>(located->length));
-            if (auto thumb = vipsThumbnail(edge, jpeg, false, orientation)) return thumb;
+            if (auto thumb = vipsThumbnail(edge, jpeg, false, orientation, threads)) return thumb;
         }
     }
     // Then whatever LibRaw finds: its thumbnail, or a half-size development.
@@ -713,7 +729,7 @@ std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
             std::optional<Thumbnail> result;
             if (image->type == LIBRAW_IMAGE_JPEG) {
                 std::span<const std::uint8_t> jpeg(image->data, image->data_size);
-                result = vipsThumbnail(edge, jpeg, false, rawOrientation);
+                result = vipsThumbnail(edge, jpeg, false, rawOrientation, threads);
             }
             LibRaw::dcraw_clear_mem(image);
             if (result) return result;
@@ -732,6 +748,7 @@ std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
                                                           image->height, image->colors, VIPS_FORMAT_UCHAR);
         if (full) {
             ImageRef holder(full);
+            if (threads == ImageThreads::one) vips_image_set_int(full, concurrencyHint, 1);
             VipsImage* resized = nullptr;
             double scale = std::min(1.0, static_cast<double>(edge) / std::max(image->width, image->height));
             if (vips_resize(full, &resized, scale, nullptr) == 0) {
@@ -746,7 +763,7 @@ std::optional<Thumbnail> DecoderSource::Impl::rawThumbnail(int edge) {
     return result;
 }
 
-std::optional<Thumbnail> DecoderSource::thumbnail(int edge) {
+std::optional<Thumbnail> DecoderSource::thumbnail(int edge, ImageThreads threads) {
     Impl& d = *impl_;
     if (edge < 1) edge = 1;
     if (d.header.image) {
@@ -754,7 +771,7 @@ std::optional<Thumbnail> DecoderSource::thumbnail(int edge) {
         if (d.header.image->Xsize > maximumDecodedPixels / std::max(d.header.image->Ysize, 1))
             return std::nullopt;
         return d.vipsThumbnail(edge, d.fromBytes ? d.bytes : std::span<const std::uint8_t>{}, true,
-                               std::nullopt);
+                               std::nullopt, threads);
     }
     properties();
     std::int64_t declaredWidth = 0, declaredHeight = 0;
@@ -766,8 +783,9 @@ std::optional<Thumbnail> DecoderSource::thumbnail(int edge) {
     if (!d.raw && declaredWidth > 0 && declaredHeight > 0 &&
         declaredWidth > maximumDecodedPixels / declaredHeight)
         return std::nullopt;
-    if (d.raw) return d.rawThumbnail(edge);
-    return d.vipsThumbnail(edge, d.fromBytes ? d.bytes : std::span<const std::uint8_t>{}, true, std::nullopt);
+    if (d.raw) return d.rawThumbnail(edge, threads);
+    return d.vipsThumbnail(edge, d.fromBytes ? d.bytes : std::span<const std::uint8_t>{}, true, std::nullopt,
+                           threads);
 }
 
 }  // namespace pax

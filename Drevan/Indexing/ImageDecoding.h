@@ -58,6 +58,13 @@ private:
     void* rows_ = nullptr;  // the memory image holding the pixels, when image_ is a part of it
 };
 
+// How many of libvips's worker threads compute one image. A caller that
+// already keeps one image per core in flight (the indexing workers) has each
+// computed by one: more would mostly wait their turn at the sequential
+// decoder, and waking them costs more processor time than they save. The
+// images made from a thumbnail computed by one thread are computed by one too.
+enum class ImageThreads { many, one };
+
 // What the decoder makes of a file or of bytes. Made once per attempt.
 class DecoderSource {
 public:
@@ -74,7 +81,7 @@ public:
     std::int64_t declaredLongEdge();
     // An upright thumbnail whose long edge is at most `edge`; truncated data is a
     // failure. Nothing when the decoder cannot make one.
-    std::optional<Thumbnail> thumbnail(int edge);
+    std::optional<Thumbnail> thumbnail(int edge, ImageThreads threads = ImageThreads::many);
 
 private:
     DecoderSource() = default;

@@ -100,11 +100,11 @@ PreviewResult PreviewGenerator::generateFromImageSource(DecoderSource& source, b
     const auto avifEdge = usableAvifEdge();
     const std::int64_t edge = (displayOnly && avifEdge) ? *avifEdge : std::max<std::int64_t>(maxPixelSize, 1);
     // One decode serves both renditions: the larger is made first and the
-    // smaller scaled down from it.
+    // smaller scaled down from it. Callers keep one image per worker in flight.
     std::int64_t decodeEdge = edge;
     if (!displayOnly && avifEdge) decodeEdge = std::max(edge, *avifEdge);
-    std::optional<Thumbnail> decoded =
-        source.thumbnail(static_cast<int>(std::min<std::int64_t>(decodeEdge, 1 << 20)));
+    std::optional<Thumbnail> decoded = source.thumbnail(
+        static_cast<int>(std::min<std::int64_t>(decodeEdge, 1 << 20)), ImageThreads::one);
     if (!decoded) throw PreviewError(PreviewErrorCode::cannotCreateThumbnail);
 
     const std::int64_t declared = source.declaredLongEdge();

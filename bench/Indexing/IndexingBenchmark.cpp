@@ -260,9 +260,9 @@ void BM_StagesOfOneFile(benchmark::State& state) {
     for (auto _ : state) {
         stages.decode = perFile([&](int i) {
             auto source = DecoderSource::fromBytes(contents[std::size_t(i) % contents.size()], false);
-            benchmark::DoNotOptimize(source->thumbnail(384));
+            benchmark::DoNotOptimize(source->thumbnail(384, ImageThreads::one));
         });
-        auto thumb = DecoderSource::fromBytes(contents[0], false)->thumbnail(384);
+        auto thumb = DecoderSource::fromBytes(contents[0], false)->thumbnail(384, ImageThreads::one);
         const PreviewImage image = thumb->toPreviewImage();
         stages.avif =
             perFile([&](int) { benchmark::DoNotOptimize(TinyThumbnailEncoder::encodeAVIF(image, 48)); });

@@ -51,7 +51,8 @@ TEST(ConcurrentThumbnails, ManyAtOnceAllComeOutWhole) {
     QtConcurrent::blockingMap(&pool, jobs, [&](const Job& job) {
         auto decoder = DecoderSource::fromBytes(job.source->jpeg, false);
         if (!decoder) return;
-        auto thumbnail = decoder->thumbnail(job.edge);
+        // Indexing's shape (each image on one libvips thread) beside the viewer's.
+        auto thumbnail = decoder->thumbnail(job.edge, job.edge % 2 ? ImageThreads::one : ImageThreads::many);
         if (!thumbnail || !thumbnail->isValid()) return;
         const int expected = std::min(job.edge, std::max(job.source->width, job.source->height));
         if (std::abs(thumbnail->longEdge() - expected) > 1) return;

@@ -47,6 +47,29 @@ TEST(ThumbnailPixels, ThePreviewSharesTheDecodedBufferAndOutlivesTheThumbnail) {
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), copy.begin()));
 }
 
+// Indexing's second, smaller rendition and its JPEG are made from the
+// thumbnail: they are computed by as many threads as the thumbnail was, whether
+// its rows are padded (an odd width) or not.
+TEST(ThumbnailPixels, ImagesMadeFromAOneThreadThumbnailAreComputedByOneThread) {
+    ASSERT_TRUE(initialiseImageLibraries());
+    for (const int width : {644, 643}) {
+        const auto jpeg = testing::makeJPEG(width, 483, 90, true);
+        for (const auto threads : {ImageThreads::many, ImageThreads::one}) {
+            const int expected = threads == ImageThreads::one ? 1 : vips_concurrency_get();
+            const std::string label = std::to_string(width) + (threads == ImageThreads::one ? " one" : " many");
+            auto thumbnail = DecoderSource::fromBytes(jpeg, false)->thumbnail(400, threads);
+            ASSERT_TRUE(thumbnail && thumbnail->isValid()) << label;
+            const Thumbnail smaller = thumbnail->shrunkTo(256);
+            ASSERT_EQ(smaller.longEdge(), 256) << label;
+            for (const Thumbnail* image : std::initializer_list<const Thumbnail*>{&*thumbnail, &smaller})
+                EXPECT_EQ(vips_image_get_concurrency(static_cast<VipsImage*>(image->vipsImage()),
+                                                     vips_concurrency_get()),
+                          expected)
+                    << label;
+        }
+    }
+}
+
 // Width, height, bands and interleaved 8-bit pixels of a vips image; takes the reference.
 struct Pixels {
     int width = 0;
@@ -205,7 +228,9 @@ TEST(ThumbnailPixels, ATurnedProfiledCameraPhotoArrivesUprightInSRGB) {
 // Real camera photos, upright or stored turned or mirrored (most with their own
 // colour profile), at full size and shrunk on load: the rows the viewer is
 // handed hold exactly what vips's own thumbnail makes of the file, turned by
-// vips and brought to sRGB where the file carries a profile.
+// vips and brought to sRGB where the file carries a profile, whether libvips
+// computes them with many threads (the viewer) or one (indexing: photos
+// indexed before and after must hash alike).
 TEST(ThumbnailPixels, CameraPhotosReachTheViewerAsVipsOwnThumbnailMakesThem) {
     ASSERT_TRUE(initialiseImageLibraries());
     struct Case {
@@ -228,11 +253,13 @@ TEST(ThumbnailPixels, CameraPhotosReachTheViewerAsVipsOwnThumbnailMakesThem) {
         ASSERT_TRUE(header) << c.file;
         const bool profiled = vips_image_get_typeof(header, VIPS_META_ICC_NAME) != 0;
         g_object_unref(header);
-        for (const int edge : {4096, 160}) {
-            const std::string label = c.file + " at " + std::to_string(edge);
+        for (const auto& [edge, threads] : {std::pair{4096, ImageThreads::many}, {160, ImageThreads::many},
+                                            {4096, ImageThreads::one}, {160, ImageThreads::one}}) {
+            const std::string label = c.file + " at " + std::to_string(edge) +
+                                      (threads == ImageThreads::one ? " on one thread" : "");
             auto decoder = DecoderSource::fromFile(file, false);
             ASSERT_TRUE(decoder) << label;
-            auto thumbnail = decoder->thumbnail(edge);
+            auto thumbnail = decoder->thumbnail(edge, threads);
             ASSERT_TRUE(thumbnail && thumbnail->isValid()) << label;
             const PreviewImage preview = thumbnail->toPreviewImage();
             thumbnail.reset();
