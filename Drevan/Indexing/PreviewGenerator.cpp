@@ -7,10 +7,13 @@
 #include "Sources/MediaFileTypes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 
 namespace pax {
 
@@ -180,6 +183,22 @@ constexpr std::int64_t readSteps[] = {8'388'608, 25'165'824};
 constexpr std::int64_t finalRead = 134'217'728;
 constexpr std::int64_t largestRequest = 4'194'304;
 
+// Room a read is about to fill is not zeroed first.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+};
+
 class SequentialReader {
 public:
     static std::unique_ptr<SequentialReader> open(const std::filesystem::path& file) {
@@ -189,14 +208,22 @@ public:
         if (fd < 0) return nullptr;
         // The nearest thing to a read-ahead switch for one descriptor.
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        return std::unique_ptr<SequentialReader>(new SequentialReader(fd));
+        struct stat status {};
+        const std::int64_t size = ::fstat(fd, &status) == 0 ? status.st_size : 0;
+        return std::unique_ptr<SequentialReader>(new SequentialReader(fd, size));
     }
     ~SequentialReader() { ::close(fd_); }
 
     void readUpTo(std::int64_t target, const CancellationToken& cancelled) {
+        // Room for the step, or for the file and the read that finds its end,
+        // taken at once: the bytes already read are not copied as it grows.
+        const auto room = static_cast<std::size_t>(std::max<std::int64_t>(std::min(target, size_ + 1), 0));
+        if (room > data.capacity()) data.reserve(room);
         while (static_cast<std::int64_t>(data.size()) < target && !reachedEOF && !cancelled.isCancelled()) {
             std::int64_t request = std::min(
                 std::max<std::int64_t>(target - static_cast<std::int64_t>(data.size()), 1), largestRequest);
+            if (const auto spare = static_cast<std::int64_t>(data.capacity() - data.size()); spare > 0)
+                request = std::min(request, spare);
             std::size_t before = data.size();
             data.resize(before + static_cast<std::size_t>(request));
             ssize_t got;
@@ -212,12 +239,13 @@ public:
         }
     }
 
-    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> data;
     bool reachedEOF = false;
 
 private:
-    explicit SequentialReader(int fd) : fd_(fd) {}
+    SequentialReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
     int fd_;
+    std::int64_t size_;  // when opened; the file may still grow or shrink
 };
 
 }  // namespace

@@ -111,6 +111,41 @@ TEST_F(PreviewGeneratorTest, PreviewsAreUprightAndAtTheirEdges) {
     }
 }
 
+// The picture's scan pushed past the read steps' edges by comment segments
+// after its start: a read that stops one byte short leaves it cut, one that
+// runs over or mislays a byte spoils it. Every length comes out as the decoder
+// makes it from the whole file.
+TEST_F(PreviewGeneratorTest, SequentialReadsHandTheDecoderEveryByteAroundTheStepEdges) {
+    const auto generator = PreviewGenerator::forQuality(PreviewQuality::standard);
+    const Bytes jpeg = readBytes(fixturePath("Indexing/camera/DSCN0010.jpg"));
+    constexpr std::int64_t mebibyte = 1 << 20;
+    for (const std::int64_t length : {4 * mebibyte, 4 * mebibyte + 1, 8 * mebibyte - 1, 8 * mebibyte,
+                                      8 * mebibyte + 1, 9 * mebibyte + 7}) {
+        Bytes file(jpeg.begin(), jpeg.begin() + 2);
+        std::int64_t padding = length - static_cast<std::int64_t>(jpeg.size());
+        while (padding > 0) {
+            // A segment is its marker, its length and up to 65,533 bytes; none shorter than 4.
+            std::int64_t segment = std::min<std::int64_t>(padding, 65'537);
+            if (padding - segment > 0 && padding - segment < 4) segment -= 4;
+            const auto field = static_cast<std::uint16_t>(segment - 2);
+            file.insert(file.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(field >> 8),
+                                     static_cast<std::uint8_t>(field & 0xFF)});
+            file.insert(file.end(), static_cast<std::size_t>(segment - 4), 'x');
+            padding -= segment;
+        }
+        file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+        ASSERT_EQ(static_cast<std::int64_t>(file.size()), length);
+        const auto path = folder / ("padded-" + std::to_string(length) + ".jpg");
+        writeBytes(path, file);
+        const PreviewResult whole = generator.generateFromURL(path, false);
+        const PreviewResult read = generator.generate(path, true, length, false);
+        EXPECT_TRUE(isAVIF(read.previewJPEG)) << length;
+        EXPECT_EQ(read.previewJPEG, whole.previewJPEG) << length;
+        EXPECT_EQ(read.fingerprintPreview, whole.fingerprintPreview) << length;
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(PreviewGeneratorTest, BadFilesFailWithTheirReasons) {
     auto generator = PreviewGenerator::forQuality(PreviewQuality::standard);
     Bytes jpeg = makeJPEG(800, 600, 90);
