@@ -8,20 +8,25 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace pax {
 
@@ -65,17 +70,24 @@ ConnectionError ConnectionError::failed(std::string text) {
     return ConnectionError(Code::failed, std::move(text));
 }
 
-// The state both sides reach: the registry of waiting operations, the bytes
-// taken off the socket and the write counts (any thread, under `mutex` or
-// atomic), and the socket with its pending work (network thread only).
+// The state both sides reach. Once connected, the socket's descriptor is
+// ours alone (an outgoing connection is made by Qt and then taken from it), so
+// that bytes move between the system and a caller's buffer in the caller's
+// own thread: a send writes what the system takes at once, a receive reads
+// straight into the bytes it returns. The network thread only waits: it
+// writes a backlog the system could not take yet, fills a read that had to
+// wait, and watches for the end of the stream.
 //
-// A send hands its bytes to the network thread and returns at once while
-// fewer than `writeWindow` bytes wait to reach the system; past that it waits
-// for the backlog to drain, so a peer that reads nothing holds a sender (and
-// its send timeout) back without growing memory. A receive takes bytes that
-// already arrived in the caller's own thread, and only waits on the network
-// thread for bytes still to come: a frame's length and its body cost no hop.
+// A send returns once its bytes reached the system or while fewer than
+// `writeWindow` bytes wait in the backlog; past that it waits for the backlog
+// to drain, so a peer that reads nothing holds a sender (and its send
+// timeout) back without growing memory. A receive reads no more than it was
+// asked for: bytes not yet asked for stay in the system, where TCP flow
+// control holds a flooding peer back.
+//
+// Locks, taken in this order: `readMutex`, `writeMutex`, `mutex`.
 struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
+    // The registry of waiting operations and the recorded network failure.
     std::mutex mutex;
     std::exception_ptr failure;
     std::map<std::uint64_t, std::function<void(std::exception_ptr)>> waiters;
@@ -87,37 +99,54 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     bool incoming = false;  // set once, before any use on another thread
     std::string description;
 
-    // Under `mutex`: bytes read off the socket and not yet received, from
-    // `inboxStart` on, never more than readBufferSize beyond what a waiting
-    // read asked for; whether the socket still holds bytes the bound kept there.
+    // The connected socket, non-blocking; set and closed under both
+    // `readMutex` and `writeMutex`, so a caller's read or write never meets
+    // a descriptor closed (or reused) under it.
+    int fd = -1;
+
+    // Under `readMutex`: bytes a read took and then gave up (cancelled or
+    // failed), for the next read first; the read waiting for the network
+    // thread, with what it has so far; whether the stream has ended; whether
+    // the network thread stopped watching because bytes wait for a read.
+    std::mutex readMutex;
     Bytes inbox;
-    std::size_t inboxStart = 0;
-    bool socketHoldsMore = false;
-    // Under `mutex`: why a send can no longer reach the peer (the end of the
-    // stream, a network error, the socket gone).
-    std::exception_ptr sendFailure;
-
-    // Bytes handed to send() and bytes the socket wrote to the system, since the start.
-    std::atomic<qint64> handedOver{0};
-    std::atomic<qint64> written{0};
-
-    // Network thread only.
-    QTcpSocket* socket = nullptr;
-    std::shared_ptr<OnceContinuation<Done>> readiness;
     struct PendingRead {
         std::uint64_t id;
-        std::size_t count;
+        Bytes buffer;
+        std::size_t filled;
         std::shared_ptr<OnceContinuation<Bytes>> continuation;
     };
     std::optional<PendingRead> read;
+    bool endOfStream = false;
+    bool readWatchOff = false;
+
+    // Under `writeMutex`: why a send can no longer reach the peer, the bytes
+    // the system has not taken yet (in order, the first from
+    // `backlogOffset`), and the senders waiting for the backlog to drain.
+    std::mutex writeMutex;
+    std::exception_ptr sendFailure;
+    std::deque<Bytes> backlog;
+    std::size_t backlogOffset = 0;
     struct PendingSend {
         std::uint64_t id;
         qint64 until;  // resumed once `written` reaches it
         std::shared_ptr<OnceContinuation<Done>> continuation;
     };
     std::deque<PendingSend> sends;
-    bool endOfStream = false;
-    std::optional<std::string> networkError;
+    // Bytes handed to send() and bytes written to the system, since the
+    // start (changed under `writeMutex`).
+    std::atomic<qint64> handedOver{0};
+    std::atomic<qint64> written{0};
+
+    // Network thread only.
+    QTcpSocket* connecting = nullptr;
+    QSocketNotifier* readable = nullptr;
+    QSocketNotifier* writable = nullptr;
+    std::shared_ptr<OnceContinuation<Done>> readiness;
+
+    ~Shared() {
+        if (fd >= 0) ::close(fd);
+    }
 
     // Registers a waiter; false (and nothing registered) once a failure is recorded.
     bool enroll(std::uint64_t id, std::function<void(std::exception_ptr)> handler,
@@ -138,214 +167,296 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         std::map<std::uint64_t, std::function<void(std::exception_ptr)>> taken;
         {
             std::lock_guard lock(mutex);
-            failure = error;
+            if (!failure) failure = error;
             taken.swap(waiters);
         }
         for (auto& [id, handler] : taken) handler(error);
     }
     std::exception_ptr recordedFailure() {
-        std::lock_guard lock(mutex);
-        return failure ? failure : sendFailure;
+        {
+            std::lock_guard lock(mutex);
+            if (failure) return failure;
+        }
+        std::lock_guard lock(writeMutex);
+        return sendFailure;
     }
     void failSending(std::exception_ptr error) {
+        std::deque<PendingSend> taken;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(writeMutex);
             if (!sendFailure) sendFailure = error;
+            taken.swap(sends);
         }
-        failSends(error);
+        for (auto& send : taken) send.continuation->fail(error);
+    }
+    // Under `readMutex`: the waiting read taken out, its bytes kept for the next.
+    std::shared_ptr<OnceContinuation<Bytes>> takeWaitingRead() {
+        if (!read) return nullptr;
+        auto continuation = std::move(read->continuation);
+        read->buffer.resize(read->filled);
+        inbox = std::move(read->buffer);
+        read.reset();
+        return continuation;
     }
 
-    // Under `mutex`: `count` bytes off the front of the inbox.
-    std::size_t inboxSize() const { return inbox.size() - inboxStart; }
-    Bytes takeFromInbox(std::size_t count) {
-        const auto from = inbox.begin() + static_cast<std::ptrdiff_t>(inboxStart);
-        Bytes result(from, from + static_cast<std::ptrdiff_t>(count));
-        inboxStart += count;
-        if (inboxStart == inbox.size()) {
-            inbox.clear();
-            inboxStart = 0;
-        }
-        return result;
-    }
-
-    // MARK: network thread
-
-    void attach() {
-        socket = new QTcpSocket;
-        socket->setReadBufferSize(readBufferSize);
-        std::weak_ptr<Shared> weak = weak_from_this();
-        QObject::connect(socket, &QTcpSocket::connected, socket, [weak] {
-            if (auto self = weak.lock()) self->onConnected();
-        });
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [weak] {
-            if (auto self = weak.lock()) self->completeRead();
-        });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [weak](qint64 count) {
-            if (auto self = weak.lock()) self->onWritten(count);
-        });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
-                         [weak](QAbstractSocket::SocketError error) {
-                             if (auto self = weak.lock()) self->onError(error);
-                         });
-    }
-
-    void begin() {
-        attach();
-        if (accepted >= 0) {
-            const qintptr descriptor = std::exchange(accepted, -1);
-            if (!socket->setSocketDescriptor(descriptor)) {
-                ::close(static_cast<int>(descriptor));
-                onError(socket->error());
-                return;
-            }
-            onConnected();
-            return;
-        }
-        socket->connectToHost(QString::fromStdString(host), port);
-    }
-
-    void onConnected() {
-        // Requests and their answers are small frames each awaited in turn:
-        // none may wait for the acknowledgement of the one before.
-        if (socket) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (readiness) readiness->resume(Done{});
-    }
-
-    // Moves bytes from the socket into the inbox, up to the bound beyond what
-    // the waiting read still lacks, and completes that read when it can.
-    // Leaving bytes in the socket lets TCP flow control hold a flooding peer back.
-    void completeRead() {
-        std::shared_ptr<OnceContinuation<Bytes>> done;
-        Bytes result;
-        std::exception_ptr error;
+    // The peer ended the stream (or reset it): what was read stays readable,
+    // a waiting read ends closed, and nothing more can be sent.
+    void peerEnded() {
+        std::shared_ptr<OnceContinuation<Bytes>> waiting;
         {
-            std::lock_guard lock(mutex);
-            if (socket) {
-                const std::size_t lacking =
-                    read && read->count > inboxSize() ? read->count - inboxSize() : std::size_t(0);
-                const qint64 room =
-                    qint64(lacking) + std::max<qint64>(readBufferSize - qint64(inboxSize()), 0);
-                const qint64 available = std::min(socket->bytesAvailable(), room);
-                if (available > 0) {
-                    if (inboxStart > 0) {
-                        inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(inboxStart));
-                        inboxStart = 0;
-                    }
-                    const std::size_t before = inbox.size();
-                    inbox.resize(before + std::size_t(available));
-                    const qint64 got =
-                        socket->read(reinterpret_cast<char*>(inbox.data() + before), available);
-                    inbox.resize(before + std::size_t(std::max<qint64>(got, 0)));
-                }
-                socketHoldsMore = socket->bytesAvailable() > 0;
-            }
-            if (read && inboxSize() >= read->count) {
-                done = std::move(read->continuation);
-                result = takeFromInbox(read->count);
-                read.reset();
-            } else if (read && (networkError || endOfStream)) {
-                done = std::move(read->continuation);
-                read.reset();
-                error = networkError ? std::make_exception_ptr(ConnectionError::failed(*networkError))
-                                     : closedError();
-            }
-        }
-        if (!done) return;
-        if (error)
-            done->fail(error);
-        else
-            done->resume(std::move(result));
-    }
-
-    // Writes bytes a sender handed over, in the order they were handed over.
-    void write(const Bytes& data) {
-        std::exception_ptr error;
-        if (!socket || endOfStream) {
-            error = closedError();
-        } else if (networkError) {
-            error = std::make_exception_ptr(ConnectionError::failed(*networkError));
-        } else {
-            const bool idle = socket->bytesToWrite() == 0;
-            const qint64 wrote =
-                socket->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-            if (wrote != static_cast<qint64>(data.size()))
-                error = std::make_exception_ptr(ConnectionError::failed(socket->errorString().toStdString()));
-            // Nothing queued before: hand the bytes to the system now rather
-            // than a turn of the loop later. A backlog drains as the system takes it.
-            else if (idle)
-                socket->flush();
-        }
-        // Bytes that can never be written: no sender may wait for them.
-        if (error) failSending(error);
-    }
-
-    void waitUntilWritten(PendingSend send) {
-        if (const auto error = recordedFailure()) {
-            send.continuation->fail(error);
-            return;
-        }
-        if (written.load() >= send.until) {
-            send.continuation->resume(Done{});
-            return;
-        }
-        sends.push_back(std::move(send));
-    }
-
-    void onWritten(qint64 count) {
-        const qint64 total = written.fetch_add(count) + count;
-        while (!sends.empty() && sends.front().until <= total) {
-            auto continuation = std::move(sends.front().continuation);
-            sends.pop_front();
-            continuation->resume(Done{});
-        }
-    }
-
-    void failSends(const std::exception_ptr& error) {
-        while (!sends.empty()) {
-            auto continuation = std::move(sends.front().continuation);
-            sends.pop_front();
-            continuation->fail(error);
-        }
-    }
-
-    void onError(QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            // The end of the stream: what is buffered can still be read.
+            std::lock_guard lock(readMutex);
             endOfStream = true;
-            completeRead();
-            failSending(closedError());
-            if (readiness) readiness->fail(closedError());
-            return;
+            waiting = takeWaitingRead();
         }
-        const std::string text = socket ? socket->errorString().toStdString() : "network error";
-        networkError = text;
+        if (waiting) waiting->fail(closedError());
+        failSending(closedError());
+    }
+    // A network error: every operation fails with it from now on.
+    void networkFailed(const std::string& text) {
         const auto failed = std::make_exception_ptr(ConnectionError::failed(text));
         // Recorded before anyone waiting hears of it: a caller woken by the
         // failed start may send at once, and must find the failure there.
         failSending(failed);
+        std::shared_ptr<OnceContinuation<Bytes>> waiting;
+        {
+            std::lock_guard lock(readMutex);
+            waiting = takeWaitingRead();
+        }
         failAll(failed);
-        if (readiness) readiness->fail(failed);
-        completeRead();
+        if (waiting) waiting->fail(failed);
+    }
+
+    // How a system call's error ends the stream, if it does.
+    enum class Outcome { progress, wait, peerGone, failed };
+    static Outcome outcomeOf(ssize_t result, int error) {
+        if (result > 0) return Outcome::progress;
+        if (result == 0) return Outcome::peerGone;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return Outcome::wait;
+        if (error == ECONNRESET || error == EPIPE) return Outcome::peerGone;
+        return Outcome::failed;
+    }
+    static std::string errorText(int error) { return std::system_category().message(error); }
+
+    // Under `readMutex`: reads into the waiting read until it is full or the
+    // system has nothing more; the outcome of the last call, and its errno.
+    Outcome fill(PendingRead& into, int* error) {
+        while (into.filled < into.buffer.size()) {
+            const ssize_t got =
+                ::recv(fd, into.buffer.data() + into.filled, into.buffer.size() - into.filled, MSG_DONTWAIT);
+            *error = errno;
+            const Outcome outcome = outcomeOf(got, *error);
+            if (outcome != Outcome::progress) {
+                if (outcome == Outcome::wait && *error == EINTR) continue;
+                return outcome;
+            }
+            into.filled += std::size_t(got);
+        }
+        return Outcome::progress;
+    }
+
+    // Under `writeMutex`: writes the backlog until it is empty or the system
+    // takes no more; resumes (into `ready`) the senders it releases.
+    Outcome drain(int* error, std::vector<std::shared_ptr<OnceContinuation<Done>>>& ready) {
+        Outcome outcome = Outcome::progress;
+        while (!backlog.empty()) {
+            const Bytes& front = backlog.front();
+            const ssize_t wrote = ::send(fd, front.data() + backlogOffset, front.size() - backlogOffset,
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+            *error = errno;
+            outcome = outcomeOf(wrote, *error);
+            if (outcome == Outcome::wait && *error == EINTR) continue;
+            if (outcome != Outcome::progress) break;
+            written += wrote;
+            backlogOffset += std::size_t(wrote);
+            if (backlogOffset == front.size()) {
+                backlog.pop_front();
+                backlogOffset = 0;
+            }
+        }
+        while (!sends.empty() && sends.front().until <= written.load()) {
+            ready.push_back(std::move(sends.front().continuation));
+            sends.pop_front();
+        }
+        return backlog.empty() ? Outcome::progress : outcome;
+    }
+
+    // MARK: network thread
+
+    void watch() {
+        std::weak_ptr<Shared> weak = weak_from_this();
+        readable = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
+        QObject::connect(readable, &QSocketNotifier::activated, readable, [weak] {
+            if (auto self = weak.lock()) self->onReadable();
+        });
+        writable = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write);
+        writable->setEnabled(false);
+        QObject::connect(writable, &QSocketNotifier::activated, writable, [weak] {
+            if (auto self = weak.lock()) self->writeBacklog();
+        });
+        writeBacklog();
+    }
+
+    // Takes `descriptor` as the connection's socket; false if it cannot be used.
+    bool adopt(int descriptor) {
+        if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0) return false;
+        // Requests and their answers are small frames each awaited in turn:
+        // none may wait for the acknowledgement of the one before.
+        const int on = 1;
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::scoped_lock lock(readMutex, writeMutex);
+        fd = descriptor;
+        return true;
+    }
+
+    void begin() {
+        if (incoming) {
+            bool ready = false;
+            {
+                std::scoped_lock lock(readMutex, writeMutex);
+                ready = fd >= 0;
+            }
+            if (ready) watch();
+            return;
+        }
+        connecting = new QTcpSocket;
+        std::weak_ptr<Shared> weak = weak_from_this();
+        QObject::connect(connecting, &QTcpSocket::connected, connecting, [weak] {
+            if (auto self = weak.lock()) self->onConnected();
+        });
+        QObject::connect(connecting, &QTcpSocket::errorOccurred, connecting,
+                         [weak](QAbstractSocket::SocketError error) {
+                             if (auto self = weak.lock()) self->onConnectError(error);
+                         });
+        connecting->connectToHost(QString::fromStdString(host), port);
+    }
+
+    void dropConnectingSocket() {
+        if (!connecting) return;
+        QObject::disconnect(connecting, nullptr, nullptr, nullptr);
+        connecting->abort();
+        connecting->deleteLater();
+        connecting = nullptr;
+    }
+
+    void onConnected() {
+        // Qt made the connection; from here the descriptor is ours, and
+        // closing Qt's copy leaves the connection open.
+        const int descriptor = ::fcntl(int(connecting->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        const int error = errno;
+        dropConnectingSocket();
+        if (descriptor < 0 || !adopt(descriptor)) {
+            if (descriptor >= 0) ::close(descriptor);
+            const std::string text = errorText(descriptor < 0 ? error : errno);
+            networkFailed(text);
+            if (readiness) readiness->fail(std::make_exception_ptr(ConnectionError::failed(text)));
+            return;
+        }
+        watch();
+        if (readiness) readiness->resume(Done{});
+    }
+
+    void onConnectError(QAbstractSocket::SocketError error) {
+        const std::string text = connecting ? connecting->errorString().toStdString() : "network error";
+        dropConnectingSocket();
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            peerEnded();
+            if (readiness) readiness->fail(closedError());
+            return;
+        }
+        networkFailed(text);
+        if (readiness) readiness->fail(std::make_exception_ptr(ConnectionError::failed(text)));
+    }
+
+    // The socket is readable: fills a waiting read; with none waiting, looks
+    // for the end of the stream and otherwise stops watching until a read waits.
+    void onReadable() {
+        std::shared_ptr<OnceContinuation<Bytes>> done;
+        Bytes result;
+        Outcome outcome = Outcome::wait;
+        int error = 0;
+        {
+            std::lock_guard lock(readMutex);
+            if (fd < 0) return;
+            if (read) {
+                outcome = fill(*read, &error);
+                if (outcome == Outcome::progress) {
+                    done = std::move(read->continuation);
+                    result = std::move(read->buffer);
+                    read.reset();
+                }
+            } else {
+                char byte = 0;
+                const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                error = errno;
+                outcome = outcomeOf(got, error);
+                if (outcome == Outcome::progress) {
+                    // Bytes wait for a read, which takes them in its own thread.
+                    readable->setEnabled(false);
+                    readWatchOff = true;
+                    return;
+                }
+            }
+            if (outcome == Outcome::peerGone || outcome == Outcome::failed) readable->setEnabled(false);
+        }
+        if (done) {
+            done->resume(std::move(result));
+            return;
+        }
+        if (outcome == Outcome::peerGone) peerEnded();
+        if (outcome == Outcome::failed) networkFailed(errorText(error));
+    }
+
+    // A read waits, or bytes it left may be gone: watch the socket again.
+    void watchReads() {
+        if (readable) readable->setEnabled(true);
+    }
+
+    void writeBacklog() {
+        std::vector<std::shared_ptr<OnceContinuation<Done>>> ready;
+        Outcome outcome = Outcome::progress;
+        int error = 0;
+        {
+            std::lock_guard lock(writeMutex);
+            if (fd < 0) return;
+            outcome = drain(&error, ready);
+            if (writable) writable->setEnabled(outcome == Outcome::wait);
+        }
+        for (auto& continuation : ready) continuation->resume(Done{});
+        if (outcome == Outcome::peerGone) peerEnded();
+        if (outcome == Outcome::failed) networkFailed(errorText(error));
     }
 
     void shutDown() {
         if (readiness) readiness->fail(closedError());
-        if (read) {
-            auto continuation = std::move(read->continuation);
-            read.reset();
-            continuation->fail(closedError());
+        dropConnectingSocket();
+        std::shared_ptr<OnceContinuation<Bytes>> waiting;
+        {
+            std::lock_guard lock(readMutex);
+            waiting = takeWaitingRead();
         }
-        failSending(closedError());
-        // An accepted connection that never started still owns its descriptor.
-        if (accepted >= 0) ::close(static_cast<int>(std::exchange(accepted, -1)));
-        if (socket) {
+        if (waiting) waiting->fail(closedError());
+        std::vector<std::shared_ptr<OnceContinuation<Done>>> released;
+        {
             // Sends return before their bytes reach the system: what the
             // system takes now still leaves (a last refusal before a close).
-            if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
-            socket->abort();
-            socket->deleteLater();
-            socket = nullptr;
+            std::lock_guard lock(writeMutex);
+            if (fd >= 0) {
+                int error = 0;
+                drain(&error, released);
+            }
         }
+        for (auto& continuation : released) continuation->resume(Done{});
+        failSending(closedError());
+        delete readable;
+        readable = nullptr;
+        delete writable;
+        writable = nullptr;
+        {
+            std::scoped_lock lock(readMutex, writeMutex);
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+        }
+        // An accepted connection that never started still owns its descriptor.
+        if (accepted >= 0) ::close(static_cast<int>(std::exchange(accepted, -1)));
     }
 };
 
@@ -397,9 +508,15 @@ QCoro::Task<> RawConnection::start(std::chrono::nanoseconds timeout) {
     if (closed_) throw ConnectionError(ConnectionError::Code::closed);
     if (started_.exchange(true)) co_return;
     if (shared_->incoming) {
-        // Already connected: the socket is set up on the network thread
-        // before any operation posted after this, and a failure to take the
-        // descriptor fails them. Nothing to wait for, so no hop and no timer.
+        // Already connected: the descriptor is taken here, so operations may
+        // follow at once; the network thread starts watching it after. One
+        // it cannot take fails the operations that follow.
+        const int descriptor = static_cast<int>(std::exchange(shared_->accepted, -1));
+        if (!shared_->adopt(descriptor)) {
+            const std::string text = Shared::errorText(errno);
+            ::close(descriptor);
+            shared_->networkFailed(text);
+        }
         onNetworkThread([shared = shared_] { shared->begin(); });
         co_return;
     }
@@ -433,9 +550,49 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
     token.throwIfCancelled();
     if (const auto error = shared_->recordedFailure()) std::rethrow_exception(error);
     const auto size = static_cast<qint64>(bytes.size());
-    // Where this send's bytes end on the stream; the backlog it may leave behind.
-    const qint64 end = shared_->handedOver.fetch_add(size) + size;
-    onNetworkThread([shared = shared_, data = std::move(bytes)] { shared->write(data); });
+    using Outcome = Shared::Outcome;
+    Outcome outcome = Outcome::progress;
+    int error = 0;
+    bool startDraining = false;
+    qint64 end = 0;
+    {
+        std::lock_guard lock(shared_->writeMutex);
+        if (shared_->sendFailure) std::rethrow_exception(shared_->sendFailure);
+        if (shared_->fd < 0) throw ConnectionError(ConnectionError::Code::closed);
+        // With nothing waiting before them, the bytes go to the system from
+        // here; what it cannot take yet waits for the network thread.
+        std::size_t taken = 0;
+        if (shared_->backlog.empty()) {
+            while (taken < bytes.size()) {
+                const ssize_t wrote = ::send(shared_->fd, bytes.data() + taken, bytes.size() - taken,
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                error = errno;
+                outcome = Shared::outcomeOf(wrote, error);
+                if (outcome == Outcome::wait && error == EINTR) continue;
+                if (outcome != Outcome::progress) break;
+                taken += std::size_t(wrote);
+            }
+        }
+        if (outcome == Outcome::progress || outcome == Outcome::wait) {
+            if (taken < bytes.size()) {
+                if (taken > 0) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+                startDraining = shared_->backlog.empty();
+                shared_->backlog.push_back(std::move(bytes));
+            }
+            shared_->written += qint64(taken);
+            end = shared_->handedOver += size;
+        }
+    }
+    if (outcome == Outcome::peerGone) {
+        shared_->peerEnded();
+        throw ConnectionError(ConnectionError::Code::closed);
+    }
+    if (outcome == Outcome::failed) {
+        const std::string text = Shared::errorText(error);
+        shared_->networkFailed(text);
+        throw ConnectionError::failed(text);
+    }
+    if (startDraining) onNetworkThread([shared = shared_] { shared->writeBacklog(); });
     if (end - shared_->written.load() <= writeWindow) co_return;
 
     auto continuation = std::make_shared<OnceContinuation<Done>>();
@@ -445,21 +602,26 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
             id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
         continuation->fail(recorded);
     } else {
-        onNetworkThread([shared = shared_, continuation, id, until = end - writeWindow] {
-            shared->waitUntilWritten(Shared::PendingSend{id, until, continuation});
-        });
+        const qint64 until = end - writeWindow;
+        std::lock_guard lock(shared_->writeMutex);
+        if (shared_->sendFailure)
+            continuation->fail(shared_->sendFailure);
+        else if (shared_->written.load() >= until)
+            continuation->resume(Done{});
+        else
+            shared_->sends.push_back(Shared::PendingSend{id, until, continuation});
     }
     auto registration =
         token.onCancel([continuation] { continuation->fail(std::make_exception_ptr(CancelledError())); });
-    std::exception_ptr error;
+    std::exception_ptr failure;
     try {
         co_await continuation->value();
     } catch (...) {
-        error = std::current_exception();
+        failure = std::current_exception();
     }
     registration.reset();
     shared_->withdraw(id);
-    if (error) std::rethrow_exception(error);
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken token) {
@@ -467,57 +629,87 @@ QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken t
     if (count < 1) co_return Bytes{};
     token.throwIfCancelled();
     {
-        // Bytes already here are taken without a trip to the network thread;
-        // one that left bytes in the socket for want of room reads on.
-        bool refill = false;
-        std::optional<Bytes> ready;
-        {
-            std::lock_guard lock(shared_->mutex);
-            if (shared_->failure) std::rethrow_exception(shared_->failure);
-            if (shared_->inboxSize() >= count) {
-                ready = shared_->takeFromInbox(count);
-                refill = std::exchange(shared_->socketHoldsMore, false);
-            }
-        }
-        if (ready) {
-            if (refill) onNetworkThread([shared = shared_] { shared->completeRead(); });
-            co_return std::move(*ready);
-        }
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->failure) std::rethrow_exception(shared_->failure);
     }
+    using Outcome = Shared::Outcome;
     auto continuation = std::make_shared<OnceContinuation<Bytes>>();
     const std::uint64_t id = shared_->nextID++;
-    std::exception_ptr recorded;
-    if (!shared_->enroll(
-            id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
-        continuation->fail(recorded);
-    } else {
-        onNetworkThread([shared = shared_, continuation, id, count] {
-            if (!shared->socket) {
-                continuation->fail(closedError());
-                return;
+    Outcome outcome = Outcome::wait;
+    int error = 0;
+    bool watchAgain = false;
+    {
+        std::lock_guard lock(shared_->readMutex);
+        Bytes& inbox = shared_->inbox;
+        if (inbox.size() >= count) {
+            Bytes result(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
+            inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
+            co_return result;
+        }
+        if (shared_->endOfStream || shared_->fd < 0) throw ConnectionError(ConnectionError::Code::closed);
+        // Read here, straight into the bytes returned, after any a read gave up.
+        Shared::PendingRead pending{id, std::move(inbox), 0, continuation};
+        inbox = Bytes{};
+        pending.filled = pending.buffer.size();
+        pending.buffer.resize(count);
+        outcome = shared_->fill(pending, &error);
+        if (outcome == Outcome::progress) {
+            // The network thread stopped watching while bytes waited; once
+            // none are left it must watch for the end of the stream again.
+            if (shared_->readWatchOff) {
+                char byte = 0;
+                if (::recv(shared_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                    shared_->readWatchOff = false;
+                    watchAgain = true;
+                }
             }
-            shared->read = Shared::PendingRead{id, count, continuation};
-            shared->completeRead();
-        });
+            if (watchAgain) onNetworkThread([shared = shared_] { shared->watchReads(); });
+            co_return std::move(pending.buffer);
+        }
+        if (outcome == Outcome::wait) {
+            std::exception_ptr recorded;
+            if (!shared_->enroll(
+                    id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
+                pending.buffer.resize(pending.filled);
+                inbox = std::move(pending.buffer);
+                std::rethrow_exception(recorded);
+            }
+            shared_->read = std::move(pending);
+            shared_->readWatchOff = false;
+        } else {
+            pending.buffer.resize(pending.filled);
+            inbox = std::move(pending.buffer);
+        }
     }
-    // A cancel is decided on the network thread, so it never races a read
-    // that already took the bytes: bytes that arrived stay for the next read.
+    if (outcome == Outcome::peerGone) {
+        shared_->peerEnded();
+        throw ConnectionError(ConnectionError::Code::closed);
+    }
+    if (outcome == Outcome::failed) {
+        const std::string text = Shared::errorText(error);
+        shared_->networkFailed(text);
+        throw ConnectionError::failed(text);
+    }
+    onNetworkThread([shared = shared_] { shared->watchReads(); });
+    // A cancel takes the read out under the read lock, so it never races the
+    // network thread filling it: bytes that arrived stay for the next read.
     auto registration = token.onCancel([shared = shared_, continuation, id] {
-        onNetworkThread([shared, continuation, id] {
-            if (shared->read && shared->read->id == id) shared->read.reset();
-            continuation->fail(std::make_exception_ptr(CancelledError()));
-        });
+        {
+            std::lock_guard lock(shared->readMutex);
+            if (shared->read && shared->read->id == id) shared->takeWaitingRead();
+        }
+        continuation->fail(std::make_exception_ptr(CancelledError()));
     });
-    std::exception_ptr error;
+    std::exception_ptr failure;
     Bytes result;
     try {
         result = co_await continuation->value();
     } catch (...) {
-        error = std::current_exception();
+        failure = std::current_exception();
     }
     registration.reset();
     shared_->withdraw(id);
-    if (error) std::rethrow_exception(error);
+    if (failure) std::rethrow_exception(failure);
     co_return result;
 }
 

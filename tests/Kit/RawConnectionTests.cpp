@@ -149,30 +149,37 @@ TEST(RawConnectionTests, CancellingWakesAWaitingSendAndReceiveOnceEach) {
     EXPECT_EQ(receiveCode, CE::Code::closed);
 }
 
+// A receive cancelled while it waits gives back what it already took: the
+// next receive gets every byte, in order.
 TEST(RawConnectionTests, ACancelledReceiveTakesNoBytesFromTheStream) {
-    kittest::LoopbackListener listener;
-    auto pair = connectPair(listener);
-    const Bytes eight{9, 8, 7, 6, 5, 4, 3, 2};
-    auto body = [&]() -> QCoro::Task<> {
-        CancellationSource source;
-        TaskGroup group;
-        group.start([&]() -> QCoro::Task<> {
-            try {
-                co_await pair.host->receive(8, source.token());
-                ADD_FAILURE() << "not cancelled";
-            } catch (const CancelledError&) {
-            }
-        });
-        group.start([&]() -> QCoro::Task<> {
-            co_await sleepFor<MonotonicClock>(10ms);
-            source.cancel();
-        });
-        co_await group.wait();
-        co_await pair.client->send(eight);
-        const Bytes got = co_await pair.host->receive(8);
-        EXPECT_EQ(got, eight);
-    };
-    runToEnd(body());
+    for (const std::size_t early : {std::size_t(0), std::size_t(3)}) {
+        SCOPED_TRACE(early);
+        kittest::LoopbackListener listener;
+        auto pair = connectPair(listener);
+        const Bytes eight{9, 8, 7, 6, 5, 4, 3, 2};
+        auto body = [&]() -> QCoro::Task<> {
+            if (early > 0) co_await pair.client->send(Bytes(eight.begin(), eight.begin() + early));
+            CancellationSource source;
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> {
+                try {
+                    co_await pair.host->receive(8, source.token());
+                    ADD_FAILURE() << "not cancelled";
+                } catch (const CancelledError&) {
+                }
+            });
+            group.start([&]() -> QCoro::Task<> {
+                co_await sleepFor<MonotonicClock>(10ms);
+                source.cancel();
+            });
+            co_await group.wait();
+            // Closed after the rest: a stream missing bytes ends instead of waiting.
+            co_await pair.client->send(Bytes(eight.begin() + early, eight.end()));
+            co_await pair.client->cancel();
+            EXPECT_EQ(co_await pair.host->receive(8), eight);
+        };
+        runToEnd(body());
+    }
 }
 
 Bytes patterned(std::size_t size, std::size_t seed) {
@@ -211,6 +218,65 @@ TEST(RawConnectionTests, ASenderIsHeldBackWhileThePeerReadsNothingAndGoesOnOnceI
         EXPECT_TRUE(finished);
     };
     runToEnd(body());
+}
+
+// Senders on several threads at once, with a reader that falls behind: each
+// send's bytes arrive whole, and each sender's in the order it sent them.
+TEST(RawConnectionTests, SendsFromManyThreadsArriveWholeAndInEachSendersOrder) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    constexpr std::size_t piece = 40'000;
+    constexpr int senders = 4;
+    constexpr int perSender = 150;
+    auto pieceOf = [](int sender, int index) {
+        Bytes bytes = patterned(piece, std::size_t(sender * 1'000 + index));
+        bytes[0] = static_cast<std::uint8_t>(sender);
+        bytes[1] = static_cast<std::uint8_t>(index);
+        return bytes;
+    };
+    auto body = [&]() -> QCoro::Task<> {
+        TaskGroup group;
+        for (int sender = 0; sender < senders; ++sender)
+            group.start([&, sender]() -> QCoro::Task<> {
+                co_await resumeOnThreadPool();
+                try {
+                    for (int index = 0; index < perSender; ++index)
+                        co_await pair.client->send(pieceOf(sender, index));
+                } catch (const CE&) {
+                    // Closed by the reader on a damaged piece.
+                }
+            });
+        co_await sleepFor<MonotonicClock>(100ms);
+        std::vector<int> next(senders, 0);
+        for (int i = 0; i < senders * perSender; ++i) {
+            const Bytes got = co_await pair.host->receive(piece);
+            const int sender = got[0];
+            if (sender >= senders || got != pieceOf(sender, next[sender])) {
+                ADD_FAILURE() << "piece " << i << " is not the next of any sender";
+                co_await pair.client->cancel();
+                break;
+            }
+            ++next[sender];
+        }
+        co_await group.wait();
+    };
+    runToEnd(body());
+}
+
+// Once the peer has closed, sends fail as closed (not as a network failure),
+// whether the end was seen while idle or by the send itself.
+TEST(RawConnectionTests, SendsToAPeerThatClosedFailClosed) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    runToEnd(pair.client->cancel());
+    std::optional<CE::Code> code;
+    for (int attempt = 0; attempt < 2'000 && !code; ++attempt) {
+        code = connectionErrorOf(pair.host->send(Bytes(1'000, 1)));
+        if (!code) runToEnd(sleepFor<MonotonicClock>(5ms));
+    }
+    EXPECT_EQ(code, CE::Code::closed);
+    EXPECT_EQ(connectionErrorOf(pair.host->receive(1)), CE::Code::closed);
+    EXPECT_FALSE(runToEnd(pair.host->isClosed()));
 }
 
 // What a send handed over still reaches the peer when the connection is
