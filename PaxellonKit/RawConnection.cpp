@@ -422,7 +422,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             if (writable) writable->setEnabled(outcome == Outcome::wait);
         }
         for (auto& continuation : ready) continuation->resume(Done{});
-        if (outcome == Outcome::peerGone) peerEnded();
+        if (outcome == Outcome::peerGone) failSending(closedError());
         if (outcome == Outcome::failed) networkFailed(errorText(error));
     }
 
@@ -584,7 +584,8 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
         }
     }
     if (outcome == Outcome::peerGone) {
-        shared_->peerEnded();
+        // Nothing more reaches the peer; what it sent before can still be read.
+        shared_->failSending(closedError());
         throw ConnectionError(ConnectionError::Code::closed);
     }
     if (outcome == Outcome::failed) {

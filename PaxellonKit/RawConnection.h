@@ -1,12 +1,14 @@
 #pragma once
 
-// A byte stream over one TCP connection on the local network. The socket lives
-// on Platform's network thread, where all its events arrive; operations are
-// posted there and their completions resume the caller in its own context.
-// The socket's read buffer is bounded, so a flooding peer cannot grow memory:
-// past the bound, TCP flow control holds the peer back. A send returns once
-// its bytes are handed over while the unwritten backlog stays within
-// writeWindow, and waits for the backlog to drain beyond it.
+// A byte stream over one TCP connection on the local network. Sends and
+// receives move bytes between the system and the caller's buffers in the
+// caller's own thread; only what must wait (a backlog the system cannot take
+// yet, a read whose bytes have not arrived) goes to Platform's network thread,
+// whose completions resume the caller in its own context. A receive reads no
+// more than it asks for, so a flooding peer cannot grow memory: TCP flow
+// control holds it back. A send returns once its bytes reached the system or
+// while the unwritten backlog stays within writeWindow, and waits for the
+// backlog to drain beyond it.
 
 #include "PaxellonKit/ByteStream.h"
 
@@ -39,7 +41,7 @@ public:
         std::string text_;
     };
 
-    // Bytes the socket may hold unread: room for several whole frames.
+    // Bytes a peer may have sent ahead of what is read: room for several whole frames.
     static constexpr qint64 readBufferSize = 256 * 1024;
     // Bytes handed to send() that may wait to reach the system while a send
     // returns at once: a few whole chunk frames, so sealing the next overlaps
