@@ -279,6 +279,24 @@ TEST(RawConnectionTests, SendsToAPeerThatClosedFailClosed) {
     EXPECT_FALSE(runToEnd(pair.host->isClosed()));
 }
 
+// A peer that answers and closes: the sends that then fail do not take the
+// answer away, which is still read in full before the end of the stream.
+TEST(RawConnectionTests, AnAnswerSentBeforeThePeerClosedIsReadAfterSendsFail) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    const Bytes refusal = patterned(5'000, 3);
+    runToEnd(pair.host->send(refusal));
+    runToEnd(pair.host->cancel());
+    std::optional<CE::Code> code;
+    for (int attempt = 0; attempt < 2'000 && !code; ++attempt) {
+        code = connectionErrorOf(pair.client->send(Bytes(1'000, 1)));
+        if (!code) runToEnd(sleepFor<MonotonicClock>(5ms));
+    }
+    EXPECT_EQ(code, CE::Code::closed);
+    EXPECT_EQ(runToEnd(pair.client->receive(refusal.size())), refusal);
+    EXPECT_EQ(connectionErrorOf(pair.client->receive(1)), CE::Code::closed);
+}
+
 // What a send handed over still reaches the peer when the connection is
 // closed right after it (a last refusal before the close).
 TEST(RawConnectionTests, BytesSentJustBeforeACloseStillArrive) {
