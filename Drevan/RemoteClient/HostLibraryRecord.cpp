@@ -73,15 +73,43 @@ const Value& requiredMember(const Value& object, const char* key) {
 }  // namespace
 
 std::optional<std::string> HostSession::Context::key() const {
-    Value json = Value::object();
-    json["archives"] = archives;
-    if (collections) json["collections"] = *collections;
-    if (index) json["index"] = *index;
-    if (library) json["library"] = *library;
-    json["query"] = queryJSON(query);
-    if (settings) toJSON(json["settings"], *settings);
+    return KeyState(*this).key(query);
+}
+
+HostSession::KeyState::KeyState(Context context) : state(std::move(context)) {
+    // The members sort as "archives", "collections", "index", "library",
+    // "query", "settings": the query stands between the state's members.
+    Value head = Value::object();
+    head["archives"] = state.archives;
+    if (state.collections) head["collections"] = *state.collections;
+    if (state.index) head["index"] = *state.index;
+    if (state.library) head["library"] = *state.library;
     try {
-        return writeJSON(json);
+        std::string before = writeJSON(head);
+        before.pop_back();  // the closing brace
+        before += ",\"query\":";
+        if (state.settings) {
+            Value settings;
+            toJSON(settings, *state.settings);
+            afterQuery = ",\"settings\":" + writeJSON(settings);
+        }
+        afterQuery += '}';
+        beforeQuery = std::move(before);
+    } catch (const RemoteJSONError&) {
+        beforeQuery.reset();
+    }
+}
+
+std::optional<std::string> HostSession::KeyState::key(const BrowseQueryDTO& query) const {
+    if (!beforeQuery) return std::nullopt;
+    try {
+        const std::string written = writeJSON(queryJSON(query));
+        std::string key;
+        key.reserve(beforeQuery->size() + written.size() + afterQuery.size());
+        key += *beforeQuery;
+        key += written;
+        key += afterQuery;
+        return key;
     } catch (const RemoteJSONError&) {
         return std::nullopt;
     }

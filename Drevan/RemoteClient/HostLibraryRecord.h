@@ -39,6 +39,18 @@ struct HostSession::Context {
     std::optional<std::string> key() const;
 };
 
+// A context without its query, written once: the keys it gives are the text
+// before the query, the query's JSON and the text after it, byte for byte
+// the context's key() with that query.
+struct HostSession::KeyState {
+    Context state;                           // its query is not used
+    std::optional<std::string> beforeQuery;  // none when the state cannot be written
+    std::string afterQuery;
+
+    explicit KeyState(Context context);
+    std::optional<std::string> key(const BrowseQueryDTO& query) const;
+};
+
 // A key read back for its query alone.
 struct HostSession::StoredQuery {
     BrowseQueryDTO query;

@@ -100,6 +100,7 @@ public:
 
     // The host's library record on disk and the keys of browse pages (HostLibraryRecord.h).
     struct Context;
+    struct KeyState;
     struct StoredQuery;
     struct CachedPage;
     struct CachedLibrary;
@@ -429,6 +430,10 @@ private:
     // The page cache and the record on disk.
     std::map<std::string, BrowsePageDTO> browsePages_;
     std::vector<std::string> browsePageOrder_;
+    // The library state's part of the keys, written again only when that state
+    // differs: a scope change makes several keys, each naming every archive.
+    mutable std::shared_ptr<const KeyState> keyState_;
+    mutable std::vector<std::int64_t> keyStateArchives_;  // as the snapshot lists them
     std::int64_t browsePhotoCount_ = 0;
     std::shared_ptr<SharedResult<PreviewDiskCache::WriteEpoch>> libraryDiskEpoch_;
     std::shared_ptr<TaskHandle> restoreLibraryTask_;

@@ -25,16 +25,33 @@ bool HostSession::libraryCacheClosed() const {
 
 std::optional<std::string> HostSession::browseCacheKey(const BrowseQueryDTO& query) const {
     Context context;
-    context.query = query;
     if (snapshot_) {
         context.index = snapshot_->searchIndexGeneration;
         context.library = snapshot_->libraryRevision;
         context.collections = snapshot_->collectionsRevision;
-        for (const ArchiveDTO& archive : snapshot_->archives) context.archives.push_back(archive.id);
-        std::sort(context.archives.begin(), context.archives.end());
     }
     if (hostHello_) context.settings = hostHello_->settings;
-    return context.key();
+    // The held state stands while its numbers, settings and archives, in the
+    // snapshot's order, are the current ones.
+    const auto sameState = [&](const Context& held) {
+        if (held.index != context.index || held.library != context.library ||
+            held.collections != context.collections || held.settings != context.settings)
+            return false;
+        const std::size_t archives = snapshot_ ? snapshot_->archives.size() : 0;
+        if (keyStateArchives_.size() != archives) return false;
+        for (std::size_t i = 0; i < archives; ++i)
+            if (keyStateArchives_[i] != snapshot_->archives[i].id) return false;
+        return true;
+    };
+    if (!keyState_ || !sameState(keyState_->state)) {
+        keyStateArchives_.clear();
+        if (snapshot_)
+            for (const ArchiveDTO& archive : snapshot_->archives) keyStateArchives_.push_back(archive.id);
+        context.archives = keyStateArchives_;
+        std::sort(context.archives.begin(), context.archives.end());
+        keyState_ = std::make_shared<const KeyState>(std::move(context));
+    }
+    return keyState_->key(query);
 }
 
 std::vector<BrowsePageDTO> HostSession::cachedBrowsePages(const BrowseQueryDTO& query) const {

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <set>
 
 namespace pax {
 namespace {
@@ -170,6 +173,120 @@ TEST(BrowsePageCacheTests, AKeyIsSortedJSONWithDatesSince2001AndReadsBackAsItsQu
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->query, context.query);
     EXPECT_FALSE(HostSession::StoredQuery::fromKey("{\"archives\":[]}"));
+}
+
+// Keys are compared with those of pages read back from disk, written by
+// earlier runs: the same state and query must give the same bytes.
+TEST(BrowsePageCacheTests, AKeyKeepsItsBytesForEveryPartOfTheState) {
+    HostSettingsDTO settings;
+    settings.burstStacking = true;
+    settings.searchRelevance = 0.625;
+    BrowseQueryDTO folder = queryAt(200);
+    folder.folderPath = "Trips/Été 2024";
+    folder.capturedBefore = remoteDate(978'307'200 + 3'600.25);
+    folder.sort = PhotoSortDTO::captureNewest;
+    struct Case {
+        const char* name;
+        HostSession::Context context;
+        std::optional<std::string> key;
+    };
+    const auto context = [](BrowseQueryDTO query, std::vector<std::int64_t> archives,
+                            std::optional<std::int64_t> collections, std::optional<std::int64_t> index,
+                            std::optional<std::int64_t> library, std::optional<HostSettingsDTO> settings) {
+        HostSession::Context made;
+        made.query = std::move(query);
+        made.archives = std::move(archives);
+        made.collections = collections;
+        made.index = index;
+        made.library = library;
+        made.settings = settings;
+        return made;
+    };
+    HostSettingsDTO notFinite = settings;
+    notFinite.searchRelevance = std::numeric_limits<double>::quiet_NaN();
+    BrowseQueryDTO farDate = queryAt(0);
+    farDate.capturedAfter = remoteDate(std::numeric_limits<double>::infinity());
+    const std::vector<Case> cases = {
+        {"no library state", context(queryAt(0), {}, {}, {}, {}, {}),
+         R"({"archives":[],"query":{"limit":200,"mediaType":"all","offset":0,"scope":4,"sort":"relevance"}})"},
+        {"every part", context(folder, {2, 9, 31}, 4, 11, 7, settings),
+         R"({"archives":[2,9,31],"collections":4,"index":11,"library":7,"query":{"capturedBefore":3600.25,"folderPath":"Trips\/Été 2024","limit":200,"mediaType":"all","offset":200,"scope":4,"sort":"captureNewest"},"settings":{"burstStacking":true,"includePhotosLibrary":false,"searchRelevance":0.625,"showDuplicates":false}})"},
+        {"settings without revisions", context(queryAt(0), {5}, {}, {}, {}, settings),
+         R"({"archives":[5],"query":{"limit":200,"mediaType":"all","offset":0,"scope":4,"sort":"relevance"},"settings":{"burstStacking":true,"includePhotosLibrary":false,"searchRelevance":0.625,"showDuplicates":false}})"},
+        {"revisions without settings", context(queryAt(400, 100), {}, 0, {}, 3, {}),
+         R"({"archives":[],"collections":0,"library":3,"query":{"limit":100,"mediaType":"all","offset":400,"scope":4,"sort":"relevance"}})"},
+        {"settings that are not finite", context(queryAt(0), {1}, 1, 1, 1, notFinite), std::nullopt},
+        {"a query that is not finite", context(farDate, {1}, 1, 1, 1, settings), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.context.key(), c.key);
+    }
+}
+
+// The session writes the library state's part of its keys once; a key must
+// still follow every change of that state, archives included.
+TEST(BrowsePageCacheTests, KeysFollowTheSnapshotsArchivesAndRevisions) {
+    CacheRig cache;
+    HostSession& session = cache.connected();
+    const auto answer = [&](std::vector<std::int64_t> archives, std::int64_t libraryRevision) {
+        cache.rig.host.delegate->with([&](kittest::TestHostDelegate::State& state) {
+            LibrarySnapshotDTO snapshot;
+            snapshot.hostName = "Studio";
+            snapshot.libraryRevision = libraryRevision;
+            snapshot.canSearch = true;
+            for (const std::int64_t id : archives) {
+                ArchiveDTO archive;
+                archive.id = id;
+                archive.name = "Archive " + std::to_string(id);
+                snapshot.archives.push_back(archive);
+            }
+            state.answers[std::string(RemoteOp::librarySnapshot)] = [snapshot](const RemoteRequest&) {
+                return RemoteReply::json(snapshot);
+            };
+        });
+        runToEnd(session.refreshSnapshot());
+    };
+    // The key as the session's state gives it, written whole.
+    const auto written = [&](const BrowseQueryDTO& query) {
+        HostSession::Context context;
+        context.query = query;
+        const auto snapshot = session.snapshot();
+        context.index = snapshot->searchIndexGeneration;
+        context.library = snapshot->libraryRevision;
+        context.collections = snapshot->collectionsRevision;
+        for (const ArchiveDTO& archive : snapshot->archives) context.archives.push_back(archive.id);
+        std::sort(context.archives.begin(), context.archives.end());
+        context.settings = session.hostHello()->settings;
+        return context.key();
+    };
+    struct Step {
+        const char* name;
+        std::vector<std::int64_t> archives;
+        std::int64_t libraryRevision;
+    };
+    const std::vector<Step> steps = {
+        {"two archives", {3, 1}, 1},
+        {"the same archives listed the other way", {1, 3}, 1},
+        {"one archive replaced, revisions unchanged", {1, 4}, 1},
+        {"an archive listed twice", {1, 4, 4}, 1},
+        {"a new revision", {1, 4}, 2},
+        {"no archives", {}, 2},
+    };
+    std::set<std::string> seen;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        answer(step.archives, step.libraryRevision);
+        ASSERT_EQ(session.snapshot()->archives.size(), step.archives.size());
+        for (const BrowseQueryDTO& query : {queryAt(0), queryAt(200, 50)}) {
+            const std::optional<std::string> key = session.browseCacheKey(query);
+            ASSERT_TRUE(key);
+            EXPECT_EQ(key, written(query));
+            seen.insert(*key);
+        }
+    }
+    // Every state but the reordered one is a state of its own.
+    EXPECT_EQ(seen.size(), 2 * (steps.size() - 1));
 }
 
 TEST(LibraryRecordTests, TwoPagesFiftyMillisecondsApartGiveOneWriteWithoutConnectionDetails) {
