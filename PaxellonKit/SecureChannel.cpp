@@ -33,6 +33,22 @@ Frame frameOf(FrameKind kind, std::uint32_t id, std::optional<std::int64_t> stat
     return frame;
 }
 
+// Runs a frame check and comes back to where it was made: a check may end
+// on another thread (the application's delegate answers on its main thread),
+// and the reply's frames are sealed and written here, not there.
+QCoro::Task<> checkHere(const SecureChannel::FrameCheck& check) {
+    if (!check) co_return;
+    const ExecutionContext here = ExecutionContext::current();
+    std::exception_ptr failure;
+    try {
+        co_await check();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await resumeOn(here);
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 SecureChannel::SecureChannel(std::shared_ptr<ByteStream> raw) : raw_(std::move(raw)) {}
@@ -142,7 +158,7 @@ QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, st
     if (body.size() <= RemoteProtocol::chunkSize) {
         // One frame: sent from here, where a hop to the kit's queue would cost
         // more than the frame.
-        if (beforeEachFrame) co_await beforeEachFrame();
+        co_await checkHere(beforeEachFrame);
         const Frame only = frameOf(FrameKind::response, id, status, std::move(meta), std::move(body));
         co_await send(only);
         co_return;
@@ -177,7 +193,7 @@ QCoro::Task<> SecureChannel::sendPieces(std::uint32_t id, std::int64_t status, s
                                                   std::min(chunk, body.size() - offset));
         return FrameCodec::encode(offset == 0 ? head : following, slice, lengthSize, crypto::tagSize);
     };
-    if (beforeEachFrame) co_await beforeEachFrame();
+    co_await checkHere(beforeEachFrame);
     Bytes framed = encodeAt(0);
     for (std::size_t offset = 0;;) {
         const std::size_t nextOffset = offset + chunk;
@@ -188,7 +204,7 @@ QCoro::Task<> SecureChannel::sendPieces(std::uint32_t id, std::int64_t status, s
         TaskGroup preparing;
         if (!last)
             preparing.start([&]() -> QCoro::Task<> {
-                if (beforeEachFrame) co_await beforeEachFrame();
+                co_await checkHere(beforeEachFrame);
                 next = encodeAt(nextOffset);
             });
         std::exception_ptr sendFailure;
@@ -242,7 +258,7 @@ QCoro::Task<> SecureChannel::streamReply(std::uint32_t id, std::int64_t status, 
     Meta header = meta.value_or(Meta{});
     header["length"] = std::to_string(producer->byteCount());
     std::optional<Bytes> piece = co_await producer->nextChunk();
-    if (beforeEachFrame) co_await beforeEachFrame();
+    co_await checkHere(beforeEachFrame);
     if (!piece) {
         const Frame only = frameOf(FrameKind::response, id, status, std::move(header), {});
         co_await send(only, timeout);
@@ -257,7 +273,7 @@ QCoro::Task<> SecureChannel::streamReply(std::uint32_t id, std::int64_t status, 
         TaskGroup reading;
         reading.start([&producer, &next, &beforeEachFrame]() -> QCoro::Task<> {
             next = co_await producer->nextChunk();
-            if (next && beforeEachFrame) co_await beforeEachFrame();
+            if (next) co_await checkHere(beforeEachFrame);
         });
         std::exception_ptr sendFailure;
         try {

@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <typeinfo>
@@ -63,6 +67,7 @@ public:
     QCoro::Task<> start(std::chrono::nanoseconds timeout) override { return inner_->start(timeout); }
     QCoro::Task<> send(Bytes bytes, CancellationToken token) override {
         sizes.push_back(bytes.size());
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onMainThread;
         return inner_->send(std::move(bytes), token);
     }
     QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token) override {
@@ -70,6 +75,8 @@ public:
     }
     QCoro::Task<> cancel() override { return inner_->cancel(); }
     std::vector<std::size_t> sizes;
+    // Writes made on the main thread.
+    std::atomic<int> onMainThread{0};
 
 private:
     std::shared_ptr<ByteStream> inner_;
@@ -521,6 +528,40 @@ TEST(HandshakesTests, ProducerRepliesCarryTheLengthAndAlwaysCloseTheProducer) {
     EXPECT_EQ(errorName(host.sendReply(5, 200, std::nullopt, Bytes(5, 1), refuse)),
               "RemoteError." + std::to_string(int(RemoteError::Case::busy)));
     EXPECT_TRUE(hostEnd->sentBytes().empty());
+}
+
+// A check may end on another thread, as the application's delegate answers
+// on its main thread: a reply of many frames is still sealed and written on
+// the kit's queue, never where the check ended.
+TEST(HandshakesTests, AReplysFramesStayOffTheThreadItsCheckEndsOn) {
+    const std::size_t chunk = RemoteProtocol::chunkSize;
+    int checks = 0;
+    auto check = [&checks]() -> QCoro::Task<> {
+        co_await resumeOnMainThread();
+        ++checks;
+    };
+    for (const bool produced : {false, true}) {
+        SCOPED_TRACE(produced ? "produced" : "plain");
+        checks = 0;
+        auto [clientTransport, hostTransport] = transports();
+        auto [clientEnd, hostEnd] = MemoryStream::pair();
+        auto recording = std::make_shared<Recording>(hostEnd);
+        SecureChannel client(clientEnd), host(recording);
+        client.setTransport(std::move(clientTransport));
+        host.setTransport(std::move(hostTransport));
+        if (produced)
+            runToEnd(host.sendReply(
+                4, 200, std::nullopt, std::make_shared<ListProducer>(std::vector<Bytes>(3, Bytes(chunk, 2))), 5s,
+                check));
+        else
+            runToEnd(host.sendReply(4, 200, std::nullopt, Bytes(3 * chunk, 2), check));
+        EXPECT_EQ(checks, 3);
+        // Three frames and the end.
+        EXPECT_EQ(recording->sizes.size(), 4u);
+        EXPECT_EQ(recording->onMainThread.load(), 0);
+        for (const FrameKind kind : {FrameKind::response, FrameKind::chunk, FrameKind::chunk, FrameKind::end})
+            EXPECT_EQ(runToEnd(client.receive()).header.kind, kind);
+    }
 }
 
 // Hostile peers in the handshakes: each ends in its error, and the side that
