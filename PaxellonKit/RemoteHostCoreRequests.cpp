@@ -9,6 +9,7 @@
 #include "PaxellonKit/RemoteHostCoreSupport.h"
 #include "PaxellonKit/SecureChannel.h"
 
+#include "Platform/ThreadPools.h"
 #include "Platform/Timeout.h"
 
 #include <charconv>
@@ -131,18 +132,44 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
         RemoteRequest request{op, frame.header.meta.value_or(RemoteRequest::Meta{}), frame.body, features};
         std::exception_ptr failure;
         RemoteReply reply;
+        std::weak_ptr<RemoteHostCore> weak = weak_from_this();
+        SecureChannel::FrameCheck check = [weak, peer]() -> QCoro::Task<> {
+            if (auto core = weak.lock()) co_await core->requireAuthorized(peer);
+        };
+        // A plain reply, its frames sealed and sent where this runs.
+        auto sendPlain = [channel, requestID, &reply, &check](CancellationToken limit) -> QCoro::Task<> {
+            // A reply that cannot leave in time closes the stream: the
+            // session ends anyway, and the blocked write fails with it.
+            auto registration = limit.onCancel([raw = channel->rawStream()] { (void)raw->cancel(); });
+            co_await channel->sendReplyHere(requestID, 200, std::move(reply.meta), std::move(reply.body),
+                                            check);
+        };
         try {
             reply = co_await delegate_->handle(std::move(request), peer);
         } catch (...) {
             failure = std::current_exception();
         }
+        // A reply of many frames is sealed and sent on a queue of the kit's
+        // own, not on the core, which serves every session: reached straight
+        // from where the delegate answered (the application's main thread)
+        // rather than by way of the core.
+        const bool manyFrames =
+            !failure && reply.status == 200 && !reply.stream && reply.body.size() > RemoteProtocol::chunkSize;
+        if (manyFrames) {
+            co_await resumeOn(ExecutionContext::threadPool(&threadPool(Pool::rawConnections)));
+            try {
+                co_await withTimeout<ContinuousClock>(sendTimeout, sendPlain, token);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
         co_await onCore();
-        if (failure) {
+        if (failure && !manyFrames) {
             finishReply(id);
             std::rethrow_exception(failure);
         }
 
-        if (reply.status != 200) {
+        if (!manyFrames && reply.status != 200) {
             std::string reason = "error";
             if (reply.meta) {
                 const auto found = reply.meta->find(std::string(RemoteOp::metaReason));
@@ -159,26 +186,17 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
             continue;
         }
 
-        std::weak_ptr<RemoteHostCore> weak = weak_from_this();
-        SecureChannel::FrameCheck check = [weak, peer]() -> QCoro::Task<> {
-            if (auto core = weak.lock()) co_await core->requireAuthorized(peer);
-        };
-        try {
-            if (reply.stream) {
-                co_await channel->sendReply(requestID, 200, reply.meta, reply.stream,
-                                            configuration_.sendTimeout, check);
-            } else {
-                auto send = [channel, requestID, &reply, &check](CancellationToken limit) -> QCoro::Task<> {
-                    // A reply that cannot leave in time closes the stream: the
-                    // session ends anyway, and the blocked write fails with it.
-                    auto registration = limit.onCancel([raw = channel->rawStream()] { (void)raw->cancel(); });
-                    co_await channel->sendReply(requestID, 200, std::move(reply.meta), std::move(reply.body),
-                                                check);
-                };
-                co_await withTimeout<ContinuousClock>(configuration_.sendTimeout, send, token);
+        if (!manyFrames) {
+            try {
+                if (reply.stream)
+                    co_await channel->sendReply(requestID, 200, reply.meta, reply.stream,
+                                                configuration_.sendTimeout, check);
+                else
+                    // One frame: sent from the core, where a hop would cost more than the frame.
+                    co_await withTimeout<ContinuousClock>(sendTimeout, sendPlain, token);
+            } catch (...) {
+                failure = std::current_exception();
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
         co_await onCore();
         if (failure) {

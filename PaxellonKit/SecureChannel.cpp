@@ -158,9 +158,7 @@ QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, st
     if (body.size() <= RemoteProtocol::chunkSize) {
         // One frame: sent from here, where a hop to the kit's queue would cost
         // more than the frame.
-        co_await checkHere(beforeEachFrame);
-        const Frame only = frameOf(FrameKind::response, id, status, std::move(meta), std::move(body));
-        co_await send(only);
+        co_await sendReplyHere(id, status, std::move(meta), std::move(body), std::move(beforeEachFrame));
         co_return;
     }
     // Many frames are sealed and sent on a queue of the kit's own, as a
@@ -171,6 +169,17 @@ QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, st
     };
     const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
     co_await runIn(queue, sending);
+}
+
+QCoro::Task<> SecureChannel::sendReplyHere(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                           Bytes body, FrameCheck beforeEachFrame) {
+    if (body.size() > RemoteProtocol::chunkSize) {
+        co_await sendPieces(id, status, std::move(meta), body, beforeEachFrame);
+        co_return;
+    }
+    co_await checkHere(beforeEachFrame);
+    const Frame only = frameOf(FrameKind::response, id, status, std::move(meta), std::move(body));
+    co_await send(only);
 }
 
 QCoro::Task<> SecureChannel::sendPieces(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,

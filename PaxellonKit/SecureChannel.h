@@ -71,6 +71,10 @@ public:
     // checked and encoded while the last is sealed and sent.
     QCoro::Task<> sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta, Bytes body,
                             FrameCheck beforeEachFrame = {});
+    // As that sendReply, with every frame sealed and sent in the caller's
+    // context: for a caller on a queue of the kit's own already.
+    QCoro::Task<> sendReplyHere(std::uint32_t id, std::int64_t status, std::optional<Meta> meta, Bytes body,
+                                FrameCheck beforeEachFrame = {});
     // A reply whose body comes piece by piece from `producer`, each frame under
     // `timeout`; the producer is closed in every case. It runs on a queue of
     // its own, where the next piece is read and checked while the last is
