@@ -263,18 +263,23 @@ TEST(RawConnectionTests, SendsFromManyThreadsArriveWholeAndInEachSendersOrder) {
     runToEnd(body());
 }
 
+// Sends until one fails (the peer's end reaches this side after a moment); its error.
+std::optional<CE::Code> firstSendFailure(RawConnection& connection) {
+    std::optional<CE::Code> code;
+    for (int attempt = 0; attempt < 2'000 && !code; ++attempt) {
+        code = connectionErrorOf(connection.send(Bytes(1'000, 1)));
+        if (!code) runToEnd(sleepFor<MonotonicClock>(5ms));
+    }
+    return code;
+}
+
 // Once the peer has closed, sends fail as closed (not as a network failure),
 // whether the end was seen while idle or by the send itself.
 TEST(RawConnectionTests, SendsToAPeerThatClosedFailClosed) {
     kittest::LoopbackListener listener;
     auto pair = connectPair(listener);
     runToEnd(pair.client->cancel());
-    std::optional<CE::Code> code;
-    for (int attempt = 0; attempt < 2'000 && !code; ++attempt) {
-        code = connectionErrorOf(pair.host->send(Bytes(1'000, 1)));
-        if (!code) runToEnd(sleepFor<MonotonicClock>(5ms));
-    }
-    EXPECT_EQ(code, CE::Code::closed);
+    EXPECT_EQ(firstSendFailure(*pair.host), CE::Code::closed);
     EXPECT_EQ(connectionErrorOf(pair.host->receive(1)), CE::Code::closed);
     EXPECT_FALSE(runToEnd(pair.host->isClosed()));
 }
@@ -287,12 +292,7 @@ TEST(RawConnectionTests, AnAnswerSentBeforeThePeerClosedIsReadAfterSendsFail) {
     const Bytes refusal = patterned(5'000, 3);
     runToEnd(pair.host->send(refusal));
     runToEnd(pair.host->cancel());
-    std::optional<CE::Code> code;
-    for (int attempt = 0; attempt < 2'000 && !code; ++attempt) {
-        code = connectionErrorOf(pair.client->send(Bytes(1'000, 1)));
-        if (!code) runToEnd(sleepFor<MonotonicClock>(5ms));
-    }
-    EXPECT_EQ(code, CE::Code::closed);
+    EXPECT_EQ(firstSendFailure(*pair.client), CE::Code::closed);
     EXPECT_EQ(runToEnd(pair.client->receive(refusal.size())), refusal);
     EXPECT_EQ(connectionErrorOf(pair.client->receive(1)), CE::Code::closed);
 }
