@@ -162,35 +162,31 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
             } catch (...) {
                 failure = std::current_exception();
             }
-        }
-        co_await onCore();
-        if (failure && !manyFrames) {
-            finishReply(id);
-            std::rethrow_exception(failure);
-        }
-
-        if (!manyFrames && reply.status != 200) {
-            std::string reason = "error";
-            if (reply.meta) {
-                const auto found = reply.meta->find(std::string(RemoteOp::metaReason));
-                if (found != reply.meta->end()) reason = found->second;
-            }
-            try {
-                co_await channel->sendError(requestID, reply.status, reason, sendTimeout);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+        } else {
             co_await onCore();
-            finishReply(id);
-            if (failure) std::rethrow_exception(failure);
-            continue;
-        }
-
-        if (!manyFrames) {
+            if (failure) {
+                finishReply(id);
+                std::rethrow_exception(failure);
+            }
+            if (reply.status != 200) {
+                std::string reason = "error";
+                if (reply.meta) {
+                    const auto found = reply.meta->find(std::string(RemoteOp::metaReason));
+                    if (found != reply.meta->end()) reason = found->second;
+                }
+                try {
+                    co_await channel->sendError(requestID, reply.status, reason, sendTimeout);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                co_await onCore();
+                finishReply(id);
+                if (failure) std::rethrow_exception(failure);
+                continue;
+            }
             try {
                 if (reply.stream)
-                    co_await channel->sendReply(requestID, 200, reply.meta, reply.stream,
-                                                configuration_.sendTimeout, check);
+                    co_await channel->sendReply(requestID, 200, reply.meta, reply.stream, sendTimeout, check);
                 else
                     // One frame: sent from the core, where a hop would cost more than the frame.
                     co_await withTimeout<ContinuousClock>(sendTimeout, sendPlain, token);
