@@ -91,6 +91,19 @@ constexpr std::size_t previewBytes = 30'000;
 // Photos whose previews are of a real preview's size; batches cycle through them.
 constexpr std::size_t fullPreviews = 2'000;
 
+std::int64_t nextOffset(std::int64_t offset) {
+    return (offset + pageRows) % (libraryPhotos - pageRows);
+}
+
+// A page as the host reads it from its own database.
+BrowseQuery localQuery(std::int64_t offset) {
+    BrowseQuery query;
+    query.limit = pageRows;
+    query.offset = offset;
+    query.sort = PhotoSort::captureNewest;
+    return query;
+}
+
 struct Library : bench::BenchLibrary {
     Library() : BenchLibrary("paxellon-bench-session", libraryPhotos) {
         // JPEG-marked bytes that do not compress, as a stored preview's.
@@ -109,6 +122,13 @@ struct Library : bench::BenchLibrary {
             records.push_back(PreviewRecord{*photo.id, archiveID, std::move(bytes)});
         }
         store->previewStore()->savePreviews(records);
+        // Every page of the cycle read once, so that each leg reads from a
+        // warm cache, as the host's own read, measured last, always did.
+        std::int64_t offset = 0;
+        do {
+            store->db()->browsePage(localQuery(offset));
+            offset = nextOffset(offset);
+        } while (offset != 0);
     }
     static BrowseQuery firstPhotos() {
         BrowseQuery query;
@@ -141,10 +161,6 @@ BrowseQueryDTO pageQuery(std::int64_t offset) {
     query.offset = offset;
     query.sort = PhotoSortDTO::captureNewest;
     return query;
-}
-
-std::int64_t nextOffset(std::int64_t offset) {
-    return (offset + pageRows) % (libraryPhotos - pageRows);
 }
 
 RemoteRequest pageRequest(std::int64_t offset) {
@@ -376,10 +392,7 @@ void BM_LocalPage(benchmark::State& state) {
     std::int64_t offset = 0;
     double total = 0;
     for (auto _ : state) {
-        BrowseQuery query;
-        query.limit = pageRows;
-        query.offset = offset;
-        query.sort = PhotoSort::captureNewest;
+        const BrowseQuery query = localQuery(offset);
         const auto start = std::chrono::steady_clock::now();
         const auto rows = lib.store->db()->browsePage(query);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

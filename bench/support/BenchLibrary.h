@@ -3,10 +3,11 @@
 // A library for the benchmarks that read one: a scratch data folder holding
 // one "Bench" archive of generated photos, each with a preview as indexing
 // leaves it (the store queues complete photos without one for indexing again
-// when it opens), and the LibraryStore opened over it. The folder goes with
-// the object.
+// when it opens) and grouped into stacks as indexing leaves them, and the
+// LibraryStore opened over it. The folder goes with the object.
 
 #include "Database/AppDatabase.h"
+#include "Database/StackGrouping.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Date.h"
 #include "Platform/TestHost.h"
@@ -76,6 +77,9 @@ struct BenchLibrary {
                 if (batch.size() == 5000) insert(std::exchange(batch, {}));
             }
             if (!batch.empty()) insert(std::move(batch));
+            // Opening then finds nothing to regroup: a regrouping would race
+            // the first measurements and leave the database's caches cold.
+            database->groupStacks(archiveID, true, std::nullopt, true, now(), 0.93f, 4.0);
         }
         UserDefaults::standard().setInteger("stackAlgorithmVersion", 5);
         UserDefaults::standard().setInteger("tagAlgorithmVersion", 2);
