@@ -4,6 +4,8 @@
 // - a 500-row browse page (asked, answered and decoded) beside the host's own
 //   read of it and a ping over the same session;
 //     page / (local read + ping)                        (aim: at most 2)
+//   also on the direct route to a host whose delegate is the application's
+//   own, its host model ("application");
 // - a batch of 200 stored previews of about 30 KB beside the preview store's
 //   read of those ids and libsodium's AEAD sealing the same bytes;
 //     (1 / (1 / local + 1 / AEAD)) / batch, as rates     (aim: at least 0.5)
@@ -42,6 +44,7 @@
 #include "Platform/WriteBuffers.h"
 #include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -235,8 +238,11 @@ ClientHello benchHello() {
     return hello;
 }
 
-// The host core serving the library, and one device's session with it by `route`.
+// The host core serving the library, and one device's session with it by
+// `route`; on "application" the core's delegate is the application's own,
+// its host model's, with the device paired and sharing on.
 struct Session {
+    std::unique_ptr<RemoteHostModel> model;
     bench::BenchHost host;
     std::unique_ptr<bench::BenchRelay> relay;
     std::shared_ptr<RelayMux> hostLink, clientLink;
@@ -245,8 +251,16 @@ struct Session {
 
     explicit Session(const std::string& route) {
         library();
-        host.start(std::make_shared<DispatchingDelegate>(host.peer()));
-        if (route == "direct") {
+        if (route == "application") {
+            library().settings->setRemoteHostEnabled(true);
+            model = std::make_unique<RemoteHostModel>(*library().store);
+            model->openTrustStorage();
+            model->didPair(host.peer());
+            host.start(model->delegateProxy());
+        } else {
+            host.start(std::make_shared<DispatchingDelegate>(host.peer()));
+        }
+        if (route == "direct" || route == "application") {
             connection =
                 pax::waitFor(RemoteConnection::connect(host.trustedHost(), host.device, benchHello(), 10s));
             return;
@@ -313,6 +327,9 @@ BENCHMARK_CAPTURE(BM_SessionPage, direct, std::string("direct"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_SessionPage, relay, std::string("relay"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPage, application, std::string("application"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SessionPing(benchmark::State& state, std::string route) {
     Session session(route);
@@ -329,6 +346,9 @@ BENCHMARK_CAPTURE(BM_SessionPing, direct, std::string("direct"))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_SessionPing, relay, std::string("relay"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPing, application, std::string("application"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A page's reply carried over the session from the delegate's memory: the
 // page's time without the dispatcher and the device's decoding.
@@ -741,7 +761,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const std::string route : {"direct", "relay"}) {
+    for (const std::string route : {"direct", "relay", "application"}) {
         if (!seconds.contains("page/" + route) || !seconds.contains("ping/" + route) ||
             !seconds.contains("local"))
             continue;
