@@ -137,9 +137,13 @@ RemoteHostModel::RemoteHostModel(LibraryStore& library, QObject* parent)
     liveUpdates_ = std::make_unique<RemoteLiveUpdates>(library_);
     connect(&settings(), &AppSettings::remoteKeepAwakeChanged, this, &RemoteHostModel::refreshKeepAwake);
     refreshKeepAwake();
+    // Sharing turned off refuses the next request at once.
+    connect(&settings(), &AppSettings::remoteHostEnabledChanged, this, &RemoteHostModel::publishTrust);
 }
 
 RemoteHostModel::~RemoteHostModel() {
+    // From here on the proxy asks the model, which is going: it answers for itself.
+    if (delegateProxy_) delegateProxy_->publish({});
     if (policyTimer_) policyTimer_->cancel();
     // A waiting pairing is declined; nobody is told of the cleared fields.
     if (auto decision = std::exchange(pairingDecision_, nullptr)) decision->resume(false);
@@ -208,6 +212,7 @@ void RemoteHostModel::setStatus(RemoteHostStatus status) {
 }
 
 void RemoteHostModel::setPairedPeers(std::vector<TrustedPeer> peers) {
+    publishTrust();
     if (!assignIfChanged(pairedPeers_, std::move(peers))) return;
     Q_EMIT pairedPeersChanged();
 }
@@ -248,6 +253,13 @@ void RemoteHostModel::setSessions(std::vector<RemoteSessionInfo> sessions) {
 }
 
 // ---- policy
+
+void RemoteHostModel::publishTrust() {
+    RemoteHostDelegateProxy::Trust trust;
+    trust.allowsAccess = !policyDenial();
+    if (vault_) trust.peers = vault_->peers();
+    delegateProxy()->publish(std::move(trust));
+}
 
 std::optional<RemoteHostDenial> RemoteHostModel::policyDenial() const {
     if (supportedOverride_ == false) return RemoteHostDenial::unsupported;

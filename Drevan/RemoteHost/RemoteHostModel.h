@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -269,7 +270,10 @@ public:
     std::optional<TrustedPeer> recentlyRemovedPeer(const Bytes& agreementKey);
 
     // ---- overrides (tests set them; the build sets supportedOverride)
-    void setSupportedOverride(std::optional<bool> value) { supportedOverride_ = value; }
+    void setSupportedOverride(std::optional<bool> value) {
+        supportedOverride_ = value;
+        publishTrust();
+    }
     void setSearchSortOverride(std::optional<bool> value) { searchSortOverride_ = value; }
     void setTrustRootOverride(std::optional<std::filesystem::path> root) {
         trustRootOverride_ = std::move(root);
@@ -327,6 +331,9 @@ private:
     std::string hostName() const;
     void setStatus(RemoteHostStatus status);
     void setPairedPeers(std::vector<TrustedPeer> peers);
+    // Hands the proxy the stored devices and whether the policy allows access
+    // now; called whenever either may have changed, before anyone can ask.
+    void publishTrust();
     void setPendingPairing(std::optional<PairingCandidate> candidate);
     void setVaultError(std::optional<std::string> text);
     void setVaultDiagnostics(std::optional<std::string> text);
@@ -431,8 +438,22 @@ public:
     // The greeting a session gets once the model is gone.
     static HostHello fallbackGreeting(const std::string& peerID);
 
+    // Trust and access as the model last published them. A stored device
+    // under a policy that allows access is answered from here on any thread,
+    // without a round trip to the main thread for every request and frame;
+    // every other answer, each refusal among them, is still the model's own.
+    struct Trust {
+        bool allowsAccess = false;
+        std::vector<TrustedPeer> peers;
+    };
+    void publish(Trust trust);
+
 private:
+    std::shared_ptr<const Trust> trust() const;
+
     QPointer<RemoteHostModel> host_;  // read on the main thread only
+    mutable std::mutex trustMutex_;
+    std::shared_ptr<const Trust> trust_ = std::make_shared<const Trust>();
 };
 
 }  // namespace pax

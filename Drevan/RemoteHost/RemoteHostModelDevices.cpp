@@ -213,7 +213,23 @@ HostHello RemoteHostDelegateProxy::fallbackGreeting(const std::string& peerID) {
     return greeting;
 }
 
+void RemoteHostDelegateProxy::publish(Trust trust) {
+    auto published = std::make_shared<const Trust>(std::move(trust));
+    std::lock_guard lock(trustMutex_);
+    trust_ = std::move(published);
+}
+
+std::shared_ptr<const RemoteHostDelegateProxy::Trust> RemoteHostDelegateProxy::trust() const {
+    std::lock_guard lock(trustMutex_);
+    return trust_;
+}
+
 QCoro::Task<std::optional<TrustedPeer>> RemoteHostDelegateProxy::trustedPeer(Bytes agreementKey) {
+    {
+        const auto known = trust();
+        for (const auto& peer : known->peers)
+            if (peer.identity.agreementKey == agreementKey) co_return peer;
+    }
     co_await resumeOnMainThread();
     if (!host_) co_return std::nullopt;
     co_return host_->trustedPeer(agreementKey);
@@ -226,6 +242,13 @@ QCoro::Task<HostAuthorizationDecision> RemoteHostDelegateProxy::refusalReason() 
 }
 
 QCoro::Task<HostAuthorizationDecision> RemoteHostDelegateProxy::authorize(TrustedPeer peer) {
+    {
+        const auto known = trust();
+        if (known->allowsAccess &&
+            std::any_of(known->peers.begin(), known->peers.end(),
+                        [&](const TrustedPeer& stored) { return stored.id == peer.id; }))
+            co_return HostAuthorizationDecision::allowed();
+    }
     co_await resumeOnMainThread();
     if (!host_) co_return HostAuthorizationDecision::denied(503, hostStoppingReason);
     co_return host_->authorize(peer);

@@ -29,6 +29,8 @@ std::optional<std::filesystem::path> RemoteHostModel::trustStorageRoot() const {
 }
 
 void RemoteHostModel::recordStorageFailure(const std::string& text, std::exception_ptr error) {
+    // A failed storage lists no device.
+    publishTrust();
     setVaultError(text);
     setVaultDiagnostics(remoteStorageDiagnostics(std::move(error)));
 }
@@ -205,7 +207,13 @@ void RemoteHostModel::didPair(const TrustedPeer& peer) {
     }
     const auto grant = std::exchange(grantOnPairing_, std::nullopt);
     const bool granted = grant && *grant == RemoteIdentity::fingerprint(peer.identity.signingKey);
-    vault_->savePeer(granted ? peer.withCollectionEditing(true) : peer);
+    try {
+        vault_->savePeer(granted ? peer.withCollectionEditing(true) : peer);
+    } catch (...) {
+        // A failed storage lists no device.
+        publishTrust();
+        throw;
+    }
     setPairedPeers(vault_->peers());
     const bool overInternet = noted.value_or(invite_ && invite_->relayPass.has_value());
     setInvite(std::nullopt);

@@ -28,6 +28,44 @@ public:
     std::optional<SecretBytes> lookup(const std::string&) const override { return std::nullopt; }
 };
 
+// A vault in `root` whose file writes fail while `*refuse` holds.
+std::unique_ptr<TrustVault> refusingVault(const std::filesystem::path& root, std::shared_ptr<bool> refuse) {
+    auto io = TrustVaultPersistenceIO::defaults();
+    io.create = [refuse, create = io.create](const std::filesystem::path& path, const Bytes& bytes,
+                                             mode_t mode) { return !*refuse && create(path, bytes, mode); };
+    auto keys = std::make_shared<NoKeyStore>();
+    return std::make_unique<TrustVault>(
+        root, [] { return std::make_shared<FileKeyProtector>(); },
+        [keys](const std::string& protection, const Bytes& blob) {
+            return loadProtector(*keys, protection, blob);
+        },
+        std::nullopt, io);
+}
+
+// The proxy's answers asked from a thread of the pool, and whether each came
+// back on that thread rather than by way of the main thread.
+struct OffMainAnswers {
+    std::optional<TrustedPeer> peer;
+    HostAuthorizationDecision decision;
+    bool stayedOffMain = false;
+};
+
+OffMainAnswers askOffMain(std::shared_ptr<RemoteHostDelegateProxy> proxy, Bytes key, TrustedPeer peer) {
+    auto ask = [proxy, key, peer]() -> QCoro::Task<OffMainAnswers> {
+        co_await resumeOnThreadPool();
+        const QThread* asking = QThread::currentThread();
+        OffMainAnswers answers;
+        answers.peer = co_await proxy->trustedPeer(key);
+        const bool peerStayed = QThread::currentThread() == asking;
+        co_await resumeOnThreadPool();
+        asking = QThread::currentThread();
+        answers.decision = co_await proxy->authorize(peer);
+        answers.stayedOffMain = peerStayed && QThread::currentThread() == asking;
+        co_return answers;
+    };
+    return runToEnd(ask());
+}
+
 // A wall clock the test moves.
 struct MovableDate {
     std::shared_ptr<RemoteDate> value = std::make_shared<RemoteDate>(remoteDate(1'750'000'000));
@@ -221,20 +259,8 @@ TEST_F(HostModelTest, ProxyAnswersForItselfOnceTheModelIsGone) {
 
 TEST_F(HostModelTest, OwnerActionsThatCannotBeSavedAreReported) {
     auto refuse = std::make_shared<bool>(false);
-    model->setVaultOpenOverride([refuse](const std::filesystem::path& root) {
-        auto io = TrustVaultPersistenceIO::defaults();
-        io.create = [refuse, create = io.create](const std::filesystem::path& path, const Bytes& bytes,
-                                                 mode_t mode) {
-            return !*refuse && create(path, bytes, mode);
-        };
-        auto keys = std::make_shared<NoKeyStore>();
-        return std::make_unique<TrustVault>(
-            root, [] { return std::make_shared<FileKeyProtector>(); },
-            [keys](const std::string& protection, const Bytes& blob) {
-                return loadProtector(*keys, protection, blob);
-            },
-            std::nullopt, io);
-    });
+    model->setVaultOpenOverride(
+        [refuse](const std::filesystem::path& root) { return refusingVault(root, refuse); });
     const TrustedPeer peer = storePeer(RemoteIdentity(), "Laptop");
     *refuse = true;
     runToEnd(model->setCollectionEditing(true, peer.id));
@@ -244,6 +270,56 @@ TEST_F(HostModelTest, OwnerActionsThatCannotBeSavedAreReported) {
         << *model->vaultDiagnostics();
     EXPECT_NE(model->activity().empty() ? "" : model->activity()[0].op, "may now edit collections");
     EXPECT_NE(model->vault(), nullptr) << "the storage stays open";
+}
+
+TEST_F(HostModelTest, TheProxyAllowsAStoredDeviceOffTheMainThreadAndRefusesAtOnceWhenThatChanges) {
+    const RemoteIdentity device;
+    const Bytes key = device.publicIdentity().agreementKey;
+    const TrustedPeer peer = storePeer(device, "Laptop");
+    const auto proxy = model->delegateProxy();
+    settings.setRemoteHostEnabled(true);
+    const OffMainAnswers allowed = askOffMain(proxy, key, peer);
+    EXPECT_EQ(allowed.peer, peer);
+    EXPECT_EQ(allowed.decision, HostAuthorizationDecision::allowed());
+    EXPECT_TRUE(allowed.stayedOffMain) << "a stored device under sharing on waited for the main thread";
+
+    settings.setRemoteHostEnabled(false);
+    const OffMainAnswers sharingOff = askOffMain(proxy, key, peer);
+    EXPECT_EQ(sharingOff.peer, peer) << "trust does not depend on sharing";
+    EXPECT_EQ(sharingOff.decision,
+              HostAuthorizationDecision::denied(401, "sharing is turned off on this computer"));
+
+    settings.setRemoteHostEnabled(true);
+    runToEnd(model->removePeer(peer.id));
+    const OffMainAnswers removed = askOffMain(proxy, key, peer);
+    EXPECT_EQ(removed.peer, peer) << "a removed device is still recognised for a while";
+    EXPECT_EQ(removed.decision, HostAuthorizationDecision::denied(403, noLongerPairedReason));
+
+    const RemoteIdentity unpaired;
+    const OffMainAnswers stranger =
+        askOffMain(proxy, unpaired.publicIdentity().agreementKey, kittest::peerFor(unpaired));
+    EXPECT_FALSE(stranger.peer.has_value());
+    EXPECT_EQ(stranger.decision, HostAuthorizationDecision::denied(403, noLongerPairedReason));
+}
+
+TEST_F(HostModelTest, TheProxyRefusesEveryDeviceOnceItsStorageFails) {
+    auto refuse = std::make_shared<bool>(false);
+    model->setVaultOpenOverride(
+        [refuse](const std::filesystem::path& root) { return refusingVault(root, refuse); });
+    const RemoteIdentity device, other;
+    const TrustedPeer peer = storePeer(device, "Laptop");
+    const TrustedPeer kept = storePeer(other, "Desktop");
+    settings.setRemoteHostEnabled(true);
+    ASSERT_EQ(askOffMain(model->delegateProxy(), other.publicIdentity().agreementKey, kept).decision,
+              HostAuthorizationDecision::allowed());
+    // A removal that cannot be saved leaves the storage failed: no device is trusted.
+    *refuse = true;
+    runToEnd(model->removePeer(peer.id));
+    ASSERT_EQ(model->vaultError(), std::string(storageSaveFailureText));
+    const OffMainAnswers answers =
+        askOffMain(model->delegateProxy(), other.publicIdentity().agreementKey, kept);
+    EXPECT_FALSE(answers.peer.has_value());
+    EXPECT_EQ(answers.decision, HostAuthorizationDecision::denied(403, noLongerPairedReason));
 }
 
 }  // namespace
