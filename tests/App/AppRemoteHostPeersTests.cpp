@@ -41,9 +41,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -167,6 +169,19 @@ fs::path freshDeviceHome(const std::string& name) {
     fs::remove_all(home);
     fs::create_directories(home);
     return home;
+}
+
+// A device program's last writes (its caches) can still land while its folder
+// is being removed on a loaded machine; the scratch folder is the check's own,
+// so it is removed again until it is gone rather than failing the check.
+void removeDeviceHome(const fs::path& home) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::error_code error;
+        fs::remove_all(home, error);
+        if (!fs::exists(home)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cerr << "left behind: " << home << "\n";
 }
 
 TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAndThroughTheRelay) {
@@ -337,7 +352,7 @@ TEST(AppRemoteHostPeersTests, TheRunningApplicationServesPairedDevicesDirectlyAn
     EXPECT_EQ(overRelay.waitForLine("batch ", 60s), "finished saved 1 failed 0") << overRelay.seen();
     EXPECT_EQ(sha256Of(chosen / "CLIP_2 3.mp4"), secondOriginal);
     EXPECT_EQ(overRelay.quit(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 // A library of a few thousand photos and some clips: each sort, with each
@@ -401,7 +416,7 @@ TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCata
     EXPECT_EQ(overRelay.waitForLine("scrolled ", 180s), expected("fileName DESC, id DESC", ""));
     EXPECT_EQ(overRelay.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 // A device keeping the host's library open newest first: a photo the host's
@@ -444,7 +459,7 @@ TEST(AppRemoteHostPeersTests, HostAdditionsArriveOnADeviceByQuietRefresh) {
     EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
     EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 // The ids of the host's own answer to a search ("search.text" or
@@ -588,7 +603,7 @@ TEST(AppRemoteHostPeersTests,
     EXPECT_NE(relayed.snapshot, byText.snapshot);
     EXPECT_EQ(overRelay.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 // A device showing the host's library in a browse model and a search's
@@ -681,7 +696,7 @@ TEST(AppRemoteHostPeersTests, ADeviceTheOwnerRemovesEmptiesItsBrowseAndSearchMod
     EXPECT_TRUE(why.ends_with(". To use it again, pair with a fresh link from the computer.")) << why;
     EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 // A device in America/Santiago, where the clocks skip from the midnight that
@@ -792,7 +807,7 @@ TEST(AppRemoteHostPeersTests, CaptureDateBoundsOnADeviceAcrossAMidnightTheClocks
     EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
     EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 // The application killed part way through a large original and started again:
@@ -909,7 +924,7 @@ TEST(AppRemoteHostPeersTests, AHostKilledMidFileResumesTheDownloadAndIdleTransfe
         << devicePorts(port, "established").size() << " open, " << closedSince(closedBefore) << " closed";
     EXPECT_EQ(device.quit(), 0);
     EXPECT_EQ(run.stop(), 0);
-    fs::remove_all(deviceHome);
+    removeDeviceHome(deviceHome);
 }
 
 }  // namespace
