@@ -224,8 +224,10 @@ QCoro::Task<> BrowseModel::fetchPage(std::int64_t page, BrowseQueryDTO query, in
             noteItemCount();
             co_return;
         }
-        session_->rememberBrowsePage(*reply, query, key);
-        applyPage(page, reply->libraryRevision, std::move(reply->photos));
+        // One page for the cache and the rows made from it.
+        const auto shared = std::make_shared<const BrowsePageDTO>(std::move(*reply));
+        session_->rememberBrowsePage(shared, query, key);
+        applyPage(page, shared->libraryRevision, shared->photos);
     } else if (session_->connectedGeneration() == connectedGeneration) {
         failedPages_.insert(page);
         setLastError(connected() ? std::optional<std::string>(describeFailure(failure)) : std::nullopt);
@@ -238,7 +240,7 @@ QCoro::Task<> BrowseModel::fetchPage(std::int64_t page, BrowseQueryDTO query, in
     noteItemCount();
 }
 
-void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, std::vector<PhotoDTO> photos) {
+void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, const std::vector<PhotoDTO>& photos) {
     if (page == 0) displayedContext_ = firstPageKey();
     if (revision_ && *revision_ != revision) setIsStale(true);
     revision_ = revision;
@@ -316,10 +318,16 @@ void BrowseModel::rebuildPhotos() {
         for (std::size_t row = 0; row < page.size(); ++row)
             if (seen.insert(page.id(row)).second) fresh.append(page, row);
     }
-    PhotoRows merged = mergedPhotos(photos_, fresh);
-    bool folded = merged.size() == fresh.size();
-    for (std::size_t row = 0; folded && row < merged.size(); ++row) folded = merged.id(row) == fresh.id(row);
-    setPhotos(std::move(merged));
+    // With nothing shown, the fresh list is shown as it is.
+    bool folded = photos_.empty();
+    if (folded) {
+        setPhotos(std::move(fresh));
+    } else {
+        PhotoRows merged = mergedPhotos(photos_, fresh);
+        folded = merged.size() == fresh.size();
+        for (std::size_t row = 0; folded && row < merged.size(); ++row) folded = merged.id(row) == fresh.id(row);
+        setPhotos(std::move(merged));
+    }
     if (folded) {
         photosAreFolded_ = true;
         foldedPages_ = contiguous;
@@ -373,8 +381,8 @@ void BrowseModel::reload(PhotoRows keep) {
     if (photos_.empty()) {
         PhotoRows cached;
         std::unordered_set<std::int64_t> seen;
-        for (const BrowsePageDTO& page : session_->cachedBrowsePages(pageQuery(0)))
-            for (const PhotoDTO& photo : page.photos)
+        for (const auto& page : session_->cachedBrowsePages(pageQuery(0)))
+            for (const PhotoDTO& photo : page->photos)
                 if (seen.insert(photo.id).second) cached.push_back(photo);
         if (!cached.empty()) {
             setPhotos(std::move(cached));

@@ -127,7 +127,7 @@ private:
     QCoro::Task<BrowsePageDTO> loadWithDefault(BrowseQueryDTO query);
     QCoro::Task<> fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
                             int connectedGeneration, std::optional<std::string> key);
-    void applyPage(std::int64_t page, std::int64_t revision, std::vector<PhotoDTO> photos);
+    void applyPage(std::int64_t page, std::int64_t revision, const std::vector<PhotoDTO>& photos);
     void rebuildPhotos();
     void reload(PhotoRows keep);
     void startCountRequest();

@@ -144,18 +144,19 @@ void BrowseModel::applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_
     loadingPages_.clear();
     setIsLoading(false);
     photosAreFolded_ = false;
+    const std::int64_t revision = read.back().libraryRevision;
     for (std::int64_t i = 0; i < readCount; ++i) {
-        const BrowsePageDTO& page = read[std::size_t(i)];
+        const auto page = std::make_shared<const BrowsePageDTO>(std::move(read[std::size_t(i)]));
         session_->rememberBrowsePage(page, pageQuery(i));
-        pages_[i] = PhotoRows(page.photos);
+        pages_[i] = PhotoRows(page->photos);
         notePagesChanged(i);
-        if (std::int64_t(page.photos.size()) < pageSize) {
+        if (std::int64_t(page->photos.size()) < pageSize) {
             lastPage_ = i;
             std::erase_if(pages_, [i](const auto& entry) { return entry.first > i; });
             notePagesChanged(i + 1);
         }
     }
-    revision_ = read.back().libraryRevision;
+    revision_ = revision;
     if (lastPage_ && pages_.count(*lastPage_))
         setTotal(std::min(*lastPage_ * pageSize + std::int64_t(pages_.at(*lastPage_).size()), count));
     else

@@ -127,12 +127,12 @@ std::optional<HostSession::StoredQuery> HostSession::StoredQuery::fromKey(std::s
 std::optional<std::string> HostSession::CachedLibrary::encode() const {
     Value json = Value::object();
     toJSON(json["hello"], hello);
-    toJSON(json["snapshot"], snapshot);
+    toJSON(json["snapshot"], *snapshot);
     Value list = Value::array();
     for (const CachedPage& entry : pages) {
         Value item = Value::object();
         item["key"] = base64Encode(entry.key);
-        item["page"] = pageJSON(entry.page);
+        item["page"] = pageJSON(*entry.page);
         list.push_back(std::move(item));
     }
     json["pages"] = std::move(list);
@@ -148,7 +148,9 @@ std::optional<HostSession::CachedLibrary> HostSession::CachedLibrary::decode(std
         const Value json = readJSON(text);
         CachedLibrary record;
         fromJSON(requiredMember(json, "hello"), record.hello);
-        fromJSON(requiredMember(json, "snapshot"), record.snapshot);
+        LibrarySnapshotDTO snapshot;
+        fromJSON(requiredMember(json, "snapshot"), snapshot);
+        record.snapshot = std::make_shared<const LibrarySnapshotDTO>(std::move(snapshot));
         const Value& list = requiredMember(json, "pages");
         if (!list.is_array()) return std::nullopt;
         for (const Value& item : list) {
@@ -156,7 +158,8 @@ std::optional<HostSession::CachedLibrary> HostSession::CachedLibrary::decode(std
             if (!encodedKey.is_string()) return std::nullopt;
             std::optional<std::string> key = base64Decode(encodedKey.get<std::string>());
             if (!key) return std::nullopt;
-            record.pages.push_back({std::move(*key), pageFrom(requiredMember(item, "page"))});
+            record.pages.push_back(
+                {std::move(*key), std::make_shared<const BrowsePageDTO>(pageFrom(requiredMember(item, "page")))});
         }
         return record;
     } catch (const std::exception&) {

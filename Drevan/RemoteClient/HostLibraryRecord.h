@@ -19,6 +19,7 @@
 #include "PaxellonKit/Core/SessionMessages.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,17 +58,21 @@ struct HostSession::StoredQuery {
     static std::optional<StoredQuery> fromKey(std::string_view key);
 };
 
+// The page and the snapshot are shared with the session, never changed: a
+// record made for a write copies neither.
 struct HostSession::CachedPage {
     std::string key;
-    BrowsePageDTO page;
-    bool operator==(const CachedPage&) const = default;
+    std::shared_ptr<const BrowsePageDTO> page;  // never null
+    bool operator==(const CachedPage& other) const { return key == other.key && *page == *other.page; }
 };
 
 struct HostSession::CachedLibrary {
     HostHello hello;
-    LibrarySnapshotDTO snapshot;
+    std::shared_ptr<const LibrarySnapshotDTO> snapshot;  // never null
     std::vector<CachedPage> pages;  // oldest first
-    bool operator==(const CachedLibrary&) const = default;
+    bool operator==(const CachedLibrary& other) const {
+        return hello == other.hello && *snapshot == *other.snapshot && pages == other.pages;
+    }
 
     // Compact JSON; none when something cannot be written.
     std::optional<std::string> encode() const;

@@ -129,7 +129,8 @@ void HostSession::setHostHello(std::optional<HostHello> hello) {
 }
 
 void HostSession::setSnapshot(std::optional<LibrarySnapshotDTO> snapshot) {
-    if (!assignIfChanged(snapshot_, std::move(snapshot))) return;
+    if (snapshot ? snapshot_ && *snapshot_ == *snapshot : !snapshot_) return;
+    snapshot_ = snapshot ? std::make_shared<const LibrarySnapshotDTO>(std::move(*snapshot)) : nullptr;
     Q_EMIT snapshotChanged();
     Q_EMIT hostChanged();
 }
@@ -650,7 +651,7 @@ QCoro::Task<> HostSession::refreshSnapshot() {
         co_return;
     }
     if (!self || !fresh) co_return;
-    const std::optional<LibrarySnapshotDTO> old = snapshot_;
+    const std::shared_ptr<const LibrarySnapshotDTO> old = snapshot_;
     if (!old || old->searchIndexGeneration != fresh->searchIndexGeneration)
         searchCache_->dropOtherGenerations(fresh->searchIndexGeneration);
     setSnapshot(fresh);

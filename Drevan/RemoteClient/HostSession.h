@@ -119,7 +119,9 @@ public:
     const SessionConfiguration& configuration() const { return configuration_; }
     const ConnectionState& state() const { return state_; }
     std::optional<HostHello> hostHello() const override { return hostHello_; }
-    std::optional<LibrarySnapshotDTO> snapshot() const override { return snapshot_; }
+    std::optional<LibrarySnapshotDTO> snapshot() const override {
+        return snapshot_ ? std::optional<LibrarySnapshotDTO>(*snapshot_) : std::nullopt;
+    }
     const std::optional<std::string>& lastFailure() const { return lastFailure_; }
     const std::optional<RemoteDate>& lastConnectedAt() const { return lastConnectedAt_; }
     int connectedGeneration() const { return connectedGeneration_; }
@@ -182,11 +184,14 @@ public:
     // The key of `query` under the current library state; none when it cannot be written.
     std::optional<std::string> browseCacheKey(const BrowseQueryDTO& query) const;
     // The held pages of the same query at any offset under the current state, by offset.
-    std::vector<BrowsePageDTO> cachedBrowsePages(const BrowseQueryDTO& query) const;
+    std::vector<std::shared_ptr<const BrowsePageDTO>> cachedBrowsePages(const BrowseQueryDTO& query) const;
     // Keeps `page`; nothing when `sentKey` (the key when the request went out) is no longer current.
-    void rememberBrowsePage(const BrowsePageDTO& page, const BrowseQueryDTO& query,
+    // A held page is never changed: the cache, the record on disk and a model share it.
+    void rememberBrowsePage(std::shared_ptr<const BrowsePageDTO> page, const BrowseQueryDTO& query,
                             std::optional<std::string> sentKey = std::nullopt);
-    const std::map<std::string, BrowsePageDTO>& browsePages() const { return browsePages_; }
+    void rememberBrowsePage(BrowsePageDTO page, const BrowseQueryDTO& query,
+                            std::optional<std::string> sentKey = std::nullopt);
+    const std::map<std::string, std::shared_ptr<const BrowsePageDTO>>& browsePages() const { return browsePages_; }
     const std::vector<std::string>& browsePageOrder() const { return browsePageOrder_; }
     std::int64_t browsePhotoCount() const { return browsePhotoCount_; }
 
@@ -412,7 +417,8 @@ private:
     TrustedHost host_;
     ConnectionState state_;
     std::optional<HostHello> hostHello_;
-    std::optional<LibrarySnapshotDTO> snapshot_;
+    // Never changed once held: the record on disk shares it.
+    std::shared_ptr<const LibrarySnapshotDTO> snapshot_;
     std::optional<std::string> lastFailure_;
     std::optional<RemoteDate> lastConnectedAt_;
     int connectedGeneration_ = 0;
@@ -428,7 +434,7 @@ private:
     std::shared_ptr<BatchDownload> batchDownload_;
 
     // The page cache and the record on disk.
-    std::map<std::string, BrowsePageDTO> browsePages_;
+    std::map<std::string, std::shared_ptr<const BrowsePageDTO>> browsePages_;
     std::vector<std::string> browsePageOrder_;
     // The library state's part of the keys, written again only when that state
     // differs: a scope change makes several keys, each naming every archive.

@@ -54,7 +54,7 @@ std::optional<std::string> HostSession::browseCacheKey(const BrowseQueryDTO& que
     return keyState_->key(query);
 }
 
-std::vector<BrowsePageDTO> HostSession::cachedBrowsePages(const BrowseQueryDTO& query) const {
+std::vector<std::shared_ptr<const BrowsePageDTO>> HostSession::cachedBrowsePages(const BrowseQueryDTO& query) const {
     if (libraryCacheClosed()) return {};
     // The keys of this query at any offset differ only in the offset's
     // digits: two keys made once give what stands before and after them, so
@@ -72,7 +72,7 @@ std::vector<BrowsePageDTO> HostSession::cachedBrowsePages(const BrowseQueryDTO& 
     if (digit >= one->size()) return {};
     const std::string_view before(one->data(), digit);
     const std::string_view after(one->data() + digit + 1, one->size() - digit - 1);
-    std::vector<std::pair<std::int64_t, const BrowsePageDTO*>> found;
+    std::vector<std::pair<std::int64_t, std::shared_ptr<const BrowsePageDTO>>> found;
     for (const std::string& key : browsePageOrder_) {
         if (key.size() <= before.size() + after.size() || !key.starts_with(before) || !key.ends_with(after))
             continue;
@@ -83,19 +83,24 @@ std::vector<BrowsePageDTO> HostSession::cachedBrowsePages(const BrowseQueryDTO& 
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
         if (error != std::errc() || end != digits.data() + digits.size() || offset < 0) continue;
         if (const auto page = browsePages_.find(key); page != browsePages_.end())
-            found.emplace_back(offset, &page->second);
+            found.emplace_back(offset, page->second);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
-    std::vector<BrowsePageDTO> pages;
+    std::vector<std::shared_ptr<const BrowsePageDTO>> pages;
     pages.reserve(found.size());
-    for (const auto& [offset, page] : found) pages.push_back(*page);
+    for (auto& [offset, page] : found) pages.push_back(std::move(page));
     return pages;
 }
 
-void HostSession::rememberBrowsePage(const BrowsePageDTO& page, const BrowseQueryDTO& query,
+void HostSession::rememberBrowsePage(BrowsePageDTO page, const BrowseQueryDTO& query,
                                      std::optional<std::string> sentKey) {
-    if (libraryCacheClosed()) return;
+    rememberBrowsePage(std::make_shared<const BrowsePageDTO>(std::move(page)), query, std::move(sentKey));
+}
+
+void HostSession::rememberBrowsePage(std::shared_ptr<const BrowsePageDTO> page, const BrowseQueryDTO& query,
+                                     std::optional<std::string> sentKey) {
+    if (libraryCacheClosed() || !page) return;
     const std::optional<std::string> key = browseCacheKey(query);
     if (!key) return;
     // The library changed while the request was under way.
@@ -103,15 +108,15 @@ void HostSession::rememberBrowsePage(const BrowsePageDTO& page, const BrowseQuer
     std::erase(browsePageOrder_, *key);
     browsePageOrder_.push_back(*key);
     if (const auto held = browsePages_.find(*key); held != browsePages_.end())
-        browsePhotoCount_ -= std::int64_t(held->second.photos.size());
-    browsePages_[*key] = page;
-    browsePhotoCount_ += std::int64_t(page.photos.size());
+        browsePhotoCount_ -= std::int64_t(held->second->photos.size());
+    browsePhotoCount_ += std::int64_t(page->photos.size());
+    browsePages_[*key] = std::move(page);
     while (!browsePageOrder_.empty() &&
            (browsePhotoCount_ > browsePhotoLimit || browsePageOrder_.size() > browsePageLimit)) {
         const std::string oldest = browsePageOrder_.front();
         browsePageOrder_.erase(browsePageOrder_.begin());
         if (const auto held = browsePages_.find(oldest); held != browsePages_.end()) {
-            browsePhotoCount_ -= std::int64_t(held->second.photos.size());
+            browsePhotoCount_ -= std::int64_t(held->second->photos.size());
             browsePages_.erase(held);
         }
     }
@@ -142,7 +147,7 @@ void HostSession::persistLibrary() {
     record.hello.peerID = "";
     record.hello.canEditCollections = false;
     record.hello.sortsSearch = hostSortsSearch_;
-    record.snapshot = *snapshot_;
+    record.snapshot = snapshot_;
     for (const std::string& key : browsePageOrder_)
         if (const auto page = browsePages_.find(key); page != browsePages_.end())
             record.pages.push_back({key, page->second});
@@ -204,13 +209,13 @@ QCoro::Task<> HostSession::runRestore(std::shared_ptr<SharedResult<Finished>> do
 void HostSession::applyRestoredLibrary(CachedLibrary record) {
     const bool sortsSearch = record.hello.sortsSearch.value_or(true);
     setHostHello(std::move(record.hello));
-    setSnapshot(std::move(record.snapshot));
+    setSnapshot(*record.snapshot);
     setHostSortsSearch(sortsSearch);
     std::int64_t total = 0;
     std::size_t taken = 0;
     for (CachedPage& entry : record.pages) {
         if (taken++ >= browsePageLimit) break;
-        const auto count = std::int64_t(entry.page.photos.size());
+        const auto count = std::int64_t(entry.page->photos.size());
         if (total + count > browsePhotoLimit) break;
         if (browsePages_.contains(entry.key)) continue;
         browsePageOrder_.push_back(entry.key);
@@ -218,7 +223,7 @@ void HostSession::applyRestoredLibrary(CachedLibrary record) {
         total += count;
     }
     browsePhotoCount_ = 0;
-    for (const auto& [key, page] : browsePages_) browsePhotoCount_ += std::int64_t(page.photos.size());
+    for (const auto& [key, page] : browsePages_) browsePhotoCount_ += std::int64_t(page->photos.size());
     LibraryChange change;
     change.library = true;
     change.collections = true;

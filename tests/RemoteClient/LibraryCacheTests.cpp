@@ -128,11 +128,11 @@ TEST(BrowsePageCacheTests, LookupsMatchTheQueryAndLimitAndComeBackByOffset) {
     HostSession& session = cache.connected();
     for (const std::int64_t offset : {400, 0, 200})
         session.rememberBrowsePage(pageOf(3, offset + 1), queryAt(offset));
-    const std::vector<BrowsePageDTO> pages = session.cachedBrowsePages(queryAt(600));
+    const auto pages = session.cachedBrowsePages(queryAt(600));
     ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(pages[0].photos.front().id, 1);
-    EXPECT_EQ(pages[1].photos.front().id, 201);
-    EXPECT_EQ(pages[2].photos.front().id, 401);
+    EXPECT_EQ(pages[0]->photos.front().id, 1);
+    EXPECT_EQ(pages[1]->photos.front().id, 201);
+    EXPECT_EQ(pages[2]->photos.front().id, 401);
     EXPECT_TRUE(session.cachedBrowsePages(queryAt(0, 100)).empty());
     BrowseQueryDTO otherScope = queryAt(0);
     otherScope.scope = 5;
@@ -380,11 +380,13 @@ TEST(LibraryRecordTests, ARestoreTakesOverWhatFitsAndIgnoresBrokenRecords) {
         HostSession::CachedLibrary record;
         record.hello.name = "Stored Studio";
         record.hello.sortsSearch = c.sortsSearch;
-        record.snapshot.hostName = "Stored Studio";
-        record.snapshot.libraryRevision = 7;
+        LibrarySnapshotDTO snapshot;
+        snapshot.hostName = "Stored Studio";
+        snapshot.libraryRevision = 7;
+        record.snapshot = std::make_shared<const LibrarySnapshotDTO>(snapshot);
         for (std::size_t i = 0; i < c.pages; ++i)
-            record.pages.push_back(
-                {"key-" + std::to_string(i), pageOf(c.photosPerPage, std::int64_t(i) * 1000)});
+            record.pages.push_back({"key-" + std::to_string(i), std::make_shared<const BrowsePageDTO>(pageOf(
+                                                                    c.photosPerPage, std::int64_t(i) * 1000))});
         writeFile(cache.recordFile(), c.spoil(record.encode().value()));
         HostSession& session = cache.make();
         session.restoreLibrary();
@@ -403,7 +405,9 @@ TEST(LibraryRecordTests, ARestoreTakesOverWhatFitsAndIgnoresBrokenRecords) {
 TEST(LibraryRecordTests, AForgottenHostIsNeitherReadNorWrittenAndALiveHelloIsNeverReplaced) {
     HostSession::CachedLibrary record;
     record.hello.name = "Stored Studio";
-    record.snapshot.hostName = "Stored Studio";
+    LibrarySnapshotDTO snapshot;
+    snapshot.hostName = "Stored Studio";
+    record.snapshot = std::make_shared<const LibrarySnapshotDTO>(snapshot);
     {
         SCOPED_TRACE("marker present");
         CacheRig cache;
