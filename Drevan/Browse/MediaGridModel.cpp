@@ -200,13 +200,14 @@ void MediaGridModel::setVisibleRange(int first, int last) {
     last = std::clamp(last, first, count_);
     visibleFirst_ = first;
     visibleLast_ = last;
-    // Keep only what cells were last told. A search row that came into view may have
-    // been drawn before its record arrived, so it is refreshed rather than assumed current.
+    // Keep only what cells were last told. A row that came into view may have been
+    // drawn, while the view still moved, before its record arrived, so one holding
+    // a record is refreshed rather than assumed current.
     QHash<int, std::pair<qint64, qint64>> keys;
     for (int row = first; row < last; ++row) {
         if (const auto shown = shownKeys_.constFind(row); shown != shownKeys_.cend())
             keys.insert(row, *shown);
-        else if (kind_ == Kind::browse || !photoAt(row))
+        else if (!photoAt(row))
             keys.insert(row, shownStamp(row));  // a placeholder either way
     }
     shownKeys_ = std::move(keys);

@@ -90,6 +90,33 @@ TEST_F(GridModelTest, AStoredPageRefreshesOnlyVisibleRowsThatChanged) {
     EXPECT_TRUE(changes.isEmpty());
 }
 
+// The view reports its rows only once it settles. While it still moves, a page
+// may arrive for the rows it reported last, and rows further on that it drew
+// as placeholders before then hold records by the time it reports them: they
+// are refreshed, or their cells stay placeholders.
+TEST_F(GridModelTest, RowsDrawnBeforeTheirPageArrivedRefreshWhenTheViewReportsThem) {
+    reads.hold = true;
+    grid->setVisibleRange(240, 260);
+    ASSERT_TRUE(eventually([&] { return reads.releaseFirst(QStringLiteral("page 250")); }));
+    // Drawn on the way, before the page came.
+    for (int row = 300; row < 320; ++row) ASSERT_FALSE(value(row, MediaGridModel::LoadedRole).toBool()) << row;
+    ASSERT_TRUE(eventually([&] { return detail->browseLoadedPages().contains(1); }));
+    ASSERT_TRUE(value(300, MediaGridModel::LoadedRole).toBool());
+
+    QSignalSpy changes(grid.get(), &QAbstractItemModel::dataChanged);
+    grid->setVisibleRange(300, 320);
+    std::set<int> changed;
+    for (const auto& change : changes)
+        for (int row = change.at(0).toModelIndex().row(); row <= change.at(1).toModelIndex().row(); ++row)
+            changed.insert(row);
+    for (int row = 300; row < 320; ++row) EXPECT_TRUE(changed.contains(row)) << "row " << row << " not refreshed";
+
+    // Reported again unmoved, nothing changed: nothing refreshes.
+    changes.clear();
+    grid->setVisibleRange(300, 320);
+    EXPECT_TRUE(changes.isEmpty());
+}
+
 TEST_F(GridModelTest, ASelectionChangeRefreshesTheVisibleRowsItMoves) {
     grid->setVisibleRange(0, 20);
     ASSERT_TRUE(eventually([&] { return value(19, MediaGridModel::LoadedRole).toBool(); }));
