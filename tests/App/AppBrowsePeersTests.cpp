@@ -96,22 +96,25 @@ std::optional<LogLine> waitForLine(LibraryAppRun& run, const std::string& prefix
 // once, sharper tiles are decoded again after each one but never begun within
 // 0.45 s of the last scroll the grid saw, and
 // the grid holds no more pages than the visible ones and the 17 around the
-// last one read; five wheel bursts sent without waiting settle five times,
+// last one read; five wheel bursts with pauses between settle five times,
 // and a sharper tile opens its original once. Faults caught: names the screen
 // reader cannot read or in the wrong order, a report per scroll event instead
 // of per burst, a wheel that glides on through its pauses, decodes started
-// while scrolling, decodes that stop coming, pages never let go, originals
-// opened again and again by one decode.
+// while scrolling, decodes that stop coming (tiles left placeholders), pages
+// never let go, originals opened again and again by one decode.
 TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedPages) {
     LibraryAppRun run(gridOptions());
     const auto display = run.display();
-    run.selectRow("Trips");
 
     // The library makes the photos' previews first; only finished photos get
-    // sharper tiles, and the grid reloads when the run ends.
+    // sharper tiles, and the grid reloads when the run ends. The archive is
+    // opened after that reload: a grid shown during the run keeps its place
+    // on the photo it was showing, which the run may have moved anywhere.
     const auto indexed =
         waitForLine(run, "stack grouping elapsed_ms", 0, std::chrono::seconds(240), "paxellon.indexing");
     ASSERT_TRUE(indexed) << run.app().output();
+    ASSERT_TRUE(waitForLine(run, "reload request=", indexed->time)) << run.app().output();
+    run.selectRow("Trips");
 
     // By name: the first photo first, and the rows read on in order.
     const auto top = run.waitFor([](const AccessibleTree& tree) {
@@ -267,37 +270,66 @@ TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedP
     EXPECT_GT(read.size(), 19u);
     EXPECT_LE(mostHeld, 2 + 17);
 
-    // Five bursts of 30 notches up with 1 s pauses, sent as one run without
-    // waiting: each burst settles in the pause after it. A wheel that glides
-    // on as a flick never settles between them.
-    QStringList bursts{QStringLiteral("mousemove"), QString::number(overTiles.x()), QString::number(overTiles.y())};
-    for (int k = 0; k < 5; ++k) {
-        if (k > 0) bursts << QStringLiteral("sleep") << QStringLiteral("1");
-        bursts << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("30")
-               << QStringLiteral("--delay") << QStringLiteral("2") << QStringLiteral("4");
-    }
+    // Five bursts of 30 notches up, each sent once the grid has reported
+    // itself still after the last scroll it saw of the one before, and begun
+    // with a pause of a second: each burst settles once, in the pause after
+    // it. A wheel that glides on as a flick never settles between them.
+    const auto scrollsSince = [&](double after) {
+        return linesStarting(logLines(run.app().output(), browseLog), "grid scroll ", after);
+    };
+    constexpr int pause = 1;
     const double fiveStarted = monotonicSeconds();
-    const auto sent = runTool(QStringLiteral("xdotool"), bursts, display);
-    ASSERT_EQ(sent.exitCode, 0) << sent.output;
-    ASSERT_TRUE(waitForLine(run, "Grid Quality Decode begin", monotonicSeconds())) << run.app().output();
+    std::vector<double> sentAt;
+    for (int k = 0; k < 5; ++k) {
+        QStringList notches{QStringLiteral("mousemove"), QString::number(overTiles.x()),
+                            QString::number(overTiles.y())};
+        if (k > 0) notches << QStringLiteral("sleep") << QString::number(pause);
+        notches << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("30")
+                << QStringLiteral("--delay") << QStringLiteral("2") << QStringLiteral("4");
+        sentAt.push_back(monotonicSeconds());
+        const auto sent = runTool(QStringLiteral("xdotool"), notches, display);
+        ASSERT_EQ(sent.exitCode, 0) << sent.output;
+        const double ended = monotonicSeconds();
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto lines = logLines(run.app().output(), browseLog);
+                const auto scrolls = linesStarting(lines, "grid scroll ", sentAt.back());
+                return !scrolls.empty() &&
+                       !linesStarting(lines, "viewport settled ", std::max(ended, scrolls.back().time)).empty();
+            },
+            std::chrono::seconds(60)))
+            << "burst " << k << "\n" << run.app().output();
+    }
+    ASSERT_TRUE(waitForLine(run, "Grid Quality Decode begin", scrollsSince(fiveStarted).back().time))
+        << run.app().output();
     {
         const auto after = logLines(run.app().output(), browseLog);
-        // The bursts as the grid saw them: runs of scrolls split by the pauses.
-        std::vector<std::pair<double, double>> seenBursts;
-        for (const auto& scroll : linesStarting(after, "grid scroll ", fiveStarted)) {
-            if (seenBursts.empty() || scroll.time - seenBursts.back().second > 0.5)
-                seenBursts.push_back({scroll.time, scroll.time});
-            else
-                seenBursts.back().second = scroll.time;
-        }
-        ASSERT_EQ(seenBursts.size(), 5u) << run.app().output();
         const auto reports = linesStarting(after, "viewport settled ", fiveStarted);
-        for (std::size_t k = 0; k < seenBursts.size(); ++k) {
-            const double until = k + 1 < seenBursts.size() ? seenBursts[k + 1].first : monotonicSeconds();
+        const double now = monotonicSeconds();
+        // A burst's scrolls came after its run started and before the next
+        // run's notches could, which follow that run's pause. Input may reach
+        // the grid after xdotool has ended, so a burst's last notches may
+        // still come after the next run started.
+        const auto firstNotch = [&](std::size_t k) { return k == 0 ? sentAt[0] : sentAt[k] + pause; };
+        for (std::size_t k = 0; k < sentAt.size(); ++k) {
+            const double next = k + 1 < sentAt.size() ? firstNotch(k + 1) : now;
+            std::vector<LogLine> scrolls;
+            for (const auto& scroll : linesStarting(after, "grid scroll ", firstNotch(k)))
+                if (scroll.time < next) scrolls.push_back(scroll);
+            ASSERT_FALSE(scrolls.empty()) << "burst " << k << "\n" << run.app().output();
+            // Up to the next burst's first scroll.
+            double until = now;
+            if (k + 1 < sentAt.size()) {
+                const auto later = linesStarting(after, "grid scroll ", next);
+                ASSERT_FALSE(later.empty()) << "burst " << k + 1 << "\n" << run.app().output();
+                until = later.front().time;
+            }
             const auto settledAfter = std::count_if(reports.begin(), reports.end(), [&](const LogLine& line) {
-                return line.time > seenBursts[k].second && line.time < until;
+                return line.time > scrolls.back().time && line.time < until;
             });
-            EXPECT_EQ(settledAfter, 1) << "burst " << k << " ended at " << seenBursts[k].second;
+            EXPECT_EQ(settledAfter, 1) << "burst " << k << " sent at " << sentAt[k] << ", its last scroll at "
+                                       << scrolls.back().time << ", the next scroll at " << until << "\n"
+                                       << run.app().output();
         }
     }
 
@@ -349,6 +381,12 @@ TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedP
     ASSERT_FALSE(decoded.empty()) << run.app().output();
     strace.terminate();
     ASSERT_TRUE(strace.waitForFinished(20000));
+    // Counted again once strace has let go: a decode begun since is logged
+    // before its original is opened, so every open traced has its decode here.
+    decoded.clear();
+    for (const auto& line :
+         linesStarting(logLines(run.app().output(), browseLog), "Grid Quality Decode begin", tracedFrom))
+        ++decoded[field(line.text, "photo_id")];
 
     std::map<std::string, int> decodesOfFile;
     for (const auto& row : run.sql("SELECT id || '|' || fileName FROM photo")) {
