@@ -185,7 +185,12 @@ std::vector<std::pair<QString, QString>> AccessibilityBus::applicationEnvironmen
             {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}};
 }
 
-AccessibleTree AccessibilityBus::read(const QString& display, const QString& application) const {
+AccessibleTree AccessibilityBus::read(const QString& display, const QString& application,
+                                      std::chrono::milliseconds limit) const {
+    return waitForTree(display, [](const AccessibleTree&) { return true; }, limit, application);
+}
+
+AccessibleTree AccessibilityBus::readOnce(const QString& display, const QString& application) const {
     const auto reader =
         runTool(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral(PAXELLON_TEST_SUPPORT_DIR "/accessible_tree.py"), application}, display,
@@ -200,6 +205,9 @@ AccessibleTree AccessibilityBus::read(const QString& display, const QString& app
         throw std::runtime_error("the accessibility reader printed no tree: " + reader.output);
     AccessibleTree tree;
     tree.found = document.object().value(QStringLiteral("found")).toBool();
+    tree.complete = document.object().value(QStringLiteral("complete")).toBool(true);
+    if (!tree.complete)
+        tree.unanswered = document.object().value(QStringLiteral("unanswered")).toString().toStdString();
     for (const auto& name : document.object().value(QStringLiteral("applications")).toArray())
         tree.others += name.toString().toStdString() + " ";
     for (const auto& value : document.object().value(QStringLiteral("nodes")).toArray()) {
@@ -228,21 +236,33 @@ AccessibleTree AccessibilityBus::waitForTree(const QString& display,
                                              std::chrono::milliseconds limit,
                                              const QString& application) const {
     const auto deadline = Clock::now() + limit;
+    std::optional<AccessibleTree> lastWhole;
+    std::string failure;
     for (;;) {
         // A reader that fails or outlasts its time limit (a busy application
         // answers its calls late under load) is tried again until the deadline.
         std::optional<AccessibleTree> tree;
-        std::string failure;
         try {
-            tree = read(display, application);
+            tree = readOnce(display, application);
+            failure.clear();
         } catch (const std::runtime_error& error) {
             failure = error.what();
         }
-        if (tree && condition(*tree)) return *tree;
-        if (Clock::now() >= deadline)
-            throw std::runtime_error(tree ? "the accessibility tree never showed what was waited for; last read:\n" +
-                                                tree->describe()
-                                          : failure);
+        // A read the application left part of unanswered is no state of the
+        // window: a node it missed would read as gone.
+        if (tree && !tree->complete) {
+            failure = "the application left the accessibility reader unanswered: " + tree->unanswered;
+            tree.reset();
+        }
+        if (tree) {
+            if (condition(*tree)) return *tree;
+            lastWhole = std::move(tree);
+        }
+        if (Clock::now() >= deadline) {
+            if (!lastWhole) throw std::runtime_error(failure);
+            throw std::runtime_error("the accessibility tree never showed what was waited for; last whole read:\n" +
+                                     lastWhole->describe() + (failure.empty() ? "" : "then: " + failure + "\n"));
+        }
         // Each read is a round of D-Bus calls; a short pause keeps the reader from spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -69,9 +69,14 @@ struct AccessibleNode {
 struct AccessibleTree {
     // False while no application of the asked name is registered.
     bool found = false;
+    // False when the application left a call of the reader unanswered (busy,
+    // under load): the read stopped there and says nothing of the window.
+    bool complete = true;
     std::vector<AccessibleNode> nodes;
     // While not found: the names of the applications that are registered.
     std::string others;
+    // While not complete: the call left unanswered.
+    std::string unanswered;
 
     // The first showing node with this role (any role when empty) and name.
     const AccessibleNode* find(const std::string& role, const std::string& name) const;
@@ -100,17 +105,22 @@ public:
     // publishes the tree without waiting for a screen reader to announce itself.
     std::vector<std::pair<QString, QString>> applicationEnvironment() const;
 
-    // The application's tree as a screen reader reads it now.
-    AccessibleTree read(const QString& display,
-                        const QString& application = QStringLiteral("Paxellon")) const;
-    // Reads until `condition` holds and returns that tree; throws with the
-    // last tree read when it does not within `limit`.
+    // The application's tree as a screen reader reads it now: read again
+    // while the application leaves calls unanswered; throws when no whole
+    // read comes within `limit`.
+    AccessibleTree read(const QString& display, const QString& application = QStringLiteral("Paxellon"),
+                        std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    // Reads until `condition` holds on a whole read and returns that tree;
+    // throws with the last tree read when it does not within `limit`.
     AccessibleTree waitForTree(const QString& display,
                                const std::function<bool(const AccessibleTree&)>& condition,
                                std::chrono::milliseconds limit = std::chrono::seconds(60),
                                const QString& application = QStringLiteral("Paxellon")) const;
 
 private:
+    // One run of the reader; whatever it printed, whole or not.
+    AccessibleTree readOnce(const QString& display, const QString& application) const;
+
     std::filesystem::path folder_;
     std::unique_ptr<QProcess> daemon_;
     QString address_;
