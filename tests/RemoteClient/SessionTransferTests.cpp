@@ -90,13 +90,22 @@ TEST(SessionTransferTests, TwoCallersTogetherShareOneTransferConnectionAndAClose
     HostSession& session = connected(rig);
     ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     const std::size_t dialsBefore = rig.local->dials.size();
+    // Both handshakes are held until both callers have dialled: on a loaded
+    // machine a handshake can otherwise end before the second caller asks,
+    // which then rightly takes the held connection.
+    rig.local->next = {testing::Dial::gated, testing::Dial::gated};
     auto first = watchValue(session.transferConnection());
     auto second = watchValue(session.transferConnection());
+    ASSERT_TRUE(eventually([&] { return rig.local->gatedStreams.size() == 2; }));
+    EXPECT_EQ(rig.local->dials.size(), dialsBefore + 2);
+    for (const auto& stream : rig.local->gatedStreams) stream->open();
     ASSERT_TRUE(eventually([&] { return first->done && second->done; }));
     ASSERT_TRUE(first->value && second->value);
     EXPECT_EQ(*first->value, *second->value);
     EXPECT_EQ(session.heldTransferConnection(), *first->value);
-    EXPECT_EQ(rig.local->dials.size(), dialsBefore + 2);  // both opened one; the surplus is closed
+    // A later caller takes the held connection without dialling.
+    EXPECT_EQ(runToEnd(session.transferConnection()), *first->value);
+    EXPECT_EQ(rig.local->dials.size(), dialsBefore + 2);
     // The host ends up with the library, media and one transfer connection.
     EXPECT_TRUE(eventually([&] {
         return rig.host.delegate->with([](State& state) {
