@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include "../support/BenchBrowseQuery.h"
 #include "../support/BenchLibrary.h"
 #include "../support/BenchOptions.h"
 #include "../support/BenchSession.h"
@@ -49,40 +50,6 @@ namespace {
 using namespace pax;
 
 std::int64_t libraryFolders = 30;
-
-PhotoSort storeSort(PhotoSortDTO sort) {
-    switch (sort) {
-        case PhotoSortDTO::relevance:
-            return PhotoSort::relevance;
-        case PhotoSortDTO::dateAddedNewest:
-            return PhotoSort::dateAddedNewest;
-        case PhotoSortDTO::dateAddedOldest:
-            return PhotoSort::dateAddedOldest;
-        case PhotoSortDTO::captureNewest:
-            return PhotoSort::captureNewest;
-        case PhotoSortDTO::captureOldest:
-            return PhotoSort::captureOldest;
-        case PhotoSortDTO::nameAZ:
-            return PhotoSort::nameAZ;
-        case PhotoSortDTO::nameZA:
-            return PhotoSort::nameZA;
-        case PhotoSortDTO::largest:
-            return PhotoSort::largest;
-        case PhotoSortDTO::smallest:
-            return PhotoSort::smallest;
-    }
-    return PhotoSort::captureNewest;
-}
-
-BrowseQuery storeQuery(const BrowseQueryDTO& query) {
-    BrowseQuery read;
-    read.archiveId = query.scope;
-    read.folderPath = query.folderPath;
-    read.sort = storeSort(query.sort);
-    read.limit = query.limit;
-    read.offset = query.offset;
-    return read;
-}
 
 PhotoDTO photoDTO(const Photo& photo) {
     PhotoDTO made;
@@ -125,14 +92,15 @@ public:
             const auto query = RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body);
             BrowseCountDTO counted;
             counted.libraryRevision = 1;
-            counted.count = scopeCount_ ? *scopeCount_ : library().database->browseCount(storeQuery(query));
+            counted.count =
+                scopeCount_ ? *scopeCount_ : library().database->browseCount(bench::storeQuery(query));
             co_return RemoteReply::json(counted);
         }
         if (request.op != RemoteOp::browsePage) co_return RemoteReply::failure(404, "not here");
         const auto query = RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body);
         BrowsePageDTO page;
         page.libraryRevision = 1;
-        for (const Photo& photo : library().database->browsePage(storeQuery(query)))
+        for (const Photo& photo : library().database->browsePage(bench::storeQuery(query)))
             page.photos.push_back(photoDTO(photo));
         co_return RemoteReply::json(page);
     }
@@ -190,7 +158,7 @@ void BM_StoreBrowsePage(benchmark::State& state) {
     for (auto _ : state) {
         // The same query the model sends for the folder's first page.
         const BrowseModel model(connected.session, folderScope(round++));
-        const BrowseQuery query = storeQuery(model.pageQuery(0));
+        const BrowseQuery query = bench::storeQuery(model.pageQuery(0));
         const auto start = std::chrono::steady_clock::now();
         rows = pax::waitFor(library().store->browsePage(query)).size();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -353,6 +321,8 @@ BENCHMARK(BM_PageAppliedWithManyShown)->Unit(benchmark::kMicrosecond)->UseManual
 BENCHMARK(BM_PageAppliedWithOnePageShown)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
 
 int main(int argc, char** argv) {
+    // The library's data and settings stay in its scratch folder.
+    setenv("PAXELLON_TEST_HOST", "1", 1);
     QCoreApplication app(argc, argv);
     argc = pax::bench::takeOptions(argc, argv, {{"library-folders", [](const std::string& value) {
                                                      libraryFolders =

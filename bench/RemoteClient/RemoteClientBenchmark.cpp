@@ -1,7 +1,12 @@
-// A connected client session against a host core on loopback whose library is
-// held in memory: a 200-photo browse page through the session beside decoding
-// the same page's bytes and beside a ping round trip (aim: the page within the
-// decode plus two pings), and a 200-id preview batch through the session beside
+// A connected client session against a host core on loopback. A 200-photo
+// browse page (the browse model's page of the bench archive) through the
+// session to a host serving a real library (--library-photos, default 50,000),
+// by the host's dispatcher and by the application's own delegate, beside the
+// host's LibraryStore reading the same page and a ping through the same
+// session (aim: page <= store + 2 pings), with where the page's time went:
+// the dispatcher's answer, its bytes through the session from the host's
+// memory, the device's decoding and the rest. Against a host holding its
+// answers in memory: a 200-id preview batch through the session beside
 // copying the same previews out of memory (aim: half that rate or more); and
 // an original (1 GiB, PAXELLON_BENCH_ORIGINAL_BYTES to change it) through the
 // session's download manager beside the library client's own request into a
@@ -10,12 +15,14 @@
 // 200 real 256 × 192 JPEG previews from request to decoded image, with an
 // empty disk cache (cold) and with the disk cache holding them (warm), beside
 // the grid's ThumbnailCache reading the same previews from a PreviewStore
-// (aim: 0.5 of its rate cold, 0.8 warm). After the run the loader's ratios are
-// printed, and for an aim missed where its time went: when the first and last
-// image came and each step alone (disk read, host batch, decoding).
+// (aim: 0.5 of its rate cold, 0.8 warm). After the run the ratios are
+// printed, and for an aim of the loader missed where its time went: when the
+// first and last image came and each step alone (disk read, host batch,
+// decoding).
 //
-//   RemoteClientBenchmark
+//   RemoteClientBenchmark [--library-photos=N]
 
+#include "RemoteClient/BrowseModel.h"
 #include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/HostSession.h"
 #include "RemoteClient/PreviewDecoder.h"
@@ -30,6 +37,7 @@
 #include "Shell/NetworkMonitor.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "PaxellonKit/Core/PhotoRowsJSON.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SearchMessages.h"
@@ -41,6 +49,15 @@
 
 #include "Platform/Coroutines.h"
 
+#include "Browse/LibraryScope.h"
+#include "Database/BrowseQuery.h"
+#include "Store/AppSettings.h"
+#include "Store/LibraryStore.h"
+
+#include "../support/BenchBrowseQuery.h"
+#include "../support/BenchLibrary.h"
+#include "../support/BenchLibraryHost.h"
+#include "../support/BenchOptions.h"
 #include "../support/BenchSession.h"
 
 #include <QCoreApplication>
@@ -127,37 +144,13 @@ const std::filesystem::path& originalFile() {
     return file;
 }
 
-BrowsePageDTO benchPage() {
-    BrowsePageDTO page;
-    page.libraryRevision = 7;
-    for (std::int64_t id = 1; id <= kPhotos; ++id) {
-        PhotoDTO photo;
-        photo.id = id;
-        photo.archiveID = 1;
-        photo.fileName = "IMG_" + std::to_string(1000 + id) + ".JPG";
-        photo.relativePath = "2024/06/" + photo.fileName;
-        photo.folderPath = "2024/06";
-        photo.fileExtension = "jpg";
-        photo.fileSize = 4'000'000 + id;
-        photo.capturedAt = remoteDate(1'700'000'000 + double(id) * 60);
-        photo.cameraMake = "Camera";
-        photo.cameraModel = "Model 7";
-        photo.pixelWidth = 6000;
-        photo.pixelHeight = 4000;
-        page.photos.push_back(photo);
-    }
-    return page;
-}
-
 class BenchDelegate final : public bench::OnePeerDelegate {
 public:
-    explicit BenchDelegate(TrustedPeer peer)
-        : OnePeerDelegate(std::move(peer)), page_(RemoteProtocol::encodeBody(benchPage())) {
+    explicit BenchDelegate(TrustedPeer peer) : OnePeerDelegate(std::move(peer)) {
         for (std::int64_t id = 1; id <= kPhotos; ++id) previews_[id] = Bytes(kPreviewBytes, std::uint8_t(id));
         for (const std::int64_t id : jpegIDs()) previews_[id] = benchJPEG(id);
     }
     QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer) override {
-        if (request.op == RemoteOp::browsePage) co_return RemoteReply(200, std::nullopt, page_);
         if (request.op == RemoteOp::mediaOriginal) {
             const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
             auto producer = std::make_shared<FileBodyProducer>(originalFile(), offset, std::nullopt);
@@ -178,7 +171,6 @@ public:
         co_return RemoteReply::failure(404, "not here");
     }
 
-    const Bytes& page() const { return page_; }
     const std::map<std::int64_t, Bytes>& previews() const { return previews_; }
     std::map<std::int64_t, Bytes> plainPreviews() const {
         std::map<std::int64_t, Bytes> plain;
@@ -187,7 +179,6 @@ public:
     }
 
 private:
-    Bytes page_;
     std::map<std::int64_t, Bytes> previews_;
 };
 
@@ -210,41 +201,270 @@ struct ConnectedSession {
     }
 };
 
-void BM_SessionBrowsePage(benchmark::State& state) {
-    ConnectedSession connected;
+// --- A browse page through the session to a host serving a real library
+
+std::int64_t libraryPhotos = 50'000;
+constexpr std::int64_t pagePhotos = BrowseModel::pageSize;
+
+// The pages the legs cycle through: the whole library, as the host's own
+// benchmark pages it.
+std::int64_t cyclePages() {
+    return std::max<std::int64_t>(1, libraryPhotos / pagePhotos);
+}
+
+struct PagedLibrary : bench::BenchLibrary {
+    PagedLibrary() : BenchLibrary("paxellon-bench-client", libraryPhotos) {}
+    bench::BenchHostServices services;
+};
+
+PagedLibrary& pagedLibrary() {
+    static PagedLibrary instance;
+    return instance;
+}
+
+// Page n of the bench archive as the browse model asks for it: its scope,
+// the saved sort, the model's page size. The archive is the scope so that the
+// host's read and the store's are the same query.
+BrowseQueryDTO clientPageQuery(std::int64_t page) {
+    static const BrowseQueryDTO first = [] {
+        bench::BenchHost unstarted;
+        const auto session = bench::benchSession(unstarted);
+        const BrowseModel model(session, LibraryScope::archive(pagedLibrary().archiveID, "Bench"));
+        BrowseQueryDTO query = model.pageQuery(0);
+        session->close();
+        return query;
+    }();
+    BrowseQueryDTO query = first;
+    query.offset = page % cyclePages() * pagePhotos;
+    return query;
+}
+
+// The same page as the host's store reads it for the dispatcher.
+BrowseQuery storePageQuery(std::int64_t page) {
+    BrowseQuery query = bench::storeQuery(clientPageQuery(page));
+    const AppSettings& settings = *pagedLibrary().settings;
+    query.includeDuplicates = settings.showDuplicates() || !settings.burstStacking();
+    return query;
+}
+
+// Marks a request the dispatching host answers with the held copy of page 0's reply.
+constexpr const char* heldPageMeta = "bench-held-page";
+
+const Bytes& heldPageReply() {
+    static const Bytes held = [] {
+        RemoteRequest request;
+        request.op = std::string(RemoteOp::browsePage);
+        request.body = RemoteProtocol::encodeBody(clientPageQuery(0));
+        RemoteDispatcher dispatcher(*pagedLibrary().store, pagedLibrary().services);
+        return pax::waitFor(dispatcher.handle(std::move(request), "bench")).body;
+    }();
+    return held;
+}
+
+std::optional<RemoteReply> heldPage(const RemoteRequest& request) {
+    if (!request.meta.contains(heldPageMeta)) return std::nullopt;
+    return RemoteReply(200, std::nullopt, heldPageReply());
+}
+
+// A connected session to a host on the paged library: by the host's
+// dispatcher ("dispatcher") or by the application's delegate ("application").
+struct LibrarySession {
+    std::unique_ptr<RemoteHostModel> model;
+    bench::BenchHost host;
+    std::shared_ptr<HostSession> session;
+
+    explicit LibrarySession(const std::string& route) {
+        auto& library = pagedLibrary();
+        // Every page of the cycle read once, so that each leg reads from a warm cache.
+        for (std::int64_t page = 0; page < cyclePages(); ++page)
+            library.store->db()->browsePage(storePageQuery(page));
+        if (route == "application")
+            model = bench::startApplicationHost(host, *library.store, *library.settings);
+        else
+            host.start(std::make_shared<bench::DispatchingDelegate>(host.peer(), *library.store,
+                                                                    library.services, heldPage));
+        session = bench::benchSession(host);
+        session->connect();
+        bench::turnLoopUntil([&] { return session->state().is(ConnectionState::Case::connected); });
+    }
+    ~LibrarySession() {
+        session->close();
+        session.reset();
+        host.stop();
+    }
+    void require(RemoteHostSession::Request request) {
+        pax::waitFor(session->requireConnection(RemoteHostSession::Connection::library, std::move(request)));
+    }
+};
+
+// One session per route for the run, so that the page and the ping go through the same one.
+std::map<std::string, std::unique_ptr<LibrarySession>> librarySessions;
+
+LibrarySession& librarySession(const std::string& route) {
+    auto& held = librarySessions[route];
+    if (!held) held = std::make_unique<LibrarySession>(route);
+    return *held;
+}
+
+// Mean seconds of each leg, by name ("page/dispatcher", "ping/application", "store").
+std::map<std::string, double> pageSeconds;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A page as the browse model reads it: asked through the session's library
+// connection and decoded.
+void BM_SessionPage(benchmark::State& state, std::string route) {
+    LibrarySession& connected = librarySession(route);
+    std::int64_t page = 0;
     std::size_t photos = 0;
-    RemoteHostSession::Request browse = [&photos](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
-        const RemoteLibraryClient client(std::move(c));
-        BrowseQueryDTO query;
-        query.limit = kPhotos;
-        const BrowsePageDTO page = co_await client.browsePage(query);
-        photos = page.photos.size();
-    };
-    for (auto _ : state)
-        pax::waitFor(connected.session->requireConnection(RemoteHostSession::Connection::library, browse));
-    if (photos != std::size_t(kPhotos)) state.SkipWithError("short page");
-    state.SetItemsProcessed(state.iterations() * kPhotos);
+    double total = 0;
+    for (auto _ : state) {
+        const BrowseQueryDTO query = clientPageQuery(page++);
+        const auto start = std::chrono::steady_clock::now();
+        connected.require([&photos, query](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+            const RemoteLibraryClient client(std::move(c));
+            photos = (co_await client.browsePage(query)).photos.size();
+        });
+        total += secondsSince(start);
+    }
+    if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
+    pageSeconds["page/" + route] = total / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * pagePhotos);
 }
-BENCHMARK(BM_SessionBrowsePage)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPage, dispatcher, std::string("dispatcher"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPage, application, std::string("application"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_DecodeBrowsePage(benchmark::State& state) {
-    const Bytes bytes = RemoteProtocol::encodeBody(benchPage());
-    for (auto _ : state) benchmark::DoNotOptimize(RemoteProtocol::decodeBody<BrowsePageDTO>(bytes));
-    state.SetItemsProcessed(state.iterations() * kPhotos);
+void BM_SessionPing(benchmark::State& state, std::string route) {
+    LibrarySession& connected = librarySession(route);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        connected.require([](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+            const RemoteLibraryClient client(std::move(c));
+            co_await client.ping();
+        });
+        total += secondsSince(start);
+    }
+    pageSeconds["ping/" + route] = total / double(state.iterations());
 }
-BENCHMARK(BM_DecodeBrowsePage);
+BENCHMARK_CAPTURE(BM_SessionPing, dispatcher, std::string("dispatcher"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SessionPing, application, std::string("application"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
-void BM_SessionPing(benchmark::State& state) {
-    ConnectedSession connected;
-    RemoteHostSession::Request ping = [](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
-        const RemoteLibraryClient client(std::move(c));
-        co_await client.ping();
-    };
-    for (auto _ : state)
-        pax::waitFor(connected.session->requireConnection(RemoteHostSession::Connection::library, ping));
-    state.SetItemsProcessed(state.iterations());
+// The host's LibraryStore reading the same pages.
+void BM_StorePage(benchmark::State& state) {
+    auto& library = pagedLibrary();
+    librarySession("dispatcher");  // the cycle's pages read once, as before the session's legs
+    std::int64_t page = 0;
+    std::size_t photos = 0;
+    double total = 0;
+    for (auto _ : state) {
+        BrowseQuery query = storePageQuery(page++);
+        const auto start = std::chrono::steady_clock::now();
+        photos = pax::waitFor(library.store->browsePage(std::move(query))).size();
+        total += secondsSince(start);
+    }
+    if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
+    pageSeconds["store"] = total / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * pagePhotos);
 }
-BENCHMARK(BM_SessionPing)->UseRealTime();
+BENCHMARK(BM_StorePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where a page's time goes: the host's dispatcher answering it in process
+// (the store's read, the rows made records and written) ...
+void BM_DispatcherPage(benchmark::State& state) {
+    auto& library = pagedLibrary();
+    librarySession("dispatcher");
+    std::int64_t page = 0;
+    double total = 0;
+    for (auto _ : state) {
+        RemoteRequest request;
+        request.op = std::string(RemoteOp::browsePage);
+        request.body = RemoteProtocol::encodeBody(clientPageQuery(page++));
+        const auto start = std::chrono::steady_clock::now();
+        RemoteDispatcher dispatcher(*library.store, library.services);
+        const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
+        total += secondsSince(start);
+        if (reply.isFailure()) state.SkipWithError("the dispatcher refused the page");
+    }
+    pageSeconds["dispatcher"] = total / double(state.iterations());
+}
+BENCHMARK(BM_DispatcherPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ... its reply carried through the session from the host's memory ...
+void BM_SessionHeldPage(benchmark::State& state) {
+    LibrarySession& connected = librarySession("dispatcher");
+    const std::size_t expected = heldPageReply().size();
+    std::size_t received = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        connected.require([&received](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+            RemoteConnection::Meta held;
+            held[heldPageMeta] = "1";
+            const auto reply = co_await c->request(std::string(RemoteOp::browsePage), std::move(held), {},
+                                                   RemoteLibraryClient::requestTimeout);
+            received = reply.body.size();
+        });
+        total += secondsSince(start);
+    }
+    if (received != expected) state.SkipWithError("the held page came back short");
+    pageSeconds["held page"] = total / double(state.iterations());
+}
+BENCHMARK(BM_SessionHeldPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ... and the device's decoding of it.
+void BM_PageDecode(benchmark::State& state) {
+    const Bytes& reply = heldPageReply();
+    double total = 0;
+    std::size_t photos = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        photos = decodeBrowsePageBody(reply).photos.size();
+        total += secondsSince(start);
+    }
+    if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(reply.size()));
+    pageSeconds["decode"] = total / double(state.iterations());
+}
+BENCHMARK(BM_PageDecode)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The page against the store and two pings from the same run; where it went.
+void printPageAims() {
+    if (!pageSeconds.contains("store")) return;
+    const double store = pageSeconds["store"];
+    for (const std::string route : {"dispatcher", "application"}) {
+        if (!pageSeconds.contains("page/" + route) || !pageSeconds.contains("ping/" + route)) continue;
+        const double page = pageSeconds["page/" + route], ping = pageSeconds["ping/" + route];
+        const double ratio = page / (store + 2 * ping);
+        std::printf(
+            "%s: a %lld-photo page %.3f ms, the store's read %.3f ms, a ping %.3f ms; "
+            "page / (store + 2 pings) = %.2f (aim: at most 1)%s\n",
+            route.c_str(), static_cast<long long>(pagePhotos), page * 1e3, store * 1e3, ping * 1e3, ratio,
+            ratio <= 1 ? "" : ", MISSED");
+        if (!pageSeconds.contains("dispatcher") || !pageSeconds.contains("held page") ||
+            !pageSeconds.contains("decode"))
+            continue;
+        // One after another: the host answers, the session carries the answer, the device decodes it.
+        const double dispatcher = pageSeconds["dispatcher"], held = pageSeconds["held page"];
+        const double decode = pageSeconds["decode"];
+        std::printf(
+            "  where it went: the dispatcher's answer %.3f ms (the store's read %.3f, records and "
+            "JSON %.3f), its %zu bytes through the session from the host's memory %.3f ms "
+            "(a ping %.3f), the device's decoding %.3f ms; the rest %.3f ms\n",
+            dispatcher * 1e3, store * 1e3, (dispatcher - store) * 1e3, heldPageReply().size(), held * 1e3,
+            ping * 1e3, decode * 1e3, (page - dispatcher - held - decode) * 1e3);
+    }
+}
 
 std::vector<std::int64_t> batchIDs() {
     std::vector<std::int64_t> ids;
@@ -559,10 +779,17 @@ void checkLoaderAims(const std::map<std::string, double>& rates) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The paged library's data and settings stay in its scratch folder.
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    argc = pax::bench::takeOptions(
+        argc, argv,
+        {{"library-photos", [](const std::string& value) { libraryPhotos = std::stoll(value); }}});
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    librarySessions.clear();
+    printPageAims();
     checkLoaderAims(reporter.rates);
     benchmark::Shutdown();
     if (originalMade) std::filesystem::remove_all(originalFile().parent_path());

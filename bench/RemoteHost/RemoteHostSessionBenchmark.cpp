@@ -79,6 +79,7 @@
 #include "../support/BenchHost.h"
 #include "../support/BenchHostServices.h"
 #include "../support/BenchLibrary.h"
+#include "../support/BenchLibraryHost.h"
 #include "../support/BenchOptions.h"
 #include "../support/BenchRelay.h"
 
@@ -196,24 +197,17 @@ const Bytes& heldBatchReply() {
     return held;
 }
 
-// Answers every request through the host's dispatcher, as the running host
-// does; one marked as held gets the held batch reply, without the dispatcher.
-class DispatchingDelegate final : public bench::OnePeerDelegate {
-public:
-    using OnePeerDelegate::OnePeerDelegate;
-    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer) override {
-        if (const auto held = request.meta.find(heldReplyMeta); held != request.meta.end()) {
-            // Copied into room made as the dispatcher makes a batch's.
-            const Bytes& reply = held->second == "page" ? heldPageReply() : heldBatchReply();
-            Bytes body;
-            reserveForWriting(body, reply.size());
-            body.insert(body.end(), reply.begin(), reply.end());
-            co_return RemoteReply(200, std::nullopt, std::move(body));
-        }
-        RemoteDispatcher dispatcher(*library().store, library().services);
-        co_return co_await dispatcher.handle(std::move(request), peer.id);
-    }
-};
+// A held copy of a reply, for a request marked as held: the page's or the
+// batch's, copied into room made as the dispatcher makes a batch's.
+std::optional<RemoteReply> heldReply(const RemoteRequest& request) {
+    const auto held = request.meta.find(heldReplyMeta);
+    if (held == request.meta.end()) return std::nullopt;
+    const Bytes& reply = held->second == "page" ? heldPageReply() : heldBatchReply();
+    Bytes body;
+    reserveForWriting(body, reply.size());
+    body.insert(body.end(), reply.begin(), reply.end());
+    return RemoteReply(200, std::nullopt, std::move(body));
+}
 
 // The process's voluntary context switches so far: each a thread that slept
 // until another woke it.
@@ -251,15 +245,11 @@ struct Session {
 
     explicit Session(const std::string& route) {
         library();
-        if (route == "application") {
-            library().settings->setRemoteHostEnabled(true);
-            model = std::make_unique<RemoteHostModel>(*library().store);
-            model->openTrustStorage();
-            model->didPair(host.peer());
-            host.start(model->delegateProxy());
-        } else {
-            host.start(std::make_shared<DispatchingDelegate>(host.peer()));
-        }
+        if (route == "application")
+            model = bench::startApplicationHost(host, *library().store, *library().settings);
+        else
+            host.start(std::make_shared<bench::DispatchingDelegate>(host.peer(), *library().store,
+                                                                    library().services, heldReply));
         if (route == "direct" || route == "application") {
             connection =
                 pax::waitFor(RemoteConnection::connect(host.trustedHost(), host.device, benchHello(), 10s));
