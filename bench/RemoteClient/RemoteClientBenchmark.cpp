@@ -68,6 +68,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -306,8 +307,22 @@ LibrarySession& librarySession(const std::string& route) {
     return *held;
 }
 
-// Mean seconds of each leg, by name ("page/dispatcher", "ping/application", "store").
-std::map<std::string, double> pageSeconds;
+// Each leg's seconds per round, by name ("page/dispatcher", "ping/application", "store").
+struct LegTimes {
+    std::vector<double> seconds;
+    double mean() const {
+        double sum = 0;
+        for (const double one : seconds) sum += one;
+        return seconds.empty() ? 0 : sum / double(seconds.size());
+    }
+    // Beside the mean: on a loaded machine a few rounds that waited for a core can move it.
+    double median() const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+};
+std::map<std::string, LegTimes> pageSeconds;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -319,7 +334,7 @@ void BM_SessionPage(benchmark::State& state, std::string route) {
     LibrarySession& connected = librarySession(route);
     std::int64_t page = 0;
     std::size_t photos = 0;
-    double total = 0;
+    LegTimes times;
     for (auto _ : state) {
         const BrowseQueryDTO query = clientPageQuery(page++);
         const auto start = std::chrono::steady_clock::now();
@@ -327,10 +342,10 @@ void BM_SessionPage(benchmark::State& state, std::string route) {
             const RemoteLibraryClient client(std::move(c));
             photos = (co_await client.browsePage(query)).photos.size();
         });
-        total += secondsSince(start);
+        times.seconds.push_back(secondsSince(start));
     }
     if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
-    pageSeconds["page/" + route] = total / double(state.iterations());
+    pageSeconds["page/" + route] = std::move(times);
     state.SetItemsProcessed(state.iterations() * pagePhotos);
 }
 BENCHMARK_CAPTURE(BM_SessionPage, dispatcher, std::string("dispatcher"))
@@ -342,16 +357,16 @@ BENCHMARK_CAPTURE(BM_SessionPage, application, std::string("application"))
 
 void BM_SessionPing(benchmark::State& state, std::string route) {
     LibrarySession& connected = librarySession(route);
-    double total = 0;
+    LegTimes times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         connected.require([](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
             const RemoteLibraryClient client(std::move(c));
             co_await client.ping();
         });
-        total += secondsSince(start);
+        times.seconds.push_back(secondsSince(start));
     }
-    pageSeconds["ping/" + route] = total / double(state.iterations());
+    pageSeconds["ping/" + route] = std::move(times);
 }
 BENCHMARK_CAPTURE(BM_SessionPing, dispatcher, std::string("dispatcher"))
     ->Unit(benchmark::kMicrosecond)
@@ -366,15 +381,15 @@ void BM_StorePage(benchmark::State& state) {
     librarySession("dispatcher");  // the cycle's pages read once, as before the session's legs
     std::int64_t page = 0;
     std::size_t photos = 0;
-    double total = 0;
+    LegTimes times;
     for (auto _ : state) {
         BrowseQuery query = storePageQuery(page++);
         const auto start = std::chrono::steady_clock::now();
         photos = pax::waitFor(library.store->browsePage(std::move(query))).size();
-        total += secondsSince(start);
+        times.seconds.push_back(secondsSince(start));
     }
     if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
-    pageSeconds["store"] = total / double(state.iterations());
+    pageSeconds["store"] = std::move(times);
     state.SetItemsProcessed(state.iterations() * pagePhotos);
 }
 BENCHMARK(BM_StorePage)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -385,7 +400,7 @@ void BM_DispatcherPage(benchmark::State& state) {
     auto& library = pagedLibrary();
     librarySession("dispatcher");
     std::int64_t page = 0;
-    double total = 0;
+    LegTimes times;
     for (auto _ : state) {
         RemoteRequest request;
         request.op = std::string(RemoteOp::browsePage);
@@ -393,10 +408,10 @@ void BM_DispatcherPage(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         RemoteDispatcher dispatcher(*library.store, library.services);
         const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
-        total += secondsSince(start);
+        times.seconds.push_back(secondsSince(start));
         if (reply.isFailure()) state.SkipWithError("the dispatcher refused the page");
     }
-    pageSeconds["dispatcher"] = total / double(state.iterations());
+    pageSeconds["dispatcher"] = std::move(times);
 }
 BENCHMARK(BM_DispatcherPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -405,7 +420,7 @@ void BM_SessionHeldPage(benchmark::State& state) {
     LibrarySession& connected = librarySession("dispatcher");
     const std::size_t expected = heldPageReply().size();
     std::size_t received = 0;
-    double total = 0;
+    LegTimes times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         connected.require([&received](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
@@ -415,54 +430,61 @@ void BM_SessionHeldPage(benchmark::State& state) {
                                                    RemoteLibraryClient::requestTimeout);
             received = reply.body.size();
         });
-        total += secondsSince(start);
+        times.seconds.push_back(secondsSince(start));
     }
     if (received != expected) state.SkipWithError("the held page came back short");
-    pageSeconds["held page"] = total / double(state.iterations());
+    pageSeconds["held page"] = std::move(times);
 }
 BENCHMARK(BM_SessionHeldPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ... and the device's decoding of it.
 void BM_PageDecode(benchmark::State& state) {
     const Bytes& reply = heldPageReply();
-    double total = 0;
+    LegTimes times;
     std::size_t photos = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         photos = decodeBrowsePageBody(reply).photos.size();
-        total += secondsSince(start);
+        times.seconds.push_back(secondsSince(start));
     }
     if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(reply.size()));
-    pageSeconds["decode"] = total / double(state.iterations());
+    pageSeconds["decode"] = std::move(times);
 }
 BENCHMARK(BM_PageDecode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The page against the store and two pings from the same run; where it went.
+// The page against the store and two pings from the same run, by the legs'
+// means and by their medians; where it went.
 void printPageAims() {
     if (!pageSeconds.contains("store")) return;
-    const double store = pageSeconds["store"];
-    for (const std::string route : {"dispatcher", "application"}) {
-        if (!pageSeconds.contains("page/" + route) || !pageSeconds.contains("ping/" + route)) continue;
-        const double page = pageSeconds["page/" + route], ping = pageSeconds["ping/" + route];
-        const double ratio = page / (store + 2 * ping);
-        std::printf(
-            "%s: a %lld-photo page %.3f ms, the store's read %.3f ms, a ping %.3f ms; "
-            "page / (store + 2 pings) = %.2f (aim: at most 1)%s\n",
-            route.c_str(), static_cast<long long>(pagePhotos), page * 1e3, store * 1e3, ping * 1e3, ratio,
-            ratio <= 1 ? "" : ", MISSED");
-        if (!pageSeconds.contains("dispatcher") || !pageSeconds.contains("held page") ||
-            !pageSeconds.contains("decode"))
-            continue;
-        // One after another: the host answers, the session carries the answer, the device decodes it.
-        const double dispatcher = pageSeconds["dispatcher"], held = pageSeconds["held page"];
-        const double decode = pageSeconds["decode"];
-        std::printf(
-            "  where it went: the dispatcher's answer %.3f ms (the store's read %.3f, records and "
-            "JSON %.3f), its %zu bytes through the session from the host's memory %.3f ms "
-            "(a ping %.3f), the device's decoding %.3f ms; the rest %.3f ms\n",
-            dispatcher * 1e3, store * 1e3, (dispatcher - store) * 1e3, heldPageReply().size(), held * 1e3,
-            ping * 1e3, decode * 1e3, (page - dispatcher - held - decode) * 1e3);
+    using Statistic = double (LegTimes::*)() const;
+    for (const auto& [statistic, name] : {std::pair<Statistic, const char*>{&LegTimes::mean, "means"},
+                                          std::pair<Statistic, const char*>{&LegTimes::median, "medians"}}) {
+        const auto of = [&, statistic = statistic](const std::string& leg) {
+            return (pageSeconds[leg].*statistic)();
+        };
+        const double store = of("store");
+        for (const std::string route : {"dispatcher", "application"}) {
+            if (!pageSeconds.contains("page/" + route) || !pageSeconds.contains("ping/" + route)) continue;
+            const double page = of("page/" + route), ping = of("ping/" + route);
+            const double ratio = page / (store + 2 * ping);
+            std::printf(
+                "%s, %s: a %lld-photo page %.3f ms, the store's read %.3f ms, a ping %.3f ms; "
+                "page / (store + 2 pings) = %.2f (aim: at most 1)%s\n",
+                route.c_str(), name, static_cast<long long>(pagePhotos), page * 1e3, store * 1e3, ping * 1e3,
+                ratio, ratio <= 1 ? "" : ", MISSED");
+            if (!pageSeconds.contains("dispatcher") || !pageSeconds.contains("held page") ||
+                !pageSeconds.contains("decode"))
+                continue;
+            // One after another: the host answers, the session carries the answer, the device decodes it.
+            const double dispatcher = of("dispatcher"), held = of("held page"), decode = of("decode");
+            std::printf(
+                "  where it went: the dispatcher's answer %.3f ms (the store's read %.3f, records and "
+                "JSON %.3f), its %zu bytes through the session from the host's memory %.3f ms "
+                "(a ping %.3f), the device's decoding %.3f ms; the rest %.3f ms\n",
+                dispatcher * 1e3, store * 1e3, (dispatcher - store) * 1e3, heldPageReply().size(), held * 1e3,
+                ping * 1e3, decode * 1e3, (page - dispatcher - held - decode) * 1e3);
+        }
     }
 }
 
