@@ -3,9 +3,11 @@
 // session to a host serving a real library (--library-photos, default 50,000),
 // by the host's dispatcher and by the application's own delegate, beside the
 // host's LibraryStore reading the same page and a ping through the same
-// session (aim: page <= store + 2 pings), with where the page's time went:
-// the dispatcher's answer, its bytes through the session from the host's
-// memory, the device's decoding and the rest. Against a host holding its
+// session (aim: page <= store + 2 pings), each leg on its own and the three
+// taken in turn round by round, with where the page's time went: the
+// dispatcher's answer, its bytes through the session from the host's memory,
+// the device's decoding and the rest. A ping taken in turn meets threads that
+// slept through the store's read, and takes longer than one of many in a row. Against a host holding its
 // answers in memory: a 200-id preview batch through the session beside
 // copying the same previews out of memory (aim: half that rate or more); and
 // an original (1 GiB, PAXELLON_BENCH_ORIGINAL_BYTES to change it) through the
@@ -323,27 +325,53 @@ struct LegTimes {
     }
 };
 std::map<std::string, LegTimes> pageSeconds;
+// The page, the store's read and a ping taken in turn, by route.
+struct InTurn {
+    LegTimes page, store, ping;
+};
+std::map<std::string, InTurn> inTurn;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A page as the browse model reads it: asked through the session's library
-// connection and decoded.
+// Page n as the browse model reads it, asked through the session's library
+// connection and decoded; its photos.
+std::size_t sessionPage(LibrarySession& connected, std::int64_t n) {
+    std::size_t photos = 0;
+    connected.require(
+        [&photos, query = clientPageQuery(n)](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+            const RemoteLibraryClient client(std::move(c));
+            photos = (co_await client.browsePage(query)).photos.size();
+        });
+    return photos;
+}
+
+void sessionPing(LibrarySession& connected) {
+    connected.require([](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+        const RemoteLibraryClient client(std::move(c));
+        co_await client.ping();
+    });
+}
+
+// Page n as the host's LibraryStore reads it; its photos.
+std::size_t storePage(std::int64_t n) {
+    return pax::waitFor(pagedLibrary().store->browsePage(storePageQuery(n))).size();
+}
+
+template <class Step>
+double timed(Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return secondsSince(start);
+}
+
 void BM_SessionPage(benchmark::State& state, std::string route) {
     LibrarySession& connected = librarySession(route);
     std::int64_t page = 0;
     std::size_t photos = 0;
     LegTimes times;
-    for (auto _ : state) {
-        const BrowseQueryDTO query = clientPageQuery(page++);
-        const auto start = std::chrono::steady_clock::now();
-        connected.require([&photos, query](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
-            const RemoteLibraryClient client(std::move(c));
-            photos = (co_await client.browsePage(query)).photos.size();
-        });
-        times.seconds.push_back(secondsSince(start));
-    }
+    for (auto _ : state) times.seconds.push_back(timed([&] { photos = sessionPage(connected, page++); }));
     if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
     pageSeconds["page/" + route] = std::move(times);
     state.SetItemsProcessed(state.iterations() * pagePhotos);
@@ -358,14 +386,7 @@ BENCHMARK_CAPTURE(BM_SessionPage, application, std::string("application"))
 void BM_SessionPing(benchmark::State& state, std::string route) {
     LibrarySession& connected = librarySession(route);
     LegTimes times;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        connected.require([](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
-            const RemoteLibraryClient client(std::move(c));
-            co_await client.ping();
-        });
-        times.seconds.push_back(secondsSince(start));
-    }
+    for (auto _ : state) times.seconds.push_back(timed([&] { sessionPing(connected); }));
     pageSeconds["ping/" + route] = std::move(times);
 }
 BENCHMARK_CAPTURE(BM_SessionPing, dispatcher, std::string("dispatcher"))
@@ -377,22 +398,53 @@ BENCHMARK_CAPTURE(BM_SessionPing, application, std::string("application"))
 
 // The host's LibraryStore reading the same pages.
 void BM_StorePage(benchmark::State& state) {
-    auto& library = pagedLibrary();
     librarySession("dispatcher");  // the cycle's pages read once, as before the session's legs
     std::int64_t page = 0;
     std::size_t photos = 0;
     LegTimes times;
-    for (auto _ : state) {
-        BrowseQuery query = storePageQuery(page++);
-        const auto start = std::chrono::steady_clock::now();
-        photos = pax::waitFor(library.store->browsePage(std::move(query))).size();
-        times.seconds.push_back(secondsSince(start));
-    }
+    for (auto _ : state) times.seconds.push_back(timed([&] { photos = storePage(page++); }));
     if (photos != std::size_t(pagePhotos)) state.SkipWithError("the page came back short");
     pageSeconds["store"] = std::move(times);
     state.SetItemsProcessed(state.iterations() * pagePhotos);
 }
 BENCHMARK(BM_StorePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three in turn, round by round, so that they meet the same load. The
+// rounds alternate page, store, ping with store, ping, page: the ping always
+// comes after the store's read, when the host has long finished with the
+// page before, and neither read always follows the other.
+void BM_PageInTurn(benchmark::State& state, std::string route) {
+    LibrarySession& connected = librarySession(route);
+    std::int64_t page = 0;
+    std::size_t photos = 0, stored = 0;
+    LegTimes pages, stores, pings;
+    for (auto _ : state) {
+        const std::int64_t n = page++;
+        const auto throughSession = [&] {
+            pages.seconds.push_back(timed([&] { photos = sessionPage(connected, n); }));
+        };
+        const auto fromStore = [&] { stores.seconds.push_back(timed([&] { stored = storePage(n); })); };
+        const auto ping = [&] { pings.seconds.push_back(timed([&] { sessionPing(connected); })); };
+        if (n % 2 == 0) {
+            throughSession();
+            fromStore();
+            ping();
+        } else {
+            fromStore();
+            ping();
+            throughSession();
+        }
+    }
+    if (photos != std::size_t(pagePhotos) || stored != std::size_t(pagePhotos))
+        state.SkipWithError("the page came back short");
+    inTurn[route] = {std::move(pages), std::move(stores), std::move(pings)};
+}
+BENCHMARK_CAPTURE(BM_PageInTurn, dispatcher, std::string("dispatcher"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageInTurn, application, std::string("application"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Where a page's time goes: the host's dispatcher answering it in process
 // (the store's read, the rows made records and written) ...
@@ -456,6 +508,15 @@ BENCHMARK(BM_PageDecode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The page against the store and two pings from the same run, by the legs'
 // means and by their medians; where it went.
 void printPageAims() {
+    for (const auto& [route, legs] : inTurn) {
+        const double page = legs.page.median(), store = legs.store.median(), ping = legs.ping.median();
+        const double ratio = page / (store + 2 * ping);
+        std::printf(
+            "%s, taken in turn (medians of %zu rounds): a %lld-photo page %.3f ms, the store's read %.3f ms, "
+            "a ping %.3f ms; page / (store + 2 pings) = %.2f (aim: at most 1)%s\n",
+            route.c_str(), legs.page.seconds.size(), static_cast<long long>(pagePhotos), page * 1e3,
+            store * 1e3, ping * 1e3, ratio, ratio <= 1 ? "" : ", MISSED");
+    }
     if (!pageSeconds.contains("store")) return;
     using Statistic = double (LegTimes::*)() const;
     for (const auto& [statistic, name] : {std::pair<Statistic, const char*>{&LegTimes::mean, "means"},
