@@ -516,6 +516,12 @@ void printPageAims() {
             "a ping %.3f ms; page / (store + 2 pings) = %.2f (aim: at most 1)%s\n",
             route.c_str(), legs.page.seconds.size(), static_cast<long long>(pagePhotos), page * 1e3,
             store * 1e3, ping * 1e3, ratio, ratio <= 1 ? "" : ", MISSED");
+        // What the session adds to the read, round by round: steadier than either alone.
+        LegTimes over;
+        for (std::size_t i = 0; i < legs.page.seconds.size() && i < legs.store.seconds.size(); ++i)
+            over.seconds.push_back(legs.page.seconds[i] - legs.store.seconds[i]);
+        std::printf("  the page over the store's read in the same round: median %.3f ms (2 pings %.3f ms)\n",
+                    over.median() * 1e3, 2 * ping * 1e3);
     }
     if (!pageSeconds.contains("store")) return;
     using Statistic = double (LegTimes::*)() const;
