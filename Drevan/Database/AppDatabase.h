@@ -233,6 +233,9 @@ public:
                                              const CancellationToken& cancellation) const;
     static std::string tileIDExpression(bool includeDuplicates, bool folderScoped);
     std::set<std::int64_t> archiveIDsOfPhotos(const std::vector<std::int64_t>& ids) const;
+    // Each known photo's archive, by photo id; unknown ids are left out.
+    std::unordered_map<std::int64_t, std::int64_t> archiveIDsByPhoto(
+        const std::vector<std::int64_t>& ids) const;
     static std::vector<std::int64_t> photoIDsOfArchive(Connection& connection, std::int64_t archiveId);
 
     // Stack grouping run, duplicate and burst grouping.
@@ -572,6 +575,8 @@ public:
     QCoro::Task<std::vector<Photo>> photosInIDOrderAsync(std::vector<std::int64_t> photoIds) const;
     QCoro::Task<std::vector<Photo>> stackMembersAsync(std::int64_t stackId) const;
     QCoro::Task<std::set<std::int64_t>> archiveIDsOfPhotosAsync(std::vector<std::int64_t> ids) const;
+    QCoro::Task<std::unordered_map<std::int64_t, std::int64_t>> archiveIDsByPhotoAsync(
+        std::vector<std::int64_t> ids) const;
 
     // Collections.
     QCoro::Task<std::vector<CollectionSummary>> collectionSummariesAsync() const;

@@ -351,6 +351,22 @@ std::set<std::int64_t> AppDatabase::archiveIDsOfPhotos(const std::vector<std::in
     });
 }
 
+std::unordered_map<std::int64_t, std::int64_t> AppDatabase::archiveIDsByPhoto(
+    const std::vector<std::int64_t>& ids) const {
+    if (ids.empty()) return {};
+    return dbWriter().read([&](Connection& connection) {
+        std::unordered_map<std::int64_t, std::int64_t> archives;
+        for (std::size_t start = 0; start < ids.size(); start += kHitChunk) {
+            const auto end = std::min(ids.size(), start + kHitChunk);
+            Statement statement = connection.prepare("SELECT id, archiveId FROM photo WHERE id IN (" +
+                                                     placeholders(end - start) + ")");
+            for (std::size_t i = start; i < end; ++i) statement.bind(static_cast<int>(i - start + 1), ids[i]);
+            while (statement.step()) archives.emplace(statement.int64(0), statement.int64(1));
+        }
+        return archives;
+    });
+}
+
 std::vector<std::int64_t> AppDatabase::photoIDsOfArchive(Connection& connection, std::int64_t archiveId) {
     return connection.fetchColumn<std::int64_t>("SELECT id FROM photo WHERE archiveId = ?", archiveId);
 }

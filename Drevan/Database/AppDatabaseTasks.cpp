@@ -336,6 +336,12 @@ QCoro::Task<std::set<std::int64_t>> AppDatabase::archiveIDsOfPhotosAsync(
                      [ids = std::move(ids)](const AppDatabase& db) { return db.archiveIDsOfPhotos(ids); });
 }
 
+QCoro::Task<std::unordered_map<std::int64_t, std::int64_t>> AppDatabase::archiveIDsByPhotoAsync(
+    std::vector<std::int64_t> ids) const {
+    return onCatalog(*this,
+                     [ids = std::move(ids)](const AppDatabase& db) { return db.archiveIDsByPhoto(ids); });
+}
+
 // ---- collections ----
 
 QCoro::Task<std::vector<CollectionSummary>> AppDatabase::collectionSummariesAsync() const {

@@ -1,6 +1,7 @@
 // The image operations: one stored preview, a batch of them, and a JPEG
 // rendered from the original at the size the device asks for.
 
+#include "Database/AppDatabase.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "Platform/AsyncLimiter.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 
 namespace pax {
 
@@ -92,9 +94,20 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
                 qCWarning(lcRemoteHost) << "reading previews failed:" << error.what();
             }
         });
+    // A photo's archive alone says whether the device sees it: its whole
+    // record (names, metadata, embedding) took longer to read than the previews.
+    std::unordered_map<std::int64_t, std::int64_t> archives;
+    if (const auto database = library_.db(); database && !list.ids.empty()) {
+        try {
+            archives = co_await database->archiveIDsByPhotoAsync(list.ids);
+        } catch (const std::exception& error) {
+            qCWarning(lcRemoteHost) << "photo records could not be read:" << error.what();
+        }
+    }
     IDSet visible;
-    for (const auto& photo : visiblePhotos(co_await library_.photos(list.ids)))
-        if (photo.id) visible.insert(*photo.id);
+    const auto shown = visibleArchiveIDs();
+    for (const auto& [id, archive] : archives)
+        if (shown.contains(archive)) visible.insert(id);
     co_await reading.wait();
 
     PreviewTable table;

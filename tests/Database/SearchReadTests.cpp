@@ -354,6 +354,19 @@ TEST_F(SearchReadTest, anInterruptedReadStopsAndSaysSo) {
               all.size());
 }
 
+TEST_F(SearchReadTest, eachKnownPhotoIsMappedToItsOwnArchive) {
+    const auto a = addArchive("A");
+    const auto b = addArchive("B");
+    const auto inA = add(makePhoto(a, "x/1.jpg"));
+    const auto inB = add(makePhoto(b, "x/2.jpg"));
+    const auto alsoInA = add(makePhoto(a, "y/3.jpg"));
+    const std::unordered_map<std::int64_t, std::int64_t> expected{{inA, a}, {inB, b}, {alsoInA, a}};
+    // Named twice, and an id no photo has: each known photo once, the unknown left out.
+    EXPECT_EQ(db->archiveIDsByPhoto({inB, inA, 987654, alsoInA, inB}), expected);
+    EXPECT_TRUE(db->archiveIDsByPhoto({}).empty());
+    EXPECT_EQ(runToEnd(db->archiveIDsByPhotoAsync({inA, inB, alsoInA})), expected);
+}
+
 // ---- search-index revision -----------------------------------------------------------
 
 TEST_F(SearchReadTest, appendSnapshotSplitsEvidenceAndLegacyRows) {
