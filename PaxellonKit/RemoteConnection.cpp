@@ -348,20 +348,24 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
     CancellationRegistration registration = token.onCancel([this] { abortStream(); });
     const std::uint32_t id = request.header.id;
     co_await channel_->send(request);
-    Frame first = co_await firstReplyFrame(watcher);
-    checkFirst(first, id);
     // A host that never ends its reply must not fill the memory.
     const std::int64_t limit = RemoteLimits::maxReplyBytes(request.header.op.value_or(std::string()));
-    if (std::int64_t(first.body.size()) > limit) violation();
-    const bool more = hasMore(first);
-    RemoteResponse response = responseOf(std::move(first));
-    if (!more) co_return response;
-    // The chunks are received and opened on a queue of the kit's own, as a
-    // streamed reply's are, not in the caller's context (often the main thread).
-    auto chunks = [&]() -> QCoro::Task<> { co_await receivePieces(id, limit, response.body); };
+    // The reply is awaited, received and opened on a queue of the kit's own,
+    // as a streamed reply's are, not in the caller's context (often the main
+    // thread): the chunks after the first frame are read on from where it
+    // arrived, without waiting for the caller's thread to take the frame
+    // first while they pile up.
+    auto reply = [&]() -> QCoro::Task<RemoteResponse> {
+        Frame first = co_await firstReplyFrame(watcher);
+        checkFirst(first, id);
+        if (std::int64_t(first.body.size()) > limit) violation();
+        const bool more = hasMore(first);
+        RemoteResponse response = responseOf(std::move(first));
+        if (more) co_await receivePieces(id, limit, response.body);
+        co_return response;
+    };
     const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
-    co_await runIn(queue, chunks);
-    co_return response;
+    co_return co_await runIn(queue, reply);
 }
 
 QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body) {
