@@ -576,10 +576,10 @@ void RemoteDetailModel::syncGridPhotos() {
             break;
         }
         case GridSource::browse:
-            grid_->replacePhotos(from, browse_->photos().toVector(from));
+            grid_->replacePhotos(from, browse_->photos());
             break;
         case GridSource::none:
-            grid_->replacePhotos(0, {});
+            grid_->replacePhotos(0, std::vector<PhotoDTO>{});
             break;
     }
 }

@@ -1,6 +1,7 @@
 #include "RemoteBrowser/RemoteGridModel.h"
 
 #include "Browse/GridTile.h"
+#include "RemoteClient/PhotoRows.h"
 
 #include <algorithm>
 #include <iterator>
@@ -134,6 +135,13 @@ void RemoteGridModel::replacePhotos(std::size_t from, std::vector<PhotoDTO> rows
     from = std::min(from, photos_.size());
     photos_.erase(photos_.begin() + std::ptrdiff_t(from), photos_.end());
     photos_.insert(photos_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    updateKeys(from);
+}
+
+void RemoteGridModel::replacePhotos(std::size_t from, const PhotoRows& list) {
+    from = std::min(from, photos_.size());
+    photos_.erase(photos_.begin() + std::ptrdiff_t(from), photos_.end());
+    list.appendTo(photos_, from);
     updateKeys(from);
 }
 

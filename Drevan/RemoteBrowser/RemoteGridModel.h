@@ -23,6 +23,8 @@
 
 namespace pax {
 
+class PhotoRows;
+
 // The key of the cell at `index` over `photos`.
 std::uint64_t remoteCellKey(const std::vector<PhotoDTO>& photos, std::int64_t index,
                             const std::set<std::int64_t>& selectedIDs, bool isSelecting);
@@ -81,6 +83,9 @@ public:
     // Keeps the photos before `from` and puts `rows` after them: a page
     // costs the rows it brings, however many are shown.
     void replacePhotos(std::size_t from, std::vector<PhotoDTO> rows);
+    // The same with the rows of `list` from `from` on, read straight into
+    // the grid's own list.
+    void replacePhotos(std::size_t from, const PhotoRows& list);
     void setVisibleCount(std::int64_t count);
     void setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting);
     void setScope(LibraryScope scope);

@@ -192,10 +192,15 @@ const void* PhotoRows::rowAddress(std::size_t row) const {
 }
 
 PhotoDTO PhotoRows::operator[](std::size_t row) const {
+    PhotoDTO photo;
+    read(row, photo);
+    return photo;
+}
+
+void PhotoRows::read(std::size_t row, PhotoDTO& photo) const {
     const Block& block = blockOf(row);
     const Row& packed = block.rows[row % blockRows];
     const Strings& table = *strings_;
-    PhotoDTO photo;
     photo.id = packed.id;
     photo.archiveID = packed.archiveID;
     photo.relativePath = block.text(packed.relativePathAt, packed.relativePathSize);
@@ -220,7 +225,6 @@ PhotoDTO PhotoRows::operator[](std::size_t row) const {
         for (std::size_t i = 0; i < realExtras.size(); ++i)
             if (extras.present & (1u << (integerExtras.size() + i))) photo.*realExtras[i] = extras.reals[i];
     }
-    return photo;
 }
 
 std::optional<PhotoDTO> PhotoRows::rowAt(std::int64_t row) const {
@@ -230,10 +234,16 @@ std::optional<PhotoDTO> PhotoRows::rowAt(std::int64_t row) const {
 
 std::vector<PhotoDTO> PhotoRows::toVector(std::size_t from) const {
     std::vector<PhotoDTO> photos;
-    if (from >= size_) return photos;
-    photos.reserve(size_ - from);
-    for (std::size_t row = from; row < size_; ++row) photos.push_back((*this)[row]);
+    appendTo(photos, from);
     return photos;
+}
+
+void PhotoRows::appendTo(std::vector<PhotoDTO>& photos, std::size_t from) const {
+    if (from >= size_) return;
+    // Grown as an insert grows it: a list read a page at a time is not moved on every page.
+    const std::size_t needed = photos.size() + (size_ - from);
+    if (photos.capacity() < needed) photos.reserve(std::max(needed, 2 * photos.capacity()));
+    for (std::size_t row = from; row < size_; ++row) read(row, photos.emplace_back());
 }
 
 void PhotoRows::push_back(const PhotoDTO& photo) {

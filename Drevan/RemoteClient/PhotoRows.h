@@ -45,6 +45,8 @@ public:
     PhotoDTO back() const { return (*this)[size_ - 1]; }
     // Rows `from` to the end as photos.
     std::vector<PhotoDTO> toVector(std::size_t from = 0) const;
+    // Appends rows `from` to the end to `photos`, each photo made where it stays.
+    void appendTo(std::vector<PhotoDTO>& photos, std::size_t from = 0) const;
     // Where a row is kept; it stays there for as long as the list holds it.
     const void* rowAddress(std::size_t row) const;
     // Whether row `row` and row `otherRow` of `other` are the same photo in every field.
@@ -96,6 +98,8 @@ private:
     struct Strings;
 
     const Row& rowRef(std::size_t row) const;
+    // Writes row `row` into a photo made empty.
+    void read(std::size_t row, PhotoDTO& photo) const;
     const Block& blockOf(std::size_t row) const;
     // The block the next row goes to.
     Block& tail();

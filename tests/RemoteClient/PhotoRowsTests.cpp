@@ -110,6 +110,36 @@ TEST(PhotoRowsTests, RowsAcrossBlocksStayWhereTheyWereAndReadBackWhole) {
     EXPECT_EQ(read, photos.size());
 }
 
+// A list read onto the end of another, from a row on: what the other held
+// stays, and each row read is whole, across blocks.
+TEST(PhotoRowsTests, RowsReadOntoTheEndOfAListKeepWhatItHeld) {
+    const std::vector<PhotoDTO> photos = variedPhotos(PhotoRows::blockRows + 9);
+    const PhotoRows rows(photos);
+    const std::vector<PhotoDTO> held = {full(-1), bare(-2)};
+    for (const std::size_t from : {std::size_t(0), std::size_t(5), PhotoRows::blockRows - 1, photos.size() - 1,
+                                   photos.size(), photos.size() + 3}) {
+        SCOPED_TRACE("from " + std::to_string(from));
+        std::vector<PhotoDTO> list = held;
+        rows.appendTo(list, from);
+        std::vector<PhotoDTO> expected = held;
+        if (from < photos.size()) expected.insert(expected.end(), photos.begin() + std::ptrdiff_t(from), photos.end());
+        ASSERT_EQ(list.size(), expected.size());
+        for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "entry " << i;
+    }
+    // A list growing a page at a time is not moved on every page.
+    std::vector<PhotoDTO> grown;
+    const PhotoRows page(variedPhotos(200));
+    std::size_t moves = 0;
+    const PhotoDTO* before = nullptr;
+    for (int pages = 0; pages < 20; ++pages) {
+        page.appendTo(grown);
+        if (grown.data() != before) ++moves;
+        before = grown.data();
+    }
+    EXPECT_EQ(grown.size(), 20u * 200u);
+    EXPECT_LE(moves, 6u);
+}
+
 TEST(PhotoRowsTests, RowsCopiedBetweenListsKeepTheirStringsWhateverTheTables) {
     const std::vector<PhotoDTO> photos = variedPhotos(2 * PhotoRows::blockRows + 1);
     const PhotoRows source(photos);
