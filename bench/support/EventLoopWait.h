@@ -4,7 +4,10 @@
 // events: processEvents with a time limit never waits, and a main thread
 // spinning here takes a core from the work it waits for. A timer wakes the
 // loop should a change arrive without an event of its own. False when `done`
-// still does not hold after `limit`.
+// still does not hold after `limit`. Objects deleted later are deleted on
+// each turn, as a running application's loop does: processEvents outside
+// exec() never delivers them, and they would otherwise live, and keep
+// reacting to what they watch, until the benchmark ends.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,6 +26,7 @@ inline bool turnLoopUntil(const std::function<bool()>& done,
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
