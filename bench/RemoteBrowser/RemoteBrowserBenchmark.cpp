@@ -15,9 +15,18 @@
 // within 1.2×). Both take turns with their bare counterpart round by round
 // and print the medians and their ratio.
 //
-//   RemoteBrowserBenchmark
+// The grid's frames while it scrolls like a fling over a scope of 100,000
+// photos, the host paging and answering previews, beside the local pane's
+// grid over the benchmarks' 1,000,000-photo library with stored previews: the
+// time from a contentY change to the next frame on screen, p50/p95/p99 of
+// each and the ratio of the p95s (aim: within 1.2×), with where the frames'
+// time went when missed.
+//
+//   RemoteBrowserBenchmark                       (off screen, software scene graph)
+//   xvfb-run -a RemoteBrowserBenchmark [--frames=N]   (Mesa; default 600 per run)
 
 #include "RemoteBrowser/RemoteDetailModel.h"
+#include "RemoteBrowser/RemotePreviewProvider.h"
 #include "RemoteBrowser/RemoteGridModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
@@ -38,8 +47,12 @@
 #include "PaxellonKit/RemoteLibraryClient.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/TestHost.h"
 
+#include "../Browse/PaneGridScene.h"
+#include "../support/BenchOptions.h"
 #include "../support/BenchSession.h"
+#include "../support/FrameTimes.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QBuffer>
@@ -68,6 +81,8 @@
 
 Q_IMPORT_QML_PLUGIN(Paxellon_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Paxellon_RemoteBrowserPlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_BrowsePlugin)
+Q_IMPORT_QML_PLUGIN(Paxellon_DetailPlugin)
 
 namespace {
 
@@ -78,6 +93,13 @@ constexpr std::int64_t kFolders = 10'000;
 // Photos in every browsed scope, and the cells a first page fills.
 constexpr std::int64_t kScopePhotos = 5'000;
 constexpr std::int64_t kFirstCells = 200;
+// The scope the grid's frames are measured over, and its photos.
+constexpr std::int64_t kFlingScope = 900;
+constexpr std::int64_t kFlingPhotos = 100'000;
+
+std::int64_t photosIn(std::int64_t scope) {
+    return scope == kFlingScope ? kFlingPhotos : kScopePhotos;
+}
 
 // Photo ids tell the scope they were read for.
 std::int64_t photoIDOf(std::int64_t scope, std::int64_t index) {
@@ -88,7 +110,7 @@ BrowsePageDTO benchPage(const BrowseQueryDTO& query) {
     BrowsePageDTO page;
     page.libraryRevision = 1;
     const std::int64_t scope = query.scope.value_or(0);
-    for (std::int64_t index = query.offset; index < std::min(kScopePhotos, query.offset + query.limit);
+    for (std::int64_t index = query.offset; index < std::min(photosIn(scope), query.offset + query.limit);
          ++index) {
         PhotoDTO photo;
         photo.id = photoIDOf(scope, index);
@@ -127,6 +149,29 @@ const Bytes& renderBytes() {
         return Bytes(encoded.begin(), encoded.end());
     }();
     return bytes;
+}
+
+// Sixteen 384 × 288 JPEG previews, each a gradient of its own colour, made
+// once: the host's answer for a photo's preview.
+const Bytes& previewBytes(std::int64_t photoID) {
+    static const std::vector<Bytes> previews = [] {
+        std::vector<Bytes> made;
+        for (int k = 0; k < 16; ++k) {
+            QImage image(384, 288, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] = qRgb((x + 16 * k) % 256, (y * 2 + 40 * k) % 256, (x + y + 90 * k) % 256);
+            }
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPEG", 80);
+            made.emplace_back(encoded.begin(), encoded.end());
+        }
+        return made;
+    }();
+    return previews[std::size_t(photoID % 16)];
 }
 
 LibrarySnapshotDTO benchSnapshot() {
@@ -207,7 +252,8 @@ private:
         if (request.op == RemoteOp::browseCount) {
             BrowseCountDTO counted;
             counted.libraryRevision = 1;
-            counted.count = kScopePhotos;
+            counted.count =
+                photosIn(RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body).scope.value_or(0));
             co_return RemoteReply::json(counted);
         }
         if (request.op == RemoteOp::browseFilterOptions) {
@@ -219,6 +265,12 @@ private:
             co_return RemoteReply::json(options);
         }
         if (request.op == RemoteOp::mediaRender) co_return RemoteReply(200, std::nullopt, renderBytes());
+        if (request.op == RemoteOp::mediaPreviewBatch) {
+            Bytes body;
+            for (const std::int64_t id : RemoteProtocol::decodeBody<IDListDTO>(request.body).ids)
+                PreviewBatchCodec::appendEntry(body, id, &previewBytes(id));
+            co_return RemoteReply(200, std::nullopt, std::move(body));
+        }
         if (request.op == RemoteOp::browsePage)
             co_return RemoteReply::json(benchPage(RemoteProtocol::decodeBody<BrowseQueryDTO>(request.body)));
         co_return RemoteReply::failure(404, "not here");
@@ -685,17 +737,150 @@ BENCHMARK(BM_ViewerStepToRenderBesideRequestAndDecode)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The grid's frames while it scrolls like a fling, 60 ticks a second of
+// kFlingStep pixels, from the top of a 100,000-photo scope: the detail's grid
+// (RemoteResultsGrid with its tiles, paging from the host and asking it for
+// previews) beside the local pane's grid (its tiles over the stored previews)
+// on the benchmarks' library, the same window, tile size and scroll.
+int flingFrames = 600;
+constexpr int kFrameWidth = 1200;
+constexpr int kFrameHeight = 800;
+constexpr double kFlingStep = 48;
+
+const QString remoteGridScene = QStringLiteral(
+    "import QtQuick\nimport Paxellon.RemoteBrowser\n"
+    "Rectangle { color: 'black'\n"
+    "  RemoteResultsGrid { objectName: 'collection'; anchors.fill: parent\n"
+    "    cells: detail.grid; previews: detail.previews\n"
+    "    settings: QtObject { property real browseTileSize: 190; property bool browseFitImages: false }\n"
+    "    onCellDisplayed: index => detail.itemDisplayed(index)\n"
+    "    onPositionReported: index => detail.gridShowed(index) } }");
+
+// Scrolls the window's grid from where it is and returns the frames.
+bench::FrameRun flingFramesOf(QQuickWindow& window, QObject* grid) {
+    double y = grid->property("contentY").toDouble();
+    return bench::scrollFrames(window, flingFrames, [&] {
+        y += kFlingStep;
+        grid->setProperty("contentY", y);
+        return false;
+    });
+}
+
+QString gridDrawnBy;
+
+bench::FrameRun remoteGridFrames() {
+    LoopbackHost host;
+    if (host.failure) return {};
+    RemoteDetailModel detail;
+    detail.attach(host.session, {}, LibraryScope::archive(kFlingScope, "Archive"));
+    if (!bench::turnLoopUntil([&] { return detail.grid()->count() == kFlingPhotos; })) {
+        std::fprintf(stderr, "the remote scope never loaded\n");
+        return {};
+    }
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    installRemotePreviewProvider(*view.engine());
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.rootContext()->setContextProperty(QStringLiteral("detail"), &detail);
+    QQmlComponent component(view.engine());
+    component.setData(remoteGridScene.toUtf8(), QUrl(QStringLiteral("qrc:/remote-grid-frames.qml")));
+    QObject* root = component.create(view.rootContext());
+    if (!root) {
+        for (const auto& error : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return {};
+    }
+    view.setContent(QUrl(), &component, root);
+    view.resize(kFrameWidth, kFrameHeight);
+    view.show();
+    // First frames, the first page and its previews.
+    bench::turnLoopUntil([] { return false; }, std::chrono::milliseconds(1500));
+    auto* grid = root->findChild<QObject*>(QStringLiteral("mediaCollectionGrid"));
+    if (!grid) {
+        std::fprintf(stderr, "the remote scene has no grid\n");
+        return {};
+    }
+    gridDrawnBy = bench::drawnBy(view);
+    return flingFramesOf(view, grid);
+}
+
+// The pane's query, read once, and previews stored for every row the scroll
+// passes (with room).
+std::shared_ptr<PreviewStore> localPreviews(const std::filesystem::path& file) {
+    static const BrowseQuery paneQuery = bench::GridPane().model->browseQuery();
+    const auto rows = static_cast<std::int64_t>(flingFrames * 4 * kFlingStep / 150.0) + 12;
+    return bench::storePanePreviews(file, paneQuery, {{0, rows * 8}});
+}
+
+bench::FrameRun localGridFrames(const std::shared_ptr<PreviewStore>& previews) {
+    bench::GridPane pane;
+    pane.awaitCatalogue();
+    bench::PaneGridWindow window(bench::paneTileScene, &pane.grid, previews, kFrameWidth, kFrameHeight);
+    if (!window.ready()) return {};
+    return flingFramesOf(window.view, window.grid);
+}
+
+void appendRun(bench::FrameRun& to, bench::FrameRun from) {
+    const auto append = [](std::vector<double>& a, const std::vector<double>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+    };
+    append(to.all, from.all);
+    append(to.phases.polish, from.phases.polish);
+    append(to.phases.sync, from.phases.sync);
+    append(to.phases.render, from.phases.render);
+    append(to.phases.swap, from.phases.swap);
+}
+
+// Each iteration scrolls both grids, taking turns at going first; the frames
+// of all iterations are pooled per side.
+void BM_RemoteGridFlingFramesBesideLocalGrid(benchmark::State& state) {
+    const auto folder = testDataDirectory();
+    std::filesystem::create_directories(folder);
+    auto previews = localPreviews(folder / "bench-grid-previews.sqlite");
+    bench::FrameRun remote, local;
+    bool remoteFirst = false;
+    for (auto _ : state) {
+        const auto before = remote.all.size() + local.all.size();
+        if (remoteFirst) appendRun(remote, remoteGridFrames());
+        appendRun(local, localGridFrames(previews));
+        if (!remoteFirst) appendRun(remote, remoteGridFrames());
+        remoteFirst = !remoteFirst;
+        if (remote.all.size() + local.all.size() < before + 2 * std::size_t(flingFrames)) {
+            state.SkipWithError("a run saw too few frames");
+            return;
+        }
+    }
+    previews.reset();
+    std::filesystem::remove_all(folder);
+    const auto r = bench::percentiles(remote.all);
+    const auto l = bench::percentiles(local.all);
+    const double ratio = l.p95 > 0 ? r.p95 / l.p95 : 0;
+    state.counters["remote_p95_ms"] = r.p95;
+    state.counters["local_p95_ms"] = l.p95;
+    state.counters["p95_ratio"] = ratio;
+    std::printf("grid frames drawn by %s\n", qPrintable(gridDrawnBy));
+    std::printf("fling over 100,000 cells: remote p50/p95/p99 %.2f/%.2f/%.2f ms (%zu frames), local "
+                "%.2f/%.2f/%.2f ms (%zu frames), p95 ratio remote/local %.2f (aim 1.2)\n",
+                r.p50, r.p95, r.p99, r.frames, l.p50, l.p95, l.p99, l.frames, ratio);
+    if (ratio > 1.2) bench::printPhases("remote | local", remote.phases, local.phases);
+    std::fflush(stdout);
+}
+BENCHMARK(BM_RemoteGridFlingFramesBesideLocalGrid)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The viewer's content view draws in a window off screen, by the
     // software scene graph, unless a display is given.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    setenv("PAXELLON_TEST_HOST", "1", 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    int count = pax::bench::takeOptions(
+        argc, argv,
+        {{"frames", [](const std::string& value) { flingFrames = std::max(10, std::stoi(value)); }}});
+    QGuiApplication app(count, argv);
+    benchmark::Initialize(&count, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
