@@ -20,17 +20,20 @@
 // grid over the benchmarks' 1,000,000-photo library with stored previews: the
 // time from a contentY change to the next frame on screen, p50/p95/p99 of
 // each and the ratio of the p95s (aim: within 1.2×), with where the frames'
-// time went when missed.
+// time went when missed. Each remote run says how many photos and previews
+// its grid held at the end: cells the host's pages had not filled draw as
+// placeholders, which cost less than tiles.
 //
 //   RemoteBrowserBenchmark                       (off screen, software scene graph)
 //   xvfb-run -a RemoteBrowserBenchmark [--frames=N]   (Mesa; default 600 per run)
 
 #include "RemoteBrowser/RemoteDetailModel.h"
-#include "RemoteBrowser/RemotePreviewProvider.h"
 #include "RemoteBrowser/RemoteGridModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
+#include "RemoteBrowser/RemotePreviewProvider.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
+#include "RemoteBrowser/RemoteTilePreview.h"
 #include "RemoteBrowser/RemoteViewerModel.h"
 #include "RemoteBrowser/RemoteViewerSequence.h"
 #include "RemoteClient/HostSession.h"
@@ -151,6 +154,9 @@ const Bytes& renderBytes() {
     return bytes;
 }
 
+// The previews the host sent, for the grid's frames to show they drew them.
+std::atomic<std::int64_t> previewsSent{0};
+
 // Sixteen 384 × 288 JPEG previews, each a gradient of its own colour, made
 // once: the host's answer for a photo's preview.
 const Bytes& previewBytes(std::int64_t photoID) {
@@ -267,8 +273,10 @@ private:
         if (request.op == RemoteOp::mediaRender) co_return RemoteReply(200, std::nullopt, renderBytes());
         if (request.op == RemoteOp::mediaPreviewBatch) {
             Bytes body;
-            for (const std::int64_t id : RemoteProtocol::decodeBody<IDListDTO>(request.body).ids)
+            for (const std::int64_t id : RemoteProtocol::decodeBody<IDListDTO>(request.body).ids) {
                 PreviewBatchCodec::appendEntry(body, id, &previewBytes(id));
+                ++previewsSent;
+            }
             co_return RemoteReply(200, std::nullopt, std::move(body));
         }
         if (request.op == RemoteOp::browsePage)
@@ -800,7 +808,15 @@ bench::FrameRun remoteGridFrames() {
         return {};
     }
     gridDrawnBy = bench::drawnBy(view);
-    return flingFramesOf(view, grid);
+    auto run = flingFramesOf(view, grid);
+    // What the grid had to draw: a cell without its photo is a placeholder,
+    // a tile without its preview an empty frame.
+    std::size_t previewed = 0;
+    for (const auto& photo : detail.grid()->photos()) previewed += detail.previews()->hasImage(photo.id) ? 1 : 0;
+    std::printf("remote run: scrolled to row %.0f, the grid held %zu photos, %zu with their previews\n",
+                grid->property("contentY").toDouble() / std::max(1.0, grid->property("cellHeight").toDouble()),
+                detail.grid()->photos().size(), previewed);
+    return run;
 }
 
 // The pane's query, read once, and previews stored for every row the scroll
@@ -858,9 +874,10 @@ void BM_RemoteGridFlingFramesBesideLocalGrid(benchmark::State& state) {
     state.counters["local_p95_ms"] = l.p95;
     state.counters["p95_ratio"] = ratio;
     std::printf("grid frames drawn by %s\n", qPrintable(gridDrawnBy));
-    std::printf("fling over 100,000 cells: remote p50/p95/p99 %.2f/%.2f/%.2f ms (%zu frames), local "
-                "%.2f/%.2f/%.2f ms (%zu frames), p95 ratio remote/local %.2f (aim 1.2)\n",
-                r.p50, r.p95, r.p99, r.frames, l.p50, l.p95, l.p99, l.frames, ratio);
+    std::printf("fling over 100,000 cells: remote p50/p95/p99 %.2f/%.2f/%.2f ms (%zu frames, %lld previews "
+                "from the host), local %.2f/%.2f/%.2f ms (%zu frames), p95 ratio remote/local %.2f (aim 1.2)\n",
+                r.p50, r.p95, r.p99, r.frames, static_cast<long long>(previewsSent.load()), l.p50, l.p95, l.p99,
+                l.frames, ratio);
     if (ratio > 1.2) bench::printPhases("remote | local", remote.phases, local.phases);
     std::fflush(stdout);
 }
