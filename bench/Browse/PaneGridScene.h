@@ -14,10 +14,10 @@
 #include "Previews/PreviewStore.h"
 #include "Previews/ThumbnailCache.h"
 #include "Previews/TinyThumbnailEncoder.h"
+#include "../support/FrameTimes.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -134,15 +134,8 @@ struct PaneGridWindow {
                                         new QualityPreviewProvider());
         view.rootContext()->setContextProperty(QStringLiteral("gridModel"), gridModel);
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(view.engine());
-        component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/browse-frames.qml")));
-        root = component.create(view.rootContext());
-        if (!root) {
-            for (const auto& error : component.errors())
-                std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
-            return;
-        }
-        view.setContent(QUrl(), &component, root);
+        root = setScene(view, qml.toUtf8(), "qrc:/browse-frames.qml");
+        if (!root) return;
         view.resize(width, height);
         view.show();
         // First frames, the first page and its previews.

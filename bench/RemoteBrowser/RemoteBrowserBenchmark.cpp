@@ -63,7 +63,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
-#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -619,18 +618,12 @@ struct ViewerOnScreen {
         // The model then finds the engine and gives it its render provider.
         QQmlEngine::setContextForObject(&viewer, view.rootContext());
         view.rootContext()->setContextProperty(QStringLiteral("viewer"), &viewer);
-        QQmlComponent component(view.engine());
-        component.setData(QByteArrayLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
-                                            "RemoteViewerContent { shownId: viewer.shownPhotoId;"
-                                            " renderSource: viewer.renderSource }"),
-                          QUrl(QStringLiteral("qrc:/bench-viewer.qml")));
-        root = component.create(view.rootContext());
-        if (!root) {
-            for (const auto& error : component.errors())
-                std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
-            return;
-        }
-        view.setContent(QUrl(), &component, root);
+        root = bench::setScene(view,
+                               QByteArrayLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                                                 "RemoteViewerContent { shownId: viewer.shownPhotoId;"
+                                                 " renderSource: viewer.renderSource }"),
+                               "qrc:/bench-viewer.qml");
+        if (!root) return;
         view.resize(1280, 800);
         QObject::connect(
             &view, &QQuickWindow::beforeSynchronizing, &view,
@@ -790,14 +783,8 @@ bench::FrameRun remoteGridFrames() {
     installRemotePreviewProvider(*view.engine());
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.rootContext()->setContextProperty(QStringLiteral("detail"), &detail);
-    QQmlComponent component(view.engine());
-    component.setData(remoteGridScene.toUtf8(), QUrl(QStringLiteral("qrc:/remote-grid-frames.qml")));
-    QObject* root = component.create(view.rootContext());
-    if (!root) {
-        for (const auto& error : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
-        return {};
-    }
-    view.setContent(QUrl(), &component, root);
+    QObject* root = bench::setScene(view, remoteGridScene.toUtf8(), "qrc:/remote-grid-frames.qml");
+    if (!root) return {};
     view.resize(kFrameWidth, kFrameHeight);
     view.show();
     // First frames, the first page and its previews.

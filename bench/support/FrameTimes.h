@@ -10,6 +10,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QString>
@@ -153,6 +157,20 @@ inline void printPhases(const char* sides, const FramePhases& a, const FramePhas
     line("sync (nodes and new textures handed over)", a.sync, b.sync);
     line("render (batches, texture uploads, draw calls)", a.render, b.render);
     line("swap (llvmpipe's fill and the copy to the display)", a.swap, b.swap);
+}
+
+// Makes `qml` the content of `view` in its root context and returns its root
+// object; null, with QML's errors printed, when it does not load.
+inline QObject* setScene(QQuickView& view, const QByteArray& qml, const char* url) {
+    QQmlComponent component(view.engine());
+    component.setData(qml, QUrl(QString::fromLatin1(url)));
+    QObject* root = component.create(view.rootContext());
+    if (!root) {
+        for (const auto& error : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return nullptr;
+    }
+    view.setContent(QUrl(), &component, root);
+    return root;
 }
 
 }  // namespace pax::bench
