@@ -38,10 +38,14 @@ function(paxellon_test)
     target_link_libraries(${ARG_NAME} PRIVATE paxellon_test_main ${ARG_LIBS})
   endif()
   paxellon_warnings(${ARG_NAME})
+  # OpenBLAS starts a worker pool when it loads, before the code can ask for
+  # one thread, and its shutdown at exit can miss a worker that is just going
+  # to sleep and wait for it forever: a short test process exits in that window.
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_AREA} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
+    PROPERTIES LABELS ${ARG_AREA} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
+               ENVIRONMENT OPENBLAS_NUM_THREADS=1)
 endfunction()
 
 # paxellon_benchmark(NAME SOURCES ... [LIBS ...])

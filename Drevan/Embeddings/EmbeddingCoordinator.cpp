@@ -263,7 +263,7 @@ QCoro::Task<EmbeddingCoordinator::BatchOutcome> EmbeddingCoordinator::embedBatch
 
     outcome.reachedEmbedder = true;
     const auto inferenceStart = clock_.now();
-    auto infer = [embedder = embedder_.get(), &decoded] {
+    auto infer = [embedder = embedder_, &decoded] {
         std::vector<PreviewImage> images;
         images.reserve(decoded.size());
         for (const auto& [id, image] : decoded) images.push_back(image);
@@ -316,7 +316,7 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
     }
     if (count <= 0) co_return;
     if (!tagger_) {
-        auto build = [embedder = embedder_.get()] { return ImageTagger::init(*embedder, tagVocabulary()); };
+        auto build = [embedder = embedder_] { return ImageTagger::init(*embedder, tagVocabulary()); };
         tagger_ = co_await runOnPool(Pool::processing, build);
         if (!tagger_) co_return;
     }

@@ -3,7 +3,9 @@
 namespace pax {
 
 const std::vector<std::string>& tagVocabulary() {
-    static const std::vector<std::string> labels = {
+    // Never destroyed: a tagger can still be building on a pool thread, whose
+    // threads are not joined, while the process runs its exit handlers.
+    static const auto* const labels = new std::vector<std::string>{
         // landscapes and terrain
         "mountains",
         "mountain range",
@@ -578,7 +580,7 @@ const std::vector<std::string>& tagVocabulary() {
         "sunny day",
         "foggy morning",
     };
-    return labels;
+    return *labels;
 }
 
 }  // namespace pax

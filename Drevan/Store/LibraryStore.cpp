@@ -549,6 +549,10 @@ LibraryStore::~LibraryStore() {
     // Loops that would otherwise wake only to find the store gone.
     for (auto* task : {&driveObserver_, &reachabilityTask_})
         if (*task) (*task)->cancel();
+    // A pass left to run would go on writing the library it no longer shows,
+    // on pool threads that are still busy while the process exits.
+    for (auto* task : {&embeddingTask_, &transcriptionTask_})
+        if (*task) (*task)->cancel();
     search_->cancelLoads();
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -101,6 +103,30 @@ TEST(ImageTagger, InitWithAnotherEmbedderBuildsItself) {
     std::vector<float> photo(512, 0.0f);
     photo[std::string("a photo of horse").size()] = 1.0f;
     EXPECT_EQ(tagger->tags(photo).front().first, "horse");
+}
+
+// A tagger can still be building on a pool thread while the process exits, so
+// its labels must outlive every exit handler that runs meanwhile.
+TEST(ImageTagger, TheVocabularyStaysReadableWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the vocabulary's first use: it runs after
+            // whatever that use registers.
+            std::atexit([] {
+                const auto& labels = tagVocabulary();
+                // Other threads go on allocating meanwhile: reuse whatever the
+                // exit has freed so far.
+                const auto bytes = labels.size() * sizeof(std::string);
+                for (int i = 0; i < 64; ++i) std::memset(std::malloc(bytes), 0x5a, bytes);
+                const bool intact = labels.size() > 100 && labels.front() == "mountains" &&
+                                    labels.back() == "foggy morning";
+                std::_Exit(intact ? 0 : 3);
+            });
+            (void)tagVocabulary();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -24,6 +27,18 @@ struct StoreHarness {
         : settings(UserDefaults::standard()),
           store(std::make_unique<LibraryStore>(settings, std::move(services), LibraryStore::Options{opens})) {
     }
+    // A pass still running when the test ends would go on on the pools while
+    // the process exits, into libraries whose teardown has begun: stop it and
+    // wait for its end.
+    ~StoreHarness() {
+        if (!store) return;
+        for (const auto& task : {store->embeddingTask(), store->transcriptionTask()})
+            if (task) task->cancel();
+        if (!eventually([this] { return !store->embeddingTask() && !store->transcriptionTask(); }))
+            ADD_FAILURE() << "a background pass went on after it was cancelled";
+    }
+    StoreHarness(const StoreHarness&) = delete;
+    StoreHarness& operator=(const StoreHarness&) = delete;
     AppSettings settings;
     std::unique_ptr<LibraryStore> store;
 };
