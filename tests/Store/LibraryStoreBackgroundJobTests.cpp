@@ -24,6 +24,7 @@
 #include <fstream>
 
 #include <atomic>
+#include <semaphore>
 
 using namespace pax;
 using pax::testing::eventually;
@@ -220,6 +221,42 @@ TEST_F(BackgroundJobTest, APassEmbedsMirrorsItsProgressAndPublishesTheIndex) {
     EXPECT_EQ(store().photosNeedingEmbedding(), 0);
     ASSERT_NE(store().embeddingIndex(), nullptr) << "the pass's records reach the search index";
     EXPECT_EQ(store().embeddingIndex()->count(), static_cast<std::int64_t>(ids.size()));
+}
+
+// A pass left running after its store went away would go on writing the
+// library on pool threads, into the process's exit.
+TEST_F(BackgroundJobTest, AStoreThatGoesAwayStopsItsPass) {
+    struct GatedEmbedder : WidthEmbedder {
+        std::binary_semaphore reached{0};
+        std::binary_semaphore go{0};
+        std::atomic<bool> first{true};
+        std::vector<float> embedImage(const PreviewImage& image) override {
+            if (first.exchange(false)) {
+                reached.release();
+                go.acquire();
+            }
+            return WidthEmbedder::embedImage(image);
+        }
+    };
+    const auto archive = addArchive("Trip");
+    addStills(archive, 5);
+    const auto gated = std::make_shared<GatedEmbedder>();
+    store().setEmbedder(gated);
+    runToEnd(store().refreshPendingWorkCounts());
+    store().startEmbedding();
+    ASSERT_TRUE(store().embeddingTask());
+    const TaskHandle pass = *store().embeddingTask();
+    const bool reached = eventually([&] { return gated->reached.try_acquire(); });
+    if (!reached) gated->go.release();
+    ASSERT_TRUE(reached);
+
+    harness->store.reset();
+    EXPECT_TRUE(pass.isCancelled());
+    gated->go.release();
+    EXPECT_TRUE(eventually([&] { return pass.state().isFinished(); }));
+
+    harness = std::make_unique<pax::testing::StoreHarness>(services);
+    runToEnd(store().open());
 }
 
 TEST_F(BackgroundJobTest, TranscriptionStartsOnlyWhenEveryConditionHolds) {
