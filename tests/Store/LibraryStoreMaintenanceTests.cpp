@@ -100,6 +100,7 @@ TEST_F(MaintenanceTest, ReclaimCompactsOnlyAtTheThresholdAndShowsTheSizeInDecima
     store().setEmbeddingTask(TaskHandle());
     runToEnd(store().reclaimDiskSpace(1));
     EXPECT_NE(sql("PRAGMA freelist_count"), std::vector<std::string>{"0"});
+    store().setEmbeddingTask(std::nullopt);  // no pass stands behind it
 }
 
 // The preview database is measured and compacted beside the catalogue. Faults
