@@ -240,7 +240,7 @@ std::string RunningApp::waitForLine(std::string_view prefix, std::chrono::millis
             fail("the application ended (exit code " + std::to_string(app_->exitCode()) +
                  ") before printing \"" + std::string(prefix) + "\"");
         if (Clock::now() >= deadline)
-            fail("the application did not print \"" + std::string(prefix) + "\" in time");
+            fail("the application did not print \"" + std::string(prefix) + "\" in time" + whereItWaits());
         // Also notices the end of the application; what it printed last is read next turn.
         app_->waitForFinished(std::min(remainingMilliseconds(deadline), 50));
     }
@@ -342,6 +342,24 @@ int RunningApp::waitForExit(std::chrono::milliseconds timeout) {
     }
     if (app_->exitStatus() == QProcess::CrashExit) fail("the application crashed");
     return app_->exitCode();
+}
+
+std::string RunningApp::whereItWaits() {
+    if (!app_ || app_->state() == QProcess::NotRunning) return {};
+    // Its crash handler writes the main thread's stack into the run's log.
+    ::kill(static_cast<pid_t>(app_->processId()), SIGABRT);
+    app_->waitForFinished(10000);
+    const auto logs = home_ / ".local/share/Drevan/Logs";
+    std::error_code error;
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::directory_iterator(logs, error))
+        if (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest, error))
+            newest = entry.path();
+    if (newest.empty()) return "; it left no log";
+    std::ifstream file(newest);
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto fatal = log.rfind("\nFatal signal");
+    return fatal == std::string::npos ? "; its log has no stack" : "; where it waited:" + log.substr(fatal);
 }
 
 void RunningApp::fail(const std::string& what) {

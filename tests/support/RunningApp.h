@@ -138,6 +138,8 @@ private:
     void startApplication(const Options& options);
     void waitUntilReady(const Options& options);
     [[noreturn]] void fail(const std::string& what);
+    // Ends a stuck application with a stack of its main thread from its log.
+    std::string whereItWaits();
 
     std::filesystem::path home_;
     bool ownsHome_ = true;
