@@ -126,7 +126,7 @@ FrameRun frameTimes(const QString& qml, const std::shared_ptr<PreviewStore>& pre
             y += kStep;
         }
         grid->setProperty("contentY", y);
-        return jump;
+        return jump ? bench::Tick::jumped : bench::Tick::moved;
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The local pane's browse grid on screen, as the frame benchmarks drive it:
-// the pane over the benchmarks' 1,000,000-photo library with its grid model,
+// the pane over the benchmarks' 1,000,000-photo library (or the same library
+// made smaller) with its grid model,
 // stored AVIF previews for the rows a run shows, and a window showing a scene
 // over that model with the pane's preview providers.
 
@@ -27,24 +28,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace pax::bench {
 
-inline std::shared_ptr<AppDatabase> sharedMillionPhotoLibrary() {
-    static const auto db = openMillionPhotoLibrary();
+// The library of `photos`, opened once per program.
+inline std::shared_ptr<AppDatabase> sharedPhotoLibrary(std::int64_t photos) {
+    static std::map<std::int64_t, std::shared_ptr<AppDatabase>> opened;
+    auto& db = opened[photos];
+    if (!db) db = openPhotoLibrary(photos);
     return db;
 }
 
-// The pane over the library and its browse grid's model, made before the
-// scope is shown.
+inline std::shared_ptr<AppDatabase> sharedMillionPhotoLibrary() {
+    return sharedPhotoLibrary(kLibraryPhotos);
+}
+
+// The pane over the library of `photos` and its browse grid's model, made
+// before the scope is shown.
 struct GridPane : LibraryPane {
     MediaGridModel grid{*model, MediaGridModel::Kind::browse};
     bool catalogued = false;
 
-    GridPane() : LibraryPane(sharedMillionPhotoLibrary(), {}, unshown) {
+    explicit GridPane(std::int64_t photos = kLibraryPhotos) : LibraryPane(sharedPhotoLibrary(photos), {}, unshown) {
         QObject::connect(model.get(), &BrowsePager::filtersChanged, model.get(),
                          [this] { catalogued = !model->availableExtensions().empty(); });
         show();
@@ -79,10 +88,10 @@ inline const QString paneTileScene = QStringLiteral(
 // Sixteen AVIF previews of 384 pixels (the standard stored size), each a
 // gradient of its own colour, given to the photos at the grid indexes
 // [lower, upper) of each range of the pane's list (`paneQuery` at other
-// offsets).
+// offsets) over the library of `photos`.
 inline std::shared_ptr<PreviewStore> storePanePreviews(
     const std::filesystem::path& file, const BrowseQuery& paneQuery,
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, std::int64_t photos = kLibraryPhotos) {
     auto store = PreviewStore::open(file);
     std::vector<Blob> encoded;
     for (int k = 0; k < 16; ++k) {
@@ -97,7 +106,7 @@ inline std::shared_ptr<PreviewStore> storePanePreviews(
         }
         encoded.push_back(TinyThumbnailEncoder::encodeAVIF(image, 48));
     }
-    const auto db = sharedMillionPhotoLibrary();
+    const auto db = sharedPhotoLibrary(photos);
     std::size_t made = 0;
     for (const auto& [lower, upper] : ranges) {
         auto query = paneQuery;

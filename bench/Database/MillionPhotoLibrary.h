@@ -3,9 +3,12 @@
 // The benchmarks' library of 1,000,000 photos in 20 archives: bursts of 1 to 4
 // shots two seconds apart, scenes a minute apart, about 2% exact duplicates,
 // three cameras, mostly JPEG with some HEIC and DNG files and MP4 videos.
+// The same library can be made smaller (a benchmark that sets a grid beside
+// one of another size): the same rows, fewer per archive.
 //
-// Built once into <build>/bench/million-photo-library/ and shared by every
-// benchmark program that reads it (delete the folder to rebuild it).
+// Built once into <build>/bench/million-photo-library/ (a smaller one into
+// <build>/bench/photo-library-<photos>/) and shared by every benchmark
+// program that reads it (delete the folder to rebuild it).
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
@@ -19,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,13 +36,21 @@ inline constexpr int kLibraryScenes = 1000;
 // Raised whenever the rows built change, so an older library is built again.
 inline constexpr const char* kLibraryVersion = "3";
 
-// <build>/bench/million-photo-library, whichever bench folder the program is in.
+// <build>/bench/million-photo-library, or photo-library-<photos> for another
+// size, whichever bench folder the program is in.
+inline std::filesystem::path photoLibraryFolder(std::int64_t photos) {
+    const auto benchFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    if (photos == kLibraryPhotos) return benchFolder / "million-photo-library";
+    return benchFolder / ("photo-library-" + std::to_string(photos));
+}
+inline std::filesystem::path photoLibraryFile(std::int64_t photos) {
+    return photoLibraryFolder(photos) / "index.sqlite";
+}
 inline std::filesystem::path millionPhotoLibraryFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-           "million-photo-library";
+    return photoLibraryFolder(kLibraryPhotos);
 }
 inline std::filesystem::path millionPhotoLibraryFile() {
-    return millionPhotoLibraryFolder() / "index.sqlite";
+    return photoLibraryFile(kLibraryPhotos);
 }
 
 inline Date libraryBaseDate() {
@@ -79,12 +91,14 @@ inline std::vector<std::vector<std::uint8_t>> sceneEmbeddings() {
     return scenes;
 }
 
-inline void buildLibrary() {
-    std::filesystem::remove_all(millionPhotoLibraryFolder());
-    std::filesystem::create_directories(millionPhotoLibraryFolder());
-    std::cerr << "building the 1,000,000-photo library in " << millionPhotoLibraryFolder() << " (once)\n";
+// `photos` is a multiple of the archives.
+inline void buildLibrary(std::int64_t photos) {
+    const std::int64_t perArchive = photos / kLibraryArchives;
+    std::filesystem::remove_all(photoLibraryFolder(photos));
+    std::filesystem::create_directories(photoLibraryFolder(photos));
+    std::cerr << "building the " << photos << "-photo library in " << photoLibraryFolder(photos) << " (once)\n";
     const auto started = std::chrono::steady_clock::now();
-    auto db = AppDatabase::open(millionPhotoLibraryFile());
+    auto db = AppDatabase::open(photoLibraryFile(photos));
     const auto scenes = sceneEmbeddings();
     const Date base = libraryBaseDate();
     std::mt19937_64 random(11);
@@ -98,8 +112,8 @@ inline void buildLibrary() {
             int shotsLeft = 0;
             std::int64_t previousHash = 0;
             std::int64_t previousSize = 0;
-            for (std::int64_t k = 0; k < kPhotosPerArchive; ++k) {
-                const std::int64_t i = a * kPhotosPerArchive + k;
+            for (std::int64_t k = 0; k < perArchive; ++k) {
+                const std::int64_t i = a * perArchive + k;
                 if (shotsLeft == 0) {
                     shotsLeft = 1 + static_cast<int>(random() % 4);
                     scene = static_cast<int>(random() % kLibraryScenes);
@@ -156,32 +170,40 @@ inline void buildLibrary() {
 
 }  // namespace detail
 
-// Builds the library when it is missing, incomplete or of an older version.
-inline void ensureMillionPhotoLibrary() {
-    static bool checked = false;
-    if (checked) return;
-    checked = true;
+// Builds the library of `photos` when it is missing, incomplete or of an
+// older version.
+inline void ensurePhotoLibrary(std::int64_t photos) {
+    static std::set<std::int64_t> checked;
+    if (!checked.insert(photos).second) return;
     bool current = false;
-    if (std::filesystem::exists(millionPhotoLibraryFile())) {
+    if (std::filesystem::exists(photoLibraryFile(photos))) {
         // The first open after a schema change applies its migrations: timed,
         // so that their cost at a million photos shows.
         const auto started = std::chrono::steady_clock::now();
-        auto db = AppDatabase::open(millionPhotoLibraryFile());
+        auto db = AppDatabase::open(photoLibraryFile(photos));
         std::cerr << "library opened in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
                   << " s\n";
-        current = db->dbWriter().read([](Connection& c) {
+        current = db->dbWriter().read([photos](Connection& c) {
             return c.fetchOne<std::string>("SELECT value FROM setting WHERE key = 'benchmarkLibrary'")
                            .value_or("") == kLibraryVersion &&
-                   c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM photo").value_or(0) == kLibraryPhotos;
+                   c.fetchOne<std::int64_t>("SELECT COUNT(*) FROM photo").value_or(0) == photos;
         });
     }
-    if (!current) detail::buildLibrary();
+    if (!current) detail::buildLibrary(photos);
+}
+
+inline std::shared_ptr<AppDatabase> openPhotoLibrary(std::int64_t photos) {
+    ensurePhotoLibrary(photos);
+    return AppDatabase::open(photoLibraryFile(photos));
+}
+
+inline void ensureMillionPhotoLibrary() {
+    ensurePhotoLibrary(kLibraryPhotos);
 }
 
 inline std::shared_ptr<AppDatabase> openMillionPhotoLibrary() {
-    ensureMillionPhotoLibrary();
-    return AppDatabase::open(millionPhotoLibraryFile());
+    return openPhotoLibrary(kLibraryPhotos);
 }
 
 }  // namespace pax::bench

@@ -15,14 +15,14 @@
 // within 1.2×). Both take turns with their bare counterpart round by round
 // and print the medians and their ratio.
 //
-// The grid's frames while it scrolls like a fling over a scope of 100,000
-// photos, the host paging and answering previews, beside the local pane's
-// grid over the benchmarks' 1,000,000-photo library with stored previews: the
-// time from a contentY change to the next frame on screen, p50/p95/p99 of
-// each and the ratio of the p95s (aim: within 1.2×), with where the frames'
-// time went when missed. Each remote run says how many photos and previews
-// its grid held at the end: cells the host's pages had not filled draw as
-// placeholders, which cost less than tiles.
+// The grid's frames while it is flung down a scope of 100,000 photos, the
+// host paging and answering previews, beside the local pane's grid over the
+// benchmarks' library made 100,000 photos with stored previews: the time from
+// a contentY change to the next frame on screen, p50/p95/p99 of each and the
+// ratio of the p95s (aim: within 1.2×), with where the frames' time went when
+// missed. Each run says how many of its moves showed cells not yet loaded
+// (placeholders, which cost less than tiles) and the remote one how many
+// photos and previews its grid held at the end.
 //
 //   RemoteBrowserBenchmark                       (off screen, software scene graph)
 //   xvfb-run -a RemoteBrowserBenchmark [--frames=N]   (Mesa; default 600 per run)
@@ -59,6 +59,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QBuffer>
+#include <QAbstractItemModel>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
@@ -738,15 +739,24 @@ BENCHMARK(BM_ViewerStepToRenderBesideRequestAndDecode)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The grid's frames while it scrolls like a fling, 60 ticks a second of
-// kFlingStep pixels, from the top of a 100,000-photo scope: the detail's grid
+// The grid's frames while it is flung, 60 ticks a second of kFlingStep
+// pixels, from the top of a 100,000-photo scope: the detail's grid
 // (RemoteResultsGrid with its tiles, paging from the host and asking it for
 // previews) beside the local pane's grid (its tiles over the stored previews)
-// on the benchmarks' library, the same window, tile size and scroll.
+// on the benchmarks' library of as many photos, the same window, tile size
+// and scroll. A fling moves the grid for kFlingTicks ticks and comes to rest
+// for kRestTicks before the next, as a user's flings do: both grids load
+// their pages from where the grid settled (90 ms after its last move), so a
+// scroll that never rests shows placeholders past the first pages on either
+// side. The rests are not measured (no contentY change). A fling of half a
+// second (1,440 pixels, about six rows) and a rest of 0.3 s: a hand flinging
+// again and again.
 int flingFrames = 600;
 constexpr int kFrameWidth = 1200;
 constexpr int kFrameHeight = 800;
 constexpr double kFlingStep = 48;
+constexpr int kFlingTicks = 30;
+constexpr int kRestTicks = 18;
 
 const QString remoteGridScene = QStringLiteral(
     "import QtQuick\nimport Paxellon.RemoteBrowser\n"
@@ -757,14 +767,53 @@ const QString remoteGridScene = QStringLiteral(
     "    onCellDisplayed: index => detail.itemDisplayed(index)\n"
     "    onPositionReported: index => detail.gridShowed(index) } }");
 
-// Scrolls the window's grid from where it is and returns the frames.
-bench::FrameRun flingFramesOf(QQuickWindow& window, QObject* grid) {
+// Whether a cell of the grid's viewport is not loaded (a placeholder), read
+// from the model's `loadedRole` over the rows the coordinator lays out there.
+bool viewportHasPlaceholder(QObject* grid, QObject* coordinator, const QAbstractItemModel& model, int loadedRole) {
+    const int columns = std::max(1, coordinator->property("columns").toInt());
+    const double pitch = std::max(1.0, coordinator->property("pitch").toDouble());
+    const double inset = coordinator->property("inset").toDouble();
+    const double top = grid->property("contentY").toDouble() - grid->property("originY").toDouble();
+    const double height = grid->property("height").toDouble();
+    const int firstRow = int(std::max(0.0, top - inset) / pitch);
+    const int lastRow = int(std::max(0.0, top + height - inset) / pitch);
+    const int count = model.rowCount();
+    for (int index = firstRow * columns; index < std::min(count, (lastRow + 1) * columns); ++index)
+        if (!model.data(model.index(index, 0), loadedRole).toBool()) return true;
+    return false;
+}
+
+struct FlingRun {
+    bench::FrameRun frames;
+    int moves = 0;
+    // Moves after which the viewport showed a cell not yet loaded.
+    int movesOverPlaceholders = 0;
+    double rowReached = 0;
+};
+
+// Flings the window's grid from where it is and returns the frames.
+FlingRun flingFramesOf(QQuickWindow& window, QObject* grid, QObject* coordinator) {
+    FlingRun run;
+    const auto* model = qobject_cast<QAbstractItemModel*>(grid->property("model").value<QObject*>());
+    const int loadedRole = model ? model->roleNames().key(QByteArrayLiteral("loaded"), -1) : -1;
     double y = grid->property("contentY").toDouble();
-    return bench::scrollFrames(window, flingFrames, [&] {
+    int ticks = 0;
+    run.frames = bench::scrollFrames(window, flingFrames, [&] {
+        if (ticks++ % (kFlingTicks + kRestTicks) >= kFlingTicks) return bench::Tick::rested;
         y += kFlingStep;
         grid->setProperty("contentY", y);
-        return false;
+        ++run.moves;
+        if (model && viewportHasPlaceholder(grid, coordinator, *model, loadedRole)) ++run.movesOverPlaceholders;
+        return bench::Tick::moved;
     });
+    run.rowReached =
+        grid->property("contentY").toDouble() / std::max(1.0, coordinator->property("pitch").toDouble());
+    return run;
+}
+
+void printFling(const char* side, const FlingRun& run) {
+    std::printf("%s run: scrolled to row %.0f, %d of %d moves showed placeholders", side, run.rowReached,
+                run.movesOverPlaceholders, run.moves);
 }
 
 QString gridDrawnBy;
@@ -790,36 +839,47 @@ bench::FrameRun remoteGridFrames() {
     // First frames, the first page and its previews.
     bench::turnLoopUntil([] { return false; }, std::chrono::milliseconds(1500));
     auto* grid = root->findChild<QObject*>(QStringLiteral("mediaCollectionGrid"));
-    if (!grid) {
+    auto* collection = root->findChild<QObject*>(QStringLiteral("collection"));
+    auto* coordinator = collection ? collection->property("coordinator").value<QObject*>() : nullptr;
+    if (!grid || !coordinator) {
         std::fprintf(stderr, "the remote scene has no grid\n");
         return {};
     }
     gridDrawnBy = bench::drawnBy(view);
-    auto run = flingFramesOf(view, grid);
+    const auto previewsBefore = previewsSent.load();
+    const auto run = flingFramesOf(view, grid, coordinator);
     // What the grid had to draw: a cell without its photo is a placeholder,
-    // a tile without its preview an empty frame.
+    // a tile without its preview an empty frame. The loader keeps the
+    // previews of the tiles near the viewport only.
     std::size_t previewed = 0;
     for (const auto& photo : detail.grid()->photos()) previewed += detail.previews()->hasImage(photo.id) ? 1 : 0;
-    std::printf("remote run: scrolled to row %.0f, the grid held %zu photos, %zu with their previews\n",
-                grid->property("contentY").toDouble() / std::max(1.0, grid->property("cellHeight").toDouble()),
-                detail.grid()->photos().size(), previewed);
-    return run;
+    const auto rowsShown = kFrameHeight / std::max(1.0, coordinator->property("pitch").toDouble()) + 1;
+    printFling("remote", run);
+    std::printf("; the grid held %zu photos, %zu with their previews now; the host sent %lld previews for the "
+                "%.0f cells passed\n",
+                detail.grid()->photos().size(), previewed,
+                static_cast<long long>(previewsSent.load() - previewsBefore),
+                (run.rowReached + rowsShown) * coordinator->property("columns").toInt());
+    return run.frames;
 }
 
 // The pane's query, read once, and previews stored for every row the scroll
 // passes (with room).
 std::shared_ptr<PreviewStore> localPreviews(const std::filesystem::path& file) {
-    static const BrowseQuery paneQuery = bench::GridPane().model->browseQuery();
+    static const BrowseQuery paneQuery = bench::GridPane(kFlingPhotos).model->browseQuery();
     const auto rows = static_cast<std::int64_t>(flingFrames * 4 * kFlingStep / 150.0) + 12;
-    return bench::storePanePreviews(file, paneQuery, {{0, rows * 8}});
+    return bench::storePanePreviews(file, paneQuery, {{0, rows * 8}}, kFlingPhotos);
 }
 
 bench::FrameRun localGridFrames(const std::shared_ptr<PreviewStore>& previews) {
-    bench::GridPane pane;
+    bench::GridPane pane(kFlingPhotos);
     pane.awaitCatalogue();
     bench::PaneGridWindow window(bench::paneTileScene, &pane.grid, previews, kFrameWidth, kFrameHeight);
     if (!window.ready()) return {};
-    return flingFramesOf(window.view, window.grid);
+    const auto run = flingFramesOf(window.view, window.grid, window.coordinator);
+    printFling("local", run);
+    std::printf("\n");
+    return run.frames;
 }
 
 void appendRun(bench::FrameRun& to, bench::FrameRun from) {

@@ -73,10 +73,14 @@ inline QString drawnBy(QQuickWindow& window) {
                                             : QStringLiteral("hardware scene graph (OpenGL/Mesa)"));
 }
 
-// Scrolls `grid` by `tick` (which sets its contentY and says whether this
-// change is a jump) 60 times a second until `frames` frames were measured or
-// four times as many ticks passed, and returns their times.
-inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::function<bool()>& tick) {
+// What a tick did to the grid's contentY: a step, a jump, or nothing (the
+// grid at rest, as between two flings).
+enum class Tick { moved, jumped, rested };
+
+// Scrolls `grid` by `tick` (which sets its contentY and says what it did) 60
+// times a second until `frames` frames were measured or four times as many
+// ticks passed, and returns their times. A tick at rest starts no measure.
+inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::function<Tick()>& tick) {
     FrameRun run;
     QElapsedTimer clock;
     clock.start();
@@ -123,9 +127,12 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
     QObject::connect(&timer, &QTimer::timeout, &context, [&] {
         ++ticks;
         const qint64 now = clock.nsecsElapsed();
+        const Tick did = tick();
+        if (did == Tick::rested) return;
+        // The change is made on this thread: no frame can hold it before this returns.
         qint64 none = -1;
         const bool first = pending.compare_exchange_strong(none, now);
-        if (tick() && first) pendingJump = true;
+        if (did == Tick::jumped && first) pendingJump = true;
     });
     timer.start();
     const auto collected = [&] {
