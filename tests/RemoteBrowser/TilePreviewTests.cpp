@@ -295,6 +295,69 @@ TEST(RemoteGridViewTests, TheLargestCountScrollsToItsFarEnd) {
     EXPECT_EQ(cells.heldKeyCount(), 60u);
 }
 
+// A cropped preview fills its square edge to edge and nothing is drawn behind
+// it; a fitted one, and a tile without a preview, keep the dark backdrop
+// around the picture, never the grid's background.
+TEST(RemoteGridViewTests, ACroppedPreviewCoversItsSquareAndAFittedOneKeepsTheBackdrop) {
+    const QColor picture(200, 120, 40);
+    const QColor backdrop(28, 28, 30);
+    const auto near = [](QColor drawn, QColor expected) {
+        return std::abs(drawn.red() - expected.red()) + std::abs(drawn.green() - expected.green()) +
+                   std::abs(drawn.blue() - expected.blue()) <=
+               9;
+    };
+    struct Case {
+        bool fit;
+        const char* shot;
+    };
+    for (const Case& test : {Case{false, "remote-grid-fill"}, Case{true, "remote-grid-fit"}}) {
+        SCOPED_TRACE(test.shot);
+        FakeTilePreviews previews;
+        RemoteGridModel cells;
+        std::vector<PhotoDTO> photos;
+        for (std::int64_t id = 1; id <= 12; ++id) {
+            photos.push_back(gridPhoto(id));
+            // A landscape picture: fitted, it leaves bands above and below.
+            if (id != 2) previews.arrive(id, picture);
+        }
+        previews.markMissing(2);
+        cells.setVisibleCount(12);
+        cells.setPhotos(photos);
+
+        ViewHarness view;
+        view.setContextObject(QStringLiteral("gridCells"), &cells);
+        view.setContextObject(QStringLiteral("gridPreviews"), &previews);
+        installRemotePreviewProvider(view.engine());
+        RemotePreviewProvider::add(&previews);
+        view.load(QStringLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                                 "RemoteResultsGrid { width: 640; height: 420; cells: gridCells;"
+                                 " previews: gridPreviews; settings: QtObject {"
+                                 " property real browseTileSize: 130; property bool browseFitImages: %1 } }")
+                      .arg(test.fit ? "true" : "false"),
+                  640, 420);
+        ASSERT_TRUE(eventually([&] { return view.property("remoteTileImage.0", "status").toInt() == 1; }));
+        ASSERT_TRUE(eventually([&] { return view.visible(QStringLiteral("remoteTileSymbol.1")); }));
+        ViewHarness::settle();
+        view.keep(test.shot);
+
+        auto* image = view.item(QStringLiteral("remoteTileImage.0"));
+        const double side = image->width();
+        ASSERT_GT(side, 60.0);
+        EXPECT_EQ(view.visible(QStringLiteral("remoteTileBackdrop.0")), test.fit);
+        EXPECT_TRUE(view.visible(QStringLiteral("remoteTileBackdrop.1")));
+        const QColor centre = view.pixel(view.scenePoint(QStringLiteral("remoteTileImage.0")));
+        EXPECT_TRUE(near(centre, picture)) << centre.name().toStdString();
+        // Above the middle of the fitted picture; inside the cropped one.
+        for (const double y : {3.0, side - 4}) {
+            const QColor edge = view.pixel(view.scenePoint(QStringLiteral("remoteTileImage.0"), QPointF(side / 2, y)));
+            EXPECT_TRUE(near(edge, test.fit ? backdrop : picture)) << y << " " << edge.name().toStdString();
+        }
+        const QColor missing =
+            view.pixel(view.scenePoint(QStringLiteral("remoteTileImage.1"), QPointF(side / 2, 3.0)));
+        EXPECT_TRUE(near(missing, backdrop)) << missing.name().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace pax
 

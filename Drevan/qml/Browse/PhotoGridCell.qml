@@ -90,9 +90,9 @@ Item {
             id: frame
             anchors.fill: parent
             radius: tile.corner
-            // Left undrawn under a local picture that covers it; the local
-            // picture clips itself.
-            // A remote picture has no coversSquare; the loader's item is read by name.
+            // Left undrawn under a picture that covers it; the local picture
+            // clips itself, another library's is clipped here.
+            // The loader's item is read by name.
             color: preview.item && preview.item.coversSquare === true ? "transparent" : DrevanTheme.surface // qmllint disable type
             clip: tile.previewContent !== null
             // Another library's picture (a remote host's preview) in place of the local one.

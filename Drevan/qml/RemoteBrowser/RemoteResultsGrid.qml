@@ -105,7 +105,12 @@ MediaCollectionView {
             Component {
                 id: tilePicture
                 Item {
+                    id: picture
                     objectName: "remoteTilePicture"
+                    // The store's settings are no QML type: the linter cannot see their properties.
+                    readonly property bool fit: remoteGrid.settings && remoteGrid.settings.browseFitImages || false // qmllint disable type unqualified
+                    // A cropped picture fills the square: nothing behind it needs drawing.
+                    readonly property bool coversSquare: !fit && preview.hasPreview && image.status === Image.Ready
                     RemoteTilePreview {
                         id: preview
                         source: remoteGrid.previews // qmllint disable unqualified
@@ -115,18 +120,19 @@ MediaCollectionView {
                         isOnScreen: cell.onScreen // qmllint disable unqualified
                     }
                     Rectangle {
+                        objectName: "remoteTileBackdrop." + cell.index // qmllint disable unqualified
+                        visible: !picture.coversSquare
                         anchors.fill: parent
                         color: Qt.rgba(28 / 255, 28 / 255, 30 / 255, 1)
                     }
                     Image {
+                        id: image
                         objectName: "remoteTileImage." + cell.index // qmllint disable unqualified
                         anchors.fill: parent
                         asynchronous: true
                         cache: false
                         smooth: true
-                        // The store's settings are no QML type: the linter cannot see their properties.
-                        fillMode: remoteGrid.settings && remoteGrid.settings.browseFitImages // qmllint disable type unqualified
-                                  ? Image.PreserveAspectFit : Image.PreserveAspectCrop
+                        fillMode: picture.fit ? Image.PreserveAspectFit : Image.PreserveAspectCrop
                         source: preview.imageSource
                         visible: preview.hasPreview && status === Image.Ready
                     }
