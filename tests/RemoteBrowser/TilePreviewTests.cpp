@@ -185,6 +185,26 @@ BuiltCells builtCells(ViewHarness& view, int count) {
     return cells;
 }
 
+// The product's remote grid over `cells` and `previews` in a 640 × 420 view,
+// `declarations` added to its QML (its settings among them).
+void loadRemoteGrid(ViewHarness& view, RemoteGridModel& cells, FakeTilePreviews& previews,
+                    const QString& declarations) {
+    view.setContextObject(QStringLiteral("gridCells"), &cells);
+    view.setContextObject(QStringLiteral("gridPreviews"), &previews);
+    installRemotePreviewProvider(view.engine());
+    RemotePreviewProvider::add(&previews);
+    view.load(QStringLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                             "RemoteResultsGrid { width: 640; height: 420; cells: gridCells;"
+                             " previews: gridPreviews; %1 }")
+                  .arg(declarations),
+              640, 420);
+}
+
+// A grid that records the last cell it displayed, cropped tiles of 130 points.
+const QString displayedCroppedGrid = QStringLiteral(
+    "property int displayed: -1; onCellDisplayed: index => displayed = index;"
+    " settings: QtObject { property real browseTileSize: 130; property bool browseFitImages: false }");
+
 TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
     FakeTilePreviews previews;
     RemoteGridModel cells;
@@ -200,17 +220,7 @@ TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
     cells.setPhotos(photos);
 
     ViewHarness view;
-    view.setContextObject(QStringLiteral("gridCells"), &cells);
-    view.setContextObject(QStringLiteral("gridPreviews"), &previews);
-    installRemotePreviewProvider(view.engine());
-    RemotePreviewProvider::add(&previews);
-    view.load(QStringLiteral(
-                  "import QtQuick\nimport Paxellon.RemoteBrowser\n"
-                  "RemoteResultsGrid { width: 640; height: 420; cells: gridCells; previews: gridPreviews;"
-                  " property int displayed: -1; onCellDisplayed: index => displayed = index;"
-                  " settings: QtObject { property real browseTileSize: 130;"
-                  " property bool browseFitImages: false } }"),
-              640, 420);
+    loadRemoteGrid(view, cells, previews, displayedCroppedGrid);
     ASSERT_TRUE(eventually([&] { return !builtCells(view, 400).inView.empty(); }));
     ASSERT_TRUE(eventually([&] { return view.property("remoteTileImage.0", "status").toInt() == 1; }));
     ViewHarness::settle();
@@ -262,17 +272,7 @@ TEST(RemoteGridViewTests, TheLargestCountScrollsToItsFarEnd) {
     cells.setPhotos(photos);
 
     ViewHarness view;
-    view.setContextObject(QStringLiteral("gridCells"), &cells);
-    view.setContextObject(QStringLiteral("gridPreviews"), &previews);
-    installRemotePreviewProvider(view.engine());
-    RemotePreviewProvider::add(&previews);
-    view.load(QStringLiteral(
-                  "import QtQuick\nimport Paxellon.RemoteBrowser\n"
-                  "RemoteResultsGrid { width: 640; height: 420; cells: gridCells; previews: gridPreviews;"
-                  " property int displayed: -1; onCellDisplayed: index => displayed = index;"
-                  " settings: QtObject { property real browseTileSize: 130;"
-                  " property bool browseFitImages: false } }"),
-              640, 420);
+    loadRemoteGrid(view, cells, previews, displayedCroppedGrid);
     ASSERT_TRUE(eventually([&] { return previews.visibleIDs().count(1) == 1; }));
 
     // As many whole rows as fit in 2^28 pixels at this tile size: millions
@@ -325,16 +325,10 @@ TEST(RemoteGridViewTests, ACroppedPreviewCoversItsSquareAndAFittedOneKeepsTheBac
         cells.setPhotos(photos);
 
         ViewHarness view;
-        view.setContextObject(QStringLiteral("gridCells"), &cells);
-        view.setContextObject(QStringLiteral("gridPreviews"), &previews);
-        installRemotePreviewProvider(view.engine());
-        RemotePreviewProvider::add(&previews);
-        view.load(QStringLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
-                                 "RemoteResultsGrid { width: 640; height: 420; cells: gridCells;"
-                                 " previews: gridPreviews; settings: QtObject {"
-                                 " property real browseTileSize: 130; property bool browseFitImages: %1 } }")
-                      .arg(test.fit ? "true" : "false"),
-                  640, 420);
+        loadRemoteGrid(view, cells, previews,
+                       QStringLiteral("settings: QtObject { property real browseTileSize: 130;"
+                                      " property bool browseFitImages: %1 }")
+                           .arg(test.fit ? "true" : "false"));
         ASSERT_TRUE(eventually([&] { return view.property("remoteTileImage.0", "status").toInt() == 1; }));
         ASSERT_TRUE(eventually([&] { return view.visible(QStringLiteral("remoteTileSymbol.1")); }));
         ViewHarness::settle();
