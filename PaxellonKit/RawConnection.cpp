@@ -81,8 +81,8 @@ ConnectionError ConnectionError::failed(std::string text) {
 // A send returns once its bytes reached the system or while fewer than
 // `writeWindow` bytes wait in the backlog; past that it waits for the backlog
 // to drain, so a peer that reads nothing holds a sender (and its send
-// timeout) back without growing memory. A receive reads no more than it was
-// asked for: bytes not yet asked for stay in the system, where TCP flow
+// timeout) back without growing memory. A receive reads no more than its
+// buffer has room for: bytes beyond it stay in the system, where TCP flow
 // control holds a flooding peer back.
 //
 // Locks, taken in this order: `readMutex`, `writeMutex`, `mutex`.
@@ -106,15 +106,17 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
 
     // Under `readMutex`: bytes a read took and then gave up (cancelled or
     // failed), for the next read first; the read waiting for the network
-    // thread, with what it has so far; whether the stream has ended; whether
-    // the network thread stopped watching because bytes wait for a read.
+    // thread, with what it has so far (its buffer up to `filled`, done once
+    // that reaches `need`); whether the stream has ended; whether the network
+    // thread stopped watching because bytes wait for a read.
     std::mutex readMutex;
     Bytes inbox;
     struct PendingRead {
         std::uint64_t id;
         Bytes buffer;
         std::size_t filled;
-        std::shared_ptr<OnceContinuation<Bytes>> continuation;
+        std::size_t need;
+        std::shared_ptr<OnceContinuation<ReceivedInto>> continuation;
     };
     std::optional<PendingRead> read;
     bool endOfStream = false;
@@ -189,12 +191,18 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         }
         for (auto& send : taken) send.continuation->fail(error);
     }
+    // Under `readMutex`: a read that gives up keeps its buffer's bytes for
+    // the next, ahead of any still in the inbox.
+    void giveBack(PendingRead& given) {
+        given.buffer.resize(given.filled);
+        given.buffer.insert(given.buffer.end(), inbox.begin(), inbox.end());
+        inbox = std::move(given.buffer);
+    }
     // Under `readMutex`: the waiting read taken out, its bytes kept for the next.
-    std::shared_ptr<OnceContinuation<Bytes>> takeWaitingRead() {
+    std::shared_ptr<OnceContinuation<ReceivedInto>> takeWaitingRead() {
         if (!read) return nullptr;
         auto continuation = std::move(read->continuation);
-        read->buffer.resize(read->filled);
-        inbox = std::move(read->buffer);
+        giveBack(*read);
         read.reset();
         return continuation;
     }
@@ -202,7 +210,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     // The peer ended the stream (or reset it): what was read stays readable,
     // a waiting read ends closed, and nothing more can be sent.
     void peerEnded() {
-        std::shared_ptr<OnceContinuation<Bytes>> waiting;
+        std::shared_ptr<OnceContinuation<ReceivedInto>> waiting;
         {
             std::lock_guard lock(readMutex);
             endOfStream = true;
@@ -217,7 +225,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         // Recorded before anyone waiting hears of it: a caller woken by the
         // failed start may send at once, and must find the failure there.
         failSending(failed);
-        std::shared_ptr<OnceContinuation<Bytes>> waiting;
+        std::shared_ptr<OnceContinuation<ReceivedInto>> waiting;
         {
             std::lock_guard lock(readMutex);
             waiting = takeWaitingRead();
@@ -237,10 +245,11 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     }
     static std::string errorText(int error) { return std::system_category().message(error); }
 
-    // Under `readMutex`: reads into the waiting read until it is full or the
-    // system has nothing more; the outcome of the last call, and its errno.
+    // Under `readMutex`: reads into the waiting read until it has what it
+    // needs or the system has nothing more, each call taking what the buffer
+    // has room for; the outcome of the last call, and its errno.
     Outcome fill(PendingRead& into, int* error) {
-        while (into.filled < into.buffer.size()) {
+        while (into.filled < into.need) {
             const ssize_t got =
                 ::recv(fd, into.buffer.data() + into.filled, into.buffer.size() - into.filled, MSG_DONTWAIT);
             *error = errno;
@@ -370,8 +379,8 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     // The socket is readable: fills a waiting read; with none waiting, looks
     // for the end of the stream and otherwise stops watching until a read waits.
     void onReadable() {
-        std::shared_ptr<OnceContinuation<Bytes>> done;
-        Bytes result;
+        std::shared_ptr<OnceContinuation<ReceivedInto>> done;
+        ReceivedInto result;
         Outcome outcome = Outcome::wait;
         int error = 0;
         {
@@ -381,7 +390,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
                 outcome = fill(*read, &error);
                 if (outcome == Outcome::progress) {
                     done = std::move(read->continuation);
-                    result = std::move(read->buffer);
+                    result = ReceivedInto{std::move(read->buffer), read->filled};
                     read.reset();
                 }
             } else {
@@ -429,7 +438,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     void shutDown() {
         if (readiness) readiness->fail(closedError());
         dropConnectingSocket();
-        std::shared_ptr<OnceContinuation<Bytes>> waiting;
+        std::shared_ptr<OnceContinuation<ReceivedInto>> waiting;
         {
             std::lock_guard lock(readMutex);
             waiting = takeWaitingRead();
@@ -628,31 +637,43 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
 QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken token) {
     if (closed_) throw ConnectionError(ConnectionError::Code::closed);
     if (count < 1) co_return Bytes{};
+    ReceivedInto got = co_await receiveAvailable(Bytes(count), 0, count, std::move(token));
+    co_return std::move(got.buffer);
+}
+
+QCoro::Task<ReceivedInto> RawConnection::receiveAvailable(Bytes buffer, std::size_t from, std::size_t least,
+                                                          CancellationToken token) {
+    if (closed_) throw ConnectionError(ConnectionError::Code::closed);
+    if (least < 1) co_return ReceivedInto{std::move(buffer), from};
     token.throwIfCancelled();
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->failure) std::rethrow_exception(shared_->failure);
     }
     using Outcome = Shared::Outcome;
-    auto continuation = std::make_shared<OnceContinuation<Bytes>>();
+    auto continuation = std::make_shared<OnceContinuation<ReceivedInto>>();
     const std::uint64_t id = shared_->nextID++;
     Outcome outcome = Outcome::wait;
     int error = 0;
     bool watchAgain = false;
     {
         std::lock_guard lock(shared_->readMutex);
+        Shared::PendingRead pending{id, std::move(buffer), from, from + least, continuation};
+        // Bytes a read gave up come first, as many as there is room for.
         Bytes& inbox = shared_->inbox;
-        if (inbox.size() >= count) {
-            Bytes result(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
-            inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
-            co_return result;
+        if (!inbox.empty()) {
+            const std::size_t taken = std::min(inbox.size(), pending.buffer.size() - pending.filled);
+            const auto end = inbox.begin() + static_cast<std::ptrdiff_t>(taken);
+            std::copy(inbox.begin(), end, pending.buffer.begin() + static_cast<std::ptrdiff_t>(pending.filled));
+            inbox.erase(inbox.begin(), end);
+            pending.filled += taken;
+            if (pending.filled >= pending.need) co_return ReceivedInto{std::move(pending.buffer), pending.filled};
         }
-        if (shared_->endOfStream || shared_->fd < 0) throw ConnectionError(ConnectionError::Code::closed);
-        // Read here, straight into the bytes returned, after any a read gave up.
-        Shared::PendingRead pending{id, std::move(inbox), 0, continuation};
-        inbox = Bytes{};
-        pending.filled = pending.buffer.size();
-        pending.buffer.resize(count);
+        if (shared_->endOfStream || shared_->fd < 0) {
+            shared_->giveBack(pending);
+            throw ConnectionError(ConnectionError::Code::closed);
+        }
+        // Read here, straight into the caller's buffer.
         outcome = shared_->fill(pending, &error);
         if (outcome == Outcome::progress) {
             // The network thread stopped watching while bytes waited; once
@@ -665,21 +686,19 @@ QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken t
                 }
             }
             if (watchAgain) onNetworkThread([shared = shared_] { shared->watchReads(); });
-            co_return std::move(pending.buffer);
+            co_return ReceivedInto{std::move(pending.buffer), pending.filled};
         }
         if (outcome == Outcome::wait) {
             std::exception_ptr recorded;
             if (!shared_->enroll(
                     id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
-                pending.buffer.resize(pending.filled);
-                inbox = std::move(pending.buffer);
+                shared_->giveBack(pending);
                 std::rethrow_exception(recorded);
             }
             shared_->read = std::move(pending);
             shared_->readWatchOff = false;
         } else {
-            pending.buffer.resize(pending.filled);
-            inbox = std::move(pending.buffer);
+            shared_->giveBack(pending);
         }
     }
     if (outcome == Outcome::peerGone) {
@@ -702,7 +721,7 @@ QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken t
         continuation->fail(std::make_exception_ptr(CancelledError()));
     });
     std::exception_ptr failure;
-    Bytes result;
+    ReceivedInto result;
     try {
         result = co_await continuation->value();
     } catch (...) {

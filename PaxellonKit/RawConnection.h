@@ -5,8 +5,8 @@
 // caller's own thread; only what must wait (a backlog the system cannot take
 // yet, a read whose bytes have not arrived) goes to Platform's network thread,
 // whose completions resume the caller in its own context. A receive reads no
-// more than it asks for, so a flooding peer cannot grow memory: TCP flow
-// control holds it back. A send returns once its bytes reached the system or
+// more than its buffer has room for, so a flooding peer cannot grow memory:
+// TCP flow control holds it back. A send returns once its bytes reached the system or
 // while the unwritten backlog stays within writeWindow, and waits for the
 // backlog to drain beyond it.
 
@@ -67,6 +67,11 @@ public:
     QCoro::Task<> start(std::chrono::nanoseconds timeout) override;
     QCoro::Task<> send(Bytes bytes, CancellationToken token = {}) override;
     QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token = {}) override;
+    // Takes what the system has at hand up to the buffer's size in one call
+    // where it can; a receive that fails or is cancelled keeps the buffer's
+    // bytes for the next.
+    QCoro::Task<ReceivedInto> receiveAvailable(Bytes buffer, std::size_t from, std::size_t least,
+                                               CancellationToken token = {}) override;
     QCoro::Task<> cancel() override;
 
     struct Shared;

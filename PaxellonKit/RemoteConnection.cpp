@@ -370,28 +370,24 @@ QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherRes
 
 QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body) {
     HostEventStream* sink = receivesEvents_ ? events_.get() : nullptr;
-    // The pieces stay in the buffers they were opened in and are joined once
-    // at the end: a body grown piece by piece would be copied again each time
-    // it outgrew its room.
-    std::vector<FrameCodec::ReceivedFrame> pieces;
-    std::int64_t total = std::int64_t(body.size());
     for (;;) {
-        FrameCodec::ReceivedFrame frame = co_await channel_->receiveInPlace();
+        // Each piece goes from where it was opened straight onto the body.
+        const FrameCodec::FrameView frame = co_await channel_->receiveView();
         if (frame.header.kind == FrameKind::event) {
-            deliverEvent(std::move(frame).take(), sink);
+            deliverEvent(Frame{frame.header, Bytes(frame.body.begin(), frame.body.end())}, sink);
             continue;
         }
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
-                if (std::int64_t(frame.body().size()) > limit - total) violation();
-                total += std::int64_t(frame.body().size());
-                pieces.push_back(std::move(frame));
+                if (std::int64_t(frame.body.size()) > limit - std::int64_t(body.size())) violation();
+                // The reply's length is not announced: the room doubles, so
+                // the body is moved a few times in all rather than per piece.
+                if (body.capacity() - body.size() < frame.body.size())
+                    reserveForWriting(body, std::max(body.size() + frame.body.size(), 2 * body.capacity()));
+                body.insert(body.end(), frame.body.begin(), frame.body.end());
                 break;
             case FrameKind::end:
-                reserveForWriting(body, static_cast<std::size_t>(total));
-                for (const auto& piece : pieces)
-                    body.insert(body.end(), piece.body().begin(), piece.body().end());
                 co_return;
             case FrameKind::error:
                 throw deniedBy(frame.header);

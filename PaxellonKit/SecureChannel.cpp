@@ -78,14 +78,9 @@ void SecureChannel::sealInPlace(std::uint8_t* data, std::size_t size) {
     transport_->encryptInPlace(data, size);
 }
 
-Bytes SecureChannel::openInPlace(Bytes ciphertext) {
-    std::size_t length = 0;
-    {
-        std::lock_guard lock(mutex_);
-        length = transport_->decryptInPlace(ciphertext.data(), ciphertext.size());
-    }
-    ciphertext.resize(length);
-    return ciphertext;
+std::size_t SecureChannel::openInPlace(std::uint8_t* data, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    return transport_->decryptInPlace(data, size);
 }
 
 Bytes SecureChannel::encodedWithRoom(const Frame& frame) {
@@ -106,12 +101,50 @@ QCoro::Task<> SecureChannel::sendHandshakeMessage(Bytes message, CancellationTok
     co_await raw_->send(framed, token);
 }
 
-QCoro::Task<Bytes> SecureChannel::receiveHandshakeMessage(CancellationToken token) {
-    const Bytes header = co_await raw_->receive(2, token);
-    const std::size_t length = std::size_t(header[0]) * 256 + header[1];
-    if (length < TransportFramer::minimumMessageLength)
+QCoro::Task<> SecureChannel::fillInbound(std::size_t count, CancellationToken token) {
+    if (inboundEnd_ - inboundStart_ >= count) co_return;
+    if (inbound_.empty()) inbound_.resize(inboundRoom);
+    // What is not taken yet moves to the front: a receive that gives up
+    // leaves the buffer's bytes to the stream's next one, and a frame always
+    // fits behind them.
+    if (inboundStart_ > 0) {
+        std::copy(inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_),
+                  inbound_.begin() + static_cast<std::ptrdiff_t>(inboundEnd_), inbound_.begin());
+        inboundEnd_ -= inboundStart_;
+        inboundStart_ = 0;
+    }
+    std::exception_ptr failure;
+    try {
+        ReceivedInto got = co_await raw_->receiveAvailable(std::move(inbound_), inboundEnd_,
+                                                           count - inboundEnd_, std::move(token));
+        inbound_ = std::move(got.buffer);
+        inboundEnd_ = got.end;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        inbound_ = Bytes{};
+        inboundEnd_ = 0;
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<std::span<std::uint8_t>> SecureChannel::nextMessage(CancellationToken token) {
+    co_await fillInbound(lengthSize, token);
+    const std::size_t length = std::size_t(inbound_[inboundStart_]) * 256 + inbound_[inboundStart_ + 1];
+    if (length < TransportFramer::minimumMessageLength) {
+        inboundStart_ += lengthSize;
         throw RemoteError(RemoteError::Case::protocolViolation);
-    co_return co_await raw_->receive(length, token);
+    }
+    co_await fillInbound(lengthSize + length, std::move(token));
+    const std::span<std::uint8_t> message(inbound_.data() + inboundStart_ + lengthSize, length);
+    inboundStart_ += lengthSize + length;
+    co_return message;
+}
+
+QCoro::Task<Bytes> SecureChannel::receiveHandshakeMessage(CancellationToken token) {
+    const std::span<std::uint8_t> message = co_await nextMessage(std::move(token));
+    co_return Bytes(message.begin(), message.end());
 }
 
 QCoro::Task<> SecureChannel::send(const Frame& frame, CancellationToken token) {
@@ -142,15 +175,20 @@ QCoro::Task<> SecureChannel::send(const Frame& frame, std::chrono::nanoseconds t
 }
 
 QCoro::Task<Frame> SecureChannel::receive(CancellationToken token) {
-    co_return (co_await receiveInPlace(std::move(token))).take();
+    FrameCodec::FrameView view = co_await receiveView(std::move(token));
+    co_return Frame{std::move(view.header), Bytes(view.body.begin(), view.body.end())};
 }
 
-QCoro::Task<FrameCodec::ReceivedFrame> SecureChannel::receiveInPlace(CancellationToken token) {
+QCoro::Task<std::span<std::uint8_t>> SecureChannel::openNext(CancellationToken token) {
     if (!hasTransport()) noTransport();
     // A failed transport can decrypt nothing more: say so without waiting for bytes.
     if (transportFailed()) throw NoiseError(NoiseError::Code::state);
-    Bytes ciphertext = co_await receiveHandshakeMessage(token);
-    co_return FrameCodec::decodeReceived(openInPlace(std::move(ciphertext)));
+    const std::span<std::uint8_t> message = co_await nextMessage(std::move(token));
+    co_return message.first(openInPlace(message.data(), message.size()));
+}
+
+QCoro::Task<FrameCodec::FrameView> SecureChannel::receiveView(CancellationToken token) {
+    co_return FrameCodec::decodeView(co_await openNext(std::move(token)));
 }
 
 QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,

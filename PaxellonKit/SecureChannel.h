@@ -5,7 +5,8 @@
 // one length-prefixed stream frame. A first-come-first-served send gate keeps
 // each frame's encryption and write together, so frames reach the stream whole
 // and in nonce order however many tasks send at once. receive() has one
-// reader at a time.
+// reader at a time; it reads into a buffer of the channel's own, as many
+// frames at once as have arrived, and takes them out of it one by one.
 //
 // A write that fails or is cut short after its frame was encrypted marks the
 // transport failed: the peer could never decrypt a later frame (and part of a
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace pax {
@@ -58,8 +60,9 @@ public:
     QCoro::Task<> send(const Frame& frame, std::chrono::nanoseconds timeout);
     // Cancelling `token` ends a waiting receive; the stream is then out of step.
     QCoro::Task<Frame> receive(CancellationToken token = {});
-    // As receive(), the body left where it was opened.
-    QCoro::Task<FrameCodec::ReceivedFrame> receiveInPlace(CancellationToken token = {});
+    // As receive(), the frame left in the channel's buffer where it was
+    // opened: its body is good until the next receive.
+    QCoro::Task<FrameCodec::FrameView> receiveView(CancellationToken token = {});
 
     // The send gate; send() takes it itself.
     AsyncLimiter::Acquire acquireSend() { return gate_.acquire(); }
@@ -106,13 +109,26 @@ private:
                               std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,
                               const FrameCheck& beforeEachFrame);
     void sealInPlace(std::uint8_t* data, std::size_t size);
-    Bytes openInPlace(Bytes ciphertext);
+    // The plaintext's length.
+    std::size_t openInPlace(std::uint8_t* data, std::size_t size);
+    // The next stream frame's message, in the inbound buffer.
+    QCoro::Task<std::span<std::uint8_t>> nextMessage(CancellationToken token);
+    // Reads until the inbound buffer holds `count` bytes not yet taken.
+    QCoro::Task<> fillInbound(std::size_t count, CancellationToken token);
+    // The next frame opened in the inbound buffer, its plaintext there.
+    QCoro::Task<std::span<std::uint8_t>> openNext(CancellationToken token);
     void markTransportFailed();
 
     std::shared_ptr<ByteStream> raw_;
     mutable std::mutex mutex_;  // guards transport_ between the sender and the reader
     std::optional<NoiseTransport> transport_;
     AsyncLimiter gate_{1};
+    // The reader's: bytes read ahead, those from `inboundStart_` to
+    // `inboundEnd_` not taken yet. Room for a few whole frames, made once.
+    static constexpr std::size_t inboundRoom = 256 * 1024;
+    Bytes inbound_;
+    std::size_t inboundStart_ = 0;
+    std::size_t inboundEnd_ = 0;
 };
 
 }  // namespace pax

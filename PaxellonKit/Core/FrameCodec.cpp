@@ -139,6 +139,13 @@ ReceivedFrame decodeReceived(Bytes&& bytes) {
     return received;
 }
 
+FrameView decodeView(std::span<const std::uint8_t> bytes) {
+    FrameView view;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    view.body = bytes.subspan(decodeHeader(text, view.header));
+    return view;
+}
+
 Frame ReceivedFrame::take() && {
     Frame frame;
     frame.header = std::move(header);

@@ -103,6 +103,14 @@ struct ReceivedFrame {
 // As decode(); throws the same errors.
 ReceivedFrame decodeReceived(Bytes&& bytes);
 
+// A decoded frame whose body lies in bytes the caller keeps.
+struct FrameView {
+    FrameHeader header;
+    std::span<const std::uint8_t> body;
+};
+// As decode(), without a copy; throws the same errors.
+FrameView decodeView(std::span<const std::uint8_t> bytes);
+
 }  // namespace FrameCodec
 
 }  // namespace pax

@@ -73,6 +73,10 @@ public:
     QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token) override {
         return inner_->receive(count, token);
     }
+    QCoro::Task<ReceivedInto> receiveAvailable(Bytes buffer, std::size_t from, std::size_t least,
+                                               CancellationToken token) override {
+        return inner_->receiveAvailable(std::move(buffer), from, least, token);
+    }
     QCoro::Task<> cancel() override { return inner_->cancel(); }
     std::vector<std::size_t> sizes;
     // Writes made on the main thread.
@@ -311,6 +315,82 @@ TEST(HandshakesTests, TamperedTransportFramesFailTheChannelForGoodAndUndecodable
             EXPECT_EQ(errorName(host.send(event(3))), kNoiseState) << c.what;
             EXPECT_TRUE(hostEnd->sentBytes().empty()) << c.what << ": something was sent after the failure";
         }
+    }
+}
+
+// The channel reads as many frames at once as have arrived and takes them
+// out one by one: frames arriving together, cut at odd places (inside a
+// length, inside a body), and more at once than its buffer holds all come
+// out whole and in order, through receive() and receiveView() alike.
+TEST(HandshakesTests, FramesComeOutWholeHoweverTheirBytesArrive) {
+    // The largest frame fills a whole transport message.
+    const std::size_t largest = 65'519 - FrameCodec::encode(event(0, "")).size();
+    const auto bodyOf = [](std::size_t size, std::size_t seed) {
+        std::string text(size, ' ');
+        for (std::size_t i = 0; i < size; ++i) text[i] = char('a' + (seed * 7 + i) % 26);
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::size_t> bodies;
+        bool cutAtOddPlaces;
+    } cases[] = {
+        {"together", {5, 61'440, 0, largest, 1, 300}, false},
+        {"cut at odd places", {5, 61'440, 0, largest, 1, 300, largest}, true},
+        {"more than the buffer at once", {largest, largest, 17, largest, largest, largest, largest, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kittest::LoopbackListener listener;
+        const SocketPair sockets = runToEnd(connectOverLoopback(listener));
+        auto [clientTransport, hostTransport] = transports();
+        SecureChannel host(sockets.host);
+        host.setTransport(std::move(hostTransport));
+        Bytes wire;
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const Bytes frame =
+                wireFrame(clientTransport, FrameCodec::encode(event(std::uint32_t(i + 1), bodyOf(c.bodies[i], i))));
+            // Inside the length, and a few bytes into the message.
+            cuts.push_back(wire.size() + 1);
+            cuts.push_back(wire.size() + 2 + 3 * (i + 1));
+            wire.insert(wire.end(), frame.begin(), frame.end());
+        }
+        if (!c.cutAtOddPlaces) cuts.clear();
+        cuts.push_back(wire.size());
+        auto body = [&]() -> QCoro::Task<> {
+            TaskGroup group;
+            group.start([&]() -> QCoro::Task<> {
+                std::size_t from = 0;
+                for (const std::size_t cut : cuts) {
+                    const auto begin = wire.begin();
+                    co_await sockets.client->send(Bytes(begin + std::ptrdiff_t(from), begin + std::ptrdiff_t(cut)),
+                                                  {});
+                    from = cut;
+                    // The reader meets each piece on its own.
+                    if (c.cutAtOddPlaces) co_await sleepFor<MonotonicClock>(2ms);
+                }
+            });
+            group.start([&]() -> QCoro::Task<> {
+                for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+                    const std::string expected = bodyOf(c.bodies[i], i);
+                    if (i % 2 == 0) {
+                        const Frame frame = co_await host.receive();
+                        EXPECT_EQ(frame.header.id, i + 1);
+                        EXPECT_EQ(asStringView(frame.body), expected) << "frame " << i;
+                    } else {
+                        const FrameCodec::FrameView frame = co_await host.receiveView();
+                        EXPECT_EQ(frame.header.id, i + 1);
+                        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(frame.body.data()),
+                                                   frame.body.size()),
+                                  expected)
+                            << "frame " << i;
+                    }
+                }
+            });
+            co_await group.wait();
+        };
+        runToEnd(body());
     }
 }
 

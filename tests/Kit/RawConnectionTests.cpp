@@ -182,6 +182,48 @@ TEST(RawConnectionTests, ACancelledReceiveTakesNoBytesFromTheStream) {
     }
 }
 
+// A receive into a buffer takes what has arrived, at least what it asks for
+// and no more than the buffer's room; cancelled, it leaves the buffer's
+// bytes, those it held before included, to the next receive in order.
+TEST(RawConnectionTests, AReceiveIntoABufferTakesWhatArrivedUpToItsRoom) {
+    kittest::LoopbackListener listener;
+    auto pair = connectPair(listener);
+    const Bytes ten{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bytes keptAndSix{0xEE, 0xEE, 0, 1, 2, 3, 4, 5};
+    const Bytes lastFour{6, 7, 8, 9};
+    const Bytes kept{0xA, 0xB, 0, 0, 0, 0, 0, 0};
+    const Bytes early{1, 2, 3}, late{4, 5, 6, 7, 8};
+    const Bytes keptThenAll{0xA, 0xB, 1, 2, 3, 4, 5, 6, 7, 8};
+    auto body = [&]() -> QCoro::Task<> {
+        co_await pair.client->send(ten);
+        // Asked for one byte, it takes the six there is room for behind the two kept.
+        ReceivedInto got = co_await pair.host->receiveAvailable(Bytes(8, 0xEE), 2, 1);
+        while (got.end < 8) got = co_await pair.host->receiveAvailable(std::move(got.buffer), got.end, 1);
+        EXPECT_EQ(got.end, 8u);
+        EXPECT_EQ(got.buffer, keptAndSix);
+        EXPECT_EQ(co_await pair.host->receive(4), lastFour);
+
+        co_await pair.client->send(early);
+        CancellationSource source;
+        TaskGroup group;
+        group.start([&]() -> QCoro::Task<> {
+            try {
+                co_await pair.host->receiveAvailable(kept, 2, 6, source.token());
+                ADD_FAILURE() << "not cancelled";
+            } catch (const CancelledError&) {
+            }
+        });
+        group.start([&]() -> QCoro::Task<> {
+            co_await sleepFor<MonotonicClock>(10ms);
+            source.cancel();
+        });
+        co_await group.wait();
+        co_await pair.client->send(late);
+        EXPECT_EQ(co_await pair.host->receive(10), keptThenAll);
+    };
+    runToEnd(body());
+}
+
 Bytes patterned(std::size_t size, std::size_t seed) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i) % 253);
