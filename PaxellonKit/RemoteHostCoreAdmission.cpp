@@ -69,10 +69,12 @@ void RemoteHostCore::acceptConnection(qintptr descriptor, std::string generation
     // A replay that came whole with its connection is refused here, before
     // the core sets anything up for it; it is still counted there.
     if (!address.isNull() && replayedAtOnce(descriptor)) {
-        connection.reset();  // closes the never-started descriptor
         executor_.submit([weak, host = std::move(host), bucket = std::move(bucket), generation] {
             if (auto core = weak.lock()) core->refusedReplay(host, bucket, generation);
         });
+        // Closed once its count is queued: whatever the party does after
+        // seeing the close reaches the core after the count.
+        connection.reset();
         return;
     }
     executor_.submit([weak, connection, host = std::move(host), bucket = std::move(bucket), generation] {

@@ -179,6 +179,9 @@ TEST(RemoteHostHardeningTests, AReplayCountsAsAFailureOnlyWhereAdmissionWouldHav
     for (int i = 0; i < 8; ++i) waiting.push_back(silentSocket("127.0.0.9", host.port));
     EXPECT_TRUE(runToEnd(seenWithin(lines, "host: admit 127.0.0.9 conn", 8, 10s)));
     for (int i = 0; i < 10; ++i) replay("127.0.0.9");
+    // The copies are judged in the order they came, before the waiting
+    // connections below end.
+    (void)runToEnd(host.core->sessionInfos());
     const std::size_t ended = lines.count("ended in the handshake");
     for (const int fd : waiting) ::close(fd);
     EXPECT_TRUE(runToEnd(seenWithin(lines, "ended in the handshake", ended + 8, 10s)));
