@@ -40,6 +40,21 @@ std::optional<std::int64_t> RemoteRequest::integer(std::string_view key) const {
     return std::int64_t(magnitude);
 }
 
+std::size_t RemoteReply::bodySize() const {
+    if (parts.empty()) return body.size();
+    std::size_t size = 0;
+    for (const auto part : parts) size += part.size();
+    return size;
+}
+
+Bytes RemoteReply::joinedBody() const {
+    if (parts.empty()) return body;
+    Bytes joined;
+    joined.reserve(bodySize());
+    for (const auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
 QCoro::Task<> RemoteHostCore::requireAuthorized(TrustedPeer peer) {
     const HostAuthorizationDecision decision = co_await delegate_->authorize(peer);
     if (!decision.isAllowed) throw RemoteError::denied(decision.status, decision.reason);
@@ -141,8 +156,11 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
             // A reply that cannot leave in time closes the stream: the
             // session ends anyway, and the blocked write fails with it.
             auto registration = limit.onCancel([raw = channel->rawStream()] { (void)raw->cancel(); });
-            co_await channel->sendReplyHere(requestID, 200, std::move(reply.meta), std::move(reply.body),
-                                            check);
+            if (!reply.parts.empty())
+                co_await channel->sendReplyHere(requestID, 200, std::move(reply.meta), reply.parts, check);
+            else
+                co_await channel->sendReplyHere(requestID, 200, std::move(reply.meta), std::move(reply.body),
+                                                check);
         };
         try {
             reply = co_await delegate_->handle(std::move(request), peer);
@@ -154,7 +172,7 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
         // from where the delegate answered (the application's main thread)
         // rather than by way of the core.
         const bool manyFrames =
-            !failure && reply.status == 200 && !reply.stream && reply.body.size() > RemoteProtocol::chunkSize;
+            !failure && reply.status == 200 && !reply.stream && reply.bodySize() > RemoteProtocol::chunkSize;
         if (manyFrames) {
             co_await resumeOn(ExecutionContext::threadPool(&threadPool(Pool::rawConnections)));
             try {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,12 @@ struct RemoteReply {
     Bytes body;
     // When present, its bytes are the body and `body` is not sent.
     std::shared_ptr<RemoteBodyProducer> stream;
+    // A large body made of many parts (a batch of previews) goes out from
+    // where its parts lie instead of being joined first: when there are any,
+    // they are the body, one after another, and `body` is not sent. `owner`
+    // keeps them alive.
+    std::vector<std::span<const std::uint8_t>> parts;
+    std::shared_ptr<const void> owner;
 
     RemoteReply() = default;
     RemoteReply(std::int64_t status, std::optional<Meta> meta, Bytes body)
@@ -95,6 +102,9 @@ struct RemoteReply {
         return RemoteReply(status, Meta{{"reason", std::move(reason)}}, {});
     }
     bool isFailure() const { return status != 200; }
+    // The body's size and bytes, whichever way it is held (a stream's aside).
+    std::size_t bodySize() const;
+    Bytes joinedBody() const;
 };
 
 template <class T>

@@ -203,7 +203,8 @@ QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, st
     // streamed reply's are, and not in the caller's context (the host core's,
     // which serves every session).
     auto sending = [&]() -> QCoro::Task<> {
-        co_await sendPieces(id, status, std::move(meta), body, beforeEachFrame);
+        const std::span<const std::uint8_t> whole(body);
+        co_await sendPieces(id, status, std::move(meta), {&whole, 1}, body.size(), beforeEachFrame);
     };
     const ExecutionContext queue = ExecutionContext::threadPool(&threadPool(Pool::rawConnections));
     co_await runIn(queue, sending);
@@ -212,7 +213,8 @@ QCoro::Task<> SecureChannel::sendReply(std::uint32_t id, std::int64_t status, st
 QCoro::Task<> SecureChannel::sendReplyHere(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
                                            Bytes body, FrameCheck beforeEachFrame) {
     if (body.size() > RemoteProtocol::chunkSize) {
-        co_await sendPieces(id, status, std::move(meta), body, beforeEachFrame);
+        const std::span<const std::uint8_t> whole(body);
+        co_await sendPieces(id, status, std::move(meta), {&whole, 1}, body.size(), beforeEachFrame);
         co_return;
     }
     co_await checkHere(beforeEachFrame);
@@ -220,8 +222,24 @@ QCoro::Task<> SecureChannel::sendReplyHere(std::uint32_t id, std::int64_t status
     co_await send(only);
 }
 
+QCoro::Task<> SecureChannel::sendReplyHere(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                           std::span<const std::span<const std::uint8_t>> parts,
+                                           FrameCheck beforeEachFrame) {
+    std::size_t size = 0;
+    for (const auto part : parts) size += part.size();
+    if (size > RemoteProtocol::chunkSize) {
+        co_await sendPieces(id, status, std::move(meta), parts, size, beforeEachFrame);
+        co_return;
+    }
+    Bytes body;
+    body.reserve(size);
+    for (const auto part : parts) body.insert(body.end(), part.begin(), part.end());
+    co_await sendReplyHere(id, status, std::move(meta), std::move(body), std::move(beforeEachFrame));
+}
+
 QCoro::Task<> SecureChannel::sendPieces(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
-                                        const Bytes& body, const FrameCheck& beforeEachFrame) {
+                                        std::span<const std::span<const std::uint8_t>> parts,
+                                        std::size_t size, const FrameCheck& beforeEachFrame) {
     if (!hasTransport()) noTransport();
     const std::size_t chunk = RemoteProtocol::chunkSize;
     FrameHeader head;
@@ -233,18 +251,28 @@ QCoro::Task<> SecureChannel::sendPieces(std::uint32_t id, std::int64_t status, s
     FrameHeader following;
     following.kind = FrameKind::chunk;
     following.id = id;
-    // Each piece is encoded from its slice of the body straight into the
-    // buffer it is sealed and sent in.
+    // Each piece is encoded from the slices of the parts it spans straight
+    // into the buffer it is sealed and sent in. Pieces are encoded in order:
+    // where the last one ended is where the next begins.
+    std::size_t part = 0, within = 0;
+    std::vector<std::span<const std::uint8_t>> slices;
     auto encodeAt = [&](std::size_t offset) {
-        const std::span<const std::uint8_t> slice(body.data() + offset,
-                                                  std::min(chunk, body.size() - offset));
-        return FrameCodec::encode(offset == 0 ? head : following, slice, lengthSize, crypto::tagSize);
+        slices.clear();
+        for (std::size_t wanted = std::min(chunk, size - offset); wanted > 0;) {
+            const std::span<const std::uint8_t> rest = parts[part].subspan(within);
+            const std::size_t taken = std::min(wanted, rest.size());
+            if (taken > 0) slices.push_back(rest.first(taken));
+            wanted -= taken;
+            within += taken;
+            if (within == parts[part].size()) ++part, within = 0;
+        }
+        return FrameCodec::encode(offset == 0 ? head : following, slices, lengthSize, crypto::tagSize);
     };
     co_await checkHere(beforeEachFrame);
     Bytes framed = encodeAt(0);
     for (std::size_t offset = 0;;) {
         const std::size_t nextOffset = offset + chunk;
-        const bool last = nextOffset >= body.size();
+        const bool last = nextOffset >= size;
         // The next piece is checked and encoded while this one is sealed and
         // sent; each frame still goes only after its own check.
         std::optional<Bytes> next;

@@ -78,6 +78,12 @@ public:
     // context: for a caller on a queue of the kit's own already.
     QCoro::Task<> sendReplyHere(std::uint32_t id, std::int64_t status, std::optional<Meta> meta, Bytes body,
                                 FrameCheck beforeEachFrame = {});
+    // As that sendReplyHere for a body whose parts lie in several places,
+    // sent as the body they make one after another; each frame's piece is
+    // taken from where its parts lie. They must stay until the reply is sent.
+    QCoro::Task<> sendReplyHere(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
+                                std::span<const std::span<const std::uint8_t>> parts,
+                                FrameCheck beforeEachFrame = {});
     // A reply whose body comes piece by piece from `producer`, each frame under
     // `timeout`; the producer is closed in every case. It runs on a queue of
     // its own, where the next piece is read and checked while the last is
@@ -103,7 +109,8 @@ private:
     QCoro::Task<> sendEncoded(Bytes framed, CancellationToken token);
     // A plain reply of more than one piece, in the context it runs it in.
     QCoro::Task<> sendPieces(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
-                             const Bytes& body, const FrameCheck& beforeEachFrame);
+                             std::span<const std::span<const std::uint8_t>> parts, std::size_t size,
+                             const FrameCheck& beforeEachFrame);
     // sendReply's frames, in the context it runs them in; the producer stays open.
     QCoro::Task<> streamReply(std::uint32_t id, std::int64_t status, std::optional<Meta> meta,
                               std::shared_ptr<RemoteBodyProducer> producer, std::chrono::nanoseconds timeout,

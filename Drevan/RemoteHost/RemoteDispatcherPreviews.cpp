@@ -7,7 +7,6 @@
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Cancellation.h"
 #include "Platform/TaskGroup.h"
-#include "Platform/WriteBuffers.h"
 #include "Previews/PreviewStore.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
@@ -113,26 +112,50 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
     PreviewTable table;
     for (auto& [id, bytes] : *stored)
         if (visible.contains(id)) table.emplace(id, std::move(bytes));
-    const auto delivered = co_await deliverPreviews(std::move(table), request);
+    // The entries' heads, in the order of the asked ids, and the previews
+    // they announce: together the body.
+    struct Entries {
+        PreviewTable previews;
+        Bytes heads;
+    };
+    auto entries = std::make_shared<Entries>();
+    entries->previews = co_await deliverPreviews(std::move(table), request);
+    const PreviewTable& delivered = entries->previews;
 
+    constexpr std::size_t headSize = PreviewBatchCodec::entryHeadSize;
     std::size_t size = 0;
     for (const auto id : list.ids) {
         const auto found = delivered.find(id);
-        const std::size_t entry = 12 + (found == delivered.end() ? 0 : found->second.size());
+        const std::size_t entry = headSize + (found == delivered.end() ? 0 : found->second.size());
         // A body of exactly the limit is sent; nothing of a body past it is.
         if (entry > batchBodyLimit || size > batchBodyLimit - entry)
             throw DispatchError(413, RemoteReason::exceedsLimits);
         size += entry;
     }
-    // Written once into a body of its final size: growing it entry by entry
-    // would copy megabytes again at every step.
-    Bytes body;
-    reserveForWriting(body, size);
+    if (size <= RemoteProtocol::chunkSize) {
+        Bytes body;
+        body.reserve(size);
+        for (const auto id : list.ids) {
+            const auto found = delivered.find(id);
+            PreviewBatchCodec::appendEntry(body, id, found == delivered.end() ? nullptr : &found->second);
+        }
+        co_return RemoteReply(200, std::nullopt, std::move(body));
+    }
+    // A body of many frames is not joined: the session takes each frame's
+    // piece from the heads and the previews where they lie, so the first
+    // frame leaves without megabytes copied ahead of it.
+    entries->heads.reserve(headSize * list.ids.size());
+    RemoteReply reply(200, std::nullopt, {});
+    reply.parts.reserve(2 * list.ids.size());
     for (const auto id : list.ids) {
         const auto found = delivered.find(id);
-        PreviewBatchCodec::appendEntry(body, id, found == delivered.end() ? nullptr : &found->second);
+        const bool shown = found != delivered.end() && !found->second.empty();
+        PreviewBatchCodec::appendHead(entries->heads, id, shown ? found->second.size() : 0);
+        reply.parts.emplace_back(entries->heads.data() + entries->heads.size() - headSize, headSize);
+        if (shown) reply.parts.emplace_back(found->second);
     }
-    co_return RemoteReply(200, std::nullopt, std::move(body));
+    reply.owner = std::move(entries);
+    co_return reply;
 }
 
 QCoro::Task<RemoteReply> RemoteDispatcher::mediaRender(const RemoteRequest& request) {

@@ -145,7 +145,7 @@ QCoro::Task<RemoteReply> RemoteHostModel::handle(RemoteRequest request, TrustedP
     }
     RemoteDispatcher dispatcher(library_, *this);
     RemoteReply reply = co_await dispatcher.handle(std::move(request), peer.id);
-    if (self) logActivity(peer.name, op, static_cast<std::int64_t>(reply.body.size()), reply.status != 200);
+    if (self) logActivity(peer.name, op, static_cast<std::int64_t>(reply.bodySize()), reply.status != 200);
     co_return reply;
 }
 

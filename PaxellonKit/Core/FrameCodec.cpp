@@ -78,12 +78,19 @@ Bytes encode(const Frame& frame, std::size_t before, std::size_t after) {
 
 Bytes encode(const FrameHeader& frameHeader, std::span<const std::uint8_t> body, std::size_t before,
              std::size_t after) {
+    return encode(frameHeader, std::span<const std::span<const std::uint8_t>>(&body, 1), before, after);
+}
+
+Bytes encode(const FrameHeader& frameHeader, std::span<const std::span<const std::uint8_t>> body,
+             std::size_t before, std::size_t after) {
     nlohmann::json json;
     toJSON(json, frameHeader);
     const std::string header = writeJSON(json);
     if (header.size() > maxHeaderSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
     // 64-bit sums: a body near 4 GiB must not wrap around the limit.
-    const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + body.size();
+    std::uint64_t bodySize = 0;
+    for (const auto part : body) bodySize += part.size();
+    const std::uint64_t total = std::uint64_t(prefixSize) + header.size() + bodySize;
     if (total > RemoteProtocol::maxFrameSize) throw FrameCodecError(FrameCodecError::Code::tooLarge);
     // Each byte is written once: the header and body are appended into
     // reserved room rather than copied over a buffer filled with zeros first.
@@ -91,10 +98,10 @@ Bytes encode(const FrameHeader& frameHeader, std::span<const std::uint8_t> body,
     out.reserve(before + static_cast<std::size_t>(total) + after);
     out.resize(before + prefixSize);
     writeLE32(out.data() + before, static_cast<std::uint32_t>(header.size()));
-    writeLE32(out.data() + before + 4, static_cast<std::uint32_t>(body.size()));
+    writeLE32(out.data() + before + 4, static_cast<std::uint32_t>(bodySize));
     const auto* text = reinterpret_cast<const std::uint8_t*>(header.data());
     out.insert(out.end(), text, text + header.size());
-    out.insert(out.end(), body.begin(), body.end());
+    for (const auto part : body) out.insert(out.end(), part.begin(), part.end());
     out.resize(out.size() + after);
     return out;
 }

@@ -77,6 +77,10 @@ Bytes encode(const Frame& frame, std::size_t before, std::size_t after);
 // reply), copied once, straight into the frame's buffer.
 Bytes encode(const FrameHeader& header, std::span<const std::uint8_t> body, std::size_t before,
              std::size_t after);
+// As above for a body whose bytes lie in several places, written one after
+// another.
+Bytes encode(const FrameHeader& header, std::span<const std::span<const std::uint8_t>> body,
+             std::size_t before, std::size_t after);
 // Reads exactly one frame filling `bytes`; the body is a copy of its own.
 // Throws FrameCodecError(malformed) or RemoteJSONError.
 Frame decode(std::string_view bytes);

@@ -79,10 +79,13 @@ Bytes appendEntry(std::int64_t id, const std::optional<Bytes>& preview) {
 }
 
 void appendEntry(Bytes& body, std::int64_t id, const Bytes* preview) {
-    const std::size_t length = preview ? preview->size() : 0;
+    appendHead(body, id, preview ? preview->size() : 0);
+    if (preview) body.insert(body.end(), preview->begin(), preview->end());
+}
+
+void appendHead(Bytes& body, std::int64_t id, std::size_t length) {
     putLE(body, static_cast<std::uint64_t>(id), 8);
     putLE(body, static_cast<std::uint32_t>(length), 4);
-    if (preview) body.insert(body.end(), preview->begin(), preview->end());
 }
 
 std::vector<PreviewBatchEntry> decode(std::string_view body) {

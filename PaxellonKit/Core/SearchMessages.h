@@ -63,6 +63,10 @@ Bytes appendEntry(std::int64_t id, const std::optional<Bytes>& preview);
 // The same entry written at the end of `body` (no preview: none), without a
 // copy of its own.
 void appendEntry(Bytes& body, std::int64_t id, const Bytes* preview);
+// Only the head of an entry whose preview has `length` bytes, for a body
+// whose previews are sent from where they lie.
+inline constexpr std::size_t entryHeadSize = 12;
+void appendHead(Bytes& body, std::int64_t id, std::size_t length);
 // Throws FrameCodecError(malformed) when the body ends inside an entry.
 std::vector<PreviewBatchEntry> decode(std::string_view body);
 inline std::vector<PreviewBatchEntry> decode(const Bytes& body) {

@@ -192,7 +192,7 @@ const Bytes& heldBatchReply() {
         request.op = std::string(RemoteOp::mediaPreviewBatch);
         request.body = RemoteProtocol::encodeBody(list);
         RemoteDispatcher dispatcher(*library().store, library().services);
-        return pax::waitFor(dispatcher.handle(std::move(request), "bench")).body;
+        return pax::waitFor(dispatcher.handle(std::move(request), "bench")).joinedBody();
     }();
     return held;
 }
@@ -487,7 +487,7 @@ void BM_DispatcherPreviewBatch(benchmark::State& state) {
         RemoteDispatcher dispatcher(*lib.store, lib.services);
         const auto reply = pax::waitFor(dispatcher.handle(std::move(request), "bench"));
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (reply.body.size() < batchSize * previewBytes) state.SkipWithError("the batch came back short");
+        if (reply.bodySize() < batchSize * previewBytes) state.SkipWithError("the batch came back short");
     }
     seconds["dispatcher batch"] = total / double(state.iterations());
 }

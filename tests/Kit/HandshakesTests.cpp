@@ -499,6 +499,62 @@ TEST(HandshakesTests, RepliesAreCutIntoChunksAsATable) {
     }
 }
 
+// The frames a reply's sending puts on a fresh channel, as its peer reads them.
+template <class Send>
+std::vector<Frame> framesSentBy(Send send) {
+    auto [clientTransport, hostTransport] = transports();
+    auto [clientEnd, hostEnd] = MemoryStream::pair();
+    SecureChannel client(clientEnd), host(hostEnd);
+    client.setTransport(std::move(clientTransport));
+    host.setTransport(std::move(hostTransport));
+    runToEnd(send(host));
+    runToEnd(host.close());
+    std::vector<Frame> frames;
+    for (;;) {
+        try {
+            frames.push_back(runToEnd(client.receive()));
+        } catch (const RawConnection::ConnectionError&) {
+            return frames;
+        }
+    }
+}
+
+// A body given in parts goes out as the frames of the body they make, however
+// the parts fall against the frames' pieces.
+TEST(HandshakesTests, ABodyInPartsGoesOutAsTheFramesOfTheBodyTheyMake) {
+    const std::size_t chunk = RemoteProtocol::chunkSize;
+    Bytes bytes(4 * chunk);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 29) >> 3);
+    const struct {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {"one part of many frames", {3 * chunk + 500}},
+        {"parts across the pieces' edges", {12, chunk - 11, 12, 2 * chunk, 487}},
+        {"empty parts among them", {0, chunk, 0, 0, chunk, chunk + 500, 0}},
+        {"parts that end where pieces end", {chunk, chunk, chunk}},
+        {"parts of one byte past a piece", {chunk / 2, chunk / 2, 1}},
+        {"parts of one frame", {100, 0, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::span<const std::uint8_t>> parts;
+        std::size_t at = 0;
+        for (const std::size_t size : c.sizes) {
+            parts.emplace_back(bytes.data() + at, size);
+            at += size;
+        }
+        const Bytes joined(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        const SecureChannel::Meta meta{{"k", "v"}};
+        const auto expected = framesSentBy(
+            [&](SecureChannel& host) { return host.sendReplyHere(4, 200, meta, joined); });
+        const auto sent = framesSentBy(
+            [&](SecureChannel& host) { return host.sendReplyHere(4, 200, meta, std::span(parts)); });
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(expected.size(), at > chunk ? (at + chunk - 1) / chunk + 1 : 1);
+    }
+}
+
 // A reply of many frames checks each frame before it goes: the first check
 // that fails ends the reply with its error, after exactly the frames checked
 // before it and without asking about any later one.

@@ -101,6 +101,25 @@ TEST_F(PreviewTest, ABatchHasOneEntryPerRequestedIDInOrder) {
     EXPECT_TRUE(sendJSON("media.previewBatch", IDListDTO{}).body.empty());
 }
 
+// A batch of many frames is answered in parts, the previews where they lie:
+// together they are the body the entries make one after another.
+TEST_F(PreviewTest, ABatchOfManyFramesIsTheBodyOfItsEntries) {
+    Blob first(70'000), second(100'000);
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    save({{ids[0], archives[0], first}, {ids[1], archives[0], second}});
+    const std::vector<std::int64_t> asked{ids[1], ids[0], ids[2], ids[0], 424242, ids[3]};
+    const std::vector<const Bytes*> shown{&second, &first, nullptr, &first, nullptr, nullptr};
+    Bytes expected;
+    for (std::size_t i = 0; i < asked.size(); ++i) PreviewBatchCodec::appendEntry(expected, asked[i], shown[i]);
+
+    const auto reply = sendJSON("media.previewBatch", IDListDTO{asked});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.parts.empty());
+    EXPECT_EQ(reply.bodySize(), expected.size());
+    EXPECT_EQ(reply.joinedBody(), expected);
+}
+
 TEST_F(PreviewTest, BatchLimits) {
     expectRefusal(sendJSON("media.previewBatch", IDListDTO{std::vector<std::int64_t>(201, ids[0])}), 413,
                   "request exceeds limits");
@@ -111,7 +130,7 @@ TEST_F(PreviewTest, BatchLimits) {
     const std::size_t limit = 16'777'216;
     const std::size_t first = 1'000'000;
     save({{ids[0], archives[0], Blob(first, 'a')}, {ids[1], archives[0], Blob(limit - 24 - first, 'b')}});
-    EXPECT_EQ(sendJSON("media.previewBatch", IDListDTO{{ids[0], ids[1]}}).body.size(), limit);
+    EXPECT_EQ(sendJSON("media.previewBatch", IDListDTO{{ids[0], ids[1]}}).bodySize(), limit);
     save({{ids[1], archives[0], Blob(limit - 24 - first + 1, 'b')}});
     expectRefusal(sendJSON("media.previewBatch", IDListDTO{{ids[0], ids[1]}}), 413, "request exceeds limits");
 }
