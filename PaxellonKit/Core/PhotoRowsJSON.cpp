@@ -394,6 +394,12 @@ private:
     // Calls `member(key)` with the reader at each value; at_ is on the '{'.
     template <class Member>
     void members(Member&& member) {
+        members([this] { return keyText(); }, std::forward<Member>(member));
+    }
+
+    // The same with each key read by `readKey()`, called with at_ on its opening quote.
+    template <class ReadKey, class Member>
+    void members(ReadKey&& readKey, Member&& member) {
         enter();
         ++at_;
         space();
@@ -405,7 +411,7 @@ private:
         for (;;) {
             space();
             if (at_ == end_ || *at_ != '"') refuse();
-            const std::string_view key = keyText();
+            const auto key = readKey();
             expect(':');
             space();
             member(key);
@@ -456,23 +462,43 @@ private:
     void photo(PhotoDTO& p) {
         std::uint32_t seen = 0;
         std::size_t next = 0;
-        members([&](std::string_view key) {
-            const Field field = fieldNamed(key, next);
-            if (field < 0) {
-                skipValue();
-                return;
-            }
-            if (seen & bit(field)) refuse();
-            seen |= bit(field);
-            if (at_ < end_ && *at_ == 'n') {
-                // Null stands for absent: fine for an optional, missing for a required one.
-                literal("null");
-                if (kRequiredFields & bit(field)) refuse();
-                return;
-            }
-            read(field, p);
-        });
+        members([&] { return fieldKey(next); },
+                [&](Field field) {
+                    if (field < 0) {
+                        skipValue();
+                        return;
+                    }
+                    if (seen & bit(field)) refuse();
+                    seen |= bit(field);
+                    if (at_ < end_ && *at_ == 'n') {
+                        // Null stands for absent: fine for an optional, missing for a required one.
+                        literal("null");
+                        if (kRequiredFields & bit(field)) refuse();
+                        return;
+                    }
+                    read(field, p);
+                });
         if ((seen & kRequiredFields) != kRequiredFields) refuse();
+    }
+
+    // The field named by the key at at_, or -1; `next` is where the
+    // following key is looked for first. A key that stands in the text as
+    // one of the names from `next` on, with nothing to decode, is taken
+    // where it lies: the writer puts them in that order.
+    Field fieldKey(std::size_t& next) {
+        const char* name = at_ + 1;
+        const std::size_t room = std::size_t(end_ - name);
+        for (std::size_t i = next; i < kFieldNames.size(); ++i) {
+            const std::string_view expected = kFieldNames[i].name;
+            if (room <= expected.size() || name[0] != expected[0] || name[expected.size()] != '"') continue;
+            std::size_t same = 1;
+            while (same < expected.size() && name[same] == expected[same]) ++same;
+            if (same < expected.size()) continue;
+            at_ = name + expected.size() + 1;
+            next = i + 1;
+            return kFieldNames[i].field;
+        }
+        return fieldNamed(keyText(), next);
     }
 
     // The field named `key`, or -1; `next` is where the following key is looked for first.
@@ -636,35 +662,54 @@ private:
         return key_;
     }
 
-    // A JSON text into `out`; at_ is on the opening quote.
+    // A JSON text into `out`; at_ is on the opening quote. The text is
+    // decoded straight into `out`, sized to the next quote: a decoded text is
+    // never longer than its source, so only an escaped quote calls for more
+    // room.
     void text(std::string& out) {
         ++at_;
-        out.clear();
-        // Room for everything up to the next quote: the whole text unless it holds an escaped quote.
-        if (const void* quote = std::memchr(at_, '"', std::size_t(end_ - at_)))
-            out.reserve(std::size_t(static_cast<const char*>(quote) - at_));
+        const char* start = at_;
+        const char* quote = nextQuote();
+        out.resize(std::size_t(quote - start));
+        char* to = out.data();
         for (;;) {
             const char* run = at_;
-            while (at_ < end_ && kPlainText[static_cast<unsigned char>(*at_)]) ++at_;
-            out.append(run, at_);
-            if (at_ == end_) refuse();
-            const auto c = static_cast<unsigned char>(*at_);
-            if (c == '"') {
+            while (at_ < quote && kPlainText[static_cast<unsigned char>(*at_)]) ++at_;
+            std::memcpy(to, run, std::size_t(at_ - run));
+            to += at_ - run;
+            if (at_ == quote) {
                 ++at_;
+                out.resize(std::size_t(to - out.data()));
                 return;
             }
+            const auto c = static_cast<unsigned char>(*at_);
             if (c == '\\') {
-                escape(out);
+                to = escape(to);
+                if (at_ > quote) {
+                    // The quote was escaped: room up to the next one.
+                    const std::size_t written = std::size_t(to - out.data());
+                    quote = nextQuote();
+                    out.resize(written + std::size_t(quote - at_));
+                    to = out.data() + written;
+                }
             } else if (c >= 0x80) {
                 const std::size_t length = wellFormedLength(reinterpret_cast<const unsigned char*>(at_),
                                                             reinterpret_cast<const unsigned char*>(end_));
                 if (length == 0) refuse();
-                out.append(at_, length);
+                std::memcpy(to, at_, length);
+                to += length;
                 at_ += length;
             } else {
                 refuse();  // a control character, which must be escaped
             }
         }
+    }
+
+    // The next quote from at_ on, escaped or not.
+    const char* nextQuote() const {
+        const void* quote = std::memchr(at_, '"', std::size_t(end_ - at_));
+        if (!quote) refuse();
+        return static_cast<const char*>(quote);
     }
 
     int hex4() {
@@ -686,19 +731,21 @@ private:
         return value;
     }
 
-    void escape(std::string& out) {
+    // Decodes the escape at at_ to `to`, which lies no further on in its
+    // buffer than at_ does in the text; where the decoded bytes end.
+    char* escape(char* to) {
         ++at_;  // the backslash
         if (at_ == end_) refuse();
         const char c = *at_++;
         switch (c) {
-            case '"': out.push_back('"'); return;
-            case '\\': out.push_back('\\'); return;
-            case '/': out.push_back('/'); return;
-            case 'b': out.push_back('\b'); return;
-            case 'f': out.push_back('\f'); return;
-            case 'n': out.push_back('\n'); return;
-            case 'r': out.push_back('\r'); return;
-            case 't': out.push_back('\t'); return;
+            case '"': *to++ = '"'; return to;
+            case '\\': *to++ = '\\'; return to;
+            case '/': *to++ = '/'; return to;
+            case 'b': *to++ = '\b'; return to;
+            case 'f': *to++ = '\f'; return to;
+            case 'n': *to++ = '\n'; return to;
+            case 'r': *to++ = '\r'; return to;
+            case 't': *to++ = '\t'; return to;
             case 'u': break;
             default: refuse();
         }
@@ -712,20 +759,21 @@ private:
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
         if (code < 0x80) {
-            out.push_back(char(code));
+            *to++ = char(code);
         } else if (code < 0x800) {
-            out.push_back(char(0xC0 | (code >> 6)));
-            out.push_back(char(0x80 | (code & 0x3F)));
+            *to++ = char(0xC0 | (code >> 6));
+            *to++ = char(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
-            out.push_back(char(0xE0 | (code >> 12)));
-            out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (code & 0x3F)));
+            *to++ = char(0xE0 | (code >> 12));
+            *to++ = char(0x80 | ((code >> 6) & 0x3F));
+            *to++ = char(0x80 | (code & 0x3F));
         } else {
-            out.push_back(char(0xF0 | (code >> 18)));
-            out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (code & 0x3F)));
+            *to++ = char(0xF0 | (code >> 18));
+            *to++ = char(0x80 | ((code >> 12) & 0x3F));
+            *to++ = char(0x80 | ((code >> 6) & 0x3F));
+            *to++ = char(0x80 | (code & 0x3F));
         }
+        return to;
     }
 
     // Any value, checked and passed over; at_ is on its first byte.

@@ -234,6 +234,10 @@ std::vector<RowCase> rowCases() {
          true},
         {"integer extremes", R"({"stackID":-9223372036854775808,"iso":9223372036854775807,)" + kRequired + "}", true},
         {"nesting at the limit", R"({"extra":)" + nested(29) + "," + kRequired + "}", true},
+        {"escaped quotes in a long text",
+         R"({"lensModel":"a \"24-70\" zoom, \u00e9 and a name longer than a short text\"",)" + kRequired + "}", true},
+        {"keys that lengthen or shorten a field's name",
+         R"({"idx":1,"i":"x","isoo":[3],"fileNam":2,)" + kRequired + R"(,"iso":4,"stackIDs":{},"stackI":5})", true},
         // Left to the shared reader.
         {"nesting past the limit", R"({"extra":)" + nested(31) + "," + kRequired + "}", false},
         {"repeated key, the last one read", R"({"id":1,)" + kRequired + "}", false},
@@ -272,6 +276,8 @@ std::vector<RowCase> rowCases() {
         {"single quotes", "{" + kRequired + ",'iso':1}", false},
         {"comment", "{" + kRequired + "/* c */}", false},
         {"unclosed", "{" + kRequired, false},
+        {"unclosed key", "{" + kRequired + R"(,"iso)", false},
+        {"unclosed text after an escaped quote", "{" + kRequired + R"(,"lensModel":"a\"b)", false},
         {"misspelt literal", "{" + kRequired + R"(,"x":nul})", false},
     };
     return cases;
