@@ -449,13 +449,15 @@ TEST(HandshakesTests, ChannelBasicsBeforeAndAfterTheTransport) {
     EXPECT_EQ(runToEnd(host.receiveHandshakeMessage()), Bytes(20, 2));
 }
 
-std::vector<Frame> replyFrames(std::size_t bodySize, std::optional<SecureChannel::Meta> meta) {
+// The frames a reply's sending puts on a fresh channel, as its peer reads them.
+template <class Send>
+std::vector<Frame> framesSentBy(Send send) {
     auto [clientTransport, hostTransport] = transports();
     auto [clientEnd, hostEnd] = MemoryStream::pair();
     SecureChannel client(clientEnd), host(hostEnd);
     client.setTransport(std::move(clientTransport));
     host.setTransport(std::move(hostTransport));
-    runToEnd(host.sendReply(3, 200, std::move(meta), Bytes(bodySize, 1)));
+    runToEnd(send(host));
     runToEnd(host.close());
     std::vector<Frame> frames;
     for (;;) {
@@ -465,6 +467,11 @@ std::vector<Frame> replyFrames(std::size_t bodySize, std::optional<SecureChannel
             return frames;
         }
     }
+}
+
+std::vector<Frame> replyFrames(std::size_t bodySize, std::optional<SecureChannel::Meta> meta) {
+    return framesSentBy(
+        [&](SecureChannel& host) { return host.sendReply(3, 200, std::move(meta), Bytes(bodySize, 1)); });
 }
 
 TEST(HandshakesTests, RepliesAreCutIntoChunksAsATable) {
@@ -495,26 +502,6 @@ TEST(HandshakesTests, RepliesAreCutIntoChunksAsATable) {
         EXPECT_EQ(frames[0].header.meta, c.firstMeta) << c.size;
         if (c.size == 61'441) {
             EXPECT_EQ(frames[1].body.size(), 1u);
-        }
-    }
-}
-
-// The frames a reply's sending puts on a fresh channel, as its peer reads them.
-template <class Send>
-std::vector<Frame> framesSentBy(Send send) {
-    auto [clientTransport, hostTransport] = transports();
-    auto [clientEnd, hostEnd] = MemoryStream::pair();
-    SecureChannel client(clientEnd), host(hostEnd);
-    client.setTransport(std::move(clientTransport));
-    host.setTransport(std::move(hostTransport));
-    runToEnd(send(host));
-    runToEnd(host.close());
-    std::vector<Frame> frames;
-    for (;;) {
-        try {
-            frames.push_back(runToEnd(client.receive()));
-        } catch (const RawConnection::ConnectionError&) {
-            return frames;
         }
     }
 }
