@@ -346,6 +346,18 @@ int RunningApp::waitForExit(std::chrono::milliseconds timeout) {
 
 std::string RunningApp::whereItWaits() {
     if (!app_ || app_->state() == QProcess::NotRunning) return {};
+    // Every thread's stack as the debugger reads it: an application stuck
+    // before its crash handler is installed leaves no stack in any log.
+    QProcess debugger;
+    debugger.setProcessChannelMode(QProcess::MergedChannels);
+    debugger.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(app_->processId()),
+                                           QStringLiteral("-batch"), QStringLiteral("-ex"),
+                                           QStringLiteral("thread apply all bt 40")});
+    std::string stacks;
+    if (debugger.waitForFinished(60000))
+        stacks = "\n--- its threads, as the debugger found them ---\n" + debugger.readAll().toStdString();
+    else
+        endProcess(&debugger);
     // Its crash handler writes the main thread's stack into the run's log.
     ::kill(static_cast<pid_t>(app_->processId()), SIGABRT);
     app_->waitForFinished(10000);
@@ -355,11 +367,12 @@ std::string RunningApp::whereItWaits() {
     for (const auto& entry : std::filesystem::directory_iterator(logs, error))
         if (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest, error))
             newest = entry.path();
-    if (newest.empty()) return "; it left no log";
+    if (newest.empty()) return "; it left no log" + stacks;
     std::ifstream file(newest);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto fatal = log.rfind("\nFatal signal");
-    return fatal == std::string::npos ? "; its log has no stack" : "; where it waited:" + log.substr(fatal);
+    return (fatal == std::string::npos ? "; its log has no stack" : "; where it waited:" + log.substr(fatal)) +
+           stacks;
 }
 
 void RunningApp::fail(const std::string& what) {
