@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 namespace pax {
 
@@ -301,7 +302,7 @@ QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool per
                 co_return;
             }
             std::string description = connection->transportDescription();
-            libraryConnection_ = connection;
+            takeLibraryConnection(connection);
             startSessionTasks(connection);
             setTransportDescription(std::move(description));
             didConnect(connection->hostHello());
@@ -425,13 +426,20 @@ void HostSession::adoptPairedConnection(std::shared_ptr<RemoteConnection> connec
     stopConnectCycle();
     ++generation_;
     relayWorkedThisCycle_ = false;
-    libraryConnection_ = connection;
+    takeLibraryConnection(connection);
     startSessionTasks(connection);
     // The description is a plain read of the connection here; it is stored
     // only while that connection is still the library connection.
     if (libraryConnection_ == connection) setTransportDescription(connection->transportDescription());
     didConnect(connection->hostHello());
     prepareMediaConnection();
+}
+
+void HostSession::takeLibraryConnection(std::shared_ptr<RemoteConnection> connection) {
+    // A connect while connected would otherwise leave the old connection open,
+    // a session on the host, for as long as anything still held it.
+    auto previous = std::exchange(libraryConnection_, std::move(connection));
+    if (previous && previous != libraryConnection_) closeWhenIdleDetached(std::move(previous));
 }
 
 void HostSession::startSessionTasks(const std::shared_ptr<RemoteConnection>& connection) {

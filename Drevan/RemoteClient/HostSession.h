@@ -364,6 +364,9 @@ private:
     QCoro::Task<std::shared_ptr<RemoteConnection>> openConnection(bool isLibrary, std::string label,
                                                                   CancellationToken token);
     void startSessionTasks(const std::shared_ptr<RemoteConnection>& connection);
+    // Makes `connection` the library connection; one it takes over from is
+    // closed once its requests are done.
+    void takeLibraryConnection(std::shared_ptr<RemoteConnection> connection);
     void didConnect(const HostHello& hello);
     void adoptHello(const HostHello& hello);
     void closeLater(std::shared_ptr<RemoteConnection> connection, bool whenIdle = false);

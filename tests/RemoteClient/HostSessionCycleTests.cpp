@@ -233,6 +233,25 @@ TEST(HostSessionCycleTests, ThePairingConnectionReplacesARunningCycleWithoutASec
     EXPECT_EQ(session.connectedGeneration(), 1);
 }
 
+// A connect while connected dials again; the connection it takes over from
+// is closed, not left open on the host beside the new one.
+TEST(HostSessionCycleTests, AConnectWhileConnectedClosesTheConnectionItReplaces) {
+    SessionRig rig;
+    rig.answerSnapshots();
+    HostSession& session = rig.make();
+    session.connect();
+    ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
+    const auto first = session.libraryConnection();
+    ASSERT_TRUE(first);
+    session.connect();
+    ASSERT_TRUE(eventually([&] {
+        return session.libraryConnection() && session.libraryConnection() != first &&
+               session.state() == ConnectionState::connected();
+    }));
+    EXPECT_TRUE(eventually([&] { return first->isClosed(); }));
+    EXPECT_FALSE(session.libraryConnection()->isClosed());
+}
+
 TEST(HostSessionCycleTests, ClosingKeepsWhatTheSessionKnewAndAConnectShowsItAgain) {
     SessionRig rig;
     rig.answerSnapshots();
