@@ -143,6 +143,8 @@ TEST(RemoteViewerContentTests, AStreamedClipIsReadyOnceItsFirstBytesArrive) {
     EXPECT_EQ(content.picture(), QStringLiteral("clip"));
     EXPECT_EQ(content.clipUrl().scheme(), QStringLiteral("http"));
     EXPECT_FALSE(content.clipReady()) << "opened before any byte came";
+    // Only a request already held is let go: one that came later would wait for good.
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() > 0; }));
     harness.originalHost->release();
     EXPECT_TRUE(eventually([&] { return content.clipReady(); }));
     EXPECT_GT(video.downloadedBytes(), 0);
