@@ -187,11 +187,12 @@ BENCHMARK(BM_FileThroughCp)->Name("File/cp")->Arg(16)->Arg(256)->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The 256 MiB cases run only when asked for by name.
+    // The 256 MiB cases run only when asked for by name. Looked for before
+    // Initialize, which takes the flags it knows out of argv.
     bool filtered = false;
     for (int i = 1; i < argc; ++i) filtered |= std::string(argv[i]).starts_with("--benchmark_filter");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
     if (!filtered) benchmark::SetBenchmarkFilter("^(BM_|File/.*/16$)");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
