@@ -44,8 +44,6 @@ TEST(RemoteRelayLinkTests, ALeaseOrAdmissionThatFailsItsChecksIsNeverDialled) {
     LinkRig rig;
     const std::string origin = rig.relay.origin();
     const RemoteIdentity stranger;
-    // Tokens are made right before their row runs: one made seconds earlier
-    // on a loaded machine would no longer be 61 s ahead when it is checked.
     struct Row {
         const char* name;
         std::function<std::string()> lease;
@@ -72,13 +70,29 @@ TEST(RemoteRelayLinkTests, ALeaseOrAdmissionThatFailsItsChecksIsNeverDialled) {
         {"another computer's lease", [&] { return leaseFor(stranger, origin); }, none,
          RemoteRelayLink::otherHostText},
     };
+    // Tokens made within one whole second, checked by a link whose clock is
+    // held inside it: a tick between making an admission 61 s ahead and
+    // checking it would leave it 60 s ahead, however quickly the check came.
+    const auto startWithinOneSecond = [&](const std::function<std::string()>& lease,
+                                          const std::function<std::optional<std::string>()>& admission) {
+        for (;;) {
+            const std::int64_t second = secondsNow();
+            std::string madeLease = lease();
+            std::optional<std::string> madeAdmission = admission();
+            if (secondsNow() != second) continue;
+            rig.link->now = [at = remoteDate(double(second) + 0.5)] { return at; };
+            rig.start(std::move(madeLease), std::move(madeAdmission));
+            return;
+        }
+    };
     for (const auto& row : rows) {
-        rig.start(row.lease(), row.admission());
+        startWithinOneSecond(row.lease, row.admission);
         EXPECT_EQ(rig.link->status(), RemoteRelayStatus::failed(row.text)) << row.name;
         EXPECT_FALSE(rig.link->route()) << row.name;
     }
     // An admission issued exactly 60 s ahead passes.
-    rig.start(leaseFor(rig.host, origin), admissionFor(rig.host, origin, 2'678'400, -60));
+    startWithinOneSecond([&] { return leaseFor(rig.host, origin); },
+                         [&] { return admissionFor(rig.host, origin, 2'678'400, -60); });
     EXPECT_EQ(rig.link->status().which, Case::up) << rig.link->status().text;
     EXPECT_EQ(rig.dials, 1);
     // With no relay key known, a lease reads but cannot be verified.
