@@ -1,6 +1,6 @@
 #include "PaxellonKit/RawConnection.h"
 
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Clocks.h"
 #include "Platform/ThreadPools.h"
@@ -116,7 +116,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         Bytes buffer;
         std::size_t filled;
         std::size_t need;
-        std::shared_ptr<OnceContinuation<ReceivedInto>> continuation;
+        std::shared_ptr<Completion<ReceivedInto>> continuation;
     };
     std::optional<PendingRead> read;
     bool endOfStream = false;
@@ -132,7 +132,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     struct PendingSend {
         std::uint64_t id;
         qint64 until;  // resumed once `written` reaches it
-        std::shared_ptr<OnceContinuation<Done>> continuation;
+        std::shared_ptr<Completion<Done>> continuation;
     };
     std::deque<PendingSend> sends;
     // Bytes handed to send() and bytes written to the system, since the
@@ -144,7 +144,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     QTcpSocket* connecting = nullptr;
     QSocketNotifier* readable = nullptr;
     QSocketNotifier* writable = nullptr;
-    std::shared_ptr<OnceContinuation<Done>> readiness;
+    std::shared_ptr<Completion<Done>> readiness;
 
     ~Shared() {
         if (fd >= 0) ::close(fd);
@@ -189,7 +189,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             if (!sendFailure) sendFailure = error;
             taken.swap(sends);
         }
-        for (auto& send : taken) send.continuation->fail(error);
+        for (auto& send : taken) send.continuation->setError(error);
     }
     // Under `readMutex`: a read that gives up keeps its buffer's bytes for
     // the next, ahead of any still in the inbox.
@@ -199,7 +199,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         inbox = std::move(given.buffer);
     }
     // Under `readMutex`: the waiting read taken out, its bytes kept for the next.
-    std::shared_ptr<OnceContinuation<ReceivedInto>> takeWaitingRead() {
+    std::shared_ptr<Completion<ReceivedInto>> takeWaitingRead() {
         if (!read) return nullptr;
         auto continuation = std::move(read->continuation);
         giveBack(*read);
@@ -210,13 +210,13 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     // The peer ended the stream (or reset it): what was read stays readable,
     // a waiting read ends closed, and nothing more can be sent.
     void peerEnded() {
-        std::shared_ptr<OnceContinuation<ReceivedInto>> waiting;
+        std::shared_ptr<Completion<ReceivedInto>> waiting;
         {
             std::lock_guard lock(readMutex);
             endOfStream = true;
             waiting = takeWaitingRead();
         }
-        if (waiting) waiting->fail(closedError());
+        if (waiting) waiting->setError(closedError());
         failSending(closedError());
     }
     // A network error: every operation fails with it from now on.
@@ -225,13 +225,13 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         // Recorded before anyone waiting hears of it: a caller woken by the
         // failed start may send at once, and must find the failure there.
         failSending(failed);
-        std::shared_ptr<OnceContinuation<ReceivedInto>> waiting;
+        std::shared_ptr<Completion<ReceivedInto>> waiting;
         {
             std::lock_guard lock(readMutex);
             waiting = takeWaitingRead();
         }
         failAll(failed);
-        if (waiting) waiting->fail(failed);
+        if (waiting) waiting->setError(failed);
     }
 
     // How a system call's error ends the stream, if it does.
@@ -265,7 +265,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
 
     // Under `writeMutex`: writes the backlog until it is empty or the system
     // takes no more; resumes (into `ready`) the senders it releases.
-    Outcome drain(int* error, std::vector<std::shared_ptr<OnceContinuation<Done>>>& ready) {
+    Outcome drain(int* error, std::vector<std::shared_ptr<Completion<Done>>>& ready) {
         Outcome outcome = Outcome::progress;
         while (!backlog.empty()) {
             const Bytes& front = backlog.front();
@@ -357,11 +357,11 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             if (descriptor >= 0) ::close(descriptor);
             const std::string text = errorText(descriptor < 0 ? error : errno);
             networkFailed(text);
-            if (readiness) readiness->fail(std::make_exception_ptr(ConnectionError::failed(text)));
+            if (readiness) readiness->setError(std::make_exception_ptr(ConnectionError::failed(text)));
             return;
         }
         watch();
-        if (readiness) readiness->resume(Done{});
+        if (readiness) readiness->setValue(Done{});
     }
 
     void onConnectError(QAbstractSocket::SocketError error) {
@@ -369,17 +369,17 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
         dropConnectingSocket();
         if (error == QAbstractSocket::RemoteHostClosedError) {
             peerEnded();
-            if (readiness) readiness->fail(closedError());
+            if (readiness) readiness->setError(closedError());
             return;
         }
         networkFailed(text);
-        if (readiness) readiness->fail(std::make_exception_ptr(ConnectionError::failed(text)));
+        if (readiness) readiness->setError(std::make_exception_ptr(ConnectionError::failed(text)));
     }
 
     // The socket is readable: fills a waiting read; with none waiting, looks
     // for the end of the stream and otherwise stops watching until a read waits.
     void onReadable() {
-        std::shared_ptr<OnceContinuation<ReceivedInto>> done;
+        std::shared_ptr<Completion<ReceivedInto>> done;
         ReceivedInto result;
         Outcome outcome = Outcome::wait;
         int error = 0;
@@ -408,7 +408,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             if (outcome == Outcome::peerGone || outcome == Outcome::failed) readable->setEnabled(false);
         }
         if (done) {
-            done->resume(std::move(result));
+            done->setValue(std::move(result));
             return;
         }
         if (outcome == Outcome::peerGone) peerEnded();
@@ -421,7 +421,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
     }
 
     void writeBacklog() {
-        std::vector<std::shared_ptr<OnceContinuation<Done>>> ready;
+        std::vector<std::shared_ptr<Completion<Done>>> ready;
         Outcome outcome = Outcome::progress;
         int error = 0;
         {
@@ -430,21 +430,21 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
             outcome = drain(&error, ready);
             if (writable) writable->setEnabled(outcome == Outcome::wait);
         }
-        for (auto& continuation : ready) continuation->resume(Done{});
+        for (auto& continuation : ready) continuation->setValue(Done{});
         if (outcome == Outcome::peerGone) failSending(closedError());
         if (outcome == Outcome::failed) networkFailed(errorText(error));
     }
 
     void shutDown() {
-        if (readiness) readiness->fail(closedError());
+        if (readiness) readiness->setError(closedError());
         dropConnectingSocket();
-        std::shared_ptr<OnceContinuation<ReceivedInto>> waiting;
+        std::shared_ptr<Completion<ReceivedInto>> waiting;
         {
             std::lock_guard lock(readMutex);
             waiting = takeWaitingRead();
         }
-        if (waiting) waiting->fail(closedError());
-        std::vector<std::shared_ptr<OnceContinuation<Done>>> released;
+        if (waiting) waiting->setError(closedError());
+        std::vector<std::shared_ptr<Completion<Done>>> released;
         {
             // Sends return before their bytes reach the system: what the
             // system takes now still leaves (a last refusal before a close).
@@ -454,7 +454,7 @@ struct RawConnection::Shared : std::enable_shared_from_this<Shared> {
                 drain(&error, released);
             }
         }
-        for (auto& continuation : released) continuation->resume(Done{});
+        for (auto& continuation : released) continuation->setValue(Done{});
         failSending(closedError());
         delete readable;
         readable = nullptr;
@@ -529,15 +529,15 @@ QCoro::Task<> RawConnection::start(std::chrono::nanoseconds timeout) {
         onNetworkThread([shared = shared_] { shared->begin(); });
         co_return;
     }
-    auto readiness = std::make_shared<OnceContinuation<Done>>();
+    auto readiness = std::make_shared<Completion<Done>>();
     onNetworkThread([shared = shared_, readiness] {
         shared->readiness = readiness;
         shared->begin();
     });
     auto waitForReady = [readiness](CancellationToken token) -> QCoro::Task<> {
         auto registration =
-            token.onCancel([readiness] { readiness->fail(std::make_exception_ptr(CancelledError())); });
-        co_await readiness->value();
+            token.onCancel([readiness] { readiness->setError(std::make_exception_ptr(CancelledError())); });
+        co_await readiness->take();
     };
     bool timedOut = false;
     try {
@@ -605,27 +605,27 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
     if (startDraining) onNetworkThread([shared = shared_] { shared->writeBacklog(); });
     if (end - shared_->written.load() <= writeWindow) co_return;
 
-    auto continuation = std::make_shared<OnceContinuation<Done>>();
+    auto continuation = std::make_shared<Completion<Done>>();
     const std::uint64_t id = shared_->nextID++;
     std::exception_ptr recorded;
     if (!shared_->enroll(
-            id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
-        continuation->fail(recorded);
+            id, [continuation](std::exception_ptr e) { continuation->setError(e); }, &recorded)) {
+        continuation->setError(recorded);
     } else {
         const qint64 until = end - writeWindow;
         std::lock_guard lock(shared_->writeMutex);
         if (shared_->sendFailure)
-            continuation->fail(shared_->sendFailure);
+            continuation->setError(shared_->sendFailure);
         else if (shared_->written.load() >= until)
-            continuation->resume(Done{});
+            continuation->setValue(Done{});
         else
             shared_->sends.push_back(Shared::PendingSend{id, until, continuation});
     }
     auto registration =
-        token.onCancel([continuation] { continuation->fail(std::make_exception_ptr(CancelledError())); });
+        token.onCancel([continuation] { continuation->setError(std::make_exception_ptr(CancelledError())); });
     std::exception_ptr failure;
     try {
-        co_await continuation->value();
+        co_await continuation->take();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -651,7 +651,7 @@ QCoro::Task<ReceivedInto> RawConnection::receiveAvailable(Bytes buffer, std::siz
         if (shared_->failure) std::rethrow_exception(shared_->failure);
     }
     using Outcome = Shared::Outcome;
-    auto continuation = std::make_shared<OnceContinuation<ReceivedInto>>();
+    auto continuation = std::make_shared<Completion<ReceivedInto>>();
     const std::uint64_t id = shared_->nextID++;
     Outcome outcome = Outcome::wait;
     int error = 0;
@@ -664,10 +664,12 @@ QCoro::Task<ReceivedInto> RawConnection::receiveAvailable(Bytes buffer, std::siz
         if (!inbox.empty()) {
             const std::size_t taken = std::min(inbox.size(), pending.buffer.size() - pending.filled);
             const auto end = inbox.begin() + static_cast<std::ptrdiff_t>(taken);
-            std::copy(inbox.begin(), end, pending.buffer.begin() + static_cast<std::ptrdiff_t>(pending.filled));
+            std::copy(inbox.begin(), end,
+                      pending.buffer.begin() + static_cast<std::ptrdiff_t>(pending.filled));
             inbox.erase(inbox.begin(), end);
             pending.filled += taken;
-            if (pending.filled >= pending.need) co_return ReceivedInto{std::move(pending.buffer), pending.filled};
+            if (pending.filled >= pending.need)
+                co_return ReceivedInto{std::move(pending.buffer), pending.filled};
         }
         if (shared_->endOfStream || shared_->fd < 0) {
             shared_->giveBack(pending);
@@ -691,7 +693,7 @@ QCoro::Task<ReceivedInto> RawConnection::receiveAvailable(Bytes buffer, std::siz
         if (outcome == Outcome::wait) {
             std::exception_ptr recorded;
             if (!shared_->enroll(
-                    id, [continuation](std::exception_ptr e) { continuation->fail(e); }, &recorded)) {
+                    id, [continuation](std::exception_ptr e) { continuation->setError(e); }, &recorded)) {
                 shared_->giveBack(pending);
                 std::rethrow_exception(recorded);
             }
@@ -718,12 +720,12 @@ QCoro::Task<ReceivedInto> RawConnection::receiveAvailable(Bytes buffer, std::siz
             std::lock_guard lock(shared->readMutex);
             if (shared->read && shared->read->id == id) shared->takeWaitingRead();
         }
-        continuation->fail(std::make_exception_ptr(CancelledError()));
+        continuation->setError(std::make_exception_ptr(CancelledError()));
     });
     std::exception_ptr failure;
     ReceivedInto result;
     try {
-        result = co_await continuation->value();
+        result = co_await continuation->take();
     } catch (...) {
         failure = std::current_exception();
     }

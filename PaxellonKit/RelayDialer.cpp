@@ -1,7 +1,7 @@
 #include "PaxellonKit/RelayDialer.h"
 
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include "Platform/ThreadPools.h"
 
@@ -37,6 +37,12 @@ void onNetworkThread(std::function<void()> work) {
 
 // Longest answer body read from "/nonce".
 constexpr qint64 longestNonceAnswer = 64 * 1024;
+
+// Qt's errors of the connection itself (and of a proxy on the way): the
+// request never reached anything that could answer.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
 
 struct HTTPAnswer {
     int status = 0;
@@ -164,6 +170,9 @@ RelayError RelayDialer::upgradeFailure(std::optional<int> upgradeRefusalStatus, 
     return error;
 }
 
+RelayTransportError::RelayTransportError(std::string systemText)
+    : Error("Could not reach the relay.", std::move(systemText)) {}
+
 RelayDialer::RelayDialer(SocketFactory socketFactory, std::chrono::milliseconds timeout,
                          QList<QSslCertificate> extraCertificates)
     : socketFactory_(std::move(socketFactory)),
@@ -173,7 +182,7 @@ RelayDialer::RelayDialer(SocketFactory socketFactory, std::chrono::milliseconds 
 QCoro::Task<std::string> RelayDialer::fetchNonce(std::string origin, std::string hostID,
                                                  RelayAdmission::Route route) const {
     const std::string url = nonceURL(origin, hostID, route);
-    auto answer = std::make_shared<OnceContinuation<HTTPAnswer>>();
+    auto answer = std::make_shared<Completion<HTTPAnswer>>();
     onNetworkThread([url, answer, timeout = timeout_, certificates = extraCertificates_] {
         auto* manager = new QNetworkAccessManager;
         QNetworkRequest request(QUrl(QString::fromStdString(url)));
@@ -198,16 +207,20 @@ QCoro::Task<std::string> RelayDialer::fetchNonce(std::string origin, std::string
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, manager, answer, oversized] {
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (*oversized)
-                answer->fail(std::make_exception_ptr(RelayError(RelayError::Case::protocolViolation)));
+                answer->setError(std::make_exception_ptr(RelayError(RelayError::Case::protocolViolation)));
+            else if (!status.isValid() && isTransportFailure(reply->error()))
+                answer->setError(
+                    std::make_exception_ptr(RelayTransportError(reply->errorString().toStdString())));
             else if (!status.isValid())
-                answer->fail(std::make_exception_ptr(RelayError::unavailable("no answer from the relay")));
+                answer->setError(
+                    std::make_exception_ptr(RelayError::unavailable("no answer from the relay")));
             else
-                answer->resume(HTTPAnswer{status.toInt(), reply->read(longestNonceAnswer).toStdString()});
+                answer->setValue(HTTPAnswer{status.toInt(), reply->read(longestNonceAnswer).toStdString()});
             reply->deleteLater();
             manager->deleteLater();
         });
     });
-    const HTTPAnswer result = co_await answer->value();
+    const HTTPAnswer result = co_await answer->take();
     if (result.status != 200) throw RelayError::refused(result.status, refusalReason(result.body));
     const auto value = nlohmann::json::parse(result.body, nullptr, false);
     if (!value.is_object()) throw RelayError(RelayError::Case::protocolViolation);

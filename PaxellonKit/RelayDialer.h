@@ -30,6 +30,13 @@
 
 namespace pax {
 
+// A request to the relay service that got no answer at all: the connection,
+// the name lookup or TLS failed. The system's words are the detail.
+class RelayTransportError : public Error {
+public:
+    explicit RelayTransportError(std::string systemText);
+};
+
 class RelayDialer {
 public:
     static constexpr const char* updateRequiredMessage =
@@ -92,8 +99,9 @@ public:
     RelayMux::Options muxOptions;
 
     // "/nonce" of the origin. RelayError: unavailable when the address is not
-    // usable or nothing answered, refused with the status and reason for a
-    // status other than 200, protocolViolation without a non-empty "nonce".
+    // usable or what answered was not HTTP, refused with the status and reason
+    // for a status other than 200, protocolViolation without a non-empty
+    // "nonce". RelayTransportError when nothing could be reached.
     QCoro::Task<std::string> fetchNonce(std::string origin, std::string hostID,
                                         RelayAdmission::Route route) const;
     // A started multiplexer in `role`. The host passes its control version

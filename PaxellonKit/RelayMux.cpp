@@ -2,7 +2,7 @@
 
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/Core/RemoteDiagnostics.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
@@ -186,7 +186,7 @@ std::exception_ptr RelayMux::failure() const {
 }
 
 QCoro::Task<> RelayMux::start(CancellationToken token) {
-    auto waiter = std::make_shared<OnceContinuation<Done>>();
+    auto waiter = std::make_shared<Completion<Done>>();
     {
         std::lock_guard lock(mutex_);
         if (stopped_ || started_) violation();
@@ -203,7 +203,7 @@ QCoro::Task<> RelayMux::start(CancellationToken token) {
     });
     std::exception_ptr error;
     try {
-        co_await waiter->value();
+        co_await waiter->take();
     } catch (...) {
         error = std::current_exception();
     }
@@ -274,9 +274,9 @@ void RelayMux::receiveFailed(std::exception_ptr error) {
 }
 
 void RelayMux::shutdown(std::exception_ptr error) {
-    std::shared_ptr<OnceContinuation<Done>> readyWaiter;
+    std::shared_ptr<Completion<Done>> readyWaiter;
     std::map<Bytes, std::shared_ptr<RelayStream>> channels;
-    std::deque<std::shared_ptr<OnceContinuation<std::shared_ptr<RelayStream>>>> openWaiters;
+    std::deque<std::shared_ptr<Completion<std::shared_ptr<RelayStream>>>> openWaiters;
     std::map<std::uint32_t, ControlWaiter> pending;
     std::exception_ptr failure;
     {
@@ -293,9 +293,9 @@ void RelayMux::shutdown(std::exception_ptr error) {
     }
     heartbeat_.cancel();
     socket_->close();
-    if (readyWaiter) readyWaiter->fail(failure);
-    for (auto& waiter : openWaiters) waiter->resume(nullptr);
-    for (auto& [id, waiter] : pending) waiter->fail(failure);
+    if (readyWaiter) readyWaiter->setError(failure);
+    for (auto& waiter : openWaiters) waiter->setValue(nullptr);
+    for (auto& [id, waiter] : pending) waiter->setError(failure);
     for (auto& [id, stream] : channels) stream->fail(failure);
 }
 
@@ -329,7 +329,7 @@ void RelayMux::handleReady(std::string_view text) {
     if (event == value.end() || !event->is_string() || *event != "ready") violation();
     if (role == value.end() || !role->is_string() || role->get<std::string>() != roleText(role_)) violation();
 
-    std::shared_ptr<OnceContinuation<Done>> waiter;
+    std::shared_ptr<Completion<Done>> waiter;
     std::optional<int> control;
     bool keepaliveOn = false;
     {
@@ -355,7 +355,7 @@ void RelayMux::handleReady(std::string_view text) {
         if (keepaliveOn) line += " keepalive=on";
         return line;
     });
-    if (waiter) waiter->resume(Done{});
+    if (waiter) waiter->setValue(Done{});
     if (keepaliveOn) {
         Sleep sleep = options_.sleep;
         if (!sleep)
@@ -381,7 +381,7 @@ void RelayMux::handleFrame(const RelayWebSocketMessage& message) {
     if (role_ == Role::host && frame.kind() == RelayFrame::Kind::open) {
         if (!frame.body().empty()) violation();
         std::shared_ptr<RelayStream> stream;
-        std::shared_ptr<OnceContinuation<std::shared_ptr<RelayStream>>> claimer;
+        std::shared_ptr<Completion<std::shared_ptr<RelayStream>>> claimer;
         std::size_t live = 0, unclaimed = 0, claimers = 0;
         bool refused = false;
         {
@@ -419,7 +419,7 @@ void RelayMux::handleFrame(const RelayWebSocketMessage& message) {
                    " live=" + std::to_string(live) + " unclaimed=" + std::to_string(unclaimed) +
                    " claimers=" + std::to_string(claimers);
         });
-        if (claimer) claimer->resume(stream);
+        if (claimer) claimer->setValue(stream);
         return;
     }
     std::size_t live = 0;
@@ -499,13 +499,13 @@ void RelayMux::handleControlReply(const std::string& text) {
     }
     const auto reply = RelayControlReply::fromJSON(text);
     if (!reply) violation();
-    if (auto waiter = takeControlWaiter(id)) waiter->resume(*reply);
+    if (auto waiter = takeControlWaiter(id)) waiter->setValue(*reply);
 }
 
 // MARK: channels
 
 QCoro::Task<std::shared_ptr<RelayStream>> RelayMux::nextChannel() {
-    auto waiter = std::make_shared<OnceContinuation<std::shared_ptr<RelayStream>>>();
+    auto waiter = std::make_shared<Completion<std::shared_ptr<RelayStream>>>();
     {
         std::lock_guard lock(mutex_);
         if (!pendingOpens_.empty()) {
@@ -517,7 +517,7 @@ QCoro::Task<std::shared_ptr<RelayStream>> RelayMux::nextChannel() {
         if (stopped_) co_return std::shared_ptr<RelayStream>{};
         openWaiters_.push_back(waiter);
     }
-    co_return co_await waiter->value();
+    co_return co_await waiter->take();
 }
 
 QCoro::Task<std::shared_ptr<RelayStream>> RelayMux::openChannel() {
@@ -548,6 +548,24 @@ void RelayMux::channelCancelled(const Bytes& id) {
         return "relay " + std::string(roleText(role_)) + ": cancelled channel " + relayChannelTag(id) +
                " live=" + std::to_string(live);
     });
+}
+
+void RelayMux::channelFailed(const Bytes& id) {
+    std::size_t live = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        const auto found = channels_.find(id);
+        if (found == channels_.end() || !found->second->finished()) return;
+        channels_.erase(found);
+        live = channels_.size();
+    }
+    RemoteDiagnostics::emit([&] {
+        return "relay " + std::string(roleText(role_)) + ": failed channel " + relayChannelTag(id) +
+               " live=" + std::to_string(live);
+    });
+    // The relay and the peer let go of it too.
+    refuseChannel(weak_from_this(), id);
 }
 
 QCoro::Task<> RelayMux::refuseChannel(std::weak_ptr<RelayMux> weak, Bytes id) {
@@ -645,7 +663,7 @@ QCoro::Task<> RelayMux::replyTimer(std::weak_ptr<RelayMux> weak, std::uint32_t i
     if (token.isCancelled()) co_return;
     auto self = weak.lock();
     if (!self) co_return;
-    if (auto waiter = self->takeControlWaiter(id)) waiter->fail(relayFailure(RelayError::Case::timeout));
+    if (auto waiter = self->takeControlWaiter(id)) waiter->setError(relayFailure(RelayError::Case::timeout));
 }
 
 QCoro::Task<RelayControlReply> RelayMux::control(std::string op, ControlFields fields,
@@ -672,7 +690,7 @@ QCoro::Task<RelayControlReply> RelayMux::control(std::string op, ControlFields f
     }
     if (text.size() > maximumControlBytes) throw RelayError(RelayError::Case::frameTooLarge);
 
-    auto waiter = std::make_shared<OnceContinuation<RelayControlReply>>();
+    auto waiter = std::make_shared<Completion<RelayControlReply>>();
     {
         std::lock_guard lock(mutex_);
         if (failure_) std::rethrow_exception(failure_);
@@ -684,12 +702,12 @@ QCoro::Task<RelayControlReply> RelayMux::control(std::string op, ControlFields f
         auto message = RelayWebSocketMessage::text(text);
         co_await socket_->send(std::move(message));
     } catch (...) {
-        if (auto pending = takeControlWaiter(id)) pending->fail(std::current_exception());
+        if (auto pending = takeControlWaiter(id)) pending->setError(std::current_exception());
     }
     std::optional<RelayControlReply> reply;
     std::exception_ptr error;
     try {
-        reply = co_await waiter->value();
+        reply = co_await waiter->take();
     } catch (...) {
         error = std::current_exception();
     }

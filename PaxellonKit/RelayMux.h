@@ -35,7 +35,7 @@
 namespace pax {
 
 template <class T>
-class OnceContinuation;
+class Completion;
 struct Done;
 
 // The ping and pong texts a relay names for a host's keepalive.
@@ -133,6 +133,7 @@ public:
     // RelayChannelSink: one frame as one binary message.
     QCoro::Task<> send(RelayFrame frame) override;
     void channelCancelled(const Bytes& id) override;
+    void channelFailed(const Bytes& id) override;
 
     Role role() const noexcept { return role_; }
     const std::string& origin() const noexcept { return origin_; }
@@ -147,7 +148,7 @@ public:
     const std::shared_ptr<RelayWebSocket>& socket() const noexcept { return socket_; }
 
 private:
-    using ControlWaiter = std::shared_ptr<OnceContinuation<RelayControlReply>>;
+    using ControlWaiter = std::shared_ptr<Completion<RelayControlReply>>;
 
     static QCoro::Task<> receiveLoop(std::weak_ptr<RelayMux> weak, std::shared_ptr<RelayWebSocket> socket);
     static QCoro::Task<> readyTimer(std::weak_ptr<RelayMux> weak, std::chrono::nanoseconds timeout,
@@ -193,9 +194,9 @@ private:
     std::uint32_t nextControlID_ = 1;
     bool stopped_ = false;
     std::exception_ptr failure_;
-    std::shared_ptr<OnceContinuation<Done>> readyWaiter_;
+    std::shared_ptr<Completion<Done>> readyWaiter_;
     std::deque<std::shared_ptr<RelayStream>> pendingOpens_;
-    std::deque<std::shared_ptr<OnceContinuation<std::shared_ptr<RelayStream>>>> openWaiters_;
+    std::deque<std::shared_ptr<Completion<std::shared_ptr<RelayStream>>>> openWaiters_;
 
     friend class RelayMuxTestAccess;
 };

@@ -1,8 +1,8 @@
 #include "PaxellonKit/RelayStream.h"
 
 #include "PaxellonKit/Core/RelayError.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayMux.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Clocks.h"
 
@@ -51,29 +51,37 @@ RelayStream::~RelayStream() {
 }
 
 void RelayStream::wake(Waiters waiters) {
-    for (auto& [id, waiter] : waiters) waiter->resume(Done{});
+    for (auto& [id, waiter] : waiters) waiter->setValue(Done{});
 }
 
 std::exception_ptr RelayStream::endedError() const {
     return failure_ ? failure_ : relayFailure(RelayError::Case::closed);
 }
 
-void RelayStream::failLocked(std::exception_ptr error, Waiters& readers, Waiters& writers) {
-    if (finished_) return;
+bool RelayStream::failLocked(std::exception_ptr error, Waiters& readers, Waiters& writers) {
+    if (finished_) return false;
     finished_ = true;
     if (!failure_) failure_ = std::move(error);
     readers.swap(readWaiters_);
     writers.swap(creditWaiters_);
+    return true;
+}
+
+// A failed channel is over for the peer too; a later cancel() finds it finished and does nothing.
+void RelayStream::failed() {
+    if (auto sink = sink_.lock()) sink->channelFailed(id_);
 }
 
 void RelayStream::fail(std::exception_ptr error) {
     Waiters readers, writers;
+    bool ended = false;
     {
         std::lock_guard lock(mutex_);
-        failLocked(std::move(error), readers, writers);
+        ended = failLocked(std::move(error), readers, writers);
     }
     wake(std::move(readers));
     wake(std::move(writers));
+    if (ended) failed();
 }
 
 bool RelayStream::finished() const {
@@ -117,6 +125,7 @@ void RelayStream::receive(const RelayFrame& frame) {
 
 void RelayStream::receive(RelayFrame&& frame) {
     Waiters readers, writers;
+    bool ended = false;
     {
         std::lock_guard lock(mutex_);
         switch (frame.kind()) {
@@ -130,7 +139,7 @@ void RelayStream::receive(RelayFrame&& frame) {
                     ledger_.receive(frame.body().size());
                 } catch (...) {
                     // The peer sent past the credit it was given.
-                    failLocked(std::current_exception(), readers, writers);
+                    ended = failLocked(std::current_exception(), readers, writers);
                     break;
                 }
                 if (inboundStart_ == inbound_.size()) {
@@ -152,7 +161,7 @@ void RelayStream::receive(RelayFrame&& frame) {
                     if (!amount) throw RelayError(RelayError::Case::protocolViolation);
                     ledger_.grant(*amount);
                 } catch (...) {
-                    failLocked(std::current_exception(), readers, writers);
+                    ended = failLocked(std::current_exception(), readers, writers);
                     break;
                 }
                 writers.swap(creditWaiters_);
@@ -165,12 +174,13 @@ void RelayStream::receive(RelayFrame&& frame) {
                 writers.swap(creditWaiters_);
                 break;
             case RelayFrame::Kind::open:
-                failLocked(relayFailure(RelayError::Case::protocolViolation), readers, writers);
+                ended = failLocked(relayFailure(RelayError::Case::protocolViolation), readers, writers);
                 break;
         }
     }
     wake(std::move(readers));
     wake(std::move(writers));
+    if (ended) failed();
 }
 
 QCoro::Task<> RelayStream::sendCredit(std::int64_t amount) {
@@ -190,7 +200,7 @@ QCoro::Task<Bytes> RelayStream::receive(std::size_t count, CancellationToken tok
         Bytes result;
         bool taken = false;
         std::optional<std::int64_t> credit;
-        std::shared_ptr<OnceContinuation<Done>> waiter;
+        std::shared_ptr<Completion<Done>> waiter;
         std::uint64_t waiterID = 0;
         {
             std::lock_guard lock(mutex_);
@@ -221,7 +231,7 @@ QCoro::Task<Bytes> RelayStream::receive(std::size_t count, CancellationToken tok
                 if (finished_) std::rethrow_exception(endedError());
                 if (!sink_.expired()) credit = ledger_.beforeWaiting();
                 if (!credit) {
-                    waiter = std::make_shared<OnceContinuation<Done>>();
+                    waiter = std::make_shared<Completion<Done>>();
                     waiterID = nextWaiter_++;
                     readWaiters_.emplace(waiterID, waiter);
                 }
@@ -240,7 +250,7 @@ QCoro::Task<Bytes> RelayStream::receive(std::size_t count, CancellationToken tok
         auto registration = token.onCancel([weak, waiterID] {
             auto self = weak.lock();
             if (!self) return;
-            std::shared_ptr<OnceContinuation<Done>> removed;
+            std::shared_ptr<Completion<Done>> removed;
             {
                 std::lock_guard lock(self->mutex_);
                 auto found = self->readWaiters_.find(waiterID);
@@ -248,9 +258,9 @@ QCoro::Task<Bytes> RelayStream::receive(std::size_t count, CancellationToken tok
                 removed = std::move(found->second);
                 self->readWaiters_.erase(found);
             }
-            removed->resume(Done{});
+            removed->setValue(Done{});
         });
-        co_await waiter->value();
+        co_await waiter->take();
         registration.reset();
         token.throwIfCancelled();
     }
@@ -290,7 +300,7 @@ QCoro::Task<> RelayStream::waitForSendCredit(const CancellationToken& token) {
     const auto deadline = detail::saturatingAdd<ContinuousClock>(ContinuousClock::now(), stallTimeout_);
     for (;;) {
         token.throwIfCancelled();
-        std::shared_ptr<OnceContinuation<Done>> waiter;
+        std::shared_ptr<Completion<Done>> waiter;
         std::uint64_t waiterID = 0;
         Waiters readers, writers;
         bool stalled = false;
@@ -305,7 +315,7 @@ QCoro::Task<> RelayStream::waitForSendCredit(const CancellationToken& token) {
                 failLocked(relayFailure(RelayError::Case::stalled), readers, writers);
                 stalled = true;
             } else {
-                waiter = std::make_shared<OnceContinuation<Done>>();
+                waiter = std::make_shared<Completion<Done>>();
                 waiterID = nextWaiter_++;
                 creditWaiters_.emplace(waiterID, waiter);
             }
@@ -313,6 +323,7 @@ QCoro::Task<> RelayStream::waitForSendCredit(const CancellationToken& token) {
         if (stalled) {
             wake(std::move(readers));
             wake(std::move(writers));
+            failed();
             throw RelayError(RelayError::Case::stalled);
         }
         CancellationSource timer;
@@ -322,7 +333,7 @@ QCoro::Task<> RelayStream::waitForSendCredit(const CancellationToken& token) {
         auto registration = token.onCancel([weak, waiterID] {
             auto self = weak.lock();
             if (!self) return;
-            std::shared_ptr<OnceContinuation<Done>> removed;
+            std::shared_ptr<Completion<Done>> removed;
             {
                 std::lock_guard lock(self->mutex_);
                 auto found = self->creditWaiters_.find(waiterID);
@@ -330,9 +341,9 @@ QCoro::Task<> RelayStream::waitForSendCredit(const CancellationToken& token) {
                 removed = std::move(found->second);
                 self->creditWaiters_.erase(found);
             }
-            removed->resume(Done{});
+            removed->setValue(Done{});
         });
-        co_await waiter->value();
+        co_await waiter->take();
         registration.reset();
         timer.cancel();
     }
@@ -340,13 +351,15 @@ QCoro::Task<> RelayStream::waitForSendCredit(const CancellationToken& token) {
 
 void RelayStream::stallTimerFired(std::uint64_t waiter) {
     Waiters readers, writers;
+    bool ended = false;
     {
         std::lock_guard lock(mutex_);
         if (!creditWaiters_.contains(waiter)) return;
-        failLocked(relayFailure(RelayError::Case::stalled), readers, writers);
+        ended = failLocked(relayFailure(RelayError::Case::stalled), readers, writers);
     }
     wake(std::move(readers));
     wake(std::move(writers));
+    if (ended) failed();
 }
 
 void RelayStream::holdUntilClaimed(std::size_t bytes) {

@@ -29,7 +29,7 @@
 namespace pax {
 
 template <class T>
-class OnceContinuation;
+class Completion;
 struct Done;
 class RelayMux;
 
@@ -40,6 +40,8 @@ public:
     virtual QCoro::Task<> send(RelayFrame frame) = 0;
     // This side ended the channel: the sink forgets it.
     virtual void channelCancelled(const Bytes& id) { (void)id; }
+    // The channel failed here: the sink forgets it and tells the peer.
+    virtual void channelFailed(const Bytes& id) { (void)id; }
 };
 
 // A stream that can carry a pairing approval to the relay.
@@ -99,12 +101,15 @@ public:
                 std::int64_t creditWindow, std::chrono::nanoseconds stallTimeout);
 
 private:
-    using Waiters = std::map<std::uint64_t, std::shared_ptr<OnceContinuation<Done>>>;
+    using Waiters = std::map<std::uint64_t, std::shared_ptr<Completion<Done>>>;
     static void wake(Waiters waiters);
     QCoro::Task<> sendCredit(std::int64_t amount);
     QCoro::Task<> waitForSendCredit(const CancellationToken& token);
     void stallTimerFired(std::uint64_t waiter);
-    void failLocked(std::exception_ptr error, Waiters& readers, Waiters& writers);
+    // Whether this call ended the channel; the caller then wakes the waiters
+    // and, once the lock is released, calls failed().
+    bool failLocked(std::exception_ptr error, Waiters& readers, Waiters& writers);
+    void failed();
     std::exception_ptr endedError() const;
 
     const std::string endpoint_;

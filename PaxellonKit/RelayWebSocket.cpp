@@ -3,7 +3,7 @@
 #include "PaxellonKit/Core/Base64.h"
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RelayError.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include "Platform/ThreadPools.h"
 
@@ -80,13 +80,13 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
     websocket::MessageReader reader{maximumMessage};
     std::deque<RelayWebSocketMessage> messages;
     qint64 messageBytes = 0;
-    std::shared_ptr<OnceContinuation<RelayWebSocketMessage>> receiver;
+    std::shared_ptr<Completion<RelayWebSocketMessage>> receiver;
     struct Outgoing {
         Bytes wire;
-        std::shared_ptr<OnceContinuation<Done>> done;
+        std::shared_ptr<Completion<Done>> done;
     };
     std::deque<Outgoing> beforeUpgrade;
-    std::deque<std::shared_ptr<OnceContinuation<Done>>> draining;
+    std::deque<std::shared_ptr<Completion<Done>>> draining;
     std::exception_ptr failure;
 
     qint64 pendingOutput() const {
@@ -249,7 +249,7 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
                                                     : RelayWebSocketMessage::Kind::data,
                                                 std::move(message.payload)};
                     if (receiver) {
-                        std::exchange(receiver, nullptr)->resume(std::move(whole));
+                        std::exchange(receiver, nullptr)->setValue(std::move(whole));
                     } else {
                         messageBytes += static_cast<qint64>(whole.payload.size());
                         messages.push_back(std::move(whole));
@@ -262,12 +262,12 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
         }
     }
 
-    void receive(std::shared_ptr<OnceContinuation<RelayWebSocketMessage>> continuation) {
+    void receive(std::shared_ptr<Completion<RelayWebSocketMessage>> continuation) {
         if (!messages.empty()) {
             RelayWebSocketMessage next = std::move(messages.front());
             messages.pop_front();
             messageBytes -= static_cast<qint64>(next.payload.size());
-            continuation->resume(std::move(next));
+            continuation->setValue(std::move(next));
             if (upgraded && !failure) {
                 try {
                     pump();
@@ -278,19 +278,19 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
             return;
         }
         if (failure) {
-            continuation->fail(failure);
+            continuation->setError(failure);
             return;
         }
         if (receiver) {
-            continuation->fail(relayFailure(RelayError::Case::protocolViolation));
+            continuation->setError(relayFailure(RelayError::Case::protocolViolation));
             return;
         }
         receiver = std::move(continuation);
     }
 
-    void send(Bytes wire, std::shared_ptr<OnceContinuation<Done>> done) {
+    void send(Bytes wire, std::shared_ptr<Completion<Done>> done) {
         if (failure) {
-            done->fail(failure);
+            done->setError(failure);
             return;
         }
         if (!upgraded) {
@@ -300,16 +300,17 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
         write(std::move(wire), std::move(done));
     }
 
-    void write(Bytes wire, std::shared_ptr<OnceContinuation<Done>> done) {
+    void write(Bytes wire, std::shared_ptr<Completion<Done>> done) {
         // One write per message on the one network thread: messages never interleave.
         const qint64 wrote =
             socket->write(reinterpret_cast<const char*>(wire.data()), static_cast<qint64>(wire.size()));
         if (wrote != static_cast<qint64>(wire.size())) {
-            done->fail(std::make_exception_ptr(RelayError::unavailable(socket->errorString().toStdString())));
+            done->setError(
+                std::make_exception_ptr(RelayError::unavailable(socket->errorString().toStdString())));
             return;
         }
         if (pendingOutput() <= pendingOutputBound && draining.empty()) {
-            done->resume(Done{});
+            done->setValue(Done{});
             return;
         }
         draining.push_back(std::move(done));
@@ -336,7 +337,7 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
         while (!draining.empty() && pendingOutput() <= pendingOutputBound) {
             auto done = std::move(draining.front());
             draining.pop_front();
-            done->resume(Done{});
+            done->setValue(Done{});
         }
         if (draining.empty() && drainTimer) drainTimer->stop();
     }
@@ -356,10 +357,10 @@ struct SocketRelayWebSocket::Shared : std::enable_shared_from_this<Shared> {
         if (failure) return;
         failure = std::move(error);
         if (upgradeTimer) upgradeTimer->stop();
-        if (receiver) std::exchange(receiver, nullptr)->fail(failure);
-        for (auto& outgoing : beforeUpgrade) outgoing.done->fail(failure);
+        if (receiver) std::exchange(receiver, nullptr)->setError(failure);
+        for (auto& outgoing : beforeUpgrade) outgoing.done->setError(failure);
         beforeUpgrade.clear();
-        for (auto& done : draining) done->fail(failure);
+        for (auto& done : draining) done->setError(failure);
         draining.clear();
         if (drainTimer) drainTimer->stop();
         if (abortSocket && socket) socket->abort();
@@ -427,18 +428,18 @@ void SocketRelayWebSocket::close() {
 QCoro::Task<> SocketRelayWebSocket::send(RelayWebSocketMessage message) {
     const auto opcode = message.kind == RelayWebSocketMessage::Kind::text ? websocket::Opcode::text
                                                                           : websocket::Opcode::binary;
-    auto done = std::make_shared<OnceContinuation<Done>>();
+    auto done = std::make_shared<Completion<Done>>();
     onNetworkThread([shared = shared_, done,
                      wire = websocket::encodeFrame(opcode, message.payload, randomMask())]() mutable {
         shared->send(std::move(wire), done);
     });
-    co_await done->value();
+    co_await done->take();
 }
 
 QCoro::Task<RelayWebSocketMessage> SocketRelayWebSocket::receive() {
-    auto continuation = std::make_shared<OnceContinuation<RelayWebSocketMessage>>();
+    auto continuation = std::make_shared<Completion<RelayWebSocketMessage>>();
     onNetworkThread([shared = shared_, continuation] { shared->receive(continuation); });
-    co_return co_await continuation->value();
+    co_return co_await continuation->take();
 }
 
 std::string SocketRelayWebSocket::summary() const {

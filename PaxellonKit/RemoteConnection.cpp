@@ -2,13 +2,13 @@
 
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/SecureChannel.h"
+#include "Platform/Completion.h"
 
 #include "Platform/TaskGroup.h"
-#include "Platform/WriteBuffers.h"
 #include "Platform/ThreadPools.h"
+#include "Platform/WriteBuffers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -54,8 +54,15 @@ bool hasMore(const Frame& frame) {
     return frame.header.meta && frame.header.meta->count(std::string(RemoteOp::metaMore)) > 0;
 }
 
+// An error frame of id 0 after the greeting: the host ends the session with
+// that refusal (this device was removed, sharing was turned off).
+bool endsTheSession(const FrameHeader& header) {
+    return header.kind == FrameKind::error && header.id == 0;
+}
+
 // The first frame of a reply must be the request's response or error.
 void checkFirst(const Frame& frame, std::uint32_t id) {
+    if (endsTheSession(frame.header)) throw deniedBy(frame.header);
     if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
     if (frame.header.kind == FrameKind::error) throw deniedBy(frame.header);
     if (frame.header.kind != FrameKind::response) throw RemoteError(RemoteError::Case::protocolViolation);
@@ -76,6 +83,18 @@ std::int64_t announcedLength(const RemoteResponse& response) {
     return value;
 }
 
+// A cancel frame for a request the caller gave up on; a failure to send it
+// shows in the reply's own exchange.
+QCoro::Task<> sendCancelFrame(std::shared_ptr<SecureChannel> channel, std::uint32_t id) {
+    Frame frame;
+    frame.header.kind = FrameKind::cancel;
+    frame.header.id = id;
+    try {
+        co_await channel->send(frame);
+    } catch (...) {
+    }
+}
+
 bool closesOnDenial(std::int64_t status) {
     return status == 401 || status == 403 || status == 503;
 }
@@ -85,19 +104,19 @@ bool closesOnDenial(std::int64_t status) {
 // --- HostEventStream
 
 QCoro::Task<std::optional<HostEventDTO>> HostEventStream::next() {
-    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter;
+    std::shared_ptr<Completion<std::optional<HostEventDTO>>> waiter;
     {
         std::lock_guard lock(mutex_);
         if (pending_) co_return std::exchange(pending_, std::nullopt);
         if (finished_) co_return std::nullopt;
-        waiter = std::make_shared<OnceContinuation<std::optional<HostEventDTO>>>();
+        waiter = std::make_shared<Completion<std::optional<HostEventDTO>>>();
         waiter_ = waiter;
     }
-    co_return co_await waiter->value();
+    co_return co_await waiter->take();
 }
 
 void HostEventStream::offer(HostEventDTO event) {
-    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter;
+    std::shared_ptr<Completion<std::optional<HostEventDTO>>> waiter;
     {
         std::lock_guard lock(mutex_);
         if (finished_) return;
@@ -107,18 +126,18 @@ void HostEventStream::offer(HostEventDTO event) {
             return;
         }
     }
-    waiter->resume(std::move(event));
+    waiter->setValue(std::move(event));
 }
 
 void HostEventStream::finish() {
-    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter;
+    std::shared_ptr<Completion<std::optional<HostEventDTO>>> waiter;
     {
         std::lock_guard lock(mutex_);
         if (finished_) return;
         finished_ = true;
         waiter = std::exchange(waiter_, nullptr);
     }
-    if (waiter) waiter->resume(std::nullopt);
+    if (waiter) waiter->setValue(std::nullopt);
 }
 
 bool HostEventStream::isFinished() const {
@@ -132,10 +151,13 @@ namespace {
 
 // The idle reader: delivers events until the first other frame, which it
 // hands to the request that takes it over. A read failure ends the event
-// stream and closes the byte stream; the next request reports it.
-QCoro::Task<> watchEvents(std::shared_ptr<SecureChannel> channel, std::shared_ptr<HostEventStream> sink,
-                          std::shared_ptr<OnceContinuation<Frame>> result) {
+// stream and closes the byte stream; the next request reports it. The host's
+// refusal closes the connection with it first, so that whoever sees the
+// events end finds the refusal there.
+QCoro::Task<> watchEvents(std::weak_ptr<RemoteConnection> connection, std::shared_ptr<SecureChannel> channel,
+                          std::shared_ptr<HostEventStream> sink, std::shared_ptr<Completion<Frame>> result) {
     std::exception_ptr failure;
+    std::optional<RemoteError> refusal;
     try {
         for (;;) {
             Frame frame = co_await channel->receive();
@@ -143,18 +165,25 @@ QCoro::Task<> watchEvents(std::shared_ptr<SecureChannel> channel, std::shared_pt
                 deliverEvent(frame, sink.get());
                 continue;
             }
-            result->resume(std::move(frame));
+            if (endsTheSession(frame.header)) {
+                refusal = deniedBy(frame.header);
+                failure = std::make_exception_ptr(*refusal);
+                break;
+            }
+            result->setValue(std::move(frame));
             co_return;
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    if (refusal)
+        if (auto owner = connection.lock()) co_await owner->close(*refusal);
     sink->finish();
     try {
         co_await channel->close();
     } catch (...) {
     }
-    result->fail(failure);
+    result->setError(failure);
 }
 
 }  // namespace
@@ -203,7 +232,7 @@ std::string RemoteConnection::transportDescription() const {
 
 RemoteConnection::WatcherResult RemoteConnection::watcherToStartLocked() {
     if (!receivesEvents_ || closed_ || watcher_) return nullptr;
-    watcher_ = std::make_shared<OnceContinuation<Frame>>();
+    watcher_ = std::make_shared<Completion<Frame>>();
     return watcher_;
 }
 
@@ -211,7 +240,9 @@ void RemoteConnection::startWatcher(const WatcherResult& result) {
     if (!result) return;
     // Started from the connection's own executor: a context of the runtime,
     // whatever thread released the gate.
-    executor_.submit([channel = channel_, sink = events_, result] { watchEvents(channel, sink, result); });
+    executor_.submit([weak = weak_from_this(), channel = channel_, sink = events_, result] {
+        watchEvents(weak, channel, sink, result);
+    });
 }
 
 void RemoteConnection::abortStream() {
@@ -223,7 +254,7 @@ void RemoteConnection::abortStream() {
 QCoro::Task<> RemoteConnection::acquire(bool read, RemoteRequestScheduling scheduling,
                                         CancellationToken cancellation) {
     cancellation.throwIfCancelled();
-    std::shared_ptr<OnceContinuation<Done>> continuation;
+    std::shared_ptr<Completion<Done>> continuation;
     std::uint64_t id = 0;
     std::vector<Pending> superseded;
     {
@@ -237,7 +268,7 @@ QCoro::Task<> RemoteConnection::acquire(bool read, RemoteRequestScheduling sched
         entry.id = id = nextWaiterID_++;
         entry.read = read;
         entry.scheduling = read ? scheduling : RemoteRequestScheduling::normal();
-        entry.continuation = continuation = std::make_shared<OnceContinuation<Done>>();
+        entry.continuation = continuation = std::make_shared<Completion<Done>>();
         if (entry.read && entry.scheduling.latestKey) {
             // Only the reads behind the last queued write can be replaced.
             auto lastWrite = std::find_if(waiters_.rbegin(), waiters_.rend(),
@@ -254,14 +285,14 @@ QCoro::Task<> RemoteConnection::acquire(bool read, RemoteRequestScheduling sched
         }
         waiters_.push_back(std::move(entry));
     }
-    for (auto& old : superseded) old.continuation->fail(std::make_exception_ptr(CancelledError()));
+    for (auto& old : superseded) old.continuation->setError(std::make_exception_ptr(CancelledError()));
     // Registered after queuing: a caller already cancelled is taken out at once.
     CancellationRegistration registration = cancellation.onCancel([weak = weak_from_this(), id] {
         if (auto self = weak.lock()) self->cancelWaiter(id);
     });
     std::exception_ptr failure;
     try {
-        co_await continuation->value();
+        co_await continuation->take();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -284,7 +315,7 @@ QCoro::Task<> RemoteConnection::acquire(bool read, RemoteRequestScheduling sched
 }
 
 void RemoteConnection::cancelWaiter(std::uint64_t id) {
-    std::shared_ptr<OnceContinuation<Done>> continuation;
+    std::shared_ptr<Completion<Done>> continuation;
     {
         std::lock_guard lock(mutex_);
         auto it = std::find_if(waiters_.begin(), waiters_.end(),
@@ -293,12 +324,12 @@ void RemoteConnection::cancelWaiter(std::uint64_t id) {
         continuation = it->continuation;
         waiters_.erase(it);
     }
-    continuation->fail(std::make_exception_ptr(CancelledError()));
+    continuation->setError(std::make_exception_ptr(CancelledError()));
 }
 
 void RemoteConnection::release() {
     WatcherResult watcher;
-    std::shared_ptr<OnceContinuation<Done>> chosen;
+    std::shared_ptr<Completion<Done>> chosen;
     {
         std::lock_guard lock(mutex_);
         watcher = watcherToStartLocked();
@@ -316,10 +347,35 @@ void RemoteConnection::release() {
         }
     }
     startWatcher(watcher);
-    if (chosen) chosen->resume(Done{});
+    if (chosen) chosen->setValue(Done{});
 }
 
 // --- Requests
+
+// Whether the host is to be told that a read's caller gave up: the cancel
+// frame goes out once the request frame has, never before it.
+struct RemoteConnection::CancelNotice {
+    std::mutex mutex;
+    bool sent = false;
+    bool cancelled = false;
+
+    void requestSent(const std::shared_ptr<SecureChannel>& channel, std::uint32_t id) {
+        {
+            std::lock_guard lock(mutex);
+            sent = true;
+            if (!cancelled) return;
+        }
+        (void)sendCancelFrame(channel, id);
+    }
+    void callerCancelled(const std::shared_ptr<SecureChannel>& channel, std::uint32_t id) {
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            if (!sent) return;
+        }
+        (void)sendCancelFrame(channel, id);
+    }
+};
 
 std::pair<std::uint32_t, RemoteConnection::WatcherResult> RemoteConnection::beginExchange() {
     std::lock_guard lock(mutex_);
@@ -337,17 +393,19 @@ QCoro::Task<Frame> RemoteConnection::readFrameDeliveringEvents(std::shared_ptr<S
 }
 
 QCoro::Task<Frame> RemoteConnection::firstReplyFrame(WatcherResult watcher) {
-    if (watcher) co_return co_await watcher->value();
+    if (watcher) co_return co_await watcher->take();
     co_return co_await readFrameDeliveringEvents(channel_, receivesEvents_ ? events_ : nullptr);
 }
 
 QCoro::Task<RemoteResponse> RemoteConnection::exchange(Frame request, WatcherResult watcher,
+                                                       std::shared_ptr<CancelNotice> notice,
                                                        CancellationToken token) {
     // Reads and writes of the stream do not see the token: when the timer
     // wins, closing the stream ends them (the connection closes anyway).
     CancellationRegistration registration = token.onCancel([this] { abortStream(); });
     const std::uint32_t id = request.header.id;
     co_await channel_->send(request);
+    if (notice) notice->requestSent(channel_, id);
     // A host that never ends its reply must not fill the memory.
     const std::int64_t limit = RemoteLimits::maxReplyBytes(request.header.op.value_or(std::string()));
     // The reply is awaited, received and opened on a queue of the kit's own,
@@ -377,6 +435,7 @@ QCoro::Task<> RemoteConnection::receivePieces(std::uint32_t id, std::int64_t lim
             deliverEvent(Frame{frame.header, Bytes(frame.body.begin(), frame.body.end())}, sink);
             continue;
         }
+        if (endsTheSession(frame.header)) throw deniedBy(frame.header);
         if (frame.header.id != id) throw RemoteError(RemoteError::Case::protocolViolation);
         switch (frame.header.kind) {
             case FrameKind::chunk:
@@ -452,11 +511,34 @@ QCoro::Task<RemoteResponse> RemoteConnection::request(std::string op, std::optio
     frame.header.meta = std::move(meta);
     frame.body = std::move(body);
 
-    // The caller's token stays out of the race: a reply is always read to its end.
-    auto self = shared_from_this();
-    auto work = [self, frame = std::move(frame),
-                 watcher = std::move(watcher)](CancellationToken token) -> QCoro::Task<RemoteResponse> {
-        return self->exchange(frame, watcher, token);
+    // The exchange is a task of its own, not the caller's: a reply is always
+    // read to its end, whether or not anyone still waits for it.
+    const bool cancellable = read && cancellation.canBeCancelled();
+    auto notice = cancellable ? std::make_shared<CancelNotice>() : nullptr;
+    auto outcome = Completion<RemoteResponse>::make();
+    (void)runExchange(shared_from_this(), std::move(frame), std::move(watcher), timeout, notice, outcome);
+    if (!cancellable) co_return co_await outcome->take();
+    std::optional<RemoteResponse> response;
+    try {
+        response = co_await outcome->take(cancellation);
+    } catch (const CancelledError&) {
+        // Given up while the host works on it: the host is told, and the
+        // reply is read and dropped when it comes. A write's reply is always
+        // waited for, since the host acts on it.
+        if (!outcome->isDone()) notice->callerCancelled(channel_, id);
+        throw;
+    }
+    if (cancellation.isCancelled()) throw CancelledError();
+    co_return std::move(*response);
+}
+
+QCoro::Task<> RemoteConnection::runExchange(std::shared_ptr<RemoteConnection> self, Frame request,
+                                            WatcherResult watcher, std::chrono::nanoseconds timeout,
+                                            std::shared_ptr<CancelNotice> notice,
+                                            std::shared_ptr<Completion<RemoteResponse>> outcome) {
+    auto work = [self, frame = std::move(request), watcher = std::move(watcher),
+                 notice](CancellationToken token) -> QCoro::Task<RemoteResponse> {
+        return self->exchange(frame, watcher, notice, token);
     };
     std::exception_ptr failure;
     bool timedOut = false;
@@ -468,10 +550,16 @@ QCoro::Task<RemoteResponse> RemoteConnection::request(std::string op, std::optio
     } catch (...) {
         failure = std::current_exception();
     }
-    if (timedOut || failure) co_await failRequest(failure, timedOut);
-    release();
-    if (read && cancellation.isCancelled()) throw CancelledError();
-    co_return response;
+    if (timedOut || failure) {
+        try {
+            co_await self->failRequest(failure, timedOut);
+        } catch (...) {
+            outcome->setError(std::current_exception());
+        }
+        co_return;
+    }
+    self->release();
+    outcome->setValue(std::move(response));
 }
 
 QCoro::Task<RemoteResponse> RemoteConnection::streamExchange(Frame request, WatcherResult watcher,
@@ -635,7 +723,7 @@ QCoro::Task<> RemoteConnection::close(RemoteError reason) {
         // A running watcher ends when the stream closes below.
         watcher_ = nullptr;
     }
-    for (auto& waiter : waiters) waiter.continuation->fail(std::make_exception_ptr(reason));
+    for (auto& waiter : waiters) waiter.continuation->setError(std::make_exception_ptr(reason));
     events_->finish();
     try {
         co_await channel_->close();

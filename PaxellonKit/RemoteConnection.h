@@ -47,7 +47,7 @@ class SecureChannel;
 struct TrustedHost;
 class RemoteBodySink;
 template <class T>
-class OnceContinuation;
+class Completion;
 struct Done;
 
 struct RemoteRequestScheduling {
@@ -84,7 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<HostEventDTO> pending_;
     bool finished_ = false;
-    std::shared_ptr<OnceContinuation<std::optional<HostEventDTO>>> waiter_;
+    std::shared_ptr<Completion<std::optional<HostEventDTO>>> waiter_;
 };
 
 class RemoteConnection : public std::enable_shared_from_this<RemoteConnection> {
@@ -177,9 +177,11 @@ public:
 
     // --- Requests
 
-    // One request and its whole reply. The exchange runs to its end even when
-    // `cancellation` fires after the frame went out; a read's reply is then
-    // discarded (CancelledError), a write's is returned since the host acted.
+    // One request and its whole reply. When `cancellation` fires after a
+    // read's frame went out, the host is sent a cancel frame for it and the
+    // call ends with CancelledError at once; the reply is still read to its
+    // end, and the gate is held until it is. A write's reply is always waited
+    // for and returned, since the host acted on it.
     // Fails with RemoteError (timeout when the time ran out) or CancelledError.
     QCoro::Task<RemoteResponse> request(
         std::string op, std::optional<Meta> meta, Bytes body, std::chrono::nanoseconds timeout,
@@ -214,9 +216,9 @@ private:
         std::uint64_t id = 0;
         RemoteRequestScheduling scheduling;
         bool read = false;
-        std::shared_ptr<OnceContinuation<Done>> continuation;
+        std::shared_ptr<Completion<Done>> continuation;
     };
-    using WatcherResult = std::shared_ptr<OnceContinuation<Frame>>;
+    using WatcherResult = std::shared_ptr<Completion<Frame>>;
 
     RemoteConnection(std::shared_ptr<SecureChannel> channel, RemotePublicIdentity host, HostHello hostHello,
                      std::optional<ClientHello> clientHello);
@@ -230,7 +232,15 @@ private:
     // The first frame of the reply to the request just sent: the one the
     // watcher taken over holds, or the next one read that is not an event.
     QCoro::Task<Frame> firstReplyFrame(WatcherResult watcher);
-    QCoro::Task<RemoteResponse> exchange(Frame request, WatcherResult watcher, CancellationToken token);
+    struct CancelNotice;
+    QCoro::Task<RemoteResponse> exchange(Frame request, WatcherResult watcher,
+                                         std::shared_ptr<CancelNotice> notice, CancellationToken token);
+    // One request's exchange under its time limit, then the gate given back;
+    // its outcome goes to `outcome`.
+    static QCoro::Task<> runExchange(std::shared_ptr<RemoteConnection> self, Frame request,
+                                     WatcherResult watcher, std::chrono::nanoseconds timeout,
+                                     std::shared_ptr<CancelNotice> notice,
+                                     std::shared_ptr<Completion<RemoteResponse>> outcome);
     // A plain reply's frames after its head, appended to `body` as they come,
     // in the context it runs them in.
     QCoro::Task<> receivePieces(std::uint32_t id, std::int64_t limit, Bytes& body);

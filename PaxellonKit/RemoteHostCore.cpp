@@ -6,8 +6,8 @@
 #include "PaxellonKit/ByteStream.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/SecureChannel.h"
+#include "Platform/Completion.h"
 
 #include "Platform/ThreadPools.h"
 #include "Platform/Timeout.h"
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 namespace pax {
 
@@ -40,6 +41,19 @@ protected:
 
 void onNetworkThread(std::function<void()> work) {
     QMetaObject::invokeMethod(&networkContext(), std::move(work), Qt::QueuedConnection);
+}
+
+// The session's last frame, when there is a denial to send. A peer that
+// stopped reading, or a reply holding the channel, keeps it at most
+// `RemoteHostCore::farewellTimeout`; the close that follows ends the send.
+QCoro::Task<> sayFarewell(std::shared_ptr<SecureChannel> channel, const HostAuthorizationDecision& farewell) {
+    if (farewell.isAllowed) co_return;
+    const auto sent = shareEnd(channel->sendError(0, farewell.status, farewell.reason));
+    auto wait = [sent](CancellationToken token) -> QCoro::Task<> { co_await sent->wait(token); };
+    try {
+        co_await withTimeout<ContinuousClock>(RemoteHostCore::farewellTimeout, wait);
+    } catch (...) {
+    }
 }
 
 std::string describe(std::exception_ptr error) {
@@ -168,7 +182,7 @@ QCoro::Task<std::uint16_t> RemoteHostCore::startOnCore(std::uint16_t port,
     generation_ = generation;
     auto listener = std::make_shared<Listener>();
     listener_ = listener;
-    auto ready = std::make_shared<OnceContinuation<std::uint16_t>>();
+    auto ready = std::make_shared<Completion<std::uint16_t>>();
     pendingReady_ = ready;
 
     std::weak_ptr<RemoteHostCore> weak = weak_from_this();
@@ -188,19 +202,19 @@ QCoro::Task<std::uint16_t> RemoteHostCore::startOnCore(std::uint16_t port,
         const QHostAddress address =
             loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any);
         if (server->listen(address, port)) {
-            ready->resume(server->serverPort());
+            ready->setValue(server->serverPort());
             return;
         }
         const std::string text = server->errorString().toStdString();
-        ready->fail(std::make_exception_ptr(RemoteError::unavailable(text)));
+        ready->setError(std::make_exception_ptr(RemoteError::unavailable(text)));
         if (auto core = weak.lock())
             core->executor_.submit([core, generation, text] { core->listenerFailed(generation, text); });
     });
 
     auto waitForReady = [ready](CancellationToken token) -> QCoro::Task<std::uint16_t> {
         auto registration =
-            token.onCancel([ready] { ready->fail(std::make_exception_ptr(CancelledError())); });
-        co_return co_await ready->value();
+            token.onCancel([ready] { ready->setError(std::make_exception_ptr(CancelledError())); });
+        co_return co_await ready->take();
     };
     std::exception_ptr failure;
     std::uint16_t readyPort = 0;
@@ -244,7 +258,7 @@ QCoro::Task<> RemoteHostCore::stop() {
 QCoro::Task<> RemoteHostCore::stopOnCore() {
     generation_ = makeUuidString();
     if (auto ready = std::exchange(pendingReady_, nullptr))
-        ready->fail(std::make_exception_ptr(RemoteError(RemoteError::Case::hostStopping)));
+        ready->setError(std::make_exception_ptr(RemoteError(RemoteError::Case::hostStopping)));
     if (auto listener = std::exchange(listener_, nullptr)) cancelListener(listener);
     state_ = ListenerState::stopped();
     invite_.reset();
@@ -253,18 +267,24 @@ QCoro::Task<> RemoteHostCore::stopOnCore() {
     co_await closeAllOnCore();
 }
 
-QCoro::Task<> RemoteHostCore::closeAll() {
+QCoro::Task<> RemoteHostCore::closeAll(HostAuthorizationDecision farewell) {
     auto self = shared_from_this();
-    auto work = [self]() { return self->closeAllOnCore(); };
+    auto work = [self, farewell]() { return self->closeAllOnCore(farewell); };
     co_await executor_.run(work);
 }
 
-QCoro::Task<> RemoteHostCore::closeAllOnCore() {
+QCoro::Task<> RemoteHostCore::closeAllOnCore(HostAuthorizationDecision farewell) {
+    std::set<std::string> inSession;
+    for (const auto& [id, session] : sessions_) inSession.insert(id);
     sessions_.clear();
     eventStates_.clear();
     lastActivity_.clear();
     auto channels = std::exchange(channels_, {});
     for (auto& [id, channel] : channels) {
+        if (inSession.count(id)) {
+            co_await sayFarewell(channel, farewell);
+            co_await onCore();
+        }
         try {
             co_await channel->close();
         } catch (...) {
@@ -279,13 +299,13 @@ QCoro::Task<> RemoteHostCore::closeAllOnCore() {
     co_await reportSessions();
 }
 
-QCoro::Task<> RemoteHostCore::endSessions(std::string peerID) {
+QCoro::Task<> RemoteHostCore::endSessions(std::string peerID, HostAuthorizationDecision farewell) {
     auto self = shared_from_this();
-    auto work = [self, peerID]() { return self->endSessionsOnCore(peerID); };
+    auto work = [self, peerID, farewell]() { return self->endSessionsOnCore(peerID, farewell); };
     co_await executor_.run(work);
 }
 
-QCoro::Task<> RemoteHostCore::endSessionsOnCore(std::string peerID) {
+QCoro::Task<> RemoteHostCore::endSessionsOnCore(std::string peerID, HostAuthorizationDecision farewell) {
     // Connections of the device past their handshake but not yet sessions.
     std::vector<std::string> onTheirWay;
     for (const auto& [id, peer] : connectionPeers_)
@@ -301,6 +321,8 @@ QCoro::Task<> RemoteHostCore::endSessionsOnCore(std::string peerID) {
         sessions_.erase(found);
         eventStates_.erase(id);
         lastActivity_.erase(id);
+        co_await sayFarewell(channel, farewell);
+        co_await onCore();
         try {
             co_await channel->close();
         } catch (...) {

@@ -46,7 +46,7 @@ namespace pax {
 class ByteStream;
 class SecureChannel;
 template <class T>
-class OnceContinuation;
+class Completion;
 
 struct RemoteHostConfiguration {
     int maximumSessionsPerPeer = 6;
@@ -133,8 +133,13 @@ public:
     QCoro::Task<std::uint16_t> start(std::uint16_t port, std::optional<std::string> serviceName,
                                      bool advertise, bool loopbackOnly);
     QCoro::Task<> stop();
-    QCoro::Task<> closeAll();
-    QCoro::Task<> endSessions(std::string peerID);
+    // A denial as `farewell` reaches each session as an error frame (id 0,
+    // its status and reason) before its stream closes, waited for at most
+    // farewellTimeout; without one the streams just close.
+    QCoro::Task<> closeAll(HostAuthorizationDecision farewell = HostAuthorizationDecision::allowed());
+    QCoro::Task<> endSessions(std::string peerID,
+                              HostAuthorizationDecision farewell = HostAuthorizationDecision::allowed());
+    static constexpr std::chrono::seconds farewellTimeout{2};
 
     // --- Invites
     QCoro::Task<std::optional<PairingInvite>> makeInvite(std::string hostName,
@@ -187,8 +192,8 @@ private:
     QCoro::Task<std::uint16_t> startOnCore(std::uint16_t port, std::optional<std::string> serviceName,
                                            bool advertise, bool loopbackOnly);
     QCoro::Task<> stopOnCore();
-    QCoro::Task<> closeAllOnCore();
-    QCoro::Task<> endSessionsOnCore(std::string peerID);
+    QCoro::Task<> closeAllOnCore(HostAuthorizationDecision farewell = HostAuthorizationDecision::allowed());
+    QCoro::Task<> endSessionsOnCore(std::string peerID, HostAuthorizationDecision farewell);
     void listenerFailed(std::string generation, std::string text);
 
     // Admission (RemoteHostCoreAdmission.cpp).
@@ -253,8 +258,15 @@ private:
                                         bool viaRelay, std::string generation, CancellationToken token);
 
     // Request loop (RemoteHostCoreRequests.cpp).
+    struct Inbound;
     QCoro::Task<> requestLoop(std::string id, TrustedPeer peer, std::shared_ptr<SecureChannel> channel,
                               std::string generation, CancellationToken token);
+    // Reads the session while the delegate answers `requestID`, until `stop`:
+    // a cancel frame for it, or the session closing, cancels `request`; any
+    // other frame is left for the next pass.
+    QCoro::Task<> watchWhileHandling(std::string id, std::uint32_t requestID,
+                                     std::shared_ptr<Inbound> inbound,
+                                     std::shared_ptr<CancellationSource> request, CancellationToken stop);
     QCoro::Task<> requireAuthorized(TrustedPeer peer);
 
     // Events (RemoteHostCoreEvents.cpp).
@@ -302,7 +314,7 @@ private:
     std::set<Bytes> handshakeKeys_;
     std::deque<Bytes> handshakeKeyOrder_;
     std::map<std::string, std::shared_ptr<SecureChannel>> channels_;
-    std::shared_ptr<OnceContinuation<std::uint16_t>> pendingReady_;
+    std::shared_ptr<Completion<std::uint16_t>> pendingReady_;
     std::map<std::string, EventState> eventStates_;
     std::map<std::string, bool> editAccess_;
     std::optional<bool> searchSortAllowed_;

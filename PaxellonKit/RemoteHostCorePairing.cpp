@@ -82,9 +82,12 @@ QCoro::Task<TrustedPeer> RemoteHostCore::pairDevice(std::string id, std::shared_
             approved = false;  // a time-out or a failure is a no
         }
         co_await onCore();
-        if (generation_ != generation || inviteOwner_ != id) unauthorized();
+        if (generation_ != generation) unauthorized();
+        // The owner's no is this device's answer even when a new invite has
+        // taken the place of its own (the sheet shows a fresh code at once);
+        // that new invite stays open.
         if (!approved) {
-            inviteConsumed_ = true;
+            if (inviteOwner_ == id) inviteConsumed_ = true;
             try {
                 co_await channel->sendError(0, 403, "declined", configuration_.sendTimeout);
             } catch (...) {
@@ -92,6 +95,7 @@ QCoro::Task<TrustedPeer> RemoteHostCore::pairDevice(std::string id, std::shared_
             co_await onCore();
             throw RemoteError(RemoteError::Case::pairingDenied);
         }
+        if (inviteOwner_ != id) unauthorized();
         const HostAuthorizationDecision again = co_await delegate_->refusalReason();
         co_await onCore();
         if (!again.isAllowed) {

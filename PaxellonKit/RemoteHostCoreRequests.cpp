@@ -1,7 +1,10 @@
 // A registered session's request loop: one request at a time, each checked,
-// re-authorised and handed to the delegate; the reply goes back whole.
+// re-authorised and handed to the delegate; the reply goes back whole. While
+// the delegate works on a request the session is still read: the device's
+// cancel frame for it, or the session's close, cancels that request's work.
 
 #include "PaxellonKit/ByteStream.h"
+#include "PaxellonKit/Core/RemoteDiagnostics.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RemoteBody.h"
@@ -9,6 +12,7 @@
 #include "PaxellonKit/RemoteHostCoreSupport.h"
 #include "PaxellonKit/SecureChannel.h"
 
+#include "Platform/Completion.h"
 #include "Platform/ThreadPools.h"
 #include "Platform/Timeout.h"
 
@@ -60,18 +64,82 @@ QCoro::Task<> RemoteHostCore::requireAuthorized(TrustedPeer peer) {
     if (!decision.isAllowed) throw RemoteError::denied(decision.status, decision.reason);
 }
 
+namespace {
+
+// A receive that keeps its channel: the loop may end before it does.
+QCoro::Task<Frame> receiveHolding(std::shared_ptr<SecureChannel> channel, CancellationToken token) {
+    co_return co_await channel->receive(std::move(token));
+}
+
+}  // namespace
+
+// The session's frames as they come, one receive at a time. A receive begun
+// while a request was handled is kept for the next pass, which takes its
+// frame (or its failure) as though it had read it then.
+struct RemoteHostCore::Inbound {
+    std::shared_ptr<SecureChannel> channel;
+    CancellationToken session;
+    std::shared_ptr<Completion<Frame>> next;
+
+    std::shared_ptr<Completion<Frame>> pending() {
+        if (!next) next = Completion<Frame>::of(receiveHolding(channel, session));
+        return next;
+    }
+};
+
+QCoro::Task<> RemoteHostCore::watchWhileHandling(std::string id, std::uint32_t requestID,
+                                                 std::shared_ptr<Inbound> inbound,
+                                                 std::shared_ptr<CancellationSource> request,
+                                                 CancellationToken stop) {
+    auto cancelRequest = [&](const char* why) {
+        if (request->isCancelled()) return;
+        request->cancel();
+        RemoteDiagnostics::emit([&] {
+            return "host: conn " + hostcore::shortID(id, 6) + " request " + std::to_string(requestID) +
+                   " cancelled: " + why;
+        });
+    };
+    while (!stop.isCancelled()) {
+        const std::shared_ptr<Completion<Frame>> next = inbound->pending();
+        std::optional<Frame> frame;
+        try {
+            frame = co_await next->wait(stop);
+        } catch (...) {
+        }
+        co_await onCore();
+        if (!frame) {
+            // Stopped: the receive stays for the next pass. Else the session
+            // is closing, and what the request would still do is wasted.
+            if (!stop.isCancelled()) cancelRequest("the session closed");
+            co_return;
+        }
+        if (const auto activity = lastActivity_.find(id); activity != lastActivity_.end())
+            activity->second = now();
+        // Any other frame waits for the next pass: a request sent after this
+        // one is answered once this one is.
+        if (frame->header.kind != FrameKind::cancel) co_return;
+        inbound->next = nullptr;
+        if (frame->header.id == requestID) cancelRequest("the device cancelled it");
+    }
+}
+
 QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
                                           std::shared_ptr<SecureChannel> channel, std::string generation,
                                           CancellationToken token) {
-    auto receive = [channel](CancellationToken limit) { return channel->receive(limit); };
+    auto inbound = std::make_shared<Inbound>(Inbound{channel, token, nullptr});
     const auto sendTimeout = configuration_.sendTimeout;
     for (;;) {
         const auto session = sessions_.find(id);
         if (generation_ != generation || session == sessions_.end()) co_return;
         const std::set<std::string> features = session->second.features;
 
+        const std::shared_ptr<Completion<Frame>> next = inbound->pending();
+        auto receive = [next](CancellationToken limit) -> QCoro::Task<Frame> {
+            co_return co_await next->wait(limit);
+        };
         const Frame frame = co_await withTimeout<ContinuousClock>(configuration_.idleTimeout, receive, token);
         co_await onCore();
+        inbound->next = nullptr;
         lastActivity_[id] = now();
         if (frame.header.kind == FrameKind::cancel) continue;
         if (frame.header.kind != FrameKind::request || !frame.header.op)
@@ -144,7 +212,11 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
         }
 
         if (auto state = eventStates_.find(id); state != eventStates_.end()) state->second.replying = true;
-        RemoteRequest request{op, frame.header.meta.value_or(RemoteRequest::Meta{}), frame.body, features};
+        // The request's own cancellation: the device's cancel frame for it,
+        // the session's close, or the session's end on the host.
+        auto cancellation = std::make_shared<CancellationSource>(token);
+        RemoteRequest request{op, frame.header.meta.value_or(RemoteRequest::Meta{}), frame.body, features,
+                              cancellation->token()};
         std::exception_ptr failure;
         RemoteReply reply;
         std::weak_ptr<RemoteHostCore> weak = weak_from_this();
@@ -162,11 +234,16 @@ QCoro::Task<> RemoteHostCore::requestLoop(std::string id, TrustedPeer peer,
                 co_await channel->sendReplyHere(requestID, 200, std::move(reply.meta), std::move(reply.body),
                                                 check);
         };
+        CancellationSource handled;
+        const auto watching =
+            shareEnd(watchWhileHandling(id, requestID, inbound, cancellation, handled.token()));
         try {
             reply = co_await delegate_->handle(std::move(request), peer);
         } catch (...) {
             failure = std::current_exception();
         }
+        handled.cancel();
+        co_await watching->wait();
         // A reply of many frames is sealed and sent on a queue of the kit's
         // own, not on the core, which serves every session: reached straight
         // from where the delegate answered (the application's main thread)

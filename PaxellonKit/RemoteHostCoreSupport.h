@@ -4,7 +4,7 @@
 
 #include "PaxellonKit/Core/FrameCodec.h"
 #include "PaxellonKit/Core/RemoteError.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Cancellation.h"
 
@@ -34,12 +34,11 @@ Frame replyFrame(FrameKind kind, std::uint32_t id, std::optional<std::int64_t> s
 
 namespace detail {
 template <class T>
-QCoro::Task<> deliverInto(std::function<QCoro::Task<T>()> start,
-                          std::shared_ptr<OnceContinuation<T>> result) {
+QCoro::Task<> deliverInto(std::function<QCoro::Task<T>()> start, std::shared_ptr<Completion<T>> result) {
     try {
-        result->resume(co_await start());
+        result->setValue(co_await start());
     } catch (...) {
-        result->fail(std::current_exception());
+        result->setError(std::current_exception());
     }
 }
 }  // namespace detail
@@ -49,10 +48,11 @@ QCoro::Task<> deliverInto(std::function<QCoro::Task<T>()> start,
 // call itself goes on and its late answer is dropped.
 template <class T>
 QCoro::Task<T> untilCancelled(std::function<QCoro::Task<T>()> start, CancellationToken token) {
-    auto result = std::make_shared<OnceContinuation<T>>();
-    auto registration = token.onCancel([result] { result->fail(std::make_exception_ptr(CancelledError())); });
+    auto result = std::make_shared<Completion<T>>();
+    auto registration =
+        token.onCancel([result] { result->setError(std::make_exception_ptr(CancelledError())); });
     (void)detail::deliverInto<T>(std::move(start), result);
-    co_return co_await result->value();
+    co_return co_await result->take();
 }
 
 }  // namespace pax::hostcore

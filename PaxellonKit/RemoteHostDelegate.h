@@ -9,6 +9,7 @@
 #include "PaxellonKit/Core/RemoteJSON.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/TrustRecords.h"
+#include "Platform/Cancellation.h"
 
 #include <QCoro/QCoroTask>
 
@@ -69,6 +70,9 @@ struct RemoteRequest {
     Meta meta;
     Bytes body;
     std::set<std::string> negotiatedFeatures;
+    // Cancelled when the device cancels the request or its session closes:
+    // the delegate's work for it may stop at its next wait.
+    CancellationToken cancellation{};
 
     // The meta value as a decimal integer: an optional sign and digits, nothing
     // else, within range; none otherwise.

@@ -122,9 +122,10 @@ bool RemoteLibraryClient::canEditCollections() const {
 
 QCoro::Task<RemoteResponse> RemoteLibraryClient::send(std::string_view op, std::optional<Meta> meta,
                                                       Bytes body, Scheduling scheduling,
-                                                      std::chrono::nanoseconds timeout) const {
+                                                      std::chrono::nanoseconds timeout,
+                                                      CancellationToken cancellation) const {
     co_return co_await connection_->request(std::string(op), std::move(meta), std::move(body), timeout,
-                                            std::move(scheduling));
+                                            std::move(scheduling), std::move(cancellation));
 }
 
 QCoro::Task<> RemoteLibraryClient::ping() const {
@@ -151,10 +152,11 @@ QCoro::Task<BrowseCountDTO> RemoteLibraryClient::browseCount(BrowseQueryDTO quer
     co_return RemoteProtocol::decodeBody<BrowseCountDTO>(reply.body);
 }
 
-QCoro::Task<FilterOptionsDTO> RemoteLibraryClient::filterOptions(
-    std::optional<std::int64_t> scope, std::optional<std::string> folderPath,
-    std::optional<std::int64_t> collectionID, std::optional<bool> includePhotosLibrary,
-    Scheduling scheduling) const {
+QCoro::Task<FilterOptionsDTO> RemoteLibraryClient::filterOptions(std::optional<std::int64_t> scope,
+                                                                 std::optional<std::string> folderPath,
+                                                                 std::optional<std::int64_t> collectionID,
+                                                                 std::optional<bool> includePhotosLibrary,
+                                                                 Scheduling scheduling) const {
     ScopeRequestDTO request;
     request.scope = scope;
     request.folderPath = std::move(folderPath);
@@ -269,18 +271,20 @@ QCoro::Task<SearchSnapshotPage> RemoteLibraryClient::searchSnapshotPage(SearchSn
 }
 
 QCoro::Task<std::optional<Bytes>> RemoteLibraryClient::preview(std::int64_t photoID, bool acceptsAVIF,
-                                                               Scheduling scheduling) const {
+                                                               Scheduling scheduling,
+                                                               CancellationToken cancellation) const {
     Meta meta = photoMeta(photoID);
     if (acceptsAVIF && connection_->negotiatedFeatures().count("avifPreviews"))
         meta[std::string(RemoteProtocol::previewCodecKey)] = std::string(RemoteProtocol::previewCodecAVIF);
-    RemoteResponse reply = co_await send(RemoteOp::mediaPreview, std::move(meta), {}, std::move(scheduling));
+    RemoteResponse reply = co_await send(RemoteOp::mediaPreview, std::move(meta), {}, std::move(scheduling),
+                                         requestTimeout, std::move(cancellation));
     if (reply.body.empty()) co_return std::nullopt;
     co_return std::move(reply.body);
 }
 
-QCoro::Task<std::map<std::int64_t, Bytes>> RemoteLibraryClient::previewBatch(std::vector<std::int64_t> ids,
-                                                                             bool acceptsAVIF,
-                                                                             Scheduling scheduling) const {
+QCoro::Task<std::map<std::int64_t, Bytes>> RemoteLibraryClient::previewBatch(
+    std::vector<std::int64_t> ids, bool acceptsAVIF, Scheduling scheduling,
+    CancellationToken cancellation) const {
     std::map<std::int64_t, Bytes> previews;
     if (ids.empty()) co_return previews;
     if (static_cast<std::int64_t>(ids.size()) > RemoteLimits::maxPreviewBatch) throw violation();
@@ -289,19 +293,21 @@ QCoro::Task<std::map<std::int64_t, Bytes>> RemoteLibraryClient::previewBatch(std
         meta[std::string(RemoteProtocol::previewCodecKey)] = std::string(RemoteProtocol::previewCodecAVIF);
     IDListDTO list;
     list.ids = std::move(ids);
-    const RemoteResponse reply = co_await send(RemoteOp::mediaPreviewBatch, std::move(meta),
-                                               RemoteProtocol::encodeBody(list), std::move(scheduling));
+    const RemoteResponse reply =
+        co_await send(RemoteOp::mediaPreviewBatch, std::move(meta), RemoteProtocol::encodeBody(list),
+                      std::move(scheduling), requestTimeout, std::move(cancellation));
     for (auto& entry : PreviewBatchCodec::decode(reply.body))
         if (entry.image) previews[entry.id] = std::move(*entry.image);
     co_return previews;
 }
 
 QCoro::Task<std::optional<Bytes>> RemoteLibraryClient::render(std::int64_t photoID, std::int64_t maxPixel,
-                                                              Scheduling scheduling) const {
+                                                              Scheduling scheduling,
+                                                              CancellationToken cancellation) const {
     Meta meta = photoMeta(photoID);
     meta[std::string(RemoteOp::metaMaxPixel)] = formatDecimal(RemoteLimits::clampRenderPixels(maxPixel));
-    RemoteResponse reply =
-        co_await send(RemoteOp::mediaRender, std::move(meta), {}, std::move(scheduling), renderTimeout);
+    RemoteResponse reply = co_await send(RemoteOp::mediaRender, std::move(meta), {}, std::move(scheduling),
+                                         renderTimeout, std::move(cancellation));
     if (reply.body.empty()) co_return std::nullopt;
     co_return std::move(reply.body);
 }
@@ -336,17 +342,19 @@ QCoro::Task<RemoteLibraryClient::OriginalInfo> RemoteLibraryClient::playback(
                                 std::move(cancellation));
 }
 
-QCoro::Task<PlaybackStatusDTO> RemoteLibraryClient::preparePlayback(std::int64_t photoID) const {
+QCoro::Task<PlaybackStatusDTO> RemoteLibraryClient::preparePlayback(std::int64_t photoID,
+                                                                    CancellationToken cancellation) const {
     if (!hostOffers("playback")) throw unsupported();
-    const RemoteResponse reply =
-        co_await send(RemoteOp::mediaPlaybackPrepare, photoMeta(photoID), {}, Scheduling::normal());
+    const RemoteResponse reply = co_await send(RemoteOp::mediaPlaybackPrepare, photoMeta(photoID), {},
+                                               Scheduling::normal(), requestTimeout, std::move(cancellation));
     co_return RemoteProtocol::decodeBody<PlaybackStatusDTO>(reply.body);
 }
 
-QCoro::Task<MediaDescriptionDTO> RemoteLibraryClient::describeMedia(std::int64_t photoID) const {
+QCoro::Task<MediaDescriptionDTO> RemoteLibraryClient::describeMedia(std::int64_t photoID,
+                                                                    CancellationToken cancellation) const {
     if (!hostOffers("mediaInfo")) throw unsupported();
-    const RemoteResponse reply =
-        co_await send(RemoteOp::mediaDescribe, photoMeta(photoID), {}, Scheduling::normal());
+    const RemoteResponse reply = co_await send(RemoteOp::mediaDescribe, photoMeta(photoID), {},
+                                               Scheduling::normal(), requestTimeout, std::move(cancellation));
     co_return RemoteProtocol::decodeBody<MediaDescriptionDTO>(reply.body);
 }
 

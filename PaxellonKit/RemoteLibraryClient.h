@@ -99,13 +99,19 @@ public:
                                                          Scheduling scheduling = Scheduling::normal()) const;
     QCoro::Task<SearchSnapshotPage> searchSnapshotPage(SearchSnapshotPageRequestDTO request,
                                                        Scheduling scheduling = Scheduling::normal()) const;
+    // The media reads take their caller's cancellation: once it fires, the
+    // host is sent a cancel frame for the request and the call ends with
+    // CancelledError (see RemoteConnection::request).
     // None when the host sent no bytes.
     QCoro::Task<std::optional<Bytes>> preview(std::int64_t photoID, bool acceptsAVIF,
-                                              Scheduling scheduling = Scheduling::normal()) const;
-    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(
-        std::vector<std::int64_t> ids, bool acceptsAVIF, Scheduling scheduling = Scheduling::normal()) const;
+                                              Scheduling scheduling = Scheduling::normal(),
+                                              CancellationToken cancellation = {}) const;
+    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t> ids, bool acceptsAVIF,
+                                                            Scheduling scheduling = Scheduling::normal(),
+                                                            CancellationToken cancellation = {}) const;
     QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel,
-                                             Scheduling scheduling = Scheduling::normal()) const;
+                                             Scheduling scheduling = Scheduling::normal(),
+                                             CancellationToken cancellation = {}) const;
     // A cancelled token ends the stream (and its connection, which is mid-body then).
     QCoro::Task<OriginalInfo> original(std::int64_t photoID, std::int64_t offset,
                                        std::optional<std::int64_t> length,
@@ -116,8 +122,10 @@ public:
                                        std::optional<std::int64_t> length,
                                        std::shared_ptr<RemoteBodySink> sink, std::chrono::nanoseconds timeout,
                                        CancellationToken cancellation = {}) const;
-    QCoro::Task<PlaybackStatusDTO> preparePlayback(std::int64_t photoID) const;
-    QCoro::Task<MediaDescriptionDTO> describeMedia(std::int64_t photoID) const;
+    QCoro::Task<PlaybackStatusDTO> preparePlayback(std::int64_t photoID,
+                                                   CancellationToken cancellation = {}) const;
+    QCoro::Task<MediaDescriptionDTO> describeMedia(std::int64_t photoID,
+                                                   CancellationToken cancellation = {}) const;
     QCoro::Task<FolderListDTO> folders(std::int64_t archiveID, std::optional<std::string> folderPath) const;
     QCoro::Task<CollectionEditResultDTO> createCollection(std::string name) const;
     QCoro::Task<CollectionEditResultDTO> renameCollection(std::int64_t collectionID, std::string name) const;
@@ -132,8 +140,8 @@ private:
     bool hostOffers(std::string_view feature) const;
     QCoro::Task<RemoteResponse> send(std::string_view op,
                                      std::optional<std::map<std::string, std::string>> meta, Bytes body,
-                                     Scheduling scheduling,
-                                     std::chrono::nanoseconds timeout = requestTimeout) const;
+                                     Scheduling scheduling, std::chrono::nanoseconds timeout = requestTimeout,
+                                     CancellationToken cancellation = {}) const;
     QCoro::Task<CollectionEditResultDTO> editCollections(std::string_view op, Bytes body, bool valid) const;
     QCoro::Task<OriginalInfo> streamed(std::string_view op, std::int64_t photoID, std::int64_t offset,
                                        std::optional<std::int64_t> length,

@@ -16,20 +16,28 @@ function(paxellon_area name)
   paxellon_warnings(${name})
 endfunction()
 
-# paxellon_test([GUI] AREA NAME SOURCES ... [LIBS ...] [PROCESSORS n] [TIMEOUT s])
+# paxellon_test([GUI] [APPLICATION] AREA NAME SOURCES ... [LIBS ...] [PROCESSORS n] [TIMEOUT s])
 # Each GoogleTest case becomes its own CTest test labelled with its area, so one
 # area runs alone with `ctest -L <Area>` and cases run in parallel. GUI: the
 # test main makes an offscreen QGuiApplication instead of a QCoreApplication.
 # PROCESSORS: the cores one case keeps busy (a whole application with its
 # display and peers), so that `ctest -j` runs fewer of them side by side.
-# TIMEOUT: seconds one case may take (300 unless given).
+# APPLICATION: each case starts the whole application (display, window manager,
+# peers), which keeps more of the machine busy than its processors say; such
+# cases take one slot of the "application" resource, which scripts/test sizes
+# to the machine, so a busy or small machine runs fewer of them at once.
+# TIMEOUT: seconds one case may take (300 unless given); a hang detector only.
 function(paxellon_test)
-  cmake_parse_arguments(ARG "GUI" "AREA;NAME;PROCESSORS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;APPLICATION" "AREA;NAME;PROCESSORS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(resources)
+  if(ARG_APPLICATION)
+    set(resources RESOURCE_GROUPS application:1)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_GUI)
@@ -45,7 +53,7 @@ function(paxellon_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_AREA} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
-               ENVIRONMENT OPENBLAS_NUM_THREADS=1)
+               ENVIRONMENT OPENBLAS_NUM_THREADS=1 ${resources})
 endfunction()
 
 # paxellon_benchmark(NAME SOURCES ... [LIBS ...])

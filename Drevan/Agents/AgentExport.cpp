@@ -155,11 +155,11 @@ private:
         ScopedAccess access(root.url);
         std::error_code error;
         const auto rootPath = std::filesystem::canonical(root.url, error);
-        OpenFile folder(error ? -1
+        UniqueFd folder(error ? -1
                               : ::open(rootPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0) throw AgentError("Original archive is offline or unavailable");
         checkCancelled();
-        OpenFile file;
+        UniqueFd file;
         try {
             file = openBeneath(folder.get(), relativePath);
         } catch (const FileSystemError& failure) {
@@ -170,7 +170,7 @@ private:
     }
 
     void copyTemporary(const std::string& path) {
-        OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.get() < 0) throw AgentError("Photo Library original is unavailable");
         copyOpenFile(file.get());
     }

@@ -199,7 +199,9 @@ BrowseQuery BrowsePager::browseQuery() const {
 }
 
 std::optional<Photo> BrowsePager::browsePositionPhoto() const {
-    if (!browsePositionIndex_) return std::nullopt;
+    // At the top the photo at the centre is no place of the user's: a new order
+    // can put it anywhere, and keeping it in view would move the grid away.
+    if (!browsePositionIndex_ || browsePositionAtTop_) return std::nullopt;
     const auto found = browseLoaded_.find(*browsePositionIndex_);
     if (found == browseLoaded_.end()) return std::nullopt;
     return found->second;
@@ -223,9 +225,15 @@ void BrowsePager::setLoadingFlags(std::optional<bool> loadingBrowse, std::option
 }
 
 void BrowsePager::setBrowsePositionIndex(OptionalIndex index) {
+    browsePositionAtTop_ = false;
     if (browsePositionIndex_ == index) return;
     browsePositionIndex_ = index;
     Q_EMIT browsePositionChanged();
+}
+
+void BrowsePager::setBrowsePlace(std::int64_t centre, bool atTop) {
+    setBrowsePositionIndex(atTop ? 0 : centre);
+    browsePositionAtTop_ = atTop;
 }
 
 void BrowsePager::setBrowseScrollTargetIndex(OptionalIndex index) {
@@ -418,19 +426,35 @@ QCoro::Task<> BrowsePager::reloadBrowse(std::optional<Photo> anchor, std::option
             if (placed && position) {
                 const auto range = browsePageRange(*position, total, browsePageSize);
                 if (range && range->first != 0) {
-                    extraStart = range->first;
-                    extraPage = co_await fetchBrowsePage(range->first, range->second, token);
-                    if (superseded()) placed = false;
+                    // The place's page comes with the length it was read
+                    // with: the count above is older, and a library changing
+                    // meanwhile (a regrouping commits for minutes) can end
+                    // the list before the count, so the grid's end would
+                    // show empty tiles until the next reload.
+                    auto window = co_await fetchBrowseWindow(*position);
+                    if (superseded()) {
+                        placed = false;
+                    } else if (window) {
+                        total = window->total;
+                        position = total < 1 ? OptionalIndex()
+                                             : OptionalIndex(std::min<std::int64_t>(*position, total - 1));
+                        extraStart = window->offset;
+                        extraPage = std::move(window->rows);
+                    } else {
+                        extraStart = range->first;
+                        extraPage = co_await fetchBrowsePage(range->first, range->second, token);
+                        if (superseded()) placed = false;
+                    }
                 }
             }
             if (placed) {
                 LoadedPhotos rows;
-                for (std::size_t i = 0; i < firstPage.size(); ++i)
+                for (std::size_t i = 0; i < firstPage.size() && static_cast<std::int64_t>(i) < total; ++i)
                     rows.emplace(static_cast<std::int64_t>(i), std::move(firstPage[i]));
                 for (std::size_t i = 0; i < extraPage.size(); ++i)
                     rows.insert_or_assign(extraStart + static_cast<std::int64_t>(i), std::move(extraPage[i]));
                 PageSet pages;
-                if (!firstPage.empty()) pages.insert(0);
+                if (!firstPage.empty() && total > 0) pages.insert(0);
                 if (!extraPage.empty()) pages.insert(extraStart / browsePageSize);
                 browseLoaded_ = std::move(rows);
                 browseLoadedPages_ = std::move(pages);
@@ -438,6 +462,12 @@ QCoro::Task<> BrowsePager::reloadBrowse(std::optional<Photo> anchor, std::option
                 browseVisiblePages_.clear();
                 browseTotal_ = total;
                 isLoadingBrowse_ = false;
+                // Put at its top, the grid stands there until it reports
+                // otherwise: a reload that starts before that report (library
+                // changes follow each other closely after a first indexing)
+                // must not take the first photo for a place of the user's,
+                // which a new order can move anywhere.
+                browsePositionAtTop_ = !position;
                 if (!position) {
                     browsePositionIndex_ = total < 1 ? OptionalIndex() : OptionalIndex(0);
                     ++browseScrollTopToken_;

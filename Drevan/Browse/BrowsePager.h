@@ -167,6 +167,8 @@ public:
     bool isSearching() const;
     // The inputs of a browse read, taken now.
     BrowseQuery browseQuery() const;
+    // The loaded row at the browse position; none while the grid stands at its
+    // top, whose place is its top rather than whichever photo is at its centre.
     std::optional<Photo> browsePositionPhoto() const;
 
     // ---- the scope task and browse reloads ----
@@ -179,10 +181,12 @@ public:
     // Records where a search began (the pane's search handler calls it).
     void noteSearchBegan();
 
-    // ---- the three browse reads (logged, never failing) ----
+    // ---- the browse reads (logged, never failing) ----
     QCoro::Task<std::vector<Photo>> fetchBrowsePage(std::int64_t lower, std::int64_t upper,
                                                     CancellationToken token = {});
     QCoro::Task<std::int64_t> readBrowseTotal(CancellationToken token = {});
+    // The page holding `index` with the list's length, read together.
+    QCoro::Task<std::optional<BrowseWindow>> fetchBrowseWindow(std::int64_t index);
     QCoro::Task<std::optional<std::int64_t>> readBrowsePosition(Photo photo);
 
     // ---- viewport hydration and page loads ----
@@ -270,7 +274,11 @@ public:
     std::int64_t browseViewportHydrationRequest() const { return browseViewportHydrationRequest_; }
     bool hasBrowseViewportHydrationTask() const { return hydrationSource_ != nullptr; }
     OptionalIndex browsePositionIndex() const { return browsePositionIndex_; }
+    // The grid stands at its top: placed there by a reload, or so it reported.
+    bool browsePositionAtTop() const { return browsePositionAtTop_; }
     void setBrowsePositionIndex(OptionalIndex index);
+    // Where the browse grid settled: its centre row, or its top (position 0).
+    void setBrowsePlace(std::int64_t centre, bool atTop);
     OptionalIndex browseScrollTargetIndex() const { return browseScrollTargetIndex_; }
     std::int64_t browseScrollTopToken() const { return browseScrollTopToken_; }
     OptionalID browseScrollTargetID() const { return browseScrollTargetID_; }
@@ -454,6 +462,8 @@ private:
     std::int64_t browseViewportHydrationRequest_ = 0;
     std::int64_t browseTotal_ = 0;
     OptionalIndex browsePositionIndex_;
+    // The grid stands at its top: a reload that keeps its place keeps the top.
+    bool browsePositionAtTop_ = false;
     OptionalIndex browseScrollTargetIndex_;
     std::int64_t browseScrollTopToken_ = 0;
     OptionalID browseScrollTargetID_;

@@ -18,7 +18,7 @@ using browse::MonotonicClock;
 using browse::NextTurn;
 using browse::Signpost;
 
-// ---- the three reads ----
+// ---- the reads ----
 
 QCoro::Task<std::vector<Photo>> BrowsePager::fetchBrowsePage(std::int64_t lower, std::int64_t upper,
                                                              CancellationToken token) {
@@ -54,6 +54,23 @@ QCoro::Task<std::int64_t> BrowsePager::readBrowseTotal(CancellationToken token) 
                                                  .arg(total)
                                                  .arg(milliseconds(elapsedMilliseconds(start)));
     co_return total;
+}
+
+QCoro::Task<std::optional<BrowseWindow>> BrowsePager::fetchBrowseWindow(std::int64_t index) {
+    const auto start = MonotonicClock::now();
+    Signpost signpost("Browse Window Query");
+    signpost.begin(QStringLiteral("index=%1").arg(index));
+    std::optional<BrowseWindow> window;
+    if (reads_.hasDatabase()) window = co_await reads_.browseWindow(browseQuery(), index, browsePageSize);
+    signpost.end(QStringLiteral("rows=%1").arg(window ? window->rows.size() : 0));
+    qCInfo(lcBrowsePerformance).noquote()
+        << QStringLiteral("window query end index=%1 offset=%2 rows=%3 total=%4 elapsed_ms=%5")
+               .arg(index)
+               .arg(window ? window->offset : -1)
+               .arg(window ? static_cast<qsizetype>(window->rows.size()) : -1)
+               .arg(window ? window->total : -1)
+               .arg(milliseconds(elapsedMilliseconds(start)));
+    co_return window;
 }
 
 QCoro::Task<std::optional<std::int64_t>> BrowsePager::readBrowsePosition(Photo photo) {

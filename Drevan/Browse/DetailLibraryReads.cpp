@@ -1,5 +1,7 @@
 #include "Browse/DetailLibraryReads.h"
 
+#include "Database/AppDatabase.h"
+#include "Platform/Logging.h"
 #include "Store/LibraryStore.h"
 #include "Store/LibraryViewAccess.h"
 
@@ -24,6 +26,21 @@ QCoro::Task<std::vector<std::int64_t>> StoreDetailReads::browseRangeIDs(BrowseQu
 
 QCoro::Task<std::int64_t> StoreDetailReads::browseTotal(BrowseQuery query, CancellationToken cancellation) {
     return store_.browseTotal(std::move(query), std::move(cancellation));
+}
+
+QCoro::Task<std::optional<BrowseWindow>> StoreDetailReads::browseWindow(BrowseQuery query, std::int64_t index,
+                                                                        std::int64_t pageSize) {
+    const auto database = store_.db();
+    if (!database) co_return std::nullopt;
+    try {
+        auto window = co_await database->browseWindowAsync(std::move(query), index, pageSize);
+        // The grid never shows them.
+        for (auto& photo : window.rows) photo.embedding.reset();
+        co_return window;
+    } catch (const std::exception& error) {
+        qCWarning(lcBrowsePerformance) << "reading a browse page with its total failed:" << error.what();
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<std::optional<std::int64_t>> StoreDetailReads::browsePosition(BrowseQuery query, Photo photo) {

@@ -39,6 +39,10 @@ public:
     virtual QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
                                                                   CancellationToken cancellation) = 0;
     virtual QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation) = 0;
+    // The list's length and its page of `pageSize` rows holding `index`
+    // (clamped into the list), read together; nothing when the read failed.
+    virtual QCoro::Task<std::optional<BrowseWindow>> browseWindow(BrowseQuery query, std::int64_t index,
+                                                                  std::int64_t pageSize) = 0;
     virtual QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo) = 0;
     virtual QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) = 0;
     // One id read of a search preparation off the main thread: `sql` with the
@@ -74,6 +78,8 @@ public:
     QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
                                                           CancellationToken cancellation) override;
     QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation) override;
+    QCoro::Task<std::optional<BrowseWindow>> browseWindow(BrowseQuery query, std::int64_t index,
+                                                          std::int64_t pageSize) override;
     QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo) override;
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;
     QCoro::Task<std::optional<std::vector<std::int64_t>>> readIDs(CancellationToken token,

@@ -63,6 +63,11 @@ struct LibraryScope {
     const Folder* asFolder() const { return std::get_if<Folder>(&value); }
     const Collection* asCollection() const { return std::get_if<Collection>(&value); }
     bool operator==(const LibraryScope&) const = default;
+    // The same part of the library whatever its names say: the case and what
+    // a request names (a collection or archive renamed is still that place).
+    bool samePlace(const LibraryScope& other) const {
+        return value.index() == other.value.index() && requestFields() == other.requestFields();
+    }
 
     // The case number, then every value in declaration order.
     std::size_t hash() const;

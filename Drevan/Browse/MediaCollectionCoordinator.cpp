@@ -28,11 +28,7 @@ MediaCollectionCoordinator::MediaCollectionCoordinator(QObject* parent)
     : QObject(parent), activity_(&GridPreviewActivity::shared()) {
     geometry_ = UniformMediaGridGeometry::make(0, 0, tileSize_);
     reportTimer_.setSingleShot(true);
-    reportTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&reportTimer_, &QTimer::timeout, this, [this] {
-        Q_EMIT reportPendingChanged();
-        reportViewport();
-    });
+    connect(&reportTimer_, &QTimer::timeout, this, &MediaCollectionCoordinator::reportNow);
 }
 
 MediaCollectionCoordinator::~MediaCollectionCoordinator() = default;
@@ -118,6 +114,10 @@ double MediaCollectionCoordinator::gridWidth() const {
 
 void MediaCollectionCoordinator::setPreviewActivity(GridPreviewActivity* activity) {
     activity_ = activity;
+}
+
+void MediaCollectionCoordinator::setTime(ContinuousTime time) {
+    time_ = std::move(time);
 }
 
 // Bindings set the values one by one; the update runs once they all have.
@@ -252,10 +252,43 @@ bool MediaCollectionCoordinator::scrollByWheel(const QWheelEvent& event) {
 }
 
 void MediaCollectionCoordinator::scheduleReport(bool causedByScrolling) {
-    const bool wasPending = reportTimer_.isActive();
-    // Restarting drops the pending report: one report per burst.
-    reportTimer_.start(causedByScrolling ? scrollReportDelayMs : 0);
+    const bool wasPending = reportPending_;
+    reportPending_ = true;
+    // A later request takes the place of the pending report: one report per burst.
+    if (causedByScrolling) {
+        reportTimer_.stop();
+        reportDue_ = time_.now() + std::chrono::milliseconds(scrollReportDelayMs);
+        if (!reportWaiting_) {
+            reportWaiting_ = true;
+            tasks_.start([this](CancellationToken token) { return reportOnceStill(token); });
+        }
+    } else {
+        reportDue_.reset();
+        reportTimer_.start(0);
+    }
     if (!wasPending) Q_EMIT reportPendingChanged();
+}
+
+ScopedTask<> MediaCollectionCoordinator::reportOnceStill(CancellationToken token) {
+    // One wait per burst: a scroll while it sleeps only moves the time due.
+    for (;;) {
+        if (!reportDue_) {
+            reportWaiting_ = false;
+            co_return;
+        }
+        const auto now = time_.now();
+        if (now >= *reportDue_) break;
+        co_await time_.sleep(std::chrono::ceil<std::chrono::milliseconds>(*reportDue_ - now), token);
+    }
+    reportWaiting_ = false;
+    reportDue_.reset();
+    reportNow();
+}
+
+void MediaCollectionCoordinator::reportNow() {
+    reportPending_ = false;
+    Q_EMIT reportPendingChanged();
+    reportViewport();
 }
 
 void MediaCollectionCoordinator::finishDeepJump(std::int64_t index, const char* outcome) {
@@ -334,9 +367,12 @@ void MediaCollectionCoordinator::reportViewport() {
             << QStringLiteral("viewport geometry fallback index=%1 viewport_y=%2")
                    .arg(index)
                    .arg(centre.y(), 0, 'f', 0);
-    if (lastVisibleIndex_ != index) {
+    // Half a point of rounding still stands at the top.
+    const bool atTop = shown->top <= 0.5;
+    if (lastVisibleIndex_ != index || lastAtTop_ != atTop) {
         lastVisibleIndex_ = index;
-        Q_EMIT visibleIndexChange(index);
+        lastAtTop_ = atTop;
+        Q_EMIT visibleIndexChange(index, atTop);
     }
 }
 

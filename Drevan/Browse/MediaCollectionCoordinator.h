@@ -4,7 +4,9 @@
 // GridView) decides, kept out of QML. It lays the grid out with
 // UniformMediaGridGeometry, turns every scroll into one debounced viewport
 // report (the centre item and the visible range) 90 ms after the last event,
-// watches for deep jumps, and brings scroll targets into view. The GridView
+// watches for deep jumps, and brings scroll targets into view. The 90 ms are
+// measured on the continuous clock handed to it (the machine's unless a test
+// gives its own). The GridView
 // is handed in as `view`; the coordinator reads its scroll position and asks
 // it for its items, so nothing is stored per item here. A wheel notch moves
 // the view by a fixed distance and stops there, instead of adding speed to a
@@ -12,6 +14,8 @@
 
 #include "Browse/BrowseLog.h"
 #include "Browse/UniformMediaGridGeometry.h"
+#include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -85,10 +89,13 @@ public:
     double contentHeight() const { return geometry_.contentHeight(); }
     double gridWidth() const;
     bool deepJumpRunning() const { return deepJump_.has_value(); }
-    bool reportPending() const { return reportTimer_.isActive(); }
+    bool reportPending() const { return reportPending_; }
 
     // The activity told of every scroll; the application's shared one by default.
     void setPreviewActivity(GridPreviewActivity* activity);
+    // The clock a scroll's report waits on.
+    void setTime(ContinuousTime time);
+    TaskScope& taskScope() const { return tasks_; }
 
     // The view's vertical position moved.
     Q_INVOKABLE void noteScroll();
@@ -112,8 +119,9 @@ Q_SIGNALS:
 
     // The settled centre item, at every report.
     void display(int index);
-    // The settled centre item when it differs from the last one (always after a reload).
-    void visibleIndexChange(int index);
+    // The settled centre item, and whether the view stands at the grid's top,
+    // when either differs from the last report (always after a reload).
+    void visibleIndexChange(int index, bool atTop);
     // A scroll to the target ended with the target visible.
     void scrolledToTarget();
     // The items of the visible rectangle, first ..< last, at every report.
@@ -134,6 +142,9 @@ private:
     void applyUpdate();
     void relayout(double width);
     void scheduleReport(bool causedByScrolling);
+    // Waits until the last scroll is scrollReportDelayMs old, then reports.
+    ScopedTask<> reportOnceStill(CancellationToken token);
+    void reportNow();
     void reportViewport();
     void finishDeepJump(std::int64_t index, const char* outcome);
     void applyScrollTarget();
@@ -156,11 +167,19 @@ private:
     bool updateQueued_ = false;
     qint64 lastTopToken_ = 0;
     std::optional<int> lastVisibleIndex_;
+    bool lastAtTop_ = false;
     std::optional<int> lastScrollTarget_;
     std::optional<double> lastOriginY_;
     std::optional<browse::Signpost> deepJump_;
     browse::MonotonicClock::time_point deepJumpStarted_;
+    ContinuousTime time_ = ContinuousTime::system();
+    bool reportPending_ = false;
+    // When a scroll's report is due; none while no scroll waits for one.
+    std::optional<ContinuousClock::time_point> reportDue_;
+    bool reportWaiting_ = false;
+    // The report of a reload or a new view: at the next turn of the main loop.
     QTimer reportTimer_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -219,10 +219,10 @@ void MediaGridModel::setVisibleRange(int first, int last) {
         detail_->hydrateSearchViewport(first, last);
 }
 
-void MediaGridModel::setPositionIndex(int row) {
+void MediaGridModel::setPositionIndex(int row, bool atTop) {
     if (!detail_ || row < 0) return;
     if (kind_ == Kind::browse)
-        detail_->setBrowsePositionIndex(row);
+        detail_->setBrowsePlace(row, atTop);
     else
         detail_->setSearchPositionIndex(row);
 }

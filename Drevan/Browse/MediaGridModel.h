@@ -75,8 +75,9 @@ public:
 
     // The view's visible rows first ..< last (after its report settles).
     Q_INVOKABLE void setVisibleRange(int first, int last);
-    // The settled centre row of the view.
-    Q_INVOKABLE void setPositionIndex(int row);
+    // The settled centre row of the view, and whether the view stands at the
+    // grid's top.
+    Q_INVOKABLE void setPositionIndex(int row, bool atTop = false);
     // The view reached the row it was asked to scroll to.
     Q_INVOKABLE void scrollTargetReached();
     // The integer by which the view decides whether a visible cell is built

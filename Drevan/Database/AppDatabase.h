@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@ class Connection;
 // catalogue reads: browse, facets, collections, search, grouping
 struct BrowseQuery;
 struct BrowseSortPlan;
+struct BrowseWindow;
 struct CollectionExportSnapshot;
 struct CollectionReadMetadata;
 struct CollectionReadPage;
@@ -159,6 +161,10 @@ public:
     // Browse counts and positions; records still being processed.
     std::int64_t browseCount(const BrowseQuery& query) const;
     std::int64_t browseCountOn(Connection& connection, const BrowseQuery& query) const;
+    // The list's length (outside a collection, with the rows still being
+    // processed) and its page of `pageSize` rows holding `index`, clamped
+    // into the list, in one read.
+    BrowseWindow browseWindow(const BrowseQuery& query, std::int64_t index, std::int64_t pageSize) const;
     std::optional<std::int64_t> browsePosition(const BrowseQuery& query, const Photo& anchor) const;
     std::vector<Photo> pendingPage(const PendingScope& scope, std::int64_t limit, std::int64_t offset) const;
     std::int64_t pendingCount(const PendingScope& scope) const;
@@ -238,11 +244,14 @@ public:
         const std::vector<std::int64_t>& ids) const;
     static std::vector<std::int64_t> photoIDsOfArchive(Connection& connection, std::int64_t archiveId);
 
-    // Stack grouping run, duplicate and burst grouping.
+    // Stack grouping run, duplicate and burst grouping. A run in batches calls
+    // `stacksCommitted` (on the writer's thread) after each batch that committed
+    // stacks, while the run goes on.
     StackGroupingReport groupStacks(std::int64_t archiveId, bool recompute,
                                     const std::optional<std::vector<std::int64_t>>& changedPhotoIds,
                                     bool groupBursts, Date now, float cosineThreshold,
-                                    double timeWindowSeconds) const;
+                                    double timeWindowSeconds,
+                                    const std::function<void()>& stacksCommitted = {}) const;
     // A whole-archive regrouping of a large archive, in bounded write transactions
     // (groupStacks decides; `marks` are the pending marks it left and
     // `writerChanges` the writer's total_changes() when it committed).
@@ -250,7 +259,7 @@ public:
         std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
         double timeWindowSeconds,
         const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
-        std::int64_t writerChanges) const;
+        std::int64_t writerChanges, const std::function<void()>& stacksCommitted = {}) const;
     void backfillFolderRepresentatives() const;
     static std::optional<GroupingFingerprint> parseGroupingFingerprint(
         Connection& connection, const std::optional<std::string>& value, const std::string& identity);
@@ -558,6 +567,8 @@ public:
     QCoro::Task<std::vector<std::int64_t>> browseRangeIDsAsync(BrowseQuery query,
                                                                CancellationToken cancellation) const;
     QCoro::Task<std::int64_t> browseCountAsync(BrowseQuery query) const;
+    QCoro::Task<BrowseWindow> browseWindowAsync(BrowseQuery query, std::int64_t index,
+                                                std::int64_t pageSize) const;
     QCoro::Task<std::optional<std::int64_t>> browsePositionAsync(BrowseQuery query, Photo anchor) const;
     QCoro::Task<std::vector<Photo>> pendingPageAsync(PendingScope scope, std::int64_t limit,
                                                      std::int64_t offset) const;
@@ -593,7 +604,8 @@ public:
     // Stacks.
     QCoro::Task<StackGroupingReport> groupStacksAsync(
         std::int64_t archiveId, bool recompute, std::optional<std::vector<std::int64_t>> changedPhotoIds,
-        bool groupBursts, Date now, float cosineThreshold, double timeWindowSeconds) const;
+        bool groupBursts, Date now, float cosineThreshold, double timeWindowSeconds,
+        std::function<void()> stacksCommitted = {}) const;
     QCoro::Task<void> backfillFolderRepresentativesAsync() const;
     QCoro::Task<std::set<std::int64_t>> dirtyStackArchiveIDsAsync() const;
 

@@ -572,6 +572,47 @@ std::int64_t AppDatabase::browseCountOn(Connection& connection, const BrowseQuer
     return total;
 }
 
+BrowseWindow AppDatabase::browseWindow(const BrowseQuery& query, std::int64_t index,
+                                       std::int64_t pageSize) const {
+    return browseReader().read([&](Connection& connection) {
+        BrowseWindow window;
+        // A collection is its own scope: archive and folder do not narrow its count.
+        BrowseQuery counted = query;
+        if (counted.collectionId) {
+            counted.archiveId.reset();
+            counted.folderPath.reset();
+        }
+        const auto complete = browseCountOn(connection, counted);
+        window.total = complete;
+        const auto pendingScope = pendingScopeOf(query);
+        if (!query.collectionId) {
+            const auto pending = browseIDStatement(pendingRead(pendingScope, false), connection);
+            window.total +=
+                readCount(connection, "SELECT COUNT(*) FROM (" + pending.text + ")", pending.arguments);
+        }
+        if (window.total < 1 || pageSize < 1) return window;
+        window.offset = std::clamp<std::int64_t>(index, 0, window.total - 1) / pageSize * pageSize;
+        BrowseQuery page = query;
+        page.offset = window.offset;
+        page.limit = std::min(pageSize, window.total - window.offset);
+        auto ids = completeBrowseIDs(connection, page);
+        const auto read = static_cast<std::int64_t>(ids.size());
+        if (!query.collectionId && read < page.limit) {
+            // Past the complete rows the list goes on with those still being processed.
+            PhotoQuery request = pendingRead(pendingScope, true);
+            request.selection = "id";
+            request.orderBy = "id ASC";
+            const auto statement = request.compile();
+            const auto pendingOffset = read > 0 ? 0 : std::max<std::int64_t>(0, page.offset - complete);
+            const auto pending = readIDs(connection, statement.text + " LIMIT ? OFFSET ?",
+                                         withPaging(statement.arguments, page.limit - read, pendingOffset));
+            ids.insert(ids.end(), pending.begin(), pending.end());
+        }
+        window.rows = photosInIDOrder(ids, connection);
+        return window;
+    });
+}
+
 std::optional<std::int64_t> AppDatabase::browsePosition(const BrowseQuery& query, const Photo& anchor) const {
     if (!anchor.id) return std::nullopt;
     return browseReader().read([&](Connection& connection) -> std::optional<std::int64_t> {

@@ -262,6 +262,13 @@ QCoro::Task<std::int64_t> AppDatabase::browseCountAsync(BrowseQuery query) const
                      [query = std::move(query)](const AppDatabase& db) { return db.browseCount(query); });
 }
 
+QCoro::Task<BrowseWindow> AppDatabase::browseWindowAsync(BrowseQuery query, std::int64_t index,
+                                                         std::int64_t pageSize) const {
+    return onCatalog(*this, [query = std::move(query), index, pageSize](const AppDatabase& db) {
+        return db.browseWindow(query, index, pageSize);
+    });
+}
+
 QCoro::Task<std::optional<std::int64_t>> AppDatabase::browsePositionAsync(BrowseQuery query,
                                                                           Photo anchor) const {
     return onCatalog(*this, [query = std::move(query), anchor = std::move(anchor)](const AppDatabase& db) {
@@ -390,12 +397,14 @@ QCoro::Task<std::vector<std::int64_t>> AppDatabase::collectionPhotoIDsAsync(std:
 
 QCoro::Task<StackGroupingReport> AppDatabase::groupStacksAsync(
     std::int64_t archiveId, bool recompute, std::optional<std::vector<std::int64_t>> changedPhotoIds,
-    bool groupBursts, Date now, float cosineThreshold, double timeWindowSeconds) const {
-    return onCatalog(*this, [archiveId, recompute, changed = std::move(changedPhotoIds), groupBursts, now,
-                             cosineThreshold, timeWindowSeconds](const AppDatabase& db) {
-        return db.groupStacks(archiveId, recompute, changed, groupBursts, now, cosineThreshold,
-                              timeWindowSeconds);
-    });
+    bool groupBursts, Date now, float cosineThreshold, double timeWindowSeconds,
+    std::function<void()> stacksCommitted) const {
+    return onCatalog(
+        *this, [archiveId, recompute, changed = std::move(changedPhotoIds), groupBursts, now, cosineThreshold,
+                timeWindowSeconds, committed = std::move(stacksCommitted)](const AppDatabase& db) {
+            return db.groupStacks(archiveId, recompute, changed, groupBursts, now, cosineThreshold,
+                                  timeWindowSeconds, committed);
+        });
 }
 
 QCoro::Task<void> AppDatabase::backfillFolderRepresentativesAsync() const {

@@ -3,6 +3,7 @@
 // The arguments of the grid's browse reads and the pieces of SQL they become.
 
 #include "Database/MediaFilter.h"
+#include "Database/Photo.h"
 #include "Database/PhotoSort.h"
 #include "Database/Sqlite.h"
 #include "Platform/Date.h"
@@ -38,6 +39,16 @@ struct BrowseQuery {
     bool stacking() const noexcept { return !includeDuplicates; }
     bool folderGiven() const noexcept { return folderPath && !folderPath->empty(); }
     bool scoped() const noexcept { return archiveId || archiveRestriction; }
+};
+
+// One page of a browse list and the list's length, read together, so that
+// the page never ends before the length says (a library can change between
+// two reads: a regrouping commits its stacks batch by batch for minutes).
+// `offset` is the page's first position; `rows` run from there.
+struct BrowseWindow {
+    std::int64_t total = 0;
+    std::int64_t offset = 0;
+    std::vector<Photo> rows;
 };
 
 // Records of a scope whose processing has not finished.

@@ -8,10 +8,14 @@
 namespace pax {
 
 namespace {
-void createFolder(const std::filesystem::path& folder) {
+// The sentence names the folder and the reason: a user who meets it has to act on both.
+void createFolder(const std::filesystem::path& folder, const char* what = "data folder") {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw FileSystemError("Couldn't create the data folder.", folder.string(), error.value(), error.message());
+    if (error)
+        throw FileSystemError(std::string("Couldn't create the ") + what + " \u201C" + folder.string() +
+                                  "\u201D: " + error.message() + ".",
+                              folder.string(), error.value(), error.message());
 }
 }  // namespace
 
@@ -31,7 +35,7 @@ std::filesystem::path applicationDataDirectory() {
 
 std::filesystem::path videoPlaybackProxiesDirectory() {
     auto folder = applicationDataDirectory() / "VideoPlaybackProxies";
-    createFolder(folder);
+    createFolder(folder, "folder");
     return folder;
 }
 

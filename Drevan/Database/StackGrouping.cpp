@@ -213,7 +213,8 @@ private:
 StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recompute,
                                              const std::optional<std::vector<std::int64_t>>& changedPhotoIds,
                                              bool groupBursts, Date now, float cosineThreshold,
-                                             double timeWindowSeconds) const {
+                                             double timeWindowSeconds,
+                                             const std::function<void()>& stacksCommitted) const {
     const std::string identity = readCacheIdentity();
     struct Outcome {
         std::optional<StackGroupingReport> report;  // absent: regroup the whole archive in batches
@@ -281,7 +282,7 @@ StackGroupingReport AppDatabase::groupStacks(std::int64_t archiveId, bool recomp
     });
     if (outcome.report) return *outcome.report;
     return groupStacksInBatches(archiveId, recompute, groupBursts, now, cosineThreshold, timeWindowSeconds,
-                                outcome.marks, outcome.changes);
+                                outcome.marks, outcome.changes, stacksCommitted);
 }
 
 namespace {
@@ -290,7 +291,7 @@ StackGroupingReport regroupInBatches(
     const AppDatabase& db, std::int64_t archiveId, bool recompute, bool groupBursts, Date now,
     float cosineThreshold, double timeWindowSeconds,
     const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
-    std::int64_t changesAtStart) {
+    std::int64_t changesAtStart, const std::function<void()>& stacksCommitted) {
     const std::string identity = db.readCacheIdentity();
     // Each of our transactions checks whether another writer got in since the
     // previous one ended, and records where it ended itself.
@@ -376,6 +377,8 @@ StackGroupingReport regroupInBatches(
             else
                 done.insert(affected->begin(), affected->end());
         });
+        // The lists show this batch's stacks now, not once the run ends.
+        if (stacksCommitted) stacksCommitted();
         letOtherWritersIn();
     }
 
@@ -423,10 +426,10 @@ StackGroupingReport regroupInBatches(
 StackGroupingReport AppDatabase::groupStacksInBatches(
     std::int64_t archiveId, bool recompute, bool groupBursts, Date now, float cosineThreshold,
     double timeWindowSeconds, const std::pair<std::optional<std::string>, std::optional<std::string>>& marks,
-    std::int64_t writerChanges) const {
+    std::int64_t writerChanges, const std::function<void()>& stacksCommitted) const {
     try {
         return regroupInBatches(*this, archiveId, recompute, groupBursts, now, cosineThreshold,
-                                timeWindowSeconds, marks, writerChanges);
+                                timeWindowSeconds, marks, writerChanges, stacksCommitted);
     } catch (...) {
         // The batches before the failure are committed: some burst groups are new
         // and the stacks built on them are not. Only a whole regrouping can tell,

@@ -25,8 +25,9 @@ void ModelPaneActions::consumeDroppedSimilarityImage() {
     model_.consumeDroppedSimilarityImage();
 }
 
-QCoro::Task<> ModelPaneActions::reloadBrowse(std::optional<Photo> anchor) {
-    return model_.reloadBrowse(std::move(anchor), std::nullopt, std::nullopt);
+QCoro::Task<> ModelPaneActions::reloadBrowse(std::optional<Photo> anchor,
+                                             std::optional<std::int64_t> fallbackIndex) {
+    return model_.reloadBrowse(std::move(anchor), std::nullopt, fallbackIndex);
 }
 
 QCoro::Task<> ModelPaneActions::loadFilterCatalog() {

@@ -23,8 +23,10 @@ public:
     virtual void recordHistoryEntry() = 0;
     virtual void abandonHistoryRestore() = 0;
     virtual void consumeDroppedSimilarityImage() = 0;
-    // A reload of the browse grid with no scope key and no fallback index.
-    virtual QCoro::Task<> reloadBrowse(std::optional<Photo> anchor) = 0;
+    // A reload of the browse grid with no scope key; the fallback index places
+    // the grid when the anchor is absent or no longer found.
+    virtual QCoro::Task<> reloadBrowse(std::optional<Photo> anchor,
+                                       std::optional<std::int64_t> fallbackIndex = std::nullopt) = 0;
     virtual QCoro::Task<> loadFilterCatalog() = 0;
     // Cuts, narrows and orders the search's hits for the search grid.
     virtual QCoro::Task<> prepareSearchResults(std::optional<std::int64_t> anchorID) = 0;
@@ -43,7 +45,8 @@ public:
     void recordHistoryEntry() override;
     void abandonHistoryRestore() override;
     void consumeDroppedSimilarityImage() override;
-    QCoro::Task<> reloadBrowse(std::optional<Photo> anchor) override;
+    QCoro::Task<> reloadBrowse(std::optional<Photo> anchor,
+                               std::optional<std::int64_t> fallbackIndex) override;
     QCoro::Task<> loadFilterCatalog() override;
     QCoro::Task<> prepareSearchResults(std::optional<std::int64_t> anchorID) override;
     QCoro::Task<> applyPendingHistorySearchPosition() override;

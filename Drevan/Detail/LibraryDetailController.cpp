@@ -149,7 +149,12 @@ void LibraryDetailController::runHandlers(const Observed& before, const Observed
     if (now.libraryRevision != before.libraryRevision && store_.indexingActive) revisionHeldBack_ = true;
     if ((now.libraryRevision != before.libraryRevision || revisionHeldBack_) && !store_.indexingActive) {
         revisionHeldBack_ = false;
-        reloadThenLoadCatalog(self);
+        if (libraryReloadRunning_) {
+            libraryReloadDue_ = true;
+        } else {
+            libraryReloadRunning_ = true;
+            reloadThenLoadCatalog(self);
+        }
     }
     if (now.showDuplicates != before.showDuplicates) reloadAt(self, model.browsePositionPhoto(), true);
     if (now.burstStacking != before.burstStacking) reloadAt(self, model.browsePositionPhoto(), false);
@@ -183,12 +188,26 @@ void LibraryDetailController::runHandlers(const Observed& before, const Observed
 
 QCoro::Task<> LibraryDetailController::reloadThenLoadCatalog(QPointer<LibraryDetailController> self) {
     co_await NextTurn{};
+    // A library that changes faster than a reload reads it (a long regrouping
+    // moves the revision every few seconds) would otherwise supersede every
+    // reload before it commits. The catalogue waits until the changes stop.
+    do {
+        if (!self || !self->model_) co_return;
+        self->libraryReloadDue_ = false;
+        // Read as each reload starts. The place is kept by its index too, for
+        // a photo not loaded (or gone): the list changed under the reads. A
+        // grid at its top has no place to keep: it opens at its top again.
+        const auto& model = *self->model_;
+        std::optional<Photo> anchor;
+        std::optional<std::int64_t> fallback;
+        if (model.browseTotal() > 0 && !model.browsePositionAtTop()) {
+            anchor = model.browsePositionPhoto();
+            fallback = model.browsePositionIndex();
+        }
+        co_await self->actions_.reloadBrowse(std::move(anchor), fallback);
+    } while (self && self->libraryReloadDue_);
     if (!self || !self->model_) co_return;
-    // Both read as the task starts.
-    const auto anchor =
-        self->model_->browseTotal() > 0 ? self->model_->browsePositionPhoto() : std::optional<Photo>();
-    co_await self->actions_.reloadBrowse(anchor);
-    if (!self || !self->model_) co_return;
+    self->libraryReloadRunning_ = false;
     co_await self->actions_.loadFilterCatalog();
 }
 

@@ -92,6 +92,10 @@ private:
     bool scheduled_ = false;
     // The library changed while an indexing run held the reload back.
     bool revisionHeldBack_ = false;
+    // Library changes reload the grid one at a time: one that comes while such
+    // a reload runs is folded, with any later ones, into one more after it.
+    bool libraryReloadRunning_ = false;
+    bool libraryReloadDue_ = false;
 };
 
 }  // namespace pax

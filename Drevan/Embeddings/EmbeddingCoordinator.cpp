@@ -305,13 +305,29 @@ QCoro::Task<EmbeddingCoordinator::BatchOutcome> EmbeddingCoordinator::embedBatch
     co_return outcome;
 }
 
+// The records left untagged stay in the queue for the next pass; the reason
+// is kept for whoever shows the run's end, and the log gets the database's
+// own words (code, message, statement) besides the user's sentence.
+void EmbeddingCoordinator::stopTagging(const char* step, const std::exception_ptr& error) {
+    std::string detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        detail = failure.what();
+    } catch (...) {
+        detail = "unknown error";
+    }
+    qCWarning(lcEmbeddings, "%s failed: %s", step, detail.c_str());
+    taggingFailure_ = describe(error);
+}
+
 QCoro::Task<> EmbeddingCoordinator::tagPending() {
     std::int64_t count = 0;
     try {
         auto step = [catalog = catalog_.get()] { return catalog->countPhotosNeedingTags(); };
         count = co_await runOnPool(Pool::processing, step);
-    } catch (const std::exception& error) {
-        qCWarning(lcEmbeddings, "tag count failed: %s", error.what());
+    } catch (...) {
+        stopTagging("counting the photos to tag", std::current_exception());
         co_return;
     }
     if (count <= 0) co_return;
@@ -330,8 +346,9 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
         try {
             auto step = [catalog = catalog_.get()] { return catalog->photosNeedingTags(); };
             candidates = co_await runOnPool(Pool::processing, step);
-        } catch (const std::exception& error) {
-            qCWarning(lcEmbeddings, "reading tag candidates failed: %s", error.what());
+        } catch (...) {
+            stopTagging("reading the photos to tag", std::current_exception());
+            co_return;
         }
         if (candidates.empty()) co_return;
         std::vector<AppDatabase::TagEntry> entries;
@@ -352,7 +369,7 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
             PAX_WITH_RETRY(saved, step)
             (void)saved;
         } catch (...) {
-            qCWarning(lcEmbeddings, "saving tags failed: %s", describe(std::current_exception()).c_str());
+            stopTagging("saving tags", std::current_exception());
             co_return;
         }
         progress_.embedded += static_cast<std::int64_t>(candidates.size());

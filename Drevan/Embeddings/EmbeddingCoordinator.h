@@ -76,6 +76,9 @@ public:
     // Read after run() has returned.
     const std::vector<std::int64_t>& embeddedIDs() const { return embeddedIDs_; }
     bool embeddedOverflow() const { return embeddedOverflow_; }
+    // Why the tagging pass stopped before every record was tagged (the
+    // run still completes); empty when it did not.
+    const std::optional<std::string>& taggingFailure() const { return taggingFailure_; }
     AuditMetrics auditMetrics() const { return auditMetrics_; }
 
     void recordEmbeddedIDs(const std::vector<std::int64_t>& ids);
@@ -90,6 +93,7 @@ private:
     QCoro::Task<> runSteps();
     QCoro::Task<BatchOutcome> embedBatch(std::vector<Photo> batch);
     QCoro::Task<> tagPending();
+    void stopTagging(const char* step, const std::exception_ptr& error);
     void fail(std::string message);
     void publish();
     void updateRate();
@@ -107,6 +111,7 @@ private:
     CancellationSource waits_;  // interrupts a retry wait on cancel
     std::vector<std::int64_t> embeddedIDs_;
     bool embeddedOverflow_ = false;
+    std::optional<std::string> taggingFailure_;
     Clock clock_;
     std::optional<ContinuousClock::time_point> startInstant_;
     std::int64_t processedThisRun_ = 0;

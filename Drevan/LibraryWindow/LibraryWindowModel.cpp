@@ -205,18 +205,32 @@ void LibraryWindowModel::setImageDropTargeted(bool targeted) {
 
 bool LibraryWindowModel::handleImageDrop(const QList<QUrl>& urls) {
     if (!store_) return false;
-    if (urls.size() != 1 || !ExternalImageQuery::isSupportedImage(urls.front())) {
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
         store_->setNoticeMessage(tr("Drop one photo at a time to find similar images."));
         return false;
     }
+    // A newer drop answers for itself.
+    imageDropCheck_.cancel();
+    imageDropCheck_ = tasks_.start([this, url = urls.front()]() -> ScopedTask<> {
+        const bool isImage = co_await ExternalImageQuery::checkSupportedImage(url);
+        applyImageDrop(url, isImage);
+    });
+    return static_cast<bool>(store_->embedder());
+}
+
+void LibraryWindowModel::applyImageDrop(const QUrl& url, bool isImage) {
+    if (!store_) return;
+    if (!isImage) {
+        store_->setNoticeMessage(tr("Drop one photo at a time to find similar images."));
+        return;
+    }
     if (!store_->embedder()) {
         store_->setNoticeMessage(tr("Similarity search is still getting ready. Try again in a moment."));
-        return false;
+        return;
     }
     if (store_->presentedViewer()) dismissViewer();
     if (selectedCollection()) setSelection(SidebarItem::all());
-    setDroppedSimilarityImage(urls.front());
-    return true;
+    setDroppedSimilarityImage(url);
 }
 
 // ---- viewer ----

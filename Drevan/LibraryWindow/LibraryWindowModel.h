@@ -8,6 +8,7 @@
 #include "Database/Archive.h"
 #include "Database/CollectionReads.h"
 #include "LibraryWindow/SidebarItem.h"
+#include "Platform/TaskScope.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -161,6 +162,10 @@ public:
     void setDroppedSimilarityImage(const QUrl& url);
     bool isImageDropTargeted() const { return imageDropTargeted_; }
     void setImageDropTargeted(bool targeted);
+    // One local file is taken at once and examined off the main thread (it may
+    // sit on a drive that does not answer); the notice or the search follows.
+    // The answer is whether the drop can start a search, as far as is known
+    // without reading the file.
     Q_INVOKABLE bool handleImageDrop(const QList<QUrl>& urls);
 
     // ---- viewer ----
@@ -273,8 +278,13 @@ Q_SIGNALS:
     void toolbarChanged();
     void sheetsChanged();
 
+public:
+    // The examination of a dropped file runs here.
+    TaskScope& taskScope() const { return tasks_; }
+
 private:
     void presentedViewerChanged();
+    void applyImageDrop(const QUrl& url, bool isImage);
     void setExpandedNodeIDs(QSet<QString> ids);
     void navigateTo(std::optional<int> index);
 
@@ -304,6 +314,8 @@ private:
     QSet<QString> expandedNodeIDs_;
     QUuid shownViewer_;
     bool shownStartsFullscreen_ = false;
+    TaskChild imageDropCheck_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -47,6 +47,9 @@ class QThreadPool;
 //   and plain numbers are fine.
 namespace pax {
 
+template <class T>
+class ScopedTask;
+
 namespace detail {
 class SerialQueue;
 struct ContextAccess;
@@ -123,6 +126,10 @@ struct TaskTraits : std::false_type {
 };
 template <class T>
 struct TaskTraits<QCoro::Task<T>> : std::true_type {
+    using Value = T;
+};
+template <class T>
+struct TaskTraits<ScopedTask<T>> : std::true_type {
     using Value = T;
 };
 

@@ -1,6 +1,7 @@
 #include "Platform/NetworkPathMonitor.h"
 
 #include "Platform/Logging.h"
+#include "Platform/UniqueFd.h"
 
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
@@ -215,20 +216,6 @@ NetworkInterfaceKind interfaceKind(const NetlinkRouteState::Link& link,
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool requestDump(int fd, std::uint16_t type, std::uint32_t sequence) {
     struct {
         nlmsghdr header;
@@ -250,7 +237,7 @@ void waitForCancel(int wake) {
 
 void readRoutes(const CancellationToken& token, const NetworkPathMonitor::Handler& handler,
                 const std::filesystem::path& sysClassNet) {
-    const Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.get() < 0) {
         qCWarning(lcPlatform) << "network path: no eventfd:" << std::strerror(errno);
         return;
@@ -261,7 +248,7 @@ void readRoutes(const CancellationToken& token, const NetworkPathMonitor::Handle
         [[maybe_unused]] const auto written = ::write(wakeDescriptor, &one, sizeof(one));
     });
 
-    const Descriptor route(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    const UniqueFd route(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;

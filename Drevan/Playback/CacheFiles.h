@@ -4,6 +4,8 @@
 // so that nothing below a folder the cache opened is reached through a link.
 // Blocking; run them off the main thread.
 
+#include "Platform/UniqueFd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,29 +14,6 @@
 #include <vector>
 
 namespace pax {
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 // A folder by path (links on the way are followed); invalid on failure.
 UniqueFd openFolder(const std::filesystem::path& folder);

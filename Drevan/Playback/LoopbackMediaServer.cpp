@@ -1,13 +1,13 @@
 #include "Playback/LoopbackMediaServer.h"
 
+#include "Platform/Completion.h"
 #include "Playback/CacheFiles.h"
 #include "Playback/HostFileExtension.h"
-#include "Playback/SharedResult.h"
 #include "Playback/SocketSend.h"
 
 #include "PaxellonKit/Core/Crypto.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "Platform/Coroutines.h"
+#include "Platform/TaskScope.h"
 #include "Platform/ThreadPools.h"
 
 #include <QHostAddress>
@@ -131,44 +131,44 @@ public:
 
     // At least one and at most `limit` bytes; none once the stream ended or failed.
     QCoro::Task<std::optional<Bytes>> receive(std::size_t limit) {
-        auto waiter = std::make_shared<OnceContinuation<std::optional<Bytes>>>();
+        auto waiter = std::make_shared<Completion<std::optional<Bytes>>>();
         auto self = shared_from_this();
         onNetworkThread([self, waiter, limit] {
             if (self->socket_ && self->socket_->bytesAvailable() > 0) {
-                waiter->resume(self->take(limit));
+                waiter->setValue(self->take(limit));
             } else if (self->finished_ || !self->socket_ ||
                        self->socket_->state() != QAbstractSocket::ConnectedState) {
-                waiter->resume(std::nullopt);
+                waiter->setValue(std::nullopt);
             } else {
                 self->pendingRead_ = waiter;
                 self->readLimit_ = limit;
             }
         });
-        co_return co_await waiter->value();
+        co_return co_await waiter->take();
     }
 
     // True once the bytes have been handed to the system.
     QCoro::Task<bool> send(Bytes bytes) {
-        auto waiter = std::make_shared<OnceContinuation<bool>>();
+        auto waiter = std::make_shared<Completion<bool>>();
         auto self = shared_from_this();
         auto shared = std::make_shared<Bytes>(std::move(bytes));
         onNetworkThread([self, waiter, shared] {
             if (self->finished_ || !self->socket_) {
-                waiter->resume(false);
+                waiter->setValue(false);
                 return;
             }
             const auto size = static_cast<qint64>(shared->size());
             if (self->socket_->write(reinterpret_cast<const char*>(shared->data()), size) != size) {
-                waiter->resume(false);
+                waiter->setValue(false);
                 return;
             }
             if (self->socket_->bytesToWrite() == 0) {
-                waiter->resume(true);
+                waiter->setValue(true);
             } else {
                 self->pendingWrite_ = waiter;
             }
         });
-        co_return co_await waiter->value();
+        co_return co_await waiter->take();
     }
 
     // A second descriptor of the socket for sending a response's bytes from
@@ -176,18 +176,18 @@ public:
     // socket; none once the connection ended. Used only after everything
     // sent through send() has drained.
     QCoro::Task<std::shared_ptr<UniqueFd>> writer() {
-        auto waiter = std::make_shared<OnceContinuation<std::shared_ptr<UniqueFd>>>();
+        auto waiter = std::make_shared<Completion<std::shared_ptr<UniqueFd>>>();
         auto self = shared_from_this();
         onNetworkThread([self, waiter] {
             if (self->finished_ || !self->socket_) {
-                waiter->resume(nullptr);
+                waiter->setValue(nullptr);
                 return;
             }
             if (!self->writer_) {
                 const int copy =
                     ::fcntl(static_cast<int>(self->socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
                 if (copy < 0) {
-                    waiter->resume(nullptr);
+                    waiter->setValue(nullptr);
                     return;
                 }
                 self->writer_ = std::make_shared<UniqueFd>(copy);
@@ -198,25 +198,25 @@ public:
                     if (auto me = weak.lock()) me->canWrite();
                 });
             }
-            waiter->resume(self->writer_);
+            waiter->setValue(self->writer_);
         });
-        co_return co_await waiter->value();
+        co_return co_await waiter->take();
     }
 
     // True once the writer's socket takes bytes again, false once the
     // connection ended. A player that stops reading holds no thread.
     QCoro::Task<bool> writable() {
-        auto waiter = std::make_shared<OnceContinuation<bool>>();
+        auto waiter = std::make_shared<Completion<bool>>();
         auto self = shared_from_this();
         onNetworkThread([self, waiter] {
             if (self->finished_ || !self->writable_) {
-                waiter->resume(false);
+                waiter->setValue(false);
                 return;
             }
             self->pendingWritable_ = waiter;
             self->writable_->setEnabled(true);
         });
-        co_return co_await waiter->value();
+        co_return co_await waiter->take();
     }
 
     // Ends the connection: after what was sent when `graceful`, else at once.
@@ -234,25 +234,25 @@ private:
 
     void readable() {
         if (!pendingRead_ || socket_->bytesAvailable() == 0) return;
-        std::exchange(pendingRead_, nullptr)->resume(take(readLimit_));
+        std::exchange(pendingRead_, nullptr)->setValue(take(readLimit_));
     }
 
     void drained() {
         if (pendingWrite_ && socket_->bytesToWrite() == 0)
-            std::exchange(pendingWrite_, nullptr)->resume(true);
+            std::exchange(pendingWrite_, nullptr)->setValue(true);
     }
 
     void canWrite() {
         if (writable_) writable_->setEnabled(false);
-        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->resume(true);
+        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->setValue(true);
     }
 
     void gone() {
         if (pendingRead_)
             std::exchange(pendingRead_, nullptr)
-                ->resume(socket_->bytesAvailable() > 0 ? take(readLimit_) : std::nullopt);
-        if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->resume(false);
-        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->resume(false);
+                ->setValue(socket_->bytesAvailable() > 0 ? take(readLimit_) : std::nullopt);
+        if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->setValue(false);
+        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->setValue(false);
         closed_.cancel();
     }
 
@@ -261,7 +261,7 @@ private:
     // which also stops a send in progress on it.
     void dropWriter(bool graceful) {
         delete std::exchange(writable_, nullptr);
-        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->resume(false);
+        if (pendingWritable_) std::exchange(pendingWritable_, nullptr)->setValue(false);
         if (!writer_) return;
         if (!graceful) ::shutdown(writer_->get(), SHUT_RDWR);
         writer_.reset();
@@ -270,8 +270,8 @@ private:
     void finish(bool graceful) {
         if (finished_) return;
         finished_ = true;
-        if (pendingRead_) std::exchange(pendingRead_, nullptr)->resume(std::nullopt);
-        if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->resume(false);
+        if (pendingRead_) std::exchange(pendingRead_, nullptr)->setValue(std::nullopt);
+        if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->setValue(false);
         dropWriter(graceful);
         closed_.cancel();
         QTcpSocket* socket = std::exchange(socket_, nullptr);
@@ -287,12 +287,12 @@ private:
 
     QTcpSocket* socket_;
     bool finished_ = false;
-    std::shared_ptr<OnceContinuation<std::optional<Bytes>>> pendingRead_;
+    std::shared_ptr<Completion<std::optional<Bytes>>> pendingRead_;
     std::size_t readLimit_ = 0;
-    std::shared_ptr<OnceContinuation<bool>> pendingWrite_;
+    std::shared_ptr<Completion<bool>> pendingWrite_;
     std::shared_ptr<UniqueFd> writer_;
     QSocketNotifier* writable_ = nullptr;
-    std::shared_ptr<OnceContinuation<bool>> pendingWritable_;
+    std::shared_ptr<Completion<bool>> pendingWritable_;
     CancellationSource closed_;
 };
 
@@ -344,34 +344,58 @@ struct LoopbackMediaServer::State : std::enable_shared_from_this<LoopbackMediaSe
             : connection(std::move(peer)), cancel(connection->closedToken()) {}
     };
 
+    // However a connection's service ends (also when the server goes first):
+    // its stream leaves the table and the connection closes, abruptly unless
+    // the service said otherwise.
+    struct ServiceEnd {
+        State& state;
+        std::shared_ptr<MediaConnection> connection;
+        std::string key;
+        std::shared_ptr<Stream> stream;
+        bool graceful = false;
+
+        ServiceEnd(State& owner, std::shared_ptr<MediaConnection> peer)
+            : state(owner), connection(std::move(peer)) {}
+        ServiceEnd(const ServiceEnd&) = delete;
+        ServiceEnd& operator=(const ServiceEnd&) = delete;
+        ~ServiceEnd() {
+            if (stream) {
+                std::lock_guard lock(state.mutex);
+                if (const auto found = state.streams.find(key); found != state.streams.end()) {
+                    found->second.erase(stream);
+                    if (found->second.empty()) state.streams.erase(found);
+                }
+            }
+            connection->close(graceful);
+        }
+    };
+
     Options options;
     std::string token;
 
     mutable std::mutex mutex;
     QTcpServer* listener = nullptr;  // owned, on the network thread
     std::optional<std::uint16_t> port;
-    std::shared_ptr<SharedResult<std::uint16_t>> starting;
+    std::shared_ptr<Completion<std::uint16_t>> starting;
     std::map<std::string, std::shared_ptr<LoopbackMediaSource>> sources;
     std::map<std::string, std::set<std::shared_ptr<Stream>>> streams;
     std::vector<std::weak_ptr<MediaConnection>> connections;
     bool closed = false;
 
-    QCoro::Task<std::uint16_t> ensureListening();
+    TaskScope& taskScope() const { return tasks; }
+
+    QCoro::Task<std::uint16_t> ensureListening(CancellationToken cancel);
     QCoro::Task<std::uint16_t> listen();
-    static QCoro::Task<> startListening(std::shared_ptr<State> state,
-                                        std::shared_ptr<SharedResult<std::uint16_t>> result);
+    ScopedTask<> startListening(std::shared_ptr<Completion<std::uint16_t>> result);
     void accept(QTcpServer* server);
-    static QCoro::Task<> serve(std::shared_ptr<State> state, std::shared_ptr<MediaConnection> connection);
+    ScopedTask<> serve(std::shared_ptr<MediaConnection> connection);
     static QCoro::Task<std::optional<std::string>> readHead(MediaConnection& connection);
     static QCoro::Task<> respond(const Request& request, std::shared_ptr<LoopbackMediaSource> source,
                                  MediaConnection& connection, CancellationToken token);
-    static QCoro::Task<> headTimer(std::shared_ptr<std::atomic<bool>> once,
-                                   std::shared_ptr<MediaConnection> connection, ContinuousTime time,
-                                   std::chrono::milliseconds limit, CancellationToken token);
-    static QCoro::Task<> startTimer(std::shared_ptr<std::atomic<bool>> once,
-                                    std::shared_ptr<OnceContinuation<std::uint16_t>> waiter,
-                                    ContinuousTime time, std::chrono::milliseconds limit,
-                                    CancellationToken token);
+
+    // Last: children (each connection's service, the timers) end at their
+    // next wait once the server is destroyed.
+    mutable TaskScope tasks;
 };
 
 LoopbackMediaServer::ListenError::ListenError(std::string detail)
@@ -403,6 +427,7 @@ LoopbackMediaServer::~LoopbackMediaServer() {
             if (auto connection = weak.lock()) open.push_back(std::move(connection));
         state_->connections.clear();
     }
+    state_->tasks.cancel();
     for (const auto& connection : open) connection->close(false);
     if (listener)
         onNetworkThread([listener] {
@@ -414,6 +439,12 @@ LoopbackMediaServer::~LoopbackMediaServer() {
 std::optional<std::uint16_t> LoopbackMediaServer::port() const {
     std::lock_guard lock(state_->mutex);
     return state_->port;
+}
+
+std::size_t LoopbackMediaServer::connectionCount() const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::size_t>(std::count_if(state_->connections.begin(), state_->connections.end(),
+                                                  [](const auto& weak) { return !weak.expired(); }));
 }
 
 std::size_t LoopbackMediaServer::responseCount() const {
@@ -499,9 +530,11 @@ bool LoopbackMediaServer::tokenMatches(std::string_view piece) const {
 }
 
 QCoro::Task<QUrl> LoopbackMediaServer::registerSource(std::shared_ptr<LoopbackMediaSource> source,
-                                                      std::string fileExtension) {
+                                                      std::string fileExtension, CancellationToken cancel) {
     auto state = state_;
-    const std::uint16_t port = co_await state->ensureListening();
+    const std::uint16_t port = co_await state->ensureListening(cancel);
+    // A caller that went meanwhile gets nothing registered that it would have to take back.
+    cancel.throwIfCancelled();
     std::string key = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
     // The key stays one plain path component whatever the host named.
     if (const std::string extension = hostFileExtension(fileExtension); !extension.empty())
@@ -531,33 +564,37 @@ void LoopbackMediaServer::unregister(const QUrl& url) {
     }
 }
 
-QCoro::Task<std::uint16_t> LoopbackMediaServer::State::ensureListening() {
-    std::shared_ptr<SharedResult<std::uint16_t>> start;
+QCoro::Task<std::uint16_t> LoopbackMediaServer::State::ensureListening(CancellationToken cancel) {
+    std::shared_ptr<Completion<std::uint16_t>> start;
     bool first = false;
     {
         std::lock_guard lock(mutex);
         if (port) co_return *port;
         if (!starting) {
-            starting = std::make_shared<SharedResult<std::uint16_t>>();
+            starting = std::make_shared<Completion<std::uint16_t>>();
             first = true;
         }
         start = starting;
     }
-    if (first) startListening(shared_from_this(), start);
-    co_return co_await start->wait();
+    if (first) tasks.start([self = shared_from_this(), start] { return self->startListening(start); });
+    co_return co_await start->wait(cancel);
 }
 
-QCoro::Task<> LoopbackMediaServer::State::startListening(
-    std::shared_ptr<State> state, std::shared_ptr<SharedResult<std::uint16_t>> result) {
+ScopedTask<> LoopbackMediaServer::State::startListening(std::shared_ptr<Completion<std::uint16_t>> result) {
+    // Whoever waits for this start hears of it also when the server goes first.
+    struct Settle {
+        std::shared_ptr<Completion<std::uint16_t>> result;
+        ~Settle() { result->setError(std::make_exception_ptr(CancelledError())); }
+    } settle{result};
     try {
-        const std::uint16_t ready = co_await state->listen();
+        const std::uint16_t ready = co_await listen();
         result->setValue(ready);
     } catch (...) {
         {
-            std::lock_guard lock(state->mutex);
+            std::lock_guard lock(mutex);
             // A failed start returns the server to not listening: the next
             // registration tries again.
-            if (state->starting == result) state->starting.reset();
+            if (starting == result) starting.reset();
         }
         result->setError(std::current_exception());
     }
@@ -565,8 +602,7 @@ QCoro::Task<> LoopbackMediaServer::State::startListening(
 
 QCoro::Task<std::uint16_t> LoopbackMediaServer::State::listen() {
     auto once = std::make_shared<std::atomic<bool>>(false);
-    auto waiter = std::make_shared<OnceContinuation<std::uint16_t>>();
-    CancellationSource timerSource;
+    auto waiter = std::make_shared<Completion<std::uint16_t>>();
     auto self = shared_from_this();
     onNetworkThread([self, once, waiter] {
         if (once->load()) return;
@@ -574,7 +610,7 @@ QCoro::Task<std::uint16_t> LoopbackMediaServer::State::listen() {
         if (!server->listen(QHostAddress::LocalHost, 0)) {
             const std::string problem = server->errorString().toStdString();
             delete server;
-            if (!once->exchange(true)) waiter->fail(std::make_exception_ptr(ListenError(problem)));
+            if (!once->exchange(true)) waiter->setError(std::make_exception_ptr(ListenError(problem)));
             return;
         }
         if (once->exchange(true)) {
@@ -595,16 +631,20 @@ QCoro::Task<std::uint16_t> LoopbackMediaServer::State::listen() {
             std::lock_guard lock(self->mutex);
             if (self->closed) {
                 delete server;
-                waiter->fail(std::make_exception_ptr(ListenError("the server was closed")));
+                waiter->setError(std::make_exception_ptr(ListenError("the server was closed")));
                 return;
             }
             self->listener = server;
         }
-        waiter->resume(server->serverPort());
+        waiter->setValue(server->serverPort());
     });
-    startTimer(once, waiter, options.time, options.startTimeout, timerSource.token());
-    const std::uint16_t ready = co_await waiter->value();
-    timerSource.cancel();
+    TaskChild timer = tasks.start([once, waiter, time = options.time,
+                                   limit = options.startTimeout](CancellationToken token) -> ScopedTask<> {
+        co_await time.sleep(limit, token);
+        if (!once->exchange(true)) waiter->setError(std::make_exception_ptr(CancelledError()));
+    });
+    const std::uint16_t ready = co_await waiter->take();
+    timer.cancel();
     {
         std::lock_guard lock(mutex);
         port = ready;
@@ -613,42 +653,26 @@ QCoro::Task<std::uint16_t> LoopbackMediaServer::State::listen() {
     co_return ready;
 }
 
-QCoro::Task<> LoopbackMediaServer::State::startTimer(std::shared_ptr<std::atomic<bool>> once,
-                                                     std::shared_ptr<OnceContinuation<std::uint16_t>> waiter,
-                                                     ContinuousTime time, std::chrono::milliseconds limit,
-                                                     CancellationToken token) {
-    try {
-        co_await time.sleep(limit, token);
-    } catch (const CancelledError&) {
-        co_return;
-    }
-    if (!once->exchange(true)) waiter->fail(std::make_exception_ptr(CancelledError()));
-}
-
 void LoopbackMediaServer::State::accept(QTcpServer* server) {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
-        socket->setReadBufferSize(static_cast<qint64>(headLimit));
-        auto connection = std::make_shared<MediaConnection>(socket);
-        connection->attach();
+        std::shared_ptr<MediaConnection> connection;
         {
             std::lock_guard lock(mutex);
             std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-            connections.push_back(connection);
+            if (connections.size() < connectionLimit) {
+                connection = std::make_shared<MediaConnection>(socket);
+                connections.push_back(connection);
+            }
         }
-        serve(shared_from_this(), std::move(connection));
+        if (!connection) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(static_cast<qint64>(headLimit));
+        connection->attach();
+        tasks.start([self = shared_from_this(), connection] { return self->serve(connection); });
     }
-}
-
-QCoro::Task<> LoopbackMediaServer::State::headTimer(std::shared_ptr<std::atomic<bool>> once,
-                                                    std::shared_ptr<MediaConnection> connection,
-                                                    ContinuousTime time, std::chrono::milliseconds limit,
-                                                    CancellationToken token) {
-    try {
-        co_await time.sleep(limit, token);
-    } catch (const CancelledError&) {
-        co_return;
-    }
-    if (!once->exchange(true)) connection->close(false);
 }
 
 QCoro::Task<std::optional<std::string>> LoopbackMediaServer::State::readHead(MediaConnection& connection) {
@@ -667,67 +691,58 @@ QCoro::Task<std::optional<std::string>> LoopbackMediaServer::State::readHead(Med
     }
 }
 
-QCoro::Task<> LoopbackMediaServer::State::serve(std::shared_ptr<State> state,
-                                                std::shared_ptr<MediaConnection> connection) {
+ScopedTask<> LoopbackMediaServer::State::serve(std::shared_ptr<MediaConnection> connection) {
+    ServiceEnd end(*this, connection);
     co_await resumeOnThreadPool(&threadPool(Pool::mediaServer));
     auto once = std::make_shared<std::atomic<bool>>(false);
-    CancellationSource timerSource;
-    headTimer(once, connection, state->options.time, state->options.headerTimeout, timerSource.token());
+    TaskChild headTimer = tasks.start([once, connection, time = options.time, limit = options.headerTimeout](
+                                          CancellationToken token) -> ScopedTask<> {
+        co_await time.sleep(limit, token);
+        if (!once->exchange(true)) connection->close(false);
+    });
     const std::optional<std::string> head = co_await readHead(*connection);
-    timerSource.cancel();
-    if (once->exchange(true)) {
-        // The time-out won: the connection is already closed, without an answer.
-        connection->close(false);
-        co_return;
-    }
+    headTimer.cancel();
+    // The time-out won: the connection is closed, without an answer.
+    if (once->exchange(true)) co_return;
     const std::optional<Request> request = head ? parseRequest(*head) : std::nullopt;
     if (!request) {
         const std::map<std::string, std::string> headers{{"Content-Length", "0"}};
         Bytes answer = toBytes(responseHead("400 Bad Request", headers));
         (void)co_await connection->send(std::move(answer));
-        connection->close(true);
+        end.graceful = true;
         co_return;
     }
 
     std::vector<std::string_view> pieces;
     const std::string_view path = request->path;
     for (std::size_t start = 0; start < path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start) pieces.push_back(path.substr(start, end - start));
-        start = end + 1;
+        const std::size_t stop = std::min(path.find('/', start), path.size());
+        if (stop > start) pieces.push_back(path.substr(start, stop - start));
+        start = stop + 1;
     }
     std::shared_ptr<LoopbackMediaSource> source;
-    std::shared_ptr<Stream> stream;
-    std::string key;
     if (pieces.size() == 2) {
-        const bool tokenMatches = matchesSecret(state->token, pieces[0]);
-        key = std::string(pieces[1]);
-        std::lock_guard lock(state->mutex);
-        const auto found = state->sources.find(key);
-        if (tokenMatches && found != state->sources.end()) {
+        const bool tokenMatches = matchesSecret(token, pieces[0]);
+        const std::string key(pieces[1]);
+        std::lock_guard lock(mutex);
+        const auto found = sources.find(key);
+        if (tokenMatches && found != sources.end()) {
             source = found->second;
-            stream = std::make_shared<Stream>(connection);
-            state->streams[key].insert(stream);
+            end.key = key;
+            end.stream = std::make_shared<Stream>(connection);
+            streams[key].insert(end.stream);
         }
     }
     if (!source) {
         const std::map<std::string, std::string> headers{{"Content-Length", "0"}};
         Bytes answer = toBytes(responseHead("404 Not Found", headers));
         (void)co_await connection->send(std::move(answer));
-        connection->close(true);
+        end.graceful = true;
         co_return;
     }
 
-    co_await respond(*request, source, *connection, stream->cancel.token());
-    const bool cut = stream->cancel.isCancelled();
-    {
-        std::lock_guard lock(state->mutex);
-        if (const auto found = state->streams.find(key); found != state->streams.end()) {
-            found->second.erase(stream);
-            if (found->second.empty()) state->streams.erase(found);
-        }
-    }
-    connection->close(!cut);
+    co_await respond(*request, source, *connection, end.stream->cancel.token());
+    end.graceful = !end.stream->cancel.isCancelled();
 }
 
 QCoro::Task<> LoopbackMediaServer::State::respond(const Request& request,

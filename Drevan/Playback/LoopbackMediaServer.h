@@ -6,14 +6,18 @@
 // hexadecimal digits fixed for the process and the key a fresh UUID with the
 // file's extension. It never waits for missing bytes itself: it asks the
 // source, whose read waits until they are written. GET and HEAD only, one
-// request per connection, answers 200, 206, 400, 404 and 416.
+// request per connection, answers 200, 206, 400, 404 and 416. It serves a
+// bounded number of connections at once.
 //
 // The listener and the sockets live on Platform's network thread; each
-// connection is served by its own coroutine on the media server's pool, which
-// also reads the sources. The tables sit under one lock, never held across a
-// wait. Nothing logs a URL or the token.
+// connection is served by its own task of the server's scope on the media
+// server's pool, which also reads the sources; destroying the server ends
+// them. The tables sit under one lock, never held across a wait. Nothing
+// logs a URL or the token.
 
 #include "Playback/LoopbackMediaSource.h"
+
+#include "Platform/Cancellation.h"
 
 #include "Platform/ContinuousTime.h"
 #include "Platform/Error.h"
@@ -72,6 +76,8 @@ public:
     static constexpr std::size_t receiveBytes = 8'192;
     static constexpr std::size_t headLimit = 16'384;
     static constexpr std::int64_t readBytes = 262'144;
+    // Connections served at once; one more is closed at once, unanswered.
+    static constexpr std::size_t connectionLimit = 32;
 
     // The process's server, made on first use and kept for the process's life.
     static LoopbackMediaServer& shared();
@@ -86,8 +92,10 @@ public:
     // Serves `source` under a new URL ending in the extension (lower-cased; an
     // extension that is not a plain short name is left out). The first call
     // starts the listener; throws ListenError, or CancelledError when it was
-    // not ready in time, and the next call tries again.
-    QCoro::Task<QUrl> registerSource(std::shared_ptr<LoopbackMediaSource> source, std::string fileExtension);
+    // not ready in time, and the next call tries again. A call cancelled
+    // before the listener is ready registers nothing.
+    QCoro::Task<QUrl> registerSource(std::shared_ptr<LoopbackMediaSource> source, std::string fileExtension,
+                                     CancellationToken cancel = {});
     // Stops serving a URL and ends its responses at once; an unknown one is ignored.
     void unregister(const QUrl& url);
 
@@ -95,6 +103,8 @@ public:
     std::optional<std::uint16_t> port() const;
     // Responses being sent, for tests.
     std::size_t responseCount() const;
+    // Connections being served, for tests.
+    std::size_t connectionCount() const;
 
     // The MIME type the server announces for a file extension.
     static std::string contentType(std::string_view fileExtension);

@@ -6,9 +6,10 @@
 #include "PaxellonKit/Core/RemoteError.h"
 #include "Platform/ByteCount.h"
 #include "Platform/Coroutines.h"
-#include "Shell/NetworkMonitor.h"
+#include "Platform/MainThread.h"
+#include "Platform/NetworkPathSource.h"
 
-#include <coroutine>
+#include <algorithm>
 
 namespace pax {
 
@@ -24,15 +25,6 @@ const QString noConversionText = QStringLiteral(
 const QString unsupportedText =
     QStringLiteral("This video can't be played on this computer. Save still gives you the original.");
 const QString emptyCopyText = QStringLiteral("The computer's playable copy of this video is empty.");
-
-// Continues at the main thread's next turn, as a task that was started does.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const {
-        ExecutionContext::mainThread().resume(handle);
-    }
-    void await_resume() const noexcept {}
-};
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
@@ -146,6 +138,7 @@ QString RemoteVideo::failureMessage(std::exception_ptr error) {
 }
 
 void RemoteVideo::setPhase(Phase phase) {
+    assertMainThread("RemoteVideo");
     if (phase_ == phase) return;
     phase_ = std::move(phase);
     Q_EMIT phaseChanged();
@@ -164,14 +157,16 @@ bool RemoteVideo::canStart() const {
 }
 
 bool RemoteVideo::isRunning() const {
-    return task_ && !task_->isCancelled();
+    return task_.isRunning();
 }
 
 void RemoteVideo::cancelTask() {
-    if (task_) task_->cancel();
+    task_.cancel();
+    task_ = {};
 }
 
 void RemoteVideo::returnLease() {
+    assertMainThread("RemoteVideo");
     if (published_) {
         if (LoopbackMediaServer* server = center_->server()) server->unregister(*published_);
         published_.reset();
@@ -184,16 +179,16 @@ void RemoteVideo::returnLease() {
 }
 
 void RemoteVideo::start() {
+    assertMainThread("RemoteVideo");
     cancelTask();
     returnLease();
     setPhase(Phase::starting());
-    task_ = std::make_unique<CancellationSource>();
-    run(QPointer<RemoteVideo>(this), center_, photo_, task_->token());
+    task_ = tasks_.post([this](CancellationToken token) { return run(token); });
 }
 
 void RemoteVideo::stop() {
+    assertMainThread("RemoteVideo");
     cancelTask();
-    task_.reset();
     returnLease();
     using Case = Phase::Case;
     if (phase_.which == Case::converting || phase_.which == Case::playing || phase_.which == Case::starting ||
@@ -202,12 +197,14 @@ void RemoteVideo::stop() {
 }
 
 void RemoteVideo::retry() {
+    assertMainThread("RemoteVideo");
     if (!canStart()) return;
     mediaUnavailable = false;
     if (phase_.which == Phase::Case::idle || phase_.which == Phase::Case::failed) start();
 }
 
 void RemoteVideo::nativePlaybackFailed() {
+    assertMainThread("RemoteVideo");
     if (phase_.which != Phase::Case::playing) return;
     const bool canConvert = key_ && key_->variant == VideoCache::Variant::original &&
                             !fellBackToConversion_ && center_->hooks().supportsPlayback &&
@@ -221,38 +218,32 @@ void RemoteVideo::nativePlaybackFailed() {
         return;
     }
     cancelTask();
-    task_.reset();
     returnLease();
     setPhase(Phase::failed(nativeFailureText));
 }
 
 void RemoteVideo::failForRemovedAccess() {
+    assertMainThread("RemoteVideo");
     cancelTask();
-    task_.reset();
     returnLease();
     setPhase(Phase::failed(accessRemovedText));
 }
 
-QCoro::Task<> RemoteVideo::run(QPointer<RemoteVideo> weak, std::shared_ptr<VideoCenter> center,
-                               PhotoDTO photo, CancellationToken token) {
-    co_await NextTurn{};
-    if (!weak || token.isCancelled()) co_return;
-    // A phase is written only while this attempt is the live one.
-    const auto live = [&] { return weak && !token.isCancelled(); };
+ScopedTask<> RemoteVideo::run(CancellationToken token) {
+    const std::shared_ptr<VideoCenter> center = center_;
     std::exception_ptr failure;
     try {
-        const std::optional<Target> target = co_await resolveTarget(weak, center, photo, token);
-        if (!live() || !target) co_return;
-        const VideoCache::Key key{center->hostID(), photo.id, target->variant};
-        weak->key_ = key;
-        Q_EMIT weak->downloadedBytesChanged();
-        if (weak->totalBytes_ != target->totalLength) {
-            weak->totalBytes_ = target->totalLength;
-            Q_EMIT weak->totalBytesChanged();
+        const std::optional<Target> target = co_await resolveTarget(token);
+        if (!target) co_return;
+        const VideoCache::Key key{center->hostID(), photo_.id, target->variant};
+        key_ = key;
+        Q_EMIT downloadedBytesChanged();
+        if (totalBytes_ != target->totalLength) {
+            totalBytes_ = target->totalLength;
+            Q_EMIT totalBytesChanged();
         }
 
         const std::optional<VideoCache::Record> record = co_await center->cache()->record(key);
-        if (!live()) co_return;
         const std::int64_t held =
             record && record->totalLength == target->totalLength && record->revision == target->revision
                 ? record->ranges.totalBytes()
@@ -260,18 +251,17 @@ QCoro::Task<> RemoteVideo::run(QPointer<RemoteVideo> weak, std::shared_ptr<Video
         const std::int64_t needed = target->totalLength - held;
         const std::int64_t remaining = std::max<std::int64_t>(needed, 0);
         if (center->network().isExpensive() && needed > meteredQuestionBytes &&
-            !center->approvedOnCellular().contains(photo.id)) {
-            weak->setPhase(Phase::askingCellular(remaining));
+            !center->approvedOnCellular().contains(photo_.id)) {
+            setPhase(Phase::askingCellular(remaining));
             co_return;
         }
         if (needed >= 1) {
             const std::filesystem::path folder = center->cache()->location().root;
             auto probe = [center, folder] { return center->volumeAvailableCapacity(folder); };
             const std::optional<std::int64_t> free = co_await runOnPool(Pool::blocking, probe);
-            if (!live()) co_return;
             const std::int64_t required = remaining + roomReserve;
             if (free && *free < required) {
-                weak->setPhase(
+                setPhase(
                     Phase::failed(QStringLiteral("There isn't room for this video on this computer. Free "
                                                  "up about %1 and try again.")
                                       .arg(formattedByteCount(required - *free))));
@@ -279,109 +269,111 @@ QCoro::Task<> RemoteVideo::run(QPointer<RemoteVideo> weak, std::shared_ptr<Video
             }
         }
 
+        // A lease asked for with this attempt's token goes back to the centre
+        // by itself when the attempt is cancelled before it arrives.
         const VideoCenter::Lease lease = co_await center->lease(key, *target, token);
-        if (!live()) {
-            center->returnLease(lease);
-            co_return;
-        }
-        weak->lease_ = lease;
+        lease_ = lease;
         if (!lease.transfer) {
-            weak->setPhase(Phase::playing(QUrl::fromLocalFile(QString::fromStdString(lease.file.string()))));
+            setPhase(Phase::playing(QUrl::fromLocalFile(QString::fromStdString(lease.file.string()))));
             co_return;
         }
         if (LoopbackMediaServer* server = center->server()) {
             std::optional<QUrl> url;
             try {
-                url = co_await server->registerSource(lease.transfer, lease.fileExtension);
+                url = co_await server->registerSource(lease.transfer, lease.fileExtension, token);
+            } catch (const CancelledError&) {
+                throw;
             } catch (...) {
                 // Not shown: the video waits for the whole file instead.
             }
             if (url) {
-                if (!live()) {
-                    server->unregister(*url);
-                    co_return;
-                }
-                weak->published_ = url;
-                weak->setPhase(Phase::playing(*url));
+                published_ = url;
+                setPhase(Phase::playing(*url));
                 co_await lease.transfer->waitUntilComplete(token);
                 co_return;
             }
         }
-        weak->setPhase(Phase::downloading());
+        setPhase(Phase::downloading());
         co_await lease.transfer->waitUntilComplete(token);
-        if (!live()) co_return;
-        weak->setPhase(Phase::playing(QUrl::fromLocalFile(QString::fromStdString(lease.file.string()))));
+        setPhase(Phase::playing(QUrl::fromLocalFile(QString::fromStdString(lease.file.string()))));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || isCancellation(failure) || !live()) co_return;
-    weak->returnLease();
-    weak->setPhase(Phase::failed(failureMessage(failure)));
+    if (!failure || isCancellation(failure)) co_return;
+    returnLease();
+    setPhase(Phase::failed(failureMessage(failure)));
 }
 
-QCoro::Task<std::optional<RemoteVideo::Target>> RemoteVideo::resolveTarget(
-    QPointer<RemoteVideo> weak, std::shared_ptr<VideoCenter> center, const PhotoDTO& photo,
-    CancellationToken token) {
-    const auto live = [&] { return weak && !token.isCancelled(); };
-    const PlaybackRoute route = co_await center->route(photo, true);
+ScopedTask<std::optional<RemoteVideo::Target>> RemoteVideo::resolveTarget(CancellationToken token) {
+    const std::shared_ptr<VideoCenter> center = center_;
+    const PlaybackRoute route = co_await center->route(photo_, true, token);
     token.throwIfCancelled();
-    if (!weak) throw CancelledError();
-    weak->route_ = route;
-    const std::optional<std::string> revision = VideoCache::revision(photo);
+    route_ = route;
+    const std::optional<std::string> revision = VideoCache::revision(photo_);
     const auto& hooks = center->hooks();
     const bool supportsPlayback = hooks.supportsPlayback && hooks.supportsPlayback();
     switch (route.which) {
         case PlaybackRoute::Case::unsupported:
-            weak->setPhase(Phase::unsupported(QString::fromStdString(route.message)));
+            setPhase(Phase::unsupported(QString::fromStdString(route.message)));
             co_return std::nullopt;
         case PlaybackRoute::Case::native: {
             const bool sequentialOnly =
-                supportsPlayback ? (hooks.isPhotosLibrary && hooks.isPhotosLibrary(photo)) : true;
-            co_return Target{VideoCache::Variant::original,
-                             photo.fileName,
-                             hostFileExtension(photo.fileExtension),
-                             photo.fileSize,
-                             sequentialOnly,
-                             revision};
+                supportsPlayback ? (hooks.isPhotosLibrary && hooks.isPhotosLibrary(photo_)) : true;
+            co_return Target{
+                VideoCache::Variant::original,    photo_.fileName, hostFileExtension(photo_.fileExtension),
+                boundedHostSize(photo_.fileSize), sequentialOnly,  revision};
         }
         case PlaybackRoute::Case::convert:
             break;
     }
-    const std::string copyName = withoutExtension(photo.fileName) + ".mp4";
-    const VideoCache::Key copyKey{center->hostID(), photo.id, VideoCache::Variant::playback};
+    const std::string copyName = withoutExtension(photo_.fileName) + ".mp4";
+    const VideoCache::Key copyKey{center->hostID(), photo_.id, VideoCache::Variant::playback};
     const std::optional<VideoCache::Record> cached = co_await center->cache()->record(copyKey);
-    if (!live()) co_return std::nullopt;
     if (cached && cached->isComplete() && cached->revision == revision)
-        co_return Target{VideoCache::Variant::playback, copyName, "mp4",
-                         cached->totalLength,           false,    revision};
+        co_return Target{VideoCache::Variant::playback,        copyName, "mp4",
+                         boundedHostSize(cached->totalLength), false,    revision};
     if (!supportsPlayback) {
-        weak->setPhase(Phase::unsupported(noConversionText));
+        setPhase(Phase::unsupported(noConversionText));
         co_return std::nullopt;
     }
     for (;;) {
-        if (!live()) co_return std::nullopt;
-        const PlaybackStatusDTO status = co_await hooks.prepare(photo.id);
-        if (!live()) co_return std::nullopt;
+        std::optional<PlaybackStatusDTO> answer;
+        std::optional<RemoteError> refusal;
+        try {
+            answer = co_await hooks.prepare(photo_.id, token);
+        } catch (const RemoteError& error) {
+            // A refusal of the copy (not of this computer) is the host's
+            // answer, not a dropped connection.
+            if (error.which() != RemoteError::Case::denied || error.status() == 401 ||
+                error.status() == 403 || error.status() == 404)
+                throw;
+            refusal = error;
+        }
+        if (refusal) {
+            setPhase(Phase::unsupported(refusal->status() == 501 ? noConversionText : unsupportedText));
+            co_return std::nullopt;
+        }
+        const PlaybackStatusDTO status = std::move(*answer);
         switch (status.state) {
             case PlaybackStatusDTO::State::ready:
                 if (!status.byteCount || *status.byteCount < 1) {
-                    weak->setPhase(Phase::failed(emptyCopyText));
+                    setPhase(Phase::failed(emptyCopyText));
                     co_return std::nullopt;
                 }
-                co_return Target{
-                    VideoCache::Variant::playback, copyName, "mp4", *status.byteCount, false, revision};
+                co_return Target{VideoCache::Variant::playback,      copyName, "mp4",
+                                 boundedHostSize(*status.byteCount), false,    revision};
             case PlaybackStatusDTO::State::converting:
-                weak->setPhase(Phase::converting(status.progress, std::nullopt));
+                setPhase(Phase::converting(status.progress, std::nullopt));
                 break;
             case PlaybackStatusDTO::State::waiting:
-                weak->setPhase(Phase::converting(
+                setPhase(Phase::converting(
                     std::nullopt, status.message
                                       ? std::optional<QString>(QString::fromStdString(*status.message))
                                       : std::nullopt));
                 break;
             case PlaybackStatusDTO::State::unsupported:
-                weak->setPhase(Phase::unsupported(status.message ? QString::fromStdString(*status.message)
-                                                                 : unsupportedText));
+                setPhase(Phase::unsupported(status.message ? QString::fromStdString(*status.message)
+                                                           : unsupportedText));
                 co_return std::nullopt;
         }
         co_await center->time().sleep(center->conversionPollInterval(), token);

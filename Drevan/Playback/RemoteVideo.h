@@ -7,15 +7,18 @@
 // URL the player gets (the finished cache file, or a loopback URL serving the
 // file while it grows), and one sentence for every failure.
 //
-// Main thread only. An attempt runs as a task that holds the video weakly and
-// is cancelled by the next start(), by stop(), by the removal of access and
-// when the video goes; a cancelled attempt writes no phase.
+// Main thread only. An attempt runs in the video's task scope and is
+// cancelled by the next start(), by stop(), by the removal of access and when
+// the video goes; a cancelled attempt ends at its next wait and writes no
+// phase.
 
+#include "Playback/HostSize.h"
 #include "Playback/VideoCenter.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 
 #include "Platform/Cancellation.h"
+#include "Platform/TaskScope.h"
 
 #include <QObject>
 #include <QString>
@@ -87,7 +90,7 @@ public:
     using Phase = RemoteVideoPhase;
 
     static constexpr std::int64_t meteredQuestionBytes = 200'000'000;
-    static constexpr std::int64_t roomReserve = 1'000'000'000;
+    static constexpr std::int64_t roomReserve = transferRoomReserve;
 
     // Idle; registers itself with the centre.
     RemoteVideo(PhotoDTO photo, std::shared_ptr<VideoCenter> center, QObject* parent = nullptr);
@@ -126,6 +129,7 @@ public:
     const std::optional<VideoCenter::Lease>& lease() const { return lease_; }
     const std::optional<QUrl>& published() const { return published_; }
     bool isRunning() const;
+    TaskScope& taskScope() const { return tasks_; }
 
     // What the viewer knows of the host's file; at their defaults they let
     // every start through.
@@ -145,11 +149,8 @@ Q_SIGNALS:
     void fellBackToConversionChanged();
 
 private:
-    static QCoro::Task<> run(QPointer<RemoteVideo> weak, std::shared_ptr<VideoCenter> center, PhotoDTO photo,
-                             CancellationToken token);
-    static QCoro::Task<std::optional<Target>> resolveTarget(QPointer<RemoteVideo> weak,
-                                                            std::shared_ptr<VideoCenter> center,
-                                                            const PhotoDTO& photo, CancellationToken token);
+    ScopedTask<> run(CancellationToken token);
+    ScopedTask<std::optional<Target>> resolveTarget(CancellationToken token);
     void cancelTask();
 
     const PhotoDTO photo_;
@@ -159,9 +160,10 @@ private:
     bool fellBackToConversion_ = false;
     std::optional<PlaybackRoute> route_;
     const std::shared_ptr<VideoCenter> center_;
-    std::unique_ptr<CancellationSource> task_;
+    TaskChild task_;
     std::optional<VideoCenter::Lease> lease_;
     std::optional<QUrl> published_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -234,6 +234,10 @@ QCoro::Task<> VideoCache::release(Key key) {
     return serially([key = std::move(key)](VideoCache& cache) { cache.releaseNow(key); });
 }
 
+void VideoCache::releaseLater(Key key) {
+    tasks_.start([this, key]() -> ScopedTask<> { co_await release(key); });
+}
+
 QCoro::Task<std::optional<VideoCache::Record>> VideoCache::record(Key key) {
     return serially([key = std::move(key)](VideoCache& cache) -> std::optional<Record> {
         cache.loadNow();

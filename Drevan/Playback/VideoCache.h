@@ -28,6 +28,7 @@
 
 #include "Platform/ContinuousTime.h"
 #include "Platform/Error.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -126,6 +127,7 @@ public:
     static std::shared_ptr<VideoCache> makeStandard();
 
     const VideoCacheLocation& location() const { return location_; }
+    TaskScope& taskScope() const { return tasks_; }
 
     // Finds or makes the key's entry for these values (a known entry with
     // another length, extension or revision, or whose media file is gone, is
@@ -139,6 +141,8 @@ public:
     QCoro::Task<> updateRanges(ByteRanges ranges, Key key);
     QCoro::Task<> markSequentialOnly(Key key);
     QCoro::Task<> release(Key key);
+    // The same, for a holder that cannot wait (one going away).
+    void releaseLater(Key key);
     QCoro::Task<std::optional<Record>> record(Key key);
     QCoro::Task<std::optional<std::filesystem::path>> completeFile(Key key);
     // A complete entry's file for the caller to keep: a "saving-" copy while
@@ -201,6 +205,7 @@ private:
         ContinuousClock::time_point takenAt;
     };
     std::optional<Sample> spare_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

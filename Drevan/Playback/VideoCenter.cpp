@@ -2,16 +2,19 @@
 
 #include "Playback/LoopbackMediaServer.h"
 #include "Playback/RemoteVideo.h"
-#include "Playback/SharedResult.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/RemoteBody.h"
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
+#include "Platform/NetworkPathSource.h"
+#include "Platform/NewestValueStream.h"
 #include "Previews/PreviewDiskCache.h"
-#include "Shell/NetworkMonitor.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace pax {
 
@@ -29,10 +32,12 @@ struct VideoCenter::Active {
     bool running = false;
     ByteRanges coverage;
     Stop recording;
+    // Takes in what the transfer reports, until the entry retires.
+    TaskChild follower;
 };
 
 struct VideoCenter::Opening {
-    std::shared_ptr<SharedResult<std::shared_ptr<Active>>> task;
+    std::shared_ptr<Completion<std::shared_ptr<Active>>> task;
     CancellationSource cancel;
     int users = 0;
     std::optional<std::string> revision;
@@ -43,6 +48,14 @@ struct VideoCenter::Opening {
         return revision == target.revision && totalLength == target.totalLength &&
                fileExtension == target.fileExtension;
     }
+};
+
+// What a transfer tells its entry from the transfer's own queue; the centre
+// reads it on the main thread. A report without ranges only says to look at
+// the flag.
+struct VideoCenter::TransferNews {
+    NewestValueStream<std::optional<ByteRanges>> reports;
+    std::atomic<bool> sequentialOnly{false};
 };
 
 namespace {
@@ -68,36 +81,71 @@ bool isFileChanged(const std::exception_ptr& error) {
     return false;
 }
 
-// Waits for work whose failure is not this caller's to handle.
-QCoro::Task<> settled(std::shared_ptr<SharedResult<Finished>> work) {
+// Waits for work whose failure is not this caller's to handle; only the
+// caller's own cancellation comes through.
+QCoro::Task<> settled(std::shared_ptr<Completion<Done>> work, CancellationToken token = {}) {
     if (!work) co_return;
     try {
-        co_await work->wait();
+        co_await work->wait(token);
     } catch (...) {
     }
+    token.throwIfCancelled();
 }
 
-QCoro::Task<> recordAfter(std::shared_ptr<SharedResult<Finished>> previous, std::shared_ptr<VideoCache> cache,
+QCoro::Task<> recordAfter(std::shared_ptr<Completion<Done>> previous, std::shared_ptr<VideoCache> cache,
                           ByteRanges ranges, VideoCache::Key key) {
     co_await settled(previous);
     co_await cache->updateRanges(std::move(ranges), std::move(key));
 }
 
-QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> fetchThroughHooks(
-    std::weak_ptr<VideoCenter> weak, VideoCache::Variant variant, std::int64_t photoID, std::int64_t start,
-    std::optional<std::int64_t> length, std::shared_ptr<RemoteBodySink> sink) {
-    // The session's hooks are called on the main thread.
-    auto request = [weak, variant, photoID, start, length,
-                    sink]() -> QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> {
-        const auto center = weak.lock();
-        if (!center || !center->hooks().fetch) throw RemoteError(RemoteError::Case::disconnected);
-        co_return co_await center->hooks().fetch(variant, photoID, start, length, sink);
-    };
-    co_return co_await runIn(ExecutionContext::mainThread(), request);
+// A retired entry's end: only the cache and the transfer take part, so it
+// runs to its end also when the centre goes first.
+QCoro::Task<> stopEntry(std::shared_ptr<VideoCache> cache, std::shared_ptr<VideoTransfer> transfer,
+                        ByteRanges coverage, std::shared_ptr<Completion<Done>> recording, VideoCache::Key key,
+                        std::shared_ptr<Completion<Done>> previous) {
+    co_await settled(previous);
+    if (transfer) {
+        co_await transfer->stop();
+        const ByteRanges ranges = transfer->ranges();
+        if (ranges.totalBytes() > coverage.totalBytes())
+            recording = shareEnd(recordAfter(recording, cache, ranges, key));
+        co_await settled(recording);
+        // The host's file changed: this file is deleted once released.
+        if (isFileChanged(transfer->failure())) co_await cache->remove(key);
+    }
+    co_await cache->release(key);
 }
 
-QCoro::Task<> markSequential(std::shared_ptr<VideoCache> cache, VideoCache::Key key) {
-    co_await cache->markSequentialOnly(std::move(key));
+// A cache entry the centre opened and has not yet handed on: given back to
+// the cache if the open's work ends without handing it on (also when the
+// centre goes meanwhile).
+class OpenedPin {
+public:
+    OpenedPin(std::shared_ptr<VideoCache> cache, VideoCache::Key key)
+        : cache_(std::move(cache)), key_(std::move(key)) {}
+    ~OpenedPin() {
+        if (pinned_ && !handedOn_) cache_->releaseLater(key_);
+    }
+    OpenedPin(const OpenedPin&) = delete;
+    OpenedPin& operator=(const OpenedPin&) = delete;
+
+    void pinned() { pinned_ = true; }
+    void handedOn() { handedOn_ = true; }
+
+private:
+    const std::shared_ptr<VideoCache> cache_;
+    const VideoCache::Key key_;
+    bool pinned_ = false;
+    bool handedOn_ = false;
+};
+
+QCoro::Task<VideoCache::Opened> openPinned(std::shared_ptr<VideoCache> cache, std::shared_ptr<OpenedPin> pin,
+                                           VideoCache::Key key, RemoteVideoTarget target) {
+    VideoCache::Opened opened =
+        co_await cache->open(std::move(key), target.fileName, target.fileExtension, target.totalLength,
+                             target.sequentialOnly, target.revision);
+    pin->pinned();
+    co_return opened;
 }
 
 }  // namespace
@@ -108,7 +156,8 @@ std::shared_ptr<VideoCenter> VideoCenter::make(std::string hostID, std::shared_p
     auto center =
         std::make_shared<VideoCenter>(Passkey{}, std::move(hostID), std::move(cache), network,
                                       std::move(hooks), std::move(capabilities), std::move(options));
-    loadCompleteOriginals(center);
+    VideoCenter* made = center.get();
+    made->tasks_.start([made] { return made->loadCompleteOriginals(); });
     return center;
 }
 
@@ -142,19 +191,20 @@ std::optional<std::int64_t> VideoCenter::volumeAvailableCapacity(const fs::path&
     return nearestAvailableCapacity(folder);
 }
 
-QCoro::Task<> VideoCenter::loadCompleteOriginals(std::weak_ptr<VideoCenter> weak) {
-    std::shared_ptr<VideoCache> cache;
-    std::string host;
-    if (const auto center = weak.lock()) {
-        cache = center->cache_;
-        host = center->hostID_;
-    } else {
-        co_return;
-    }
-    const std::set<std::int64_t> ids = co_await cache->completeOriginalIDs(host);
-    const auto center = weak.lock();
-    if (!center || center->revoked_) co_return;
-    for (const std::int64_t id : ids) center->setCompleteOriginal(id, true);
+ScopedTask<> VideoCenter::loadCompleteOriginals() {
+    const std::set<std::int64_t> ids = co_await cache_->completeOriginalIDs(hostID_);
+    if (revoked_) co_return;
+    for (const std::int64_t id : ids) setCompleteOriginal(id, true);
+}
+
+void VideoCenter::approveOnCellular(std::int64_t photoID) {
+    assertMainThread("VideoCenter");
+    approvedOnCellular_.insert(photoID);
+}
+
+void VideoCenter::markFailedNatively(const std::string& nativeFailureKey) {
+    assertMainThread("VideoCenter");
+    failedNatively_.insert(nativeFailureKey);
 }
 
 void VideoCenter::setDownloaded(const VideoCache::Key& key, std::int64_t bytes) {
@@ -176,6 +226,7 @@ void VideoCenter::checkUsable(const CancellationToken& token) const {
 }
 
 bool VideoCenter::isTransferring() const {
+    assertMainThread("VideoCenter");
     return std::any_of(active_.begin(), active_.end(),
                        [](const auto& entry) { return entry.second->running && entry.second->transfer; });
 }
@@ -185,15 +236,15 @@ void VideoCenter::idleIfQuiet() {
 }
 
 void VideoCenter::registerVideo(RemoteVideo* video) {
+    assertMainThread("VideoCenter");
     std::erase_if(clips_, [](const QPointer<RemoteVideo>& clip) { return clip.isNull(); });
     clips_.emplace_back(video);
 }
 
-QCoro::Task<> VideoCenter::waitForStop(const VideoCache::Key& key) {
-    if (active_.contains(key)) co_return;
+VideoCenter::Stop VideoCenter::pendingStop(const VideoCache::Key& key) const {
+    if (active_.contains(key)) return nullptr;
     const auto found = stopping_.find(key);
-    if (found == stopping_.end()) co_return;
-    co_await settled(found->second);
+    return found == stopping_.end() ? nullptr : found->second;
 }
 
 VideoCenter::Lease VideoCenter::leaseOf(const VideoCache::Key& key, const Active& entry) const {
@@ -206,11 +257,11 @@ VideoCenter::Lease VideoCenter::leaseOf(const VideoCache::Key& key, const Active
                  entry.fileExtension};
 }
 
-QCoro::Task<VideoCenter::Lease> VideoCenter::lease(VideoCache::Key key, RemoteVideoTarget target,
-                                                   CancellationToken token) {
-    auto self = shared_from_this();
+ScopedTask<VideoCenter::Lease> VideoCenter::lease(VideoCache::Key key, RemoteVideoTarget target,
+                                                  CancellationToken token) {
+    assertMainThread("VideoCenter");
     checkUsable(token);
-    co_await waitForStop(key);
+    if (const Stop stop = pendingStop(key)) co_await settled(stop, token);
     checkUsable(token);
     if (const auto found = active_.find(key); found != active_.end()) {
         Active& entry = *found->second;
@@ -228,15 +279,14 @@ QCoro::Task<VideoCenter::Lease> VideoCenter::lease(VideoCache::Key key, RemoteVi
     opening->totalLength = target.totalLength;
     opening->fileExtension = target.fileExtension;
     opening_[key] = opening;
-    opening->task =
-        SharedResult<std::shared_ptr<Active>>::of(openEntry(weak_from_this(), cache_, key, opening, target));
+    opening->task = Completion<std::shared_ptr<Active>>::of(openEntry(key, opening, target));
     co_return co_await joinOpening(opening, key, token);
 }
 
-QCoro::Task<VideoCenter::Lease> VideoCenter::joinOpening(std::shared_ptr<Opening> opening,
-                                                         VideoCache::Key key, CancellationToken token) {
-    auto self = shared_from_this();
+ScopedTask<VideoCenter::Lease> VideoCenter::joinOpening(std::shared_ptr<Opening> opening, VideoCache::Key key,
+                                                        CancellationToken token) {
     opening->users += 1;
+    // Not left early: the opening counts this joiner among the entry's users.
     const std::shared_ptr<Active> entry = co_await opening->task->wait();
     const Lease held = leaseOf(key, *entry);
     if (token.isCancelled() || revoked_) {
@@ -246,22 +296,18 @@ QCoro::Task<VideoCenter::Lease> VideoCenter::joinOpening(std::shared_ptr<Opening
     co_return held;
 }
 
-QCoro::Task<std::shared_ptr<VideoCenter::Active>> VideoCenter::openEntry(std::weak_ptr<VideoCenter> weak,
-                                                                         std::shared_ptr<VideoCache> cache,
-                                                                         VideoCache::Key key,
-                                                                         std::shared_ptr<Opening> opening,
-                                                                         RemoteVideoTarget target) {
-    const auto forget = [&] {
-        if (const auto center = weak.lock()) {
-            const auto found = center->opening_.find(key);
-            if (found != center->opening_.end() && found->second == opening) center->opening_.erase(found);
-        }
+ScopedTask<std::shared_ptr<VideoCenter::Active>> VideoCenter::openEntry(VideoCache::Key key,
+                                                                        std::shared_ptr<Opening> opening,
+                                                                        RemoteVideoTarget target) {
+    const auto forget = [this, &key, &opening] {
+        const auto found = opening_.find(key);
+        if (found != opening_.end() && found->second == opening) opening_.erase(found);
     };
+    const auto pin = std::make_shared<OpenedPin>(cache_, key);
     std::optional<VideoCache::Opened> opened;
     std::exception_ptr failure;
     try {
-        opened = co_await cache->open(key, target.fileName, target.fileExtension, target.totalLength,
-                                      target.sequentialOnly, target.revision);
+        opened = co_await openPinned(cache_, pin, key, target);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -269,27 +315,34 @@ QCoro::Task<std::shared_ptr<VideoCenter::Active>> VideoCenter::openEntry(std::we
         forget();
         std::rethrow_exception(failure);
     }
-    const auto center = weak.lock();
-    if (!center || opening->cancel.isCancelled() || center->revoked_) {
-        failure = center && center->revoked_ && !opening->cancel.isCancelled()
-                      ? std::make_exception_ptr(accessRemoved())
-                      : std::make_exception_ptr(CancelledError());
+    if (!opened->record.isComplete() && hooks_.connect) {
+        try {
+            co_await hooks_.connect();
+        } catch (...) {
+            // The transfer's requests meet it and report it.
+        }
+    }
+    if (opening->cancel.isCancelled() || revoked_) {
+        failure = revoked_ && !opening->cancel.isCancelled() ? std::make_exception_ptr(accessRemoved())
+                                                             : std::make_exception_ptr(CancelledError());
     }
     std::shared_ptr<Active> entry;
     if (!failure) {
         try {
-            entry = center->makeActive(*opened);
+            entry = makeActive(*opened);
         } catch (...) {
             failure = std::current_exception();
         }
     }
     if (failure) {
-        co_await cache->release(key);
+        pin->handedOn();
+        co_await cache_->release(key);
         forget();
         std::rethrow_exception(failure);
     }
+    pin->handedOn();
     entry->users = opening->users;
-    center->active_[key] = entry;
+    active_[key] = entry;
     if (entry->transfer) entry->transfer->startIfNeeded();
     forget();
     co_return entry;
@@ -306,7 +359,7 @@ std::shared_ptr<VideoCenter::Active> VideoCenter::makeActive(const VideoCache::O
         if (original) setCompleteOriginal(key.photoID, true);
     } else {
         if (original) setCompleteOriginal(key.photoID, false);
-        std::weak_ptr<VideoCenter> weak = weak_from_this();
+        auto news = std::make_shared<TransferNews>();
         VideoTransfer::Setup setup;
         setup.file = opened.file;
         setup.totalLength = record.totalLength;
@@ -315,21 +368,24 @@ std::shared_ptr<VideoCenter::Active> VideoCenter::makeActive(const VideoCache::O
         setup.ranged = !record.sequentialOnly;
         setup.retryDelay = options_.retryDelay;
         setup.time = options_.time;
-        const QUuid id = entry->id;
-        setup.onChange = [weak, key, id](const ByteRanges& ranges) {
-            ExecutionContext::mainThread().post([weak, key, id, ranges] {
-                if (const auto center = weak.lock()) center->coverageChanged(ranges, key, id);
-            });
+        setup.onChange = [news](const ByteRanges& ranges) { news->reports.yield(ranges); };
+        setup.onSequential = [news] {
+            news->sequentialOnly = true;
+            news->reports.yield(std::nullopt);
         };
-        setup.onSequential = [cache = cache_, key] {
-            ExecutionContext::mainThread().post([cache, key] { markSequential(cache, key); });
-        };
-        setup.fetch = [weak, variant = key.variant, photoID = key.photoID](
+        // Straight from the transfer's queue: the player's reads wait for
+        // these bytes, and must not wait for the main thread with them.
+        setup.fetch = [fetch = hooks_.fetch, variant = key.variant, photoID = key.photoID](
                           std::int64_t start, std::optional<std::int64_t> length,
-                          std::shared_ptr<RemoteBodySink> sink) {
-            return fetchThroughHooks(weak, variant, photoID, start, length, std::move(sink));
+                          std::shared_ptr<RemoteBodySink> sink)
+            -> QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> {
+            if (!fetch) throw RemoteError(RemoteError::Case::disconnected);
+            co_return co_await fetch(variant, photoID, start, length, std::move(sink));
         };
         entry->transfer = VideoTransfer::create(std::move(setup));
+        entry->follower = tasks_.start([this, key, id = entry->id, news](CancellationToken token) {
+            return followTransfer(key, id, news, token);
+        });
     }
     entry->file = opened.file;
     entry->revision = record.revision;
@@ -338,6 +394,16 @@ std::shared_ptr<VideoCenter::Active> VideoCenter::makeActive(const VideoCache::O
     entry->running = entry->transfer != nullptr;
     entry->coverage = record.ranges;
     return entry;
+}
+
+ScopedTask<> VideoCenter::followTransfer(VideoCache::Key key, QUuid entryID,
+                                         std::shared_ptr<TransferNews> news, CancellationToken token) {
+    for (;;) {
+        const std::optional<std::optional<ByteRanges>> report = co_await news->reports.nextAsync(token);
+        if (!report) co_return;
+        if (news->sequentialOnly.exchange(false)) co_await cache_->markSequentialOnly(key);
+        if (*report) coverageChanged(**report, key, entryID);
+    }
 }
 
 void VideoCenter::record(Active& entry, const VideoCache::Key& key) {
@@ -362,6 +428,7 @@ void VideoCenter::coverageChanged(const ByteRanges& ranges, const VideoCache::Ke
 }
 
 void VideoCenter::returnLease(const Lease& lease) {
+    assertMainThread("VideoCenter");
     const auto found = active_.find(lease.key);
     if (found == active_.end() || found->second->id != lease.entryID) return;
     found->second->users -= 1;
@@ -374,41 +441,24 @@ void VideoCenter::retireIfUnused(const VideoCache::Key& key) {
     const std::shared_ptr<Active> entry = found->second;
     active_.erase(found);
     entry->running = false;
+    entry->follower.cancel();
     Stop previous;
     if (const auto pending = stopping_.find(key); pending != stopping_.end()) previous = pending->second;
-    const Stop stop = shareEnd(stopEntry(weak_from_this(), cache_, entry, key, previous));
+    const Stop stop =
+        shareEnd(stopEntry(cache_, entry->transfer, entry->coverage, entry->recording, key, previous));
     stopping_[key] = stop;
-    forgetStop(weak_from_this(), key, stop);
+    tasks_.start([this, key, stop](CancellationToken token) { return forgetStop(key, stop, token); });
 }
 
-QCoro::Task<> VideoCenter::stopEntry(std::weak_ptr<VideoCenter> weak, std::shared_ptr<VideoCache> cache,
-                                     std::shared_ptr<Active> entry, VideoCache::Key key, Stop previous) {
-    co_await settled(previous);
-    if (entry->transfer) {
-        co_await entry->transfer->stop();
-        const ByteRanges ranges = entry->transfer->ranges();
-        if (ranges.totalBytes() > entry->coverage.totalBytes()) {
-            entry->coverage = ranges;
-            entry->recording = shareEnd(recordAfter(entry->recording, cache, entry->coverage, key));
-        }
-        co_await settled(entry->recording);
-        // The host's file changed: this file is deleted once released.
-        if (isFileChanged(entry->transfer->failure())) co_await cache->remove(key);
-    }
-    co_await cache->release(key);
-    if (const auto center = weak.lock()) center->idleIfQuiet();
+ScopedTask<> VideoCenter::forgetStop(VideoCache::Key key, Stop stop, CancellationToken token) {
+    co_await settled(stop, token);
+    const auto found = stopping_.find(key);
+    if (found != stopping_.end() && found->second == stop) stopping_.erase(found);
+    idleIfQuiet();
 }
 
-QCoro::Task<> VideoCenter::forgetStop(std::weak_ptr<VideoCenter> weak, VideoCache::Key key, Stop stop) {
-    co_await settled(stop);
-    const auto center = weak.lock();
-    if (!center) co_return;
-    const auto found = center->stopping_.find(key);
-    if (found != center->stopping_.end() && found->second == stop) center->stopping_.erase(found);
-}
-
-QCoro::Task<PlaybackRoute> VideoCenter::route(PhotoDTO photo, bool describe) {
-    auto self = shared_from_this();
+ScopedTask<PlaybackRoute> VideoCenter::route(PhotoDTO photo, bool describe, CancellationToken token) {
+    assertMainThread("VideoCenter");
     const std::string key = nativeFailureKey(photo);
     const bool cameraRaw = PlaybackFormats::isCameraRaw(photo.fileExtension);
     if (failedNatively_.contains(key)) {
@@ -420,7 +470,7 @@ QCoro::Task<PlaybackRoute> VideoCenter::route(PhotoDTO photo, bool describe) {
     if (const auto found = descriptions_.find(key); found != descriptions_.end()) description = found->second;
     if (describe && !description && !cameraRaw && hooks_.describe) {
         try {
-            description = co_await hooks_.describe(photo.id);
+            description = co_await hooks_.describe(photo.id, token);
         } catch (...) {
             description.reset();
         }
@@ -429,31 +479,22 @@ QCoro::Task<PlaybackRoute> VideoCenter::route(PhotoDTO photo, bool describe) {
     co_return PlaybackDecision::route(description, photo.fileExtension, capabilities_);
 }
 
-QCoro::Task<> VideoCenter::reportProgress(std::weak_ptr<VideoCenter> weak, VideoCache::Key key,
-                                          std::function<void(std::int64_t)> progress,
-                                          CancellationToken token) {
-    while (!token.isCancelled()) {
-        const auto center = weak.lock();
-        if (!center) co_return;
-        if (const auto found = center->downloaded_.find(key); found != center->downloaded_.end() && progress)
+ScopedTask<> VideoCenter::reportProgress(VideoCache::Key key, std::function<void(std::int64_t)> progress,
+                                         CancellationToken token) {
+    for (;;) {
+        if (const auto found = downloaded_.find(key); found != downloaded_.end() && progress)
             progress(found->second);
-        const ContinuousTime time = center->options_.time;
-        const auto interval = center->options_.progressInterval;
-        try {
-            co_await time.sleep(interval, token);
-        } catch (const CancelledError&) {
-            co_return;
-        }
+        co_await options_.time.sleep(options_.progressInterval, token);
     }
 }
 
-QCoro::Task<std::optional<fs::path>> VideoCenter::saveOriginal(std::int64_t photoID,
-                                                               std::function<void(std::int64_t)> progress,
-                                                               CancellationToken token) {
-    auto self = shared_from_this();
+ScopedTask<std::optional<fs::path>> VideoCenter::saveOriginal(std::int64_t photoID,
+                                                              std::function<void(std::int64_t)> progress,
+                                                              CancellationToken token) {
+    assertMainThread("VideoCenter");
     const VideoCache::Key key{hostID_, photoID, VideoCache::Variant::original};
     checkUsable(token);
-    co_await waitForStop(key);
+    if (const Stop stop = pendingStop(key)) co_await settled(stop, token);
     std::optional<Lease> held;
     if (!active_.contains(key)) {
         if (const auto found = opening_.find(key); found != opening_.end())
@@ -474,8 +515,13 @@ QCoro::Task<std::optional<fs::path>> VideoCenter::saveOriginal(std::int64_t phot
         entry->saving += 1;
         std::exception_ptr failure;
         if (entry->transfer) {
-            CancellationSource reporter;
-            reportProgress(weak_from_this(), key, progress, reporter.token());
+            // The reporter ends with the wait, however the wait ends.
+            struct Reporter {
+                TaskChild child;
+                ~Reporter() { child.cancel(); }
+            } reporter{tasks_.start([this, key, progress](CancellationToken reporting) {
+                return reportProgress(key, progress, reporting);
+            })};
             try {
                 co_await entry->transfer->waitUntilComplete(token);
                 const ByteRanges ranges = entry->transfer->ranges();
@@ -487,7 +533,6 @@ QCoro::Task<std::optional<fs::path>> VideoCenter::saveOriginal(std::int64_t phot
             } catch (...) {
                 failure = std::current_exception();
             }
-            reporter.cancel();
         }
         entry->saving -= 1;
         if (held) {
@@ -497,7 +542,7 @@ QCoro::Task<std::optional<fs::path>> VideoCenter::saveOriginal(std::int64_t phot
         }
         if (failure) std::rethrow_exception(failure);
     }
-    co_await waitForStop(key);
+    if (const Stop stop = pendingStop(key)) co_await settled(stop, token);
     checkUsable(token);
     const std::optional<fs::path> file = co_await cache_->takeCompleteFile(key);
     if (!file) co_return std::nullopt;
@@ -514,6 +559,7 @@ QCoro::Task<std::optional<fs::path>> VideoCenter::saveOriginal(std::int64_t phot
 }
 
 QCoro::Task<> VideoCenter::accessWasRemoved() {
+    assertMainThread("VideoCenter");
     if (!revoked_) {
         revoked_ = true;
         Q_EMIT revokedChanged();
@@ -524,7 +570,7 @@ QCoro::Task<> VideoCenter::accessWasRemoved() {
         completeOriginals_.clear();
         Q_EMIT completeOriginalsChanged();
     }
-    std::vector<std::shared_ptr<SharedResult<std::shared_ptr<Active>>>> openings;
+    std::vector<std::shared_ptr<Completion<std::shared_ptr<Active>>>> openings;
     for (const auto& [key, opening] : opening_) {
         opening->cancel.cancel();
         openings.push_back(opening->task);
@@ -541,7 +587,7 @@ QCoro::Task<> VideoCenter::accessWasRemoved() {
 
 QCoro::Task<> VideoCenter::cleanUpAfterRemoval(
     std::shared_ptr<VideoCache> cache, std::string hostID,
-    std::vector<std::shared_ptr<SharedResult<std::shared_ptr<Active>>>> openings,
+    std::vector<std::shared_ptr<Completion<std::shared_ptr<Active>>>> openings,
     std::vector<std::shared_ptr<VideoTransfer>> transfers, std::vector<Stop> stops) {
     for (const auto& opening : openings) {
         try {

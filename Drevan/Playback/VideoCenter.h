@@ -10,9 +10,11 @@
 // complete originals, whether access was removed), chooses how a clip plays,
 // and remembers clips the player could not play natively.
 //
-// Main thread only; owned through a shared pointer (make()). Work that outlives
-// a call holds the centre weakly. The session supplies the hooks by which the
-// centre reaches the host.
+// Main thread only; owned through a shared pointer (make()). Its work belongs
+// to its task scope and ends at its next wait once the centre is gone; what
+// only the cache and a transfer do (a retired entry's stop, a record of its
+// ranges) runs to its end by itself. The session supplies the hooks by which
+// the centre reaches the host.
 
 #include "Playback/VideoCache.h"
 #include "Playback/VideoTransfer.h"
@@ -24,6 +26,7 @@
 
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -48,8 +51,8 @@ class NetworkPathSource;
 class RemoteBodySink;
 class RemoteVideo;
 template <class T>
-class SharedResult;
-struct Finished;
+class Completion;
+struct Done;
 
 // What a remote video asks to play; two targets are the same entry when their
 // revision, total length and extension agree.
@@ -64,24 +67,33 @@ struct RemoteVideoTarget {
     bool operator==(const RemoteVideoTarget&) const = default;
 };
 
-class VideoCenter final : public QObject, public std::enable_shared_from_this<VideoCenter> {
+class VideoCenter final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool revoked READ revoked NOTIFY revokedChanged)
 
     struct Passkey {};
 
 public:
-    // How the centre reaches the host; all called on the main thread.
+    // How the centre reaches the host; called on the main thread, but for fetch.
     struct Hooks {
-        // One range of a photo's original or playable copy, streamed into the sink.
+        // One range of a photo's original or playable copy, streamed into the
+        // sink. Called on the transfer's queue: it serves the player, so it
+        // never waits for the main thread.
         std::function<QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>>(
             VideoCache::Variant variant, std::int64_t photoID, std::int64_t offset,
             std::optional<std::int64_t> length, std::shared_ptr<RemoteBodySink> sink)>
             fetch;
-        // Asks the host to make the playable copy; its state.
-        std::function<QCoro::Task<PlaybackStatusDTO>(std::int64_t photoID)> prepare;
-        // The host's description of the original; none when the host has no media descriptions.
-        std::function<QCoro::Task<std::optional<MediaDescriptionDTO>>(std::int64_t photoID)> describe;
+        // Readies what fetch goes through, before a transfer starts; what
+        // cannot be readied is the fetches' to report.
+        std::function<QCoro::Task<>()> connect;
+        // Asks the host to make the playable copy; its state. A fired token
+        // cancels the request on the host too.
+        std::function<QCoro::Task<PlaybackStatusDTO>(std::int64_t photoID, CancellationToken token)> prepare;
+        // The host's description of the original; none when the host has no
+        // media descriptions. A fired token cancels it as prepare's does.
+        std::function<QCoro::Task<std::optional<MediaDescriptionDTO>>(std::int64_t photoID,
+                                                                      CancellationToken token)>
+            describe;
         // The host offers playable copies and ranged playback.
         std::function<bool()> supportsPlayback;
         // The photo lies in a Photos-library archive of the host.
@@ -133,23 +145,24 @@ public:
     // Joins or opens the key's one entry. Fails with VideoTransfer::FileChanged
     // when the open or opening entry is for another revision, length or
     // extension; RemoteError denied 403 once access was removed; CancelledError.
-    QCoro::Task<Lease> lease(VideoCache::Key key, RemoteVideoTarget target, CancellationToken token = {});
+    ScopedTask<Lease> lease(VideoCache::Key key, RemoteVideoTarget target, CancellationToken token = {});
     // The lease's user leaves; the entry may be retired. A lease of an entry
     // that is gone changes nothing.
     void returnLease(const Lease& lease);
     // How the photo is to be played.
-    QCoro::Task<PlaybackRoute> route(PhotoDTO photo, bool describe);
+    ScopedTask<PlaybackRoute> route(PhotoDTO photo, bool describe, CancellationToken token = {});
     // A complete original from the cache for the caller to keep (the cache's
     // file or a copy), sharing any entry or transfer of the clip; none when
     // nothing of it is cached. `progress` gets the bytes present every 0.2 s.
-    QCoro::Task<std::optional<std::filesystem::path>> saveOriginal(std::int64_t photoID,
-                                                                   std::function<void(std::int64_t)> progress,
-                                                                   CancellationToken token = {});
+    ScopedTask<std::optional<std::filesystem::path>> saveOriginal(std::int64_t photoID,
+                                                                  std::function<void(std::int64_t)> progress,
+                                                                  CancellationToken token = {});
     // Some entry's transfer is still filling its file.
     bool isTransferring() const;
     // The host removed this computer's access: fails every remote video, stops
     // the transfers and forgets the host's cached clips. The returned work ends
-    // once the clean-up has.
+    // once the clean-up has; it touches only the cache and the transfers, so
+    // it ends also when the centre goes first.
     QCoro::Task<> accessWasRemoved();
     // Called by each new remote video.
     void registerVideo(RemoteVideo* video);
@@ -161,9 +174,9 @@ public:
     const std::map<VideoCache::Key, std::int64_t>& downloaded() const { return downloaded_; }
     const std::set<std::int64_t>& completeOriginals() const { return completeOriginals_; }
     const std::set<std::int64_t>& approvedOnCellular() const { return approvedOnCellular_; }
-    void approveOnCellular(std::int64_t photoID) { approvedOnCellular_.insert(photoID); }
+    void approveOnCellular(std::int64_t photoID);
     const std::set<std::string>& failedNatively() const { return failedNatively_; }
-    void markFailedNatively(const std::string& nativeFailureKey) { failedNatively_.insert(nativeFailureKey); }
+    void markFailedNatively(const std::string& nativeFailureKey);
 
     const std::string& hostID() const { return hostID_; }
     const std::shared_ptr<VideoCache>& cache() const { return cache_; }
@@ -177,6 +190,7 @@ public:
     std::optional<std::int64_t> volumeAvailableCapacity(const std::filesystem::path& folder) const;
     // A remote video waits for this before it leases: a clip being retired.
     bool isStopping(const VideoCache::Key& key) const { return stopping_.contains(key); }
+    TaskScope& taskScope() const { return tasks_; }
 
 Q_SIGNALS:
     void revokedChanged();
@@ -186,31 +200,29 @@ Q_SIGNALS:
 private:
     struct Active;
     struct Opening;
-    using Stop = std::shared_ptr<SharedResult<Finished>>;
+    struct TransferNews;
+    using Stop = std::shared_ptr<Completion<Done>>;
 
-    static QCoro::Task<> loadCompleteOriginals(std::weak_ptr<VideoCenter> weak);
-    QCoro::Task<Lease> joinOpening(std::shared_ptr<Opening> opening, VideoCache::Key key,
-                                   CancellationToken token);
-    static QCoro::Task<std::shared_ptr<Active>> openEntry(std::weak_ptr<VideoCenter> weak,
-                                                          std::shared_ptr<VideoCache> cache,
-                                                          VideoCache::Key key,
-                                                          std::shared_ptr<Opening> opening,
-                                                          RemoteVideoTarget target);
+    ScopedTask<> loadCompleteOriginals();
+    ScopedTask<Lease> joinOpening(std::shared_ptr<Opening> opening, VideoCache::Key key,
+                                  CancellationToken token);
+    ScopedTask<std::shared_ptr<Active>> openEntry(VideoCache::Key key, std::shared_ptr<Opening> opening,
+                                                  RemoteVideoTarget target);
     std::shared_ptr<Active> makeActive(const VideoCache::Opened& opened);
+    ScopedTask<> followTransfer(VideoCache::Key key, QUuid entryID, std::shared_ptr<TransferNews> news,
+                                CancellationToken token);
     Lease leaseOf(const VideoCache::Key& key, const Active& entry) const;
     void coverageChanged(const ByteRanges& ranges, const VideoCache::Key& key, const QUuid& entryID);
     void record(Active& entry, const VideoCache::Key& key);
     void retireIfUnused(const VideoCache::Key& key);
-    static QCoro::Task<> stopEntry(std::weak_ptr<VideoCenter> weak, std::shared_ptr<VideoCache> cache,
-                                   std::shared_ptr<Active> entry, VideoCache::Key key, Stop previous);
-    static QCoro::Task<> forgetStop(std::weak_ptr<VideoCenter> weak, VideoCache::Key key, Stop stop);
-    static QCoro::Task<> reportProgress(std::weak_ptr<VideoCenter> weak, VideoCache::Key key,
-                                        std::function<void(std::int64_t)> progress, CancellationToken token);
+    ScopedTask<> forgetStop(VideoCache::Key key, Stop stop, CancellationToken token);
+    ScopedTask<> reportProgress(VideoCache::Key key, std::function<void(std::int64_t)> progress,
+                                CancellationToken token);
     static QCoro::Task<> cleanUpAfterRemoval(
         std::shared_ptr<VideoCache> cache, std::string hostID,
-        std::vector<std::shared_ptr<SharedResult<std::shared_ptr<Active>>>> openings,
+        std::vector<std::shared_ptr<Completion<std::shared_ptr<Active>>>> openings,
         std::vector<std::shared_ptr<VideoTransfer>> transfers, std::vector<Stop> stops);
-    QCoro::Task<> waitForStop(const VideoCache::Key& key);
+    Stop pendingStop(const VideoCache::Key& key) const;
     void checkUsable(const CancellationToken& token) const;
     void setDownloaded(const VideoCache::Key& key, std::int64_t bytes);
     void setCompleteOriginal(std::int64_t photoID, bool complete);
@@ -234,6 +246,8 @@ private:
     std::map<VideoCache::Key, Stop> stopping_;
     std::map<std::string, MediaDescriptionDTO> descriptions_;
     std::set<std::string> failedNatively_;
+    // Last: it goes first, so no work of the centre outlives its fields.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

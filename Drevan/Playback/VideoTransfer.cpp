@@ -1,10 +1,9 @@
 #include "Playback/VideoTransfer.h"
 
+#include "Platform/Completion.h"
 #include "Playback/CacheFiles.h"
-#include "Playback/SharedResult.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
 #include "Platform/ThreadPools.h"
 
@@ -171,66 +170,60 @@ std::optional<ByteSpan> VideoTransfer::nextRangeLocked() const {
     return ByteSpan{first->start, totalLength_};
 }
 
-bool VideoTransfer::markStartLocked() {
-    if (running_ || stopped_ || isCompleteLocked()) return false;
+void VideoTransfer::startLocked() {
+    if (running_ || stopped_ || isCompleteLocked()) return;
     failure_ = nullptr;
     running_ = true;
-    loopEnded_ = std::make_shared<SharedResult<Finished>>();
-    return true;
-}
-
-void VideoTransfer::launchLoop() {
-    run(shared_from_this());
+    // Started under the lock, so that a stop() after this sees the loop
+    // running in the scope; its first step hops to the queue at once. The
+    // child holds the transfer until the loop has ended.
+    tasks_.start([self = shared_from_this()] { return self->run(); });
 }
 
 void VideoTransfer::startIfNeeded() {
-    bool start = false;
-    {
-        std::lock_guard lock(mutex_);
-        start = markStartLocked();
-    }
-    if (start) launchLoop();
+    std::lock_guard lock(mutex_);
+    startLocked();
 }
 
 void VideoTransfer::report() {
     if (onChange_) onChange_(ranges());
 }
 
-QCoro::Task<> VideoTransfer::run(std::shared_ptr<VideoTransfer> self) {
-    co_await resumeOn(self->queue_);
+ScopedTask<> VideoTransfer::run() {
+    co_await resumeOn(queue_);
     int attempts = 0;
     for (;;) {
         std::optional<ByteSpan> range;
         bool ranged = true;
         std::int64_t before = 0;
         {
-            std::lock_guard lock(self->mutex_);
-            if (self->stopped_) break;
-            range = self->nextRangeLocked();
+            std::lock_guard lock(mutex_);
+            if (stopped_) break;
+            range = nextRangeLocked();
             if (!range) break;
-            ranged = self->ranged_;
-            before = self->ranges_.totalBytes();
+            ranged = ranged_;
+            before = ranges_.totalBytes();
         }
-        auto sink = std::make_shared<RangeSink>(self, range->start);
+        auto sink = std::make_shared<RangeSink>(shared_from_this(), range->start);
         const std::optional<std::int64_t> length =
             ranged ? std::optional<std::int64_t>(range->end - range->start) : std::nullopt;
         std::optional<RemoteLibraryClient::OriginalInfo> info;
         std::exception_ptr error;
         try {
-            info = co_await self->fetch_(range->start, length, sink);
+            info = co_await fetch_(range->start, length, sink);
         } catch (...) {
             error = std::current_exception();
         }
-        co_await resumeOn(self->queue_);
+        co_await resumeOn(queue_);
 
         std::exception_ptr recorded;
         if (!error) {
-            self->report();
-            if (info && info->totalLength != self->totalLength_) {
-                self->fail(std::make_exception_ptr(FileChanged()));
+            report();
+            if (info && info->totalLength != totalLength_) {
+                fail(std::make_exception_ptr(FileChanged()));
                 break;
             }
-            if (self->ranges().totalBytes() > before) {
+            if (ranges().totalBytes() > before) {
                 attempts = 0;
                 continue;
             }
@@ -239,61 +232,58 @@ QCoro::Task<> VideoTransfer::run(std::shared_ptr<VideoTransfer> self) {
             const auto status = deniedStatus(error);
             if (status == 501 && ranged) {
                 {
-                    std::lock_guard lock(self->mutex_);
-                    self->ranged_ = false;
+                    std::lock_guard lock(mutex_);
+                    ranged_ = false;
                 }
-                if (self->onSequential_) self->onSequential_();
+                if (onSequential_) onSequential_();
                 continue;
             }
-            if (self->isStopped()) break;
+            if (isStopped()) break;
             recorded = status == 400 ? std::make_exception_ptr(FileChanged()) : error;
             if (status == 404 || status == 401 || status == 403) {
-                self->fail(recorded);
+                fail(recorded);
                 break;
             }
         }
-        if (self->isStopped()) break;
+        if (isStopped()) break;
         const int failed = attempts + 1;
         if (failed >= attemptLimit) {
-            self->fail(recorded);
+            fail(recorded);
             break;
         }
-        const auto pause = self->retryDelay_ * std::min(1 << (failed - 1), 8);
+        const auto pause = retryDelay_ * std::min(1 << (failed - 1), 8);
         try {
-            co_await self->time_.sleep(pause, self->pauses_.token());
+            co_await time_.sleep(pause, pauses_.token());
         } catch (const CancelledError&) {
             // stop() ends a pause early.
         }
-        co_await resumeOn(self->queue_);
+        co_await resumeOn(queue_);
         attempts = failed;
     }
 
     std::vector<Waiter> finished;
     std::exception_ptr outcome;
-    std::shared_ptr<SharedResult<Finished>> ended;
     {
-        std::lock_guard lock(self->mutex_);
-        self->running_ = false;
-        ended = self->loopEnded_;
-        if (self->isCompleteLocked() || self->failure_) {
-            outcome = self->isCompleteLocked() ? nullptr : self->failure_;
-            for (auto& [id, waiter] : self->completion_) finished.push_back(waiter);
-            self->completion_.clear();
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        if (isCompleteLocked() || failure_) {
+            outcome = isCompleteLocked() ? nullptr : failure_;
+            for (auto& [id, waiter] : completion_) finished.push_back(waiter);
+            completion_.clear();
         }
-        if (self->stopped_) {
-            self->writer_.reset();
-            self->reader_.reset();
+        if (stopped_) {
+            writer_.reset();
+            reader_.reset();
         }
     }
-    self->report();
+    report();
     for (const Waiter& waiter : finished) {
         if (outcome) {
-            waiter->fail(outcome);
+            waiter->setError(outcome);
         } else {
-            waiter->resume(Done{});
+            waiter->setValue(Done{});
         }
     }
-    ended->setValue(Finished{});
 }
 
 void VideoTransfer::fail(std::exception_ptr error) {
@@ -304,54 +294,50 @@ void VideoTransfer::fail(std::exception_ptr error) {
         waiting.swap(waiters_);
         waitOrder_.clear();
     }
-    for (auto& [id, waiter] : waiting) waiter.continuation->fail(error);
+    for (auto& [id, waiter] : waiting) waiter.continuation->setError(error);
 }
 
 QCoro::Task<> VideoTransfer::stop() {
     std::map<std::uint64_t, ReadWaiter> waiting;
     std::map<std::uint64_t, Waiter> completing;
-    std::shared_ptr<SharedResult<Finished>> loop;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         waiting.swap(waiters_);
         waitOrder_.clear();
         completing.swap(completion_);
-        if (running_) {
-            loop = loopEnded_;
-        } else {
+        if (!running_) {
             writer_.reset();
             reader_.reset();
         }
     }
     pauses_.cancel();
-    for (auto& [id, waiter] : waiting) waiter.continuation->fail(cancelled());
-    for (auto& [id, waiter] : completing) waiter->fail(cancelled());
-    if (loop) co_await loop->wait();
+    for (auto& [id, waiter] : waiting) waiter.continuation->setError(cancelled());
+    for (auto& [id, waiter] : completing) waiter->setError(cancelled());
+    // The loop closes the file at its end.
+    co_await tasks_.idle();
 }
 
 QCoro::Task<> VideoTransfer::waitUntilComplete(CancellationToken token) {
-    auto waiter = std::make_shared<OnceContinuation<Done>>();
+    auto waiter = std::make_shared<Completion<Done>>();
     std::uint64_t id = 0;
-    bool start = false;
     {
         std::lock_guard lock(mutex_);
         if (isCompleteLocked()) co_return;
         if (failure_) std::rethrow_exception(failure_);
         if (stopped_) throw CancelledError();
-        start = markStartLocked();
+        startLocked();
         if (!token.isCancelled()) {
             id = ++nextID_;
             completion_[id] = waiter;
         }
     }
-    if (start) launchLoop();
     if (id == 0) throw CancelledError();
     std::weak_ptr<VideoTransfer> weak = weak_from_this();
     const auto registration = token.onCancel([weak, id] {
         if (auto self = weak.lock()) self->cancelCompletion(id);
     });
-    co_await waiter->value();
+    co_await waiter->take();
     if (token.isCancelled()) throw CancelledError();
 }
 
@@ -364,7 +350,7 @@ void VideoTransfer::cancelCompletion(std::uint64_t id) {
         waiter = found->second;
         completion_.erase(found);
     }
-    waiter->fail(cancelled());
+    waiter->setError(cancelled());
 }
 
 void VideoTransfer::cancelWaiter(std::uint64_t id) {
@@ -377,7 +363,7 @@ void VideoTransfer::cancelWaiter(std::uint64_t id) {
         waiters_.erase(found);
         waitOrder_.erase(std::remove(waitOrder_.begin(), waitOrder_.end(), id), waitOrder_.end());
     }
-    waiter->fail(cancelled());
+    waiter->setError(cancelled());
 }
 
 std::vector<VideoTransfer::Waiter> VideoTransfer::takeSatisfiedLocked() {
@@ -405,7 +391,6 @@ QCoro::Task<std::optional<LoopbackMediaSource::FileSpan>> VideoTransfer::fileSpa
     for (;;) {
         Waiter waiter;
         std::uint64_t id = 0;
-        bool start = false;
         {
             std::lock_guard lock(mutex_);
             if (stopped_) throw CancelledError();
@@ -418,17 +403,16 @@ QCoro::Task<std::optional<LoopbackMediaSource::FileSpan>> VideoTransfer::fileSpa
             }
             if (failure_) std::rethrow_exception(failure_);
             id = ++nextID_;
-            waiter = std::make_shared<OnceContinuation<Done>>();
+            waiter = std::make_shared<Completion<Done>>();
             waiters_[id] = ReadWaiter{from, waiter};
             waitOrder_.push_back(id);
-            start = markStartLocked();
+            startLocked();
         }
-        if (start) launchLoop();
         std::weak_ptr<VideoTransfer> weak = weak_from_this();
         const auto registration = token.onCancel([weak, id] {
             if (auto self = weak.lock()) self->cancelWaiter(id);
         });
-        co_await waiter->value();
+        co_await waiter->take();
     }
 }
 
@@ -498,7 +482,7 @@ QCoro::Task<> VideoTransfer::write(Bytes chunk, std::int64_t offset) {
             changed = ranges_;
         }
     }
-    for (const Waiter& waiter : ready) waiter->resume(Done{});
+    for (const Waiter& waiter : ready) waiter->setValue(Done{});
     if (changed && onChange_) onChange_(*changed);
 }
 

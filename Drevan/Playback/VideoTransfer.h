@@ -11,9 +11,11 @@
 //
 // A serial object: its state sits under one lock, never held across a wait.
 // The fetch loop and the writes run on a queue of the blocking pool; reads run
-// in their caller's context (the loopback server's pool). Every waiting reader
-// and completion waiter is released exactly once: by its bytes, the loop's
-// failure, stop() or its own cancellation. Pauses run on the clock it is given.
+// in their caller's context (the loopback server's pool). The loop is the
+// transfer's task and holds it until it ends; stop() ends it. Every waiting
+// reader and completion waiter is released exactly once: by its bytes, the
+// loop's failure, stop() or its own cancellation. Pauses run on the clock it
+// is given.
 
 #include "Playback/ByteRanges.h"
 #include "Playback/LoopbackMediaSource.h"
@@ -24,6 +26,7 @@
 #include "Platform/ContinuousTime.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,11 +47,8 @@ namespace pax {
 class RemoteBodySink;
 class UniqueFd;
 template <class T>
-class OnceContinuation;
-template <class T>
-class SharedResult;
+class Completion;
 struct Done;
-struct Finished;
 
 class VideoTransfer final : public LoopbackMediaSource, public std::enable_shared_from_this<VideoTransfer> {
 public:
@@ -127,17 +127,17 @@ public:
     std::int64_t lastRead() const;
     // What the loop asks for next.
     std::optional<ByteSpan> nextRange() const;
+    TaskScope& taskScope() const { return tasks_; }
 
 private:
-    using Waiter = std::shared_ptr<OnceContinuation<Done>>;
+    using Waiter = std::shared_ptr<Completion<Done>>;
     struct ReadWaiter {
         std::int64_t offset = 0;
         Waiter continuation;
     };
 
-    static QCoro::Task<> run(std::shared_ptr<VideoTransfer> self);
-    bool markStartLocked();
-    void launchLoop();
+    ScopedTask<> run();
+    void startLocked();
     bool isCompleteLocked() const;
     std::optional<ByteSpan> nextRangeLocked() const;
     std::vector<Waiter> takeSatisfiedLocked();
@@ -168,11 +168,11 @@ private:
     std::uint64_t nextID_ = 0;
     std::int64_t lastRead_ = 0;
     bool running_ = false;
-    std::shared_ptr<SharedResult<Finished>> loopEnded_;
     bool stopped_ = false;
     std::exception_ptr failure_;
     ContinuousClock::time_point lastReported_;
     CancellationSource pauses_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -1,6 +1,7 @@
 #include "Previews/QueryImage.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/ImageLibrary.h"
 #include "Previews/JPEGErrors.h"
@@ -10,6 +11,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -37,27 +40,44 @@ struct VipsRef {
 constexpr int ladderSides[] = {1024, 768, 512, 384, 256, 224};
 constexpr int ladderQualities[] = {75, 50, 30, 15};
 
+std::string takeVipsError() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    return text;
+}
+
 std::vector<std::uint8_t> encodeOnPool(const std::filesystem::path& file,
                                        const CancellationToken& cancellation) {
     if (!initialiseImageLibraries()) throw QueryImageError(QueryImageError::Kind::unreadable);
     bool anyThumbnail = false;
+    std::string thumbnailFailure;
     for (const int side : ladderSides) {
         cancellation.throwIfCancelled();
-        VipsRef thumbnail;
+        VipsRef lazy;
         // Orientation is applied by default; "down" never enlarges.
-        if (vips_thumbnail(file.c_str(), &thumbnail.image, side, "height", side, "size", VIPS_SIZE_DOWN,
+        if (vips_thumbnail(file.c_str(), &lazy.image, side, "height", side, "size", VIPS_SIZE_DOWN,
                            nullptr) != 0) {
-            vips_error_clear();
+            thumbnailFailure = takeVipsError();
+            continue;
+        }
+        // The thumbnail reads its file in one pass only; each quality below
+        // encodes it again, so the pixels are made once, in memory.
+        VipsRef thumbnail{vips_image_copy_memory(lazy.image)};
+        if (!thumbnail.image) {
+            thumbnailFailure = takeVipsError();
             continue;
         }
         anyThumbnail = true;
         for (const int quality : ladderQualities) {
+            cancellation.throwIfCancelled();
             void* buffer = nullptr;
             std::size_t length = 0;
             if (vips_jpegsave_buffer(thumbnail.image, &buffer, &length, "Q", quality, "strip", TRUE,
                                      nullptr) != 0) {
-                vips_error_clear();
-                continue;
+                const auto failure = takeVipsError();
+                qCWarning(lcPreviews) << "find-by-photo encoding failed at" << side << "px, quality"
+                                      << quality << ":" << failure.c_str();
+                throw QueryImageError(QueryImageError::Kind::tooLarge, failure);
             }
             const auto* bytes = static_cast<const std::uint8_t*>(buffer);
             std::vector<std::uint8_t> result;
@@ -66,15 +86,17 @@ std::vector<std::uint8_t> encodeOnPool(const std::filesystem::path& file,
             if (!result.empty()) return result;
         }
     }
-    throw QueryImageError(anyThumbnail ? QueryImageError::Kind::tooLarge : QueryImageError::Kind::unreadable);
+    if (anyThumbnail) throw QueryImageError(QueryImageError::Kind::tooLarge);
+    throw QueryImageError(QueryImageError::Kind::unreadable, thumbnailFailure);
 }
 
 }  // namespace
 
-QueryImageError::QueryImageError(Kind kind)
+QueryImageError::QueryImageError(Kind kind, std::string detail)
     : Error(kind == Kind::unreadable
                 ? "Choose a photo that Paxellon can read."
-                : "This photo couldn't be prepared for Find by Photo. Try another image."),
+                : "This photo couldn't be prepared for Find by Photo. Try another image.",
+            std::move(detail)),
       kind_(kind) {}
 
 bool isAcceptableQueryJPEG(std::span<const std::uint8_t> bytes) {

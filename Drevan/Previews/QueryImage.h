@@ -26,8 +26,10 @@ inline constexpr int maximumSide = 1024;
 // Why no query image could be made; `what()` is the text the user sees.
 class QueryImageError : public Error {
 public:
+    // tooLarge also stands for an encoder failure, with the encoder's words as
+    // the detail.
     enum class Kind { unreadable, tooLarge };
-    explicit QueryImageError(Kind kind);
+    explicit QueryImageError(Kind kind, std::string detail = {});
     Kind kind() const { return kind_; }
 
 private:
@@ -41,7 +43,8 @@ bool isAcceptableQueryJPEG(std::span<const std::uint8_t> bytes);
 // The picture in `file`, orientation applied and never enlarged, as the
 // largest JPEG within 32,768 bytes: longest side 1,024, 768, 512, 384, 256
 // then 224 pixels, each at quality 0.75, 0.5, 0.3 then 0.15, the first that
-// fits wins. Runs on a worker pool; checks `cancellation` before each size.
+// fits wins: every quality of a size before the next smaller size. Runs on a
+// worker pool; checks `cancellation` before each attempt.
 // Throws QueryImageError (unreadable: not an image; tooLarge: nothing fits)
 // or CancelledError.
 QCoro::Task<std::vector<std::uint8_t>> encodeQueryImage(std::filesystem::path file,

@@ -1,6 +1,7 @@
 #include "ProMedia/MediaToolProcess.h"
 
 #include "Platform/Cancellation.h"
+#include "Platform/UniqueFd.h"
 #include "Video/ProfessionalMediaTool.h"
 
 #include <fcntl.h>
@@ -27,23 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto killGrace = std::chrono::seconds(2);
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string errorText(int error) {
     return std::strerror(error);
@@ -107,9 +91,9 @@ QByteArray MediaToolProcess::run() {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw ToolError(ToolError::Code::commandFailed, errorText(errno));
-    Fd outRead(outPipe[0]), outWrite(outPipe[1]);
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) throw ToolError(ToolError::Code::commandFailed, errorText(errno));
-    Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -161,7 +145,7 @@ QByteArray MediaToolProcess::run() {
     ::fcntl(errRead.get(), F_SETFL, O_NONBLOCK);
 
     // pidfd makes the child's end something poll() wakes on.
-    Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     std::optional<Clock::time_point> deadline;
     if (std::isfinite(timeoutSeconds_) && timeoutSeconds_ < 1e9) {

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/ClientTabSource.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteClient/RemoteLibrariesModel.h"
 
 #include <algorithm>
@@ -108,6 +110,7 @@ PairingState ClientTabSource::pairing() const {
 }
 
 void ClientTabSource::setPairing(PairingState state) {
+    assertMainThread("ClientTabSource");
     model_.setPairing(toPairing(state));
 }
 

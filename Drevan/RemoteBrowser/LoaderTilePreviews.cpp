@@ -1,5 +1,7 @@
 #include "RemoteBrowser/LoaderTilePreviews.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteBrowser/RemotePreviewProvider.h"
 
 #include "RemoteClient/HostSession.h"
@@ -37,6 +39,7 @@ QImage LoaderTilePreviews::image(std::int64_t id) const {
 }
 
 void LoaderTilePreviews::setVisibleIDs(const std::set<std::int64_t>& ids, const QUuid& owner) {
+    assertMainThread("LoaderTilePreviews");
     loader_.setVisibleIDs(ids, owner);
 }
 

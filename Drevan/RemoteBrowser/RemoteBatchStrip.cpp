@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteBatchStrip.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteClient/HostSession.h"
 
 #include "Platform/ByteCount.h"
@@ -64,6 +66,7 @@ std::string RemoteBatchStrip::cellularQuestion(const BatchDownload& batch) {
 }
 
 void RemoteBatchStrip::setBatch(std::shared_ptr<BatchDownload> batch) {
+    assertMainThread("RemoteBatchStrip");
     if (batch == batch_) return;
     disconnect(items_);
     disconnect(phase_);
@@ -80,6 +83,7 @@ void RemoteBatchStrip::setBatch(std::shared_ptr<BatchDownload> batch) {
 }
 
 void RemoteBatchStrip::setHostName(std::string hostName) {
+    assertMainThread("RemoteBatchStrip");
     if (hostName == hostName_) return;
     hostName_ = std::move(hostName);
     Q_EMIT changed();
@@ -133,10 +137,12 @@ QString RemoteBatchStrip::cellularMessage() const {
 }
 
 void RemoteBatchStrip::cancel() {
+    assertMainThread("RemoteBatchStrip");
     if (batch_) batch_->cancel();
 }
 
 void RemoteBatchStrip::retry() {
+    assertMainThread("RemoteBatchStrip");
     if (!batch_) return;
     // Held: a report may replace the session's batch.
     const std::shared_ptr<BatchDownload> batch = batch_;
@@ -144,10 +150,12 @@ void RemoteBatchStrip::retry() {
 }
 
 void RemoteBatchStrip::done() {
+    assertMainThread("RemoteBatchStrip");
     if (onDismiss_) onDismiss_();
 }
 
 void RemoteBatchStrip::answerCellular(bool allow) {
+    assertMainThread("RemoteBatchStrip");
     if (!batch_) return;
     const std::shared_ptr<BatchDownload> batch = batch_;
     batch->answerCellular(allow);

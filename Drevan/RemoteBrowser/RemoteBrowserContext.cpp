@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteBrowserContext.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteBrowser/RemotePairingModel.h"
 #include "RemoteBrowser/RemoteTabSource.h"
 #include "RemoteBrowser/RemoteTabsModel.h"
@@ -32,6 +34,7 @@ void RemoteBrowserContext::install(RemoteTabSource* source) {
 }
 
 RemotePairingModel* RemoteBrowserContext::makePairing(QObject* owner) {
+    assertMainThread("RemoteBrowserContext");
     if (!source_) return nullptr;
     return new RemotePairingModel(*source_, {}, owner);
 }

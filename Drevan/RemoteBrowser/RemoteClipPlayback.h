@@ -23,10 +23,8 @@ class RemoteClipPlayback : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
-    // Whether the URL may be opened yet. The FFmpeg backend opens a source
-    // inside setSource on the calling thread and waits there for its first
-    // bytes; a loopback stream gets those through the main thread, so its URL
-    // is opened only once bytes of the clip have arrived.
+    // Whether the URL may be opened yet: a loopback stream is opened once
+    // bytes of the clip have arrived.
     Q_PROPERTY(bool canOpen READ canOpen WRITE setCanOpen NOTIFY canOpenChanged)
     // What PlayerHostView drives; none before the first start.
     Q_PROPERTY(QObject* player READ playerObject NOTIFY playerChanged)

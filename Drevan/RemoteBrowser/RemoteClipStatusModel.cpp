@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteClipStatusModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "Platform/ByteCount.h"
 
 #include <algorithm>
@@ -76,6 +78,7 @@ RemoteClipStatusView describeClipStatus(const RemoteVideoPhase& phase, std::int6
 RemoteClipStatusModel::RemoteClipStatusModel(QObject* parent) : QObject(parent) {}
 
 void RemoteClipStatusModel::setVideo(QObject* object) {
+    assertMainThread("RemoteClipStatusModel");
     auto* video = qobject_cast<RemoteVideo*>(object);
     if (video_ == video) return;
     if (video_) disconnect(video_, nullptr, this, nullptr);
@@ -109,16 +112,19 @@ QString RemoteClipStatusModel::playHelp() const {
 }
 
 void RemoteClipStatusModel::play() {
+    assertMainThread("RemoteClipStatusModel");
     if (video_) video_->retry();
 }
 
 void RemoteClipStatusModel::approveMetered() {
+    assertMainThread("RemoteClipStatusModel");
     if (!video_ || video_->phase().which != RemoteVideoPhase::Case::askingCellular) return;
     video_->center()->approveOnCellular(video_->photo().id);
     video_->start();
 }
 
 void RemoteClipStatusModel::declineMetered() {
+    assertMainThread("RemoteClipStatusModel");
     if (!video_ || video_->phase().which != RemoteVideoPhase::Case::askingCellular) return;
     video_->setPhase(RemoteVideoPhase::idle());
 }

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteConnectionModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteBrowser/RemoteConnectionTexts.h"
 #include "RemoteClient/HostSession.h"
 #include "Store/AppNotifications.h"
@@ -73,10 +75,12 @@ bool RemoteConnectionModel::showsTryAgain() const {
 }
 
 void RemoteConnectionModel::tryAgain() {
+    assertMainThread("RemoteConnectionModel");
     if (retryStartsConnectCycle(session_->state())) session_->connect(ConnectionState::connecting());
 }
 
 void RemoteConnectionModel::pairAgain() {
+    assertMainThread("RemoteConnectionModel");
     auto& notifications = AppNotifications::instance();
     notifications.pendingRemotePairing = true;
     Q_EMIT notifications.showRemotePairing();

@@ -59,9 +59,8 @@ ConnectionBanner connectionBanner(const ConnectionFacts& facts) {
     banner.showsSpinner = state.is(Case::reconnecting) || state.is(Case::connecting) ||
                           state.is(Case::offline) || state.is(Case::relayCredentialExpired);
     banner.showsPairAgain = state.is(Case::unrecognised) || state.is(Case::relayCredentialExpired);
-    banner.showsTryAgain = (state.is(Case::reconnecting) && state.attempt >= 2) || state.is(Case::denied) ||
-                           state.is(Case::idle) || state.is(Case::offline) || state.is(Case::unrecognised) ||
-                           state.is(Case::relayCredentialExpired);
+    // Shown exactly where it can do something.
+    banner.showsTryAgain = retryStartsConnectCycle(state);
     return banner;
 }
 
@@ -73,6 +72,10 @@ bool retryStartsConnectCycle(const ConnectionState& state) {
             return false;
         case Case::reconnecting:
             return state.attempt >= 2;
+        case Case::denied:
+            // A removed computer's session answers no call to connect: only
+            // a fresh pairing brings it back.
+            return state.reason.which != DenialReason::Case::accessRemoved;
         default:
             return true;
     }

@@ -37,8 +37,9 @@ struct ConnectionBanner {
 ConnectionBanner connectionBanner(const ConnectionFacts& facts);
 
 // Whether Try Again starts a new connect cycle in this state: never while
-// connecting or connected; from the second attempt of a reconnection it
-// starts the cycle over, as the button it shows promises.
+// connecting or connected, nor once the host removed this computer; from the
+// second attempt of a reconnection it starts the cycle over, as the button it
+// shows promises.
 bool retryStartsConnectCycle(const ConnectionState& state);
 
 }  // namespace pax

@@ -12,11 +12,13 @@
 #include "Store/PanelPresenter.h"
 
 #include "Platform/Coroutines.h"
-#include "Platform/StartOnMainThread.h"
+#include "Platform/MainThread.h"
 
 namespace pax {
 
 namespace {
+
+constexpr const char* typeName = "RemoteDetailModel";
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -62,6 +64,8 @@ RemoteContentState RemoteDetailModel::contentState() const {
         if (browse_->lastError() && session_ && session_->state().is(ConnectionState::Case::connected))
             return RemoteContentState::browseError;
     }
+    if (session_ && session_->state() == ConnectionState::denied(DenialReason::accessRemoved()))
+        return RemoteContentState::accessRemoved;
     return RemoteContentState::loading;
 }
 
@@ -89,6 +93,9 @@ RemoteCenteredMessage RemoteDetailModel::message() const {
                     browse_ ? browse_->lastErrorText() : QString()};
         case RemoteContentState::loading:
             return {QStringLiteral("Loading\u2026"), QStringLiteral("photo.on.rectangle"), {}};
+        case RemoteContentState::accessRemoved:
+            // The banner above says what happened and what to do.
+            return {QStringLiteral("Access removed"), QStringLiteral("exclamationmark.triangle"), {}};
         case RemoteContentState::searchResults:
         case RemoteContentState::noResults:
         case RemoteContentState::browseGrid:
@@ -111,34 +118,59 @@ bool RemoteDetailModel::showsResetButton() const {
 // --- Photo drop
 
 bool RemoteDetailModel::dropURLs(const QList<QUrl>& urls) {
+    assertMainThread(typeName);
     setImageDropTargeted(false);
-    if (urls.size() != 1 || !ExternalImageQuery::isSupportedImage(urls.front())) {
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
         report(QStringLiteral("Drop one photo at a time to find similar images."));
         return false;
     }
+    // The file may sit on a drive that does not answer: it is examined off the
+    // main thread, and a newer drop answers for itself.
+    imageDropCheck_.cancel();
+    imageDropCheck_ = tasks_.start([this, url = urls.front()]() -> ScopedTask<> {
+        const bool isImage = co_await ExternalImageQuery::checkSupportedImage(url);
+        applyImageDrop(url, isImage);
+    });
+    return canSearch() && search_ && helloLists("imageSearch");
+}
+
+void RemoteDetailModel::applyImageDrop(const QUrl& url, bool isImage) {
+    if (!isImage) {
+        report(QStringLiteral("Drop one photo at a time to find similar images."));
+        return;
+    }
     if (!canSearch()) {
         report(QStringLiteral("Search isn't ready on ") + hostName() + QStringLiteral(" yet."));
-        return false;
+        return;
     }
     if (!search_ || !helloLists("imageSearch")) {
         report(QStringLiteral("Update Paxellon on ") + hostName() + QStringLiteral(" to use Find by Photo."));
-        return false;
+        return;
     }
-    findSimilarToFile(urls.front());
-    return true;
+    findSimilarToFile(url);
 }
 
 void RemoteDetailModel::findSimilarToFile(const QUrl& url) {
+    assertMainThread(typeName);
     if (!search_) return;
     if (!canSearch() || !helloLists("imageSearch")) return;
     if (!scope_.isAll()) {
         search_->setScope(LibraryScope::all());
         if (hooks_.showScope) hooks_.showScope(LibraryScope::all());
     }
-    QPointer<SearchModel> search = search_;
-    startOnMainThread([search, url]() -> QCoro::Task<> {
-        if (search) co_await search->findByImage(url);
-    });
+    postToSearch(
+        [url](SearchModel& search, CancellationToken token) { return search.findByImage(url, token); });
+}
+
+void RemoteDetailModel::findSimilarToPhoto(const PhotoDTO& photo) {
+    assertMainThread(typeName);
+    if (!search_) return;
+    if (!scope_.isAll()) {
+        search_->setScope(LibraryScope::all());
+        if (hooks_.showScope) hooks_.showScope(LibraryScope::all());
+    }
+    postToSearch(
+        [photo](SearchModel& search, CancellationToken token) { return search.findSimilar(photo, token); });
 }
 
 // --- Search area
@@ -148,6 +180,7 @@ QString RemoteDetailModel::query() const {
 }
 
 void RemoteDetailModel::setQuery(const QString& value) {
+    assertMainThread(typeName);
     if (search_) search_->setQuery(value.toStdString());
 }
 
@@ -218,20 +251,19 @@ QString RemoteDetailModel::findByPhotoHelp() const {
 }
 
 void RemoteDetailModel::submitSearch(const QString& value) {
+    assertMainThread(typeName);
     if (!search_ || !canSearch()) return;
     // A text search covers the whole library, not a collection.
     if (scope_.asCollection() && hooks_.showScope) hooks_.showScope(LibraryScope::all());
     if (!search_) return;
     search_->setQuery(value.toStdString());
     submitted_ = value.trimmed();
-    QPointer<SearchModel> search = search_;
-    startOnMainThread([search]() -> QCoro::Task<> {
-        if (search) co_await search->submit();
-    });
+    postToSearch([](SearchModel& search, CancellationToken) { return search.submit(); });
     Q_EMIT changed();
 }
 
 void RemoteDetailModel::clearSearch() {
+    assertMainThread(typeName);
     if (search_) search_->reset();
     submitted_.clear();
     // Clearing the search field ends selection mode.
@@ -240,19 +272,13 @@ void RemoteDetailModel::clearSearch() {
     scrollTarget_.reset();
     bumpGeneration();
     bumpScrollTop();
-    if (search_) {
-        QPointer<SearchModel> search = search_;
-        startOnMainThread([search]() -> QCoro::Task<> {
-            if (search) co_await search->loadSuggestions();
-        });
-    }
+    startSuggestions();
     syncGrid();
     Q_EMIT changed();
 }
 
-QCoro::Task<> RemoteDetailModel::chooseSearchPhoto() {
+ScopedTask<> RemoteDetailModel::chooseSearchPhoto() {
     if (!presenter_) co_return;
-    QPointer<RemoteDetailModel> self(this);
     PanelPresenter::OpenFilesRequest request;
     request.title = QStringLiteral("Find Similar from Photo");
     request.message = QStringLiteral("Choose a photo to search ") + hostName() +
@@ -260,16 +286,14 @@ QCoro::Task<> RemoteDetailModel::chooseSearchPhoto() {
     request.prompt = QStringLiteral("Find Similar");
     request.allowsMultipleSelection = false;
     const auto chosen = co_await presenter_->chooseFilesToOpen(request);
-    if (!self || chosen.empty()) co_return;
+    if (chosen.empty()) co_return;
     // Checked again there: the host may have lost image search meanwhile.
-    self->findSimilarToFile(QUrl::fromLocalFile(QString::fromStdString(chosen.front())));
+    findSimilarToFile(QUrl::fromLocalFile(QString::fromStdString(chosen.front())));
 }
 
 void RemoteDetailModel::chooseSearchPhotoLater() {
-    QPointer<RemoteDetailModel> self(this);
-    startOnMainThread([self]() -> QCoro::Task<> {
-        if (self) co_await self->chooseSearchPhoto();
-    });
+    assertMainThread(typeName);
+    tasks_.post([this] { return chooseSearchPhoto(); });
 }
 
 }  // namespace pax

@@ -19,7 +19,7 @@
 #include "Store/LibraryStore.h"
 
 #include "Platform/Coroutines.h"
-#include "Platform/StartOnMainThread.h"
+#include "Platform/MainThread.h"
 
 #include <QLoggingCategory>
 
@@ -28,6 +28,8 @@ namespace pax {
 namespace {
 
 Q_LOGGING_CATEGORY(lcRemoteDetail, "paxellon.remote.detail")
+
+constexpr const char* typeName = "RemoteDetailModel";
 
 QString scopeKeyText(const LibraryScope& scope) {
     if (const auto* archive = scope.asArchive())
@@ -66,8 +68,9 @@ QString RemoteFilterChoiceKey::text() const {
 RemoteDetailModel::RemoteDetailModel(QObject* parent)
     : QObject(parent),
       popover_(std::make_unique<RemoteFilterPopoverModel>(*this)),
-      scopeTask_([this](LibraryScope scope, CancellationToken token) { return runScopeTask(scope, token); }),
-      filterTask_([this](RemoteFilterChoiceKey key, CancellationToken token) {
+      scopeTask_(tasks_,
+                 [this](LibraryScope scope, CancellationToken token) { return runScopeTask(scope, token); }),
+      filterTask_(tasks_, [this](RemoteFilterChoiceKey key, CancellationToken token) {
           return runFilterChoiceTask(std::move(key), token);
       }) {
     grid_ = new RemoteGridModel(this);
@@ -79,10 +82,7 @@ RemoteDetailModel::RemoteDetailModel(QObject* parent)
     });
     connect(selection_, &RemoteSelection::showBatchCollectChanged, this, &RemoteDetailModel::changed);
     connect(selection_, &RemoteSelection::batchNewCollectionNameChanged, this, &RemoteDetailModel::changed);
-    QPointer<RemoteDetailModel> self(this);
-    strip_->setReport([self](const std::string& text) {
-        if (self) self->report(QString::fromStdString(text));
-    });
+    strip_->setReport([this](const std::string& text) { report(QString::fromStdString(text)); });
 }
 
 RemoteDetailModel::~RemoteDetailModel() {
@@ -100,6 +100,7 @@ RemoteLibraryViewModel* RemoteDetailModel::view() const {
 }
 
 void RemoteDetailModel::setView(RemoteLibraryViewModel* view) {
+    assertMainThread(typeName);
     if (view == view_) return;
     for (const auto& connection : viewConnections_) disconnect(connection);
     viewConnections_.clear();
@@ -143,6 +144,7 @@ QObject* RemoteDetailModel::store() const {
 }
 
 void RemoteDetailModel::setStore(QObject* store) {
+    assertMainThread(typeName);
     if (store == store_) return;
     store_ = store;
     if (auto* library = qobject_cast<LibraryStore*>(store)) setPanelPresenter(library->panelPresenter());
@@ -150,6 +152,7 @@ void RemoteDetailModel::setStore(QObject* store) {
 }
 
 void RemoteDetailModel::setPanelPresenter(PanelPresenter* presenter) {
+    assertMainThread(typeName);
     presenter_ = presenter;
     if (bar_) bar_->setPresenter(presenter);
 }
@@ -212,6 +215,7 @@ void RemoteDetailModel::detach() {
 }
 
 void RemoteDetailModel::attach(std::shared_ptr<HostSession> session, Hooks hooks, LibraryScope scope) {
+    assertMainThread(typeName);
     detach();
     session_ = std::move(session);
     hooks_ = std::move(hooks);
@@ -238,27 +242,25 @@ void RemoteDetailModel::attach(std::shared_ptr<HostSession> session, Hooks hooks
 }
 
 void RemoteDetailModel::makeSessionParts() {
-    QPointer<RemoteDetailModel> self(this);
+    // The pager and the bar are this detail's: what they call of it never outlives it.
     const std::weak_ptr<HostSession> weakSession = session_;
-    // The lists a paging task reads are this detail's models for this session, while both last.
-    const auto owned = [self, weakSession] {
-        return self && !weakSession.expired() && self->session_ == weakSession.lock();
+    // The lists a paging task reads are this detail's models for this session, while it lasts.
+    const auto owned = [this, weakSession] {
+        return !weakSession.expired() && session_ == weakSession.lock();
     };
     pager_ = std::make_unique<RemoteGridPager>(
         std::make_shared<ModelPagingLists>(
-            weakSession, [self, owned]() -> BrowseModel* { return owned() ? self->browse() : nullptr; },
-            [self, owned]() -> SearchModel* { return owned() ? self->search() : nullptr; }),
+            weakSession, [this, owned]() -> BrowseModel* { return owned() ? browse() : nullptr; },
+            [this, owned]() -> SearchModel* { return owned() ? search() : nullptr; }),
         session_->time());
 
     RemoteSelectionBar::Inputs inputs;
     inputs.session = session_;
     inputs.selection = selection_;
     inputs.presenter = presenter_;
-    inputs.visiblePhotos = [self] { return self ? self->visiblePhotos() : std::vector<PhotoDTO>{}; };
-    inputs.browse = [self]() -> BrowseModel* { return self ? self->browse() : nullptr; };
-    inputs.report = [self](const std::string& text) {
-        if (self) self->report(QString::fromStdString(text));
-    };
+    inputs.visiblePhotos = [this] { return visiblePhotos(); };
+    inputs.browse = [this]() -> BrowseModel* { return browse(); };
+    inputs.report = [this](const std::string& text) { report(QString::fromStdString(text)); };
     bar_ = new RemoteSelectionBar(std::move(inputs), this);
     bar_->setScope(scope_);
     bar_->setAccess(access());
@@ -268,9 +270,17 @@ void RemoteDetailModel::makeSessionParts() {
 }
 
 void RemoteDetailModel::setScope(LibraryScope scope) {
+    assertMainThread(typeName);
     if (scope == scope_) return;
+    // A place renamed on the host keeps its grid, search and selection; only its names change.
+    const bool renamed = scope.samePlace(scope_);
     scope_ = std::move(scope);
     if (bar_) bar_->setScope(scope_);
+    if (renamed) {
+        grid_->setScope(scope_);
+        Q_EMIT changed();
+        return;
+    }
     if (session_) {
         scopeTask_.setKey(scope_);
         refreshFilterChoiceKey();
@@ -281,7 +291,7 @@ void RemoteDetailModel::setScope(LibraryScope scope) {
 
 // --- Scope task
 
-QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationToken token) {
+ScopedTask<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationToken token) {
     if (token.isCancelled() || !session_) co_return;
     // 1. A new browse model for the scope.
     for (const auto& connection : browseConnections_) disconnect(connection);
@@ -325,10 +335,14 @@ QCoro::Task<> RemoteDetailModel::runScopeTask(LibraryScope scope, CancellationTo
 }
 
 void RemoteDetailModel::startSuggestions() {
-    QPointer<SearchModel> search = search_;
+    postToSearch([](SearchModel& search, CancellationToken) { return search.loadSuggestions(); });
+}
+
+void RemoteDetailModel::postToSearch(std::function<QCoro::Task<>(SearchModel&, CancellationToken)> call) {
+    const QPointer<SearchModel> search = search_;
     if (!search) return;
-    startOnMainThread([search]() -> QCoro::Task<> {
-        if (search) co_await search->loadSuggestions();
+    tasks_.post([search, call = std::move(call)](CancellationToken token) -> ScopedTask<> {
+        if (search) co_await call(*search, token);
     });
 }
 
@@ -388,10 +402,7 @@ void RemoteDetailModel::watchHello() {
     if (filters != helloFilters_) {
         helloFilters_ = filters;
         applyFiltersToModels();
-        QPointer<RemoteDetailModel> self(this);
-        startOnMainThread([self]() -> QCoro::Task<> {
-            if (self) co_await self->loadFilterChoices();
-        });
+        tasks_.post([this](CancellationToken token) { return loadFilterChoices(token); });
     }
     if (relevance != helloRelevance_) {
         helloRelevance_ = relevance;
@@ -497,19 +508,17 @@ RemoteFilterChoiceKey RemoteDetailModel::filterChoiceKey() const {
     return key;
 }
 
-QCoro::Task<> RemoteDetailModel::runFilterChoiceTask(RemoteFilterChoiceKey, CancellationToken token) {
+ScopedTask<> RemoteDetailModel::runFilterChoiceTask(RemoteFilterChoiceKey, CancellationToken token) {
     // Asked a turn later: a scope change sends its first page in the coming
     // turn, and the host, answering one request after another, answers that
     // page first instead of working out the scope's filter choices before it.
     co_await NextTurn{};
-    if (token.isCancelled()) co_return;
     co_await loadFilterChoices(token);
 }
 
-QCoro::Task<> RemoteDetailModel::loadFilterChoices(CancellationToken token) {
+ScopedTask<> RemoteDetailModel::loadFilterChoices(CancellationToken token) {
     if (!session_ || !helloLists("libraryFilters")) co_return;
     const RemoteFilterChoiceKey asked = filterChoiceKey();
-    QPointer<RemoteDetailModel> self(this);
     auto session = session_;
     std::optional<FilterOptionsDTO> answer;
     bool failed = false;
@@ -522,16 +531,14 @@ QCoro::Task<> RemoteDetailModel::loadFilterChoices(CancellationToken token) {
         failed = true;
     }
     // Only while the scope, the connection and the Photos choice are the ones asked about.
-    if (!self || token.isCancelled() || self->session_ != session || self->filterChoiceKey() != asked)
-        co_return;
+    if (token.isCancelled() || session_ != session || filterChoiceKey() != asked) co_return;
     if (failed) {
-        self->filterOptionsError_ =
-            QStringLiteral("Couldn't load filter choices. Reopen Filter to try again.");
+        filterOptionsError_ = QStringLiteral("Couldn't load filter choices. Reopen Filter to try again.");
     } else {
-        self->filterOptions_ = std::move(*answer);
-        self->filterOptionsError_.reset();
+        filterOptions_ = std::move(*answer);
+        filterOptionsError_.reset();
     }
-    Q_EMIT self->changed();
+    Q_EMIT changed();
 }
 
 // --- State
@@ -570,9 +577,9 @@ void RemoteDetailModel::syncGridPhotos() {
     switch (source) {
         case GridSource::search: {
             const std::vector<PhotoDTO>& results = search_->results();
-            grid_->replacePhotos(from, std::vector<PhotoDTO>(
-                                           results.begin() + std::ptrdiff_t(std::min(from, results.size())),
-                                           results.end()));
+            grid_->replacePhotos(
+                from, std::vector<PhotoDTO>(results.begin() + std::ptrdiff_t(std::min(from, results.size())),
+                                            results.end()));
             break;
         }
         case GridSource::browse:
@@ -600,14 +607,17 @@ TilePreviewSource* RemoteDetailModel::previews() const {
 }
 
 void RemoteDetailModel::itemDisplayed(int index) {
+    assertMainThread(typeName);
     if (pager_) pager_->itemDisplayed(index);
 }
 
 void RemoteDetailModel::pumpTowards(int index) {
+    assertMainThread(typeName);
     if (pager_) pager_->pumpTowards(index);
 }
 
 void RemoteDetailModel::handleTileClick(int index, int modifiers) {
+    assertMainThread(typeName);
     // The grid's own copy of the list shown: a click reads it without copying the list again.
     const std::vector<PhotoDTO>& photos = grid_->photos();
     // A placeholder has no photo to open or select.
@@ -619,7 +629,9 @@ void RemoteDetailModel::handleTileClick(int index, int modifiers) {
 }
 
 void RemoteDetailModel::openViewer(const PhotoDTO& photo, std::int64_t index) {
+    assertMainThread(typeName);
     if (!session_ || !hooks_.present) return;
+    // The viewer may outlive the detail.
     QPointer<RemoteDetailModel> self(this);
     RemoteViewerOpening opening;
     opening.browse = browse_;
@@ -631,15 +643,15 @@ void RemoteDetailModel::openViewer(const PhotoDTO& photo, std::int64_t index) {
         self->setPosition(int(shown));
         self->setScrollTarget(int(shown));
     };
-    opening.currentScope = [self] { return self ? self->scope() : LibraryScope::all(); };
-    opening.showScope = [self](const LibraryScope& scope) {
-        if (self && self->hooks_.showScope) self->hooks_.showScope(scope);
+    opening.findSimilar = [self](const PhotoDTO& similar) {
+        if (self) self->findSimilarToPhoto(similar);
     };
     opening.time = session_->time();
     hooks_.present(openRemoteViewer(opening, photo, index));
 }
 
 void RemoteDetailModel::exitSelectionMode() {
+    assertMainThread(typeName);
     selection_->exitSelectionMode();
 }
 
@@ -652,32 +664,38 @@ void RemoteDetailModel::bumpScrollTop() {
 }
 
 void RemoteDetailModel::setSearchFocused(bool focused) {
+    assertMainThread(typeName);
     if (focused == searchFocused_) return;
     searchFocused_ = focused;
     Q_EMIT changed();
 }
 
 void RemoteDetailModel::setScrollTarget(std::optional<int> index) {
+    assertMainThread(typeName);
     if (index == scrollTarget_) return;
     scrollTarget_ = index;
     Q_EMIT changed();
 }
 
 void RemoteDetailModel::setPosition(std::optional<int> index) {
+    assertMainThread(typeName);
     if (index == position_) return;
     position_ = index;
     Q_EMIT changed();
 }
 
 void RemoteDetailModel::gridReportedTarget() {
+    assertMainThread(typeName);
     setScrollTarget(std::nullopt);
 }
 
 void RemoteDetailModel::gridShowed(int index) {
+    assertMainThread(typeName);
     setPosition(index);
 }
 
 void RemoteDetailModel::setShowingFilters(bool shown) {
+    assertMainThread(typeName);
     if (shown == showingFilters_) return;
     showingFilters_ = shown;
     // The sections start closed each time the popover opens.
@@ -686,6 +704,7 @@ void RemoteDetailModel::setShowingFilters(bool shown) {
 }
 
 void RemoteDetailModel::setImageDropTargeted(bool targeted) {
+    assertMainThread(typeName);
     if (targeted == isImageDropTargeted_) return;
     isImageDropTargeted_ = targeted;
     Q_EMIT changed();
@@ -696,6 +715,7 @@ const std::set<std::int64_t>& RemoteDetailModel::selectedIDs() const {
 }
 
 void RemoteDetailModel::setSelectedIDs(std::set<std::int64_t> ids) {
+    assertMainThread(typeName);
     selection_->set(std::move(ids), selection_->selectionAnchor(), selection_->selectionArmed());
 }
 
@@ -704,6 +724,7 @@ std::optional<std::int64_t> RemoteDetailModel::selectionAnchor() const {
 }
 
 void RemoteDetailModel::setSelectionAnchor(std::optional<std::int64_t> index) {
+    assertMainThread(typeName);
     selection_->set(selection_->selectedIDs(), index, selection_->selectionArmed());
 }
 
@@ -712,6 +733,7 @@ bool RemoteDetailModel::selectionArmed() const {
 }
 
 void RemoteDetailModel::setSelectionArmed(bool armed) {
+    assertMainThread(typeName);
     selection_->set(selection_->selectedIDs(), selection_->selectionAnchor(), armed);
 }
 
@@ -724,6 +746,7 @@ bool RemoteDetailModel::showBatchCollect() const {
 }
 
 void RemoteDetailModel::setShowBatchCollect(bool shown) {
+    assertMainThread(typeName);
     selection_->setShowBatchCollect(shown);
 }
 
@@ -732,6 +755,7 @@ QString RemoteDetailModel::batchNewCollectionName() const {
 }
 
 void RemoteDetailModel::setBatchNewCollectionName(const QString& name) {
+    assertMainThread(typeName);
     selection_->setBatchNewCollectionName(name);
 }
 

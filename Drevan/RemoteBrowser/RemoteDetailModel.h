@@ -7,9 +7,10 @@
 // the column's views read: the content state, titles, the search area's rows,
 // the photo drop, the toolbar's sort menu and the filter popover's values.
 //
-// Main thread only. The scope task and the filter-choice task are keyed and
-// owned by the model (cancelled with it); the suggestion, submit and
-// find-by-photo tasks act on the search model only and hold it by QPointer.
+// Main thread only. Its work runs in its task scope: the scope task and the
+// filter-choice task are keyed runs of it; the suggestion, submit and
+// find-by-photo calls are posted to it and hold the search model by QPointer,
+// as a new scope may replace that model meanwhile.
 
 #include "Browse/LibraryScope.h"
 #include "RemoteBrowser/RemoteCollectionEdits.h"
@@ -20,6 +21,7 @@
 #include "PaxellonKit/Core/PhotoSort.h"
 
 #include "Platform/KeyedTask.h"
+#include "Platform/TaskScope.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -64,6 +66,8 @@ enum class RemoteContentState {
     browseGrid,
     browseError,
     loading,
+    // The host removed this computer: nothing more will load.
+    accessRemoved,
 };
 
 // A centred message: its title, symbol and optional detail.
@@ -273,9 +277,13 @@ public:
     QString subtitle() const;
     QString hostName() const;
     bool showsResetButton() const;
-    // The drop of file URLs; true when it was accepted.
+    // The drop of file URLs. One local file is taken at once and examined off
+    // the main thread; the report or the search follows. The answer is whether
+    // the drop can start a search, as far as is known without reading the file.
     Q_INVOKABLE bool dropURLs(const QList<QUrl>& urls);
     Q_INVOKABLE void findSimilarToFile(const QUrl& url);
+    // The viewer's Find Similar: over the whole library.
+    void findSimilarToPhoto(const PhotoDTO& photo);
 
     // --- Search area
     QString query() const;
@@ -296,7 +304,7 @@ public:
     Q_INVOKABLE void submitSearch(const QString& text);
     Q_INVOKABLE void clearSearch();
     // The photo chooser behind Find by Photo; ends when the panel was answered.
-    QCoro::Task<> chooseSearchPhoto();
+    ScopedTask<> chooseSearchPhoto();
     Q_INVOKABLE void chooseSearchPhotoLater();
 
     // --- Toolbar and filters
@@ -316,7 +324,7 @@ public:
     std::set<std::string> facetSelection(int facet) const;
     void setFacetSelection(int facet, std::set<std::string> values);
     // The filter-choice load once (the popover's content runs it when shown).
-    QCoro::Task<> loadFilterChoices(CancellationToken token = {});
+    ScopedTask<> loadFilterChoices(CancellationToken token = {});
     Q_INVOKABLE void toggleFilters() { setShowingFilters(!showingFilters_); }
     // The popover's content appeared: its choices load once.
     Q_INVOKABLE void filterPopoverShown();
@@ -348,6 +356,9 @@ public:
     void openViewer(const PhotoDTO& photo, std::int64_t index);
     Q_INVOKABLE void exitSelectionMode();
 
+    // The model's work; tests await its idle().
+    TaskScope& taskScope() const { return tasks_; }
+
 Q_SIGNALS:
     void viewChanged();
     void storeChanged();
@@ -358,8 +369,11 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> runScopeTask(LibraryScope scope, CancellationToken token);
-    QCoro::Task<> runFilterChoiceTask(RemoteFilterChoiceKey key, CancellationToken token);
+    ScopedTask<> runScopeTask(LibraryScope scope, CancellationToken token);
+    ScopedTask<> runFilterChoiceTask(RemoteFilterChoiceKey key, CancellationToken token);
+    // Posts `call` on the search model shown now, if it is still there when it runs.
+    void postToSearch(std::function<QCoro::Task<>(SearchModel&, CancellationToken)> call);
+    void applyImageDrop(const QUrl& url, bool isImage);
     void connectSession();
     void connectReactions();
     void connectSearch();
@@ -442,6 +456,8 @@ private:
     std::unique_ptr<RemoteGridPager> pager_;
     KeyedTask<LibraryScope> scopeTask_;
     KeyedTask<RemoteFilterChoiceKey> filterTask_;
+    TaskChild imageDropCheck_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

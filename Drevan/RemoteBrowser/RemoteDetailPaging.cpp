@@ -7,7 +7,6 @@
 #include "RemoteClient/SearchModel.h"
 
 #include "Platform/Coroutines.h"
-#include "Platform/StartOnMainThread.h"
 
 #include <algorithm>
 
@@ -128,13 +127,10 @@ QCoro::Task<PagingEnd> pageTowards(std::shared_ptr<GridPagingLists> lists, std::
 RemoteGridPager::RemoteGridPager(std::shared_ptr<GridPagingLists> lists, ContinuousTime time)
     : lists_(std::move(lists)), time_(std::move(time)) {}
 
-RemoteGridPager::~RemoteGridPager() {
-    // The running task goes on by its own rules; only the hook goes.
-    *onEnd_ = {};
-}
+RemoteGridPager::~RemoteGridPager() = default;
 
 void RemoteGridPager::setOnEnd(std::function<void(std::int64_t, PagingEnd)> onEnd) {
-    *onEnd_ = std::move(onEnd);
+    onEnd_ = std::move(onEnd);
 }
 
 void RemoteGridPager::itemDisplayed(std::int64_t index) {
@@ -156,13 +152,13 @@ void RemoteGridPager::itemDisplayed(std::int64_t index) {
 
 void RemoteGridPager::pumpTowards(std::int64_t index) {
     if (task_) task_->cancel();
-    auto source = std::make_shared<CancellationSource>();
+    // Cancelled by a newer jump or with the pager.
+    auto source = std::make_shared<CancellationSource>(tasks_.token());
     task_ = source;
     ++started_;
-    std::weak_ptr<EndHook> hook = onEnd_;
-    startOnMainThread([lists = lists_, time = time_, source, hook, index]() -> QCoro::Task<> {
-        const PagingEnd end = co_await pageTowards(lists, index, time, source->token());
-        if (const auto onEnd = hook.lock(); onEnd && *onEnd) (*onEnd)(index, end);
+    tasks_.post([this, source, index]() -> ScopedTask<> {
+        const PagingEnd end = co_await pageTowards(lists_, index, time_, source->token());
+        if (onEnd_) onEnd_(index, end);
     });
 }
 
@@ -214,18 +210,7 @@ RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const P
         const auto shown = sequence.lock();
         if (shown && returnTo) returnTo(shown->index());
     };
-    context.onFindSimilar = [search = opening.search, currentScope = opening.currentScope,
-                             showScope = opening.showScope](const PhotoDTO& similar) {
-        if (!search) return;
-        const LibraryScope scope = currentScope ? currentScope() : LibraryScope::all();
-        if (!scope.isAll()) {
-            search->setScope(LibraryScope::all());
-            if (showScope) showScope(LibraryScope::all());
-        }
-        startOnMainThread([search, similar]() -> QCoro::Task<> {
-            if (search) co_await search->findSimilar(similar);
-        });
-    };
+    context.onFindSimilar = opening.findSimilar;
     return context;
 }
 

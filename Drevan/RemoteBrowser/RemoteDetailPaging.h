@@ -15,6 +15,7 @@
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -110,8 +111,7 @@ QCoro::Task<PagingEnd> pageTowards(std::shared_ptr<GridPagingLists> lists, std::
                                    ContinuousTime time, CancellationToken token);
 
 // The detail's paging: the grid's display of an index, and the one paging
-// task it holds at a time. A task outlives the pager; it ends by the loop's
-// own rules.
+// task it holds at a time. The tasks are the pager's: they end with it.
 class RemoteGridPager {
 public:
     explicit RemoteGridPager(std::shared_ptr<GridPagingLists> lists,
@@ -122,21 +122,22 @@ public:
 
     // The grid's `display` of a newly visible index.
     void itemDisplayed(std::int64_t index);
-    // Cancels the running task and starts one for `index`.
+    // Cancels the running task and starts one for `index`, at the next turn.
     void pumpTowards(std::int64_t index);
 
-    // Told when a task ends, while the pager lives.
+    // Told when a task ends (a replaced one included), while the pager lives.
     void setOnEnd(std::function<void(std::int64_t index, PagingEnd end)> onEnd);
     int tasksStarted() const { return started_; }
+    TaskScope& taskScope() const { return tasks_; }
 
 private:
-    using EndHook = std::function<void(std::int64_t, PagingEnd)>;
-
     std::shared_ptr<GridPagingLists> lists_;
     ContinuousTime time_;
+    // The running task's own cancel: a replaced task still ends its loop and says so.
     std::shared_ptr<CancellationSource> task_;
-    std::shared_ptr<EndHook> onEnd_ = std::make_shared<EndHook>();
+    std::function<void(std::int64_t, PagingEnd)> onEnd_;
     int started_ = 0;
+    mutable TaskScope tasks_;
 };
 
 // What opening the viewer needs of the detail.
@@ -148,9 +149,8 @@ struct RemoteViewerOpening {
     std::optional<LibrarySnapshotDTO> snapshot;
     // The grid returns to this index: `position` and `scrollTarget` take it.
     std::function<void(std::int64_t index)> returnToIndex;
-    // The detail's scope when find similar is asked, and showing another one.
-    std::function<LibraryScope()> currentScope;
-    std::function<void(const LibraryScope&)> showScope;
+    // The viewer's Find Similar: the detail searches the whole library for the photo.
+    std::function<void(const PhotoDTO&)> findSimilar;
     ContinuousTime time = ContinuousTime::system();
 };
 
@@ -158,7 +158,8 @@ struct RemoteViewerOpening {
 // once (search results while the search has results, else the browse list),
 // the collection row of a browsed collection, and the callbacks back into the
 // detail.
-RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const PhotoDTO& photo, std::int64_t index);
+RemoteViewerContext openRemoteViewer(const RemoteViewerOpening& opening, const PhotoDTO& photo,
+                                     std::int64_t index);
 
 // The collection row a viewer opened from a collection's browse list shows:
 // the snapshot's row for its id, else the scope's id and name with no photos.

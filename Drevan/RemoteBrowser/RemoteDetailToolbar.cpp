@@ -1,6 +1,7 @@
 // The detail's toolbar: reset, the sort menu and the saved filters.
 
 #include "RemoteBrowser/RemoteDetailModel.h"
+
 #include "RemoteBrowser/RemoteSelection.h"
 
 #include "RemoteClient/BrowseModel.h"
@@ -12,13 +13,17 @@
 #include "Store/LibraryStore.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
 
-#include <QPointer>
 #include <QVariantMap>
 
 #include <algorithm>
 
 namespace pax {
+
+namespace {
+constexpr const char* typeName = "RemoteDetailModel";
+}  // namespace
 
 QString remoteSortLabel(PhotoSortDTO sort) {
     switch (sort) {
@@ -70,6 +75,7 @@ std::vector<std::string> remoteFacetChoices(const std::vector<std::string>& host
 // --- Reset
 
 void RemoteDetailModel::resetView() {
+    assertMainThread(typeName);
     if (!session_) return;
     auto& preferences = session_->preferences();
     preferences.setSort(PhotoSortDTO::relevance);
@@ -97,6 +103,7 @@ PhotoSortDTO RemoteDetailModel::sortSelection() const {
 }
 
 void RemoteDetailModel::setSortSelection(PhotoSortDTO sort) {
+    assertMainThread(typeName);
     if (!session_) return;
     if (isSearchActive() && !session_->sortsSearch()) return;
     session_->preferences().setSort(sort);
@@ -106,6 +113,7 @@ void RemoteDetailModel::setSortSelection(PhotoSortDTO sort) {
 }
 
 void RemoteDetailModel::pickSort(int index) {
+    assertMainThread(typeName);
     const auto& all = HostPreferences::searchSorts();
     const auto found =
         std::find_if(all.begin(), all.end(), [&](PhotoSortDTO sort) { return int(sort) == index; });
@@ -132,6 +140,7 @@ QString RemoteDetailModel::sortHelp() const {
 // --- Selection mode
 
 void RemoteDetailModel::toggleSelectionMode() {
+    assertMainThread(typeName);
     selection_->toggleSelectionMode();
 }
 
@@ -146,17 +155,9 @@ QString RemoteDetailModel::selectHelp() const {
 // --- Filters
 
 void RemoteDetailModel::filterPopoverShown() {
-    QPointer<RemoteDetailModel> self(this);
-    ExecutionContext::mainThread().post([self] {
-        if (!self) return;
-        [](QPointer<RemoteDetailModel> model) -> QCoro::Task<> {
-            try {
-                if (model) co_await model->loadFilterChoices();
-            } catch (...) {
-                // The load keeps its failure in the popover's error line.
-            }
-        }(self);
-    });
+    assertMainThread(typeName);
+    // The load keeps its failure in the popover's error line.
+    tasks_.post([this](CancellationToken token) { return loadFilterChoices(token); });
 }
 
 QObject* RemoteDetailModel::settingsObject() const {
@@ -235,6 +236,7 @@ std::set<std::string> RemoteDetailModel::facetSelection(int facet) const {
 }
 
 void RemoteDetailModel::setFacetSelection(int facet, std::set<std::string> values) {
+    assertMainThread(typeName);
     const auto field = facetField(facet);
     if (!field || !session_) return;
     auto& preferences = session_->preferences();

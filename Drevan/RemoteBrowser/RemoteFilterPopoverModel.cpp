@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteFilterPopoverModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteBrowser/RemoteDetailModel.h"
 #include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSession.h"
@@ -44,6 +46,7 @@ int RemoteFilterPopoverModel::mediaType() const {
 }
 
 void RemoteFilterPopoverModel::setMediaType(int index) {
+    assertMainThread("RemoteFilterPopoverModel");
     if (index < 0 || index > 2) return;
     editFilters(detail_, [&](LibraryFiltersDTO& filters) { filters.mediaType = MediaFilterDTO(index); });
 }
@@ -57,6 +60,7 @@ bool RemoteFilterPopoverModel::includePhotosLibrary() const {
 }
 
 void RemoteFilterPopoverModel::setIncludePhotosLibrary(bool include) {
+    assertMainThread("RemoteFilterPopoverModel");
     editFilters(detail_, [&](LibraryFiltersDTO& filters) { filters.includePhotosLibrary = include; });
 }
 
@@ -89,6 +93,7 @@ QVariantList RemoteFilterPopoverModel::lensValues() const {
 }
 
 void RemoteFilterPopoverModel::setValue(int facet, const QString& value, bool on) {
+    assertMainThread("RemoteFilterPopoverModel");
     auto selection = detail_.facetSelection(facet);
     if (on)
         selection.insert(value.toStdString());
@@ -98,11 +103,13 @@ void RemoteFilterPopoverModel::setValue(int facet, const QString& value, bool on
 }
 
 void RemoteFilterPopoverModel::selectAll(int facet) {
+    assertMainThread("RemoteFilterPopoverModel");
     const auto choices = detail_.facetChoices(facet);
     detail_.setFacetSelection(facet, {choices.begin(), choices.end()});
 }
 
 void RemoteFilterPopoverModel::selectNone(int facet) {
+    assertMainThread("RemoteFilterPopoverModel");
     detail_.setFacetSelection(facet, {});
 }
 
@@ -113,6 +120,7 @@ bool RemoteFilterPopoverModel::dateFilterOn() const {
 }
 
 void RemoteFilterPopoverModel::setDateFilterOn(bool on) {
+    assertMainThread("RemoteFilterPopoverModel");
     const QDateTime now = clock();
     editFilters(detail_, [&](LibraryFiltersDTO& filters) {
         if (!on) {
@@ -140,12 +148,14 @@ QDate RemoteFilterPopoverModel::toDate() const {
 }
 
 void RemoteFilterPopoverModel::pickFrom(QDate date) {
+    assertMainThread("RemoteFilterPopoverModel");
     if (!date.isValid()) return;
     editFilters(detail_,
                 [&](LibraryFiltersDTO& filters) { filters.capturedAfter = dateOf(date.startOfDay()); });
 }
 
 void RemoteFilterPopoverModel::pickTo(QDate date) {
+    assertMainThread("RemoteFilterPopoverModel");
     if (!date.isValid()) return;
     editFilters(detail_,
                 [&](LibraryFiltersDTO& filters) { filters.capturedBefore = dateOf(date.startOfDay()); });
@@ -156,6 +166,7 @@ bool RemoteFilterPopoverModel::canReset() const {
 }
 
 void RemoteFilterPopoverModel::reset() {
+    assertMainThread("RemoteFilterPopoverModel");
     if (detail_.session()) detail_.session()->preferences().setFilters(LibraryFiltersDTO::empty());
 }
 

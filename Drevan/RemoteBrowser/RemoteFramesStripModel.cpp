@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteFramesStripModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "Browse/GridTile.h"
 
 namespace pax {
@@ -7,10 +9,12 @@ namespace pax {
 RemoteFramesStripModel::RemoteFramesStripModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void RemoteFramesStripModel::setHooks(Hooks hooks) {
+    assertMainThread("RemoteFramesStripModel");
     hooks_ = std::move(hooks);
 }
 
 void RemoteFramesStripModel::setFrames(std::vector<PhotoDTO> frames) {
+    assertMainThread("RemoteFramesStripModel");
     if (frames == frames_) return;
     beginResetModel();
     frames_ = std::move(frames);
@@ -34,6 +38,7 @@ QVariantList RemoteFramesStripModel::frameList() const {
 }
 
 void RemoteFramesStripModel::setFrameList(const QVariantList& list) {
+    assertMainThread("RemoteFramesStripModel");
     std::vector<PhotoDTO> frames;
     for (const QVariant& item : list) {
         const QVariantMap map = item.toMap();
@@ -48,6 +53,7 @@ void RemoteFramesStripModel::setFrameList(const QVariantList& list) {
 }
 
 void RemoteFramesStripModel::setShownId(qint64 id) {
+    assertMainThread("RemoteFramesStripModel");
     if (shownID_ == id) return;
     shownID_ = id;
     Q_EMIT shownIdChanged();
@@ -72,11 +78,13 @@ void RemoteFramesStripModel::request(std::int64_t id) {
 }
 
 void RemoteFramesStripModel::cellAppeared(qint64 id) {
+    assertMainThread("RemoteFramesStripModel");
     if (find(id) == nullptr) return;
     request(id);
 }
 
 void RemoteFramesStripModel::cellDisappeared(qint64 id) {
+    assertMainThread("RemoteFramesStripModel");
     if (windowIDs_.erase(id) == 0) return;
     if (hooks_.setVisibleIDs) hooks_.setVisibleIDs(windowIDs_);
 }
@@ -100,6 +108,7 @@ void RemoteFramesStripModel::previewsChanged(const std::set<std::int64_t>& ids) 
 }
 
 void RemoteFramesStripModel::choose(qint64 id) {
+    assertMainThread("RemoteFramesStripModel");
     if (find(id) == nullptr) return;
     Q_EMIT frameChosen(static_cast<double>(id));
 }

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteGridModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "Browse/GridTile.h"
 #include "RemoteClient/PhotoRows.h"
 
@@ -127,6 +129,7 @@ void RemoteGridModel::updateKeys(std::size_t from) {
 }
 
 void RemoteGridModel::setPhotos(std::vector<PhotoDTO> photos) {
+    assertMainThread("RemoteGridModel");
     photos_ = std::move(photos);
     updateKeys(0);
 }
@@ -146,11 +149,13 @@ void RemoteGridModel::replacePhotos(std::size_t from, const PhotoRows& list) {
 }
 
 void RemoteGridModel::setVisibleCount(std::int64_t count) {
+    assertMainThread("RemoteGridModel");
     announced_ = std::clamp<std::int64_t>(count, 0, largestCount);
     applyCount();
 }
 
 void RemoteGridModel::setRowLimit(qint64 limit) {
+    assertMainThread("RemoteGridModel");
     limit = std::clamp<std::int64_t>(limit, 0, largestCount);
     if (limit == rowLimit_) return;
     rowLimit_ = limit;
@@ -178,6 +183,7 @@ void RemoteGridModel::applyCount() {
 }
 
 void RemoteGridModel::setSelection(std::set<std::int64_t> selectedIDs, bool isSelecting) {
+    assertMainThread("RemoteGridModel");
     // Asked on every page: an unchanged selection reads no key.
     if (isSelecting == isSelecting_ && selectedIDs == selected_) return;
     selected_ = std::move(selectedIDs);
@@ -186,6 +192,7 @@ void RemoteGridModel::setSelection(std::set<std::int64_t> selectedIDs, bool isSe
 }
 
 void RemoteGridModel::setScope(LibraryScope scope) {
+    assertMainThread("RemoteGridModel");
     if (scope == scope_) return;
     const bool stacksChange = (scope.asCollection() != nullptr) != (scope_.asCollection() != nullptr);
     scope_ = std::move(scope);
@@ -196,6 +203,7 @@ void RemoteGridModel::setScope(LibraryScope scope) {
 }
 
 void RemoteGridModel::setGeneration(qint64 generation) {
+    assertMainThread("RemoteGridModel");
     if (generation == generation_) return;
     beginResetModel();
     generation_ = generation;

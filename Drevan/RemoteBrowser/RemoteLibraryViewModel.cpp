@@ -1,5 +1,6 @@
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
 
+#include "Platform/MainThread.h"
 #include "Platform/PathText.h"
 #include "RemoteBrowser/RemoteConnectionModel.h"
 #include "RemoteBrowser/RemoteSidebarModel.h"
@@ -10,6 +11,10 @@
 #include <algorithm>
 
 namespace pax {
+
+namespace {
+constexpr const char* typeName = "RemoteLibraryViewModel";
+}  // namespace
 
 LibraryScope photoLocationScope(const PhotoDTO& photo, const std::optional<LibrarySnapshotDTO>& snapshot) {
     std::string archiveName = "Archive";
@@ -25,8 +30,9 @@ LibraryScope photoLocationScope(const PhotoDTO& photo, const std::optional<Libra
 }
 
 RemoteLibraryViewModel::RemoteLibraryViewModel(QObject* parent)
-    : QObject(parent),
-      startUpTask_([this](QString id, CancellationToken token) { return startUp(std::move(id), token); }) {}
+    : QObject(parent), startUpTask_(tasks_, [this](QString id, CancellationToken token) {
+          return startUp(std::move(id), token);
+      }) {}
 
 RemoteLibraryViewModel::~RemoteLibraryViewModel() {
     startUpTask_.cancel();
@@ -34,6 +40,7 @@ RemoteLibraryViewModel::~RemoteLibraryViewModel() {
 }
 
 void RemoteLibraryViewModel::setSource(RemoteTabSource* source) {
+    assertMainThread(typeName);
     if (source == source_) return;
     source_ = source;
     Q_EMIT sourceChanged();
@@ -41,6 +48,7 @@ void RemoteLibraryViewModel::setSource(RemoteTabSource* source) {
 }
 
 void RemoteLibraryViewModel::setTabId(const QString& id) {
+    assertMainThread(typeName);
     if (id == tabId_) return;
     tabId_ = id;
     Q_EMIT tabIdChanged();
@@ -53,6 +61,7 @@ void RemoteLibraryViewModel::attach() {
 }
 
 void RemoteLibraryViewModel::setSession(std::shared_ptr<HostSession> session, QString tabId) {
+    assertMainThread(typeName);
     for (const auto& connection : sessionConnections_) disconnect(connection);
     sessionConnections_.clear();
     if (tabId != tabId_) {
@@ -75,10 +84,8 @@ void RemoteLibraryViewModel::setSession(std::shared_ptr<HostSession> session, QS
             if (!session) return nullptr;
             return std::make_unique<HostSessionCollectionWriter>(session);
         };
-        QPointer<RemoteLibraryViewModel> self(this);
-        hooks.report = [self](const QString& text) {
-            if (self) self->report(text);
-        };
+        // The sidebar is this view's own.
+        hooks.report = [this](const QString& text) { report(text); };
         sidebar_ = std::make_unique<RemoteSidebarModel>(std::move(hooks));
         sidebar_->setCanEditCollections(session_->collectionEditingGranted());
         connection_ = std::make_unique<RemoteConnectionModel>(session_);
@@ -99,7 +106,7 @@ void RemoteLibraryViewModel::setSession(std::shared_ptr<HostSession> session, QS
     if (session_) startUpTask_.setKey(tabId_);
 }
 
-QCoro::Task<> RemoteLibraryViewModel::startUp(QString, CancellationToken token) {
+ScopedTask<> RemoteLibraryViewModel::startUp(QString, CancellationToken token) {
     if (token.isCancelled() || !session_) co_return;
     auto* tree = new RemoteSidebarTree(session_, this);
     tree->reveal(initialScope_);
@@ -130,34 +137,40 @@ LibraryScope RemoteLibraryViewModel::shownScope() const {
 }
 
 void RemoteLibraryViewModel::setSidebarShown(bool shown) {
+    assertMainThread(typeName);
     if (shown == sidebarShown_) return;
     sidebarShown_ = shown;
     Q_EMIT sidebarShownChanged();
 }
 
 void RemoteLibraryViewModel::present(RemoteViewerContext context) {
+    assertMainThread(typeName);
     viewer_ = std::move(context);
     Q_EMIT viewerChanged();
 }
 
 void RemoteLibraryViewModel::showScope(const LibraryScope& scope) {
+    assertMainThread(typeName);
     setSidebarShown(true);
     if (tree_) tree_->reveal(scope);
     if (sidebar_) sidebar_->setSelection(scope);
 }
 
 void RemoteLibraryViewModel::report(const QString& text) {
+    assertMainThread(typeName);
     notice_ = text;
     Q_EMIT noticeChanged();
 }
 
 void RemoteLibraryViewModel::dismissNotice() {
+    assertMainThread(typeName);
     if (!notice_) return;
     notice_.reset();
     Q_EMIT noticeChanged();
 }
 
 void RemoteLibraryViewModel::closeViewer() {
+    assertMainThread(typeName);
     if (!viewer_) return;
     // Taken first, so a dismissal that closes again finds nothing to call.
     auto closing = std::move(*viewer_);
@@ -167,6 +180,7 @@ void RemoteLibraryViewModel::closeViewer() {
 }
 
 void RemoteLibraryViewModel::showInLocation(const PhotoDTO& photo) {
+    assertMainThread(typeName);
     closeViewer();
     showScope(photoLocationScope(photo, session_ ? session_->snapshot() : std::nullopt));
 }

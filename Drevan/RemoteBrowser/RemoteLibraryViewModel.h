@@ -8,6 +8,7 @@
 
 #include "Browse/LibraryScope.h"
 #include "Platform/KeyedTask.h"
+#include "Platform/TaskScope.h"
 #include "RemoteBrowser/RemoteCollectionEdits.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
 #include "RemoteBrowser/RemoteTabSource.h"
@@ -93,6 +94,8 @@ public:
     Q_INVOKABLE void closeViewer();
     void showInLocation(const PhotoDTO& photo);
 
+    TaskScope& taskScope() const { return tasks_; }
+
 Q_SIGNALS:
     void sourceChanged();
     void tabIdChanged();
@@ -105,7 +108,7 @@ Q_SIGNALS:
 
 private:
     void attach();
-    QCoro::Task<> startUp(QString tabId, CancellationToken token);
+    ScopedTask<> startUp(QString tabId, CancellationToken token);
 
     QPointer<RemoteTabSource> source_;
     QString tabId_;
@@ -119,6 +122,7 @@ private:
     std::optional<QString> notice_;
     KeyedTask<QString> startUpTask_;
     std::vector<QMetaObject::Connection> sessionConnections_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemotePairingModel.h"
 
+#include "Platform/MainThread.h"
+
 namespace pax {
 
 RemotePairingModel::RemotePairingModel(RemoteTabSource& source, std::function<RemoteDate()> now,
@@ -14,6 +16,7 @@ RemotePairingModel::RemotePairingModel(RemoteTabSource& source, std::function<Re
 }
 
 void RemotePairingModel::setLink(const QString& link) {
+    assertMainThread("RemotePairingModel");
     if (link == link_) return;
     link_ = link;
     Q_EMIT changed();
@@ -60,8 +63,14 @@ QString RemotePairingModel::statusText() const {
         case PairingState::Case::connecting:
             return QStringLiteral("Connecting\u2026");
         case PairingState::Case::awaitingApproval: {
-            if (!overInternet_)
-                return QStringLiteral("Waiting for someone to click Allow on the other computer.");
+            if (!overInternet_) {
+                const QString waiting =
+                    QStringLiteral("Waiting for someone to click Allow on the other computer.");
+                return fingerprint().isEmpty()
+                           ? waiting
+                           : waiting +
+                                 QStringLiteral(" The fingerprint it shows should match this computer's:");
+            }
             const auto code = source_->thisComputerFingerprint();
             return QStringLiteral(
                        "Waiting for the other computer's owner to click Allow. If they call or message you, "
@@ -79,6 +88,12 @@ bool RemotePairingModel::statusIsWarning() const {
     return which == PairingState::Case::failed || (which == PairingState::Case::idle && problem_);
 }
 
+QString RemotePairingModel::fingerprint() const {
+    if (!source_ || overInternet_ || source_->pairing().which != PairingState::Case::awaitingApproval)
+        return {};
+    return source_->thisComputerFingerprint();
+}
+
 QString RemotePairingModel::pairTitle() const {
     return busy() ? QStringLiteral("Pairing\u2026") : QStringLiteral("Pair");
 }
@@ -88,6 +103,7 @@ bool RemotePairingModel::pairEnabled() const {
 }
 
 void RemotePairingModel::pair() {
+    assertMainThread("RemotePairingModel");
     if (!source_ || !pairEnabled()) return;
     problem_.reset();
     source_->setPairing(PairingState::idle());
@@ -109,6 +125,7 @@ void RemotePairingModel::pair() {
 }
 
 void RemotePairingModel::cancel() {
+    assertMainThread("RemotePairingModel");
     if (source_) source_->cancelPairing();
     Q_EMIT dismissRequested();
 }

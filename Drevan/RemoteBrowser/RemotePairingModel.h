@@ -2,9 +2,10 @@
 
 // The pairing sheet's model: the pasted link, a problem found with it before
 // pairing started, whether the accepted link was an internet invite, the
-// status line and the buttons for where the client's pairing stands, and Pair
-// and Cancel. It closes the sheet when the pairing reaches `paired` after the
-// sheet appeared, never for the value it found. Main thread only.
+// status line, this computer's fingerprint while the host decides, and the
+// buttons for where the client's pairing stands, and Pair and Cancel. It
+// closes the sheet when the pairing reaches `paired` after the sheet appeared,
+// never for the value it found. Main thread only.
 
 #include "RemoteBrowser/RemoteTabSource.h"
 
@@ -31,6 +32,7 @@ class RemotePairingModel final : public QObject {
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool statusIsWarning READ statusIsWarning NOTIFY changed)
+    Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY changed)
     Q_PROPERTY(QString pairTitle READ pairTitle NOTIFY changed)
     Q_PROPERTY(bool pairEnabled READ pairEnabled NOTIFY changed)
 
@@ -47,6 +49,10 @@ public:
     QString statusSymbol() const;
     QString statusText() const;
     bool statusIsWarning() const;
+    // This computer's fingerprint while a host on the local network decides:
+    // its owner is asked to compare it with the one shown there. Empty
+    // otherwise (an internet invite's waiting text carries it already).
+    QString fingerprint() const;
     QString pairTitle() const;
     bool pairEnabled() const;
 

@@ -3,6 +3,7 @@
 #include "RemoteBrowser/RemoteTilePreview.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -80,6 +81,7 @@ std::optional<std::pair<QString, std::int64_t>> RemotePreviewProvider::parse(con
 }
 
 void RemotePreviewProvider::add(TilePreviewSource* source) {
+    assertMainThread("RemotePreviewProvider");
     if (!source) return;
     const QString host = source->hostID();
     registry().insert(host, source);
@@ -92,6 +94,7 @@ void RemotePreviewProvider::add(TilePreviewSource* source) {
 }
 
 TilePreviewSource* RemotePreviewProvider::sourceFor(const QString& hostID) {
+    assertMainThread("RemotePreviewProvider");
     return registry().value(hostID).data();
 }
 

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteResultsHeader.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSession.h"
 #include "RemoteClient/SearchModel.h"
@@ -82,6 +84,7 @@ RemoteResultsHeaderModel::RemoteResultsHeaderModel(std::shared_ptr<HostSession> 
 }
 
 void RemoteResultsHeaderModel::setSearch(SearchModel* search) {
+    assertMainThread("RemoteResultsHeaderModel");
     if (search == search_) return;
     for (const auto& connection : searchConnections_) disconnect(connection);
     searchConnections_.clear();
@@ -102,11 +105,13 @@ double RemoteResultsHeaderModel::relevance() const {
 }
 
 void RemoteResultsHeaderModel::setRelevance(double value) {
+    assertMainThread("RemoteResultsHeaderModel");
     if (!facts_.hostRelevance || !std::isfinite(value)) return;
     session_->preferences().chooseRelevance(value);
 }
 
 void RemoteResultsHeaderModel::commitRelevance() {
+    assertMainThread("RemoteResultsHeaderModel");
     if (search_) search_->applyRelevanceChange();
 }
 

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteSelection.h"
 
+#include "Platform/MainThread.h"
+
 #include <algorithm>
 
 namespace pax {
@@ -25,12 +27,14 @@ QString RemoteSelection::selectHelp() const {
 }
 
 void RemoteSelection::setShowBatchCollect(bool shown) {
+    assertMainThread("RemoteSelection");
     if (showBatchCollect_ == shown) return;
     showBatchCollect_ = shown;
     Q_EMIT showBatchCollectChanged();
 }
 
 void RemoteSelection::setBatchNewCollectionName(const QString& name) {
+    assertMainThread("RemoteSelection");
     if (batchNewCollectionName_ == name) return;
     batchNewCollectionName_ = name;
     Q_EMIT batchNewCollectionNameChanged();
@@ -68,10 +72,12 @@ RemoteSelection::ClickOutcome RemoteSelection::handleTileClick(const PhotoDTO& p
 }
 
 void RemoteSelection::exitSelectionMode() {
+    assertMainThread("RemoteSelection");
     set({}, std::nullopt, false);
 }
 
 void RemoteSelection::toggleSelectionMode() {
+    assertMainThread("RemoteSelection");
     if (isSelecting())
         exitSelectionMode();
     else

@@ -5,10 +5,16 @@
 #include "RemoteClient/HostSession.h"
 #include "Store/PanelPresenter.h"
 
+#include "Platform/MainThread.h"
+
 #include <algorithm>
 #include <set>
 
 namespace pax {
+
+namespace {
+constexpr const char* typeName = "RemoteSelectionBar";
+}  // namespace
 
 // --- The picker
 
@@ -43,10 +49,11 @@ RemoteSelectionBar::RemoteSelectionBar(Inputs inputs, QObject* parent)
         CollectionPickerRow row{id, name, 0, std::nullopt};
         for (const auto& candidate : picker_->rows())
             if (candidate.id == id) row = candidate;
-        addSelectionToCollection(row);
+        tasks_.start([this, row] { return addSelectionToCollection(row); });
     });
-    connect(picker_, &CollectionPickerModel::created, this,
-            [this](const QString& name) { makeCollectionFromSelection(name); });
+    connect(picker_, &CollectionPickerModel::created, this, [this](const QString& name) {
+        tasks_.start([this, name] { return makeCollectionFromSelection(name); });
+    });
     connect(selection_, &RemoteSelection::changed, this, [this, refreshPicker] {
         refreshPicker();
         Q_EMIT changed();
@@ -75,12 +82,14 @@ void RemoteSelectionBar::watchBatch() {
 }
 
 void RemoteSelectionBar::setScope(LibraryScope scope) {
+    assertMainThread(typeName);
     if (scope == scope_) return;
     scope_ = std::move(scope);
     Q_EMIT changed();
 }
 
 void RemoteSelectionBar::setAccess(RemoteTabAccess access) {
+    assertMainThread(typeName);
     if (access == access_) return;
     const bool lost = access_.canEditCollections && !access.canEditCollections;
     access_ = access;
@@ -127,41 +136,44 @@ std::unique_ptr<RemoteCollectionWriter> RemoteSelectionBar::writer() const {
 }
 
 void RemoteSelectionBar::openCollectionPicker() {
+    assertMainThread(typeName);
     if (selection_ && selection_->count() > 0 && collectionGroupShown())
         selection_->setShowBatchCollect(true);
 }
 
 void RemoteSelectionBar::removeFromShownCollection() {
-    if (const auto* collection = scope_.asCollection()) removeSelectionFromCollection(collection->id);
+    assertMainThread(typeName);
+    if (const auto* collection = scope_.asCollection())
+        tasks_.start([this, id = collection->id] { return removeSelectionFromCollection(id); });
 }
 
 void RemoteSelectionBar::download() {
-    downloadSelection();
+    assertMainThread(typeName);
+    tasks_.start([this] { return downloadSelection(); });
 }
 
 void RemoteSelectionBar::exitSelectionMode() {
+    assertMainThread(typeName);
     if (selection_) selection_->exitSelectionMode();
 }
 
-QCoro::Task<> RemoteSelectionBar::editSelectedCollections(const CollectionEdit& edit) {
+ScopedTask<> RemoteSelectionBar::editSelectedCollections(CollectionEdit edit) {
     if (!access_.canEditCollections || !selection_) co_return;
-    QPointer<RemoteSelectionBar> self(this);
-    QPointer<RemoteSelection> selection = selection_;
     const std::vector<std::int64_t> ids = selection_->selectedIDList();
     const std::string hostName = inputs_.session->hostName();
-    const auto report = inputs_.report;
     const std::unique_ptr<RemoteCollectionWriter> writer = this->writer();
     std::optional<std::string> message;
     try {
         message = co_await edit(ids, *writer);
-        if (selection) selection->exitSelectionMode();
+        // The detail's selection may have gone before the bar.
+        if (selection_) selection_->exitSelectionMode();
     } catch (...) {
         message = collectionEditFailureMessage(std::current_exception(), hostName);
     }
-    if (self && report && message) report(*message);
+    if (inputs_.report && message) inputs_.report(*message);
 }
 
-QCoro::Task<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow row) {
+ScopedTask<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow row) {
     if (selection_) selection_->setShowBatchCollect(false);
     const CollectionEdit add =
         [row](const std::vector<std::int64_t>& ids,
@@ -172,7 +184,7 @@ QCoro::Task<> RemoteSelectionBar::addSelectionToCollection(CollectionPickerRow r
     co_await editSelectedCollections(add);
 }
 
-QCoro::Task<> RemoteSelectionBar::makeCollectionFromSelection(QString name) {
+ScopedTask<> RemoteSelectionBar::makeCollectionFromSelection(QString name) {
     if (selection_) selection_->setShowBatchCollect(false);
     const CollectionEdit make =
         [name](const std::vector<std::int64_t>& ids,
@@ -183,7 +195,7 @@ QCoro::Task<> RemoteSelectionBar::makeCollectionFromSelection(QString name) {
     co_await editSelectedCollections(make);
 }
 
-QCoro::Task<> RemoteSelectionBar::removeSelectionFromCollection(std::int64_t collectionID) {
+ScopedTask<> RemoteSelectionBar::removeSelectionFromCollection(std::int64_t collectionID) {
     const QPointer<BrowseModel> browse = inputs_.browse ? inputs_.browse() : nullptr;
     const LibraryScope scopeAtClick = scope_;
     const CollectionEdit remove =
@@ -200,21 +212,20 @@ QCoro::Task<> RemoteSelectionBar::removeSelectionFromCollection(std::int64_t col
     co_await editSelectedCollections(remove);
 }
 
-QCoro::Task<> RemoteSelectionBar::downloadSelection() {
+ScopedTask<> RemoteSelectionBar::downloadSelection() {
     if (!selection_ || !inputs_.presenter) co_return;
     std::vector<PhotoDTO> photos;
     if (inputs_.visiblePhotos)
         for (const PhotoDTO& photo : inputs_.visiblePhotos())
             if (selection_->contains(photo.id)) photos.push_back(photo);
     if (photos.empty()) co_return;
-    QPointer<RemoteSelectionBar> self(this);
     const std::shared_ptr<HostSession> session = inputs_.session;
     // Named first: GCC 12 destroys a temporary built inside co_await twice.
     PanelPresenter::FolderRequest request{
         QStringLiteral("Download Here"),
         downloadFolderMessage(std::int64_t(photos.size()), session->hostName())};
     const std::optional<std::string> folder = co_await inputs_.presenter->chooseFolder(request);
-    if (!self || !folder || folder->empty()) co_return;
+    if (!folder || folder->empty()) co_return;
     if (const auto message = startBatchDownload(photos, *session, *folder)) {
         if (inputs_.report) inputs_.report(*message);
         co_return;

@@ -15,6 +15,7 @@
 #include "Sheets/CollectionPickerModel.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "Platform/TaskScope.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
@@ -103,10 +104,12 @@ public:
     Q_INVOKABLE void exitSelectionMode();
 
     // The actions, each ending when its outcome has been applied.
-    QCoro::Task<> addSelectionToCollection(CollectionPickerRow row);
-    QCoro::Task<> makeCollectionFromSelection(QString name);
-    QCoro::Task<> removeSelectionFromCollection(std::int64_t collectionID);
-    QCoro::Task<> downloadSelection();
+    ScopedTask<> addSelectionToCollection(CollectionPickerRow row);
+    ScopedTask<> makeCollectionFromSelection(QString name);
+    ScopedTask<> removeSelectionFromCollection(std::int64_t collectionID);
+    ScopedTask<> downloadSelection();
+
+    TaskScope& taskScope() const { return tasks_; }
 
 Q_SIGNALS:
     void changed();
@@ -120,7 +123,7 @@ private:
     // What the collection actions share: `edit` runs on the ids selected now
     // with a writer of its own; its success ends selection mode, and the report
     // hears its message or the failure's sentence.
-    QCoro::Task<> editSelectedCollections(const CollectionEdit& edit);
+    ScopedTask<> editSelectedCollections(CollectionEdit edit);
 
     Inputs inputs_;
     QPointer<RemoteSelection> selection_;
@@ -128,6 +131,7 @@ private:
     LibraryScope scope_ = LibraryScope::all();
     RemoteTabAccess access_;
     QMetaObject::Connection batchPhase_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -67,7 +67,7 @@ std::string couldntSaveMessage(const std::string& fileName, std::exception_ptr e
 }
 
 QCoro::Task<std::optional<std::string>> deliverIntoFolder(PhotoDTO photo, fs::path file, fs::path folder) {
-    const std::string name = BatchDownload::savedFileName(photo.fileName, photo.id);
+    const std::string name = BatchDownload::savedFileName(photo);
     auto work = [folder, file, name, fileName = photo.fileName]() -> std::optional<std::string> {
         try {
             FilePublisher publisher(folder, FilePublisher::Sweep::leftovers);

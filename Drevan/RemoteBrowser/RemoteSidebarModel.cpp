@@ -1,6 +1,7 @@
 #include "RemoteBrowser/RemoteSidebarModel.h"
 
 #include "LibraryWindow/LibraryWindowHelpers.h"
+#include "Platform/MainThread.h"
 #include "Platform/PathText.h"
 #include "RemoteBrowser/RemoteSidebarTree.h"
 #include "Sources/ArchiveTree.h"
@@ -8,18 +9,20 @@
 
 #include "PaxellonKit/Core/CollectionEditMessages.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 
 namespace pax {
 
 namespace {
 
 using Drive = LibraryStore::DriveConnection;
+
+constexpr const char* typeName = "RemoteSidebarModel";
 
 Drive remoteDrive(const ArchiveDTO& archive) {
     if (archive.isOffline || archive.needsRelink) return Drive::offline;
@@ -48,6 +51,7 @@ RemoteSidebarModel::RemoteSidebarModel(Hooks hooks, QObject* parent)
 RemoteSidebarModel::~RemoteSidebarModel() = default;
 
 void RemoteSidebarModel::setTree(RemoteSidebarTree* tree) {
+    assertMainThread(typeName);
     if (tree == tree_) return;
     if (tree_) disconnect(tree_, nullptr, this, nullptr);
     tree_ = tree;
@@ -56,6 +60,7 @@ void RemoteSidebarModel::setTree(RemoteSidebarTree* tree) {
 }
 
 void RemoteSidebarModel::refresh() {
+    assertMainThread(typeName);
     rebuildNow();
 }
 
@@ -253,6 +258,17 @@ void RemoteSidebarModel::buildRows(RowList& rows) {
         add.look.title = QStringLiteral("New Collection\u2026");
         rows.make(std::move(add));
     }
+    // A place the host renamed stays selected, under its new name.
+    if (selection_ && std::none_of(rows.order.begin(), rows.order.end(),
+                                   [&](const Row* row) { return row->scope == selection_; })) {
+        const auto renamed = std::find_if(rows.order.begin(), rows.order.end(), [&](const Row* row) {
+            return row->scope && row->scope->samePlace(*selection_);
+        });
+        if (renamed != rows.order.end()) {
+            selection_ = (*renamed)->scope;
+            selectionRenamed_ = true;
+        }
+    }
     for (auto* row : rows.order) row->look.selected = row->scope && selection_ && *row->scope == *selection_;
 }
 
@@ -306,6 +322,7 @@ void RemoteSidebarModel::rebuildNow() {
         Q_EMIT dataChanged(index(i), index(i));
     }
     Q_EMIT rowsRebuilt();
+    if (std::exchange(selectionRenamed_, false)) Q_EMIT selectionChanged();
 }
 
 int RemoteSidebarModel::rowCount(const QModelIndex& parent) const {
@@ -384,6 +401,7 @@ int RemoteSidebarModel::rowOf(const QString& rowID) const {
 }
 
 void RemoteSidebarModel::setSelection(std::optional<LibraryScope> scope) {
+    assertMainThread(typeName);
     if (scope == selection_) return;
     selection_ = std::move(scope);
     Q_EMIT selectionChanged();
@@ -397,6 +415,7 @@ int RemoteSidebarModel::selectedRow() const {
 }
 
 void RemoteSidebarModel::activate(int row) {
+    assertMainThread(typeName);
     if (row < 0 || std::size_t(row) >= rows_.size()) return;
     const auto& target = rows_[std::size_t(row)];
     if (target.look.kind == SidebarModel::NewCollection) {
@@ -407,6 +426,7 @@ void RemoteSidebarModel::activate(int row) {
 }
 
 void RemoteSidebarModel::setOpen(int row, bool open) {
+    assertMainThread(typeName);
     if (!tree_ || row < 0 || std::size_t(row) >= rows_.size()) return;
     const auto& target = rows_[std::size_t(row)];
     if (target.treeKey.empty()) return;
@@ -414,6 +434,7 @@ void RemoteSidebarModel::setOpen(int row, bool open) {
 }
 
 void RemoteSidebarModel::setCanEditCollections(bool value) {
+    assertMainThread(typeName);
     if (value == canEditCollections_) return;
     canEditCollections_ = value;
     if (!value) {
@@ -428,6 +449,7 @@ void RemoteSidebarModel::setCanEditCollections(bool value) {
 }
 
 void RemoteSidebarModel::setNewCollectionPrompt(bool shown) {
+    assertMainThread(typeName);
     if (shown && !canEditCollections_) return;
     if (shown == newCollectionPrompt_) return;
     newCollectionPrompt_ = shown;
@@ -435,6 +457,7 @@ void RemoteSidebarModel::setNewCollectionPrompt(bool shown) {
 }
 
 void RemoteSidebarModel::setNewCollectionText(const QString& text) {
+    assertMainThread(typeName);
     if (text == newCollectionText_) return;
     newCollectionText_ = text;
     Q_EMIT promptsChanged();
@@ -446,6 +469,7 @@ QString RemoteSidebarModel::newCollectionMessage() const {
 }
 
 void RemoteSidebarModel::setRenameText(const QString& text) {
+    assertMainThread(typeName);
     if (text == renameText_) return;
     renameText_ = text;
     Q_EMIT promptsChanged();
@@ -464,31 +488,34 @@ const CollectionDTO* RemoteSidebarModel::collectionAt(int row) const {
 }
 
 void RemoteSidebarModel::beginNewCollection() {
+    assertMainThread(typeName);
     setNewCollectionPrompt(true);
 }
 
 void RemoteSidebarModel::createCollection() {
+    assertMainThread(typeName);
+    // A blank name names nothing: the prompt stays for one (the host would refuse it).
+    if (newCollectionText_.trimmed().isEmpty()) return;
     const std::string name = newCollectionText_.toStdString();
     newCollectionText_.clear();
     newCollectionPrompt_ = false;
     Q_EMIT promptsChanged();
-    QPointer<RemoteSidebarModel> self(this);
-    runCollectionEdit([self, name](RemoteCollectionWriter& writer) -> QCoro::Task<> {
+    runCollectionEdit([this, name](RemoteCollectionWriter& writer) -> ScopedTask<> {
         const auto id = co_await writer.createCollection(name);
         // The host keeps the name trimmed; the row is found under that name.
-        if (self)
-            self->setSelection(
-                LibraryScope::collection(id, CollectionNameDTO{std::nullopt, name}.trimmedName()));
+        setSelection(LibraryScope::collection(id, CollectionNameDTO{std::nullopt, name}.trimmedName()));
     });
 }
 
 void RemoteSidebarModel::cancelNewCollection() {
+    assertMainThread(typeName);
     newCollectionText_.clear();
     newCollectionPrompt_ = false;
     Q_EMIT promptsChanged();
 }
 
 void RemoteSidebarModel::beginRename(int row) {
+    assertMainThread(typeName);
     const auto* collection = collectionAt(row);
     if (!collection || !canEditCollections_) return;
     renameTarget_ = *collection;
@@ -497,10 +524,12 @@ void RemoteSidebarModel::beginRename(int row) {
 }
 
 void RemoteSidebarModel::renameCollection() {
+    assertMainThread(typeName);
+    if (renameTarget_ && renameText_.trimmed().isEmpty()) return;
     if (renameTarget_) {
         const auto id = renameTarget_->id;
         const std::string name = renameText_.toStdString();
-        runCollectionEdit([id, name](RemoteCollectionWriter& writer) -> QCoro::Task<> {
+        runCollectionEdit([id, name](RemoteCollectionWriter& writer) -> ScopedTask<> {
             co_await writer.renameCollection(id, name);
         });
     }
@@ -509,11 +538,13 @@ void RemoteSidebarModel::renameCollection() {
 }
 
 void RemoteSidebarModel::cancelRename() {
+    assertMainThread(typeName);
     renameTarget_.reset();
     Q_EMIT promptsChanged();
 }
 
 void RemoteSidebarModel::beginDelete(int row) {
+    assertMainThread(typeName);
     const auto* collection = collectionAt(row);
     if (!collection || !canEditCollections_) return;
     deleteTarget_ = *collection;
@@ -521,6 +552,7 @@ void RemoteSidebarModel::beginDelete(int row) {
 }
 
 void RemoteSidebarModel::deleteCollection() {
+    assertMainThread(typeName);
     if (deleteTarget_) {
         const auto id = deleteTarget_->id;
         // The selection leaves the collection before the request goes.
@@ -528,18 +560,20 @@ void RemoteSidebarModel::deleteCollection() {
             selection_ ? std::get_if<LibraryScope::Collection>(&selection_->value) : nullptr;
         if (selected && selected->id == id) setSelection(LibraryScope::all());
         runCollectionEdit(
-            [id](RemoteCollectionWriter& writer) -> QCoro::Task<> { co_await writer.deleteCollection(id); });
+            [id](RemoteCollectionWriter& writer) -> ScopedTask<> { co_await writer.deleteCollection(id); });
     }
     deleteTarget_.reset();
     Q_EMIT promptsChanged();
 }
 
 void RemoteSidebarModel::cancelDelete() {
+    assertMainThread(typeName);
     deleteTarget_.reset();
     Q_EMIT promptsChanged();
 }
 
 void RemoteSidebarModel::moveCollectionRow(int fromRow, int toRow) {
+    assertMainThread(typeName);
     const auto first =
         std::find_if(rows_.begin(), rows_.end(), [](const Row& row) { return row.collection.has_value(); });
     if (first == rows_.end()) return;
@@ -563,26 +597,25 @@ void RemoteSidebarModel::reorderCollections(const std::vector<std::size_t>& sour
     for (const auto& collection : snapshot->collections) ids.push_back(collection.id);
     auto moved = movedCollectionIDs(ids, sourcePositions, destination);
     if (moved == ids) return;
-    runCollectionEdit([moved](RemoteCollectionWriter& writer) -> QCoro::Task<> {
+    runCollectionEdit([moved](RemoteCollectionWriter& writer) -> ScopedTask<> {
         co_await writer.reorderCollections(moved);
     });
 }
 
 void RemoteSidebarModel::runCollectionEdit(CollectionEdit edit) {
+    assertMainThread(typeName);
     if (!canEditCollections_ || !hooks_.makeWriter) return;
     std::shared_ptr<RemoteCollectionWriter> writer = hooks_.makeWriter();
-    const std::string hostName = this->hostName().toStdString();
-    auto report = hooks_.report;
-    QPointer<RemoteSidebarModel> self(this);
-    [](CollectionEdit edit, std::shared_ptr<RemoteCollectionWriter> writer, std::string hostName,
-       std::function<void(const QString&)> report, QPointer<RemoteSidebarModel> self) -> QCoro::Task<> {
+    if (!writer) return;
+    tasks_.start([this, edit = std::move(edit), writer = std::move(writer),
+                  hostName = hostName().toStdString()]() -> ScopedTask<> {
         try {
             co_await edit(*writer);
         } catch (...) {
             const auto message = collectionEditFailureMessage(std::current_exception(), hostName);
-            if (self && report) report(QString::fromStdString(message));
+            if (hooks_.report) hooks_.report(QString::fromStdString(message));
         }
-    }(std::move(edit), std::move(writer), hostName, std::move(report), self);
+    });
 }
 
 }  // namespace pax

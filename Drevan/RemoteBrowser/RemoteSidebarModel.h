@@ -15,6 +15,8 @@
 #include "LibraryWindow/SidebarModel.h"
 #include "RemoteBrowser/RemoteCollectionEdits.h"
 
+#include "Platform/TaskScope.h"
+
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QPointer>
@@ -133,10 +135,12 @@ public:
     // an unchanged order sends nothing.
     void reorderCollections(const std::vector<std::size_t>& sourcePositions, std::size_t destination);
 
-    using CollectionEdit = std::function<QCoro::Task<>(RemoteCollectionWriter&)>;
+    using CollectionEdit = std::function<ScopedTask<>(RemoteCollectionWriter&)>;
     // Runs the edit in a task of its own when the host allows edits; a
     // failure is reported with the host's name as it was when it started.
     void runCollectionEdit(CollectionEdit edit);
+
+    TaskScope& taskScope() const { return tasks_; }
 
 Q_SIGNALS:
     void rowsRebuilt();
@@ -200,10 +204,13 @@ private:
     std::optional<CollectionDTO> deleteTarget_;
     bool rebuilding_ = false;
     bool rebuildAgain_ = false;
+    // The rows just built carry the selected place under a new name.
+    bool selectionRenamed_ = false;
     bool rebuildScheduled_ = false;
     std::unordered_set<const FolderListModel*> watched_;
     std::unordered_map<FolderRowsKey, FolderRows, FolderRowsKeyHash> folderRows_;
     std::unordered_set<std::string> expanding_;  // the keys whose rows are being made
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

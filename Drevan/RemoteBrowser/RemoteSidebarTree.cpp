@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteSidebarTree.h"
 
+#include "Platform/MainThread.h"
+
 #include <algorithm>
 
 namespace pax {
@@ -63,6 +65,7 @@ RemoteSidebarTree::RemoteSidebarTree(std::shared_ptr<RemoteHostSession> session,
     : QObject(parent), session_(std::move(session)) {}
 
 void RemoteSidebarTree::setExpanded(std::set<std::string> keys) {
+    assertMainThread("RemoteSidebarTree");
     if (keys == expanded_) return;
     expanded_ = std::move(keys);
     Q_EMIT expandedChanged();
@@ -82,6 +85,7 @@ FolderListModel* RemoteSidebarTree::list(const LibraryScope& scope) {
 }
 
 void RemoteSidebarTree::setIsExpanded(const std::string& key, bool expanded) {
+    assertMainThread("RemoteSidebarTree");
     auto keys = expanded_;
     if (expanded)
         keys.insert(key);

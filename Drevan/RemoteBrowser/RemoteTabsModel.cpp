@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteTabsModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "RemoteBrowser/RemoteTabSource.h"
 #include "Store/AppNotifications.h"
 
@@ -118,6 +120,7 @@ int RemoteTabsModel::hoveredRow() const {
 }
 
 void RemoteTabsModel::setStripWidth(double width) {
+    assertMainThread("RemoteTabsModel");
     if (width == stripWidth_) return;
     stripWidth_ = width;
     rebuild();
@@ -142,11 +145,13 @@ QVariantList RemoteTabsModel::unopenedHosts() const {
 }
 
 void RemoteTabsModel::select(int row) {
+    assertMainThread("RemoteTabsModel");
     if (row < 0 || std::size_t(row) >= items_.size()) return;
     source_.libraries().setSelected(items_[std::size_t(row)].id);
 }
 
 void RemoteTabsModel::close(int row) {
+    assertMainThread("RemoteTabsModel");
     if (row < 0 || std::size_t(row) >= items_.size()) return;
     const auto id = items_[std::size_t(row)].id;
     if (!id) return;
@@ -154,12 +159,14 @@ void RemoteTabsModel::close(int row) {
 }
 
 void RemoteTabsModel::hoverEntered(int row) {
+    assertMainThread("RemoteTabsModel");
     if (row < 0 || std::size_t(row) >= items_.size()) return;
     hovered_ = items_[std::size_t(row)].id;
     rebuild();
 }
 
 void RemoteTabsModel::hoverLeft(int row) {
+    assertMainThread("RemoteTabsModel");
     if (row < 0 || std::size_t(row) >= items_.size()) return;
     // Another tab may have been entered first; its hover stays.
     if (!hovered_ || *hovered_ != items_[std::size_t(row)].id) return;
@@ -168,10 +175,12 @@ void RemoteTabsModel::hoverLeft(int row) {
 }
 
 void RemoteTabsModel::openHost(const QString& hostID) {
+    assertMainThread("RemoteTabsModel");
     source_.openTab(hostID);
 }
 
 void RemoteTabsModel::pairAnother() {
+    assertMainThread("RemoteTabsModel");
     Q_EMIT AppNotifications::instance().showRemotePairing();
 }
 

@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteTilePreview.h"
 
+#include "Platform/MainThread.h"
+
 namespace pax {
 
 RemoteTilePreview::RemoteTilePreview(QObject* parent) : QObject(parent) {}
@@ -10,6 +12,7 @@ RemoteTilePreview::~RemoteTilePreview() {
 }
 
 void RemoteTilePreview::setSource(TilePreviewSource* source) {
+    assertMainThread("RemoteTilePreview");
     if (source == source_) return;
     if (source_) {
         if (onScreen_) hide();
@@ -28,6 +31,7 @@ void RemoteTilePreview::setSource(TilePreviewSource* source) {
 }
 
 void RemoteTilePreview::setPhotoID(std::int64_t id) {
+    assertMainThread("RemoteTilePreview");
     if (id == photoID_) return;
     photoID_ = id;
     absent_ = !hasPreview();
@@ -39,12 +43,14 @@ void RemoteTilePreview::setPhotoID(std::int64_t id) {
 }
 
 void RemoteTilePreview::setIsVideo(bool value) {
+    assertMainThread("RemoteTilePreview");
     if (value == isVideo_) return;
     isVideo_ = value;
     Q_EMIT photoChanged();
 }
 
 void RemoteTilePreview::setIsPending(bool value) {
+    assertMainThread("RemoteTilePreview");
     if (value == isPending_) return;
     isPending_ = value;
     // A photo the host finished processing is asked for again.
@@ -53,6 +59,7 @@ void RemoteTilePreview::setIsPending(bool value) {
 }
 
 void RemoteTilePreview::setOnScreen(bool value) {
+    assertMainThread("RemoteTilePreview");
     if (value == onScreen_) return;
     onScreen_ = value;
     if (onScreen_)

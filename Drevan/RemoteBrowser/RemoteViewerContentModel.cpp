@@ -1,5 +1,7 @@
 #include "RemoteBrowser/RemoteViewerContentModel.h"
 
+#include "Platform/MainThread.h"
+
 #include "Playback/RemoteVideo.h"
 
 namespace pax {
@@ -39,21 +41,27 @@ void RemoteViewerContentModel::set(T& field, T value) {
 }
 
 void RemoteViewerContentModel::setShownId(qint64 id) {
+    assertMainThread("RemoteViewerContentModel");
     set(input_.shownID, static_cast<std::int64_t>(id));
 }
 void RemoteViewerContentModel::setShownIsVideo(bool video) {
+    assertMainThread("RemoteViewerContentModel");
     set(input_.shownIsVideo, video);
 }
 void RemoteViewerContentModel::setHasRender(bool has) {
+    assertMainThread("RemoteViewerContentModel");
     set(input_.hasRender, has);
 }
 void RemoteViewerContentModel::setHasPreview(bool has) {
+    assertMainThread("RemoteViewerContentModel");
     set(input_.hasPreview, has);
 }
 void RemoteViewerContentModel::setPreviewMissing(bool missing) {
+    assertMainThread("RemoteViewerContentModel");
     set(input_.previewMissing, missing);
 }
 void RemoteViewerContentModel::setRenderFailed(bool failed) {
+    assertMainThread("RemoteViewerContentModel");
     set(input_.renderFailed, failed);
 }
 
@@ -62,6 +70,7 @@ QObject* RemoteViewerContentModel::videoObject() const {
 }
 
 void RemoteViewerContentModel::setVideo(QObject* object) {
+    assertMainThread("RemoteViewerContentModel");
     auto* video = qobject_cast<RemoteVideo*>(object);
     if (video_ == video) return;
     if (video_) disconnect(video_, nullptr, this, nullptr);
@@ -76,6 +85,7 @@ void RemoteViewerContentModel::setVideo(QObject* object) {
 }
 
 void RemoteViewerContentModel::clipFailed() {
+    assertMainThread("RemoteViewerContentModel");
     if (video_) video_->nativePlaybackFailed();
 }
 

@@ -51,8 +51,8 @@ std::optional<QString> cameraLine(const PhotoDTO& photo) {
 
 QStringList exposureLines(const PhotoDTO& photo) {
     QStringList lines;
-    if (photo.aperture && std::isfinite(*photo.aperture))
-        lines << QString::asprintf("f/%.1f", *photo.aperture);
+    if (photo.aperture)
+        if (auto aperture = viewer::formatAperture(*photo.aperture)) lines << *aperture;
     if (photo.shutterSeconds)
         if (auto shutter = viewer::formatShutterSpeed(*photo.shutterSeconds)) lines << *shutter;
     if (photo.iso) lines << QStringLiteral("ISO %1").arg(*photo.iso);

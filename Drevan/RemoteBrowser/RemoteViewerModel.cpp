@@ -14,6 +14,8 @@
 #include "Browse/GridTile.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
+#include "Platform/ByteCount.h"
+#include "Platform/MainThread.h"
 #include "Playback/RemoteVideo.h"
 #include "Sheets/CollectionPickerModel.h"
 #include "Store/LibraryStore.h"
@@ -34,6 +36,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcRemoteViewer, "paxellon.remote.viewer")
 
 constexpr const char* renderProviderName = "paxellon-render";
+constexpr const char* typeName = "RemoteViewerModel";
 
 // Serves the render caches' published images: "<cache key>/<photo id>", a
 // query after it only makes the URL new.
@@ -137,18 +140,21 @@ RemoteViewerModel::Services RemoteViewerModel::Services::over(const std::shared_
         if (!held) return nullptr;
         return std::make_unique<HostSessionCollectionWriter>(held);
     };
-    // Through the session's downloads; the finished file replaces one at the
-    // destination in one step, so a failure leaves the old file whole.
-    services.saveOriginal =
-        [weak](PhotoDTO photo, std::filesystem::path destination) -> QCoro::Task<std::optional<std::string>> {
-        const auto held = weak.lock();
-        if (!held || !held->downloads()) {
-            const SessionError gone = SessionError::notConnected(held ? held->hostName() : "the computer");
-            co_return std::string(gone.what());
+    // Through the session's downloads, which the save holds only between its
+    // waits; a file already at the destination is kept and the copy takes
+    // the next free name, as the save panel does not ask.
+    services.saveOriginal = [weak](PhotoDTO photo, std::filesystem::path destination, AskMeteredSave ask,
+                                   CancellationToken token) -> QCoro::Task<std::optional<std::string>> {
+        std::weak_ptr<DownloadManager> downloads;
+        std::string hostName = "the computer";
+        if (const auto held = weak.lock()) {
+            downloads = held->downloads();
+            hostName = held->hostName();
         }
-        std::optional<std::string> failure =
-            co_await downloadOriginalAndWait(std::move(photo), *held, std::move(destination), true);
-        co_return failure;
+        if (downloads.expired()) co_return std::string(SessionError::notConnected(hostName).what());
+        co_return co_await downloadOriginalAndWait(std::move(photo), std::move(downloads),
+                                                   std::move(destination), false, std::move(ask),
+                                                   std::move(token));
     };
     return services;
 }
@@ -159,8 +165,8 @@ RemoteViewerModel::RemoteViewerModel(QObject* parent)
     : QObject(parent),
       picker_(new CollectionPickerModel(this)),
       strip_(new RemoteFramesStripModel(this)),
-      framesTask_([this](std::int64_t id, CancellationToken token) { return runFrames(id, token); }),
-      photoTask_([this](std::int64_t id, CancellationToken token) { return runPhoto(id, token); }) {
+      framesTask_(tasks_, [this](std::int64_t id, CancellationToken) { return runFrames(id); }),
+      photoTask_(tasks_, [this](std::int64_t id, CancellationToken token) { return runPhoto(id, token); }) {
     picker_->setTitle(QStringLiteral("Add to Collection"));
     connect(picker_, &CollectionPickerModel::picked, this,
             [this](qint64 id, const QString& name) { addToCollection(id, name); });
@@ -189,6 +195,7 @@ RemoteViewerModel::~RemoteViewerModel() {
 void RemoteViewerModel::start(Services services, RemoteViewerContext context,
                               std::function<void(const PhotoDTO&)> onShowInLocation,
                               std::function<void()> onClose) {
+    assertMainThread(typeName);
     if (ready() || !context.sequence) return;
     // A view made over a model started by hand draws its render too.
     installImageProvider();
@@ -235,6 +242,7 @@ RemoteLibraryViewModel* RemoteViewerModel::libraryView() const {
 }
 
 void RemoteViewerModel::setLibraryView(RemoteLibraryViewModel* view) {
+    assertMainThread(typeName);
     if (!view || ready() || !view->session() || !view->viewer()) return;
     libraryView_ = view;
     session_ = view->session();
@@ -265,6 +273,7 @@ void RemoteViewerModel::setLibraryView(RemoteLibraryViewModel* view) {
 }
 
 void RemoteViewerModel::setStore(QObject* store) {
+    assertMainThread(typeName);
     if (store_ == store) return;
     store_ = store;
     if (auto* library = qobject_cast<LibraryStore*>(store)) presenter_ = library->panelPresenter();
@@ -302,8 +311,7 @@ void RemoteViewerModel::showAfresh() {
     photoTask_.setKey(shownPhotoId());
 }
 
-QCoro::Task<> RemoteViewerModel::runFrames(std::int64_t currentID, CancellationToken token) {
-    const QPointer<RemoteViewerModel> self(this);
+ScopedTask<> RemoteViewerModel::runFrames(std::int64_t currentID) {
     setFrame(std::nullopt);
     const PhotoDTO current = context_.sequence->currentPhoto();
     if (!current.stackID) {
@@ -316,12 +324,11 @@ QCoro::Task<> RemoteViewerModel::runFrames(std::int64_t currentID, CancellationT
     } catch (...) {
         // Nothing is reported: the strip stays hidden.
     }
-    if (!self || token.isCancelled() || self->currentPhotoID() != currentID) co_return;
-    self->setStackFrames(frames ? std::move(*frames) : std::vector<PhotoDTO>());
+    if (currentPhotoID() != currentID) co_return;
+    setStackFrames(frames ? std::move(*frames) : std::vector<PhotoDTO>());
 }
 
-QCoro::Task<> RemoteViewerModel::runPhoto(std::int64_t shownID, CancellationToken token) {
-    const QPointer<RemoteViewerModel> self(this);
+ScopedTask<> RemoteViewerModel::runPhoto(std::int64_t shownID, CancellationToken token) {
     // When each photo came and went, beside the host's renders: what fast paging asked for.
     qCDebug(lcRemoteViewer).nospace() << "shows photo=" << shownID;
     setRenderFailed(false);
@@ -340,27 +347,27 @@ QCoro::Task<> RemoteViewerModel::runPhoto(std::int64_t shownID, CancellationToke
     }
     // Held-down arrows page past a photo within the pause without asking for its render.
     co_await services_.time.sleep(renderPause, token);
-    if (!self || token.isCancelled() || !services_.renders) co_return;
+    if (!services_.renders) co_return;
     const auto image = co_await services_.renders->fetch(shownID, token);
-    if (!self) co_return;
-    if (!image && self->shownPhotoId() == shownID) self->setRenderFailed(true);
+    if (!image && shownPhotoId() == shownID) setRenderFailed(true);
 }
 
 void RemoteViewerModel::retryRender() {
-    if (ready()) runRetry();
+    assertMainThread(typeName);
+    // Paging does not end a retry; the viewer's going does.
+    if (ready()) tasks_.start([this](CancellationToken token) { return runRetry(token); });
 }
 
-QCoro::Task<> RemoteViewerModel::runRetry() {
-    const QPointer<RemoteViewerModel> self(this);
+ScopedTask<> RemoteViewerModel::runRetry(CancellationToken token) {
     const std::int64_t id = shownPhotoId();
     setRenderFailed(false);
     if (!services_.renders) co_return;
-    const CancellationToken uncancelled;
-    const auto image = co_await services_.renders->fetch(id, uncancelled);
-    if (self && !image && self->shownPhotoId() == id) self->setRenderFailed(true);
+    const auto image = co_await services_.renders->fetch(id, token);
+    if (!image && shownPhotoId() == id) setRenderFailed(true);
 }
 
 void RemoteViewerModel::pickFrame(qint64 photoID) {
+    assertMainThread(typeName);
     const auto found = std::find_if(stackFrames_.begin(), stackFrames_.end(),
                                     [&](const PhotoDTO& photo) { return photo.id == photoID; });
     if (found == stackFrames_.end()) return;
@@ -371,6 +378,7 @@ void RemoteViewerModel::pickFrame(qint64 photoID) {
 // --- Watches
 
 void RemoteViewerModel::connectionStateChanged() {
+    assertMainThread(typeName);
     if (!ready() || !services_.connectionState) return;
     const ConnectionState state = services_.connectionState();
     if (!state.is(ConnectionState::Case::denied) || state.reason.which != DenialReason::Case::accessRemoved)
@@ -387,6 +395,7 @@ void RemoteViewerModel::connectionStateChanged() {
 }
 
 void RemoteViewerModel::accessMayHaveChanged() {
+    assertMainThread(typeName);
     const bool canEdit = canEditCollections();
     if (canEdit == lastCanEdit_) return;
     lastCanEdit_ = canEdit;
@@ -457,12 +466,14 @@ void RemoteViewerModel::setCollectToast(std::optional<QString> text) {
 }
 
 void RemoteViewerModel::setShowInfo(bool shown) {
+    assertMainThread(typeName);
     if (showInfo_ == shown) return;
     showInfo_ = shown;
     Q_EMIT showInfoChanged();
 }
 
 void RemoteViewerModel::setShowCollect(bool shown) {
+    assertMainThread(typeName);
     if (showCollect_ == shown) return;
     if (shown)
         picker_->setRows(snapshotCollectionScopes(services_.snapshot ? services_.snapshot() : std::nullopt));
@@ -645,60 +656,94 @@ QString RemoteViewerModel::removeTitle() const {
 // --- Toolbar actions
 
 void RemoteViewerModel::close() {
+    assertMainThread(typeName);
     if (onClose_) onClose_();
 }
 
 void RemoteViewerModel::previous() {
-    if (previousEnabled()) runMove(-1);
+    assertMainThread(typeName);
+    if (previousEnabled()) tasks_.start([this] { return runMove(-1); });
 }
 
 void RemoteViewerModel::next() {
-    if (nextEnabled()) runMove(1);
+    assertMainThread(typeName);
+    if (nextEnabled()) tasks_.start([this] { return runMove(1); });
 }
 
-QCoro::Task<> RemoteViewerModel::runMove(std::int64_t offset) {
-    const QPointer<RemoteViewerModel> self(this);
+ScopedTask<> RemoteViewerModel::runMove(std::int64_t offset) {
     const auto sequence = context_.sequence;
     co_await sequence->move(offset);
     // Moved or refused, a member picked before is not carried on.
-    if (!self) co_return;
-    self->setFrame(std::nullopt);
-    self->showAfresh();
+    setFrame(std::nullopt);
+    showAfresh();
 }
 
 void RemoteViewerModel::saveCopy() {
+    assertMainThread(typeName);
     if (!ready() || saving_) return;
-    runSave(shownPhoto());
+    tasks_.start([this, photo = shownPhoto()](CancellationToken token) { return runSave(photo, token); });
 }
 
-QCoro::Task<> RemoteViewerModel::runSave(PhotoDTO photo) {
-    const QPointer<RemoteViewerModel> self(this);
+void RemoteViewerModel::answerMetered(bool allow) {
+    assertMainThread(typeName);
+    const auto answer = std::exchange(meteredAnswer_, nullptr);
+    if (!answer) return;
+    // Closed at once; the save goes on at the next turn.
+    setMeteredQuestion(std::nullopt);
+    answer->setValue(allow);
+}
+
+void RemoteViewerModel::setMeteredQuestion(std::optional<QString> text) {
+    if (meteredQuestion_ == text) return;
+    meteredQuestion_ = std::move(text);
+    Q_EMIT meteredQuestionChanged();
+}
+
+ScopedTask<bool> RemoteViewerModel::askMetered(PhotoDTO photo, std::int64_t bytes, CancellationToken token) {
+    const auto answer = Completion<bool>::make();
+    meteredAnswer_ = answer;
+    setMeteredQuestion(QString::fromStdString(photo.fileName) + QStringLiteral(" needs ") +
+                       formattedByteCount(bytes) + QStringLiteral(" downloaded to save."));
+    const bool allow = co_await answer->take(token);
+    if (meteredAnswer_ == answer) meteredAnswer_.reset();
+    setMeteredQuestion(std::nullopt);
+    co_return allow;
+}
+
+ScopedTask<> RemoteViewerModel::runSave(PhotoDTO photo, CancellationToken token) {
     if (!presenter_) {
         setProblem(QStringLiteral("Couldn't open the save panel."));
         co_return;
     }
     // The host's name may hold "/" or "..": the panel proposes its one-component form.
     PanelPresenter::SaveRequest request;
-    request.proposedName = QString::fromStdString(BatchDownload::savedFileName(photo.fileName, photo.id));
+    request.proposedName = QString::fromStdString(BatchDownload::savedFileName(photo));
     const auto target = co_await presenter_->chooseSaveTarget(request);
-    if (!self || !target || target->empty()) co_return;
-    self->setSaving(true);
-    self->setProblem(std::nullopt);
+    if (!target || target->empty()) co_return;
+    setSaving(true);
+    setProblem(std::nullopt);
     std::optional<std::string> failure;
     const std::filesystem::path destination(*target);
-    if (self->services_.saveOriginal) {
+    if (services_.saveOriginal) {
+        AskMeteredSave ask = [this](const PhotoDTO& asked, std::int64_t bytes,
+                                    CancellationToken waiting) -> QCoro::Task<bool> {
+            return askMetered(asked, bytes, std::move(waiting));
+        };
         try {
-            failure = co_await self->services_.saveOriginal(photo, destination);
+            failure = co_await services_.saveOriginal(photo, destination, std::move(ask), token);
+        } catch (const CancelledError&) {
+            // Its session closed: nothing is left to tell.
+            failure.reset();
         } catch (const std::exception& error) {
             failure = error.what();
         }
     }
-    if (!self) co_return;
-    self->setProblem(failure ? std::optional<QString>(QString::fromStdString(*failure)) : std::nullopt);
-    self->setSaving(false);
+    setProblem(failure ? std::optional<QString>(QString::fromStdString(*failure)) : std::nullopt);
+    setSaving(false);
 }
 
 void RemoteViewerModel::toggleVideo() {
+    assertMainThread(typeName);
     if (!video_) return;
     if (videoPlaying())
         video_->stop();
@@ -707,37 +752,46 @@ void RemoteViewerModel::toggleVideo() {
 }
 
 void RemoteViewerModel::findSimilar() {
+    assertMainThread(typeName);
     if (!findSimilarShown()) return;
     context_.onFindSimilar(shownPhoto());
     close();
 }
 
 void RemoteViewerModel::showInLocation() {
+    assertMainThread(typeName);
     if (ready() && onShowInLocation_) onShowInLocation_(shownPhoto());
 }
 
 // --- Collections
 
 void RemoteViewerModel::addToCollection(std::int64_t collectionID, const QString& name) {
+    assertMainThread(typeName);
     setShowCollect(false);
     if (!canEditCollections() || !ready()) return;
-    runCollectionEdit(addEdit, shownPhotoId(), collectionID, name);
+    tasks_.start([this, photoID = shownPhotoId(), collectionID, name] {
+        return runCollectionEdit(addEdit, photoID, collectionID, name);
+    });
 }
 
 void RemoteViewerModel::createCollection(const QString& name) {
+    assertMainThread(typeName);
     setShowCollect(false);
     if (!canEditCollections() || !ready()) return;
-    runCollectionEdit(createEdit, shownPhotoId(), 0, name);
+    tasks_.start(
+        [this, photoID = shownPhotoId(), name] { return runCollectionEdit(createEdit, photoID, 0, name); });
 }
 
 void RemoteViewerModel::removeFromCollection() {
+    assertMainThread(typeName);
     if (!canEditCollections() || !ready() || !context_.collection) return;
-    runCollectionEdit(removeEdit, shownPhotoId(), context_.collection->id, context_.collection->name);
+    tasks_.start([this, photoID = shownPhotoId(), collection = *context_.collection] {
+        return runCollectionEdit(removeEdit, photoID, collection.id, collection.name);
+    });
 }
 
-QCoro::Task<> RemoteViewerModel::runCollectionEdit(int kind, std::int64_t photoID, std::int64_t collectionID,
-                                                   QString name) {
-    const QPointer<RemoteViewerModel> self(this);
+ScopedTask<> RemoteViewerModel::runCollectionEdit(int kind, std::int64_t photoID, std::int64_t collectionID,
+                                                  QString name) {
     const std::string host = hostName().toStdString();
     std::shared_ptr<RemoteCollectionWriter> writer = services_.makeWriter ? services_.makeWriter() : nullptr;
     if (!writer) co_return;
@@ -760,25 +814,19 @@ QCoro::Task<> RemoteViewerModel::runCollectionEdit(int kind, std::int64_t photoI
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (confirmation)
-        self->confirm(*confirmation);
+        confirm(*confirmation);
     else
-        self->setProblem(QString::fromStdString(collectionEditFailureMessage(failure, host)));
+        setProblem(QString::fromStdString(collectionEditFailureMessage(failure, host)));
 }
 
 void RemoteViewerModel::confirm(const QString& text) {
     setCollectToast(text);
-    const QPointer<RemoteViewerModel> self(this);
-    [](QPointer<RemoteViewerModel> model, ContinuousTime time, QString shown) -> QCoro::Task<> {
-        const CancellationToken uncancelled;
-        try {
-            co_await time.sleep(toastShownFor, uncancelled);
-        } catch (...) {
-            // Interrupted or not, the text goes unless a newer one replaced it.
-        }
-        if (model && model->collectToast_ == shown) model->setCollectToast(std::nullopt);
-    }(self, services_.time, text);
+    tasks_.start([this, text](CancellationToken token) -> ScopedTask<> {
+        co_await services_.time.sleep(toastShownFor, token);
+        // Unless a newer one replaced it.
+        if (collectToast_ == text) setCollectToast(std::nullopt);
+    });
 }
 
 }  // namespace pax

@@ -12,19 +12,22 @@
 // values and actions and the collection actions are here too, so the views
 // only lay out.
 //
-// Main thread only. Every task holds the model by QPointer and applies its
-// result only while the photo it worked for is still the current one (stack)
-// or the shown one (render). Save and collection tasks are not cancelled by
-// paging or closing.
+// Main thread only. Every task runs in the model's task scope and ends with
+// it; the stack and photo tasks apply their result only while the photo they
+// worked for is still the current one (stack) or the shown one (render). Save
+// and collection tasks are not cancelled by paging.
 
+#include "RemoteBrowser/RemoteOriginalDownload.h"
 #include "RemoteBrowser/RemoteViewerSequence.h"
 #include "RemoteClient/DownloadManager.h"
 #include "RemoteClient/SessionTypes.h"
 
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
+#include "Platform/Completion.h"
 #include "Platform/ContinuousTime.h"
 #include "Platform/KeyedTask.h"
+#include "Platform/TaskScope.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -95,6 +98,9 @@ class RemoteViewerModel : public QObject {
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     Q_PROPERTY(QString saveTitle READ saveTitle NOTIFY savingChanged)
     Q_PROPERTY(QString saveHelp READ saveHelp NOTIFY hostChanged)
+    // The save's question before it downloads over a metered connection.
+    Q_PROPERTY(bool meteredQuestionShown READ meteredQuestionShown NOTIFY meteredQuestionChanged)
+    Q_PROPERTY(QString meteredQuestion READ meteredQuestionText NOTIFY meteredQuestionChanged)
     Q_PROPERTY(QString videoButtonTitle READ videoButtonTitle NOTIFY videoStateChanged)
     Q_PROPERTY(QString videoButtonSymbol READ videoButtonSymbol NOTIFY videoStateChanged)
     Q_PROPERTY(QString videoButtonHelp READ videoButtonHelp NOTIFY videoStateChanged)
@@ -153,9 +159,12 @@ public:
         std::function<std::optional<LibrarySnapshotDTO>()> snapshot;
         std::function<std::optional<DownloadManager::Job>(std::int64_t)> downloadJob;
         std::function<std::unique_ptr<RemoteCollectionWriter>()> makeWriter;
-        // Downloads the original to the path, replacing a file there in one
-        // step; the failure text, or nothing.
-        std::function<QCoro::Task<std::optional<std::string>>(PhotoDTO, std::filesystem::path)> saveOriginal;
+        // Downloads the original to the path, under a free name when one is
+        // there, asking with the hook before a metered download; the failure
+        // text, or nothing. CancelledError once the token is cancelled.
+        std::function<QCoro::Task<std::optional<std::string>>(PhotoDTO, std::filesystem::path, AskMeteredSave,
+                                                              CancellationToken)>
+            saveOriginal;
 
         static Services over(const std::shared_ptr<HostSession>& session);
     };
@@ -236,6 +245,8 @@ public:
     bool toastShown() const { return collectToast_.has_value(); }
     QString problemText() const { return problem_.value_or(QString()); }
     bool problemShown() const { return problem_.has_value(); }
+    bool meteredQuestionShown() const { return meteredQuestion_.has_value(); }
+    QString meteredQuestionText() const { return meteredQuestion_.value_or(QString()); }
     int overlayBottomMargin() const { return stripShown() ? 96 : 20; }
 
     // --- Actions
@@ -244,6 +255,8 @@ public:
     Q_INVOKABLE void previous();
     Q_INVOKABLE void next();
     Q_INVOKABLE void saveCopy();
+    // The answer to the save's metered question.
+    Q_INVOKABLE void answerMetered(bool allow);
     Q_INVOKABLE void toggleVideo();
     Q_INVOKABLE void findSimilar();
     Q_INVOKABLE void showInLocation();
@@ -268,6 +281,8 @@ public:
     // The loader's images or missing ids changed for these photos.
     void previewsChanged(const QList<qint64>& ids);
 
+    TaskScope& taskScope() const { return tasks_; }
+
 Q_SIGNALS:
     void started();
     void storeChanged();
@@ -288,14 +303,17 @@ Q_SIGNALS:
     void showCollectChanged();
     void collectToastChanged();
     void problemChanged();
+    void meteredQuestionChanged();
 
 private:
-    QCoro::Task<> runFrames(std::int64_t currentID, CancellationToken token);
-    QCoro::Task<> runPhoto(std::int64_t shownID, CancellationToken token);
-    QCoro::Task<> runMove(std::int64_t offset);
-    QCoro::Task<> runSave(PhotoDTO photo);
-    QCoro::Task<> runCollectionEdit(int kind, std::int64_t photoID, std::int64_t collectionID, QString name);
-    QCoro::Task<> runRetry();
+    ScopedTask<> runFrames(std::int64_t currentID);
+    ScopedTask<> runPhoto(std::int64_t shownID, CancellationToken token);
+    ScopedTask<> runMove(std::int64_t offset);
+    ScopedTask<> runSave(PhotoDTO photo, CancellationToken token);
+    ScopedTask<bool> askMetered(PhotoDTO photo, std::int64_t bytes, CancellationToken token);
+    void setMeteredQuestion(std::optional<QString> text);
+    ScopedTask<> runCollectionEdit(int kind, std::int64_t photoID, std::int64_t collectionID, QString name);
+    ScopedTask<> runRetry(CancellationToken token);
     void confirm(const QString& text);
     void sequenceMoved();
     void showAfresh();
@@ -329,6 +347,8 @@ private:
     std::optional<PhotoDTO> frame_;
     bool saving_ = false;
     std::optional<QString> problem_;
+    std::optional<QString> meteredQuestion_;
+    std::shared_ptr<Completion<bool>> meteredAnswer_;
     std::unique_ptr<RemoteVideo> video_;
     bool renderFailed_ = false;
     bool showCollect_ = false;
@@ -340,6 +360,7 @@ private:
 
     KeyedTask<std::int64_t> framesTask_;
     KeyedTask<std::int64_t> photoTask_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

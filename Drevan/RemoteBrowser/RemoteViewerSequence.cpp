@@ -1,6 +1,6 @@
 #include "RemoteBrowser/RemoteViewerSequence.h"
 
-#include <QPointer>
+#include "Platform/MainThread.h"
 
 #include <algorithm>
 
@@ -15,18 +15,21 @@ RemoteViewerSequence::RemoteViewerSequence(Source source, std::int64_t index, Ph
       fallback_(std::move(opened)) {}
 
 void RemoteViewerSequence::setIndex(std::int64_t index) {
+    assertMainThread("RemoteViewerSequence");
     if (index == index_) return;
     index_ = index;
     Q_EMIT indexChanged();
 }
 
 void RemoteViewerSequence::setIsLoading(bool loading) {
+    assertMainThread("RemoteViewerSequence");
     if (loading == isLoading_) return;
     isLoading_ = loading;
     Q_EMIT isLoadingChanged();
 }
 
 void RemoteViewerSequence::setFallback(PhotoDTO photo) {
+    assertMainThread("RemoteViewerSequence");
     if (photo == fallback_) return;
     fallback_ = std::move(photo);
     Q_EMIT fallbackChanged();
@@ -51,8 +54,8 @@ bool RemoteViewerSequence::canMoveForward() const {
     return index_ + 1 < std::max(source_.total(), index_ + 1) && !isLoading_;
 }
 
-QCoro::Task<> RemoteViewerSequence::move(std::int64_t offset) {
-    QPointer<RemoteViewerSequence> self(this);
+ScopedTask<> RemoteViewerSequence::move(std::int64_t offset) {
+    assertMainThread("RemoteViewerSequence");
     const std::int64_t target = index_ + offset;
     if (target < 0) co_return;
     if (target >= std::max(source_.total(), index_ + 1)) co_return;
@@ -63,10 +66,8 @@ QCoro::Task<> RemoteViewerSequence::move(std::int64_t offset) {
         source_.ensure(target);
         auto time = time_;
         const auto deadline = time.now() + pageDeadline;
-        while (!(photo = loadedPhoto(target)) && time.now() < deadline) {
-            co_await time.sleep(pollInterval, {});
-            if (!self) co_return;
-        }
+        while (!(photo = loadedPhoto(target)) && time.now() < deadline)
+            co_await time.sleep(pollInterval, tasks_.token());
         setIsLoading(false);
         if (!photo) co_return;
     }

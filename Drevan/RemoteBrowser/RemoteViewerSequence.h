@@ -9,6 +9,7 @@
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 #include "Sheets/CollectionPickerModel.h"
 
 #include <QCoro/QCoroTask>
@@ -62,7 +63,9 @@ public:
     // Steps by `offset`; past the loaded photos it asks for the next page and
     // looks every 60 ms for 15 s at most. A refused or timed-out move leaves
     // the index where it was.
-    QCoro::Task<> move(std::int64_t offset);
+    ScopedTask<> move(std::int64_t offset);
+
+    TaskScope& taskScope() const { return tasks_; }
 
 Q_SIGNALS:
     void indexChanged();
@@ -77,6 +80,7 @@ private:
     std::int64_t index_;
     bool isLoading_ = false;
     PhotoDTO fallback_;
+    mutable TaskScope tasks_;
 };
 
 struct RemoteViewerContext {

@@ -1,13 +1,15 @@
 #include "RemoteClient/BatchDownload.h"
 
+#include "Platform/NetworkPathSource.h"
 #include "Playback/HostFileExtension.h"
-#include "Shell/NetworkMonitor.h"
 #include "Sources/ArchiveTree.h"
 
 #include "Platform/AssignIfChanged.h"
 #include "Platform/ByteCount.h"
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
 #include "Platform/FilePublisher.h"
+#include "Platform/MainThread.h"
 #include "Platform/ThreadPools.h"
 
 #include <algorithm>
@@ -30,8 +32,14 @@ bool isUnfinished(const BatchDownload::ItemState& state) {
     return state.is(Case::waiting) || state.is(Case::downloading) || state.is(Case::saving);
 }
 
-std::int64_t sizeOf(const PhotoDTO& photo) {
-    return std::max<std::int64_t>(photo.fileSize, 0);
+// The delivery and the manager's end of it, which complete even once the
+// batch has gone: the file is the manager's until it is delivered.
+QCoro::Task<BatchDownload::Delivery> deliverAndFinish(std::shared_ptr<DownloadManager> manager,
+                                                      BatchDownload::Deliver deliver, PhotoDTO photo,
+                                                      fs::path file) {
+    const BatchDownload::Delivery outcome = co_await deliver(photo, std::move(file));
+    manager->finishSaving(photo.id, outcome.saved);
+    co_return outcome;
 }
 
 // The length of the longest prefix of `text` within `limit` bytes that ends on a character boundary.
@@ -73,6 +81,7 @@ std::vector<SelectionAction> selectionActions(bool canEditCollections, bool inCo
 
 // --- The batch
 
+// The worker of a run: cancelling its source stops it at its next poll.
 struct BatchDownload::Worker {
     CancellationSource source;
 };
@@ -86,7 +95,8 @@ BatchDownload::BatchDownload(const std::vector<PhotoDTO>& photos, std::string ti
       holdsAll_(holdsAll),
       downloads_(std::move(downloads)),
       deliver_(std::move(deliver)),
-      time_(std::move(time)) {
+      time_(std::move(time)),
+      requester_(downloads_->newRequester()) {
     std::set<std::int64_t> seen;
     for (const PhotoDTO& photo : photos)
         if (seen.insert(photo.id).second) items_.push_back({photo, ItemState::of(ItemState::Case::waiting)});
@@ -94,6 +104,9 @@ BatchDownload::BatchDownload(const std::vector<PhotoDTO>& photos, std::string ti
 
 BatchDownload::~BatchDownload() {
     if (worker_) worker_->source.cancel();
+    // A batch that has gone waits for nothing.
+    for (const Item& item : items_)
+        if (isUnfinished(item.state)) downloads_->withdraw(item.photo.id, requester_);
 }
 
 void BatchDownload::setPhase(Phase phase) {
@@ -111,11 +124,13 @@ std::optional<std::string> BatchDownload::noRoomMessage(const std::vector<PhotoD
                                                         std::int64_t shortfall) const {
     std::int64_t needed = 0;
     for (const PhotoDTO& photo : waiting)
-        needed = holdsAll_ ? needed + photo.fileSize : std::max(needed, photo.fileSize);
+        needed = holdsAll_ ? addBoundedHostSizes(needed, photo.fileSize)
+                           : std::max(needed, boundedHostSize(photo.fileSize));
     return DownloadManager::noRoomMessage(needed, shortfall);
 }
 
 std::optional<std::string> BatchDownload::ensureRoom() {
+    assertMainThread("BatchDownload");
     using Case = Phase::Case;
     if (!phase_.is(Case::ready) && !phase_.is(Case::finished) && !phase_.is(Case::cancelled))
         return std::nullopt;
@@ -144,42 +159,57 @@ void BatchDownload::startWorker() {
     }
     auto worker = std::make_shared<Worker>();
     worker_ = worker;
-    QPointer<BatchDownload> self(this);
-    ExecutionContext::mainThread().post([self, worker] { runWorker(self, worker); });
+    tasks_.post([this, worker] { return runWorker(worker); });
 }
 
-QCoro::Task<> BatchDownload::runWorker(QPointer<BatchDownload> self, std::shared_ptr<Worker> worker) {
+ScopedTask<> BatchDownload::runWorker(std::shared_ptr<Worker> worker) {
     const CancellationToken token = worker->source.token();
-    while (self && !token.isCancelled()) {
-        const auto next = std::find_if(self->items_.begin(), self->items_.end(), [](const Item& item) {
+    while (!token.isCancelled()) {
+        const auto next = std::find_if(items_.begin(), items_.end(), [](const Item& item) {
             return item.state.is(ItemState::Case::waiting);
         });
-        if (next == self->items_.end()) break;
-        const auto index = std::size_t(next - self->items_.begin());
-        co_await self->processItem(index, worker);
+        if (next == items_.end()) break;
+        const auto index = std::size_t(next - items_.begin());
+        co_await processItem(index, worker);
     }
-    if (!self || token.isCancelled()) co_return;
-    if (self->worker_ == worker) self->worker_.reset();
-    self->finish();
+    if (token.isCancelled()) co_return;
+    if (worker_ == worker) worker_.reset();
+    finish();
 }
 
-QCoro::Task<> BatchDownload::processItem(std::size_t index, std::shared_ptr<Worker> worker) {
+ScopedTask<> BatchDownload::processItem(std::size_t index, std::shared_ptr<Worker> worker) {
     using Stage = DownloadManager::Stage::Case;
-    QPointer<BatchDownload> self(this);
     const CancellationToken token = worker->source.token();
     const std::shared_ptr<DownloadManager> manager = downloads_;
     const ContinuousTime time = time_;
     const auto interval = pollInterval_;
     const PhotoDTO photo = items_[index].photo;
+    const Requester requester = requester_;
     setItemState(index, ItemState::of(ItemState::Case::downloading));
-    if (const auto message = manager->ensureRoom(photo)) {
+    if (const auto message = manager->ensureRoom(photo, requester)) {
         setItemState(index, ItemState::failed(*message));
         co_return;
     }
     if (token.isCancelled()) co_return;
+    // The batch's outcome is in: it waits no more for the job.
+    struct Leave {
+        std::shared_ptr<DownloadManager> manager;
+        std::int64_t photoID;
+        Requester requester;
+        ~Leave() { manager->withdraw(photoID, requester); }
+    } leave{manager, photo.id, requester};
+    // A viewer's save of the same photo shares the job: a file someone else
+    // took went to their place, not to this batch's folder, and their failure
+    // to save it is not the batch's, so the batch asks for the file again.
+    const auto fetchAgain = [&]() -> bool {
+        if (const auto message = manager->ensureRoom(photo, requester)) {
+            setItemState(index, ItemState::failed(*message));
+            return false;
+        }
+        return true;
+    };
     for (;;) {
-        if (const auto& question = manager->cellularQuestion();
-            question && question->id == photo.id && phase_.is(Phase::Case::running))
+        if (manager->awaitsApproval(photo.id) && phase_.is(Phase::Case::running))
             setPhase(Phase::askingCellular(remainingBytes()));
         const std::optional<DownloadManager::Job> job = manager->job(photo.id);
         if (!job) {
@@ -196,33 +226,37 @@ QCoro::Task<> BatchDownload::processItem(std::size_t index, std::shared_ptr<Work
                 } catch (...) {
                     waited = false;
                 }
-                if (!waited || !self || token.isCancelled()) co_return;
+                if (!waited || token.isCancelled()) co_return;
                 continue;
             }
             case Stage::readyToSave: {
                 if (token.isCancelled()) co_return;
-                const std::optional<fs::path> file = manager->beginSaving(photo.id);
+                const std::optional<fs::path> file = manager->beginSaving(photo.id, requester);
                 if (!file) {
                     setItemState(index, ItemState::failed(photo.fileName + " didn't arrive."));
                     co_return;
                 }
                 setItemState(index, ItemState::of(ItemState::Case::saving));
                 // A delivery under way completes, even when the batch is cancelled meanwhile.
-                const Deliver deliver = deliver_;
-                const Delivery outcome = co_await deliver(photo, *file);
-                manager->finishSaving(photo.id, outcome.saved);
-                if (!self) co_return;
+                const Delivery outcome =
+                    co_await Completion<Delivery>::of(deliverAndFinish(manager, deliver_, photo, *file))
+                        ->take();
                 setItemState(index, outcome.saved ? ItemState::of(ItemState::Case::saved)
                                                   : ItemState::failed(outcome.message));
                 co_return;
             }
             case Stage::saved:
-                setItemState(index, ItemState::of(ItemState::Case::saved));
-                co_return;
+                // This batch's own save ends above: a saved job is someone else's file.
+                if (!fetchAgain()) co_return;
+                continue;
             case Stage::cancelled:
                 setItemState(index, ItemState::failed(photo.fileName + " was cancelled."));
                 co_return;
             case Stage::failed:
+                if (job->savedBy && *job->savedBy != requester) {
+                    if (!fetchAgain()) co_return;
+                    continue;
+                }
                 setItemState(index, ItemState::failed(job->stage.message));
                 co_return;
         }
@@ -230,46 +264,36 @@ QCoro::Task<> BatchDownload::processItem(std::size_t index, std::shared_ptr<Work
 }
 
 void BatchDownload::answerCellular(bool allow) {
+    assertMainThread("BatchDownload");
     if (!phase_.is(Phase::Case::askingCellular)) return;
     std::set<std::int64_t> unfinished;
     for (const Item& item : items_)
         if (isUnfinished(item.state)) unfinished.insert(item.photo.id);
-    const auto question = downloads_->cellularQuestion();
-    const bool asksOurs = question && unfinished.contains(question->id);
     if (allow) {
-        downloads_->approveOnCellular(unfinished);
         setPhase(Phase::of(Phase::Case::running));
-        if (asksOurs) downloads_->answerCellular(true);
+        // Every job of the batch may go, also one waiting behind a job that
+        // another requester has not had approved.
+        downloads_->approve(unfinished);
         if (!worker_) startWorker();
         return;
     }
-    if (asksOurs) {
-        const std::int64_t id = question->id;
-        downloads_->setCellularQuestion(std::nullopt);
-        downloads_->markCancelled(id);
-        downloads_->removeFiles(id);
-        downloads_->notifyIdleIfQuiet();
-    }
+    // A job left waiting for approval goes with its files, unless someone else still waits for it.
+    for (const std::int64_t id : unfinished)
+        if (downloads_->awaitsApproval(id))
+            downloads_->withdraw(id, requester_, DownloadManager::Leaving::removeFiles);
     cancel();
 }
 
 void BatchDownload::cancel() {
-    using Stage = DownloadManager::Stage::Case;
+    assertMainThread("BatchDownload");
     if (phase_.is(Phase::Case::finished) || phase_.is(Phase::Case::cancelled)) return;
     if (worker_) worker_->source.cancel();
     worker_.reset();
     for (std::size_t index = 0; index < items_.size(); ++index) {
         if (!isUnfinished(items_[index].state)) continue;
-        const std::int64_t id = items_[index].photo.id;
-        if (const auto job = downloads_->job(id)) {
-            if (job->stage.is(Stage::queued) || job->stage.is(Stage::running)) {
-                if (job->stage.is(Stage::running)) downloads_->cancelRunning();
-                downloads_->markCancelled(id);
-                downloads_->notifyIdleIfQuiet();
-            } else if (job->stage.is(Stage::readyToSave)) {
-                if (downloads_->beginSaving(id)) downloads_->finishSaving(id, false);
-            }
-        }
+        // The job stops unless someone else waits for it too; one already
+        // saving is left to finish.
+        downloads_->withdraw(items_[index].photo.id, requester_);
         setItemState(index, ItemState::of(ItemState::Case::cancelled));
     }
     setPhase(Phase::of(Phase::Case::cancelled));
@@ -281,6 +305,7 @@ void BatchDownload::cancel() {
 }
 
 std::optional<std::string> BatchDownload::retry() {
+    assertMainThread("BatchDownload");
     if (!phase_.is(Phase::Case::finished) && !phase_.is(Phase::Case::cancelled)) return std::nullopt;
     for (std::size_t index = 0; index < items_.size(); ++index)
         if (items_[index].state.is(ItemState::Case::failed) ||
@@ -291,6 +316,7 @@ std::optional<std::string> BatchDownload::retry() {
 }
 
 void BatchDownload::finish() {
+    assertMainThread("BatchDownload");
     if (phase_.is(Phase::Case::cancelled)) return;
     setPhase(Phase::of(Phase::Case::finished));
     if (holdingTransport_) {
@@ -321,14 +347,14 @@ std::int64_t BatchDownload::doneItems() const {
 
 std::int64_t BatchDownload::totalBytes() const {
     std::int64_t total = 0;
-    for (const Item& item : items_) total += sizeOf(item.photo);
+    for (const Item& item : items_) total = addBoundedHostSizes(total, item.photo.fileSize);
     return total;
 }
 
 std::int64_t BatchDownload::remainingBytes() const {
     std::int64_t total = 0;
     for (const Item& item : items_)
-        if (isUnfinished(item.state)) total += sizeOf(item.photo);
+        if (isUnfinished(item.state)) total = addBoundedHostSizes(total, item.photo.fileSize);
     return total;
 }
 
@@ -344,9 +370,10 @@ std::int64_t BatchDownload::receivedBytes() const {
     std::int64_t sum = 0;
     for (const Item& item : items_) {
         if (item.state.is(ItemState::Case::saving) || item.state.is(ItemState::Case::saved)) {
-            sum += sizeOf(item.photo);
+            sum = addBoundedHostSizes(sum, item.photo.fileSize);
         } else if (item.state.is(ItemState::Case::downloading)) {
-            if (const auto job = downloads_->job(item.photo.id)) sum += job->receivedBytes;
+            if (const auto job = downloads_->job(item.photo.id))
+                sum = addBoundedHostSizes(sum, job->receivedBytes);
         }
     }
     return std::min(sum, totalBytes());
@@ -391,13 +418,16 @@ std::optional<fs::path> BatchDownload::freeDestinationURL(const fs::path& file) 
     return std::nullopt;
 }
 
-std::string BatchDownload::savedFileName(std::string_view hostFileName, std::int64_t photoID) {
+std::string BatchDownload::savedFileName(const PhotoDTO& photo) {
+    const std::string_view hostFileName = photo.fileName;
     const auto slash = hostFileName.find_last_of('/');
     std::string name(slash == std::string_view::npos ? hostFileName : hostFileName.substr(slash + 1));
     const auto dot = name.rfind('.');
-    const std::string extension =
+    std::string extension =
         dot != std::string::npos && dot > 0 ? hostFileExtension(std::string_view(name).substr(dot + 1)) : "";
-    std::string fallback = std::to_string(photoID);
+    // A name that gives none ("", "..") still has the file's own.
+    if (extension.empty()) extension = hostFileExtension(photo.fileExtension);
+    std::string fallback = std::to_string(photo.id);
     if (!extension.empty()) fallback += "." + extension;
     if (name.empty() || name == "." || name == "..") return fallback;
     for (char& character : name)
@@ -418,7 +448,7 @@ std::string BatchDownload::savedFileName(std::string_view hostFileName, std::int
 
 BatchDownload::Deliver BatchDownload::folderDelivery(fs::path folder) {
     return [folder](PhotoDTO photo, fs::path file) -> QCoro::Task<Delivery> {
-        auto work = [folder, file, name = savedFileName(photo.fileName, photo.id)] {
+        auto work = [folder, file, name = savedFileName(photo)] {
             try {
                 FilePublisher publisher(folder, FilePublisher::Sweep::leftovers);
                 PublishOptions options;

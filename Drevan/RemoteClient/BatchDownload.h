@@ -8,17 +8,19 @@
 // 0.1 s on the clock and takes the file when it is ready. While it runs it
 // holds the manager's transport, so the transfer connection stays open
 // between items. Everything else (counts, sizes, the status line) is
-// computed from the items on each read. Main thread only.
+// computed from the items on each read. Main thread only; its worker runs in
+// the batch's task scope and ends with it, while a delivery under way (and the
+// manager's end of it) completes.
 
 #include "RemoteClient/DownloadManager.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -94,6 +96,7 @@ public:
     };
 
     using Deliver = std::function<QCoro::Task<Delivery>(PhotoDTO photo, std::filesystem::path file)>;
+    using Requester = DownloadManager::Requester;
 
     static constexpr std::chrono::milliseconds defaultPollInterval{100};
     static constexpr int lastFreeNumber = 10000;
@@ -102,6 +105,9 @@ public:
                   std::shared_ptr<DownloadManager> downloads, Deliver deliver,
                   ContinuousTime time = ContinuousTime::system(), QObject* parent = nullptr);
     ~BatchDownload() override;
+
+    // The batch's worker; idle() ends once it has.
+    TaskScope& taskScope() const { return tasks_; }
 
     const QUuid& id() const { return id_; }
     const std::string& title() const { return title_; }
@@ -139,8 +145,9 @@ public:
     // The name a host's file gets in a folder of this computer: its last path
     // component, never "." or "..", without NUL or control characters, not
     // hidden, at most 255 bytes cut on a character boundary keeping the
-    // extension; "<id>[.<ext>]" when nothing usable is left.
-    static std::string savedFileName(std::string_view hostFileName, std::int64_t photoID);
+    // extension; "<id>[.<ext>]" when nothing usable is left, the extension
+    // the name's own or else the photo's.
+    static std::string savedFileName(const PhotoDTO& photo);
     // Moves each file into `folder` under its saved name, never replacing a
     // file: a taken name gets the next free one.
     static Deliver folderDelivery(std::filesystem::path folder);
@@ -155,8 +162,8 @@ private:
     void setPhase(Phase phase);
     void setItemState(std::size_t index, ItemState state);
     void startWorker();
-    static QCoro::Task<> runWorker(QPointer<BatchDownload> self, std::shared_ptr<Worker> worker);
-    QCoro::Task<> processItem(std::size_t index, std::shared_ptr<Worker> worker);
+    ScopedTask<> runWorker(std::shared_ptr<Worker> worker);
+    ScopedTask<> processItem(std::size_t index, std::shared_ptr<Worker> worker);
     std::optional<std::string> noRoomMessage(const std::vector<PhotoDTO>& waiting,
                                              std::int64_t shortfall) const;
 
@@ -172,6 +179,9 @@ private:
     ContinuousTime time_;
     std::chrono::milliseconds pollInterval_ = defaultPollInterval;
     bool holdingTransport_ = false;
+    Requester requester_ = 0;
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -8,9 +8,7 @@
 
 #include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
-#include "Platform/StartOnMainThread.h"
-
-#include <QPointer>
+#include "Platform/MainThread.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -25,6 +23,32 @@ namespace {
 // Where sorts are compared or sent, relevance stands for newest capture first.
 PhotoSortDTO browseSort(PhotoSortDTO sort) {
     return sort == PhotoSortDTO::relevance ? PhotoSortDTO::captureNewest : sort;
+}
+
+// The session's held pages of `model`'s query from page 0 on while each is
+// the next page of the same revision. Page n is looked up at exactly its own
+// offset, so a page held after a missing one (the cache drops its oldest
+// pages) never lands at the rows of the missing one; and a page the host
+// answered at another revision than page 0 may have moved rows, so the run
+// ends there too.
+PhotoRows joinedCachedPages(const HostSession& session, const BrowseModel& model) {
+    PhotoRows rows;
+    std::unordered_set<std::int64_t> seen;
+    const auto& held = session.browsePages();
+    std::optional<std::int64_t> revision;
+    for (std::int64_t page = 0;; ++page) {
+        const std::optional<std::string> key = session.browseCacheKey(model.pageQuery(page));
+        if (!key) break;
+        const auto found = held.find(*key);
+        if (found == held.end()) break;
+        const BrowsePageDTO& read = *found->second;
+        if (revision && *revision != read.libraryRevision) break;
+        revision = read.libraryRevision;
+        for (const PhotoDTO& photo : read.photos)
+            if (seen.insert(photo.id).second) rows.push_back(photo);
+        if (std::int64_t(read.photos.size()) < BrowseModel::pageSize) break;
+    }
+    return rows;
 }
 
 bool keysDiffer(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -162,6 +186,7 @@ void BrowseModel::setIsStale(bool value) {
 // --- Paging
 
 void BrowseModel::loadPage(std::int64_t page) {
+    assertMainThread("BrowseModel");
     if (page < 0) return;
     if (pages_.count(page) || loadingPages_.count(page)) return;
     if (page > 0 && !pages_.count(page - 1) && !loadingPages_.count(page - 1)) return;
@@ -177,13 +202,11 @@ void BrowseModel::loadPage(std::int64_t page) {
     setIsLoading(true);
     const BrowseQueryDTO query = pageQuery(page);
     const std::optional<std::string> key = session_->browseCacheKey(query);
-    QPointer<BrowseModel> self(this);
     const int generation = generation_;
     const int epoch = pageEpoch_;
     const int connectedGeneration = session_->connectedGeneration();
-    startOnMainThread([self, page, query, generation, epoch, connectedGeneration, key]() -> QCoro::Task<> {
-        if (!self) co_return;
-        co_await self->fetchPage(page, query, generation, epoch, connectedGeneration, key);
+    tasks_.post([this, page, query, generation, epoch, connectedGeneration, key] {
+        return fetchPage(page, query, generation, epoch, connectedGeneration, key);
     });
 }
 
@@ -197,9 +220,8 @@ QCoro::Task<BrowsePageDTO> BrowseModel::loadWithDefault(BrowseQueryDTO query) {
     co_return co_await session->require<BrowsePageDTO>(session->libraryConnection(), read);
 }
 
-QCoro::Task<> BrowseModel::fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
-                                     int connectedGeneration, std::optional<std::string> key) {
-    QPointer<BrowseModel> self(this);
+ScopedTask<> BrowseModel::fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
+                                    int connectedGeneration, std::optional<std::string> key) {
     std::optional<BrowsePageDTO> reply;
     std::exception_ptr failure;
     try {
@@ -212,7 +234,6 @@ QCoro::Task<> BrowseModel::fetchPage(std::int64_t page, BrowseQueryDTO query, in
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (generation_ != generation || pageEpoch_ != epoch) co_return;
     loadingPages_.erase(page);
     if (reply) {
@@ -269,20 +290,40 @@ PhotoRows BrowseModel::mergedPhotos(const PhotoRows& shown, const PhotoRows& fre
     std::unordered_map<std::int64_t, std::size_t> freshByID;
     freshByID.reserve(fresh.size());
     for (std::size_t row = 0; row < fresh.size(); ++row) freshByID.emplace(fresh.id(row), row);
+    std::unordered_set<std::int64_t> onScreen;
+    onScreen.reserve(shown.size());
+    std::size_t lastShared = shown.size();
+    for (std::size_t row = 0; row < shown.size(); ++row) {
+        onScreen.insert(shown.id(row));
+        if (freshByID.count(shown.id(row))) lastShared = row;
+    }
     PhotoRows merged;
     std::unordered_set<std::int64_t> placed;
     placed.reserve(shown.size() + fresh.size());
+    // Photos new to the screen go where the host's order puts them: before
+    // the first photo on screen that the host lists after them, or, past
+    // the last photo both lists hold, right after it.
+    std::size_t nextFresh = 0;
+    const auto placeNewUpTo = [&](std::size_t end) {
+        for (; nextFresh < end; ++nextFresh) {
+            const std::int64_t id = fresh.id(nextFresh);
+            if (!onScreen.count(id) && placed.insert(id).second) merged.append(fresh, nextFresh);
+        }
+    };
+    if (lastShared == shown.size()) placeNewUpTo(fresh.size());
     for (std::size_t row = 0; row < shown.size(); ++row) {
         const std::int64_t id = shown.id(row);
         if (!placed.insert(id).second) continue;
         const auto found = freshByID.find(id);
-        if (found == freshByID.end())
+        if (found == freshByID.end()) {
             merged.append(shown, row);
-        else
-            merged.append(fresh, found->second);
+            continue;
+        }
+        placeNewUpTo(found->second);
+        merged.append(fresh, found->second);
+        nextFresh = std::max(nextFresh, found->second + 1);
+        if (row == lastShared) placeNewUpTo(fresh.size());
     }
-    for (std::size_t row = 0; row < fresh.size(); ++row)
-        if (placed.insert(fresh.id(row)).second) merged.append(fresh, row);
     return merged;
 }
 
@@ -325,7 +366,8 @@ void BrowseModel::rebuildPhotos() {
     } else {
         PhotoRows merged = mergedPhotos(photos_, fresh);
         folded = merged.size() == fresh.size();
-        for (std::size_t row = 0; folded && row < merged.size(); ++row) folded = merged.id(row) == fresh.id(row);
+        for (std::size_t row = 0; folded && row < merged.size(); ++row)
+            folded = merged.id(row) == fresh.id(row);
         setPhotos(std::move(merged));
     }
     if (folded) {
@@ -379,11 +421,7 @@ void BrowseModel::reload(PhotoRows keep) {
     setIsStale(false);
     setLastError(std::nullopt);
     if (photos_.empty()) {
-        PhotoRows cached;
-        std::unordered_set<std::int64_t> seen;
-        for (const auto& page : session_->cachedBrowsePages(pageQuery(0)))
-            for (const PhotoDTO& photo : page->photos)
-                if (seen.insert(photo.id).second) cached.push_back(photo);
+        PhotoRows cached = joinedCachedPages(*session_, *this);
         if (!cached.empty()) {
             setPhotos(std::move(cached));
             displayedContext_ = firstPageKey();
@@ -397,6 +435,7 @@ void BrowseModel::reload(PhotoRows keep) {
 }
 
 void BrowseModel::reloadPreservingIfUnchanged() {
+    assertMainThread("BrowseModel");
     const bool unchanged = browseSort(sort_) == browseSort(session_->preferences().sort()) &&
                            fetchedFilters_ == session_->effectiveFilters() &&
                            displayedContext_ == firstPageKey();
@@ -404,18 +443,12 @@ void BrowseModel::reloadPreservingIfUnchanged() {
 }
 
 void BrowseModel::startCountRequest() {
-    // The count task keeps the model alive until it ends.
-    QPointer<BrowseModel> self(this);
     const int generation = generation_;
-    startOnMainThread([self, generation]() -> QCoro::Task<> {
-        if (!self) co_return;
-        co_await self->refreshCount(generation);
-    });
+    tasks_.post([this, generation] { return refreshCount(generation); });
 }
 
-QCoro::Task<> BrowseModel::refreshCount(int generation) {
+ScopedTask<> BrowseModel::refreshCount(int generation) {
     if (!connected()) co_return;
-    QPointer<BrowseModel> self(this);
     std::shared_ptr<HostSession> session = session_;
     const BrowseQueryDTO query = pageQuery(0);
     std::function<QCoro::Task<BrowseCountDTO>(std::shared_ptr<RemoteConnection>)> count =
@@ -430,7 +463,7 @@ QCoro::Task<> BrowseModel::refreshCount(int generation) {
         co_return;  // the total stays as it was
     }
     // A count below zero is no count at all.
-    if (!self || generation_ != generation || reply->count < 0) co_return;
+    if (generation_ != generation || reply->count < 0) co_return;
     const std::int64_t counted = reply->count;
     if (lastPage_ && pages_.count(*lastPage_))
         setTotal(std::min(*lastPage_ * pageSize + std::int64_t(pages_.at(*lastPage_).size()), counted));
@@ -440,6 +473,7 @@ QCoro::Task<> BrowseModel::refreshCount(int generation) {
 }
 
 void BrowseModel::resumeAfterReconnect() {
+    assertMainThread("BrowseModel");
     if (!connected()) return;
     const std::set<std::int64_t> failed = std::move(failedPages_);
     failedPages_.clear();
@@ -448,6 +482,7 @@ void BrowseModel::resumeAfterReconnect() {
 }
 
 void BrowseModel::applyPreferenceChange() {
+    assertMainThread("BrowseModel");
     const PhotoSortDTO saved = session_->preferences().sort();
     if (browseSort(sort_) == browseSort(saved) && fetchedFilters_ == session_->effectiveFilters()) {
         sort_ = saved;
@@ -457,6 +492,7 @@ void BrowseModel::applyPreferenceChange() {
 }
 
 void BrowseModel::removePhotos(const std::set<std::int64_t>& ids) {
+    assertMainThread("BrowseModel");
     if (ids.empty() || photos_.empty()) return;
     PhotoRows remaining;
     for (std::size_t row = 0; row < photos_.size(); ++row)

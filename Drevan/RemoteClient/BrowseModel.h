@@ -4,18 +4,20 @@
 // sort and with the session's effective filters, 200 photos a page, and
 // follows the host's library changes by re-reading the first pages quietly.
 //
-// Main thread only. Page tasks and the quiet refresh hold the model by
-// QPointer; after every wait they check the generation (bumped by a reload or
-// revoked access), the page epoch (bumped when a quiet refresh installs
-// pages), the page's cache key and the session's connected generation, so a
-// reply of an older state never reaches the screen. Observers hear of a
-// property only when its value changed.
+// Main thread only. Page tasks and the quiet refresh run in the model's task
+// scope, so they end with it; after every wait they check the generation
+// (bumped by a reload or revoked access), the page epoch (bumped when a quiet
+// refresh installs pages), the page's cache key and the session's connected
+// generation, so a reply of an older state never reaches the screen.
+// Observers hear of a property only when its value changed.
 
 #include "Browse/LibraryScope.h"
 #include "Browse/RemoteHostSession.h"
 #include "RemoteClient/PhotoRows.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
+
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -59,6 +61,9 @@ public:
     BrowseModel(std::shared_ptr<HostSession> session, LibraryScope scope, PageLoader pageLoader = {},
                 QObject* parent = nullptr);
     ~BrowseModel() override;
+
+    // The model's work; idle() ends once none of it runs.
+    TaskScope& taskScope() const { return tasks_; }
 
     // --- What the browser reads
     const PhotoRows& photos() const { return photos_; }
@@ -107,8 +112,9 @@ public:
     void libraryDidChange(const LibraryChange& change) override;
     void quietRefresh();
 
-    // The list a rebuild gives: `shown` kept in place with fresher copies from
-    // `fresh`, then the rest of `fresh`; each id once, the first copy winning.
+    // The list a rebuild gives: `shown` in its order with fresher copies from
+    // `fresh`, and the photos of `fresh` not shown placed among them where
+    // `fresh` puts them; each id once, the first copy winning.
     static PhotoRows mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh);
 
 Q_SIGNALS:
@@ -125,15 +131,15 @@ private:
     struct QuietRefreshTicket;
 
     QCoro::Task<BrowsePageDTO> loadWithDefault(BrowseQueryDTO query);
-    QCoro::Task<> fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
-                            int connectedGeneration, std::optional<std::string> key);
+    ScopedTask<> fetchPage(std::int64_t page, BrowseQueryDTO query, int generation, int epoch,
+                           int connectedGeneration, std::optional<std::string> key);
     void applyPage(std::int64_t page, std::int64_t revision, const std::vector<PhotoDTO>& photos);
     void rebuildPhotos();
     void reload(PhotoRows keep);
     void startCountRequest();
-    QCoro::Task<> refreshCount(int generation);
-    QCoro::Task<> runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
-                                  std::vector<std::optional<std::string>> keys);
+    ScopedTask<> refreshCount(int generation);
+    ScopedTask<> runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
+                                 std::vector<std::optional<std::string>> keys);
     void applyQuietRefresh(std::vector<BrowsePageDTO> read, std::int64_t count);
     void endQuietRefresh(int generation);
     bool connected() const;
@@ -189,6 +195,8 @@ private:
     bool photosAreFolded_ = false;
     std::int64_t foldedPages_ = 0;
     std::unordered_set<std::int64_t> foldedIDs_;
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -12,14 +12,14 @@
 #include "PaxellonKit/RemoteLibraryClient.h"
 
 #include "Platform/Coroutines.h"
-
-#include <QPointer>
+#include "Platform/MainThread.h"
 
 #include <algorithm>
 
 namespace pax {
 
 void BrowseModel::libraryDidChange(const LibraryChange& change) {
+    assertMainThread("BrowseModel");
     if (change.accessRemoved) {
         ++generation_;
         setPhotos({});
@@ -48,6 +48,7 @@ void BrowseModel::libraryDidChange(const LibraryChange& change) {
 }
 
 void BrowseModel::quietRefresh() {
+    assertMainThread("BrowseModel");
     if (quietRefreshRunning_) {
         quietRefreshAgain_ = true;
         return;
@@ -62,23 +63,11 @@ void BrowseModel::quietRefresh() {
         keys.push_back(session_->browseCacheKey(queries.back()));
     }
     quietRefreshRunning_ = true;
-    QPointer<BrowseModel> self(this);
-    ExecutionContext::mainThread().post([self, queries, generation, keys] {
-        if (!self) return;
-        auto run = [](QPointer<BrowseModel> model, std::vector<BrowseQueryDTO> q, int g,
-                      std::vector<std::optional<std::string>> k) -> QCoro::Task<> {
-            try {
-                co_await model->runQuietRefresh(std::move(q), g, std::move(k));
-            } catch (...) {
-            }
-        };
-        run(self, queries, generation, keys);
-    });
+    tasks_.post([this, queries, generation, keys] { return runQuietRefresh(queries, generation, keys); });
 }
 
-QCoro::Task<> BrowseModel::runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
-                                           std::vector<std::optional<std::string>> keys) {
-    QPointer<BrowseModel> self(this);
+ScopedTask<> BrowseModel::runQuietRefresh(std::vector<BrowseQueryDTO> queries, int generation,
+                                          std::vector<std::optional<std::string>> keys) {
     std::shared_ptr<HostSession> session = session_;
     std::vector<BrowsePageDTO> read;
     std::optional<std::int64_t> count;
@@ -93,7 +82,6 @@ QCoro::Task<> BrowseModel::runQuietRefresh(std::vector<BrowseQueryDTO> queries, 
         // A count below zero is no count: the refresh ends as on a failure.
         if (*count < 0) throw RemoteError(RemoteError::Case::protocolViolation);
         for (const BrowseQueryDTO& query : queries) {
-            if (!self) co_return;
             std::shared_ptr<RemoteConnection> connection = session->libraryConnection();
             if (!connection) {
                 count.reset();
@@ -110,7 +98,6 @@ QCoro::Task<> BrowseModel::runQuietRefresh(std::vector<BrowseQueryDTO> queries, 
     } catch (...) {
         count.reset();  // a failure ends the refresh without a word
     }
-    if (!self) co_return;
     if (count && generation_ == generation) {
         bool agree = true;
         for (std::size_t i = 0; i < queries.size(); ++i)

@@ -1,9 +1,9 @@
 #include "RemoteClient/DownloadManager.h"
 
+#include "Platform/NetworkPathSource.h"
 #include "Playback/HostFileExtension.h"
 #include "Playback/VideoCenter.h"
 #include "Previews/PreviewDiskCache.h"
-#include "Shell/NetworkMonitor.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/RemoteBody.h"
@@ -12,7 +12,10 @@
 #include "Platform/ByteCount.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
+#include "Platform/MainThread.h"
 #include "Platform/ThreadPools.h"
+
+#include <QPointer>
 
 #include <sys/stat.h>
 
@@ -66,7 +69,9 @@ void moveInto(const fs::path& from, const fs::path& target) {
 
 }  // namespace
 
+// The running transfer; cancelling its source ends it `cancelled`.
 struct DownloadManager::Running {
+    std::int64_t photoID = 0;
     CancellationSource source;
 };
 
@@ -92,33 +97,60 @@ DownloadManager::DownloadManager(Setup setup, QObject* parent)
 
 DownloadManager::~DownloadManager() {
     if (running_) running_->source.cancel();
+    // Those waiting find the manager gone.
+    for (auto& [id, waiters] : std::exchange(waiters_, {})) waiters->setValue(Done{});
 }
 
 // --- Observed fields
 
 void DownloadManager::setCellularQuestion(std::optional<CellularQuestion> question) {
+    assertMainThread("DownloadManager");
     if (!assignIfChanged(cellularQuestion_, std::move(question))) return;
     Q_EMIT cellularQuestionChanged();
 }
 
 void DownloadManager::approveOnCellular(const std::set<std::int64_t>& photoIDs) {
+    assertMainThread("DownloadManager");
     const std::size_t before = approvedOnCellular_.size();
     approvedOnCellular_.insert(photoIDs.begin(), photoIDs.end());
     if (approvedOnCellular_.size() != before) Q_EMIT approvedOnCellularChanged();
 }
 
 void DownloadManager::setLocalCopies(std::weak_ptr<VideoCenter> centre) {
+    assertMainThread("DownloadManager");
     localCopies_ = std::move(centre);
     Q_EMIT localCopiesChanged();
 }
 
 void DownloadManager::holdTransport() {
+    assertMainThread("DownloadManager");
     ++transportHolds_;
     Q_EMIT transportHoldsChanged();
 }
 
 void DownloadManager::cancelRunning() {
+    assertMainThread("DownloadManager");
     if (running_) running_->source.cancel();
+}
+
+void DownloadManager::cancelJob(std::int64_t photoID) {
+    if (running_ && running_->photoID == photoID) running_->source.cancel();
+}
+
+std::shared_ptr<Completion<Done>> DownloadManager::jobMoved(std::int64_t photoID) {
+    assertMainThread("DownloadManager");
+    std::shared_ptr<Completion<Done>>& waiters = waiters_[photoID];
+    if (!waiters) waiters = Completion<Done>::make();
+    return waiters;
+}
+
+void DownloadManager::wakeWaiters(std::int64_t photoID) {
+    const auto found = waiters_.find(photoID);
+    if (found == waiters_.end()) return;
+    const std::shared_ptr<Completion<Done>> waiters = std::move(found->second);
+    waiters_.erase(found);
+    // Each waiter continues at a later turn, never inside this change.
+    waiters->setValue(Done{});
 }
 
 std::optional<DownloadManager::Job> DownloadManager::job(std::int64_t photoID) const {
@@ -130,8 +162,11 @@ std::optional<DownloadManager::Job> DownloadManager::job(std::int64_t photoID) c
 void DownloadManager::updateJob(std::int64_t photoID, const std::function<void(Job&)>& change) {
     for (Job& entry : jobs_) {
         if (entry.id != photoID) continue;
+        const Stage before = entry.stage;
         change(entry);
+        const bool moved = !(entry.stage == before);
         Q_EMIT jobsChanged();
+        if (moved) wakeWaiters(photoID);
         return;
     }
 }
@@ -172,6 +207,7 @@ std::int64_t DownloadManager::partialBytes(const PhotoDTO& photo) const {
 }
 
 void DownloadManager::removeFiles(std::int64_t photoID) {
+    assertMainThread("DownloadManager");
     const std::optional<Job> found = job(photoID);
     if (!found || !PreviewDiskCache::isPlainName(hostID_)) return;
     const fs::path target = destination(found->id, found->filename);
@@ -196,8 +232,14 @@ std::string DownloadManager::noRoomMessage(std::int64_t size, std::int64_t short
            " and try again.";
 }
 
-std::optional<std::string> DownloadManager::ensureRoom(const PhotoDTO& photo) {
-    if (const std::optional<Job> found = job(photo.id); found && found->stage.isActive()) return std::nullopt;
+std::optional<std::string> DownloadManager::ensureRoom(const PhotoDTO& photo, Requester requester) {
+    assertMainThread("DownloadManager");
+    const std::optional<Job> found = job(photo.id);
+    if (found && found->stage.isActive()) {
+        if (requester != 0 && !found->requesters.contains(requester))
+            updateJob(photo.id, [&](Job& entry) { entry.requesters.insert(requester); });
+        return std::nullopt;
+    }
     std::erase_if(jobs_, [&](const Job& entry) { return entry.id == photo.id; });
     Q_EMIT jobsChanged();
     Job fresh;
@@ -206,6 +248,10 @@ std::optional<std::string> DownloadManager::ensureRoom(const PhotoDTO& photo) {
     fresh.isVideo = photo.videoTimeSeconds.has_value();
     fresh.totalBytes = photo.fileSize;
     fresh.stage = Stage::of(Stage::Case::queued);
+    // Those still waiting for the old job wait for the new one.
+    if (found) fresh.requesters = found->requesters;
+    if (requester != 0) fresh.requesters.insert(requester);
+    if (found) wakeWaiters(photo.id);
     if (hasCompleteLocalCopy(photo.id)) {
         jobs_.push_back(std::move(fresh));
         Q_EMIT jobsChanged();
@@ -214,10 +260,9 @@ std::optional<std::string> DownloadManager::ensureRoom(const PhotoDTO& photo) {
         return std::nullopt;
     }
     if (const std::optional<std::int64_t> free = freeSpace()) {
-        const std::int64_t need =
-            std::max<std::int64_t>(photo.fileSize - std::max<std::int64_t>(partialBytes(photo), 0), 0) +
-            roomReserve;
-        if (*free < need) return noRoomMessage(photo.fileSize, need - *free);
+        const std::int64_t size = boundedHostSize(photo.fileSize);
+        const std::int64_t need = std::max<std::int64_t>(size - partialBytes(photo), 0) + roomReserve;
+        if (*free < need) return noRoomMessage(size, need - *free);
     }
     jobs_.push_back(std::move(fresh));
     Q_EMIT jobsChanged();
@@ -232,25 +277,26 @@ std::optional<std::int64_t> DownloadManager::roomShortfall(const std::vector<Pho
                                                            bool holdsAll) const {
     std::int64_t total = 0;
     for (const PhotoDTO& photo : photos) {
-        const std::int64_t need = hasCompleteLocalCopy(photo.id)
-                                      ? 0
-                                      : std::max<std::int64_t>(photo.fileSize - partialBytes(photo), 0);
-        total = holdsAll ? total + need : std::max(total, need);
+        const std::int64_t need =
+            hasCompleteLocalCopy(photo.id)
+                ? 0
+                : std::max<std::int64_t>(boundedHostSize(photo.fileSize) - partialBytes(photo), 0);
+        total = holdsAll ? addBoundedHostSizes(total, need) : std::max(total, need);
     }
     const std::optional<std::int64_t> free = freeSpace();
     if (!free) return std::nullopt;
-    const std::int64_t need = std::max<std::int64_t>(total, 0) + roomReserve;
+    const std::int64_t need = total + roomReserve;
     if (*free >= need) return std::nullopt;
     return need - *free;
 }
 
 void DownloadManager::answerCellular(bool allow) {
+    assertMainThread("DownloadManager");
     if (!cellularQuestion_) return;
     const std::int64_t id = cellularQuestion_->id;
     setCellularQuestion(std::nullopt);
     if (allow) {
-        approveOnCellular({id});
-        startNext();
+        approve({id});
         return;
     }
     setStage(id, Stage::of(Stage::Case::cancelled));
@@ -258,16 +304,73 @@ void DownloadManager::answerCellular(bool allow) {
     notifyIdleIfQuiet();
 }
 
+bool DownloadManager::awaitsApproval(std::int64_t photoID) const {
+    const std::optional<Job> found = job(photoID);
+    return found && found->stage.is(Stage::Case::queued) && network_->isExpensive() &&
+           !approvedOnCellular_.contains(photoID);
+}
+
+void DownloadManager::approve(const std::set<std::int64_t>& photoIDs) {
+    assertMainThread("DownloadManager");
+    approveOnCellular(photoIDs);
+    if (cellularQuestion_ && photoIDs.contains(cellularQuestion_->id)) setCellularQuestion(std::nullopt);
+    startNext();
+}
+
+void DownloadManager::withdraw(std::int64_t photoID, Requester requester, Leaving leaving) {
+    assertMainThread("DownloadManager");
+    const std::optional<Job> found = job(photoID);
+    if (!found || !found->requesters.contains(requester)) return;
+    updateJob(photoID, [&](Job& entry) { entry.requesters.erase(requester); });
+    if (found->requesters.size() > 1) return;
+    switch (found->stage.which) {
+        case Stage::Case::queued:
+            if (cellularQuestion_ && cellularQuestion_->id == photoID) setCellularQuestion(std::nullopt);
+            break;
+        case Stage::Case::running:
+            cancelJob(photoID);
+            break;
+        case Stage::Case::readyToSave:
+            leaving = Leaving::removeFiles;
+            break;
+        default:
+            return;
+    }
+    setStage(photoID, Stage::of(Stage::Case::cancelled));
+    if (leaving == Leaving::removeFiles) removeFiles(photoID);
+    notifyIdleIfQuiet();
+}
+
+void DownloadManager::close() {
+    assertMainThread("DownloadManager");
+    setCellularQuestion(std::nullopt);
+    std::vector<std::int64_t> stopped;
+    for (const Job& entry : jobs_)
+        if (entry.stage.is(Stage::Case::queued) || entry.stage.is(Stage::Case::running))
+            stopped.push_back(entry.id);
+    for (const std::int64_t id : stopped) {
+        cancelJob(id);
+        setStage(id, Stage::of(Stage::Case::cancelled));
+    }
+    for (auto& [id, waiters] : std::exchange(waiters_, {})) waiters->setValue(Done{});
+    notifyIdleIfQuiet();
+}
+
 // --- Saving
 
-std::optional<fs::path> DownloadManager::beginSaving(std::int64_t photoID) {
+std::optional<fs::path> DownloadManager::beginSaving(std::int64_t photoID, Requester requester) {
+    assertMainThread("DownloadManager");
     const std::optional<Job> found = job(photoID);
     if (!found || !found->stage.is(Stage::Case::readyToSave) || !found->fileURL) return std::nullopt;
-    setStage(photoID, Stage::of(Stage::Case::saving));
+    updateJob(photoID, [&](Job& entry) {
+        entry.stage = Stage::of(Stage::Case::saving);
+        entry.savedBy = requester;
+    });
     return found->fileURL;
 }
 
 void DownloadManager::finishSaving(std::int64_t photoID, bool succeeded) {
+    assertMainThread("DownloadManager");
     const std::optional<Job> found = job(photoID);
     if (!found || !found->stage.is(Stage::Case::saving)) return;
     removeFiles(photoID);
@@ -277,14 +380,17 @@ void DownloadManager::finishSaving(std::int64_t photoID, bool succeeded) {
 }
 
 void DownloadManager::markCancelled(std::int64_t photoID) {
+    assertMainThread("DownloadManager");
     setStage(photoID, Stage::of(Stage::Case::cancelled));
 }
 
 void DownloadManager::markSaveFailed(std::int64_t photoID) {
+    assertMainThread("DownloadManager");
     setStage(photoID, Stage::failed("It couldn't be saved to this computer."));
 }
 
 void DownloadManager::releaseTransport() {
+    assertMainThread("DownloadManager");
     if (transportHolds_ > 0) {
         --transportHolds_;
         Q_EMIT transportHoldsChanged();
@@ -299,6 +405,7 @@ bool DownloadManager::isBusy() const {
 }
 
 void DownloadManager::notifyIdleIfQuiet() {
+    assertMainThread("DownloadManager");
     if (!isBusy() && onIdle_) onIdle_();
 }
 
@@ -306,33 +413,43 @@ void DownloadManager::notifyIdleIfQuiet() {
 
 void DownloadManager::startNext() {
     if (running_) return;
-    const auto next = std::find_if(jobs_.begin(), jobs_.end(),
-                                   [](const Job& entry) { return entry.stage.is(Stage::Case::queued); });
-    if (next == jobs_.end()) return;
-    const std::int64_t id = next->id;
-    if (network_->isExpensive() && !approvedOnCellular_.contains(id)) {
-        setCellularQuestion(CellularQuestion{id, next->filename, next->totalBytes});
-        return;
+    // One transfer at a time, the first queued job that may go: one waiting
+    // for the user's approval stalls none behind it.
+    std::optional<Job> next;
+    std::vector<Job> awaiting;
+    for (const Job& entry : jobs_) {
+        if (!entry.stage.is(Stage::Case::queued)) continue;
+        if (network_->isExpensive() && !approvedOnCellular_.contains(entry.id)) {
+            awaiting.push_back(entry);
+            continue;
+        }
+        next = entry;
+        break;
     }
+    if (!awaiting.empty() && !cellularQuestion_) {
+        const Job& first = awaiting.front();
+        setCellularQuestion(CellularQuestion{first.id, first.filename, first.totalBytes});
+    }
+    // Their requesters ask the user.
+    for (const Job& entry : awaiting) wakeWaiters(entry.id);
+    if (!next) return;
+    const std::int64_t id = next->id;
     setStage(id, Stage::of(Stage::Case::running));
     running_ = std::make_shared<Running>();
+    running_->photoID = id;
     Q_EMIT runningChanged();
     const std::shared_ptr<Running> running = running_;
-    QPointer<DownloadManager> self(this);
-    ExecutionContext::mainThread().post([self, id, running] { runJob(self, id, running); });
+    tasks_.post([this, id, running] { return runJob(id, running); });
 }
 
-QCoro::Task<> DownloadManager::runJob(QPointer<DownloadManager> self, std::int64_t photoID,
-                                      std::shared_ptr<Running> running) {
-    if (!self) co_return;
-    co_await self->run(photoID, running->source.token());
-    if (!self) co_return;
-    if (self->running_ == running) {
-        self->running_.reset();
-        Q_EMIT self->runningChanged();
+ScopedTask<> DownloadManager::runJob(std::int64_t photoID, std::shared_ptr<Running> running) {
+    co_await run(photoID, running->source.token());
+    if (running_ == running) {
+        running_.reset();
+        Q_EMIT runningChanged();
     }
-    self->startNext();
-    self->notifyIdleIfQuiet();
+    startNext();
+    notifyIdleIfQuiet();
 }
 
 std::string DownloadManager::failureMessage(std::exception_ptr error, const std::string& filename) {
@@ -368,7 +485,9 @@ std::string DownloadManager::failureMessage(std::exception_ptr error, const std:
     }
 }
 
-QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token) {
+ScopedTask<> DownloadManager::run(std::int64_t photoID, CancellationToken token) {
+    // Only for the progress callbacks, which the sink and the video centre call: the transfer
+    // itself ends with the manager.
     QPointer<DownloadManager> self(this);
     const std::optional<Job> found = job(photoID);
     if (!found) co_return;
@@ -381,7 +500,6 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
         const fs::path partial = FileBodySink::partialPath(target);
         auto measure = [partial] { return std::max<std::int64_t>(regularFileSize(partial), 0); };
         const std::int64_t have = co_await runOnPool(Pool::blocking, measure);
-        if (!self) co_return;
 
         const std::shared_ptr<VideoCenter> centre = localCopies_.lock();
         if (current.isVideo && centre) {
@@ -389,7 +507,6 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
                 if (self) self->setReceived(photoID, bytes);
             };
             const std::optional<fs::path> copy = co_await centre->saveOriginal(photoID, progress, token);
-            if (!self) co_return;
             if (copy && token.isCancelled()) {
                 // The complete copy becomes the partial file of a later attempt.
                 auto keep = [from = *copy, partial] {
@@ -399,7 +516,7 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
                     fs::rename(from, partial, ignored);
                 };
                 co_await runOnPool(Pool::blocking, keep);
-                if (self) setStage(photoID, Stage::of(Stage::Case::cancelled));
+                setStage(photoID, Stage::of(Stage::Case::cancelled));
                 co_return;
             }
             if (copy) {
@@ -411,7 +528,6 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
                     removeQuietly(partial);
                 };
                 co_await runOnPool(Pool::blocking, place);
-                if (!self) co_return;
                 updateJob(photoID, [&](Job& entry) {
                     entry.fileURL = target;
                     entry.receivedBytes = entry.totalBytes;
@@ -439,10 +555,8 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
             return std::make_shared<FileBodySink>(target, have, onProgress);
         };
         std::shared_ptr<FileBodySink> sink = co_await runOnPool(Pool::blocking, makeSink);
-        if (!self) co_return;
         setReceived(photoID, have);
         const RemoteLibraryClient::OriginalInfo info = co_await fetch_(photoID, have, sink, token);
-        if (!self) co_return;
         if (token.isCancelled()) {
             setStage(photoID, Stage::of(Stage::Case::cancelled));
             co_return;
@@ -451,14 +565,13 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
         // announced, and on a resume the length this job expected.
         auto check = [target] { return regularFileSize(target); };
         const std::int64_t size = co_await runOnPool(Pool::blocking, check);
-        if (!self) co_return;
         if (size != info.totalLength || (have > 0 && info.totalLength != current.totalBytes)) {
             auto discard = [target, partial] {
                 removeQuietly(target);
                 removeQuietly(partial);
             };
             co_await runOnPool(Pool::blocking, discard);
-            if (self) setStage(photoID, Stage::failed(current.filename + " couldn't be downloaded."));
+            setStage(photoID, Stage::failed(current.filename + " couldn't be downloaded."));
             co_return;
         }
         updateJob(photoID, [&](Job& entry) {
@@ -470,7 +583,6 @@ QCoro::Task<> DownloadManager::run(std::int64_t photoID, CancellationToken token
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     bool cancelled = token.isCancelled();
     try {
         std::rethrow_exception(failure);

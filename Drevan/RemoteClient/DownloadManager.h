@@ -8,25 +8,37 @@
 // and reports back; the manager never chooses that place. Videos come through
 // the session's video centre, which may already hold them.
 //
-// Main thread only; the transfer task suspends while the host sends. A
-// finished file holds exactly the length the host announced, and a resumed one
-// belongs to the same version of the file; anything else fails and is removed.
+// Several requesters (a viewer's save, a batch) may wait for one photo's job:
+// each joins it, waits for its next move (jobMoved), and leaves it once it has
+// its own outcome. Saving a file is the outcome of whoever took it
+// (`savedBy`): the others ask for the photo again. A job every requester left
+// before it was ready is cancelled. On an expensive network a job waits for
+// approval, which its requester asks the user for where the user is; jobs
+// approved meanwhile start past it.
+//
+// Main thread only; the transfer task suspends while the host sends, and runs
+// in the manager's task scope, ending with it. A finished file holds exactly
+// the length the host announced, and a resumed one belongs to the same version
+// of the file; anything else fails and is removed.
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 
+#include "Playback/HostSize.h"
 #include "Playback/TransferLocation.h"
 
 #include "Platform/Cancellation.h"
+#include "Platform/Completion.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,7 +56,10 @@ class DownloadManager final : public QObject {
     Q_PROPERTY(bool busy READ isBusy NOTIFY runningChanged)
 
 public:
-    static constexpr std::int64_t roomReserve = 1'000'000'000;
+    static constexpr std::int64_t roomReserve = transferRoomReserve;
+
+    // Who waits for a job; 0 is no one in particular.
+    using Requester = std::uint64_t;
 
     struct Stage {
         enum class Case { failed, queued, running, readyToSave, saving, saved, cancelled };
@@ -68,6 +83,10 @@ public:
         std::int64_t receivedBytes = 0;
         Stage stage;
         std::optional<std::filesystem::path> fileURL;
+        // Those still waiting for it.
+        std::set<Requester> requesters;
+        // Who took the file to save it: `saved`, or a `failed` of saving, is its outcome alone.
+        std::optional<Requester> savedBy;
         bool operator==(const Job&) const = default;
     };
 
@@ -96,6 +115,9 @@ public:
     explicit DownloadManager(Setup setup, QObject* parent = nullptr);
     ~DownloadManager() override;
 
+    // The manager's transfers; idle() ends once none of them runs.
+    TaskScope& taskScope() const { return tasks_; }
+
     const std::vector<Job>& jobs() const { return jobs_; }
     const std::optional<CellularQuestion>& cellularQuestion() const { return cellularQuestion_; }
     void setCellularQuestion(std::optional<CellularQuestion> question);
@@ -114,14 +136,34 @@ public:
     void holdTransport();
 
     std::optional<Job> job(std::int64_t photoID) const;
-    // Queues the photo unless a job of it is active; the no-room sentence when it is not queued.
-    std::optional<std::string> ensureRoom(const PhotoDTO& photo);
+    // A new requester's identity, unique for the manager.
+    Requester newRequester() { return ++lastRequester_; }
+    // Queues the photo unless a job of it is active; the no-room sentence when
+    // it is not queued. A requester joins the job (a new one keeps those of
+    // the job it replaces).
+    std::optional<std::string> ensureRoom(const PhotoDTO& photo, Requester requester = 0);
+    // Ends the next time the photo's job moves: its stage changes, it is
+    // replaced or removed, it is found waiting for approval, or the manager
+    // closes or goes. Any number may wait.
+    std::shared_ptr<Completion<Done>> jobMoved(std::int64_t photoID);
+    // The photo's job is queued on an expensive network without approval.
+    bool awaitsApproval(std::int64_t photoID) const;
+    // Allows the photos over an expensive network, drops a pending question
+    // about one of them and starts what can start.
+    void approve(const std::set<std::int64_t>& photoIDs);
+    enum class Leaving { keepFiles, removeFiles };
+    // The requester waits no more. When no one else does, a queued or running
+    // job is cancelled (its partial file kept unless asked otherwise) and a
+    // ready one is dropped with its file.
+    void withdraw(std::int64_t photoID, Requester requester, Leaving leaving = Leaving::keepFiles);
+    // The session closed: every job not yet ready or saving is cancelled and every waiter woken.
+    void close();
     // Bytes to free before the photos fit, all held at once or one at a time;
     // none when they fit or the free space is unknown.
     std::optional<std::int64_t> roomShortfall(const std::vector<PhotoDTO>& photos, bool holdsAll) const;
     void answerCellular(bool allow);
-    // Takes a ready file for saving.
-    std::optional<std::filesystem::path> beginSaving(std::int64_t photoID);
+    // Takes a ready file for saving; the outcome of saving is the requester's.
+    std::optional<std::filesystem::path> beginSaving(std::int64_t photoID, Requester requester = 0);
     // Ends saving; the manager's copies are removed.
     void finishSaving(std::int64_t photoID, bool succeeded);
     void markCancelled(std::int64_t photoID);
@@ -153,9 +195,10 @@ private:
     struct Running;
 
     void startNext();
-    static QCoro::Task<> runJob(QPointer<DownloadManager> self, std::int64_t photoID,
-                                std::shared_ptr<Running> running);
-    QCoro::Task<> run(std::int64_t photoID, CancellationToken token);
+    void wakeWaiters(std::int64_t photoID);
+    void cancelJob(std::int64_t photoID);
+    ScopedTask<> runJob(std::int64_t photoID, std::shared_ptr<Running> running);
+    ScopedTask<> run(std::int64_t photoID, CancellationToken token);
     void setStage(std::int64_t photoID, Stage stage);
     void setReceived(std::int64_t photoID, std::int64_t bytes);
     void updateJob(std::int64_t photoID, const std::function<void(Job&)>& change);
@@ -174,6 +217,10 @@ private:
     std::set<std::int64_t> approvedOnCellular_;
     std::weak_ptr<VideoCenter> localCopies_;
     std::int64_t transportHolds_ = 0;
+    Requester lastRequester_ = 0;
+    std::map<std::int64_t, std::shared_ptr<Completion<Done>>> waiters_;
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

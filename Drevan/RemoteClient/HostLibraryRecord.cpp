@@ -158,8 +158,8 @@ std::optional<HostSession::CachedLibrary> HostSession::CachedLibrary::decode(std
             if (!encodedKey.is_string()) return std::nullopt;
             std::optional<std::string> key = base64Decode(encodedKey.get<std::string>());
             if (!key) return std::nullopt;
-            record.pages.push_back(
-                {std::move(*key), std::make_shared<const BrowsePageDTO>(pageFrom(requiredMember(item, "page")))});
+            record.pages.push_back({std::move(*key), std::make_shared<const BrowsePageDTO>(
+                                                         pageFrom(requiredMember(item, "page")))});
         }
         return record;
     } catch (const std::exception&) {

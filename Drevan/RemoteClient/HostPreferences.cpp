@@ -1,5 +1,7 @@
 #include "RemoteClient/HostPreferences.h"
 
+#include "Platform/MainThread.h"
+
 #include "PaxellonKit/Core/RemoteJSONFields.h"
 #include "PaxellonKit/Core/TrustRecords.h"
 #include "Platform/AssignIfChanged.h"
@@ -82,12 +84,14 @@ HostPreferences::HostPreferences(const std::string& hostID, QObject* parent)
                              : legacy == "videos" ? MediaFilterDTO::videos
                                                   : MediaFilterDTO::all;
     }
-    hasSearchRelevance_ = defaults_.contains(relevanceKey);
-    const double storedRelevance = defaults_.doubleValue(relevanceKey, defaultRelevance);
-    chosenRelevance_ = std::isfinite(storedRelevance) ? clampedRelevance(storedRelevance) : defaultRelevance;
+    // Only a number is a choice: a value no one could have chosen leaves the host's own relevance in force.
+    const double storedRelevance = defaults_.doubleValue(relevanceKey, std::nan(""));
+    hasSearchRelevance_ = std::isfinite(storedRelevance);
+    chosenRelevance_ = hasSearchRelevance_ ? clampedRelevance(storedRelevance) : defaultRelevance;
 }
 
 void HostPreferences::setSort(PhotoSortDTO order) {
+    assertMainThread("HostPreferences");
     if (sort_ != order) {
         sort_ = order;
         Q_EMIT sortChanged();
@@ -96,6 +100,7 @@ void HostPreferences::setSort(PhotoSortDTO order) {
 }
 
 void HostPreferences::setFilters(LibraryFiltersDTO filters) {
+    assertMainThread("HostPreferences");
     if (!(filters_ == filters)) {
         filters_ = std::move(filters);
         Q_EMIT filtersChanged();
@@ -104,10 +109,12 @@ void HostPreferences::setFilters(LibraryFiltersDTO filters) {
 }
 
 void HostPreferences::storeFilters() {
+    assertMainThread("HostPreferences");
     if (const auto json = encodeFilters(filters_)) defaults_.setData(filtersKey, *json);
 }
 
 void HostPreferences::chooseRelevance(double value) {
+    assertMainThread("HostPreferences");
     if (!std::isfinite(value)) return;
     const double clamped = clampedRelevance(value);
     if (clamped == chosenRelevance_ && hasSearchRelevance_) return;
@@ -117,11 +124,13 @@ void HostPreferences::chooseRelevance(double value) {
 }
 
 void HostPreferences::setChosenRelevance(double value) {
+    assertMainThread("HostPreferences");
     if (!assignIfChanged(chosenRelevance_, value)) return;
     Q_EMIT chosenRelevanceChanged();
 }
 
 void HostPreferences::setHasSearchRelevance(bool value) {
+    assertMainThread("HostPreferences");
     if (!assignIfChanged(hasSearchRelevance_, value)) return;
     Q_EMIT hasSearchRelevanceChanged();
 }

@@ -2,25 +2,31 @@
 
 #include "RemoteClient/BatchDownload.h"
 #include "RemoteClient/ClientHelloBuilder.h"
+#include "RemoteClient/HostCollectionEdits.h"
+#include "RemoteClient/HostFilters.h"
+#include "RemoteClient/HostLibraryCache.h"
+#include "RemoteClient/HostPathWatch.h"
 #include "RemoteClient/HostPreferences.h"
+#include "RemoteClient/HostRoutes.h"
 #include "RemoteClient/HostSessionSupport.h"
+#include "RemoteClient/HostSideConnections.h"
 #include "RemoteClient/PreviewDecoder.h"
 #include "RemoteClient/PreviewLoader.h"
 #include "RemoteClient/RemoteFilterOptionsCache.h"
 #include "RemoteClient/RenderCache.h"
 #include "RemoteClient/SearchResultCache.h"
 
-#include "Playback/SharedResult.h"
+#include "Platform/Completion.h"
+#include "Platform/NetworkPathSource.h"
 #include "Playback/VideoCenter.h"
 #include "Previews/PreviewDiskCache.h"
-#include "Shell/NetworkMonitor.h"
 
 #include "PaxellonKit/Core/RemoteProtocol.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 
 #include "Platform/AssignIfChanged.h"
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
 
 #include <QDateTime>
 
@@ -41,8 +47,8 @@ constexpr std::size_t storedEndpointBytes = 253;
 }  // namespace
 
 struct HostSession::MediaWaiter {
-    std::shared_ptr<OnceContinuation<std::shared_ptr<RemoteConnection>>> continuation;
-    std::shared_ptr<TaskHandle> deadline;
+    std::shared_ptr<Completion<std::shared_ptr<RemoteConnection>>> continuation;
+    TaskChild deadline;
 };
 
 // --- Creation
@@ -52,13 +58,8 @@ std::shared_ptr<HostSession> HostSession::create(Setup setup) {
     session->self_ = session;
     session->previews_->setSource(session);
     session->renders_->setSource(session);
-    // One write epoch for the session's whole life: a forget after this wins.
-    if (session->libraryDisk_ && PreviewDiskCache::isPlainName(session->host_.id))
-        session->libraryDiskEpoch_ = SharedResult<PreviewDiskCache::WriteEpoch>::of(
-            session->libraryDisk_->writeEpochAsync(session->host_.id));
-    HostSession* raw = session.get();
-    session->networkTask_ =
-        session->startTask([raw](CancellationToken token) { return raw->watchNetworkPath(token); });
+    session->library_->readWriteEpoch();
+    session->path_->start();
     return session;
 }
 
@@ -69,42 +70,30 @@ HostSession::HostSession(Setup setup)
       identity_(std::move(setup.identity)),
       clientHello_(setup.clientHello ? std::move(*setup.clientHello) : makeClientHello()),
       network_(std::move(setup.network)),
-      libraryDisk_(std::move(setup.libraryDisk)),
       time_(std::move(setup.time)),
       wallClock_(std::move(setup.wallClock)),
       onConnected_(std::move(setup.onConnected)),
-      localDialer_(setup.localDialer ? std::move(setup.localDialer) : defaultLocalDialer()),
-      relayDialer_(setup.relayDialer ? std::move(setup.relayDialer) : defaultRelayDialer()),
+      forgetHost_(std::move(setup.forgetHost)),
       mediaOpenToken_(QUuid::createUuid()) {
     if (!network_) network_ = std::make_shared<ManualNetworkPath>();
     searchCache_ = std::make_unique<SearchResultCache>(time_.now);
-    filterOptionsCache_ = std::make_unique<RemoteFilterOptionsCache>();
     preferences_ = std::make_unique<HostPreferences>(host_.id);
-    previews_ = std::make_unique<PreviewLoader>(libraryDisk_, host_.id, PreviewLoader::sessionMemoryBudget);
+    previews_ =
+        std::make_unique<PreviewLoader>(setup.libraryDisk, host_.id, PreviewLoader::sessionMemoryBudget);
     renders_ = std::make_unique<RenderCache>();
+    routes_ = std::make_unique<HostRoutes>(*this, std::move(setup.localDialer), std::move(setup.relayDialer));
+    path_ = std::make_unique<HostPathWatch>(*this);
+    library_ = std::make_unique<HostLibraryCache>(*this, std::move(setup.libraryDisk));
+    side_ = std::make_unique<HostSideConnections>(*this);
+    filters_ = std::make_unique<HostFilters>(*this);
+    edits_ = std::make_unique<HostCollectionEdits>(*this);
 }
 
 HostSession::~HostSession() {
-    // Tasks hold the session weakly and end by themselves; the watches are
-    // told to stop so they do not wait on for nothing.
-    for (auto* task : {&connectTask_, &networkTask_, &eventsTask_, &keepaliveTask_, &liveRefreshTask_,
-                       &upgradeTask_, &mediaOpenTask_, &restoreLibraryTask_})
-        if (*task) (*task)->cancel();
-    for (auto& [id, waiter] : mediaWaiters_) {
-        if (waiter->deadline) waiter->deadline->cancel();
-        waiter->continuation->resume(nullptr);
-    }
-}
-
-std::shared_ptr<HostSession::TaskHandle> HostSession::startTask(
-    std::function<QCoro::Task<>(CancellationToken)> body) {
-    auto handle = std::make_shared<TaskHandle>();
-    QPointer<HostSession> self(this);
-    ExecutionContext::mainThread().post([self, handle, body = std::move(body)] {
-        if (!self || handle->source.isCancelled()) return;
-        runDetached(body, handle->source.token());
-    });
-    return handle;
+    // Everything of the session ends at its next resumption; the callers
+    // waiting for a media connection are resumed so that they do.
+    tasks_.cancel();
+    for (auto& [id, waiter] : mediaWaiters_) waiter->continuation->setValue(nullptr);
 }
 
 RemoteDate HostSession::now() const {
@@ -152,8 +141,7 @@ void HostSession::setRelayAdmissionNeedsUpdate(bool value) {
 }
 
 void HostSession::setCollectionEditingGranted(bool value) {
-    if (!assignIfChanged(collectionEditingGranted_, value)) return;
-    Q_EMIT collectionEditingGrantedChanged();
+    edits_->setGranted(value);
 }
 
 void HostSession::setHostSortsSearch(bool value) {
@@ -162,11 +150,23 @@ void HostSession::setHostSortsSearch(bool value) {
 }
 
 void HostSession::setVideos(std::shared_ptr<VideoCenter> videos) {
+    assertMainThread("HostSession");
     videos_ = std::move(videos);
     Q_EMIT videosChanged();
 }
 
+void HostSession::setDownloads(std::shared_ptr<DownloadManager> downloads) {
+    assertMainThread("HostSession");
+    downloads_ = std::move(downloads);
+}
+
+void HostSession::setOnConnected(std::function<void(HostSession&)> callback) {
+    assertMainThread("HostSession");
+    onConnected_ = std::move(callback);
+}
+
 void HostSession::setBatchDownload(std::shared_ptr<BatchDownload> batch) {
+    assertMainThread("HostSession");
     if (batch == batchDownload_) return;
     batchDownload_ = std::move(batch);
     Q_EMIT batchDownloadChanged();
@@ -183,6 +183,28 @@ QString HostSession::lastFailureText() const {
 }
 QString HostSession::transportDescriptionText() const {
     return QString::fromStdString(transportDescription_.value_or(std::string()));
+}
+
+// --- The parts' facts
+
+RemoteFilterOptionsCache& HostSession::filterOptionsCache() const {
+    return filters_->cache();
+}
+
+const std::optional<RelayRefusal>& HostSession::relayRefusal() const {
+    return routes_->relayRefusal();
+}
+
+bool HostSession::relayWorkedThisCycle() const {
+    return routes_->relayWorkedThisCycle();
+}
+
+bool HostSession::localPendingWhenRelayWon() const {
+    return routes_->localPendingWhenRelayWon();
+}
+
+bool HostSession::upgradeRunning() const {
+    return path_->upgradeRunning();
 }
 
 // --- Host facts
@@ -204,10 +226,41 @@ bool HostSession::sortsSearch() const {
            hostSortsSearch_;
 }
 
+// --- Transfer and playback connections, and the hooks of downloads and videos
+
+QCoro::Task<std::shared_ptr<RemoteConnection>> HostSession::transferConnection(CancellationToken token) {
+    assertMainThread("HostSession");
+    return side_->connection(true, std::move(token));
+}
+
+QCoro::Task<std::shared_ptr<RemoteConnection>> HostSession::playbackConnection(CancellationToken token) {
+    assertMainThread("HostSession");
+    return side_->connection(false, std::move(token));
+}
+
+std::shared_ptr<RemoteConnection> HostSession::heldTransferConnection() const {
+    return side_->held(true);
+}
+
+std::shared_ptr<RemoteConnection> HostSession::heldPlaybackConnection() const {
+    return side_->held(false);
+}
+
+HostSession::DownloadHooks HostSession::downloadHooks() {
+    assertMainThread("HostSession");
+    return side_->downloadHooks();
+}
+
+VideoCenter::Hooks HostSession::videoHooks() {
+    assertMainThread("HostSession");
+    return side_->videoHooks();
+}
+
 // --- Library changes
 
 void HostSession::libraryDidChange(const LibraryChange& change) {
-    if (change.library || change.collections || change.accessRemoved) filterOptionsCache_->invalidateAll();
+    assertMainThread("HostSession");
+    if (change.library || change.collections || change.accessRemoved) filters_->cache().invalidateAll();
     ++libraryChangeCount_;
     Q_EMIT libraryChangeCountChanged();
     std::erase_if(libraryObservers_,
@@ -218,6 +271,7 @@ void HostSession::libraryDidChange(const LibraryChange& change) {
 }
 
 void HostSession::addLibraryObserver(LibraryChangeObserver* observer) {
+    assertMainThread("HostSession");
     std::erase_if(libraryObservers_, [observer](const QPointer<LibraryChangeObserver>& entry) {
         return entry.isNull() || entry.data() == observer;
     });
@@ -228,6 +282,7 @@ void HostSession::addLibraryObserver(LibraryChangeObserver* observer) {
 
 void HostSession::connect(ConnectionState initial, int attemptLimit, bool persistent,
                           std::optional<ConnectionState> finalState) {
+    assertMainThread("HostSession");
     if (cachedAccessRemoved_) return;
     stopConnectCycle();
     const int cycle = ++generation_;
@@ -237,9 +292,8 @@ void HostSession::connect(ConnectionState initial, int attemptLimit, bool persis
         setState(ConnectionState::unrecognised());
     else
         setState(std::move(initial));
-    relayWorkedThisCycle_ = false;
-    localPendingWhenRelayWon_ = false;
-    connectTask_ = startTask([this, cycle, attemptLimit, persistent, finalState](CancellationToken token) {
+    routes_->startCycle();
+    connectTask_ = tasks_.post([this, cycle, attemptLimit, persistent, finalState](CancellationToken token) {
         return runConnectCycle(cycle, attemptLimit, persistent, finalState, token);
     });
 }
@@ -251,21 +305,17 @@ void HostSession::connectIfIdle() {
 }
 
 void HostSession::stopConnectCycle() {
-    if (connectTask_) connectTask_->cancel();
-    connectTask_.reset();
+    connectTask_.cancel();
+    connectTask_ = {};
     attemptPath_.reset();
 }
 
-QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool persistent,
-                                           std::optional<ConnectionState> finalState,
-                                           CancellationToken token) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool persistent,
+                                          std::optional<ConnectionState> finalState,
+                                          CancellationToken token) {
     // The stored record goes on screen before the first dial, so it can never
     // replace what the host answers.
-    if (restoreRunning()) {
-        co_await restoreFinished();
-        if (!self) co_return;
-    }
+    if (restoreRunning()) co_await restoreFinished();
     int n = 0;
     while (true) {
         if (token.isCancelled() || generation_ != cycle) co_return;
@@ -273,7 +323,8 @@ QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool per
             setState(finalState.value_or(ConnectionState::idle()));
             co_return;
         }
-        if (!network_->isSatisfied()) {
+        // A host on this machine is dialled with no network at all.
+        if (!network_->isSatisfied() && !routes_->hasLoopbackEndpoint()) {
             setState(finalState.value_or(ConnectionState::offline()));
             co_return;
         }
@@ -282,25 +333,20 @@ QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool per
         Q_EMIT connectAttemptsChanged();
         if (state_.is(ConnectionState::Case::reconnecting)) setState(ConnectionState::reconnecting(n));
         attemptPath_ = pathDescription();
-        attemptSawSilentRefusal_ = false;
+        routes_->startAttempt();
 
-        std::shared_ptr<RemoteConnection> connection;
+        PendingConnection pending;
         std::exception_ptr failure;
         const std::string label = "library";
         try {
-            connection = co_await openConnection(true, label, token);
+            pending = co_await routes_->openConnection(true, label, token);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) {
-            closeDetached(connection);
-            co_return;
-        }
-        if (connection) {
-            if (token.isCancelled() || generation_ != cycle) {
-                closeDetached(connection);
-                co_return;
-            }
+        if (pending) {
+            // A connection of a cycle that no longer runs is closed with `pending`.
+            if (token.isCancelled() || generation_ != cycle) co_return;
+            const std::shared_ptr<RemoteConnection> connection = pending.release();
             std::string description = connection->transportDescription();
             takeLibraryConnection(connection);
             startSessionTasks(connection);
@@ -325,7 +371,8 @@ QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool per
         }
         setLastFailure(relayAdmissionNeedsUpdate_ ? SessionText::updateRequired() : describeFailure(failure));
         attemptPath_.reset();
-        if (attemptSawSilentRefusal_) recognition_.recordSilentClose(now(), configuration_.recognition.gap);
+        if (routes_->attemptSawSilentRefusal())
+            recognition_.recordSilentClose(now(), configuration_.recognition.gap);
         const bool unrecognised = recognition_.isUnrecognised(configuration_.recognition);
         if (!persistent && n >= attemptLimit) continue;
         SessionConfiguration::Duration delay = configuration_.backoff(n);
@@ -344,70 +391,9 @@ QCoro::Task<> HostSession::runConnectCycle(int cycle, int attemptLimit, bool per
         } catch (...) {
             slept = false;
         }
-        if (!slept || !self) co_return;
+        if (!slept) co_return;
         if (generation_ == cycle) attemptPath_.reset();
     }
-}
-
-QCoro::Task<std::shared_ptr<RemoteConnection>> HostSession::openConnection(bool isLibrary, std::string label,
-                                                                           CancellationToken token) {
-    QPointer<HostSession> self(this);
-    ClientHello hello = clientHello_;
-    if (!isLibrary) hello.features.erase(std::string(RemoteProtocol::featureEvents));
-    std::vector<std::string> candidates =
-        reachableEndpoints(host_.endpoints, network_->reachesLocalNetwork());
-
-    if (relayWorkedThisCycle_) {
-        std::shared_ptr<RemoteConnection> connection;
-        std::exception_ptr relayFailure;
-        try {
-            connection = co_await connectViaRelay(hello, label, token);
-        } catch (...) {
-            relayFailure = std::current_exception();
-        }
-        if (connection) co_return connection;
-        if (!self) throw CancelledError();
-        std::exception_ptr localFailure;
-        try {
-            connection = co_await connectLocally(candidates, hello, nullptr, true, token);
-        } catch (...) {
-            localFailure = std::current_exception();
-        }
-        if (connection) co_return connection;
-        if (isDenial(localFailure) || !relayFailure) std::rethrow_exception(localFailure);
-        std::rethrow_exception(relayFailure);
-    }
-
-    if (!candidates.empty() && relayUsable()) {
-        std::shared_ptr<RemoteConnection> raced = co_await raceConnections(candidates, hello, label, token);
-        co_return raced;
-    }
-
-    std::shared_ptr<RemoteConnection> connection;
-    std::exception_ptr localFailure;
-    try {
-        connection = co_await connectLocally(candidates, hello, nullptr, true, token);
-    } catch (...) {
-        localFailure = std::current_exception();
-    }
-    if (connection) co_return connection;
-    if (!self || isDenial(localFailure) || token.isCancelled()) std::rethrow_exception(localFailure);
-    std::exception_ptr relayFailure;
-    try {
-        connection = co_await connectViaRelay(hello, label, token);
-    } catch (...) {
-        relayFailure = std::current_exception();
-    }
-    if (connection) {
-        if (!self) {
-            closeDetached(connection);
-            throw CancelledError();
-        }
-        relayWorkedThisCycle_ = true;
-        co_return connection;
-    }
-    if (relayFailure) std::rethrow_exception(relayFailure);
-    std::rethrow_exception(localFailure);
 }
 
 bool HostSession::relayCredentialExpired() const {
@@ -423,9 +409,10 @@ bool HostSession::relayCredentialExpired() const {
 }
 
 void HostSession::adoptPairedConnection(std::shared_ptr<RemoteConnection> connection) {
+    assertMainThread("HostSession");
     stopConnectCycle();
     ++generation_;
-    relayWorkedThisCycle_ = false;
+    routes_->forgetRelayWin();
     takeLibraryConnection(connection);
     startSessionTasks(connection);
     // The description is a plain read of the connection here; it is stored
@@ -443,15 +430,15 @@ void HostSession::takeLibraryConnection(std::shared_ptr<RemoteConnection> connec
 }
 
 void HostSession::startSessionTasks(const std::shared_ptr<RemoteConnection>& connection) {
-    if (eventsTask_) eventsTask_->cancel();
-    if (keepaliveTask_) keepaliveTask_->cancel();
-    eventsTask_.reset();
-    keepaliveTask_.reset();
+    eventsTask_.cancel();
+    keepaliveTask_.cancel();
+    eventsTask_ = {};
+    keepaliveTask_ = {};
     if (!connection->receivesEvents()) return;
     eventsTask_ =
-        startTask([this, connection](CancellationToken token) { return watchEvents(connection, token); });
+        tasks_.post([this, connection](CancellationToken token) { return watchEvents(connection, token); });
     keepaliveTask_ =
-        startTask([this, connection](CancellationToken token) { return keepAlive(connection, token); });
+        tasks_.post([this, connection](CancellationToken token) { return keepAlive(connection, token); });
 }
 
 void HostSession::adoptHello(const HostHello& hello) {
@@ -460,7 +447,7 @@ void HostSession::adoptHello(const HostHello& hello) {
                                 hello.canEditCollections.value_or(false));
     setHostSortsSearch(hello.sortsSearch.value_or(true));
     if (hello.endpoints && !hello.endpoints->empty()) mergeEndpoints(*hello.endpoints);
-    adoptRelayDetails(hello);
+    routes_->adoptRelayDetails(hello);
 }
 
 void HostSession::didConnect(const HostHello& hello) {
@@ -475,16 +462,11 @@ void HostSession::didConnect(const HostHello& hello) {
     Q_EMIT connectedGenerationChanged();
     if (onConnected_) onConnected_(*this);
     previews_->retryUnavailable();
-    // Held strongly until the refresh has finished.
-    std::shared_ptr<HostSession> strong = self_.lock();
-    ExecutionContext::mainThread().post([strong] {
-        if (!strong) return;
-        auto refresh = [strong](CancellationToken) { return strong->refreshSnapshot(); };
-        runDetached(refresh, {});
-    });
+    tasks_.post([this] { return refreshSnapshot(); });
 }
 
 void HostSession::mergeEndpoints(const std::vector<std::string>& endpoints) {
+    assertMainThread("HostSession");
     std::vector<std::string> merged;
     std::set<std::string> seen;
     auto add = [&](const std::string& endpoint) {
@@ -500,56 +482,48 @@ void HostSession::mergeEndpoints(const std::vector<std::string>& endpoints) {
     setHost(std::move(changed));
 }
 
-void HostSession::closeLater(std::shared_ptr<RemoteConnection> connection, bool whenIdle) {
-    if (whenIdle)
-        closeWhenIdleDetached(std::move(connection));
-    else
-        closeDetached(std::move(connection));
-}
-
 void HostSession::dropConnections() {
+    assertMainThread("HostSession");
     cancelMediaOpen();
     resolveMediaWaiters(nullptr);
     setTransportDescription(std::nullopt);
-    for (auto* task : {&eventsTask_, &keepaliveTask_, &liveRefreshTask_}) {
-        if (*task) (*task)->cancel();
-        task->reset();
+    for (TaskChild* task : {&eventsTask_, &keepaliveTask_, &liveRefreshTask_}) {
+        task->cancel();
+        *task = {};
     }
-    if (upgradeTask_) upgradeTask_->cancel();
-    upgradeTask_.reset();
-    ++upgradeToken_;
-    for (auto* connection :
-         {&libraryConnection_, &mediaConnection_, &transferConnection_, &playbackConnection_}) {
-        if (*connection) closeLater(std::move(*connection));
-        connection->reset();
-    }
+    liveRefreshPending_ = false;
+    path_->cancelUpgrade();
+    for (auto* connection : {&libraryConnection_, &mediaConnection_})
+        closeDetached(std::exchange(*connection, nullptr));
+    side_->dropConnections();
 }
 
 void HostSession::close() {
-    filterOptionsCache_->invalidateAll();
-    if (restoreLibraryTask_) restoreLibraryTask_->cancel();
-    if (restoreDone_) restoreDone_->setValue(Finished{});
+    assertMainThread("HostSession");
+    filters_->cache().invalidateAll();
+    library_->cancelRestore();
     stopConnectCycle();
     ++generation_;
     dropConnections();
     setState(ConnectionState::idle());
-    if (networkTask_) networkTask_->cancel();
-    networkTask_.reset();
+    path_->stop();
     previews_->releaseMemory();
     renders_->removeAll();
     searchCache_->removeAll();
+    // A closed tab's downloads stop, and whoever waits for one is let go.
+    if (downloads_) downloads_->close();
 }
 
 // --- Requests and failures
 
 QCoro::Task<> HostSession::requireConnection(Connection connection, Request request) {
+    assertMainThread("HostSession");
     std::shared_ptr<RemoteConnection> chosen =
         connection == Connection::media ? mediaConnection_ : libraryConnection_;
-    co_await require(std::move(chosen), std::move(request));
+    return require(std::move(chosen), std::move(request));
 }
 
-QCoro::Task<> HostSession::require(std::shared_ptr<RemoteConnection> connection, Request operation) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::require(std::shared_ptr<RemoteConnection> connection, Request operation) {
     if (!connection) throw SessionError::notConnected(hostName());
     std::exception_ptr failure;
     try {
@@ -559,9 +533,7 @@ QCoro::Task<> HostSession::require(std::shared_ptr<RemoteConnection> connection,
     }
     if (!failure) co_return;
     const bool closed = connection->isClosed();
-    if (!self) std::rethrow_exception(failure);
-    if (connection != libraryConnection_ && connection != mediaConnection_ &&
-        connection != transferConnection_ && connection != playbackConnection_)
+    if (connection != libraryConnection_ && connection != mediaConnection_ && !side_->holds(connection))
         std::rethrow_exception(failure);
     if (connection == mediaConnection_ && closed && !isAccessDenial(failure)) {
         mediaConnection_.reset();
@@ -578,7 +550,7 @@ bool HostSession::isAccessDenial(std::exception_ptr error) {
            (remote->status() == RemoteStatus::unauthorized || remote->status() == RemoteStatus::forbidden);
 }
 
-QCoro::Task<> HostSession::noteRequestFailure(std::exception_ptr error, bool closed) {
+ScopedTask<> HostSession::noteRequestFailure(std::exception_ptr error, bool closed) {
     const auto remote = remoteErrorOf(error);
     if (remote && remote->which() == RemoteError::Case::denied &&
         remote->status() == RemoteStatus::forbidden) {
@@ -602,27 +574,24 @@ QCoro::Task<> HostSession::noteRequestFailure(std::exception_ptr error, bool clo
     }
 }
 
-QCoro::Task<> HostSession::denyAccess(DenialReason reason) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::denyAccess(DenialReason reason) {
     recognition_ = RecognitionWatch{};
     stopConnectCycle();
     const int remembered = ++generation_;
     dropConnections();
     if (reason.which == DenialReason::Case::accessRemoved) {
         co_await forgetAfterAccessRemoved();
-        if (self && generation_ == remembered) setState(ConnectionState::denied(std::move(reason)));
+        if (generation_ == remembered) setState(ConnectionState::denied(std::move(reason)));
         co_return;
     }
     setState(ConnectionState::denied(std::move(reason)));
 }
 
-QCoro::Task<> HostSession::forgetAfterAccessRemoved() {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::forgetAfterAccessRemoved() {
     cachedAccessRemoved_ = true;
-    if (restoreLibraryTask_) restoreLibraryTask_->cancel();
-    if (restoreDone_) restoreDone_->setValue(Finished{});
-    if (persistLibraryTask_) persistLibraryTask_->cancel();
-    forgetBrowsePages();
+    library_->cancelRestore();
+    library_->cancelPersist();
+    library_->forgetBrowsePages();
     std::optional<QCoro::Task<>> videoCleanup;
     if (videos_) {
         std::shared_ptr<VideoCenter> videos = videos_;
@@ -639,14 +608,14 @@ QCoro::Task<> HostSession::forgetAfterAccessRemoved() {
     LibraryChange change;
     change.accessRemoved = true;
     libraryDidChange(change);
+    if (forgetHost_) forgetHost_(host_.id);
     co_await std::move(previewCleanup);
     if (videoCleanup) co_await std::move(*videoCleanup);
 }
 
 // --- Snapshot, events, keepalive
 
-QCoro::Task<> HostSession::refreshSnapshot() {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::refreshSnapshot() {
     std::function<QCoro::Task<LibrarySnapshotDTO>(std::shared_ptr<RemoteConnection>)> read =
         [](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<LibrarySnapshotDTO> {
         const RemoteLibraryClient client(std::move(connection));
@@ -658,7 +627,7 @@ QCoro::Task<> HostSession::refreshSnapshot() {
     } catch (...) {
         co_return;
     }
-    if (!self || !fresh) co_return;
+    if (!fresh) co_return;
     const std::shared_ptr<const LibrarySnapshotDTO> old = snapshot_;
     if (!old || old->searchIndexGeneration != fresh->searchIndexGeneration)
         searchCache_->dropOtherGenerations(fresh->searchIndexGeneration);
@@ -672,6 +641,7 @@ QCoro::Task<> HostSession::refreshSnapshot() {
 }
 
 void HostSession::handleHostEvent(const HostEventDTO& event) {
+    assertMainThread("HostSession");
     if (event.canEditCollections && hostHello_ &&
         hostHello_->features.count(std::string(RemoteProtocol::featureCollectionEditing)))
         setCollectionEditingGranted(*event.canEditCollections);
@@ -679,30 +649,31 @@ void HostSession::handleHostEvent(const HostEventDTO& event) {
     const bool differs = !snapshot_ || event.libraryRevision != snapshot_->libraryRevision ||
                          event.collectionsRevision != snapshot_->collectionsRevision ||
                          event.searchIndexGeneration != snapshot_->searchIndexGeneration;
-    if (differs && !liveRefreshTask_)
-        liveRefreshTask_ = startTask([this](CancellationToken token) { return liveRefresh(token); });
+    if (differs && !liveRefreshPending_) {
+        liveRefreshPending_ = true;
+        liveRefreshTask_ = tasks_.post([this](CancellationToken token) { return liveRefresh(token); });
+    }
 }
 
-QCoro::Task<> HostSession::liveRefresh(CancellationToken token) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::liveRefresh(CancellationToken token) {
     const ContinuousTime time = time_;
     co_await time.sleep(configuration_.liveRefreshDelay, token);
-    if (!self || token.isCancelled()) co_return;
-    liveRefreshTask_.reset();
+    // Events from here on ask for a refresh of their own.
+    liveRefreshPending_ = false;
     co_await refreshSnapshot();
 }
 
-QCoro::Task<> HostSession::watchEvents(std::shared_ptr<RemoteConnection> connection,
-                                       CancellationToken token) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::watchEvents(std::shared_ptr<RemoteConnection> connection, CancellationToken token) {
     while (true) {
         std::optional<HostEventDTO> event = co_await connection->events().next();
-        if (!self || libraryConnection_ != connection || token.isCancelled()) co_return;
+        if (libraryConnection_ != connection || token.isCancelled()) co_return;
         if (!event) break;
         handleHostEvent(*event);
     }
     if (!state_.is(ConnectionState::Case::connected)) co_return;
-    if (connection->transportDescription().starts_with("relay ")) co_return;
+    // The events end only when the connection's reads failed: the ping then
+    // fails here, without a byte on the wire, and reports the refusal or the
+    // loss. Over the relay too, whose channel a host may close.
     Request ping = [](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
         const RemoteLibraryClient client(std::move(c));
         co_await client.ping();
@@ -713,8 +684,7 @@ QCoro::Task<> HostSession::watchEvents(std::shared_ptr<RemoteConnection> connect
     }
 }
 
-QCoro::Task<> HostSession::keepAlive(std::shared_ptr<RemoteConnection> connection, CancellationToken token) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::keepAlive(std::shared_ptr<RemoteConnection> connection, CancellationToken token) {
     if (connection->transportDescription().starts_with("relay ") || token.isCancelled()) co_return;
     const ContinuousTime time = time_;
     const auto interval = configuration_.keepaliveInterval;
@@ -724,27 +694,28 @@ QCoro::Task<> HostSession::keepAlive(std::shared_ptr<RemoteConnection> connectio
     };
     while (true) {
         co_await time.sleep(interval, token);
-        if (!self || token.isCancelled() || libraryConnection_ != connection) co_return;
+        if (token.isCancelled() || libraryConnection_ != connection) co_return;
         bool pinged = true;
         try {
             co_await require(libraryConnection_, ping);
         } catch (...) {
             pinged = false;
         }
-        if (!pinged || !self || token.isCancelled()) co_return;
+        if (!pinged || token.isCancelled()) co_return;
     }
 }
 
 // --- Media connection
 
 void HostSession::prepareMediaConnection() {
-    if (mediaConnection_ || mediaOpenTask_) return;
+    assertMainThread("HostSession");
+    if (mediaConnection_ || mediaOpenTask_.isRunning()) return;
     if (!state_.is(ConnectionState::Case::connected) || !libraryConnection_) return;
     const QUuid token = QUuid::createUuid();
     mediaOpenToken_ = token;
     const int cycle = generation_;
     std::shared_ptr<RemoteConnection> library = libraryConnection_;
-    mediaOpenTask_ = startTask([this, cycle, library, token](CancellationToken cancellation) {
+    mediaOpenTask_ = tasks_.post([this, cycle, library, token](CancellationToken cancellation) {
         return openMediaConnection(cycle, library, token, cancellation);
     });
 }
@@ -755,35 +726,29 @@ bool HostSession::mediaGuardHolds(int cycle, const std::shared_ptr<RemoteConnect
            state_.is(ConnectionState::Case::connected) && mediaOpenToken_ == token;
 }
 
-QCoro::Task<> HostSession::openMediaConnection(int cycle, std::shared_ptr<RemoteConnection> library,
-                                               QUuid token, CancellationToken cancellation) {
-    QPointer<HostSession> self(this);
+ScopedTask<> HostSession::openMediaConnection(int cycle, std::shared_ptr<RemoteConnection> library,
+                                              QUuid token, CancellationToken cancellation) {
     const ContinuousTime time = time_;
     int failures = 0;
     const std::string label = "media";
-    while (self && !cancellation.isCancelled() && mediaGuardHolds(cycle, library, token)) {
-        std::shared_ptr<RemoteConnection> connection;
+    while (!cancellation.isCancelled() && mediaGuardHolds(cycle, library, token)) {
+        PendingConnection connection;
         std::exception_ptr failure;
         try {
-            connection = co_await openConnection(false, label, cancellation);
+            connection = co_await routes_->openConnection(false, label, cancellation);
         } catch (...) {
             failure = std::current_exception();
         }
         if (connection) {
-            if (!self || cancellation.isCancelled() || !mediaGuardHolds(cycle, library, token)) {
-                closeDetached(connection);
-                break;
-            }
-            mediaConnection_ = connection;
-            resolveMediaWaiters(connection);
+            // One that an older open brings is closed with `connection`.
+            if (cancellation.isCancelled() || !mediaGuardHolds(cycle, library, token)) break;
+            mediaConnection_ = connection.release();
+            resolveMediaWaiters(mediaConnection_);
             previews_->retryUnavailable();
-            if (localPendingWhenRelayWon_) {
-                localPendingWhenRelayWon_ = false;
-                scheduleLocalUpgrade();
-            }
+            if (routes_->takeLocalPendingWhenRelayWon()) scheduleLocalUpgrade();
             break;
         }
-        if (!self || cancellation.isCancelled() || !mediaGuardHolds(cycle, library, token)) break;
+        if (cancellation.isCancelled() || !mediaGuardHolds(cycle, library, token)) break;
         if (isAccessDenial(failure)) {
             co_await noteRequestFailure(failure, true);
             break;
@@ -799,10 +764,9 @@ QCoro::Task<> HostSession::openMediaConnection(int cycle, std::shared_ptr<Remote
         }
         if (!slept) break;
     }
-    if (self && mediaOpenToken_ == token) mediaOpenTask_.reset();
 }
 
-QCoro::Task<std::shared_ptr<RemoteConnection>> HostSession::mediaConnectionWaitingBriefly(
+ScopedTask<std::shared_ptr<RemoteConnection>> HostSession::mediaConnectionWaitingBriefly(
     CancellationToken token) {
     // A copy: QCoro's return_value moves from an lvalue it is given.
     if (std::shared_ptr<RemoteConnection> held = mediaConnection_) co_return held;
@@ -810,29 +774,28 @@ QCoro::Task<std::shared_ptr<RemoteConnection>> HostSession::mediaConnectionWaiti
         co_return std::shared_ptr<RemoteConnection>();
     prepareMediaConnection();
     const QUuid id = QUuid::createUuid();
-    auto continuation = std::make_shared<OnceContinuation<std::shared_ptr<RemoteConnection>>>();
+    auto continuation = std::make_shared<Completion<std::shared_ptr<RemoteConnection>>>();
     if (token.isCancelled() || !state_.is(ConnectionState::Case::connected)) {
-        continuation->resume(nullptr);
+        continuation->setValue(nullptr);
     } else if (mediaConnection_) {
-        continuation->resume(mediaConnection_);
+        continuation->setValue(mediaConnection_);
     } else {
         auto waiter = std::make_shared<MediaWaiter>();
         waiter->continuation = continuation;
         const ContinuousTime time = time_;
-        waiter->deadline = startTask([this, id, time](CancellationToken deadlineToken) -> QCoro::Task<> {
-            QPointer<HostSession> self(this);
+        waiter->deadline = tasks_.post([this, id, time](CancellationToken deadlineToken) -> ScopedTask<> {
             co_await time.sleep(mediaWaitLimit, deadlineToken);
-            if (self) self->resolveMediaWaiter(id, nullptr);
+            resolveMediaWaiter(id, nullptr);
         });
         mediaWaiters_[id] = waiter;
     }
-    QPointer<HostSession> self(this);
-    const auto registration = token.onCancel([self, id] {
-        ExecutionContext::mainThread().post([self, id] {
-            if (self) self->resolveMediaWaiter(id, nullptr);
-        });
-    });
-    std::shared_ptr<RemoteConnection> connection = co_await continuation->value();
+    std::shared_ptr<RemoteConnection> connection;
+    try {
+        connection = co_await continuation->take(token);
+    } catch (const CancelledError&) {
+        // The caller gave up: it leaves the queue with nothing.
+        resolveMediaWaiter(id, nullptr);
+    }
     co_return connection;
 }
 
@@ -841,8 +804,8 @@ void HostSession::resolveMediaWaiter(const QUuid& id, std::shared_ptr<RemoteConn
     if (found == mediaWaiters_.end()) return;
     const std::shared_ptr<MediaWaiter> waiter = found->second;
     mediaWaiters_.erase(found);
-    if (waiter->deadline) waiter->deadline->cancel();
-    waiter->continuation->resume(std::move(connection));
+    waiter->deadline.cancel();
+    waiter->continuation->setValue(std::move(connection));
 }
 
 void HostSession::resolveMediaWaiters(std::shared_ptr<RemoteConnection> connection) {
@@ -853,20 +816,24 @@ void HostSession::resolveMediaWaiters(std::shared_ptr<RemoteConnection> connecti
 
 void HostSession::cancelMediaOpen() {
     mediaOpenToken_ = QUuid::createUuid();
-    if (mediaOpenTask_) mediaOpenTask_->cancel();
-    mediaOpenTask_.reset();
+    mediaOpenTask_.cancel();
+    mediaOpenTask_ = {};
+}
+
+void HostSession::replaceMediaConnection(std::shared_ptr<RemoteConnection> connection) {
+    cancelMediaOpen();
+    mediaConnection_ = std::move(connection);
+    resolveMediaWaiters(mediaConnection_);
 }
 
 template <class T>
-QCoro::Task<T> HostSession::mediaRequest(
+ScopedTask<T> HostSession::mediaRequest(
     std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> request) {
-    QPointer<HostSession> self(this);
     if (mediaConnection_) {
         T value = co_await require<T>(mediaConnection_, request);
         co_return value;
     }
     std::shared_ptr<RemoteConnection> connection = co_await mediaConnectionWaitingBriefly();
-    if (!self) throw SessionError::notConnected("the computer");
     if (connection) {
         T value = co_await require<T>(connection, request);
         co_return value;
@@ -875,143 +842,224 @@ QCoro::Task<T> HostSession::mediaRequest(
     throw SessionError::notConnected(hostName());
 }
 
-QCoro::Task<std::map<std::int64_t, Bytes>> HostSession::previewBatch(std::vector<std::int64_t> ids) {
+QCoro::Task<std::map<std::int64_t, Bytes>> HostSession::previewBatch(std::vector<std::int64_t> ids,
+                                                                     CancellationToken token) {
+    assertMainThread("HostSession");
     const bool acceptsAVIF = PreviewDecoder::decodesAVIF();
     std::function<QCoro::Task<std::map<std::int64_t, Bytes>>(std::shared_ptr<RemoteConnection>)> request =
-        [ids, acceptsAVIF](
-            std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<std::map<std::int64_t, Bytes>> {
+        [ids, acceptsAVIF,
+         token](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<std::map<std::int64_t, Bytes>> {
         const RemoteLibraryClient client(std::move(connection));
         const RemoteRequestScheduling scheduling = RemoteRequestScheduling::background();
-        co_return co_await client.previewBatch(ids, acceptsAVIF, scheduling);
+        co_return co_await client.previewBatch(ids, acceptsAVIF, scheduling, token);
     };
-    co_return co_await mediaRequest(request);
+    return mediaRequest(std::move(request));
 }
 
-QCoro::Task<std::map<std::int64_t, Bytes>> HostSession::jpegPreviewBatch(std::vector<std::int64_t> ids) {
+QCoro::Task<std::map<std::int64_t, Bytes>> HostSession::jpegPreviewBatch(std::vector<std::int64_t> ids,
+                                                                         CancellationToken token) {
+    assertMainThread("HostSession");
     std::function<QCoro::Task<std::map<std::int64_t, Bytes>>(std::shared_ptr<RemoteConnection>)> request =
-        [ids](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<std::map<std::int64_t, Bytes>> {
+        [ids,
+         token](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<std::map<std::int64_t, Bytes>> {
         const RemoteLibraryClient client(std::move(connection));
         const RemoteRequestScheduling scheduling = RemoteRequestScheduling::background();
-        co_return co_await client.previewBatch(ids, false, scheduling);
+        co_return co_await client.previewBatch(ids, false, scheduling, token);
     };
-    co_return co_await mediaRequest(request);
+    return mediaRequest(std::move(request));
 }
 
-QCoro::Task<std::optional<Bytes>> HostSession::render(std::int64_t photoID, std::int64_t maxPixel) {
+QCoro::Task<std::optional<Bytes>> HostSession::render(std::int64_t photoID, std::int64_t maxPixel,
+                                                      CancellationToken token) {
+    assertMainThread("HostSession");
     std::function<QCoro::Task<std::optional<Bytes>>(std::shared_ptr<RemoteConnection>)> request =
-        [photoID,
-         maxPixel](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<std::optional<Bytes>> {
+        [photoID, maxPixel,
+         token](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<std::optional<Bytes>> {
         const RemoteLibraryClient client(std::move(connection));
         const RemoteRequestScheduling scheduling = RemoteRequestScheduling::viewer();
-        co_return co_await client.render(photoID, maxPixel, scheduling);
+        co_return co_await client.render(photoID, maxPixel, scheduling, token);
     };
-    co_return co_await mediaRequest(request);
+    return mediaRequest(std::move(request));
 }
 
-// --- Collection edits
+// --- Collection edits (HostCollectionEdits)
 
-QCoro::Task<CollectionEditResultDTO> HostSession::performCollectionEdit(CollectionEdit edit) {
-    QPointer<HostSession> self(this);
-    if (!collectionEditingGranted_) throw CollectionEditError::notPermitted(hostName());
-    std::optional<CollectionEditResultDTO> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await require<CollectionEditResultDTO>(libraryConnection_, edit);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (reply) {
-        if (self) co_await refreshSnapshot();
-        CollectionEditResultDTO result = std::move(*reply);
-        co_return result;
-    }
-    const auto remote = remoteErrorOf(failure);
-    if (self && remote && remote->which() == RemoteError::Case::denied &&
-        remote->status() == RemoteStatus::notAllowed) {
-        setCollectionEditingGranted(false);
-        ++editingRevokedCount_;
-        Q_EMIT editingRevokedCountChanged();
-        throw CollectionEditError::notPermitted(hostName());
-    }
-    std::rethrow_exception(failure);
+bool HostSession::collectionEditingGranted() const {
+    return edits_->granted();
+}
+
+int HostSession::editingRevokedCount() const {
+    return edits_->revokedCount();
+}
+
+ScopedTask<CollectionEditResultDTO> HostSession::performCollectionEdit(CollectionEdit edit) {
+    return edits_->perform(std::move(edit));
 }
 
 QCoro::Task<CollectionEditResultDTO> HostSession::createCollection(std::string name) {
-    CollectionEdit edit =
-        [name](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<CollectionEditResultDTO> {
-        const RemoteLibraryClient client(std::move(c));
-        co_return co_await client.createCollection(name);
-    };
-    co_return co_await performCollectionEdit(edit);
+    assertMainThread("HostSession");
+    return edits_->create(std::move(name));
 }
 
 QCoro::Task<CollectionEditResultDTO> HostSession::renameCollection(std::int64_t collectionID,
                                                                    std::string name) {
-    CollectionEdit edit =
-        [collectionID, name](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<CollectionEditResultDTO> {
-        const RemoteLibraryClient client(std::move(c));
-        co_return co_await client.renameCollection(collectionID, name);
-    };
-    co_return co_await performCollectionEdit(edit);
+    assertMainThread("HostSession");
+    return edits_->rename(collectionID, std::move(name));
 }
 
 QCoro::Task<CollectionEditResultDTO> HostSession::deleteCollection(std::int64_t collectionID) {
-    CollectionEdit edit =
-        [collectionID](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<CollectionEditResultDTO> {
-        const RemoteLibraryClient client(std::move(c));
-        co_return co_await client.deleteCollection(collectionID);
-    };
-    co_return co_await performCollectionEdit(edit);
+    assertMainThread("HostSession");
+    return edits_->remove(collectionID);
 }
 
 QCoro::Task<CollectionEditResultDTO> HostSession::reorderCollection(std::vector<std::int64_t> collectionIDs) {
-    CollectionEdit edit =
-        [collectionIDs](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<CollectionEditResultDTO> {
-        const RemoteLibraryClient client(std::move(c));
-        co_return co_await client.reorderCollections(collectionIDs);
-    };
-    co_return co_await performCollectionEdit(edit);
+    assertMainThread("HostSession");
+    return edits_->reorder(std::move(collectionIDs));
 }
 
 std::vector<std::vector<std::int64_t>> HostSession::uniqueChunks(const std::vector<std::int64_t>& ids,
                                                                  std::size_t size) {
-    std::vector<std::vector<std::int64_t>> chunks;
-    std::set<std::int64_t> seen;
-    for (const std::int64_t id : ids) {
-        if (!seen.insert(id).second) continue;
-        if (chunks.empty() || chunks.back().size() >= size) chunks.emplace_back();
-        chunks.back().push_back(id);
-    }
-    return chunks;
-}
-
-QCoro::Task<std::int64_t> HostSession::changeMembers(std::vector<std::int64_t> photoIDs,
-                                                     std::int64_t collectionID, bool add) {
-    QPointer<HostSession> self(this);
-    std::int64_t total = 0;
-    for (const auto& chunk : uniqueChunks(photoIDs)) {
-        CollectionEdit edit =
-            [chunk, collectionID,
-             add](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<CollectionEditResultDTO> {
-            const RemoteLibraryClient client(std::move(c));
-            if (add) co_return co_await client.addPhotos(collectionID, chunk);
-            co_return co_await client.removePhotos(collectionID, chunk);
-        };
-        if (!self) throw SessionError::notConnected("the computer");
-        const CollectionEditResultDTO reply = co_await performCollectionEdit(edit);
-        total += reply.changed;
-    }
-    co_return total;
+    return HostCollectionEdits::uniqueChunks(ids, size);
 }
 
 QCoro::Task<std::int64_t> HostSession::addPhotosToCollection(std::vector<std::int64_t> photoIDs,
                                                              std::int64_t collectionID) {
-    co_return co_await changeMembers(std::move(photoIDs), collectionID, true);
+    assertMainThread("HostSession");
+    return edits_->changeMembers(std::move(photoIDs), collectionID, true);
 }
 
 QCoro::Task<std::int64_t> HostSession::removePhotosFromCollection(std::vector<std::int64_t> photoIDs,
                                                                   std::int64_t collectionID) {
-    co_return co_await changeMembers(std::move(photoIDs), collectionID, false);
+    assertMainThread("HostSession");
+    return edits_->changeMembers(std::move(photoIDs), collectionID, false);
+}
+
+// --- Library filters (HostFilters)
+
+LibraryFiltersDTO HostSession::effectiveFilters() const {
+    return filters_->effectiveFilters();
+}
+
+bool HostSession::hasPhotosLibraryArchive() const {
+    return filters_->hasPhotosLibraryArchive();
+}
+
+QCoro::Task<FilterOptionsDTO> HostSession::filterOptions(LibraryScope scope) {
+    assertMainThread("HostSession");
+    return filters_->filterOptions(std::move(scope));
+}
+
+// --- Browse pages and the library record (HostLibraryCache)
+
+std::optional<std::string> HostSession::browseCacheKey(const BrowseQueryDTO& query) const {
+    return library_->browseCacheKey(query);
+}
+
+std::vector<std::shared_ptr<const BrowsePageDTO>> HostSession::cachedBrowsePages(
+    const BrowseQueryDTO& query) const {
+    return library_->cachedBrowsePages(query);
+}
+
+void HostSession::rememberBrowsePage(std::shared_ptr<const BrowsePageDTO> page, const BrowseQueryDTO& query,
+                                     std::optional<std::string> sentKey) {
+    assertMainThread("HostSession");
+    library_->rememberBrowsePage(std::move(page), query, std::move(sentKey));
+}
+
+void HostSession::rememberBrowsePage(BrowsePageDTO page, const BrowseQueryDTO& query,
+                                     std::optional<std::string> sentKey) {
+    rememberBrowsePage(std::make_shared<const BrowsePageDTO>(std::move(page)), query, std::move(sentKey));
+}
+
+const std::map<std::string, std::shared_ptr<const BrowsePageDTO>>& HostSession::browsePages() const {
+    return library_->pages();
+}
+
+const std::vector<std::string>& HostSession::browsePageOrder() const {
+    return library_->pageOrder();
+}
+
+std::int64_t HostSession::browsePhotoCount() const {
+    return library_->photoCount();
+}
+
+void HostSession::persistLibrary() {
+    assertMainThread("HostSession");
+    library_->persist();
+}
+
+void HostSession::restoreLibrary() {
+    assertMainThread("HostSession");
+    library_->restore();
+}
+
+bool HostSession::restoreRunning() const {
+    return library_->restoreRunning();
+}
+
+QCoro::Task<> HostSession::restoreFinished() {
+    return library_->restoreFinished();
+}
+
+// --- Path changes (HostPathWatch)
+
+void HostSession::checkPathAfterChange() {
+    assertMainThread("HostSession");
+    path_->checkPathAfterChange();
+}
+
+void HostSession::scheduleLocalUpgrade() {
+    assertMainThread("HostSession");
+    path_->scheduleLocalUpgrade();
+}
+
+// --- Relay details and addresses (HostRoutes)
+
+bool HostSession::relayUsable() const {
+    return routes_->relayUsable();
+}
+
+bool HostSession::relayCredentialUsable(const std::string& credential,
+                                        const std::optional<RelayRefusal>& refusal, RemoteDate now) {
+    return HostRoutes::relayCredentialUsable(credential, refusal, now);
+}
+
+void HostSession::adoptRelayDetails(const HostHello& hello) {
+    assertMainThread("HostSession");
+    routes_->adoptRelayDetails(hello);
+}
+
+std::pair<std::optional<RelayRoute>, std::optional<std::string>> HostSession::relayRouteForHello(
+    const std::optional<RelayRoute>& route, const std::optional<std::string>& credential,
+    const HostHello& hello) {
+    return HostRoutes::relayRouteForHello(route, credential, hello);
+}
+
+bool HostSession::isLocalNetworkAddress(const std::string& text) {
+    return HostRoutes::isLocalNetworkAddress(text);
+}
+
+bool HostSession::isLoopbackAddress(const std::string& text) {
+    return HostRoutes::isLoopbackAddress(text);
+}
+
+std::vector<std::string> HostSession::reachableEndpoints(const std::vector<std::string>& endpoints,
+                                                         bool pathReachesLocalNetwork) {
+    return HostRoutes::reachableEndpoints(endpoints, pathReachesLocalNetwork);
+}
+
+std::string HostSession::pathDescription() const {
+    const std::optional<QString> name = network_->interfaceName();
+    return (name ? name->toStdString() : std::string("unknown")) +
+           " local=" + (network_->reachesLocalNetwork() ? "true" : "false");
+}
+
+HostSession::LocalDialer HostSession::defaultLocalDialer() {
+    return HostRoutes::defaultLocalDialer();
+}
+
+HostSession::RelayDialerFunction HostSession::defaultRelayDialer() {
+    return HostRoutes::defaultRelayDialer();
 }
 
 }  // namespace pax

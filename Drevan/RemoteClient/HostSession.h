@@ -7,11 +7,14 @@
 // purge after the host removed this computer, and the move from the relay to
 // the local network when the path changes.
 //
-// Main thread only. Every task it starts holds it by QPointer and checks,
-// after each wait, that it still exists, that the generation (connect cycle),
-// upgrade token or media token it captured is still current and that it was
-// not cancelled; a connection that stale work obtained is closed, not stored.
-// Delays run on the injected continuous time, dates on the injected wall clock.
+// Main thread only. Its work runs in its task scope, in which it and its parts
+// (the routes to the host, the path watch, the library cache, the side
+// connections, the filters, the collection edits) start their tasks: going,
+// the session ends them at their next wait. After each wait a task still
+// checks that the generation (connect cycle), upgrade token or media token it
+// captured is current; a connection that stale work obtained is closed, not
+// stored. Delays run on the injected continuous time, dates on the injected
+// wall clock.
 
 #include "Browse/RemoteHostSession.h"
 #include "RemoteClient/MediaFetching.h"
@@ -29,6 +32,7 @@
 
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -45,6 +49,12 @@ namespace pax {
 
 class BatchDownload;
 class ByteStream;
+class HostCollectionEdits;
+class HostFilters;
+class HostLibraryCache;
+class HostPathWatch;
+class HostRoutes;
+class HostSideConnections;
 class NetworkPathSource;
 class DownloadManager;
 class HostPreferences;
@@ -52,8 +62,8 @@ class PreviewDiskCache;
 class PreviewLoader;
 class RemoteBodySink;
 template <class T>
-class SharedResult;
-struct Finished;
+class Completion;
+struct Done;
 class RenderCache;
 class SearchResultCache;
 class RemoteFilterOptionsCache;
@@ -96,6 +106,9 @@ public:
         LocalDialer localDialer;          // the default local dialer when none
         RelayDialerFunction relayDialer;  // the default relay dialer when none
         std::function<void(HostSession&)> onConnected;
+        // Deletes the host's record from the trust store once the host has
+        // removed this computer, so that the host is not offered again.
+        std::function<void(const std::string& hostID)> forgetHost;
     };
 
     // The host's library record on disk and the keys of browse pages (HostLibraryRecord.h).
@@ -114,6 +127,9 @@ public:
     static std::shared_ptr<HostSession> create(Setup setup);
     ~HostSession() override;
 
+    // The session's work and its parts'; idle() ends once none of it runs.
+    TaskScope& taskScope() const { return tasks_; }
+
     // --- Observable state
     const TrustedHost& host() const { return host_; }
     const SessionConfiguration& configuration() const { return configuration_; }
@@ -129,13 +145,13 @@ public:
     bool relayAdmissionNeedsUpdate() const { return relayAdmissionNeedsUpdate_; }
     int connectAttempts() const { return connectAttempts_; }
     int libraryChangeCount() const { return libraryChangeCount_; }
-    bool collectionEditingGranted() const { return collectionEditingGranted_; }
-    int editingRevokedCount() const { return editingRevokedCount_; }
+    bool collectionEditingGranted() const;
+    int editingRevokedCount() const;
     bool hostSortsSearchFlag() const { return hostSortsSearch_; }
     const std::shared_ptr<VideoCenter>& videos() const { return videos_; }
     void setVideos(std::shared_ptr<VideoCenter> videos);
     const std::shared_ptr<DownloadManager>& downloads() const { return downloads_; }
-    void setDownloads(std::shared_ptr<DownloadManager> downloads) { downloads_ = std::move(downloads); }
+    void setDownloads(std::shared_ptr<DownloadManager> downloads);
     // The one batch of originals the session keeps (its strip shows it); none when dismissed.
     const std::shared_ptr<BatchDownload>& batchDownload() const { return batchDownload_; }
     void setBatchDownload(std::shared_ptr<BatchDownload> batch);
@@ -146,25 +162,25 @@ public:
     PreviewLoader& previews() const { return *previews_; }
     RenderCache& renders() const { return *renders_; }
     SearchResultCache& searchCache() const { return *searchCache_; }
-    RemoteFilterOptionsCache& filterOptionsCache() const { return *filterOptionsCache_; }
+    RemoteFilterOptionsCache& filterOptionsCache() const;
     // The host's saved sort, filters and chosen relevance.
     HostPreferences& preferences() const { return *preferences_; }
     const ClientHello& clientHello() const { return clientHello_; }
-    void setOnConnected(std::function<void(HostSession&)> callback) { onConnected_ = std::move(callback); }
+    void setOnConnected(std::function<void(HostSession&)> callback);
 
     // --- Internal facts a tab and tests read
     int generation() const { return generation_; }
-    const std::optional<RelayRefusal>& relayRefusal() const { return relayRefusal_; }
+    const std::optional<RelayRefusal>& relayRefusal() const;
     const RecognitionWatch& recognition() const { return recognition_; }
     bool cachedAccessRemoved() const { return cachedAccessRemoved_; }
-    bool relayWorkedThisCycle() const { return relayWorkedThisCycle_; }
-    bool localPendingWhenRelayWon() const { return localPendingWhenRelayWon_; }
+    bool relayWorkedThisCycle() const;
+    bool localPendingWhenRelayWon() const;
     const std::optional<std::string>& attemptPath() const { return attemptPath_; }
     std::shared_ptr<RemoteConnection> libraryConnection() const { return libraryConnection_; }
     std::shared_ptr<RemoteConnection> mediaConnection() const { return mediaConnection_; }
     std::size_t mediaWaiterCount() const { return mediaWaiters_.size(); }
-    bool mediaOpenRunning() const { return mediaOpenTask_ != nullptr; }
-    bool upgradeRunning() const { return upgradeTask_ != nullptr; }
+    bool mediaOpenRunning() const { return mediaOpenTask_.isRunning(); }
+    bool upgradeRunning() const;
 
     // --- Host facts
     std::string hostName() const;
@@ -180,7 +196,7 @@ public:
     // The filter choices of `scope` under the current connection, through the cache.
     QCoro::Task<FilterOptionsDTO> filterOptions(LibraryScope scope);
 
-    // --- Browse pages in memory
+    // --- Browse pages in memory (HostLibraryCache)
     // The key of `query` under the current library state; none when it cannot be written.
     std::optional<std::string> browseCacheKey(const BrowseQueryDTO& query) const;
     // The held pages of the same query at any offset under the current state, by offset.
@@ -191,9 +207,9 @@ public:
                             std::optional<std::string> sentKey = std::nullopt);
     void rememberBrowsePage(BrowsePageDTO page, const BrowseQueryDTO& query,
                             std::optional<std::string> sentKey = std::nullopt);
-    const std::map<std::string, std::shared_ptr<const BrowsePageDTO>>& browsePages() const { return browsePages_; }
-    const std::vector<std::string>& browsePageOrder() const { return browsePageOrder_; }
-    std::int64_t browsePhotoCount() const { return browsePhotoCount_; }
+    const std::map<std::string, std::shared_ptr<const BrowsePageDTO>>& browsePages() const;
+    const std::vector<std::string>& browsePageOrder() const;
+    std::int64_t browsePhotoCount() const;
 
     // --- The library record on disk
     // Writes the record 100 ms after the last call (on the session's clock).
@@ -208,27 +224,24 @@ public:
     // --- Transfer and playback connections, and the hooks of downloads and videos
     QCoro::Task<std::shared_ptr<RemoteConnection>> transferConnection(CancellationToken token = {});
     QCoro::Task<std::shared_ptr<RemoteConnection>> playbackConnection(CancellationToken token = {});
-    std::shared_ptr<RemoteConnection> heldTransferConnection() const { return transferConnection_; }
-    std::shared_ptr<RemoteConnection> heldPlaybackConnection() const { return playbackConnection_; }
-    // The hooks hold the session weakly: once it is gone they fail with
-    // notConnected("the computer"), answer false or do nothing.
-    static QCoro::Task<RemoteLibraryClient::OriginalInfo> fetchOriginalRange(
-        std::weak_ptr<HostSession> weak, std::int64_t photoID, std::int64_t offset,
-        std::shared_ptr<RemoteBodySink> sink, CancellationToken token);
-    static void downloadsIdle(std::weak_ptr<HostSession> weak);
-    static QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> fetchVideoRange(
-        std::weak_ptr<HostSession> weak, VideoCache::Variant variant, std::int64_t photoID,
-        std::int64_t offset, std::optional<std::int64_t> length, std::shared_ptr<RemoteBodySink> sink);
-    static QCoro::Task<PlaybackStatusDTO> preparePlayback(std::weak_ptr<HostSession> weak,
-                                                          std::int64_t photoID);
-    static QCoro::Task<std::optional<MediaDescriptionDTO>> describeMedia(std::weak_ptr<HostSession> weak,
-                                                                         std::int64_t photoID);
-    static bool supportsPlayback(const std::weak_ptr<HostSession>& weak);
-    static bool isPhotosLibraryPhoto(const std::weak_ptr<HostSession>& weak, const PhotoDTO& photo);
-    static void videosIdle(std::weak_ptr<HostSession> weak);
-    // The video centre's six hooks over `weak`.
-    static VideoCenter::Hooks videoHooks(std::weak_ptr<HostSession> weak);
-    std::weak_ptr<HostSession> weakSelf() const { return self_; }
+    std::shared_ptr<RemoteConnection> heldTransferConnection() const;
+    std::shared_ptr<RemoteConnection> heldPlaybackConnection() const;
+    // How its download manager and video centre reach the host through this
+    // session. The hooks may outlive it: once it is gone they fail with
+    // notConnected("the computer"), answer false or do nothing; a request
+    // under way when it goes ends cancelled. Called on the main thread, but
+    // for the video centre's range fetch, which any thread may call.
+    struct DownloadHooks {
+        // An original from `offset` to its end, over the transfer connection.
+        std::function<QCoro::Task<RemoteLibraryClient::OriginalInfo>(
+            std::int64_t photoID, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
+            CancellationToken token)>
+            fetch;
+        // Closes the transfer connection unless the manager is still busy.
+        std::function<void()> onIdle;
+    };
+    DownloadHooks downloadHooks();
+    VideoCenter::Hooks videoHooks();
 
     // --- Library changes
     void libraryDidChange(const LibraryChange& change);
@@ -250,7 +263,7 @@ public:
     // Keeps the hello's endpoints first, then the stored ones, within the trust store's limits.
     void mergeEndpoints(const std::vector<std::string>& endpoints);
 
-    // --- Relay details
+    // --- Relay details (HostRoutes)
     bool relayUsable() const;
     static bool relayCredentialUsable(const std::string& credential,
                                       const std::optional<RelayRefusal>& refusal, RemoteDate now);
@@ -261,6 +274,7 @@ public:
 
     // --- Addresses
     static bool isLocalNetworkAddress(const std::string& text);
+    static bool isLoopbackAddress(const std::string& text);
     static std::vector<std::string> reachableEndpoints(const std::vector<std::string>& endpoints,
                                                        bool pathReachesLocalNetwork);
     std::string pathDescription() const;
@@ -268,27 +282,29 @@ public:
     // --- Requests
     QCoro::Task<> requireConnection(Connection connection, Request request) override;
     // Runs `operation` on `connection` (none: not connected) through the failure handling.
-    QCoro::Task<> require(std::shared_ptr<RemoteConnection> connection, Request operation);
+    ScopedTask<> require(std::shared_ptr<RemoteConnection> connection, Request operation);
     template <class T>
-    QCoro::Task<T> require(std::shared_ptr<RemoteConnection> connection,
-                           std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> operation);
+    ScopedTask<T> require(std::shared_ptr<RemoteConnection> connection,
+                          std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> operation);
     static bool isAccessDenial(std::exception_ptr error);
-    QCoro::Task<> noteRequestFailure(std::exception_ptr error, bool closed);
-    QCoro::Task<> denyAccess(DenialReason reason);
-    QCoro::Task<> refreshSnapshot();
+    ScopedTask<> noteRequestFailure(std::exception_ptr error, bool closed);
+    ScopedTask<> denyAccess(DenialReason reason);
+    ScopedTask<> refreshSnapshot();
 
     // --- Media
     void prepareMediaConnection();
-    QCoro::Task<std::shared_ptr<RemoteConnection>> mediaConnectionWaitingBriefly(
-        CancellationToken token = {});
-    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t> ids) override;
-    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t> ids) override;
-    QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel) override;
+    ScopedTask<std::shared_ptr<RemoteConnection>> mediaConnectionWaitingBriefly(CancellationToken token = {});
+    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t> ids,
+                                                            CancellationToken token) override;
+    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t> ids,
+                                                                CancellationToken token) override;
+    QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel,
+                                             CancellationToken token) override;
 
     // --- Collection edits
     using CollectionEdit =
         std::function<QCoro::Task<CollectionEditResultDTO>(std::shared_ptr<RemoteConnection>)>;
-    QCoro::Task<CollectionEditResultDTO> performCollectionEdit(CollectionEdit edit);
+    ScopedTask<CollectionEditResultDTO> performCollectionEdit(CollectionEdit edit);
     QCoro::Task<CollectionEditResultDTO> createCollection(std::string name);
     QCoro::Task<CollectionEditResultDTO> renameCollection(std::int64_t collectionID, std::string name);
     QCoro::Task<CollectionEditResultDTO> deleteCollection(std::int64_t collectionID);
@@ -303,7 +319,7 @@ public:
     // --- Events
     void handleHostEvent(const HostEventDTO& event);
 
-    // --- Path changes
+    // --- Path changes (HostPathWatch)
     void checkPathAfterChange();
     void scheduleLocalUpgrade();
 
@@ -336,17 +352,16 @@ Q_SIGNALS:
     void batchDownloadChanged();
 
 public:
-    // Internals of the session's source files.
-    struct TaskHandle;
-    struct ConnectRace;
     struct MediaWaiter;
-    struct UpgradeContext;
 
 private:
-    explicit HostSession(Setup setup);
+    friend class HostFilters;
+    friend class HostLibraryCache;
+    friend class HostPathWatch;
+    friend class HostRoutes;
+    friend class HostSideConnections;
 
-    // Runs `body(token)` at the next turn of the main loop; the handle cancels it.
-    std::shared_ptr<TaskHandle> startTask(std::function<QCoro::Task<>(CancellationToken)> body);
+    explicit HostSession(Setup setup);
 
     void setState(ConnectionState state);
     void setHost(TrustedHost host);
@@ -359,62 +374,32 @@ private:
     void setHostSortsSearch(bool value);
     RemoteDate now() const;
 
-    QCoro::Task<> runConnectCycle(int cycle, int attemptLimit, bool persistent,
-                                  std::optional<ConnectionState> finalState, CancellationToken token);
-    QCoro::Task<std::shared_ptr<RemoteConnection>> openConnection(bool isLibrary, std::string label,
-                                                                  CancellationToken token);
+    ScopedTask<> runConnectCycle(int cycle, int attemptLimit, bool persistent,
+                                 std::optional<ConnectionState> finalState, CancellationToken token);
     void startSessionTasks(const std::shared_ptr<RemoteConnection>& connection);
     // Makes `connection` the library connection; one it takes over from is
     // closed once its requests are done.
     void takeLibraryConnection(std::shared_ptr<RemoteConnection> connection);
     void didConnect(const HostHello& hello);
     void adoptHello(const HostHello& hello);
-    void closeLater(std::shared_ptr<RemoteConnection> connection, bool whenIdle = false);
 
-    QCoro::Task<std::shared_ptr<RemoteConnection>> connectLocally(std::vector<std::string> endpoints,
-                                                                  ClientHello hello,
-                                                                  std::shared_ptr<ConnectRace> race,
-                                                                  bool countsSilentRefusal,
-                                                                  CancellationToken token);
-    QCoro::Task<std::shared_ptr<RemoteConnection>> raceConnections(std::vector<std::string> endpoints,
-                                                                   ClientHello hello, std::string label,
-                                                                   CancellationToken token);
-    QCoro::Task<std::shared_ptr<RemoteConnection>> connectViaRelay(ClientHello hello, std::string label,
-                                                                   CancellationToken token);
-    void recordRelayRefusal(const std::string& credential);
-    QCoro::Task<> runLocalLeg(std::shared_ptr<ConnectRace> race, std::vector<std::string> endpoints,
-                              ClientHello hello, CancellationToken token);
-    QCoro::Task<> runRelayLeg(std::shared_ptr<ConnectRace> race, ClientHello hello, std::string label,
-                              CancellationToken token);
-
-    QCoro::Task<> openMediaConnection(int cycle, std::shared_ptr<RemoteConnection> library, QUuid token,
-                                      CancellationToken cancellation);
+    ScopedTask<> openMediaConnection(int cycle, std::shared_ptr<RemoteConnection> library, QUuid token,
+                                     CancellationToken cancellation);
     bool mediaGuardHolds(int cycle, const std::shared_ptr<RemoteConnection>& library,
                          const QUuid& token) const;
     void resolveMediaWaiter(const QUuid& id, std::shared_ptr<RemoteConnection> connection);
     void resolveMediaWaiters(std::shared_ptr<RemoteConnection> connection);
     void cancelMediaOpen();
+    // The media connection opened by a path change in place of the one the session had.
+    void replaceMediaConnection(std::shared_ptr<RemoteConnection> connection);
     template <class T>
-    QCoro::Task<T> mediaRequest(std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> request);
+    ScopedTask<T> mediaRequest(std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> request);
 
-    QCoro::Task<> watchEvents(std::shared_ptr<RemoteConnection> connection, CancellationToken token);
-    QCoro::Task<> keepAlive(std::shared_ptr<RemoteConnection> connection, CancellationToken token);
-    QCoro::Task<> liveRefresh(CancellationToken token);
+    ScopedTask<> watchEvents(std::shared_ptr<RemoteConnection> connection, CancellationToken token);
+    ScopedTask<> keepAlive(std::shared_ptr<RemoteConnection> connection, CancellationToken token);
+    ScopedTask<> liveRefresh(CancellationToken token);
 
-    QCoro::Task<> forgetAfterAccessRemoved();
-
-    QCoro::Task<std::shared_ptr<RemoteConnection>> sideConnection(bool transfer, CancellationToken token);
-    QCoro::Task<> runRestore(std::shared_ptr<SharedResult<Finished>> done, CancellationToken token);
-    void applyRestoredLibrary(CachedLibrary record);
-    void forgetBrowsePages();
-    bool libraryCacheClosed() const;
-
-    QCoro::Task<> watchNetworkPath(CancellationToken token);
-    QCoro::Task<> runLocalUpgrade(std::shared_ptr<UpgradeContext> context, CancellationToken token);
-    bool upgradeStillValid(const UpgradeContext& context, const CancellationToken& token) const;
-
-    QCoro::Task<std::int64_t> changeMembers(std::vector<std::int64_t> photoIDs, std::int64_t collectionID,
-                                            bool add);
+    ScopedTask<> forgetAfterAccessRemoved();
 
     // Observable.
     TrustedHost host_;
@@ -429,72 +414,55 @@ private:
     bool relayAdmissionNeedsUpdate_ = false;
     int connectAttempts_ = 0;
     int libraryChangeCount_ = 0;
-    bool collectionEditingGranted_ = false;
-    int editingRevokedCount_ = 0;
     bool hostSortsSearch_ = true;
     std::shared_ptr<VideoCenter> videos_;
     std::shared_ptr<DownloadManager> downloads_;
     std::shared_ptr<BatchDownload> batchDownload_;
 
-    // The page cache and the record on disk.
-    std::map<std::string, std::shared_ptr<const BrowsePageDTO>> browsePages_;
-    std::vector<std::string> browsePageOrder_;
-    // The library state's part of the keys, written again only when that state
-    // differs: a scope change makes several keys, each naming every archive.
-    mutable std::shared_ptr<const KeyState> keyState_;
-    mutable std::vector<std::int64_t> keyStateArchives_;  // as the snapshot lists them
-    std::int64_t browsePhotoCount_ = 0;
-    std::shared_ptr<SharedResult<PreviewDiskCache::WriteEpoch>> libraryDiskEpoch_;
-    std::shared_ptr<TaskHandle> restoreLibraryTask_;
-    std::shared_ptr<SharedResult<Finished>> restoreDone_;
-    std::shared_ptr<TaskHandle> persistLibraryTask_;
-
     SessionConfiguration configuration_;
     std::unique_ptr<PreviewLoader> previews_;
     std::unique_ptr<RenderCache> renders_;
     std::unique_ptr<SearchResultCache> searchCache_;
-    std::unique_ptr<RemoteFilterOptionsCache> filterOptionsCache_;
     std::unique_ptr<HostPreferences> preferences_;
     RemoteIdentity identity_;
     ClientHello clientHello_;
     std::shared_ptr<NetworkPathSource> network_;
-    std::shared_ptr<PreviewDiskCache> libraryDisk_;
     ContinuousTime time_;
     std::function<RemoteDate()> wallClock_;
     std::function<void(HostSession&)> onConnected_;
-    LocalDialer localDialer_;
-    RelayDialerFunction relayDialer_;
+    std::function<void(const std::string&)> forgetHost_;
 
     std::shared_ptr<RemoteConnection> libraryConnection_;
     std::shared_ptr<RemoteConnection> mediaConnection_;
-    std::shared_ptr<TaskHandle> mediaOpenTask_;
+    TaskChild mediaOpenTask_;
     QUuid mediaOpenToken_;
     std::map<QUuid, std::shared_ptr<MediaWaiter>> mediaWaiters_;
-    std::shared_ptr<RemoteConnection> transferConnection_;
-    std::shared_ptr<RemoteConnection> playbackConnection_;
     int generation_ = 0;
-    std::optional<RelayRefusal> relayRefusal_;
     RecognitionWatch recognition_;
-    bool attemptSawSilentRefusal_ = false;
-    std::optional<RemoteDate> credentialReceivedAt_;
-    bool relayWorkedThisCycle_ = false;
     std::optional<std::string> attemptPath_;
-    bool localPendingWhenRelayWon_ = false;
-    std::shared_ptr<TaskHandle> upgradeTask_;
-    int upgradeToken_ = 0;
-    std::shared_ptr<TaskHandle> connectTask_;
-    std::shared_ptr<TaskHandle> networkTask_;
-    std::shared_ptr<TaskHandle> eventsTask_;
-    std::shared_ptr<TaskHandle> keepaliveTask_;
-    std::shared_ptr<TaskHandle> liveRefreshTask_;
+    TaskChild connectTask_;
+    TaskChild eventsTask_;
+    TaskChild keepaliveTask_;
+    TaskChild liveRefreshTask_;
+    bool liveRefreshPending_ = false;
     bool cachedAccessRemoved_ = false;
     std::vector<QPointer<LibraryChangeObserver>> libraryObservers_;
     // Sessions hand themselves out weakly to their loader and render cache.
     std::weak_ptr<HostSession> self_;
+
+    // The parts, each over this session.
+    std::unique_ptr<HostRoutes> routes_;
+    std::unique_ptr<HostPathWatch> path_;
+    std::unique_ptr<HostLibraryCache> library_;
+    std::unique_ptr<HostSideConnections> side_;
+    std::unique_ptr<HostFilters> filters_;
+    std::unique_ptr<HostCollectionEdits> edits_;
+
+    mutable TaskScope tasks_;
 };
 
 template <class T>
-QCoro::Task<T> HostSession::require(
+ScopedTask<T> HostSession::require(
     std::shared_ptr<RemoteConnection> connection,
     std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> operation) {
     auto result = std::make_shared<std::optional<T>>();

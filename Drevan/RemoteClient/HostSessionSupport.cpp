@@ -4,22 +4,7 @@
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/RemoteConnection.h"
 
-#include "Platform/Logging.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcRemoteClient, "paxellon.remoteclient")
-
 namespace pax::sessiondetail {
-
-QCoro::Task<> runDetached(std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken token) {
-    try {
-        co_await body(token);
-    } catch (const CancelledError&) {
-    } catch (const std::exception& error) {
-        qCDebug(lcRemoteClient) << "session task ended:" << error.what();
-    }
-}
 
 namespace {
 QCoro::Task<> closeConnection(std::shared_ptr<RemoteConnection> connection, bool whenIdle) {
@@ -51,6 +36,22 @@ void closeWhenIdleDetached(std::shared_ptr<RemoteConnection> connection) {
 
 void cancelStreamDetached(std::shared_ptr<ByteStream> stream) {
     if (stream) cancelStream(std::move(stream));
+}
+
+PendingConnection& PendingConnection::operator=(PendingConnection&& other) noexcept {
+    if (this != &other) {
+        closeDetached(release());
+        connection_ = other.release();
+    }
+    return *this;
+}
+
+PendingConnection::~PendingConnection() {
+    closeDetached(release());
+}
+
+QCoro::Task<PendingConnection> pendingOf(QCoro::Task<std::shared_ptr<RemoteConnection>> opening) {
+    co_return PendingConnection(co_await std::move(opening));
 }
 
 std::optional<RemoteError> remoteErrorOf(const std::exception_ptr& error) {

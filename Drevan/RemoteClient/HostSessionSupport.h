@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session's source files share: its task handle and the small
-// helpers for failures and detached work. Not for use outside the session.
+// What the session's source files share: the small helpers for failures and
+// for connections on their way. Not for use outside the session.
 
 #include "RemoteClient/HostSession.h"
 
@@ -12,23 +12,40 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pax {
 
-// A task the session started: cancelling it cancels its token.
-struct HostSession::TaskHandle {
-    CancellationSource source;
-    void cancel() { source.cancel(); }
-};
-
 namespace sessiondetail {
 
-// Runs `body` to its end, keeping the function alive while it runs; a
-// failure is logged, a cancellation is the normal end.
-QCoro::Task<> runDetached(std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken token);
+// Closes the connection in a task of its own (it touches nothing else).
 void closeDetached(std::shared_ptr<RemoteConnection> connection);
 void closeWhenIdleDetached(std::shared_ptr<RemoteConnection> connection);
 void cancelStreamDetached(std::shared_ptr<ByteStream> stream);
+
+// A connection opened for the session and not yet taken by it: dropped on
+// the way (its dial ended, or the waiting task with it), it is closed.
+class PendingConnection {
+public:
+    PendingConnection() = default;
+    explicit PendingConnection(std::shared_ptr<RemoteConnection> connection)
+        : connection_(std::move(connection)) {}
+    PendingConnection(PendingConnection&& other) noexcept : connection_(other.release()) {}
+    PendingConnection& operator=(PendingConnection&& other) noexcept;
+    ~PendingConnection();
+
+    explicit operator bool() const { return connection_ != nullptr; }
+    const std::shared_ptr<RemoteConnection>& get() const { return connection_; }
+    RemoteConnection* operator->() const { return connection_.get(); }
+    // The connection, now the caller's to keep or close.
+    std::shared_ptr<RemoteConnection> release() { return std::exchange(connection_, nullptr); }
+
+private:
+    std::shared_ptr<RemoteConnection> connection_;
+};
+
+// Awaits an opening whose connection stays pending until it is taken.
+QCoro::Task<PendingConnection> pendingOf(QCoro::Task<std::shared_ptr<RemoteConnection>> opening);
 
 std::optional<RemoteError> remoteErrorOf(const std::exception_ptr& error);
 bool isDenial(const std::exception_ptr& error);

@@ -1,5 +1,7 @@
 #include "RemoteClient/PlayerFailureWatch.h"
 
+#include "Platform/MainThread.h"
+
 #include <QMediaPlayer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,30 +23,34 @@ bool isHTTP(const QUrl& url) {
 }  // namespace
 
 PlayerFailureWatch::PlayerFailureWatch(QMediaPlayer* player, std::function<void()> onFailure, QObject* parent)
-    : QObject(parent), player_(player), onFailure_(std::move(onFailure)) {
-    if (player_ == nullptr) return;
+    : QObject(parent), mediaPlayer_(player), onFailure_(std::move(onFailure)) {
+    if (player == nullptr) return;
+    QPointer<QMediaPlayer> watched(player);
+    player_.source = [watched] { return watched ? watched->source() : QUrl(); };
+    player_.error = [watched] { return watched ? watched->error() : QMediaPlayer::NoError; };
+    player_.mediaStatus = [watched] { return watched ? watched->mediaStatus() : QMediaPlayer::NoMedia; };
+    player_.hasVideo = [watched] { return watched && watched->hasVideo(); };
+    player_.hasAudio = [watched] { return watched && watched->hasAudio(); };
     // The player's state is read when its signal fires (a later play() clears
     // the error); what to do about it is decided from the event loop.
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
-        if (error == QMediaPlayer::NoError || stopped_) return;
-        errored_ = true;
-        const QUrl source = player_->source();
-        QMetaObject::invokeMethod(
-            this,
-            [this, error, source] {
-                if (reported_) return;
-                if (error == QMediaPlayer::NetworkError) return;
-                classify(source);
-            },
-            Qt::QueuedConnection);
-    });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, &PlayerFailureWatch::statusChanged);
-    // The state at creation counts: a player that failed before anyone
-    // watched is reported too.
-    const QMediaPlayer::Error error = player_->error();
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error) { errorOccurred(error); });
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, &PlayerFailureWatch::statusChanged);
+    begin();
+}
+
+PlayerFailureWatch::PlayerFailureWatch(Player player, std::function<void()> onFailure, QObject* parent)
+    : QObject(parent), player_(std::move(player)), onFailure_(std::move(onFailure)) {
+    begin();
+}
+
+// The state at creation counts: a player that failed before anyone watched
+// is reported too.
+void PlayerFailureWatch::begin() {
+    const QMediaPlayer::Error error = player_.error();
     if (error != QMediaPlayer::NoError) {
         errored_ = true;
-        const QUrl source = player_->source();
+        const QUrl source = player_.source();
         QMetaObject::invokeMethod(
             this,
             [this, error, source] {
@@ -57,22 +63,39 @@ PlayerFailureWatch::PlayerFailureWatch(QMediaPlayer* player, std::function<void(
     }
 }
 
+void PlayerFailureWatch::errorOccurred(QMediaPlayer::Error error) {
+    assertMainThread("PlayerFailureWatch");
+    if (error == QMediaPlayer::NoError || stopped_) return;
+    errored_ = true;
+    const QUrl source = player_.source();
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, source] {
+            if (reported_) return;
+            if (error == QMediaPlayer::NetworkError) return;
+            classify(source);
+        },
+        Qt::QueuedConnection);
+}
+
 PlayerFailureWatch::~PlayerFailureWatch() {
     stop();
 }
 
 void PlayerFailureWatch::stop() {
-    if (player_ != nullptr) disconnect(player_, nullptr, this, nullptr);
+    assertMainThread("PlayerFailureWatch");
+    if (mediaPlayer_ != nullptr) disconnect(mediaPlayer_, nullptr, this, nullptr);
     stopped_ = true;
     reported_ = true;
 }
 
 void PlayerFailureWatch::statusChanged() {
-    if (stopped_ || player_ == nullptr) return;
-    const QMediaPlayer::MediaStatus status = player_->mediaStatus();
+    assertMainThread("PlayerFailureWatch");
+    if (stopped_ || !player_.mediaStatus) return;
+    const QMediaPlayer::MediaStatus status = player_.mediaStatus();
     if (status == QMediaPlayer::InvalidMedia) {
         errored_ = true;
-        const QUrl source = player_->source();
+        const QUrl source = player_.source();
         QMetaObject::invokeMethod(
             this,
             [this, source] {
@@ -86,9 +109,9 @@ void PlayerFailureWatch::statusChanged() {
 
 // Loaded, yet neither picture nor sound: nothing here can be played.
 void PlayerFailureWatch::verifyPlayable() {
-    if (reported_ || errored_ || player_ == nullptr) return;
-    if (!isLoaded(player_->mediaStatus())) return;
-    if (!player_->hasVideo() && !player_->hasAudio()) report();
+    if (reported_ || errored_ || !player_.mediaStatus) return;
+    if (!isLoaded(player_.mediaStatus())) return;
+    if (!player_.hasVideo() && !player_.hasAudio()) report();
 }
 
 // A failure of a local file is the clip's. One of an HTTP source is the

@@ -12,8 +12,11 @@
 // clip's; when it does not, it was the network's.
 //
 // Main thread only. Every decision runs from the event loop after the signal
-// that caused it, so a stop() made in between silences it. No timer.
+// that caused it, so a stop() made in between silences it. No timer. A player
+// that lives on another thread is watched through what it mirrors on the main
+// thread: its owner hands in readers of that mirror and passes on its signals.
 
+#include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,7 +24,6 @@
 
 #include <functional>
 
-class QMediaPlayer;
 class QNetworkAccessManager;
 
 namespace pax {
@@ -34,9 +36,21 @@ public:
     // counts as the network's.
     static constexpr int probeTimeoutMilliseconds = 5'000;
 
+    // What the watch reads of a player, on the main thread.
+    struct Player {
+        std::function<QUrl()> source;
+        std::function<QMediaPlayer::Error()> error;
+        std::function<QMediaPlayer::MediaStatus()> mediaStatus;
+        std::function<bool()> hasVideo;
+        std::function<bool()> hasAudio;
+    };
+
     // Starts watching at once; a player that already failed, or already
     // loaded something with neither picture nor sound, is reported right after.
     PlayerFailureWatch(QMediaPlayer* player, std::function<void()> onFailure, QObject* parent = nullptr);
+    // The same for a player read through `player`, whose owner calls
+    // errorOccurred() and statusChanged() as the player says so.
+    PlayerFailureWatch(Player player, std::function<void()> onFailure, QObject* parent = nullptr);
     ~PlayerFailureWatch() override;
 
     // Ends the watch; nothing is reported afterwards.
@@ -47,14 +61,18 @@ public:
     // Asking a failed HTTP source whether it still answers.
     bool probing() const { return probing_; }
 
-private:
+    // The player's signals.
+    void errorOccurred(QMediaPlayer::Error error);
     void statusChanged();
-    void errorOccurred();
+
+private:
+    void begin();
     void verifyPlayable();
     void classify(const QUrl& source);
     void report();
 
-    QPointer<QMediaPlayer> player_;
+    QPointer<QMediaPlayer> mediaPlayer_;
+    Player player_;
     std::function<void()> onFailure_;
     bool reported_ = false;
     bool stopped_ = false;

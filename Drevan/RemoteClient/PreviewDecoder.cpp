@@ -197,7 +197,11 @@ bool declaredSizeIsDecodable(DecoderSource& source) {
     return isDecodablePreviewSize(integer("PixelWidth"), integer("PixelHeight"));
 }
 
+// Held as the grid draws it: four bytes a pixel, the fourth unused. A
+// preview kept at three (or one, in grey) is widened each time it is drawn,
+// and the budget would count a quarter of its drawn size short.
 DecodedPreview finished(QImage image, std::size_t encodedBytes) {
+    if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
     const std::int64_t cost = static_cast<std::int64_t>(image.bytesPerLine()) * image.height() +
                               static_cast<std::int64_t>(encodedBytes) + PreviewDecoder::costAllowance;
     return {std::move(image), cost};

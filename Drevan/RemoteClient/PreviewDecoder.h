@@ -25,7 +25,7 @@
 namespace pax {
 
 struct DecodedPreview {
-    QImage image;
+    QImage image;           // 32 bits a pixel, no alpha
     std::int64_t cost = 0;  // bytes per line × height + encoded bytes + 16,384
 };
 

@@ -1,11 +1,12 @@
 #include "RemoteClient/PreviewLoader.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
 #include "Previews/MemoryPressureSource.h"
 #include "RemoteClient/MediaFetching.h"
 #include "RemoteClient/PreviewDecoder.h"
 
-#include <QScopeGuard>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -38,7 +39,10 @@ PreviewLoader::PreviewLoader(std::shared_ptr<PreviewDiskCache> disk, std::string
       pressure_(std::make_unique<PressureSubscription>()) {
     writeback_->disk = disk_;
     writeback_->hostID = hostID_;
-    // The source fires on its own thread: the reaction runs on the main thread.
+    writeback_->visibleIDs = [this] { return visibleIDs(); };
+    writeback_->queuedBytesChanged = [this] { Q_EMIT queuedWritebackBytesChanged(); };
+    // The source fires on its own thread, perhaps as the loader goes: the
+    // reaction runs on the main thread while the loader is there.
     QPointer<PreviewLoader> self(this);
     MemoryPressureSource& source = pressure ? *pressure : MemoryPressureSource::shared();
     pressure_->subscription = source.subscribe([self](MemoryPressureLevel level) {
@@ -54,11 +58,15 @@ PreviewLoader::~PreviewLoader() {
     // No handler runs once the subscription is gone.
     pressure_.reset();
     cancelFlushTask();
+    // The writer goes on without the loader.
+    writeback_->visibleIDs = {};
+    writeback_->queuedBytesChanged = {};
 }
 
 // --- Requests and windows
 
 void PreviewLoader::request(std::int64_t id, bool pendingOnHost) {
+    assertMainThread("PreviewLoader");
     if (revoked_) return;
     if (pendingOnHost) pendingOnHost_.insert(id);
     if (images_.contains(id)) {
@@ -91,6 +99,7 @@ std::set<std::int64_t> PreviewLoader::visibleIDs() const {
 }
 
 void PreviewLoader::setVisibleIDs(const std::set<std::int64_t>& ids, const QUuid& owner) {
+    assertMainThread("PreviewLoader");
     visibleSchedulingEnabled_ = true;
     if (!ids.empty())
         visibleWindows_[owner] = ids;
@@ -101,6 +110,7 @@ void PreviewLoader::setVisibleIDs(const std::set<std::int64_t>& ids, const QUuid
 }
 
 void PreviewLoader::clearVisibleIDs(const QUuid& owner) {
+    assertMainThread("PreviewLoader");
     visibleWindows_.erase(owner);
     prioritizeVisible();
     trimToBudget();
@@ -184,6 +194,7 @@ void PreviewLoader::handleMemoryPressure(bool critical) {
 // --- What the session calls
 
 void PreviewLoader::releaseMemory() {
+    assertMainThread("PreviewLoader");
     ++releases_;
     ++generation_;
     writeback_->generation = generation_;
@@ -205,6 +216,7 @@ void PreviewLoader::releaseMemory() {
 }
 
 void PreviewLoader::resetAll() {
+    assertMainThread("PreviewLoader");
     ++resets_;
     const QList<qint64> wasMissing = listOf(missing_);
     missing_.clear();
@@ -219,6 +231,7 @@ void PreviewLoader::resetAll() {
 }
 
 void PreviewLoader::retryUnavailable() {
+    assertMainThread("PreviewLoader");
     if (revoked_) return;
     ++retries_;
     std::set<std::int64_t> again = failed_;
@@ -238,6 +251,7 @@ void PreviewLoader::retryUnavailable() {
 }
 
 void PreviewLoader::markRevoked() {
+    assertMainThread("PreviewLoader");
     revoked_ = true;
     writeback_->revoked = true;
 }
@@ -257,13 +271,11 @@ void PreviewLoader::scheduleReadAhead() {
     if (readAheadPosted_) return;
     readAheadPosted_ = true;
     // At the next turn, so that the requests of one layout pass make one read.
-    QPointer<PreviewLoader> self(this);
-    ExecutionContext::mainThread().post([self] {
-        if (!self) return;
-        self->readAheadPosted_ = false;
-        std::vector<std::int64_t> ids = std::exchange(self->readAheadIDs_, {});
-        if (ids.empty() || self->revoked_) return;
-        self->readAhead(std::move(ids));
+    tasks_.post([this]() -> ScopedTask<> {
+        readAheadPosted_ = false;
+        std::vector<std::int64_t> ids = std::exchange(readAheadIDs_, {});
+        if (ids.empty() || revoked_) co_return;
+        co_await readAhead(std::move(ids));
     });
 }
 
@@ -277,13 +289,19 @@ QCoro::Task<std::map<std::int64_t, Bytes>> readFromDisk(std::shared_ptr<PreviewD
 
 }  // namespace
 
-QCoro::Task<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
-    QPointer<PreviewLoader> self(this);
-    const std::int64_t generation = generation_;
+ScopedTask<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
     ++readsAhead_;
-    const auto done = qScopeGuard([self] {
-        if (self) --self->readsAhead_;
-    });
+    try {
+        co_await readAheadChunks(std::move(ids));
+    } catch (...) {
+        --readsAhead_;
+        throw;
+    }
+    --readsAhead_;
+}
+
+ScopedTask<> PreviewLoader::readAheadChunks(std::vector<std::int64_t> ids) {
+    const std::int64_t generation = generation_;
     std::vector<std::vector<std::int64_t>> pieces;
     for (std::size_t start = 0; start < ids.size(); start += decodeChunk)
         pieces.emplace_back(
@@ -304,7 +322,7 @@ QCoro::Task<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
         std::optional<InDecoder> next;
         if (k < pieces.size()) {
             std::map<std::int64_t, Bytes> cached = co_await std::move(*reading);
-            if (!self || !isCurrent(generation)) co_return;
+            if (!isCurrent(generation)) co_return;
             reading.reset();
             if (k + 1 < pieces.size()) reading.emplace(readFromDisk(disk_, hostID_, pieces[k + 1]));
             // What a flush took into a batch meanwhile, or a window's change
@@ -327,7 +345,7 @@ QCoro::Task<> PreviewLoader::readAhead(std::vector<std::int64_t> ids) {
         }
         if (decoding) {
             std::vector<PreviewDecoder::Result> decoded = co_await decoding->task;
-            if (!self || !isCurrent(generation)) co_return;
+            if (!isCurrent(generation)) co_return;
             std::set<std::int64_t> stored;
             for (auto& [id, preview] : decoded) {
                 stored.insert(id);
@@ -347,12 +365,7 @@ void PreviewLoader::scheduleFlush() {
     if (flushTask_ || flushing_ || queue_.empty()) return;
     auto task = std::make_shared<CancellationSource>();
     flushTask_ = task;
-    QPointer<PreviewLoader> self(this);
-    ContinuousTime time = time_;
-    ExecutionContext::mainThread().post([self, task, time] {
-        if (!self || task->isCancelled()) return;
-        runFlushTask(self, task, time);
-    });
+    tasks_.post([this, task] { return runFlushTask(task); });
 }
 
 void PreviewLoader::cancelFlushTask() {
@@ -360,24 +373,22 @@ void PreviewLoader::cancelFlushTask() {
     flushTask_.reset();
 }
 
-QCoro::Task<> PreviewLoader::runFlushTask(QPointer<PreviewLoader> loader,
-                                          std::shared_ptr<CancellationSource> task, ContinuousTime time) {
+ScopedTask<> PreviewLoader::runFlushTask(std::shared_ptr<CancellationSource> task) {
+    if (task->isCancelled()) co_return;
     try {
-        co_await time.sleep(flushDelay, task->token());
+        co_await time_.sleep(flushDelay, task->token());
     } catch (const CancelledError&) {
         co_return;
     }
-    if (task->isCancelled() || !loader || loader->flushTask_ != task) co_return;
-    loader->flushTask_.reset();
-    loader->flushing_ = true;
-    co_await loader->flush();
-    if (!loader) co_return;
-    loader->flushing_ = false;
-    loader->scheduleFlush();
+    if (task->isCancelled() || flushTask_ != task) co_return;
+    flushTask_.reset();
+    flushing_ = true;
+    co_await flush();
+    flushing_ = false;
+    scheduleFlush();
 }
 
-QCoro::Task<> PreviewLoader::flush() {
-    QPointer<PreviewLoader> self(this);
+ScopedTask<> PreviewLoader::flush() {
     const std::int64_t generation = generation_;
     const std::shared_ptr<PreviewDiskCache> disk = disk_;
     const std::string hostID = hostID_;
@@ -385,7 +396,6 @@ QCoro::Task<> PreviewLoader::flush() {
     PreviewDiskCache::WriteEpoch epoch;
     if (diskUsable) {
         epoch = co_await disk->writeEpochAsync(hostID);
-        if (!self) co_return;
     }
     while (true) {
         if (!isCurrent(generation) || queue_.empty()) co_return;
@@ -404,10 +414,10 @@ QCoro::Task<> PreviewLoader::flush() {
         std::map<std::int64_t, Bytes> cached;
         if (diskUsable) {
             cached = co_await disk->cachedPreviewsAsync(hostID, batch);
-            if (!self || !isCurrent(generation)) co_return;
+            if (!isCurrent(generation)) co_return;
         }
         const std::set<std::int64_t> fromDisk = co_await decodeAndStore(std::move(cached), batch, generation);
-        if (!self || !isCurrent(generation)) co_return;
+        if (!isCurrent(generation)) co_return;
 
         visible = visibleIDs();
         std::set<std::int64_t> stale;
@@ -436,11 +446,11 @@ QCoro::Task<> PreviewLoader::flush() {
         std::map<std::int64_t, Bytes> received;
         bool fetched = true;
         try {
-            received = co_await source->previewBatch(toFetch);
+            received = co_await source->previewBatch(toFetch, tasks_.token());
         } catch (...) {
             fetched = false;
         }
-        if (!self || !isCurrent(generation)) co_return;
+        if (!isCurrent(generation)) co_return;
         if (!fetched) {
             markFailed(toFetch);
             continue;
@@ -449,7 +459,7 @@ QCoro::Task<> PreviewLoader::flush() {
         const std::set<std::int64_t> asked(toFetch.begin(), toFetch.end());
         std::erase_if(received, [&](const auto& entry) { return !asked.count(entry.first); });
         std::set<std::int64_t> decoded = co_await decodeAndStore(received, toFetch, generation);
-        if (!self || !isCurrent(generation)) co_return;
+        if (!isCurrent(generation)) co_return;
 
         // AVIF this computer could not decode is asked for once more as JPEG.
         visible = visibleIDs();
@@ -468,11 +478,11 @@ QCoro::Task<> PreviewLoader::flush() {
             std::map<std::int64_t, Bytes> second;
             bool compatible = true;
             try {
-                second = co_await source->jpegPreviewBatch(retried);
+                second = co_await source->jpegPreviewBatch(retried, tasks_.token());
             } catch (...) {
                 compatible = false;
             }
-            if (!self || !isCurrent(generation)) co_return;
+            if (!isCurrent(generation)) co_return;
             if (!compatible) {
                 givenUp.insert(retried.begin(), retried.end());
             } else {
@@ -486,7 +496,7 @@ QCoro::Task<> PreviewLoader::flush() {
                 }
                 const std::set<std::int64_t> more =
                     co_await decodeAndStore(std::move(second), retried, generation);
-                if (!self || !isCurrent(generation)) co_return;
+                if (!isCurrent(generation)) co_return;
                 decoded.insert(more.begin(), more.end());
             }
         }
@@ -509,10 +519,9 @@ QCoro::Task<> PreviewLoader::flush() {
     }
 }
 
-QCoro::Task<std::set<std::int64_t>> PreviewLoader::decodeAndStore(std::map<std::int64_t, Bytes> received,
-                                                                  std::vector<std::int64_t> ids,
-                                                                  std::int64_t generation) {
-    QPointer<PreviewLoader> self(this);
+ScopedTask<std::set<std::int64_t>> PreviewLoader::decodeAndStore(std::map<std::int64_t, Bytes> received,
+                                                                 std::vector<std::int64_t> ids,
+                                                                 std::int64_t generation) {
     std::set<std::int64_t> result;
     std::vector<std::vector<PreviewDecoder::Item>> chunks;
     for (std::size_t start = 0; start < ids.size(); start += decodeChunk) {
@@ -527,7 +536,7 @@ QCoro::Task<std::set<std::int64_t>> PreviewLoader::decodeAndStore(std::map<std::
         if (!isCurrent(generation)) co_return std::set<std::int64_t>{};
         std::vector<PreviewDecoder::Result> decoded =
             co_await PreviewDecoder::shared().decode(std::move(chunk));
-        if (!self || !isCurrent(generation)) co_return std::set<std::int64_t>{};
+        if (!isCurrent(generation)) co_return std::set<std::int64_t>{};
         for (const auto& [id, preview] : decoded) result.insert(id);
         for (auto& [id, preview] : decoded) store(id, std::move(preview.image), preview.cost);
     }
@@ -593,16 +602,15 @@ void PreviewLoader::startWritebackIfIdle() {
     if (state.writing || state.entries.empty()) return;
     state.writing = true;
     std::shared_ptr<WritebackState> shared = writeback_;
-    QPointer<PreviewLoader> self(this);
-    ExecutionContext::mainThread().post([shared, self] { runWritebacks(shared, self); });
+    ExecutionContext::mainThread().post([shared] { runWritebacks(shared); });
 }
 
-QCoro::Task<> PreviewLoader::runWritebacks(std::shared_ptr<WritebackState> state,
-                                           QPointer<PreviewLoader> loader) {
-    // The state outlives the loader here, so what was queued still reaches the
-    // disk after the tab has gone.
+QCoro::Task<> PreviewLoader::runWritebacks(std::shared_ptr<WritebackState> state) {
+    // The writer holds the state, not the loader, so what was queued still
+    // reaches the disk after the tab has gone.
     while (!state->entries.empty()) {
-        const std::set<std::int64_t> visible = loader ? loader->visibleIDs() : std::set<std::int64_t>{};
+        const std::set<std::int64_t> visible =
+            state->visibleIDs ? state->visibleIDs() : std::set<std::int64_t>{};
         std::vector<std::int64_t> ids;
         ids.reserve(state->entries.size());
         for (const auto& [id, entry] : state->entries) ids.push_back(id);
@@ -628,7 +636,7 @@ QCoro::Task<> PreviewLoader::runWritebacks(std::shared_ptr<WritebackState> state
             batch.emplace(id, std::move(entry->second.data));
             state->entries.erase(entry);
         }
-        if (loader) Q_EMIT loader->queuedWritebackBytesChanged();
+        if (state->queuedBytesChanged) state->queuedBytesChanged();
         if (generation != state->generation || state->revoked) {
             state->activeBytes = 0;
             continue;

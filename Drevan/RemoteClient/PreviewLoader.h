@@ -13,19 +13,22 @@
 // events lower the budget for good. Received bytes that decoded are written
 // back to the disk cache by one writer task, within 4 MiB of queued bytes.
 //
-// Every task holds the loader weakly and compares its generation (raised by
-// releaseMemory and resetAll) and the revoked flag after each wait.
+// The loader's reads, flushes and decodes run in its task scope and end with
+// it; after each wait they compare its generation (raised by releaseMemory and
+// resetAll) and the revoked flag. The writer belongs to the writeback queue,
+// not to the loader: what was queued still reaches the disk once the tab has
+// gone.
 
 #include "PaxellonKit/Core/Bytes.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 #include "Previews/PreviewDiskCache.h"
 
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -81,6 +84,9 @@ public:
     PreviewLoader(std::shared_ptr<PreviewDiskCache> disk, std::string hostID, std::int64_t memoryBudget,
                   MemoryPressureSource* pressure = nullptr, ContinuousTime time = ContinuousTime::system());
     ~PreviewLoader() override;
+
+    // The loader's reads, flushes and decodes; idle() ends once none of them runs.
+    TaskScope& taskScope() const { return tasks_; }
 
     const std::string& hostID() const { return hostID_; }
     std::int64_t memoryBudget() const { return memoryBudget_; }
@@ -184,6 +190,9 @@ private:
         // outlives it.
         std::int64_t generation = 0;
         bool revoked = false;
+        // What the writer asks of the loader while it has one.
+        std::function<std::set<std::int64_t>()> visibleIDs;
+        std::function<void()> queuedBytesChanged;
     };
 
     void touch(std::int64_t id);
@@ -196,18 +205,18 @@ private:
     // Back into the queue for the flush, without another read ahead.
     void requeue(std::int64_t id);
     void scheduleReadAhead();
-    QCoro::Task<> readAhead(std::vector<std::int64_t> ids);
+    ScopedTask<> readAhead(std::vector<std::int64_t> ids);
+    ScopedTask<> readAheadChunks(std::vector<std::int64_t> ids);
     void setDecodedCost(std::int64_t cost);
     void setQueuedWritebackBytes(std::int64_t bytes);
     void addMissing(std::int64_t id);
     void startWritebackIfIdle();
-    QCoro::Task<> flush();
-    QCoro::Task<std::set<std::int64_t>> decodeAndStore(std::map<std::int64_t, Bytes> received,
-                                                       std::vector<std::int64_t> ids, std::int64_t generation);
+    ScopedTask<> flush();
+    ScopedTask<std::set<std::int64_t>> decodeAndStore(std::map<std::int64_t, Bytes> received,
+                                                      std::vector<std::int64_t> ids, std::int64_t generation);
     bool isCurrent(std::int64_t generation) const { return generation_ == generation && !revoked_; }
-    static QCoro::Task<> runFlushTask(QPointer<PreviewLoader> loader,
-                                      std::shared_ptr<CancellationSource> task, ContinuousTime time);
-    static QCoro::Task<> runWritebacks(std::shared_ptr<WritebackState> state, QPointer<PreviewLoader> loader);
+    ScopedTask<> runFlushTask(std::shared_ptr<CancellationSource> task);
+    static QCoro::Task<> runWritebacks(std::shared_ptr<WritebackState> state);
 
     std::shared_ptr<PreviewDiskCache> disk_;
     std::string hostID_;
@@ -244,6 +253,8 @@ private:
     int retries_ = 0;
     int releases_ = 0;
     int resets_ = 0;
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

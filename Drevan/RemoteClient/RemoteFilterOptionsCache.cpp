@@ -1,8 +1,10 @@
 #include "RemoteClient/RemoteFilterOptionsCache.h"
 
+#include "Platform/MainThread.h"
+
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Hash.h"
-#include "Playback/SharedResult.h"
 
 #include <unordered_map>
 
@@ -15,8 +17,7 @@ struct KeyHash {
 };
 
 struct Pending {
-    std::shared_ptr<SharedResult<FilterOptionsDTO>> result =
-        std::make_shared<SharedResult<FilterOptionsDTO>>();
+    std::shared_ptr<Completion<FilterOptionsDTO>> result = std::make_shared<Completion<FilterOptionsDTO>>();
     CancellationSource source;
 };
 
@@ -53,6 +54,7 @@ RemoteFilterOptionsCache::~RemoteFilterOptionsCache() {
 }
 
 QCoro::Task<FilterOptionsDTO> RemoteFilterOptionsCache::value(Key key, Fetch fetch) {
+    assertMainThread("RemoteFilterOptionsCache");
     const auto state = state_;
     if (const auto found = state->answers.find(key); found != state->answers.end()) co_return found->second;
     const auto generation = state->generation;
@@ -80,6 +82,7 @@ QCoro::Task<FilterOptionsDTO> RemoteFilterOptionsCache::value(Key key, Fetch fet
 }
 
 void RemoteFilterOptionsCache::invalidateAll() {
+    assertMainThread("RemoteFilterOptionsCache");
     ++state_->generation;
     auto pending = std::move(state_->pending);
     state_->pending.clear();

@@ -11,16 +11,20 @@
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/TrustVault.h"
+#include "PaxellonKit/KeyringUnlock.h"
 #include "PaxellonKit/RawConnection.h"
 
 #include "Platform/AssignIfChanged.h"
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
+#include "Platform/MainThread.h"
 #include "Platform/ThreadPools.h"
 
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace pax {
@@ -101,6 +105,23 @@ QCoro::Task<> closeQuietly(std::shared_ptr<RemoteConnection> connection) {
     }
 }
 
+QCoro::Task<> closeWhenPaired(std::shared_ptr<Completion<RemoteConnection::Paired>> pairing) {
+    try {
+        const RemoteConnection::Paired paired = co_await pairing->take();
+        co_await closeQuietly(paired.connection);
+    } catch (...) {
+    }
+}
+
+// A pairing whose waiter is gone (its model went) closes the connection it still brings.
+struct ClosePairingUnlessTaken {
+    std::shared_ptr<Completion<RemoteConnection::Paired>> pairing;
+    bool taken = false;
+    ~ClosePairingUnlessTaken() {
+        if (!taken) closeWhenPaired(pairing);
+    }
+};
+
 }  // namespace
 
 RemoteLibrariesModel::RemoteLibrariesModel(QObject* parent) : RemoteLibrariesModel(Options{}, parent) {}
@@ -128,7 +149,10 @@ RemoteLibrariesModel::RemoteLibrariesModel(Options options, QObject* parent)
     videoCache_ =
         std::make_shared<VideoCache>(videoLocation_, VideoCache::standardLimit, pressure, options_.time);
     std::error_code error;
-    if (fs::exists(fs::symlink_status(vaultRoot_, error))) ensureVault();
+    if (fs::exists(fs::symlink_status(vaultRoot_, error)) && !ensureVault() &&
+        vaultKeyring_ == KeyringState::locked)
+        // The paired hosts wait behind the keyring: the user is asked to unlock it.
+        tasks_.post([this]() -> ScopedTask<> { co_await reopenVault(); });
 }
 
 RemoteLibrariesModel::~RemoteLibrariesModel() {
@@ -139,6 +163,7 @@ RemoteLibrariesModel::~RemoteLibrariesModel() {
 // --- Observable state
 
 void RemoteLibrariesModel::setSelected(const TabSelection& selection) {
+    assertMainThread("RemoteLibrariesModel");
     if (!assignIfChanged(selected_, selection)) return;
     Q_EMIT selectedChanged();
 }
@@ -152,6 +177,7 @@ std::vector<RemoteLibraries::Tab> RemoteLibrariesModel::tabs() const {
 }
 
 void RemoteLibrariesModel::setPairing(Pairing pairing) {
+    assertMainThread("RemoteLibrariesModel");
     if (!assignIfChanged(pairing_, std::move(pairing))) return;
     Q_EMIT pairingChanged();
 }
@@ -185,6 +211,7 @@ QString RemoteLibrariesModel::vaultErrorText() const {
 // --- The vault
 
 TrustVault* RemoteLibrariesModel::ensureVault() {
+    assertMainThread("RemoteLibrariesModel");
     if (vault_) return vault_.get();
     if (vaultError_) return nullptr;
     std::error_code error;
@@ -195,13 +222,10 @@ TrustVault* RemoteLibrariesModel::ensureVault() {
         if (!opened) throw TrustVaultError(TrustVaultError::Code::unavailable);
         vault_ = std::move(opened);
     } catch (...) {
-        const std::string text = vaultFailurePrefix + describe(std::current_exception());
-        if (existed)
-            setVaultError(text);
-        else
-            lastCreationError_ = text;
+        recordVaultFailure(std::current_exception(), existed);
         return nullptr;
     }
+    vaultKeyring_.reset();
     refreshHosts();
     previews_.prepareDirectory();
     transfers_.prepareDirectory();
@@ -244,6 +268,7 @@ void connectUnlessUnderWay(HostSession& session) {
 }  // namespace
 
 const RemoteLibrariesModel::LibraryTab* RemoteLibrariesModel::openTab(const TrustedHost& host) {
+    assertMainThread("RemoteLibrariesModel");
     if (const auto* tab = libraryTabForHost(host.id)) {
         setSelected(QString::fromStdString(tab->id));
         connectUnlessUnderWay(*tab->session);
@@ -270,21 +295,21 @@ const RemoteLibrariesModel::LibraryTab* RemoteLibrariesModel::openTab(const Trus
     setup.onConnected = [self](HostSession& session) {
         if (self) self->recordConnection(session);
     };
+    setup.forgetHost = [self](const std::string& id) {
+        if (self) self->forgetHost(id);
+    };
     if (options_.adjustSession) options_.adjustSession(setup);
     auto session = HostSession::create(std::move(setup));
 
-    const auto weak = session->weakSelf();
     DownloadManager::Setup downloads;
     downloads.hostID = host.id;
     downloads.location = transfers_;
     downloads.network = network_;
-    downloads.fetch = [weak](std::int64_t photoID, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                             CancellationToken token) {
-        return HostSession::fetchOriginalRange(weak, photoID, offset, std::move(sink), std::move(token));
-    };
-    downloads.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+    HostSession::DownloadHooks hooks = session->downloadHooks();
+    downloads.fetch = std::move(hooks.fetch);
+    downloads.onIdle = std::move(hooks.onIdle);
     session->setDownloads(std::make_shared<DownloadManager>(std::move(downloads)));
-    session->setVideos(VideoCenter::make(host.id, videoCache_, *network_, HostSession::videoHooks(weak),
+    session->setVideos(VideoCenter::make(host.id, videoCache_, *network_, session->videoHooks(),
                                          localPlaybackCapabilities()));
     // A video already played is saved from its cached copy, not fetched again.
     session->downloads()->setLocalCopies(session->videos());
@@ -300,6 +325,7 @@ const RemoteLibrariesModel::LibraryTab* RemoteLibrariesModel::openTab(const Trus
 }
 
 void RemoteLibrariesModel::closeTab(const QString& id) {
+    assertMainThread("RemoteLibrariesModel");
     const std::string key = id.toStdString();
     const auto found =
         std::find_if(tabs_.begin(), tabs_.end(), [&](const LibraryTab& tab) { return tab.id == key; });
@@ -314,6 +340,7 @@ void RemoteLibrariesModel::closeTab(const QString& id) {
 }
 
 void RemoteLibrariesModel::recordConnection(HostSession& session) {
+    assertMainThread("RemoteLibrariesModel");
     if (!vault_) return;
     const TrustedHost current = session.host();
     const auto hello = session.hostHello();
@@ -336,10 +363,67 @@ void RemoteLibrariesModel::recordConnection(HostSession& session) {
     refreshHosts();
 }
 
+void RemoteLibrariesModel::forgetHost(const std::string& id) {
+    assertMainThread("RemoteLibrariesModel");
+    if (!vault_) return;
+    try {
+        vault_->removeHost(id);
+    } catch (...) {
+        // The record stays; the session stays denied and never dials it.
+    }
+    refreshHosts();
+}
+
+void RemoteLibrariesModel::recordVaultFailure(const std::exception_ptr& error, bool existed) {
+    const std::string text = vaultFailurePrefix + describe(error);
+    vaultKeyring_ = keyringStateOf(error);
+    if (existed)
+        setVaultError(text);
+    else
+        lastCreationError_ = text;
+}
+
+ScopedTask<bool> RemoteLibrariesModel::reopenVault() {
+    assertMainThread("RemoteLibrariesModel");
+    if (vault_) co_return true;
+    if (vaultError_ && !vaultKeyring_) co_return false;
+    setVaultError(std::nullopt);
+    if (ensureVault()) co_return true;
+    if (vaultKeyring_ != KeyringState::locked) co_return false;
+    KeyringState state = KeyringState::locked;
+    if (options_.unlockKeyring)
+        state = co_await options_.unlockKeyring();
+    else
+        state = co_await unlockTrustKeyring();
+    if (vault_) co_return true;
+    if (state != KeyringState::unlocked || !vaultKeyring_) co_return false;
+    setVaultError(std::nullopt);
+    const bool opened = ensureVault() != nullptr;
+    co_return opened;
+}
+
 // --- Pairing
 
 void RemoteLibrariesModel::pair(PairingInvite invite) {
+    assertMainThread("RemoteLibrariesModel");
     if (pairing_.isRunning()) return;
+    if (!vault_ && vaultKeyring_) {
+        // The keyring stood in the way: this Pair is the retry, and a locked
+        // keyring asks the user to unlock it first.
+        setPairing(Pairing::connecting());
+        pairingAttempt_ = QUuid::createUuid();
+        tasks_.post([this, invite = std::move(invite), attempt = pairingAttempt_]() -> ScopedTask<> {
+            co_await reopenVault();
+            if (pairingAttempt_ != attempt) co_return;
+            setPairing(Pairing::idle());
+            startPairing(invite);
+        });
+        return;
+    }
+    startPairing(std::move(invite));
+}
+
+void RemoteLibrariesModel::startPairing(PairingInvite invite) {
     std::optional<RemoteIdentity> identity;
     if (TrustVault* vault = ensureVault()) {
         try {
@@ -359,15 +443,14 @@ void RemoteLibrariesModel::pair(PairingInvite invite) {
     // A previous attempt runs on unheeded: its attempt id is no longer current.
     auto source = std::make_shared<CancellationSource>();
     pairingTask_ = source;
-    QPointer<RemoteLibrariesModel> self(this);
-    ExecutionContext::mainThread().post([self, source, invite = std::move(invite), identity = *identity,
-                                         hello = clientHello_, attempt = pairingAttempt_]() mutable {
-        if (!self || source->isCancelled()) return;
-        runPairing(self, std::move(invite), std::move(identity), std::move(hello), attempt, source->token());
+    tasks_.post([this, source, invite = std::move(invite), identity = *identity, hello = clientHello_,
+                 attempt = pairingAttempt_]() {
+        return runPairing(invite, identity, hello, attempt, source->token());
     });
 }
 
 void RemoteLibrariesModel::cancelPairing() {
+    assertMainThread("RemoteLibrariesModel");
     if (pairingTask_) {
         pairingTask_->cancel();
         pairingTask_.reset();
@@ -377,46 +460,51 @@ void RemoteLibrariesModel::cancelPairing() {
 }
 
 void RemoteLibrariesModel::noteAwaitingApproval(QUuid attempt) {
-    QPointer<RemoteLibrariesModel> self(this);
-    ExecutionContext::mainThread().post([self, attempt] {
-        if (!self || self->pairingAttempt_ != attempt || self->pairing_.which != Pairing::Case::connecting)
-            return;
-        self->setPairing(Pairing::awaitingApproval());
-    });
+    assertMainThread("RemoteLibrariesModel");
+    if (pairingAttempt_ != attempt || pairing_.which != Pairing::Case::connecting) return;
+    setPairing(Pairing::awaitingApproval());
 }
 
-QCoro::Task<> RemoteLibrariesModel::runPairing(QPointer<RemoteLibrariesModel> self, PairingInvite invite,
-                                               RemoteIdentity identity, ClientHello hello, QUuid attempt,
-                                               CancellationToken token) {
-    const auto connectTimeout = self->options_.pairingConnectTimeout;
-    const auto relayTimeout = self->options_.pairingRelayTimeout;
-    const auto opener = self->options_.relayOpener;
-    // The kit may call this on any thread: it only posts to the main thread.
-    std::function<void()> onAwaiting = [self, attempt] {
+ScopedTask<> RemoteLibrariesModel::runPairing(PairingInvite invite, RemoteIdentity identity,
+                                              ClientHello hello, QUuid attempt, CancellationToken token) {
+    if (token.isCancelled()) co_return;
+    const auto connectTimeout = options_.pairingConnectTimeout;
+    const auto relayTimeout = options_.pairingRelayTimeout;
+    const auto opener = options_.relayOpener;
+    // The kit may call this on any thread, even once the model has gone: it
+    // marks the request sent and posts to the main thread. The answer can be
+    // handled before that post runs; it then shows the wait first itself.
+    QPointer<RemoteLibrariesModel> self(this);
+    auto requestSent = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> onAwaiting = [self, attempt, requestSent] {
+        requestSent->store(true);
         ExecutionContext::mainThread().post([self, attempt] {
             if (self) self->noteAwaitingApproval(attempt);
         });
     };
     std::optional<RemoteConnection::Paired> paired;
     std::exception_ptr failure;
+    ClosePairingUnlessTaken pairing{Completion<RemoteConnection::Paired>::of(
+        RemoteConnection::pair(invite, identity, hello, connectTimeout, relayTimeout, opener, onAwaiting))};
     try {
-        paired = co_await RemoteConnection::pair(invite, identity, hello, connectTimeout, relayTimeout,
-                                                 opener, onAwaiting);
+        paired = co_await pairing.pairing->take();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || self->pairingAttempt_ != attempt || token.isCancelled()) {
+    pairing.taken = true;
+    if (pairingAttempt_ != attempt || token.isCancelled()) {
         if (paired) co_await closeQuietly(paired->connection);
         co_return;
     }
+    if (requestSent->load()) noteAwaitingApproval(attempt);
     if (failure) {
         if (isCancellation(failure)) co_return;
-        const bool awaiting = self->pairing_.which == Pairing::Case::awaitingApproval;
-        self->setPairing(Pairing::failed(pairingAttemptFailureMessage(
+        const bool awaiting = pairing_.which == Pairing::Case::awaitingApproval;
+        setPairing(Pairing::failed(pairingAttemptFailureMessage(
             pairingFailure(failure, awaiting), invite.hostName, awaiting, invite.relayPass.has_value())));
         co_return;
     }
-    self->pairingSucceeded(invite, std::move(*paired));
+    pairingSucceeded(invite, std::move(*paired));
 }
 
 void RemoteLibrariesModel::pairingSucceeded(const PairingInvite& invite, RemoteConnection::Paired paired) {

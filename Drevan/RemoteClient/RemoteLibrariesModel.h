@@ -7,9 +7,10 @@
 // folder, video cache, network path source).
 //
 // Main thread only. Observable setters compare before they notify, except
-// the tabs, which notify on every change. The pairing task holds the model by
-// QPointer and re-tests its attempt id after each wait: an attempt that is no
-// longer current changes nothing, and a connection it obtained is closed.
+// the tabs, which notify on every change. The pairing task runs in the
+// model's task scope and re-tests its attempt id after each wait: an attempt
+// that is no longer current changes nothing, and a connection it obtained is
+// closed.
 
 #include "RemoteClient/HostSession.h"
 #include "RemoteClient/SessionTypes.h"
@@ -17,9 +18,11 @@
 #include "Shell/RemoteLibraries.h"
 
 #include "PaxellonKit/Core/PairingInvite.h"
+#include "PaxellonKit/Core/TrustProtector.h"
 #include "PaxellonKit/Core/TrustRecords.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 #include "Playback/TransferLocation.h"
 #include "Playback/VideoCache.h"
 #include "Previews/PreviewDiskCache.h"
@@ -89,6 +92,8 @@ public:
         std::function<std::optional<std::int64_t>(const VideoCacheLocation&)> videoProbe;
         // Last changes to each session's setup (tests: dialers).
         std::function<void(HostSession::Setup&)> adjustSession;
+        // How a locked keyring is asked to unlock; the Secret Service's when none.
+        std::function<QCoro::Task<KeyringState>()> unlockKeyring;
     };
 
     static constexpr std::int64_t previewCacheLimit = 2'000'000'000;
@@ -98,6 +103,9 @@ public:
     explicit RemoteLibrariesModel(QObject* parent = nullptr);
     explicit RemoteLibrariesModel(Options options, QObject* parent = nullptr);
     ~RemoteLibrariesModel() override;
+
+    // The model's pairing work; idle() ends once none of it runs.
+    TaskScope& taskScope() const { return tasks_; }
 
     // --- The shell's view
     TabSelection selected() const override { return selected_; }
@@ -127,6 +135,10 @@ public:
 
     // The vault, opened (or created) on first use; none after a failure.
     TrustVault* ensureVault();
+    // Opens the vault again after a failure of its keyring (locked, no
+    // service), asking a locked keyring to unlock (the user is prompted);
+    // a damaged store is never touched again. Whether a vault is open.
+    ScopedTask<bool> reopenVault();
     // The fingerprint of this computer's signing key, without opening the vault.
     std::optional<std::string> thisComputerFingerprint() const;
     const LibraryTab* libraryTabForHost(const std::string& id) const;
@@ -136,12 +148,14 @@ public:
     // After a session connected: the host's record takes its time, addresses,
     // relay and hello name.
     void recordConnection(HostSession& session);
+    // After the host removed this computer: its record leaves the trust store.
+    void forgetHost(const std::string& id);
 
     // --- Pairing
     // Starts an attempt unless one runs.
     void pair(PairingInvite invite);
     void cancelPairing();
-    // From any thread: the host has the request for the attempt.
+    // Main thread: the host has the request for the attempt.
     void noteAwaitingApproval(QUuid attempt);
     const QUuid& pairingAttempt() const { return pairingAttempt_; }
 
@@ -171,10 +185,11 @@ private:
     void setVaultError(std::optional<std::string> text);
     void refreshHosts();
     RemoteDate now() const;
-    static QCoro::Task<> runPairing(QPointer<RemoteLibrariesModel> self, PairingInvite invite,
-                                    RemoteIdentity identity, ClientHello hello, QUuid attempt,
-                                    CancellationToken token);
+    ScopedTask<> runPairing(PairingInvite invite, RemoteIdentity identity, ClientHello hello, QUuid attempt,
+                            CancellationToken token);
     void pairingSucceeded(const PairingInvite& invite, RemoteConnection::Paired paired);
+    void startPairing(PairingInvite invite);
+    void recordVaultFailure(const std::exception_ptr& error, bool existed);
 
     Options options_;
     std::filesystem::path dataFolder_;
@@ -195,8 +210,13 @@ private:
     TabSelection selected_;
     std::optional<std::string> vaultError_;
     std::optional<std::string> lastCreationError_;
+    // How the keyring stood at the last failure to open; none for other failures.
+    std::optional<KeyringState> vaultKeyring_;
+    // Cancelled by cancelPairing: the attempt then changes nothing.
     std::shared_ptr<CancellationSource> pairingTask_;
     QUuid pairingAttempt_ = QUuid::createUuid();
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

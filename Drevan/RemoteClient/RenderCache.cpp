@@ -2,13 +2,13 @@
 
 #include "RemoteClient/MediaFetching.h"
 
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
-#include "Playback/SharedResult.h"
+#include "Platform/MainThread.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
-#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -38,7 +38,7 @@ QCoro::Task<Render> renderJob(std::weak_ptr<MediaFetching> weak, std::int64_t ph
     if (!source) co_return std::nullopt;
     std::optional<Bytes> bytes;
     try {
-        bytes = co_await source->render(photoID, RenderCache::largestPixelSize);
+        bytes = co_await source->render(photoID, RenderCache::largestPixelSize, token);
     } catch (...) {
         // A host error, a lost media connection or a cancelled request: no image.
         co_return std::nullopt;
@@ -64,7 +64,7 @@ bool endsWithJpegEnd(const Bytes& bytes) {
 // generation that started it. Cancelling it answers nothing at once; the
 // request itself runs on to its end and is ignored.
 struct RenderCache::Job {
-    std::shared_ptr<SharedResult<Render>> result;
+    std::shared_ptr<Completion<Render>> result;
     CancellationSource cancellation;
     CancellationRegistration answerOnCancel;
 };
@@ -78,7 +78,8 @@ RenderCache::~RenderCache() {
     published().images.erase(key_);
 }
 
-QCoro::Task<std::optional<QImage>> RenderCache::fetch(std::int64_t photoID, CancellationToken token) {
+ScopedTask<std::optional<QImage>> RenderCache::fetch(std::int64_t photoID, CancellationToken token) {
+    assertMainThread("RenderCache");
     if (const auto hit = images_.find(photoID); hit != images_.end()) {
         touch(photoID);
         // A copy: QCoro moves what co_return names, and the cache keeps its own.
@@ -86,20 +87,19 @@ QCoro::Task<std::optional<QImage>> RenderCache::fetch(std::int64_t photoID, Canc
         co_return image;
     }
     const std::uint64_t generation = generation_;
-    QPointer<RenderCache> self(this);
 
     if (const auto running = inFlight_.find(photoID); running != inFlight_.end()) {
         // A joining caller changes nothing; the one that started the job does.
         const auto result = running->second->result;
         Render value = co_await result->wait();
-        if (!self || self->generation_ != generation) co_return std::nullopt;
+        if (generation_ != generation) co_return std::nullopt;
         co_return value;
     }
 
     auto job = std::make_shared<Job>();
-    job->result = SharedResult<Render>::of(renderJob(source_, photoID, job->cancellation.token()));
+    job->result = Completion<Render>::of(renderJob(source_, photoID, job->cancellation.token()));
     job->answerOnCancel =
-        job->cancellation.token().onCancel([weak = std::weak_ptr<SharedResult<Render>>(job->result)] {
+        job->cancellation.token().onCancel([weak = std::weak_ptr<Completion<Render>>(job->result)] {
             if (const auto result = weak.lock()) result->setValue(std::nullopt);
         });
     inFlight_[photoID] = job;
@@ -107,19 +107,19 @@ QCoro::Task<std::optional<QImage>> RenderCache::fetch(std::int64_t photoID, Canc
     job.reset();
 
     Render value = co_await result->wait();
-    if (!self || self->generation_ != generation) co_return std::nullopt;
-    self->inFlight_.erase(photoID);
+    if (generation_ != generation) co_return std::nullopt;
+    inFlight_.erase(photoID);
     if (value) {
-        if (self->unavailable_.erase(photoID) > 0) Q_EMIT self->availabilityChanged(photoID);
-        self->store(photoID, *value);
+        if (unavailable_.erase(photoID) > 0) Q_EMIT availabilityChanged(photoID);
+        store(photoID, *value);
         co_return value;
     }
-    if (!token.isCancelled() && self->unavailable_.insert(photoID).second)
-        Q_EMIT self->availabilityChanged(photoID);
+    if (!token.isCancelled() && unavailable_.insert(photoID).second) Q_EMIT availabilityChanged(photoID);
     co_return std::nullopt;
 }
 
 void RenderCache::removeAll() {
+    assertMainThread("RenderCache");
     ++generation_;
     auto running = std::move(inFlight_);
     inFlight_.clear();

@@ -6,12 +6,14 @@
 // used images stay in memory. Concurrent fetches of one photo share a single
 // host request; the ids whose latest attempt gave nothing are kept apart.
 //
-// Main thread only. removeAll() raises the generation, so a fetch that
-// started before it leaves the emptied cache alone. The decoded images are
+// Main thread only; fetches run in the cache's task scope and end with it.
+// removeAll() raises the generation, so a fetch that started before it leaves
+// the emptied cache alone. The decoded images are
 // also published, under the cache's key, for the views' image provider,
 // which reads them from the render thread.
 
 #include "Platform/Cancellation.h"
+#include "Platform/TaskScope.h"
 
 #include "PaxellonKit/Core/Bytes.h"
 
@@ -45,6 +47,9 @@ public:
     explicit RenderCache(QObject* parent = nullptr);
     ~RenderCache() override;
 
+    // The cache's fetches; idle() ends once none of them runs.
+    TaskScope& taskScope() const { return tasks_; }
+
     // Held weakly.
     void setSource(std::weak_ptr<MediaFetching> source) { source_ = std::move(source); }
     std::shared_ptr<MediaFetching> source() const { return source_.lock(); }
@@ -52,7 +57,7 @@ public:
     // The decoded render of `photoID`, or nothing. A hit counts as a use.
     // Cancelling `token` never stops the shared host request (only removeAll
     // does); a cancelled caller that gets nothing leaves `unavailable` alone.
-    QCoro::Task<std::optional<QImage>> fetch(std::int64_t photoID, CancellationToken token = {});
+    ScopedTask<std::optional<QImage>> fetch(std::int64_t photoID, CancellationToken token = {});
     // Starts a new generation, stops the running requests and forgets everything.
     void removeAll();
 
@@ -95,6 +100,8 @@ private:
     std::map<std::int64_t, std::shared_ptr<Job>> inFlight_;
     std::weak_ptr<MediaFetching> source_;
     QString key_;
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

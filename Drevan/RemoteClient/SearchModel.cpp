@@ -6,16 +6,22 @@
 
 #include "RemoteClient/HostPreferences.h"
 #include "RemoteClient/HostSession.h"
-#include "RemoteClient/HostSessionSupport.h"
+#include "RemoteClient/SearchHydration.h"
+#include "RemoteClient/SearchImagePreparation.h"
+#include "RemoteClient/SearchLibraryFollow.h"
 #include "RemoteClient/SearchModelSupport.h"
+#include "RemoteClient/SearchRelevanceCut.h"
+#include "RemoteClient/SearchScoredRun.h"
+#include "RemoteClient/SearchSnapshotRun.h"
 
+#include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 #include "Platform/AssignIfChanged.h"
-
-#include <QPointer>
+#include "Platform/MainThread.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace pax {
 
@@ -24,10 +30,15 @@ using namespace searchdetail;
 SearchModel::SearchModel(std::shared_ptr<HostSession> session, bool preservesImageSearchScope,
                          ImageEncoder encodeImageQuery, QObject* parent)
     : LibraryChangeObserver(parent),
-      encodeImageQuery_(encodeImageQuery ? std::move(encodeImageQuery) : defaultImageEncoder()),
       schedulingOwner_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
       session_(std::move(session)),
-      preservesImageSearchScope_(preservesImageSearchScope) {
+      preservesImageSearchScope_(preservesImageSearchScope),
+      hydration_(std::make_unique<SearchHydration>(*this)),
+      image_(std::make_unique<SearchImagePreparation>(*this, std::move(encodeImageQuery))),
+      snapshots_(std::make_unique<SearchSnapshotRun>(*this)),
+      scored_(std::make_unique<SearchScoredRun>(*this)),
+      cut_(std::make_unique<SearchRelevanceCut>(*this)),
+      follow_(std::make_unique<SearchLibraryFollow>(*this)) {
     session_->addLibraryObserver(this);
 }
 
@@ -51,8 +62,33 @@ std::int64_t SearchModel::totalCount() const {
 }
 
 std::optional<std::int64_t> SearchModel::depthCap() const {
-    if (scoredAnswer_) return scoredAnswer_->depthCap;
-    return shownDepthCap_;
+    return cut_->depthCap();
+}
+
+const std::optional<SearchModel::ScoredAnswer>& SearchModel::scoredAnswer() const {
+    return cut_->answer();
+}
+
+const std::string& SearchModel::imageSearchUnsupportedText() {
+    static const std::string text = "Update Paxellon on your computer to use Find by Photo and Find Similar.";
+    return text;
+}
+
+const std::string& SearchModel::imagePreparationFailedText() {
+    static const std::string text = "This photo couldn't be prepared for Find by Photo. Try another image.";
+    return text;
+}
+
+std::string SearchModel::imageDigestHex(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const Bytes digest = crypto::sha256(bytes);
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0f]);
+    }
+    return hex;
 }
 
 bool SearchModel::helloLists(std::string_view feature) const {
@@ -81,8 +117,9 @@ void SearchModel::setSuggestions(std::vector<std::string> suggestions) {
 }
 
 void SearchModel::setResults(std::vector<PhotoDTO> results) {
-    const std::size_t keptRows = std::size_t(
-        std::mismatch(results_.begin(), results_.end(), results.begin(), results.end()).first - results_.begin());
+    const std::size_t keptRows =
+        std::size_t(std::mismatch(results_.begin(), results_.end(), results.begin(), results.end()).first -
+                    results_.begin());
     if (keptRows == results_.size() && keptRows == results.size()) return;
     results_ = std::move(results);
     ++resultsRevision_;
@@ -147,47 +184,31 @@ void SearchModel::bumpIntentRevision() {
 
 // --- Tasks
 
-std::shared_ptr<SearchModel::TaskHandle> SearchModel::startTask(
-    std::function<QCoro::Task<>(CancellationToken)> body) {
-    auto handle = std::make_shared<TaskHandle>();
-    QPointer<SearchModel> self(this);
-    ExecutionContext::mainThread().post([self, handle, body = std::move(body)] {
-        if (!self || handle->source.isCancelled()) return;
-        runDetached(body, handle->source.token());
-    });
-    return handle;
-}
-
 void SearchModel::requestRerun(std::string text) {
     const int g = ++requestGeneration_;
-    QPointer<SearchModel> self(this);
-    startTask([self, g, text](CancellationToken) -> QCoro::Task<> {
-        if (!self || self->requestGeneration_ != g) co_return;
-        co_await self->runSearch(text);
+    tasks_.post([this, g, text]() -> ScopedTask<> {
+        if (requestGeneration_ == g) co_await runSearch(text);
     });
 }
 
 // --- Operations of the browser
 
 void SearchModel::setQuery(std::string text) {
+    assertMainThread("SearchModel");
     if (!assignIfChanged(query_, std::move(text))) return;
     Q_EMIT queryChanged();
-    if (isPreparingImage_) setImageSubjectName(preparationPreviousName_);
-    ++preparationGeneration_;
-    if (preparationTask_) preparationTask_->source.cancel();
-    preparationTask_.reset();
+    if (isPreparingImage_) setImageSubjectName(image_->previousName());
+    image_->abandon();
     setIsPreparingImage(false);
 }
 
-QCoro::Task<> SearchModel::submit() {
-    QPointer<SearchModel> self(this);
+ScopedTask<> SearchModel::submit() {
+    assertMainThread("SearchModel");
     if (imageQuery_ && trimmed(query_).empty()) {
         co_await runSearch(latestSubmittedText_);
         co_return;
     }
-    ++preparationGeneration_;
-    if (preparationTask_) preparationTask_->source.cancel();
-    preparationTask_.reset();
+    image_->abandon();
     setIsPreparingImage(false);
     imageQuery_.reset();
     imageSubject_ = SearchResultCache::Text{};
@@ -196,6 +217,7 @@ QCoro::Task<> SearchModel::submit() {
 }
 
 void SearchModel::setScope(LibraryScope scope) {
+    assertMainThread("SearchModel");
     if (scope.asCollection()) scope = LibraryScope::all();
     if (scope == scope_) return;
     cancelHydration(false);
@@ -208,36 +230,34 @@ void SearchModel::setScope(LibraryScope scope) {
 }
 
 void SearchModel::reset() {
+    assertMainThread("SearchModel");
     bumpIntentRevision();
     cancelHydration(false);
     ++generation_;
     ++requestGeneration_;
     latestSubmittedText_.clear();
-    ++preparationGeneration_;
-    if (preparationTask_) preparationTask_->source.cancel();
-    preparationTask_.reset();
+    image_->abandon();
     setIsPreparingImage(false);
     imageQuery_.reset();
     imageSubject_ = SearchResultCache::Text{};
     setImageSubjectName(std::nullopt);
-    scoredAnswer_.reset();
-    shownDepthCap_.reset();
+    cut_->forget();
     setSnapshotInfo(std::nullopt);
     snapshotRetainedRows_.reset();
     snapshotPages_.clear();
-    snapshotIntent_.reset();
+    snapshots_->forget();
     setQuery({});
     setCompletedQuery({});
     setCompletedSort(PhotoSortDTO::relevance);
     setResults({});
     setRankedIDs({});
-    hydrating_.clear();
-    hydrated_.clear();
+    hydration_->clear();
     setIsSearching(false);
     setLastError(std::nullopt);
 }
 
 void SearchModel::resumeAfterReconnect() {
+    assertMainThread("SearchModel");
     if (imageQuery_ && lastError_ && !isPreparingImage_ && !isSearching_ && !latestSubmittedText_.empty()) {
         requestRerun(latestSubmittedText_);
         return;
@@ -249,12 +269,14 @@ void SearchModel::resumeAfterReconnect() {
 }
 
 void SearchModel::applySortChange() {
+    assertMainThread("SearchModel");
     const std::string text = rerunText();
     if (isPreparingImage_ || text.empty()) return;
     if (searchSort() != completedSort_) requestRerun(text);
 }
 
 void SearchModel::applyCapabilityChange() {
+    assertMainThread("SearchModel");
     const std::string text = rerunText();
     if (isPreparingImage_ || text.empty()) return;
     const bool relevance = helloLists(RemoteProtocol::featureSearchRelevance);
@@ -264,6 +286,7 @@ void SearchModel::applyCapabilityChange() {
 }
 
 void SearchModel::applyFilterChange() {
+    assertMainThread("SearchModel");
     const std::string text = rerunText();
     if (isPreparingImage_ || text.empty()) return;
     if (completedFilters_ == session_->effectiveFilters() &&
@@ -273,6 +296,7 @@ void SearchModel::applyFilterChange() {
 }
 
 void SearchModel::rowAppeared(std::int64_t row) {
+    assertMainThread("SearchModel");
     if (row < 0) return;
     if (snapshotRetainedRows_) {
         if (row >= std::int64_t(results_.size()) - prefetchRows) loadNextSnapshotPage();
@@ -284,33 +308,17 @@ void SearchModel::rowAppeared(std::int64_t row) {
 }
 
 void SearchModel::loadNextSnapshotPage() {
+    assertMainThread("SearchModel");
     if (snapshotRefreshInFlight_ && *snapshotRefreshInFlight_ == requestGeneration_) {
         nextPageAfterSnapshotRecovery_ = true;
         return;
     }
     const auto p = lastContiguousHydratedPage();
-    if (snapshotInfo_ && !p && hydrating_.count(0)) {
+    if (snapshotInfo_ && !p && hydration_->hydrating().count(0)) {
         nextPageAfterSnapshotRecovery_ = true;
         return;
     }
     hydratePage(p ? *p + 1 : 0);
-}
-
-std::optional<std::int64_t> SearchModel::lastContiguousHydratedPage() const {
-    std::optional<std::int64_t> last;
-    for (std::int64_t page = 0; hydrated_.count(page); ++page) last = page;
-    return last;
-}
-
-void SearchModel::cancelHydration(bool keepRecoveryState) {
-    if (!keepRecoveryState) {
-        nextPageAfterSnapshotRecovery_ = false;
-        snapshotRefreshInFlight_.reset();
-    }
-    for (auto& [page, task] : hydrationTasks_) task->source.cancel();
-    hydrationTasks_.clear();
-    hydrationTaskTokens_.clear();
-    hydrating_.clear();
 }
 
 void SearchModel::commitScoredResults(std::vector<std::int64_t> ids, std::string text, PhotoSortDTO sort) {
@@ -320,11 +328,10 @@ void SearchModel::commitScoredResults(std::vector<std::int64_t> ids, std::string
     setSnapshotInfo(std::nullopt);
     snapshotRetainedRows_.reset();
     snapshotPages_.clear();
-    snapshotIntent_.reset();
+    snapshots_->forget();
     setRankedIDs(std::move(ids));
     setResults({});
-    hydrating_.clear();
-    hydrated_.clear();
+    hydration_->clear();
     setCompletedQuery(std::move(text));
     setCompletedSort(sort);
     setCompletedSupportsRelevance(helloLists(RemoteProtocol::featureSearchRelevance));
@@ -335,9 +342,9 @@ void SearchModel::commitScoredResults(std::vector<std::int64_t> ids, std::string
     hydratePage(0);
 }
 
-QCoro::Task<> SearchModel::loadSuggestions() {
+ScopedTask<> SearchModel::loadSuggestions() {
+    assertMainThread("SearchModel");
     if (!suggestions_.empty() || !session_->canSearch()) co_return;
-    QPointer<SearchModel> self(this);
     const LibraryScope scope = scope_;
     const int g = requestGeneration_;
     const RemoteRequestScheduling scheduling{RemoteRequestScheduling::Priority::background,
@@ -356,11 +363,139 @@ QCoro::Task<> SearchModel::loadSuggestions() {
     } catch (...) {
         co_return;  // suggestions never show an error; a later call tries again
     }
-    if (!self || self->requestGeneration_ != g || !(self->scope_ == scope)) co_return;
-    const ConnectionState& state = self->session_->state();
+    if (requestGeneration_ != g || !(scope_ == scope)) co_return;
+    const ConnectionState& state = session_->state();
     if (state.is(ConnectionState::Case::denied) && state.reason.which == DenialReason::Case::accessRemoved)
         co_return;
-    self->setSuggestions(std::move(answer));
+    setSuggestions(std::move(answer));
+}
+
+// --- Hydration (SearchHydration)
+
+const std::set<std::int64_t>& SearchModel::hydrating() const {
+    return hydration_->hydrating();
+}
+
+const std::map<std::int64_t, std::vector<PhotoDTO>>& SearchModel::hydrated() const {
+    return hydration_->hydrated();
+}
+
+void SearchModel::hydratePage(std::int64_t page) {
+    assertMainThread("SearchModel");
+    hydration_->hydrate(page);
+}
+
+std::optional<std::int64_t> SearchModel::lastContiguousHydratedPage() const {
+    return hydration_->lastContiguousPage();
+}
+
+void SearchModel::cancelHydration(bool keepRecoveryState) {
+    if (!keepRecoveryState) {
+        nextPageAfterSnapshotRecovery_ = false;
+        snapshotRefreshInFlight_.reset();
+    }
+    hydration_->cancel();
+}
+
+void SearchModel::rebuildResults() {
+    std::vector<PhotoDTO> rows = hydration_->contiguousRows();
+    if (!snapshotRetainedRows_) {
+        setResults(std::move(rows));
+        return;
+    }
+    std::vector<PhotoDTO> results = *snapshotRetainedRows_;
+    std::unordered_set<std::int64_t> retained;
+    for (const PhotoDTO& row : results) retained.insert(row.id);
+    for (PhotoDTO& row : rows)
+        if (!retained.count(row.id)) results.push_back(std::move(row));
+    setResults(std::move(results));
+}
+
+// --- Scored searches (SearchScoredRun)
+
+ScopedTask<> SearchModel::runSearch(std::string text) {
+    return scored_->run(std::move(text));
+}
+
+ScopedTask<SearchModel::ScoredResult> SearchModel::fetchScoredSearch(std::string text, PhotoSortDTO sort) {
+    return scored_->fetch(std::move(text), sort);
+}
+
+// --- The relevance cut (SearchRelevanceCut)
+
+double SearchModel::effectiveRelevance() const {
+    return cut_->effective();
+}
+
+double SearchModel::boundedRelevance(double relevance) {
+    return SearchRelevanceCut::bounded(relevance);
+}
+
+std::vector<std::int64_t> SearchModel::idsAboveRelevance(const std::vector<ScoredIDDTO>& hits,
+                                                         std::optional<float> anchor) const {
+    return cut_->idsAbove(hits, anchor);
+}
+
+std::optional<SearchResultCache::Key> SearchModel::makeCacheKey(const std::string& text,
+                                                                std::optional<PhotoSortDTO> sort) const {
+    return cut_->cacheKey(text, sort);
+}
+
+void SearchModel::applyRelevanceChange() {
+    cut_->applyChange();
+}
+
+// --- Following the host's library (SearchLibraryFollow)
+
+void SearchModel::libraryDidChange(const LibraryChange& change) {
+    assertMainThread("SearchModel");
+    follow_->libraryDidChange(change);
+}
+
+ScopedTask<> SearchModel::requeryAfterIndexChange() {
+    return follow_->requery();
+}
+
+// --- Searches kept as snapshots (SearchSnapshotRun)
+
+const std::optional<SearchModel::SnapshotIntent>& SearchModel::snapshotIntent() const {
+    return snapshots_->intent();
+}
+
+const std::optional<double>& SearchModel::committedSnapshotRelevance() const {
+    return snapshots_->committedRelevance();
+}
+
+ScopedTask<> SearchModel::runSnapshotSearch(std::string text, int requestGeneration, bool recovering) {
+    return snapshots_->run(std::move(text), requestGeneration, recovering);
+}
+
+void SearchModel::refreshSnapshot() {
+    snapshots_->refresh();
+}
+
+void SearchModel::finishSnapshotRefresh(int requestGeneration) {
+    snapshots_->finishRefresh(requestGeneration);
+}
+
+std::set<std::int64_t> SearchModel::hostArchiveIDs() const {
+    return snapshots_->hostArchiveIDs();
+}
+
+// --- Find by Photo and Find Similar (SearchImagePreparation)
+
+int SearchModel::preparationGeneration() const {
+    return image_->generation();
+}
+
+QCoro::Task<> SearchModel::findByImage(QUrl url, CancellationToken token) {
+    assertMainThread("SearchModel");
+    return image_->findByImage(std::move(url), std::move(token));
+}
+
+QCoro::Task<> SearchModel::findSimilar(PhotoDTO photo, CancellationToken token) {
+    assertMainThread("SearchModel");
+    return image_->findSimilar(std::move(photo), std::move(token));
 }
 
 }  // namespace pax

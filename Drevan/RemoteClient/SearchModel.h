@@ -8,9 +8,12 @@
 // its answer only while `requestGeneration` still has the value it started
 // under; hydration and snapshot-page replies only while `generation` is
 // unchanged; an image preparation only while `preparationGeneration` is. The
-// tasks the model starts are queued to the main loop (a newer request made
-// first wins) and hold the model by QPointer. Observers hear of a property
-// only when its value changed.
+// model and its parts (the scored and the snapshot runs, the relevance cut,
+// the hydration of rows, the preparation of a photo to search by, the
+// following of the host's library) start their tasks in its task scope,
+// queued to the main loop (a newer request made first wins); going, the model
+// ends them at their next wait. Observers hear of a property only when its
+// value changed.
 
 #include "Browse/LibraryScope.h"
 #include "Browse/RemoteHostSession.h"
@@ -22,6 +25,7 @@
 #include "PaxellonKit/Core/SearchSnapshotMessages.h"
 
 #include "Platform/Cancellation.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -41,6 +45,12 @@ namespace pax {
 
 class HostSession;
 class RemoteConnection;
+class SearchHydration;
+class SearchImagePreparation;
+class SearchLibraryFollow;
+class SearchRelevanceCut;
+class SearchScoredRun;
+class SearchSnapshotRun;
 struct SearchAnswer;
 
 class SearchModel final : public LibraryChangeObserver {
@@ -93,6 +103,9 @@ public:
                 ImageEncoder encodeImageQuery = {}, QObject* parent = nullptr);
     ~SearchModel() override;
 
+    // The model's work and its parts'; idle() ends once none of it runs.
+    TaskScope& taskScope() const { return tasks_; }
+
     // --- What the browser reads
     const std::string& query() const { return query_; }
     const std::optional<std::string>& imageSubjectName() const { return imageSubjectName_; }
@@ -120,18 +133,18 @@ public:
     // --- Internal state tests read
     const std::optional<ImageSearchRequestDTO>& imageQuery() const { return imageQuery_; }
     const Subject& imageSubject() const { return imageSubject_; }
-    int preparationGeneration() const { return preparationGeneration_; }
+    int preparationGeneration() const;
     const std::string& schedulingOwner() const { return schedulingOwner_; }
     int generation() const { return generation_; }
     int requestGeneration() const { return requestGeneration_; }
     const std::string& latestSubmittedText() const { return latestSubmittedText_; }
-    const std::optional<ScoredAnswer>& scoredAnswer() const { return scoredAnswer_; }
-    const std::set<std::int64_t>& hydrating() const { return hydrating_; }
-    const std::map<std::int64_t, std::vector<PhotoDTO>>& hydrated() const { return hydrated_; }
+    const std::optional<ScoredAnswer>& scoredAnswer() const;
+    const std::set<std::int64_t>& hydrating() const;
+    const std::map<std::int64_t, std::vector<PhotoDTO>>& hydrated() const;
     const std::optional<std::vector<PhotoDTO>>& snapshotRetainedRows() const { return snapshotRetainedRows_; }
     const std::map<std::int64_t, std::vector<ScoredIDDTO>>& snapshotPages() const { return snapshotPages_; }
-    const std::optional<SnapshotIntent>& snapshotIntent() const { return snapshotIntent_; }
-    const std::optional<double>& committedSnapshotRelevance() const { return committedSnapshotRelevance_; }
+    const std::optional<SnapshotIntent>& snapshotIntent() const;
+    const std::optional<double>& committedSnapshotRelevance() const;
     const std::optional<int>& snapshotRefreshInFlight() const { return snapshotRefreshInFlight_; }
     bool nextPageAfterSnapshotRecovery() const { return nextPageAfterSnapshotRecovery_; }
     const LibraryFiltersDTO& completedFilters() const { return completedFilters_; }
@@ -140,10 +153,10 @@ public:
 
     // --- Operations of the browser
     void setQuery(std::string text);
-    QCoro::Task<> submit();
+    ScopedTask<> submit();
     void setScope(LibraryScope scope);
     void reset();
-    QCoro::Task<> loadSuggestions();
+    ScopedTask<> loadSuggestions();
     void resumeAfterReconnect();
     void applySortChange();
     void applyCapabilityChange();
@@ -155,9 +168,9 @@ public:
     QCoro::Task<> findSimilar(PhotoDTO photo, CancellationToken token = {});
 
     // --- Shared operations
-    QCoro::Task<> runSearch(std::string text);
-    QCoro::Task<ScoredResult> fetchScoredSearch(std::string text, PhotoSortDTO sort);
-    QCoro::Task<> runSnapshotSearch(std::string text, int requestGeneration, bool recovering);
+    ScopedTask<> runSearch(std::string text);
+    ScopedTask<ScoredResult> fetchScoredSearch(std::string text, PhotoSortDTO sort);
+    ScopedTask<> runSnapshotSearch(std::string text, int requestGeneration, bool recovering);
     void commitScoredResults(std::vector<std::int64_t> ids, std::string text, PhotoSortDTO sort);
     void cancelHydration(bool keepRecoveryState);
     std::optional<std::int64_t> lastContiguousHydratedPage() const;
@@ -173,14 +186,9 @@ public:
     std::optional<SearchResultCache::Key> makeCacheKey(const std::string& text,
                                                        std::optional<PhotoSortDTO> sort = std::nullopt) const;
     std::set<std::int64_t> hostArchiveIDs() const;
-    int beginImagePreparation(std::string name);
-    void cancelImagePreparation(int generation);
-    void failImagePreparation(std::exception_ptr error, int generation);
-    QCoro::Task<> searchWithPreparedImage(Bytes bytes, std::string name, int generation,
-                                          CancellationToken token = {});
     static std::string imageDigestHex(const Bytes& bytes);
     void libraryDidChange(const LibraryChange& change) override;
-    QCoro::Task<> requeryAfterIndexChange();
+    ScopedTask<> requeryAfterIndexChange();
 
     // The text shown when the host cannot search by image.
     static const std::string& imageSearchUnsupportedText();
@@ -204,7 +212,12 @@ Q_SIGNALS:
     void completedSupportsSnapshotsChanged();
 
 private:
-    struct TaskHandle;
+    friend class SearchHydration;
+    friend class SearchImagePreparation;
+    friend class SearchLibraryFollow;
+    friend class SearchRelevanceCut;
+    friend class SearchScoredRun;
+    friend class SearchSnapshotRun;
 
     // Observable setters that notify only on change.
     void setLastError(std::optional<std::string> text);
@@ -228,21 +241,12 @@ private:
     // The text a re-run searches: the running search's while one runs, else the completed one.
     std::string rerunText() const;
     void requestRerun(std::string text);
-    // Queues `body` on the main loop; the handle cancels it.
-    std::shared_ptr<TaskHandle> startTask(std::function<QCoro::Task<>(CancellationToken)> body);
-    QCoro::Task<> runHydration(std::int64_t page, QUuid token, std::int64_t start, int generation,
-                               std::vector<std::int64_t> ids, CancellationToken cancel);
-    void finishHydration(std::int64_t page, const QUuid& token);
 
     std::string query_;
     std::optional<std::string> imageSubjectName_;
     bool isPreparingImage_ = false;
     std::optional<ImageSearchRequestDTO> imageQuery_;
     Subject imageSubject_ = SearchResultCache::Text{};
-    int preparationGeneration_ = 0;
-    std::optional<std::string> preparationPreviousName_;
-    std::shared_ptr<TaskHandle> preparationTask_;
-    ImageEncoder encodeImageQuery_;
     LibraryScope scope_ = LibraryScope::all();
     std::vector<std::string> suggestions_;
     std::vector<PhotoDTO> results_;
@@ -252,12 +256,8 @@ private:
     int intentRevision_ = 0;
     std::optional<SearchSnapshotInfoDTO> snapshotInfo_;
     std::string schedulingOwner_;
-    std::map<std::int64_t, QUuid> hydrationTaskTokens_;
-    std::map<std::int64_t, std::shared_ptr<TaskHandle>> hydrationTasks_;
-    std::optional<double> committedSnapshotRelevance_;
     std::optional<std::vector<PhotoDTO>> snapshotRetainedRows_;
     std::map<std::int64_t, std::vector<ScoredIDDTO>> snapshotPages_;
-    std::optional<SnapshotIntent> snapshotIntent_;
     bool isSearching_ = false;
     std::optional<std::string> lastError_;
     std::string completedQuery_;
@@ -272,14 +272,19 @@ private:
     std::string latestSubmittedText_;
     LibraryFiltersDTO completedFilters_;
     bool completedSupportsFilters_ = false;
-    std::optional<ScoredAnswer> scoredAnswer_;
-    std::set<std::int64_t> hydrating_;
-    std::map<std::int64_t, std::vector<PhotoDTO>> hydrated_;
     bool preservesImageSearchScope_ = false;
-    // The depth cap of the answer shown when it came without kept hits.
-    std::optional<std::int64_t> shownDepthCap_;
     // The request generation whose lost snapshot was already recovered once.
     std::optional<int> notFoundRecovery_;
+
+    // The parts, each over this model.
+    std::unique_ptr<SearchHydration> hydration_;
+    std::unique_ptr<SearchImagePreparation> image_;
+    std::unique_ptr<SearchSnapshotRun> snapshots_;
+    std::unique_ptr<SearchScoredRun> scored_;
+    std::unique_ptr<SearchRelevanceCut> cut_;
+    std::unique_ptr<SearchLibraryFollow> follow_;
+
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -16,10 +16,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-QCoro::Task<> runDetached(std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken token) {
-    co_await sessiondetail::runDetached(std::move(body), std::move(token));
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     return sessiondetail::isCancellation(error);
 }

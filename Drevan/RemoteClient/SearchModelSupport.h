@@ -10,20 +10,10 @@
 #include <string>
 #include <string_view>
 
-namespace pax {
-
-struct SearchModel::TaskHandle {
-    CancellationSource source;
-};
-
-}  // namespace pax
-
 namespace pax::searchdetail {
 
 // `text` without white space and line breaks at either end.
 std::string trimmed(std::string_view text);
-// Runs `body` to its end; a failure is logged, a cancellation is the normal end.
-QCoro::Task<> runDetached(std::function<QCoro::Task<>(CancellationToken)> body, CancellationToken token);
 bool isCancellation(const std::exception_ptr& error);
 // The host no longer holds what was asked for (status 404).
 bool isNotFound(const std::exception_ptr& error);

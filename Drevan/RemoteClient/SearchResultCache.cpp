@@ -1,5 +1,7 @@
 #include "RemoteClient/SearchResultCache.h"
 
+#include "Platform/MainThread.h"
+
 #include "Platform/Hash.h"
 
 #include <algorithm>
@@ -27,6 +29,7 @@ SearchResultCache::SearchResultCache(std::function<ContinuousClock::time_point()
     : lifetime_(lifetime), capacity_(capacity), now_(std::move(now)) {}
 
 std::optional<SearchResultCache::Answer> SearchResultCache::lookup(const Key& key) {
+    assertMainThread("SearchResultCache");
     const auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
     if (now_() - found->second.stored < lifetime_) return found->second.answer;
@@ -37,6 +40,7 @@ std::optional<SearchResultCache::Answer> SearchResultCache::lookup(const Key& ke
 void SearchResultCache::store(std::vector<std::int64_t> ids, std::optional<std::vector<ScoredIDDTO>> hits,
                               std::optional<float> relevanceAnchor, const Key& key,
                               std::optional<std::int64_t> depthCap) {
+    assertMainThread("SearchResultCache");
     if (!entries_.contains(key)) order_.push_back(key);
     entries_[key] = Entry{Answer{std::move(ids), std::move(hits), relevanceAnchor, depthCap}, now_()};
     while (order_.size() > capacity_) remove(Key(order_.front()));
@@ -48,11 +52,13 @@ void SearchResultCache::remove(const Key& key) {
 }
 
 void SearchResultCache::dropOtherGenerations(std::int64_t generation) {
+    assertMainThread("SearchResultCache");
     std::erase_if(entries_, [&](const auto& entry) { return entry.first.generation != generation; });
     std::erase_if(order_, [&](const Key& key) { return key.generation != generation; });
 }
 
 void SearchResultCache::removeAll() {
+    assertMainThread("SearchResultCache");
     entries_.clear();
     order_.clear();
 }

@@ -1,6 +1,7 @@
 #include "RemoteHost/RemoteAwakeController.h"
 
 #include "Indexing/WorkPowerManager.h"
+#include "Platform/MainThread.h"
 #include "Platform/SleepInhibitor.h"
 
 #include <QSocketNotifier>
@@ -90,6 +91,7 @@ RemoteAwakeController::~RemoteAwakeController() {
 }
 
 void RemoteAwakeController::update(RemoteKeepAwakeMode mode, bool sharing) {
+    assertMainThread("RemoteAwakeController");
     mode_ = mode;
     const bool wasSharing = std::exchange(sharing_, sharing);
     if (!sharing_) powerSource_.reset();
@@ -101,6 +103,7 @@ void RemoteAwakeController::update(RemoteKeepAwakeMode mode, bool sharing) {
 }
 
 void RemoteAwakeController::apply() {
+    assertMainThread("RemoteAwakeController");
     const bool wanted = sharing_ && (mode_ == RemoteKeepAwakeMode::always ||
                                      (mode_ == RemoteKeepAwakeMode::onPower && onPower_));
     if (wanted == isHolding_) return;
@@ -118,6 +121,7 @@ void RemoteAwakeController::apply() {
 }
 
 void RemoteAwakeController::powerSourceChanged() {
+    assertMainThread("RemoteAwakeController");
     onPower_ = operations_.readPower();
     apply();
 }

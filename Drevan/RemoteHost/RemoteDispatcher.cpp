@@ -3,84 +3,76 @@
 
 #include "RemoteHost/RemoteDispatcher.h"
 
+#include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "Platform/Coroutines.h"
+#include "RemoteHost/RemoteDispatchContext.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteHostLogging.h"
 
 #include <algorithm>
 #include <exception>
-#include <unordered_map>
 
 namespace pax {
 
 namespace {
 
-using Handler = QCoro::Task<RemoteReply> (*)(RemoteDispatcher&, const RemoteRequest&, const std::string&);
+using Handler = ScopedTask<RemoteReply> (*)(DispatchContext&, const RemoteRequest&, const std::string&);
 
-template <QCoro::Task<RemoteReply> (RemoteDispatcher::*method)(const RemoteRequest&)>
-QCoro::Task<RemoteReply> plain(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                               const std::string&) {
-    return (dispatcher.*method)(request);
+// A handler of group H made for this one operation; it lives as long as its work.
+template <class H, ScopedTask<RemoteReply> (H::*method)(const RemoteRequest&)>
+ScopedTask<RemoteReply> plain(DispatchContext& context, const RemoteRequest& request, const std::string&) {
+    H handler(context);
+    co_return co_await (handler.*method)(request);
 }
 
-QCoro::Task<RemoteReply> addPhotos(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                                   const std::string&) {
-    return dispatcher.collectionMembers(request, true);
-}
-
-QCoro::Task<RemoteReply> removePhotos(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                                      const std::string&) {
-    return dispatcher.collectionMembers(request, false);
-}
-
-QCoro::Task<RemoteReply> openSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                                      const std::string& peer) {
-    return dispatcher.openSearchSnapshot(request, peer);
-}
-
-QCoro::Task<RemoteReply> refineSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                                        const std::string& peer) {
-    return dispatcher.refineSearchSnapshot(request, peer);
-}
-
-QCoro::Task<RemoteReply> preparePlayback(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                                         const std::string& peer) {
-    return dispatcher.playbackPrepare(request, peer);
+template <class H, ScopedTask<RemoteReply> (H::*method)(const RemoteRequest&, std::string)>
+ScopedTask<RemoteReply> withPeer(DispatchContext& context, const RemoteRequest& request,
+                                 const std::string& peer) {
+    H handler(context);
+    co_return co_await (handler.*method)(request, peer);
 }
 
 // Answered at once: it reads only the snapshot store.
-QCoro::Task<RemoteReply> pageSnapshot(RemoteDispatcher& dispatcher, const RemoteRequest& request,
-                                      const std::string& peer) {
-    co_return dispatcher.pageSearchSnapshot(request, peer);
+ScopedTask<RemoteReply> pageSnapshot(DispatchContext& context, const RemoteRequest& request,
+                                     const std::string& peer) {
+    co_return SnapshotSearches(context).page(request, peer);
 }
 
-const std::vector<std::pair<std::string_view, Handler>>& operationTable() {
-    static const std::vector<std::pair<std::string_view, Handler>> table{
-        {"library.snapshot", &plain<&RemoteDispatcher::librarySnapshot>},
-        {"browse.page", &plain<&RemoteDispatcher::browsePage>},
-        {"browse.count", &plain<&RemoteDispatcher::browseCount>},
-        {"browse.filterOptions", &plain<&RemoteDispatcher::filterOptions>},
-        {"photos.byIDs", &plain<&RemoteDispatcher::photosByIDs>},
-        {"stacks.frames", &plain<&RemoteDispatcher::stackFrames>},
-        {"search.text", &plain<&RemoteDispatcher::searchText>},
-        {"search.suggestions", &plain<&RemoteDispatcher::searchSuggestions>},
-        {"search.snapshotOpen", &openSnapshot},
-        {"search.snapshotRefine", &refineSnapshot},
+struct Operation {
+    std::string_view name;
+    Handler handler;
+    // Its cancellation is the preview delivery's own refusal.
+    bool deliversPreviews = false;
+};
+
+const std::vector<Operation>& operationTable() {
+    static const std::vector<Operation> table{
+        {"library.snapshot", &plain<BrowseReads, &BrowseReads::librarySnapshot>},
+        {"browse.page", &plain<BrowseReads, &BrowseReads::page>},
+        {"browse.count", &plain<BrowseReads, &BrowseReads::count>},
+        {"browse.filterOptions", &plain<BrowseReads, &BrowseReads::filterOptions>},
+        {"photos.byIDs", &plain<BrowseReads, &BrowseReads::photosByIDs>},
+        {"stacks.frames", &plain<BrowseReads, &BrowseReads::stackFrames>},
+        {"search.text", &plain<SearchReads, &SearchReads::text>},
+        {"search.suggestions", &plain<SearchReads, &SearchReads::suggestions>},
+        {"search.snapshotOpen", &withPeer<SnapshotSearches, &SnapshotSearches::open>},
+        {"search.snapshotRefine", &withPeer<SnapshotSearches, &SnapshotSearches::refine>},
         {"search.snapshotPage", &pageSnapshot},
-        {"search.image", &plain<&RemoteDispatcher::searchImage>},
-        {"media.preview", &plain<&RemoteDispatcher::mediaPreview>},
-        {"media.previewBatch", &plain<&RemoteDispatcher::mediaPreviewBatch>},
-        {"media.render", &plain<&RemoteDispatcher::mediaRender>},
-        {"media.original", &plain<&RemoteDispatcher::mediaOriginal>},
-        {"media.playbackPrepare", &preparePlayback},
-        {"media.playback", &plain<&RemoteDispatcher::mediaPlayback>},
-        {"media.describe", &plain<&RemoteDispatcher::mediaDescribe>},
-        {"browse.folders", &plain<&RemoteDispatcher::browseFolders>},
-        {"collections.create", &plain<&RemoteDispatcher::collectionCreate>},
-        {"collections.rename", &plain<&RemoteDispatcher::collectionRename>},
-        {"collections.delete", &plain<&RemoteDispatcher::collectionDelete>},
-        {"collections.addPhotos", &addPhotos},
-        {"collections.removePhotos", &removePhotos},
-        {"collections.reorder", &plain<&RemoteDispatcher::collectionReorder>},
+        {"search.image", &plain<SnapshotSearches, &SnapshotSearches::image>},
+        {"media.preview", &plain<PreviewReads, &PreviewReads::preview>, true},
+        {"media.previewBatch", &plain<PreviewReads, &PreviewReads::batch>, true},
+        {"media.render", &plain<PreviewReads, &PreviewReads::render>},
+        {"media.original", &plain<OriginalReads, &OriginalReads::original>},
+        {"media.playbackPrepare", &withPeer<MediaRequests, &MediaRequests::prepare>},
+        {"media.playback", &plain<MediaRequests, &MediaRequests::playback>},
+        {"media.describe", &plain<MediaRequests, &MediaRequests::describe>},
+        {"browse.folders", &plain<CollectionEdits, &CollectionEdits::folders>},
+        {"collections.create", &plain<CollectionEdits, &CollectionEdits::create>},
+        {"collections.rename", &plain<CollectionEdits, &CollectionEdits::rename>},
+        {"collections.delete", &plain<CollectionEdits, &CollectionEdits::remove>},
+        {"collections.addPhotos", &plain<CollectionEdits, &CollectionEdits::addPhotos>},
+        {"collections.removePhotos", &plain<CollectionEdits, &CollectionEdits::removePhotos>},
+        {"collections.reorder", &plain<CollectionEdits, &CollectionEdits::reorder>},
     };
     return table;
 }
@@ -94,12 +86,28 @@ RemoteDispatcher::DispatchError::DispatchError(std::int64_t status, std::string_
 
 RemoteDispatcher::RemoteDispatcher(LibraryStore& library, RemoteHostServices& host,
                                    CollectionPhotoLookup collectionPhotoLookup)
-    : library_(library), host_(host), collectionPhotoLookup_(std::move(collectionPhotoLookup)) {}
+    : context_(std::make_unique<DispatchContext>(library, host, std::move(collectionPhotoLookup))) {}
+
+RemoteDispatcher::RemoteDispatcher(RemoteDispatcher&&) noexcept = default;
+
+RemoteDispatcher::~RemoteDispatcher() = default;
+
+void RemoteDispatcher::setImageSearchProvider(RemoteImageSearchProvider provider) {
+    context_->imageSearchProvider = std::move(provider);
+}
+
+const DeviceVisibility& RemoteDispatcher::visibility() const {
+    return context_->visibility();
+}
+
+HostSettingsDTO RemoteDispatcher::hostSettings() const {
+    return context_->visibility().hostSettings();
+}
 
 const std::vector<std::string_view>& RemoteDispatcher::operationNames() {
     static const std::vector<std::string_view> names = [] {
         std::vector<std::string_view> result;
-        for (const auto& [name, handler] : operationTable()) result.push_back(name);
+        for (const auto& operation : operationTable()) result.push_back(operation.name);
         return result;
     }();
     return names;
@@ -107,24 +115,30 @@ const std::vector<std::string_view>& RemoteDispatcher::operationNames() {
 
 QCoro::Task<RemoteReply> RemoteDispatcher::handle(RemoteRequest request, std::string peer) {
     co_await resumeOnMainThread();
+    const auto& table = operationTable();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const Operation& operation) { return operation.name == request.op; });
+    if (found == table.end()) co_return RemoteReply::failure(501, std::string(RemoteReason::unsupported));
+    DispatchContext& context = *context_;
+    context.requestCancellation = request.cancellation;
+    // A device that cancels the request, or whose session closes, ends its work at the next wait.
+    const auto cancelled = request.cancellation.onCancel([&context] { context.cancel(); });
     try {
-        co_return co_await dispatch(request, peer);
+        co_return co_await found->handler(context, request, peer);
     } catch (const DispatchError& refusal) {
         co_return RemoteReply::failure(refusal.status(), refusal.reason());
+    } catch (const CancelledError&) {
+        if (found->deliversPreviews)
+            co_return RemoteReply::failure(429, std::string(RemoteReason::previewCancelled));
+        qCInfo(lcRemoteHost) << "request" << request.op.c_str() << "was cancelled";
     } catch (const std::exception& error) {
         qCInfo(lcRemoteHost) << "request" << request.op.c_str() << "failed:" << error.what();
     } catch (...) {
         qCInfo(lcRemoteHost) << "request" << request.op.c_str() << "failed";
     }
-    co_return RemoteReply::failure(400, std::string(RemoteReason::malformed));
-}
-
-QCoro::Task<RemoteReply> RemoteDispatcher::dispatch(const RemoteRequest& request, const std::string& peer) {
-    const auto& table = operationTable();
-    const auto found = std::find_if(table.begin(), table.end(),
-                                    [&](const auto& entry) { return entry.first == request.op; });
-    if (found == table.end()) co_return RemoteReply::failure(501, std::string(RemoteReason::unsupported));
-    co_return co_await found->second(*this, request, peer);
+    // Every request the device got wrong is refused by its handler (400 and
+    // the rest); what is left failed on this side, and the device is told so.
+    co_return RemoteReply::failure(500, std::string(RemoteReason::hostFailed));
 }
 
 }  // namespace pax

@@ -6,46 +6,38 @@
 // and suspends while the database or the store's caches work, so requests
 // interleave there; nothing is locked.
 //
+// The handlers are small classes over one DispatchContext (the library, the
+// host services, what a device may see), listed in the operation table. Their
+// coroutines belong to the dispatcher's own scope, which is cancelled when the
+// host services' scope is (the host model going) or when the request is (a
+// device's cancel frame, a closed session): a handler then ends at its next
+// wait and never touches the store or the model again.
+//
 // A handler refuses through DispatchError (status and reason); any other
-// failure becomes 400 "malformed request", an unknown operation 501.
+// failure becomes 400 "malformed request", an unknown operation 501, and a
+// cancelled preview request 429 "preview request cancelled".
 
 #include "PaxellonKit/RemoteHostDelegate.h"
-#include "Platform/AsyncLimiter.h"
 #include "Platform/Error.h"
 #include "RemoteHost/RemoteImageSearchProvider.h"
-#include "RemoteHost/RemoteMediaServices.h"
-#include "RemoteHost/RemoteSearchSnapshotStore.h"
 #include "Store/StoreRecords.h"
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace pax {
 
-class AppDatabase;
+class DeviceVisibility;
+class DispatchContext;
 class LibraryStore;
 class RemoteHostServices;
-class ScopedOriginalProducer;
-using PreviewTable = std::unordered_map<std::int64_t, std::vector<std::uint8_t>>;
-struct ArchiveDTO;
-struct ArchiveTreeNode;
-struct BrowseQueryDTO;
-struct CollectionDTO;
 struct HostSettingsDTO;
-struct ImageSearchRequestDTO;
-struct PhotoDTO;
-struct ScoredID;
-struct SearchRequestDTO;
 
 namespace RemoteReason {
 inline constexpr std::string_view malformed = "malformed request";
@@ -57,6 +49,9 @@ inline constexpr std::string_view collectionName = "a collection needs a name of
 inline constexpr std::string_view collectionsChanged = "the collections changed; refresh and try again";
 inline constexpr std::string_view collectionNotCreated = "the collection could not be created just now";
 inline constexpr std::string_view libraryUnreadable = "the library could not be read just now";
+inline constexpr std::string_view collectionNotChanged = "the collection could not be changed just now";
+// Any other failure of the host's own (its database, a file, an encoding).
+inline constexpr std::string_view hostFailed = "the computer could not do this just now";
 inline constexpr std::string_view previewCancelled = "preview request cancelled";
 inline constexpr std::string_view previewNotPrepared = "cached preview could not be prepared for this device";
 inline constexpr std::string_view notAVideo = "not a video";
@@ -102,138 +97,30 @@ public:
     // Photo records of collection members by id; absent: the store's.
     using CollectionPhotoLookup = std::function<QCoro::Task<std::vector<Photo>>(std::vector<std::int64_t>)>;
 
+    // The services' scope must outlive the dispatcher's work; the host model's
+    // does (the model makes a dispatcher per request and is made by the store).
     RemoteDispatcher(LibraryStore& library, RemoteHostServices& host,
                      CollectionPhotoLookup collectionPhotoLookup = {});
+    RemoteDispatcher(RemoteDispatcher&&) noexcept;
+    ~RemoteDispatcher();
 
     // Replaces the library's similarity search (tests).
-    void setImageSearchProvider(RemoteImageSearchProvider provider) {
-        imageSearchProvider_ = std::move(provider);
-    }
+    void setImageSearchProvider(RemoteImageSearchProvider provider);
 
-    // The reply to one request of the device `peer` (its peer id). Never fails.
+    // The reply to one request of the device `peer` (its peer id). Never
+    // fails. The dispatcher outlives it.
     QCoro::Task<RemoteReply> handle(RemoteRequest request, std::string peer);
 
     // The operation names this dispatcher answers, matched by exact text.
     static const std::vector<std::string_view>& operationNames();
 
-    // ---- what a device may see ----
-    // Every archive, less the Photos-library archive unless it is shared.
-    std::vector<Archive> visibleArchives() const;
-    IDSet visibleArchiveIDs() const;
-    // The decoded, valid browse query whose scope and collection the device may see.
-    BrowseQueryDTO checkBrowseQuery(const RemoteRequest& request) const;
-    // The archives a browse read is limited to; absent: none.
-    std::optional<IDList> browseRestriction(const BrowseQueryDTO& query) const;
-    IDList visibleRootIDs() const;
-    IDList browseRoots() const;
-    std::optional<IDList> rootRestriction() const;
-    bool isViewRestricted() const;
-    // The photos to leave out of search hits; nothing when a read of the
-    // hidden archives failed (an incomplete set would show hidden photos).
-    QCoro::Task<std::optional<std::shared_ptr<const std::unordered_set<std::int64_t>>>> hiddenPhotoIDs(
-        bool excludePhotosLibrary) const;
-    // Every photo of the archives; nothing when one read failed.
-    static QCoro::Task<std::optional<std::unordered_set<std::int64_t>>> photoIDs(
-        IDList archives, std::shared_ptr<AppDatabase> database);
-    static void archiveParentIDs(const std::vector<ArchiveTreeNode>& level,
-                                 std::optional<std::int64_t> parent, const IDSet& visible,
-                                 std::map<std::int64_t, std::int64_t>& parents);
-    std::optional<ArchiveDTO> archiveEntry(const Archive& archive,
-                                           const std::map<std::int64_t, std::int64_t>& parents) const;
-    QCoro::Task<CollectionDTO> collectionEntry(std::int64_t id, std::string name,
-                                               std::int64_t photoCount) const;
-    QCoro::Task<RemoteReply> collectionEditResult(std::optional<std::int64_t> collectionID,
-                                                  std::int64_t changed) const;
+    // What a device may see of the library.
+    const DeviceVisibility& visibility() const;
+    // The settings devices are told.
     HostSettingsDTO hostSettings() const;
-    // Photo id to score; the first score of a repeated id stays.
-    static std::unordered_map<std::int64_t, float> scoresByID(const std::vector<ScoredID>& hits);
-    // Stack members are all shown: duplicates shown, or bursts not grouped.
-    bool includesEveryStackMember() const;
-
-    // ---- records as devices get them ----
-    // The records whose archive the device may see, order kept.
-    std::vector<Photo> visiblePhotos(std::vector<Photo> photos) const;
-    // Taken by value: a caller done with its rows moves them in, and their texts with them.
-    static std::optional<PhotoDTO> photoDTO(Photo photo);
-    // The visible photo named by meta "photoID", or a refusal.
-    QCoro::Task<Photo> requestedPhoto(const RemoteRequest& request) const;
-
-    // ---- search ----
-    // Hidden photos out, relevance cut and limit, the request's filters and
-    // order, the anchor in meta; a 200 reply whatever fails.
-    QCoro::Task<RemoteReply> rankedReply(std::vector<ScoredID> ranked, SearchRequestDTO request) const;
-
-    // ---- search snapshots and find by photo ----
-    RemoteSearchSnapshotStore::Fence snapshotFence() const;
-    // The view `refinement` asks of the snapshot, stored, and its first page.
-    QCoro::Task<RemoteReply> applyRefinement(RemoteSearchSnapshotStore::Entry entry,
-                                             SearchSnapshotRefineDTO refinement, std::string peer);
-    // The hits of an image intent; `photo` is the one read for its photoID.
-    QCoro::Task<std::vector<ScoredID>> snapshotImageSearch(ImageSearchRequestDTO request,
-                                                           std::optional<Photo> photo,
-                                                           bool includePhotosLibrary);
-    static RemoteReply snapshotReply(const SearchSnapshotPage& page);
-    // The provider set, or the library's with this Photos-library choice.
-    RemoteImageSearchProvider imageSearchProvider(std::optional<bool> includePhotosLibrary) const;
-
-    // ---- originals ----
-    // First byte and count (none: to the end) of a streamed file.
-    struct ByteRange {
-        std::int64_t offset = 0;
-        std::optional<std::int64_t> length;
-    };
-    // meta "offset" (absent or not a number: 0) and "length" (when present, positive), else 400.
-    static ByteRange byteRange(const RemoteRequest& request);
-    // The stream of the photo's original for the range, holding `permit`; a refusal gives it back.
-    QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> makeOriginalProducer(Photo photo, Archive archive,
-                                                                              ByteRange range,
-                                                                              AsyncLimiter::Permit permit);
-
-    // The photo's original checked beneath its archive's folder, for a
-    // conversion or a description; a refusal (404) when it cannot be reached.
-    QCoro::Task<ClipSource> clipSource(Photo photo, Archive archive);
-
-    // ---- previews ----
-    // The previews made decodable by the asking device, or a refusal.
-    QCoro::Task<PreviewTable> deliverPreviews(PreviewTable previews, const RemoteRequest& request) const;
-
-    // ---- handlers, one per operation ----
-    QCoro::Task<RemoteReply> librarySnapshot(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> browsePage(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> browseCount(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> filterOptions(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> photosByIDs(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> stackFrames(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> searchText(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> searchSuggestions(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> searchImage(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> openSearchSnapshot(const RemoteRequest& request, std::string peer);
-    QCoro::Task<RemoteReply> refineSearchSnapshot(const RemoteRequest& request, std::string peer);
-    RemoteReply pageSearchSnapshot(const RemoteRequest& request, const std::string& peer);
-    QCoro::Task<RemoteReply> mediaPreview(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> mediaPreviewBatch(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> mediaRender(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> mediaOriginal(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> playbackPrepare(const RemoteRequest& request, std::string peer);
-    QCoro::Task<RemoteReply> mediaPlayback(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> mediaDescribe(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> browseFolders(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> collectionCreate(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> collectionRename(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> collectionDelete(const RemoteRequest& request);
-    QCoro::Task<RemoteReply> collectionMembers(const RemoteRequest& request, bool add);
-    QCoro::Task<RemoteReply> collectionReorder(const RemoteRequest& request);
-
-    LibraryStore& library() const { return library_; }
-    RemoteHostServices& host() const { return host_; }
 
 private:
-    QCoro::Task<RemoteReply> dispatch(const RemoteRequest& request, const std::string& peer);
-
-    LibraryStore& library_;
-    RemoteHostServices& host_;
-    CollectionPhotoLookup collectionPhotoLookup_;
-    std::optional<RemoteImageSearchProvider> imageSearchProvider_;
+    std::unique_ptr<DispatchContext> context_;
 };
 
 }  // namespace pax

@@ -5,7 +5,7 @@
 #include "Database/Photo.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "RemoteHost/PhotosOriginalExport.h"
-#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteHostLogging.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteOriginalProducer.h"
@@ -21,22 +21,24 @@ namespace pax {
 
 namespace {
 
+using DispatchError = RemoteDispatcher::DispatchError;
+
 constexpr std::int64_t originalChunkBytes = 61'440;
 
 // The file at `path` for the range; any failure to open or fit it is 400.
 std::unique_ptr<FileBodyProducer> producerForPath(const std::filesystem::path& path,
-                                                  const RemoteDispatcher::ByteRange& range) {
+                                                  const OriginalReads::ByteRange& range) {
     try {
         return std::make_unique<FileBodyProducer>(path, range.offset, range.length, originalChunkBytes);
     } catch (const std::exception& error) {
         qCInfo(lcRemoteHost) << "an original could not be opened for its range:" << error.what();
-        throw RemoteDispatcher::DispatchError(400, RemoteReason::malformed);
+        throw DispatchError(400, RemoteReason::malformed);
     }
 }
 
 }  // namespace
 
-RemoteDispatcher::ByteRange RemoteDispatcher::byteRange(const RemoteRequest& request) {
+OriginalReads::ByteRange OriginalReads::byteRange(const RemoteRequest& request) {
     ByteRange range;
     range.offset = request.integer("offset").value_or(0);
     if (range.offset < 0) throw DispatchError(400, RemoteReason::malformed);
@@ -48,36 +50,34 @@ RemoteDispatcher::ByteRange RemoteDispatcher::byteRange(const RemoteRequest& req
     return range;
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::mediaOriginal(const RemoteRequest& request) {
+ScopedTask<RemoteReply> OriginalReads::original(const RemoteRequest& request) {
     if (!request.integer("photoID")) throw DispatchError(400, RemoteReason::malformed);
     const auto range = byteRange(request);
-    const auto photo = co_await requestedPhoto(request);
-    std::optional<Archive> listed;
-    for (const auto& candidate : library_.archives())
-        if (candidate.id == photo.archiveId) listed = candidate;
-    if (!listed) throw DispatchError(404, RemoteReason::notAvailable);
-    const Archive archive = *listed;
+    const auto photo = co_await context_.requestedPhoto(request);
+    const Archive archive = context_.archiveOf(photo);
     if (range.length && archive.kind == ArchiveKind::photosLibrary)
         throw DispatchError(501, RemoteReason::sentWholeOnly);
     auto permit = co_await originalTransferBudget().permit();
     // A failure here gives the permit back as it goes.
-    auto producer = co_await makeOriginalProducer(photo, archive, range, std::move(permit));
-    const auto total = producer->totalBytes();
-    co_return RemoteReply(std::move(producer), originalFileMeta(photo, total));
+    auto stream = co_await producer(photo, archive, range, std::move(permit));
+    const auto total = stream->totalBytes();
+    co_return RemoteReply(std::move(stream), originalFileMeta(photo, total));
 }
 
-QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> RemoteDispatcher::makeOriginalProducer(
-    Photo photo, Archive archive, ByteRange range, AsyncLimiter::Permit permit) {
-    if (const auto stand = host_.playbackSourceOverride(photo)) {
+ScopedTask<std::shared_ptr<ScopedOriginalProducer>> OriginalReads::producer(Photo photo, Archive archive,
+                                                                            ByteRange range,
+                                                                            AsyncLimiter::Permit permit) {
+    auto& library = context_.library();
+    if (const auto stand = context_.host().playbackSourceOverride(photo)) {
         auto inner = producerForPath(*stand, range);
         co_return std::make_shared<ScopedOriginalProducer>(std::move(inner), nullptr, std::nullopt,
                                                            std::move(permit));
     }
     if (archive.kind == ArchiveKind::photosLibrary) {
-        const bool network = library_.settings().photosNetworkFetch();
-        const std::string scratch = library_.photosTemporaryFolder();
+        const bool network = library.settings().photosNetworkFetch();
+        const std::string scratch = library.photosTemporaryFolder();
         const auto exported = co_await PhotosOriginalExport::write(
-            library_.photosLibraryFile(), photo.relativePath, photo.fileName, network, scratch);
+            library.photosLibraryFile(), photo.relativePath, photo.fileName, network, scratch);
         if (!exported) throw DispatchError(404, RemoteReason::fileUnavailable);
         // The export's own folder goes with the stream, or now if the range does not fit.
         const auto folder = exported->parent_path();
@@ -93,7 +93,7 @@ QCoro::Task<std::shared_ptr<ScopedOriginalProducer>> RemoteDispatcher::makeOrigi
                                                            std::move(permit));
     }
 
-    const auto source = co_await clipSource(photo, archive);
+    const auto source = co_await context_.clipSource(photo, archive);
     std::unique_ptr<FileBodyProducer> inner;
     try {
         inner = std::make_unique<FileBodyProducer>(source.opened->release(), source.file, range.offset,

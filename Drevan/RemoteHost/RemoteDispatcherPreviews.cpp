@@ -8,7 +8,7 @@
 #include "Platform/Cancellation.h"
 #include "Platform/TaskGroup.h"
 #include "Previews/PreviewStore.h"
-#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
 #include "RemoteHost/RemoteHostLogging.h"
 #include "RemoteHost/RemoteHostServices.h"
@@ -23,6 +23,8 @@ namespace pax {
 
 namespace {
 
+using DispatchError = RemoteDispatcher::DispatchError;
+
 constexpr std::size_t batchBodyLimit = 16'777'216;
 constexpr std::int64_t smallestRender = 256;
 constexpr std::int64_t largestRender = 2048;
@@ -35,11 +37,11 @@ bool acceptsAVIF(const RemoteRequest& request) {
 
 }  // namespace
 
-QCoro::Task<PreviewTable> RemoteDispatcher::deliverPreviews(PreviewTable previews,
-                                                            const RemoteRequest& request) const {
+ScopedTask<PreviewTable> PreviewReads::deliver(PreviewTable previews, const RemoteRequest& request) {
     const bool avif = acceptsAVIF(request);
     try {
-        co_return co_await host_.compatiblePreviews(std::move(previews), avif);
+        co_return co_await context_.host().compatiblePreviews(std::move(previews), avif,
+                                                              context_.requestCancellation);
     } catch (const PreviewDeliveryError& failure) {
         if (failure.kind() == PreviewDeliveryError::Kind::tooLarge)
             throw DispatchError(413, RemoteReason::exceedsLimits);
@@ -52,19 +54,20 @@ QCoro::Task<PreviewTable> RemoteDispatcher::deliverPreviews(PreviewTable preview
     throw DispatchError(501, RemoteReason::previewNotPrepared);
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreview(const RemoteRequest& request) {
+ScopedTask<RemoteReply> PreviewReads::preview(const RemoteRequest& request) {
+    auto& library = context_.library();
     const auto id = request.integer("photoID");
     if (!id) throw DispatchError(400, RemoteReason::malformed);
     std::vector<std::int64_t> wanted{*id};
-    const auto records = co_await library_.photos(std::move(wanted));
-    const auto visible = visibleArchiveIDs();
+    const auto records = co_await library.photos(std::move(wanted));
+    const auto visible = context_.visibility().visibleArchiveIDs();
     const bool shown = std::any_of(records.begin(), records.end(), [&](const Photo& photo) {
         return photo.id == *id && visible.contains(photo.archiveId);
     });
     if (!shown) co_return RemoteReply(200, std::nullopt, {});
 
     PreviewTable table;
-    if (const auto previews = library_.previewStore()) {
+    if (const auto previews = library.previewStore()) {
         try {
             if (auto stored = co_await previews->previewDataAsync(*id))
                 table.emplace(*id, std::move(*stored));
@@ -72,19 +75,21 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreview(const RemoteRequest& req
             qCWarning(lcRemoteHost) << "reading a preview failed:" << error.what();
         }
     }
-    auto delivered = co_await deliverPreviews(std::move(table), request);
+    auto delivered = co_await deliver(std::move(table), request);
     const auto found = delivered.find(*id);
     co_return RemoteReply(200, std::nullopt, found == delivered.end() ? Bytes{} : std::move(found->second));
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest& request) {
+ScopedTask<RemoteReply> PreviewReads::batch(const RemoteRequest& request) {
+    auto& library = context_.library();
     const auto list = decodedBody<IDListDTO>(request);
-    if (list.ids.size() > previewBatchLimit) throw DispatchError(413, RemoteReason::exceedsLimits);
+    if (list.ids.size() > RemoteDispatcher::previewBatchLimit)
+        throw DispatchError(413, RemoteReason::exceedsLimits);
     // The stored previews are read beside the visibility check, not after it;
     // those of photos the device may not see are dropped before anything else.
     auto stored = std::make_shared<PreviewTable>();
     TaskGroup reading;
-    if (const auto previews = library_.previewStore(); previews && !list.ids.empty())
+    if (const auto previews = library.previewStore(); previews && !list.ids.empty())
         reading.start([previews, ids = list.ids, stored]() -> QCoro::Task<> {
             try {
                 auto found = co_await previews->previewsByPhotoIDAsync(ids);
@@ -96,7 +101,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
     // A photo's archive alone says whether the device sees it: its whole
     // record (names, metadata, embedding) took longer to read than the previews.
     std::unordered_map<std::int64_t, std::int64_t> archives;
-    if (const auto database = library_.db(); database && !list.ids.empty()) {
+    if (const auto database = library.db(); database && !list.ids.empty()) {
         try {
             archives = co_await database->archiveIDsByPhotoAsync(list.ids);
         } catch (const std::exception& error) {
@@ -104,7 +109,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
         }
     }
     IDSet visible;
-    const auto shown = visibleArchiveIDs();
+    const auto shown = context_.visibility().visibleArchiveIDs();
     for (const auto& [id, archive] : archives)
         if (shown.contains(archive)) visible.insert(id);
     co_await reading.wait();
@@ -119,7 +124,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
         Bytes heads;
     };
     auto entries = std::make_shared<Entries>();
-    entries->previews = co_await deliverPreviews(std::move(table), request);
+    entries->previews = co_await deliver(std::move(table), request);
     const PreviewTable& delivered = entries->previews;
 
     constexpr std::size_t headSize = PreviewBatchCodec::entryHeadSize;
@@ -158,18 +163,18 @@ QCoro::Task<RemoteReply> RemoteDispatcher::mediaPreviewBatch(const RemoteRequest
     co_return reply;
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::mediaRender(const RemoteRequest& request) {
+ScopedTask<RemoteReply> PreviewReads::render(const RemoteRequest& request) {
     const auto id = request.integer("photoID");
     const auto asked = request.integer("maxPixel");
     if (!id || !asked) throw DispatchError(400, RemoteReason::malformed);
     const auto size = std::clamp(*asked, smallestRender, largestRender);
     // Renders are the host's costliest answers: which photos devices ask for, and when.
     qCDebug(lcRemoteHost).nospace() << "render photo=" << *id << " maxPixel=" << *asked;
-    const auto photo = co_await requestedPhoto(request);
+    const auto photo = co_await context_.requestedPhoto(request);
     std::optional<Blob> jpeg;
     {
-        auto permit = co_await host_.renderBudget().permit();
-        jpeg = co_await library_.highResJPEG(photo, static_cast<int>(size));
+        auto permit = co_await context_.host().renderBudget().permit();
+        jpeg = co_await context_.library().highResJPEG(photo, static_cast<int>(size));
     }
     co_return RemoteReply(200, RemoteReply::Meta{{"maxPixel", std::to_string(size)}},
                           jpeg ? std::move(*jpeg) : Bytes{});

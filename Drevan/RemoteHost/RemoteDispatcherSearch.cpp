@@ -10,7 +10,7 @@
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "Platform/Coroutines.h"
 #include "Platform/ThreadPools.h"
-#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
 #include "RemoteHost/RemoteHostLogging.h"
 #include "RemoteHost/RemoteHostServices.h"
@@ -29,6 +29,8 @@
 namespace pax {
 
 namespace {
+
+using DispatchError = RemoteDispatcher::DispatchError;
 
 // The shortest decimal text that reads back as the same 32-bit float.
 std::string shortestFloatText(float value) {
@@ -53,13 +55,13 @@ RemoteReply hitsReply(const std::vector<ScoredID>& hits, std::optional<RemoteRep
 
 }  // namespace
 
-QCoro::Task<RemoteReply> RemoteDispatcher::rankedReply(std::vector<ScoredID> ranked,
-                                                       SearchRequestDTO request) const {
-    const auto& settings = library_.settings();
+ScopedTask<RemoteReply> SearchReads::rankedReply(std::vector<ScoredID> ranked, SearchRequestDTO request) {
+    auto& library = context_.library();
+    const auto& settings = library.settings();
     const auto& filters = request.filters ? *request.filters : LibraryFiltersDTO::empty();
     const bool exclude =
         !request.scope && !filters.includePhotosLibrary.value_or(settings.includePhotosLibrary());
-    const auto hiddenRead = co_await hiddenPhotoIDs(exclude);
+    const auto hiddenRead = co_await context_.hiddenPhotoIDs(exclude);
     // Without a complete hidden set no hit can be shown safely.
     if (!hiddenRead) co_return hitsReply({}, std::nullopt);
     const auto& hidden = **hiddenRead;
@@ -85,7 +87,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::rankedReply(std::vector<ScoredID> ran
         result.push_back(hit);
     }
 
-    const auto database = library_.db();
+    const auto database = library.db();
     if (!result.empty() && filters.isActive()) {
         const bool emptySet = (filters.extensions && filters.extensions->empty()) ||
                               (filters.cameras && filters.cameras->empty()) ||
@@ -105,8 +107,8 @@ QCoro::Task<RemoteReply> RemoteDispatcher::rankedReply(std::vector<ScoredID> ran
             result.clear();
     }
 
-    if (!result.empty() && sorted && host_.searchSortOverride() != false) {
-        const auto scores = scoresByID(result);
+    if (!result.empty() && sorted && context_.host().searchSortOverride() != false) {
+        const auto scores = DispatchContext::scoresByID(result);
         std::vector<ScoredID> ordered;
         if (database) {
             try {
@@ -129,28 +131,29 @@ QCoro::Task<RemoteReply> RemoteDispatcher::rankedReply(std::vector<ScoredID> ran
     co_return hitsReply(result, std::move(meta));
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::searchText(const RemoteRequest& request) {
+ScopedTask<RemoteReply> SearchReads::text(const RemoteRequest& request) {
     auto search = decodedBody<SearchRequestDTO>(request);
     if (!search.isValid()) throw DispatchError(400, RemoteReason::malformed);
-    if (search.scope && !visibleArchiveIDs().contains(*search.scope))
+    if (search.scope && !context_.visibility().visibleArchiveIDs().contains(*search.scope))
         throw DispatchError(404, RemoteReason::notAvailable);
     std::optional<bool> includePhotos;
     if (search.filters) includePhotos = search.filters->includePhotosLibrary;
-    auto ranked = co_await library_.searchByText(QString::fromStdString(search.query), search.scope,
-                                                 search.folderPath, includePhotos);
+    auto ranked = co_await context_.library().searchByText(QString::fromStdString(search.query), search.scope,
+                                                           search.folderPath, includePhotos);
     co_return co_await rankedReply(std::move(ranked), std::move(search));
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::searchSuggestions(const RemoteRequest& request) {
+ScopedTask<RemoteReply> SearchReads::suggestions(const RemoteRequest& request) {
     const auto asked = decodedBody<SuggestionsRequestDTO>(request);
-    if (asked.folderPath && asked.folderPath->size() > folderPathLimit)
+    if (asked.folderPath && asked.folderPath->size() > RemoteDispatcher::folderPathLimit)
         throw DispatchError(400, RemoteReason::malformed);
-    if (asked.scope && !visibleArchiveIDs().contains(*asked.scope))
+    if (asked.scope && !context_.visibility().visibleArchiveIDs().contains(*asked.scope))
         throw DispatchError(404, RemoteReason::notAvailable);
     const auto count = std::clamp<std::int64_t>(asked.count, 1, 16);
     // The Photos library's words stay out whenever devices are not to see it whole.
-    const auto labels = co_await rankKeywordSuggestions(library_, asked.scope, asked.folderPath, count,
-                                                        hostSettings().includePhotosLibrary);
+    const auto labels =
+        co_await rankKeywordSuggestions(context_.library(), asked.scope, asked.folderPath, count,
+                                        context_.visibility().hostSettings().includePhotosLibrary);
     std::vector<std::string> texts;
     texts.reserve(labels.size());
     for (const auto& label : labels) texts.push_back(label.toStdString());

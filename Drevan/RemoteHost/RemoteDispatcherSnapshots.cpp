@@ -8,7 +8,7 @@
 #include "PaxellonKit/Core/SearchSnapshotMessages.h"
 #include "PaxellonKit/Core/UnicodeText.h"
 #include "Platform/Uuid.h"
-#include "RemoteHost/RemoteDispatcher.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteDispatcherSupport.h"
 #include "RemoteHost/RemoteHostLogging.h"
 #include "RemoteHost/RemoteHostServices.h"
@@ -118,29 +118,32 @@ QCoro::Task<RemoteImageSearchProvider::Hits> askProvider(RemoteImageSearchProvid
     co_return hits;
 }
 
-}  // namespace
-
-RemoteImageSearchProvider RemoteDispatcher::imageSearchProvider(
-    std::optional<bool> includePhotosLibrary) const {
-    if (imageSearchProvider_) return *imageSearchProvider_;
-    return RemoteImageSearchProvider::library(library_, includePhotosLibrary);
+RemoteReply snapshotReply(const SearchSnapshotPage& page) {
+    const auto info = RemoteProtocol::encodeBody(page.info);
+    RemoteReply::Meta meta{
+        {std::string(SearchSnapshotInfoDTO::metaKey),
+         QString::fromUtf8(reinterpret_cast<const char*>(info.data()), static_cast<qsizetype>(info.size()))
+             .toStdString()}};
+    return RemoteReply(200, std::move(meta), ScoredIDDTO::encodeList(page.hits));
 }
+
+}  // namespace
 
 // ---- find by photo ----
 
-QCoro::Task<RemoteReply> RemoteDispatcher::searchImage(const RemoteRequest& request) {
+ScopedTask<RemoteReply> SnapshotSearches::image(const RemoteRequest& request) {
     auto asked = boundedBody<ImageSearchRequestDTO>(request);
     if (!asked.isValid()) throw DispatchError(400, RemoteReason::malformed);
-    const auto visible = visibleArchiveIDs();
+    const auto visible = context_.visibility().visibleArchiveIDs();
     if (asked.scope && !visible.contains(*asked.scope)) throw DispatchError(404, RemoteReason::notAvailable);
     std::optional<bool> includePhotos;
     if (asked.filters) includePhotos = asked.filters->includePhotosLibrary;
-    const auto provider = imageSearchProvider(includePhotos);
+    const auto provider = context_.searchProvider(includePhotos);
 
     std::optional<Photo> photo;
     if (asked.photoID) {
         std::vector<std::int64_t> one{*asked.photoID};
-        auto found = co_await library_.photos(std::move(one));
+        auto found = co_await context_.library().photos(std::move(one));
         if (found.empty() || !visible.contains(found.front().archiveId))
             throw DispatchError(404, RemoteReason::notAvailable);
         photo = std::move(found.front());
@@ -151,52 +154,43 @@ QCoro::Task<RemoteReply> RemoteDispatcher::searchImage(const RemoteRequest& requ
             throw DispatchError(429, photo->fileName + std::string(RemoteReason::notIndexedForSimilarity));
         throw DispatchError(429, RemoteReason::similarityGettingReady);
     }
-    co_return co_await rankedReply(std::move(*hits), asked.asSearchRequest());
+    SearchReads search(context_);
+    co_return co_await search.rankedReply(std::move(*hits), asked.asSearchRequest());
 }
 
 // ---- snapshots ----
 
-Store::Fence RemoteDispatcher::snapshotFence() const {
+Store::Fence SnapshotSearches::currentFence() const {
     Store::Fence fence;
-    fence.generation = library_.searchIndexGeneration();
-    fence.libraryRevision = library_.libraryRevision();
-    for (const auto id : visibleArchiveIDs()) fence.visibleArchives.insert(id);
-    fence.sortsSearch = host_.searchSortOverride().value_or(true);
-    const auto settings = hostSettings();
+    fence.generation = context_.library().searchIndexGeneration();
+    fence.libraryRevision = context_.library().libraryRevision();
+    for (const auto id : context_.visibility().visibleArchiveIDs()) fence.visibleArchives.insert(id);
+    fence.sortsSearch = context_.host().searchSortOverride().value_or(true);
+    const auto settings = context_.visibility().hostSettings();
     auto word = [](bool value) { return std::string(value ? "true" : "false"); };
     fence.visibilityPolicy = word(settings.includePhotosLibrary) + "|" + word(settings.showDuplicates) + "|" +
                              word(settings.burstStacking);
     return fence;
 }
 
-RemoteReply RemoteDispatcher::snapshotReply(const SearchSnapshotPage& page) {
-    const auto info = RemoteProtocol::encodeBody(page.info);
-    RemoteReply::Meta meta{
-        {std::string(SearchSnapshotInfoDTO::metaKey),
-         QString::fromUtf8(reinterpret_cast<const char*>(info.data()), static_cast<qsizetype>(info.size()))
-             .toStdString()}};
-    return RemoteReply(200, std::move(meta), ScoredIDDTO::encodeList(page.hits));
-}
-
-QCoro::Task<std::vector<ScoredID>> RemoteDispatcher::snapshotImageSearch(ImageSearchRequestDTO request,
-                                                                         std::optional<Photo> photo,
-                                                                         bool includePhotosLibrary) {
-    const auto provider = imageSearchProvider(includePhotosLibrary);
+ScopedTask<std::vector<ScoredID>> SnapshotSearches::imageHits(ImageSearchRequestDTO request,
+                                                              std::optional<Photo> photo,
+                                                              bool includePhotosLibrary) {
+    const auto provider = context_.searchProvider(includePhotosLibrary);
     auto hits = co_await askProvider(provider, std::move(photo), std::move(request),
                                      "find by photo for a snapshot failed:");
     if (!hits) throw DispatchError(429, RemoteReason::similarityGettingReady);
     co_return std::move(*hits);
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::openSearchSnapshot(const RemoteRequest& request,
-                                                              std::string peer) {
+ScopedTask<RemoteReply> SnapshotSearches::open(const RemoteRequest& request, std::string peer) {
     const auto open = boundedBody<SearchSnapshotOpenDTO>(request);
     if (!open.isValid()) throw DispatchError(400, RemoteReason::malformed);
     const auto search = open.text ? *open.text : open.image->asSearchRequest();
-    const auto visible = visibleArchiveIDs();
+    const auto visible = context_.visibility().visibleArchiveIDs();
     if (search.scope && !visible.contains(*search.scope))
         throw DispatchError(404, RemoteReason::notAvailable);
-    bool includePhotos = hostSettings().includePhotosLibrary;
+    bool includePhotos = context_.visibility().hostSettings().includePhotosLibrary;
     if (search.filters && search.filters->includePhotosLibrary)
         includePhotos = *search.filters->includePhotosLibrary;
 
@@ -206,7 +200,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::openSearchSnapshot(const RemoteReques
         intent = "text:" + std::string(trimmedUnicodeWhitespace(open.text->query));
     } else if (open.image->photoID) {
         std::vector<std::int64_t> one{*open.image->photoID};
-        auto found = co_await library_.photos(std::move(one));
+        auto found = co_await context_.library().photos(std::move(one));
         if (found.empty() || !visible.contains(found.front().archiveId))
             throw DispatchError(404, RemoteReason::notAvailable);
         photo = std::move(found.front());
@@ -222,16 +216,16 @@ QCoro::Task<RemoteReply> RemoteDispatcher::openSearchSnapshot(const RemoteReques
     const auto keyText = RemoteProtocol::encodeBody(intentParts);
     const auto key = sha256Hex(keyText.data(), keyText.size());
     const auto owner = open.owner ? *open.owner : makeUuidString();
-    const auto fence = snapshotFence();
+    const auto fence = currentFence();
 
-    auto* store = host_.searchSnapshots();
+    auto* store = context_.host().searchSnapshots();
     if (!store) throw DispatchError(429, RemoteReason::searchGettingReady);
 
     // The refinement the open asks for, of a snapshot's token.
     auto refinementOf = [&](const std::string& token) {
         SearchSnapshotRefineDTO refinement;
         refinement.snapshot = token;
-        refinement.relevance = search.relevance.value_or(library_.settings().searchRelevance());
+        refinement.relevance = search.relevance.value_or(context_.library().settings().searchRelevance());
         refinement.sort = search.sort.value_or(PhotoSortDTO::relevance);
         refinement.filters = search.filters.value_or(LibraryFiltersDTO::empty());
         return refinement;
@@ -243,22 +237,23 @@ QCoro::Task<RemoteReply> RemoteDispatcher::openSearchSnapshot(const RemoteReques
 
     std::vector<ScoredID> hits;
     if (open.text)
-        hits = co_await library_.searchByText(QString::fromStdString(open.text->query), search.scope,
-                                              search.folderPath, includePhotos);
+        hits = co_await context_.library().searchByText(QString::fromStdString(open.text->query),
+                                                        search.scope, search.folderPath, includePhotos);
     else
-        hits = co_await snapshotImageSearch(*open.image, photo, includePhotos);
+        hits = co_await imageHits(*open.image, photo, includePhotos);
     // Other requests ran meanwhile: the state the search was made under must still hold.
     auto checkFence = [&] {
-        if (!(snapshotFence() == fence)) throw DispatchError(404, RemoteReason::searchChanged);
+        if (!(currentFence() == fence)) throw DispatchError(404, RemoteReason::searchChanged);
     };
     checkFence();
-    const auto hidden = co_await hiddenPhotoIDs(!search.scope && !includePhotos);
+    const auto hidden = co_await context_.hiddenPhotoIDs(!search.scope && !includePhotos);
     // Without the whole hidden set no snapshot can be made safely.
     if (!hidden) throw DispatchError(429, RemoteReason::searchGettingReady);
     checkFence();
-    const auto route = co_await library_.resolveSearchRoute(search.scope, search.folderPath, includePhotos);
+    const auto route =
+        co_await context_.library().resolveSearchRoute(search.scope, search.folderPath, includePhotos);
     checkFence();
-    store = host_.searchSnapshots();
+    store = context_.host().searchSnapshots();
     if (!store) throw DispatchError(429, RemoteReason::searchGettingReady);
 
     Store::Entry entry;
@@ -272,23 +267,23 @@ QCoro::Task<RemoteReply> RemoteDispatcher::openSearchSnapshot(const RemoteReques
     co_return co_await applyRefinement(std::move(entry), std::move(refinement), std::move(peer));
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::applyRefinement(Store::Entry entry,
-                                                           SearchSnapshotRefineDTO refinement,
-                                                           std::string peer) {
+ScopedTask<RemoteReply> SnapshotSearches::applyRefinement(Store::Entry entry,
+                                                          SearchSnapshotRefineDTO refinement,
+                                                          std::string peer) {
     if (!refinement.isValid()) throw DispatchError(400, RemoteReason::malformed);
     if (refinement.filters.includePhotosLibrary &&
         *refinement.filters.includePhotosLibrary != entry.includePhotosLibrary)
         throw DispatchError(400, RemoteReason::malformed);
-    if (!host_.searchSnapshots()) throw DispatchError(429, RemoteReason::searchGettingReady);
+    if (!context_.host().searchSnapshots()) throw DispatchError(429, RemoteReason::searchGettingReady);
 
     auto firstPage = [&]() -> RemoteReply {
-        auto* store = host_.searchSnapshots();
+        auto* store = context_.host().searchSnapshots();
         if (!store) throw DispatchError(429, RemoteReason::searchGettingReady);
-        const auto current = snapshotFence();
+        const auto current = currentFence();
         try {
             const auto view = store->entry(entry.token);
             SearchSnapshotPageRequestDTO first{entry.token, view ? view->view : entry.view, 0,
-                                               snapshotFirstPage};
+                                               RemoteDispatcher::snapshotFirstPage};
             return snapshotReply(store->page(first, peer, current));
         } catch (const Store::Failure& failure) {
             refuseStoreFailure(failure);
@@ -296,7 +291,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::applyRefinement(Store::Entry entry,
     };
     // The same refinement again: the stored view as it is.
     if (entry.refinement && *entry.refinement == refinement) co_return firstPage();
-    if (!(entry.fence == snapshotFence())) throw DispatchError(404, RemoteReason::searchChanged);
+    if (!(entry.fence == currentFence())) throw DispatchError(404, RemoteReason::searchChanged);
 
     std::vector<ScoredID> cut;
     if (!entry.ranked.empty()) {
@@ -310,7 +305,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::applyRefinement(Store::Entry entry,
     std::vector<ScoredID> view;
     if (refinement.filters.isActive() || sort != PhotoSortDTO::relevance) {
         std::vector<std::int64_t> ids;
-        const auto database = library_.db();
+        const auto database = context_.library().db();
         if (database && !cut.empty() && !hasEmptyList(refinement.filters)) {
             try {
                 ids =
@@ -320,7 +315,7 @@ QCoro::Task<RemoteReply> RemoteDispatcher::applyRefinement(Store::Entry entry,
                 ids.clear();
             }
         }
-        if (!(entry.fence == snapshotFence())) throw DispatchError(404, RemoteReason::searchChanged);
+        if (!(entry.fence == currentFence())) throw DispatchError(404, RemoteReason::searchChanged);
         if (sort != PhotoSortDTO::relevance) {
             std::unordered_map<std::int64_t, float> scores;
             for (const auto& hit : cut) scores.try_emplace(hit.id, hit.score);
@@ -336,23 +331,22 @@ QCoro::Task<RemoteReply> RemoteDispatcher::applyRefinement(Store::Entry entry,
         view = std::move(cut);
     }
 
-    auto* store = host_.searchSnapshots();
+    auto* store = context_.host().searchSnapshots();
     if (!store) throw DispatchError(429, RemoteReason::searchGettingReady);
     try {
-        store->replaceView(entry.token, peer, snapshotFence(), std::move(view), std::move(refinement));
+        store->replaceView(entry.token, peer, currentFence(), std::move(view), std::move(refinement));
     } catch (const Store::Failure& failure) {
         refuseStoreFailure(failure);
     }
     co_return firstPage();
 }
 
-QCoro::Task<RemoteReply> RemoteDispatcher::refineSearchSnapshot(const RemoteRequest& request,
-                                                                std::string peer) {
+ScopedTask<RemoteReply> SnapshotSearches::refine(const RemoteRequest& request, std::string peer) {
     auto refinement = decodedBody<SearchSnapshotRefineDTO>(request);
     if (!refinement.isValid()) throw DispatchError(400, RemoteReason::malformed);
-    auto* store = host_.searchSnapshots();
+    auto* store = context_.host().searchSnapshots();
     if (!store) throw DispatchError(429, RemoteReason::searchGettingReady);
-    const auto fence = snapshotFence();
+    const auto fence = currentFence();
     auto entry = store->entry(refinement.snapshot);
     if (entry && entry->peer == peer && entry->fence == fence)
         co_return co_await applyRefinement(std::move(*entry), std::move(refinement), std::move(peer));
@@ -360,13 +354,13 @@ QCoro::Task<RemoteReply> RemoteDispatcher::refineSearchSnapshot(const RemoteRequ
     throw DispatchError(404, RemoteReason::searchChanged);
 }
 
-RemoteReply RemoteDispatcher::pageSearchSnapshot(const RemoteRequest& request, const std::string& peer) {
+RemoteReply SnapshotSearches::page(const RemoteRequest& request, const std::string& peer) {
     const auto asked = decodedBody<SearchSnapshotPageRequestDTO>(request);
     if (!asked.isValid()) throw DispatchError(400, RemoteReason::malformed);
-    auto* store = host_.searchSnapshots();
+    auto* store = context_.host().searchSnapshots();
     if (!store) throw DispatchError(429, RemoteReason::searchGettingReady);
     try {
-        return snapshotReply(store->page(asked, peer, snapshotFence()));
+        return snapshotReply(store->page(asked, peer, currentFence()));
     } catch (const Store::Failure& failure) {
         refuseStoreFailure(failure);
     }

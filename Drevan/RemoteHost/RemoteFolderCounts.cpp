@@ -1,29 +1,12 @@
 #include "RemoteHost/RemoteFolderCounts.h"
 
 #include "Database/AppDatabase.h"
-#include "RemoteHost/SharedOutcome.h"
+#include "Platform/Completion.h"
 #include "Store/LibraryStore.h"
 
 #include <exception>
 
 namespace pax {
-
-namespace {
-
-QCoro::Task<> runCount(RemoteFolderCounts::Read read, std::shared_ptr<AppDatabase> database,
-                       std::int64_t archiveID,
-                       std::shared_ptr<SharedOutcome<RemoteFolderCounts::Result>> task) {
-    RemoteFolderCounts::Result result;
-    try {
-        result = co_await read(std::move(database), archiveID);
-    } catch (const std::exception&) {
-        result.reset();  // every waiter gets nothing; the next request counts again
-    }
-    co_await resumeOnMainThread();
-    task->set(std::move(result));
-}
-
-}  // namespace
 
 std::size_t RemoteFolderCounts::KeyHash::operator()(const Key& key) const {
     std::size_t hash = std::hash<const void*>()(key.library);
@@ -57,8 +40,20 @@ std::optional<std::int64_t> RemoteFolderCounts::revisionOf(LibraryStore& library
     return found->second.revision;
 }
 
-QCoro::Task<RemoteFolderCounts::Result> RemoteFolderCounts::counts(LibraryStore& library,
-                                                                   std::int64_t archiveID) {
+ScopedTask<> RemoteFolderCounts::count(std::shared_ptr<AppDatabase> database, std::int64_t archiveID,
+                                       std::shared_ptr<Completion<Result>> task) {
+    Result result;
+    try {
+        result = co_await read_(std::move(database), archiveID);
+    } catch (const std::exception&) {
+        result.reset();  // every waiter gets nothing; the next request counts again
+    }
+    co_await resumeOnMainThread();
+    task->setValue(std::move(result));
+}
+
+ScopedTask<RemoteFolderCounts::Result> RemoteFolderCounts::counts(LibraryStore& library,
+                                                                  std::int64_t archiveID) {
     co_await resumeOnMainThread();
     const std::int64_t revision = library.libraryRevision();
     const auto database = library.db();
@@ -67,14 +62,14 @@ QCoro::Task<RemoteFolderCounts::Result> RemoteFolderCounts::counts(LibraryStore&
     if (const auto found = entries_.find(key);
         found != entries_.end() && found->second.revision == revision) {
         const auto task = found->second.task;
-        co_return co_await task->wait();
+        co_return co_await task->wait(tasks_.token());
     }
-    auto task = std::make_shared<SharedOutcome<Result>>();
+    auto task = std::make_shared<Completion<Result>>();
     // Dropped entries are not cancelled: their waiters still get their counts.
     if (!entries_.contains(key) && entries_.size() >= entryLimit) entries_.clear();
     entries_[key] = Entry{revision, task};
-    runCount(read_, database, archiveID, task);
-    auto result = co_await task->wait();
+    tasks_.start([this, database, archiveID, task] { return count(database, archiveID, task); });
+    auto result = co_await task->wait(tasks_.token());
     if (!result) {
         // Only this revision's entry goes; a newer count stays.
         if (const auto found = entries_.find(key); found != entries_.end() && found->second.task == task)

@@ -7,6 +7,9 @@
 // request counts again.
 //
 // Main thread only; the count itself is one read on the database's reader pool.
+// Counts run in this object's task scope and end with it.
+
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -23,7 +26,7 @@ namespace pax {
 class AppDatabase;
 class LibraryStore;
 template <class T>
-class SharedOutcome;
+class Completion;
 
 class RemoteFolderCounts {
 public:
@@ -42,8 +45,10 @@ public:
     RemoteFolderCounts(const RemoteFolderCounts&) = delete;
     RemoteFolderCounts& operator=(const RemoteFolderCounts&) = delete;
 
+    TaskScope& taskScope() const { return tasks_; }
+
     // Nothing when the library has no open database or the count failed.
-    QCoro::Task<Result> counts(LibraryStore& library, std::int64_t archiveID);
+    ScopedTask<Result> counts(LibraryStore& library, std::int64_t archiveID);
 
     std::size_t size() const { return entries_.size(); }
     // The revision the entry of this library and archive was counted at.
@@ -63,12 +68,15 @@ private:
     };
     struct Entry {
         std::int64_t revision = 0;
-        std::shared_ptr<SharedOutcome<Result>> task;
+        std::shared_ptr<Completion<Result>> task;
     };
     static Key keyOf(LibraryStore& library, std::int64_t archiveID);
+    ScopedTask<> count(std::shared_ptr<AppDatabase> database, std::int64_t archiveID,
+                       std::shared_ptr<Completion<Result>> task);
 
     Read read_;
     std::unordered_map<Key, Entry, KeyHash> entries_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -1,25 +1,36 @@
 // The host model's state, sharing policy and lifecycle: starting and stopping
-// the host core, the policy loop and wake handling, keep-awake and reset.
+// the host core, the policy loop and wake handling, keep-awake, reset, the
+// trust storage and recent activity.
 
 #include "RemoteHost/RemoteHostModel.h"
 
+#include "Database/DataFolder.h"
+#include "PaxellonKit/Core/LocalAddresses.h"
 #include "PaxellonKit/Core/TrustVault.h"
-#include "PaxellonKit/OnceContinuation.h"
-#include "PaxellonKit/RelayKeys.h"
+#include "PaxellonKit/KeyringUnlock.h"
 #include "Platform/AssignIfChanged.h"
+#include "Platform/Completion.h"
+#include "Platform/MainThread.h"
+#include "Platform/NetworkPathSource.h"
 #include "Platform/TestHost.h"
+#include "Platform/Uuid.h"
 #include "RemoteHost/RemoteAwakeController.h"
 #include "RemoteHost/RemoteFolderCounts.h"
+#include "RemoteHost/RemoteHostRelay.h"
 #include "RemoteHost/RemoteLiveUpdates.h"
+#include "RemoteHost/RemotePairedDevices.h"
+#include "RemoteHost/RemotePairingDesk.h"
 #include "RemoteHost/RemotePreviewWireEncoder.h"
 #include "RemoteHost/RemoteRelayLink.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
+#include "RemoteHost/RemoteStorageDiagnostics.h"
 #include "RemoteHost/WakeNotifier.h"
 #include "Shell/MacDescription.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #ifndef PAXELLON_REMOTE_HOST_SUPPORTED
@@ -42,25 +53,7 @@ std::string failureText(const std::exception_ptr& error) {
     return "the host could not start";
 }
 
-// The policy loop: every interval while sharing is switched on, until cancelled.
-QCoro::Task<> policyLoop(QPointer<RemoteHostModel> model, CancellationToken token, ContinuousTime clock) {
-    for (;;) {
-        if (token.isCancelled()) co_return;
-        try {
-            co_await clock.sleep(
-                std::chrono::duration_cast<std::chrono::milliseconds>(RemoteHostModel::policyInterval),
-                token);
-        } catch (...) {
-            co_return;
-        }
-        if (token.isCancelled() || !model) co_return;
-        co_await model->reconcile();
-    }
-}
-
 }  // namespace
-
-QCoro::Task<RemoteRelayGrant> requestRelayLease(SecretBytes signingKey);
 
 std::string denialText(RemoteHostDenial denial) {
     return denial == RemoteHostDenial::disabled ? "sharing is turned off on this computer"
@@ -122,14 +115,20 @@ RemoteHostModel::RemoteHostModel(LibraryStore& library, QObject* parent)
       searchSnapshots_(std::make_unique<RemoteSearchSnapshotStore>()),
       dateNow_([] { return RemoteDate(std::chrono::system_clock::now()); }) {
     if (!PAXELLON_REMOTE_HOST_SUPPORTED) supportedOverride_ = false;
-    relay_ = std::make_unique<RemoteRelayLink>(RemoteRelayLink::Connect{}, RelayAdmission::relayKeys());
-    leaseRequester_ = requestRelayLease;
-    connect(relay_.get(), &RemoteRelayLink::statusChanged, this, [this] {
-        Q_EMIT relayStatusChanged();
-        refreshRelayProblem();
-    });
-    connect(&settings(), &AppSettings::remoteRelayEnabledChanged, this,
-            &RemoteHostModel::refreshRelayProblem);
+    pairing_ = std::make_unique<RemotePairingDesk>(*this);
+    connect(pairing_.get(), &RemotePairingDesk::inviteChanged, this, &RemoteHostModel::inviteChanged);
+    connect(pairing_.get(), &RemotePairingDesk::pendingPairingChanged, this,
+            &RemoteHostModel::pendingPairingChanged);
+    connect(pairing_.get(), &RemotePairingDesk::internetInviteProblemChanged, this,
+            &RemoteHostModel::internetInviteProblemChanged);
+    connect(pairing_.get(), &RemotePairingDesk::mintingInternetInvitesChanged, this,
+            &RemoteHostModel::mintingInternetInvitesChanged);
+    devices_ = std::make_unique<RemotePairedDevices>(*this);
+    relay_ = std::make_unique<RemoteHostRelay>(*this);
+    connect(relay_.get(), &RemoteHostRelay::statusChanged, this, &RemoteHostModel::relayStatusChanged);
+    connect(relay_.get(), &RemoteHostRelay::problemChanged, this, &RemoteHostModel::relayProblemChanged);
+    connect(&settings(), &AppSettings::remoteRelayEnabledChanged, relay_.get(),
+            &RemoteHostRelay::refreshProblem);
     const bool testHost = isRunningTests();
     setAwakeController(std::make_unique<RemoteAwakeController>(
         testHost ? RemoteAwakeController::inertOperations() : RemoteAwakeController::systemOperations(),
@@ -142,13 +141,12 @@ RemoteHostModel::RemoteHostModel(LibraryStore& library, QObject* parent)
 }
 
 RemoteHostModel::~RemoteHostModel() {
+    // Nothing the model started runs again, whatever the parts' teardown resumes.
+    tasks_.cancel();
     // From here on the proxy asks the model, which is going: it answers for itself.
     if (delegateProxy_) delegateProxy_->publish({});
-    if (policyTimer_) policyTimer_->cancel();
-    // A waiting pairing is declined; nobody is told of the cleared fields.
-    if (auto decision = std::exchange(pairingDecision_, nullptr)) decision->resume(false);
     liveUpdates_.reset();
-    relay_->disconnect(this);
+    pairing_.reset();
     relay_.reset();
     // The core outlives the model only as long as its own work runs; it
     // stops listening now, and its delegate answers for the model meanwhile.
@@ -160,12 +158,13 @@ RemoteHostModel::~RemoteHostModel() {
 }
 
 void RemoteHostModel::setAwakeController(std::unique_ptr<RemoteAwakeController> controller) {
+    assertMainThread("RemoteHostModel");
     awake_ = std::move(controller);
-    QPointer<RemoteHostModel> self(this);
-    awake_->onChange = [self] {
-        if (!self || self->isKeepingAwake_ == self->awake_->isHolding()) return;
-        self->isKeepingAwake_ = self->awake_->isHolding();
-        Q_EMIT self->isKeepingAwakeChanged();
+    // The controller is the model's own and calls back only from its update().
+    awake_->onChange = [this] {
+        if (isKeepingAwake_ == awake_->isHolding()) return;
+        isKeepingAwake_ = awake_->isHolding();
+        Q_EMIT isKeepingAwakeChanged();
     };
 }
 
@@ -193,13 +192,216 @@ std::optional<std::string> RemoteHostModel::playbackSourceOverride(const Photo& 
     return playbackSourceOverride_ ? playbackSourceOverride_(photo) : std::nullopt;
 }
 
-QCoro::Task<PreviewTable> RemoteHostModel::compatiblePreviews(PreviewTable previews, bool acceptsAVIF) {
-    co_return co_await RemotePreviewWireEncoder::compatible(std::move(previews), acceptsAVIF);
+QCoro::Task<PreviewTable> RemoteHostModel::compatiblePreviews(PreviewTable previews, bool acceptsAVIF,
+                                                              CancellationToken cancellation) {
+    co_return co_await RemotePreviewWireEncoder::compatible(
+        std::move(previews), acceptsAVIF, std::move(cancellation), previewConversionOverride_);
 }
 
 QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> RemoteHostModel::folderCounts(
     std::int64_t archiveID) {
     co_return co_await RemoteFolderCounts::shared().counts(library_, archiveID);
+}
+
+// ---- the parts' state, read through the model
+
+const std::optional<PairingInvite>& RemoteHostModel::invite() const {
+    return pairing_->invite();
+}
+
+const std::optional<PairingCandidate>& RemoteHostModel::pendingPairing() const {
+    return pairing_->pendingPairing();
+}
+
+const std::optional<std::string>& RemoteHostModel::internetInviteProblem() const {
+    return pairing_->internetInviteProblem();
+}
+
+int RemoteHostModel::mintingInternetInvites() const {
+    return pairing_->mintingInternetInvites();
+}
+
+void RemoteHostModel::setInvite(std::optional<PairingInvite> invite) {
+    assertMainThread("RemoteHostModel");
+    pairing_->setInvite(std::move(invite));
+}
+
+void RemoteHostModel::setInternetInviteProblem(std::optional<std::string> text) {
+    assertMainThread("RemoteHostModel");
+    pairing_->setInternetInviteProblem(std::move(text));
+}
+
+ScopedTask<> RemoteHostModel::createInvite() {
+    assertMainThread("RemoteHostModel");
+    return pairing_->createInvite();
+}
+
+std::optional<std::string> RemoteHostModel::internetInviteBlocker() const {
+    return pairing_->internetInviteBlocker();
+}
+
+ScopedTask<> RemoteHostModel::createInternetInvite() {
+    assertMainThread("RemoteHostModel");
+    return pairing_->createInternetInvite();
+}
+
+void RemoteHostModel::allowPendingPairing(bool grantEditing) {
+    assertMainThread("RemoteHostModel");
+    pairing_->allowPendingPairing(grantEditing);
+}
+
+void RemoteHostModel::resolvePendingPairing(bool allowed) {
+    assertMainThread("RemoteHostModel");
+    pairing_->resolvePendingPairing(allowed);
+}
+
+void RemoteHostModel::withdrawPairingOffers() {
+    assertMainThread("RemoteHostModel");
+    tasks_.start([this] { return pairing_->withdrawOffers(); });
+}
+
+ScopedTask<bool> RemoteHostModel::approvePairing(PairingCandidate candidate) {
+    assertMainThread("RemoteHostModel");
+    return pairing_->approvePairing(std::move(candidate));
+}
+
+void RemoteHostModel::didPair(const TrustedPeer& peer) {
+    assertMainThread("RemoteHostModel");
+    pairing_->didPair(peer);
+}
+
+std::optional<TrustedPeer> RemoteHostModel::trustedPeer(const Bytes& agreementKey) {
+    assertMainThread("RemoteHostModel");
+    return devices_->trustedPeer(agreementKey);
+}
+
+HostAuthorizationDecision RemoteHostModel::refusalReason() const {
+    return devices_->refusalReason();
+}
+
+HostAuthorizationDecision RemoteHostModel::authorize(const TrustedPeer& peer) const {
+    return devices_->authorize(peer);
+}
+
+ScopedTask<HostHello> RemoteHostModel::sessionOpened(TrustedPeer peer) {
+    assertMainThread("RemoteHostModel");
+    return devices_->sessionOpened(std::move(peer));
+}
+
+ScopedTask<RemoteReply> RemoteHostModel::handle(RemoteRequest request, TrustedPeer peer) {
+    assertMainThread("RemoteHostModel");
+    return devices_->handle(std::move(request), std::move(peer));
+}
+
+void RemoteHostModel::recordActivity(const std::string& op, const TrustedPeer& peer) {
+    assertMainThread("RemoteHostModel");
+    devices_->recordActivity(op, peer);
+}
+
+ScopedTask<> RemoteHostModel::setCollectionEditing(bool allowed, std::string peerID) {
+    assertMainThread("RemoteHostModel");
+    return devices_->setCollectionEditing(allowed, std::move(peerID));
+}
+
+ScopedTask<> RemoteHostModel::removePeer(std::string peerID) {
+    assertMainThread("RemoteHostModel");
+    return devices_->removePeer(std::move(peerID));
+}
+
+void RemoteHostModel::rememberRemovedPeer(const TrustedPeer& peer) {
+    devices_->rememberRemovedPeer(peer);
+}
+
+std::optional<TrustedPeer> RemoteHostModel::recentlyRemovedPeer(const Bytes& agreementKey) {
+    return devices_->recentlyRemovedPeer(agreementKey);
+}
+
+std::optional<std::string> RemoteHostModel::relayProblem() const {
+    return relay_->problem();
+}
+
+bool RemoteHostModel::relayUp() const {
+    return relay_->isUp();
+}
+
+QString RemoteHostModel::relayStatusKind() const {
+    return relay_->statusKind();
+}
+
+const std::optional<RemoteRelayGrant>& RemoteHostModel::relayGrant() const {
+    return relay_->grant();
+}
+
+const std::optional<std::string>& RemoteHostModel::relayLeaseError() const {
+    return relay_->leaseError();
+}
+
+bool RemoteHostModel::requestingRelayLease() const {
+    return relay_->requestingLease();
+}
+
+RemoteRelayLink& RemoteHostModel::relay() {
+    return relay_->link();
+}
+
+const RemoteRelayLink& RemoteHostModel::relay() const {
+    return relay_->link();
+}
+
+void RemoteHostModel::setLeaseRequester(LeaseRequester requester) {
+    relay_->setLeaseRequester(std::move(requester));
+}
+
+ScopedTask<> RemoteHostModel::setReachFromAnywhere(bool enabled) {
+    assertMainThread("RemoteHostModel");
+    return relay_->setReachFromAnywhere(enabled);
+}
+
+ScopedTask<> RemoteHostModel::keepRelayFresh() {
+    return relay_->keepFresh();
+}
+
+ScopedTask<> RemoteHostModel::bringRelayUp(RemoteIdentity identity, std::shared_ptr<RemoteHostCore> core) {
+    assertMainThread("RemoteHostModel");
+    return relay_->bringUp(std::move(identity), std::move(core));
+}
+
+std::vector<TrustedPeer> RemoteHostModel::relayDevices() const {
+    return relay_->devices();
+}
+
+std::optional<RemoteIdentity> RemoteHostModel::readIdentity() const {
+    if (!vault_) return std::nullopt;
+    try {
+        return vault_->identity();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// ---- activity
+
+void RemoteHostModel::logActivity(std::string peerName, std::string op, std::int64_t bytes, bool denied) {
+    assertMainThread("RemoteHostModel");
+    activity_.insert(activity_.begin(), RemoteActivity{makeUuidString(), now(), std::move(peerName),
+                                                       std::move(op), bytes, denied});
+    Q_EMIT activityChanged();
+    if (activity_.size() > activityLimit) {
+        activity_.resize(activityLimit);
+        Q_EMIT activityChanged();
+    }
+}
+
+std::string RemoteHostModel::refusedActivityText(const std::string& op, const std::string& reason) {
+    static const std::map<std::string, std::string> labels{
+        {"collections.create", "create collection"},
+        {"collections.rename", "rename collection"},
+        {"collections.delete", "delete collection"},
+        {"collections.addPhotos", "add to collection"},
+        {"collections.removePhotos", "remove from collection"},
+        {"collections.reorder", "reorder collections"}};
+    const auto found = labels.find(op);
+    return (found == labels.end() ? op : found->second) + " refused (" + reason + ")";
 }
 
 // ---- observable setters: observers hear only of a change
@@ -208,23 +410,42 @@ void RemoteHostModel::setStatus(RemoteHostStatus status) {
     if (!assignIfChanged(status_, std::move(status))) return;
     Q_EMIT statusChanged();
     refreshKeepAwake();
-    refreshRelayProblem();
+    relay_->refreshProblem();
+    updateNetworkWatch();
+}
+
+void RemoteHostModel::setNetworkPath(std::shared_ptr<NetworkPathSource> network) {
+    assertMainThread("RemoteHostModel");
+    networkWatch_.cancel();
+    network_ = std::move(network);
+    updateNetworkWatch();
+}
+
+void RemoteHostModel::updateNetworkWatch() {
+    const bool wanted = network_ && status_.which == RemoteHostStatus::Case::serving;
+    if (!wanted) {
+        networkWatch_.cancel();
+        return;
+    }
+    if (networkWatch_.isCancelled())
+        networkWatch_ = tasks_.start([this](CancellationToken token) { return watchNetwork(token); });
+}
+
+ScopedTask<> RemoteHostModel::watchNetwork(CancellationToken token) {
+    NetworkPathUpdates updates = network_->updates();
+    for (;;) {
+        // The stream has no end of its own while the source lives: the token ends the wait.
+        const auto next = Completion<std::optional<bool>>::of(updates.next());
+        const std::optional<bool> satisfied = co_await next->take(token);
+        if (!satisfied) co_return;
+        Q_EMIT localAddressesChanged();
+    }
 }
 
 void RemoteHostModel::setPairedPeers(std::vector<TrustedPeer> peers) {
     publishTrust();
     if (!assignIfChanged(pairedPeers_, std::move(peers))) return;
     Q_EMIT pairedPeersChanged();
-}
-
-void RemoteHostModel::setInvite(std::optional<PairingInvite> invite) {
-    if (!assignIfChanged(invite_, std::move(invite))) return;
-    Q_EMIT inviteChanged();
-}
-
-void RemoteHostModel::setPendingPairing(std::optional<PairingCandidate> candidate) {
-    if (!assignIfChanged(pendingPairing_, std::move(candidate))) return;
-    Q_EMIT pendingPairingChanged();
 }
 
 void RemoteHostModel::setVaultError(std::optional<std::string> text) {
@@ -237,17 +458,8 @@ void RemoteHostModel::setVaultDiagnostics(std::optional<std::string> text) {
     Q_EMIT vaultDiagnosticsChanged();
 }
 
-void RemoteHostModel::setInternetInviteProblem(std::optional<std::string> text) {
-    if (!assignIfChanged(internetInviteProblem_, std::move(text))) return;
-    Q_EMIT internetInviteProblemChanged();
-}
-
-void RemoteHostModel::setMintingInternetInvites(int count) {
-    if (!assignIfChanged(mintingInternetInvites_, count)) return;
-    Q_EMIT mintingInternetInvitesChanged();
-}
-
 void RemoteHostModel::setSessions(std::vector<RemoteSessionInfo> sessions) {
+    assertMainThread("RemoteHostModel");
     if (!assignIfChanged(sessions_, std::move(sessions))) return;
     Q_EMIT sessionsChanged();
 }
@@ -272,6 +484,7 @@ PolicyInputs RemoteHostModel::currentPolicyInputs() const {
 }
 
 void RemoteHostModel::startObserving() {
+    assertMainThread("RemoteHostModel");
     if (observationArmed_) return;
     observationArmed_ = true;
     AppSettings& appSettings = settings();
@@ -288,37 +501,36 @@ void RemoteHostModel::policyInputsMayHaveChanged() {
     // Several changes in one turn of the loop are looked at once.
     if (policyCheckScheduled_) return;
     policyCheckScheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            policyCheckScheduled_ = false;
-            handlePolicyInputs();
-        },
-        Qt::QueuedConnection);
+    tasks_.post([this]() -> ScopedTask<> {
+        policyCheckScheduled_ = false;
+        co_await handlePolicyInputs();
+    });
 }
 
-QCoro::Task<> RemoteHostModel::handlePolicyInputs() {
-    QPointer<RemoteHostModel> self(this);
+ScopedTask<> RemoteHostModel::handlePolicyInputs() {
     const PolicyInputs inputs = currentPolicyInputs();
     if (lastObservedInputs_ == inputs) co_return;
     lastObservedInputs_ = inputs;
     if (status_.which == RemoteHostStatus::Case::serving && !inputs.denial) {
         // The name or the advertisement changed while serving: start again under it.
         co_await stopHost();
-        if (!self) co_return;
         setStatus(RemoteHostStatus::off());
     }
-    co_await reconcile();
+    co_await evaluatePolicy();
 }
 
 QCoro::Task<> RemoteHostModel::reconcile() {
-    QPointer<RemoteHostModel> self(this);
+    assertMainThread("RemoteHostModel");
+    return evaluatePolicy();
+}
+
+ScopedTask<> RemoteHostModel::evaluatePolicy() {
     updatePolicyTimer();
     refreshKeepAwake();
     const auto denial = policyDenial();
     if (!denial) {
         if (status_.which == RemoteHostStatus::Case::serving) {
-            co_await keepRelayFresh();
+            co_await relay_->keepFresh();
             co_return;
         }
         if (status_.which == RemoteHostStatus::Case::starting) co_return;
@@ -334,8 +546,10 @@ QCoro::Task<> RemoteHostModel::reconcile() {
         // finds the stop under way and leaves it (and its row) to that one.
         if (stoppingForDenial_) co_return;
         stoppingForDenial_ = true;
-        co_await stopHost();
-        if (!self) co_return;
+        if (status_.which == RemoteHostStatus::Case::serving)
+            co_await stopServingAndRefuse(*denial);
+        else
+            co_await stopHost();
         stoppingForDenial_ = false;
         logActivity("—", "stopped: " + denialText(*denial), 0, true);
     }
@@ -349,25 +563,29 @@ void RemoteHostModel::updatePolicyTimer() {
             wakeObserver_ = std::make_unique<WakeNotifier>();
             connect(wakeObserver_.get(), &WakeNotifier::didWake, this, &RemoteHostModel::systemDidWake);
         }
-        if (!policyTimer_) {
-            policyTimer_.emplace();
-            policyLoop(QPointer<RemoteHostModel>(this), policyTimer_->token(), policyClock_);
-        }
+        if (policyTimer_.isCancelled())
+            policyTimer_ = tasks_.start([this](CancellationToken token) { return policyLoop(token); });
     } else {
-        if (policyTimer_) {
-            policyTimer_->cancel();
-            policyTimer_.reset();
-        }
+        policyTimer_.cancel();
         wakeObserver_.reset();
     }
 }
 
-void RemoteHostModel::systemDidWake() {
-    handleWake();
+ScopedTask<> RemoteHostModel::policyLoop(CancellationToken token) {
+    // Every interval while sharing is switched on, until cancelled.
+    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(policyInterval);
+    for (;;) {
+        co_await policyClock_.sleep(interval, token);
+        co_await evaluatePolicy();
+    }
 }
 
-QCoro::Task<> RemoteHostModel::handleWake() {
-    QPointer<RemoteHostModel> self(this);
+void RemoteHostModel::systemDidWake() {
+    assertMainThread("RemoteHostModel");
+    tasks_.start([this] { return handleWake(); });
+}
+
+ScopedTask<> RemoteHostModel::handleWake() {
     if (!settings().remoteHostEnabled()) co_return;
     if (!vault_ && vaultError_) {
         co_await retryStorage();
@@ -378,31 +596,32 @@ QCoro::Task<> RemoteHostModel::handleWake() {
         if (const auto identity = readIdentity()) {
             // A link that survived the sleep keeps going only when the relay
             // still takes this computer's device list.
+            auto& link = relay_->link();
             bool settled = false;
-            if (relayUp() && relay_->controlVersion() && *relay_->controlVersion() >= 1) {
-                relay_->devicesChanged();
-                settled = co_await relay_->devicesSettled(relaySettleWait);
-                if (!self) co_return;
+            if (relay_->isUp() && link.controlVersion() && *link.controlVersion() >= 1) {
+                link.devicesChanged();
+                settled = co_await link.devicesSettled(relaySettleWait);
             }
             if (!settled) {
-                co_await stopRelay();
-                if (!self) co_return;
-                co_await bringRelayUp(*identity, core_);
-                if (!self) co_return;
+                co_await relay_->stop();
+                co_await relay_->bringUp(*identity, core_);
             }
         }
     }
-    co_await reconcile();
-    if (!self) co_return;
+    co_await evaluatePolicy();
     refreshKeepAwake();
 }
 
 // ---- start and stop
 
-QCoro::Task<> RemoteHostModel::startHost() {
-    QPointer<RemoteHostModel> self(this);
+ScopedTask<> RemoteHostModel::startHost() {
     setStatus(RemoteHostStatus::starting());
-    TrustVault* vault = openTrustStorage();
+    if (std::exchange(refusingOnly_, false) && core_) {
+        // The listener that only refused makes way for one that serves and is advertised.
+        const std::shared_ptr<RemoteHostCore> refusing = core_;
+        co_await refusing->stop();
+    }
+    TrustVault* vault = co_await openTrustStorageUnlocking();
     if (!vault) {
         setStatus(RemoteHostStatus::failed(vaultError_.value_or("trust storage unavailable")));
         co_return;
@@ -432,7 +651,6 @@ QCoro::Task<> RemoteHostModel::startHost() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (!listening && savedPort >= 1) {
         // The saved port is taken: let the system choose, and keep what it chose.
         try {
@@ -440,7 +658,6 @@ QCoro::Task<> RemoteHostModel::startHost() {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) co_return;
     }
     if (!listening) {
         setStatus(RemoteHostStatus::failed(failureText(failure)));
@@ -452,7 +669,6 @@ QCoro::Task<> RemoteHostModel::startHost() {
     }
     if (const auto denial = policyDenial()) {
         co_await stopHost();
-        if (!self) co_return;
         setStatus(settings().remoteHostEnabled() ? RemoteHostStatus::blocked(*denial)
                                                  : RemoteHostStatus::off());
         co_return;
@@ -460,43 +676,65 @@ QCoro::Task<> RemoteHostModel::startHost() {
     setStatus(RemoteHostStatus::serving(*listening));
     liveUpdates_->observe(core);
     if (vault_) setPairedPeers(vault_->peers());
-    if (settings().remoteRelayEnabled()) co_await bringRelayUp(*identity, core);
+    if (settings().remoteRelayEnabled()) co_await relay_->bringUp(*identity, core);
 }
 
-QCoro::Task<> RemoteHostModel::stopHost() {
-    QPointer<RemoteHostModel> self(this);
+ScopedTask<> RemoteHostModel::stopServingAndRefuse(RemoteHostDenial denial) {
+    const std::shared_ptr<RemoteHostCore> core = core_;
+    // Open sessions hear why they end; one over the relay would hear nothing
+    // else, and one that heard nothing would take a good pairing for a lost one.
+    co_await core->closeAll(HostAuthorizationDecision::denied(401, denialText(denial)));
+    co_await stopHost();
+    // A paired device that dials later is told the same, on the port it
+    // knows, unadvertised, for as long as this runs; with none paired,
+    // nothing listens.
+    const auto port =
+        static_cast<std::uint16_t>(std::clamp<std::int64_t>(settings().remoteHostPort(), 0, 65535));
+    if (port == 0 || core_ != core || !vault_ || vault_->peers().empty()) co_return;
+    try {
+        co_await core->start(port, std::nullopt, false, false);
+        refusingOnly_ = core_ == core;
+    } catch (...) {
+        // Without the port the device's dials are refused by the system instead.
+    }
+}
+
+ScopedTask<> RemoteHostModel::stopHost() {
+    refusingOnly_ = false;
     searchSnapshots_->removeAll();
     liveUpdates_->stop();
-    if (invite_) setInvite(std::nullopt);
-    resolvePendingPairing(false);
-    co_await stopRelay();
-    if (!self) co_return;
+    pairing_->setInvite(std::nullopt);
+    pairing_->resolvePendingPairing(false);
+    co_await relay_->stop();
     if (core_) {
         const std::shared_ptr<RemoteHostCore> core = core_;
         co_await core->stop();
-        if (!self) co_return;
     }
     if (!sessions_.empty()) setSessions({});
 }
 
-QCoro::Task<> RemoteHostModel::setSharingEnabled(bool enabled) {
+ScopedTask<> RemoteHostModel::setSharingEnabled(bool enabled) {
+    assertMainThread("RemoteHostModel");
     settings().setRemoteHostEnabled(enabled);
     settings().save();
     if (enabled && !vault_ && vaultError_) {
         co_await retryStorage();
         co_return;
     }
-    co_await reconcile();
+    co_await evaluatePolicy();
 }
 
-QCoro::Task<> RemoteHostModel::retryStorage() {
+ScopedTask<> RemoteHostModel::retryStorage() {
+    assertMainThread("RemoteHostModel");
     if (vault_ || !vaultError_) co_return;
     setVaultError(std::nullopt);
     setVaultDiagnostics(std::nullopt);
-    if (openTrustStorage()) co_await reconcile();
+    TrustVault* opened = co_await openTrustStorageUnlocking();
+    if (opened) co_await evaluatePolicy();
 }
 
 void RemoteHostModel::refreshKeepAwake() {
+    assertMainThread("RemoteHostModel");
     awake_->update(settings().remoteKeepAwake(), status_.which == RemoteHostStatus::Case::serving);
     if (isKeepingAwake_ != awake_->isHolding()) {
         isKeepingAwake_ = awake_->isHolding();
@@ -505,9 +743,12 @@ void RemoteHostModel::refreshKeepAwake() {
 }
 
 QCoro::Task<> RemoteHostModel::resetRemoteStorage() {
-    QPointer<RemoteHostModel> self(this);
+    assertMainThread("RemoteHostModel");
+    return resetStorage();
+}
+
+ScopedTask<> RemoteHostModel::resetStorage() {
     co_await stopHost();
-    if (!self) co_return;
     core_.reset();
     std::optional<std::filesystem::path> folder;
     if (vault_) folder = vault_->root();
@@ -541,6 +782,97 @@ void RemoteHostModel::openExistingTrustStorage() {
 std::shared_ptr<RemoteHostDelegateProxy> RemoteHostModel::delegateProxy() {
     if (!delegateProxy_) delegateProxy_ = std::make_shared<RemoteHostDelegateProxy>(this);
     return delegateProxy_;
+}
+
+// ---- trust storage
+
+std::optional<std::filesystem::path> RemoteHostModel::trustStorageRoot() const {
+    if (trustRootOverride_) return trustRootOverride_;
+    try {
+        return applicationDataDirectory() / "Remote" / "trust";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void RemoteHostModel::recordStorageFailure(const std::string& text, std::exception_ptr error) {
+    storageKeyringLocked_ = keyringStateOf(error) == KeyringState::locked;
+    // A failed storage lists no device.
+    publishTrust();
+    setVaultError(text);
+    setVaultDiagnostics(remoteStorageDiagnostics(std::move(error)));
+}
+
+TrustVault* RemoteHostModel::openTrustStorage() {
+    assertMainThread("RemoteHostModel");
+    if (vault_) return vault_.get();
+    if (vaultError_) return nullptr;
+    try {
+        const auto location = attemptedVaultRoot_ ? attemptedVaultRoot_ : trustStorageRoot();
+        if (!location) throw TrustVaultError(TrustVaultError::Code::unavailable);
+        std::error_code error;
+        const bool exists = std::filesystem::exists(*location, error);
+        if (!attemptedVaultRoot_) {
+            attemptedVaultRoot_ = location;
+            attemptedExistingVault_ = exists;
+        }
+        // Storage that existed once is never replaced by a new, empty one.
+        if (attemptedExistingVault_ && !exists)
+            throw TrustVaultError(TrustVaultError::Code::missingEstablishedState);
+        std::filesystem::create_directories(location->parent_path());
+        vault_ = vaultOpenOverride_ ? vaultOpenOverride_(*location) : std::make_unique<TrustVault>(*location);
+        if (!vault_) throw TrustVaultError(TrustVaultError::Code::unavailable);
+    } catch (...) {
+        vault_.reset();
+        recordStorageFailure(storageOpenFailureText, std::current_exception());
+        return nullptr;
+    }
+    setVaultError(std::nullopt);
+    setVaultDiagnostics(std::nullopt);
+    setPairedPeers(vault_->peers());
+    return vault_.get();
+}
+
+ScopedTask<TrustVault*> RemoteHostModel::openTrustStorageUnlocking() {
+    // A failure already recorded waits for retryStorage(); no prompt for it.
+    const bool failedBefore = vaultError_.has_value();
+    if (TrustVault* vault = openTrustStorage()) co_return vault;
+    if (failedBefore || !storageKeyringLocked_) co_return nullptr;
+    // Only a locked keyring is worth a prompt: the user may unlock it now.
+    KeyringState state = KeyringState::locked;
+    if (keyringUnlocker_)
+        state = co_await keyringUnlocker_();
+    else
+        state = co_await unlockTrustKeyring();
+    if (vault_) co_return vault_.get();
+    if (state != KeyringState::unlocked || !vaultError_ || !storageKeyringLocked_) co_return nullptr;
+    setVaultError(std::nullopt);
+    setVaultDiagnostics(std::nullopt);
+    co_return openTrustStorage();
+}
+
+void RemoteHostModel::savePairedPeer(const TrustedPeer& peer) {
+    if (!vault_) throw TrustVaultError(TrustVaultError::Code::unavailable);
+    try {
+        vault_->savePeer(peer);
+    } catch (...) {
+        // A failed storage lists no device.
+        publishTrust();
+        throw;
+    }
+    setPairedPeers(vault_->peers());
+}
+
+std::vector<std::string> RemoteHostModel::localAddresses() const {
+    return localAddressesOverride_ ? *localAddressesOverride_ : LocalAddresses::current();
+}
+
+std::vector<std::string> RemoteHostModel::hostEndpoints() const {
+    if (status_.which != RemoteHostStatus::Case::serving) return {};
+    const auto addresses = localAddresses();
+    std::vector<std::string> endpoints;
+    for (const auto& address : addresses) endpoints.push_back(address + ":" + std::to_string(status_.port));
+    return endpoints;
 }
 
 }  // namespace pax

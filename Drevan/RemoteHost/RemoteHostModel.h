@@ -8,22 +8,30 @@
 // pairing decisions, the paired devices, the open sessions and recent activity,
 // keeps the computer awake while serving, and announces library changes.
 // With reach from anywhere on it also holds a relay lease and keeps the relay
-// link up, handing each relay channel to the core.
+// link up, handing each relay channel to the core (its relay part); it shows
+// pairing invites and takes the owner's decisions (its pairing desk); and it
+// answers for the paired devices and takes the owner's actions on them (its
+// paired devices part).
 //
-// Main thread only: every field is read and written there. The asynchronous
-// operations wait for the host core and the trust storage; they check their
-// conditions again after each wait, and the tasks the model starts hold it by
-// QPointer and do nothing once it is gone.
+// Main thread only: every field is read and written there, and the public
+// entry points check it. The asynchronous operations wait for the host core
+// and the trust storage; they check their conditions again after each wait.
+// All of the model's work, its parts' and every request's dispatcher
+// included, belongs to its task scope: once the model goes, none of it runs
+// again.
 
 #include "PaxellonKit/Core/PairingInvite.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/TrustProtector.h"
 #include "PaxellonKit/Core/TrustRecords.h"
 #include "PaxellonKit/RemoteHostCore.h"
 #include "PaxellonKit/RemoteHostDelegate.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 #include "RemoteHost/RemoteHostServices.h"
+#include "RemoteHost/RemotePreviewWireEncoder.h"
 #include "RemoteHost/RemoteRelayLease.h"
 #include "Store/StoreServices.h"
 
@@ -31,6 +39,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <chrono>
 
 #include <cstdint>
 #include <exception>
@@ -47,10 +57,14 @@ namespace pax {
 
 class AppSettings;
 class LibraryStore;
+class NetworkPathSource;
 class RemoteAwakeController;
 class RemoteHostAdvertiser;
 class RemoteHostDelegateProxy;
+class RemoteHostRelay;
 class RemoteLiveUpdates;
+class RemotePairedDevices;
+class RemotePairingDesk;
 class RemoteRelayLink;
 class RelayStream;
 class RemoteSearchSnapshotStore;
@@ -107,8 +121,8 @@ inline constexpr const char* hostStoppingReason = "the computer is stopping remo
 inline constexpr const char* noLongerPairedReason = "this device is no longer paired";
 inline constexpr const char* mayNotEditReason = "this device may not edit collections";
 inline constexpr const char* storageOpenFailureText =
-    "Paxellon couldn’t open remote access storage. If this computer was just locked, unlock it and choose "
-    "Retry Storage. Existing pairing files have not been replaced.";
+    "Paxellon couldn’t open remote access storage. If the keyring was just locked, choose Retry Storage and "
+    "unlock it. Existing pairing files have not been replaced.";
 inline constexpr const char* storageSaveFailureText =
     "Paxellon couldn’t save changes to remote access storage. Close and reopen Paxellon before trying again.";
 
@@ -150,6 +164,7 @@ public:
     QCoro::Task<> resetRemoteStorage() override;
 
     // ---- RemoteHostServices (what the dispatcher needs)
+    TaskScope& taskScope() const override { return tasks_; }
     std::optional<HiddenIDCache>& hiddenIDCache() override { return hiddenIDCache_; }
     std::optional<bool> searchSortOverride() const override { return searchSortOverride_; }
     std::optional<std::string> playbackSourceOverride(const Photo& photo) const override;
@@ -158,53 +173,53 @@ public:
     RemoteMediaServices* media() override { return media_; }
     void setMediaServices(RemoteMediaServices* media) { media_ = media; }
     AsyncLimiter& renderBudget() override { return renderBudget_; }
-    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) override;
+    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF,
+                                                 CancellationToken cancellation) override;
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
         std::int64_t archiveID) override;
 
     // ---- policy and lifecycle
     std::optional<RemoteHostDenial> policyDenial() const;
     PolicyInputs currentPolicyInputs() const;
-    QCoro::Task<> setSharingEnabled(bool enabled);
-    QCoro::Task<> retryStorage();
+    ScopedTask<> setSharingEnabled(bool enabled);
+    ScopedTask<> retryStorage();
     void refreshKeepAwake();
+    // Everything the model started has ended (tests wait for it).
+    QCoro::Task<> idle() const { return tasks_.idle(); }
 
-    // ---- reach from anywhere
+    // ---- reach from anywhere (the relay part)
     // A lease is reused while it has at least this long to run.
     static constexpr std::chrono::seconds relayLeaseMargin{3600};
     // How long a new session, and the wake check, wait for the relay to take the device list.
     static constexpr std::chrono::seconds relaySettleWait{5};
-    QCoro::Task<> setReachFromAnywhere(bool enabled);
-    QCoro::Task<> keepRelayFresh();
+    ScopedTask<> setReachFromAnywhere(bool enabled);
+    ScopedTask<> keepRelayFresh();
     // The relay step: reuse or request a lease, then start or renew the link.
-    QCoro::Task<> bringRelayUp(RemoteIdentity identity, std::shared_ptr<RemoteHostCore> core);
-    // The paired devices the link publishes; empty once the model or the storage is gone.
+    ScopedTask<> bringRelayUp(RemoteIdentity identity, std::shared_ptr<RemoteHostCore> core);
+    // The paired devices the link publishes; empty without trust storage.
     std::vector<TrustedPeer> relayDevices() const;
-    // Offers a relay channel to `core`, closing it when refused; nothing once the model is gone.
-    static QCoro::Task<> adoptRelayStream(QPointer<RemoteHostModel> model,
-                                          std::shared_ptr<RelayStream> stream,
-                                          std::weak_ptr<RemoteHostCore> core);
+    RemoteHostRelay& relayPart() { return *relay_; }
 
     // ---- observable reads
     const RemoteHostStatus& status() const { return status_; }
     bool isKeepingAwake() const { return isKeepingAwake_; }
     const std::vector<TrustedPeer>& pairedPeers() const { return pairedPeers_; }
     const std::vector<RemoteSessionInfo>& sessions() const { return sessions_; }
-    const std::optional<PairingInvite>& invite() const { return invite_; }
-    const std::optional<PairingCandidate>& pendingPairing() const { return pendingPairing_; }
+    const std::optional<PairingInvite>& invite() const;
+    const std::optional<PairingCandidate>& pendingPairing() const;
     const std::vector<RemoteActivity>& activity() const { return activity_; }
     const std::optional<std::string>& vaultError() const { return vaultError_; }
     const std::optional<std::string>& vaultDiagnostics() const { return vaultDiagnostics_; }
-    const std::optional<std::string>& internetInviteProblem() const { return internetInviteProblem_; }
-    int mintingInternetInvites() const { return mintingInternetInvites_; }
+    const std::optional<std::string>& internetInviteProblem() const;
+    int mintingInternetInvites() const;
     // The internet-reach problem the owner sees, while reach is on and serving.
     std::optional<std::string> relayProblem() const;
     bool relayUp() const;
-    const std::optional<RemoteRelayGrant>& relayGrant() const { return relayGrant_; }
-    const std::optional<std::string>& relayLeaseError() const { return relayLeaseError_; }
-    bool requestingRelayLease() const { return requestingRelayLease_; }
-    RemoteRelayLink& relay() { return *relay_; }
-    const RemoteRelayLink& relay() const { return *relay_; }
+    const std::optional<RemoteRelayGrant>& relayGrant() const;
+    const std::optional<std::string>& relayLeaseError() const;
+    bool requestingRelayLease() const;
+    RemoteRelayLink& relay();
+    const RemoteRelayLink& relay() const;
     QString relayProblemText() const {
         return QString::fromStdString(relayProblem().value_or(std::string()));
     }
@@ -218,33 +233,47 @@ public:
         return QString::fromStdString(vaultDiagnostics_.value_or(std::string()));
     }
     QString internetInviteProblemText() const {
-        return QString::fromStdString(internetInviteProblem_.value_or(std::string()));
+        return QString::fromStdString(internetInviteProblem().value_or(std::string()));
     }
-    QString inviteLink() const { return invite_ ? QString::fromStdString(invite_->linkText()) : QString(); }
+    QString inviteLink() const { return invite() ? QString::fromStdString(invite()->linkText()) : QString(); }
     QString pendingPairingName() const {
-        return pendingPairing_ ? QString::fromStdString(pendingPairing_->name) : QString();
+        return pendingPairing() ? QString::fromStdString(pendingPairing()->name) : QString();
     }
 
     TrustVault* vault() const { return vault_.get(); }
     LibraryStore& library() const { return library_; }
     std::shared_ptr<RemoteHostCore> core() const { return core_; }
+    const RemoteHostConfiguration& configuration() const { return configuration_; }
     RemoteAwakeController& awake() { return *awake_; }
-    bool hasPolicyTimer() const { return policyTimer_.has_value(); }
+    bool hasPolicyTimer() const { return !policyTimer_.isCancelled(); }
     bool hasWakeObserver() const { return wakeObserver_ != nullptr; }
+    // The name devices see: the stored one, else the computer's description.
+    std::string hostName() const;
+    RemoteDate now() const { return dateNow_(); }
+    // This computer's identity from the open trust storage; none without it.
+    std::optional<RemoteIdentity> readIdentity() const;
 
-    // ---- trust storage, invites and pairing
+    // ---- trust storage, invites and pairing (the pairing desk)
     std::optional<std::filesystem::path> trustStorageRoot() const;
     TrustVault* openTrustStorage();
+    // The same, and when it fails because the keyring is locked, asks the
+    // keyring to unlock (the user is prompted) and opens again once it is.
+    ScopedTask<TrustVault*> openTrustStorageUnlocking();
     std::vector<std::string> hostEndpoints() const;
-    QCoro::Task<> createInvite();
+    ScopedTask<> createInvite();
     std::optional<std::string> internetInviteBlocker() const;
-    QCoro::Task<> createInternetInvite();
+    ScopedTask<> createInternetInvite();
     void allowPendingPairing(bool grantEditing);
     void resolvePendingPairing(bool allowed);
+    RemotePairingDesk& pairingDesk() { return *pairing_; }
+    // The pairing sheet closed: every offer it showed is withdrawn, in the background.
+    void withdrawPairingOffers();
+    // Stores a device that just paired; a failed save lists none and is passed on.
+    void savePairedPeer(const TrustedPeer& peer);
 
-    // ---- owner actions on paired devices
-    QCoro::Task<> setCollectionEditing(bool allowed, std::string peerID);
-    QCoro::Task<> removePeer(std::string peerID);
+    // ---- owner actions on paired devices (the paired devices part)
+    ScopedTask<> setCollectionEditing(bool allowed, std::string peerID);
+    ScopedTask<> removePeer(std::string peerID);
 
     // ---- the delegate's requirements (the proxy calls these on the main thread)
     // The owner closed the pairing sheet: what it showed is dropped.
@@ -256,9 +285,9 @@ public:
     std::optional<TrustedPeer> trustedPeer(const Bytes& agreementKey);
     HostAuthorizationDecision refusalReason() const;
     HostAuthorizationDecision authorize(const TrustedPeer& peer) const;
-    QCoro::Task<HostHello> sessionOpened(TrustedPeer peer);
-    QCoro::Task<RemoteReply> handle(RemoteRequest request, TrustedPeer peer);
-    QCoro::Task<bool> approvePairing(PairingCandidate candidate);
+    ScopedTask<HostHello> sessionOpened(TrustedPeer peer);
+    ScopedTask<RemoteReply> handle(RemoteRequest request, TrustedPeer peer);
+    ScopedTask<bool> approvePairing(PairingCandidate candidate);
     void didPair(const TrustedPeer& peer);
     void setSessions(std::vector<RemoteSessionInfo> sessions);
     void recordActivity(const std::string& op, const TrustedPeer& peer);
@@ -280,8 +309,19 @@ public:
     }
     using VaultOpener = std::function<std::unique_ptr<TrustVault>(const std::filesystem::path&)>;
     void setVaultOpenOverride(VaultOpener opener) { vaultOpenOverride_ = std::move(opener); }
+    // How a locked keyring is asked to unlock; absent: the Secret Service's.
+    using KeyringUnlocker = std::function<QCoro::Task<KeyringState>()>;
+    void setKeyringUnlocker(KeyringUnlocker unlocker) { keyringUnlocker_ = std::move(unlocker); }
     using PlaybackSource = std::function<std::optional<std::string>(const Photo&)>;
     void setPlaybackSourceOverride(PlaybackSource source) { playbackSourceOverride_ = std::move(source); }
+    // Where changes of the network path come from: while serving, each one
+    // tells localAddressesChanged (the addresses shown may have changed).
+    // None: nobody hears of them.
+    void setNetworkPath(std::shared_ptr<NetworkPathSource> network);
+    // Stands in for the JPEG conversion of AVIF previews sent to devices.
+    void setPreviewConversionOverride(RemotePreviewWireEncoder::Conversion conversion) {
+        previewConversionOverride_ = std::move(conversion);
+    }
     // The addresses invites and greetings name; absent: this computer's.
     void setLocalAddressesOverride(std::optional<std::vector<std::string>> addresses) {
         localAddressesOverride_ = std::move(addresses);
@@ -303,7 +343,7 @@ public:
     }
     // How the relay step asks for a lease; absent: the lease service of the settings.
     using LeaseRequester = std::function<QCoro::Task<RemoteRelayGrant>(SecretBytes signingKey)>;
-    void setLeaseRequester(LeaseRequester requester) { leaseRequester_ = std::move(requester); }
+    void setLeaseRequester(LeaseRequester requester);
     // Simulates the system's did-wake notification.
     void systemDidWake();
 
@@ -324,42 +364,36 @@ Q_SIGNALS:
     void mintingInternetInvitesChanged();
     void relayProblemChanged();
     void relayStatusChanged();
+    // The network path changed while serving: localAddresses() may answer anew.
+    void localAddressesChanged();
 
 private:
+    friend class RemotePairedDevices;
+
     AppSettings& settings() const;
-    RemoteDate now() const { return dateNow_(); }
-    std::string hostName() const;
     void setStatus(RemoteHostStatus status);
     void setPairedPeers(std::vector<TrustedPeer> peers);
     // Hands the proxy the stored devices and whether the policy allows access
     // now; called whenever either may have changed, before anyone can ask.
     void publishTrust();
-    void setPendingPairing(std::optional<PairingCandidate> candidate);
     void setVaultError(std::optional<std::string> text);
     void setVaultDiagnostics(std::optional<std::string> text);
-    void setMintingInternetInvites(int count);
     void recordStorageFailure(const std::string& text, std::exception_ptr error);
-    void setRelayLeaseError(std::optional<std::string> text);
-    void refreshRelayProblem();
-    std::optional<RemoteIdentity> readIdentity() const;
-    bool relayGrantFresh(RemoteDate at) const;
-    QCoro::Task<> applyRelayGrant(RemoteRelayGrant grant, RemoteIdentity identity,
-                                  std::shared_ptr<RemoteHostCore> core);
-    QCoro::Task<> startRelayLink(RemoteRelayGrant grant, RemoteIdentity identity,
-                                 std::shared_ptr<RemoteHostCore> core);
-    void finishRelayStep(const std::shared_ptr<RemoteHostCore>& core);
-    QCoro::Task<> stopRelay();
-    void revokePassLater();
 
-    QCoro::Task<> startHost();
-    QCoro::Task<> stopHost();
+    ScopedTask<> evaluatePolicy();
+    ScopedTask<> resetStorage();
+    ScopedTask<> startHost();
+    ScopedTask<> stopHost();
+    // Stops serving for `denial`, telling open sessions and later dials so.
+    ScopedTask<> stopServingAndRefuse(RemoteHostDenial denial);
     void updatePolicyTimer();
+    void updateNetworkWatch();
+    ScopedTask<> watchNetwork(CancellationToken token);
+    ScopedTask<> policyLoop(CancellationToken token);
     void openExistingTrustStorage();
     void policyInputsMayHaveChanged();
-    QCoro::Task<> handlePolicyInputs();
-    QCoro::Task<> handleWake();
-    std::optional<TrustedPeer> storedPeer(const std::string& id) const;
-    void pruneRemovedPeers();
+    ScopedTask<> handlePolicyInputs();
+    ScopedTask<> handleWake();
 
     LibraryStore& library_;
     RemoteHostStatus status_;
@@ -368,54 +402,50 @@ private:
     RemoteMediaServices* media_ = nullptr;
     std::vector<TrustedPeer> pairedPeers_;
     std::vector<RemoteSessionInfo> sessions_;
-    std::optional<PairingInvite> invite_;
-    std::optional<PairingCandidate> pendingPairing_;
     std::vector<RemoteActivity> activity_;
     std::optional<std::string> vaultError_;
     std::optional<std::string> vaultDiagnostics_;
     std::optional<std::filesystem::path> trustRootOverride_;
     VaultOpener vaultOpenOverride_;
+    KeyringUnlocker keyringUnlocker_;
+    // The last failure to open was a locked keyring.
+    bool storageKeyringLocked_ = false;
     std::optional<std::filesystem::path> attemptedVaultRoot_;
     bool attemptedExistingVault_ = false;
     std::shared_ptr<RemoteHostDelegateProxy> delegateProxy_;
     AsyncLimiter renderBudget_{2};
     PlaybackSource playbackSourceOverride_;
+    RemotePreviewWireEncoder::Conversion previewConversionOverride_;
     std::unique_ptr<TrustVault> vault_;
     std::shared_ptr<RemoteHostCore> core_;
     bool observationArmed_ = false;
-    std::optional<CancellationSource> policyTimer_;
-    // The owner's decision on the pending pairing, resumed once.
-    std::shared_ptr<OnceContinuation<bool>> pairingDecision_;
-    std::optional<std::string> grantOnPairing_;
-    // Whether the invite shown when the owner allowed carried a relay pass:
-    // the sheet that showed it may have dropped it before the device is stored.
-    std::optional<bool> allowedOverInternet_;
+    TaskChild policyTimer_;
     std::optional<HiddenIDCache> hiddenIDCache_;
     std::optional<PolicyInputs> lastObservedInputs_;
     bool policyCheckScheduled_ = false;
     bool stoppingForDenial_ = false;
+    // The core listens, unadvertised, only to refuse paired devices.
+    bool refusingOnly_ = false;
     std::optional<bool> supportedOverride_;
     std::optional<bool> searchSortOverride_;
     std::unique_ptr<RemoteAwakeController> awake_;
     std::unique_ptr<WakeNotifier> wakeObserver_;
     std::unique_ptr<RemoteLiveUpdates> liveUpdates_;
     bool triedExistingPeers_ = false;
-    std::optional<std::string> internetInviteProblem_;
-    int mintingInternetInvites_ = 0;
-    std::vector<std::pair<TrustedPeer, RemoteDate>> removedPeers_;
-    std::unique_ptr<RemoteRelayLink> relay_;
-    std::optional<RemoteRelayGrant> relayGrant_;
-    std::optional<std::string> relayLeaseError_;
-    bool requestingRelayLease_ = false;
-    std::optional<std::string> shownRelayProblem_;
-    LeaseRequester leaseRequester_;
 
     std::optional<std::vector<std::string>> localAddressesOverride_;
+    std::shared_ptr<NetworkPathSource> network_;
+    TaskChild networkWatch_;
     std::function<RemoteDate()> dateNow_;
     ContinuousTime policyClock_ = ContinuousTime::system();
     std::shared_ptr<RemoteHostAdvertiser> coreAdvertiser_;
     RemoteHostCore::Clocks coreClocks_;
     RemoteHostConfiguration configuration_ = remoteHostConfiguration();
+
+    std::unique_ptr<RemotePairingDesk> pairing_;
+    std::unique_ptr<RemotePairedDevices> devices_;
+    std::unique_ptr<RemoteHostRelay> relay_;
+    mutable TaskScope tasks_;
 };
 
 // Forwards the core's delegate calls to the model on the main thread; once the

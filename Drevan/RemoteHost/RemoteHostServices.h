@@ -1,12 +1,14 @@
 #pragma once
 
 // What the request dispatcher needs of the host model: the state that lasts
-// between requests (the hidden-photo cache), the owner's overrides, and the
-// host-wide budgets. The host model implements it; the dispatcher is built
-// per request over the library store and this.
+// between requests (the hidden-photo cache), the owner's overrides, the
+// host-wide budgets, and the scope whose end ends every request's work. The
+// host model implements it; the dispatcher is built per request over the
+// library store and this.
 //
 // Main thread only, like the model.
 
+#include "Platform/Cancellation.h"
 #include "Platform/Error.h"
 
 #include <QCoro/QCoroTask>
@@ -23,6 +25,7 @@
 namespace pax {
 
 class AsyncLimiter;
+class TaskScope;
 class RemoteMediaServices;
 class RemoteSearchSnapshotStore;
 struct Photo;
@@ -53,6 +56,10 @@ class RemoteHostServices {
 public:
     virtual ~RemoteHostServices() = default;
 
+    // The services' own work; once it is cancelled (the services going) every
+    // dispatcher over them ends its work at the next wait.
+    virtual TaskScope& taskScope() const = 0;
+
     // Absent until the first computation; only the dispatcher writes it.
     virtual std::optional<HiddenIDCache>& hiddenIDCache() = 0;
     // Absent: search hits are ordered as the device asks; false: they stay in
@@ -69,8 +76,10 @@ public:
     // The same ids with bytes the device decodes: JPEG, HEIC and HEIF as they
     // are, AVIF as it is when accepted and as JPEG otherwise. Throws
     // PreviewDeliveryError (one preview or the total over 16 MiB, bytes of no
-    // such image), the JPEG conversion's error or CancelledError.
-    virtual QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) = 0;
+    // such image), the JPEG conversion's error or CancelledError, once
+    // `cancellation` fires, at the next preview.
+    virtual QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF,
+                                                         CancellationToken cancellation) = 0;
     // Photos per folder of an archive, each folder counting everything below
     // it, computed once per library revision; nothing when they cannot be read.
     virtual QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(

@@ -1,6 +1,7 @@
 #include "RemoteHost/RemoteLiveUpdates.h"
 
 #include "PaxellonKit/RemoteHostCore.h"
+#include "Platform/MainThread.h"
 #include "Store/LibraryStore.h"
 
 namespace pax {
@@ -24,15 +25,12 @@ RemoteLiveUpdates::RemoteLiveUpdates(LibraryStore& library, ContinuousTime time,
                                      std::chrono::milliseconds settle)
     : library_(library), time_(std::move(time)), settle_(settle) {
     // Handed over without waiting for the delivery.
-    announce_ = [](const std::shared_ptr<RemoteHostCore>& core, HostEventDTO event) {
-        [](std::shared_ptr<RemoteHostCore> core, HostEventDTO event) -> QCoro::Task<> {
-            co_await core->announce(std::move(event));
-        }(core, std::move(event));
+    announce_ = [this](const std::shared_ptr<RemoteHostCore>& core, HostEventDTO event) {
+        tasks_.start([core, event]() -> ScopedTask<> { co_await core->announce(event); });
     };
 }
 
 RemoteLiveUpdates::~RemoteLiveUpdates() {
-    *alive_ = false;
     for (auto& connection : tracking_) QObject::disconnect(connection);
 }
 
@@ -41,6 +39,7 @@ RemoteLiveUpdates::Counters RemoteLiveUpdates::currentCounters() const {
 }
 
 void RemoteLiveUpdates::observe(std::shared_ptr<RemoteHostCore> core) {
+    assertMainThread("RemoteLiveUpdates");
     const std::int64_t generation = ++generation_;
     core_ = std::move(core);
     announced_ = currentCounters();
@@ -57,6 +56,7 @@ void RemoteLiveUpdates::observe(std::shared_ptr<RemoteHostCore> core) {
 }
 
 void RemoteLiveUpdates::stop() {
+    assertMainThread("RemoteLiveUpdates");
     ++generation_;
     core_.reset();
     announced_.reset();
@@ -69,15 +69,16 @@ void RemoteLiveUpdates::changed(std::int64_t generation) {
     if (generation != generation_ || !core_) return;
     if (settling_) return;  // folded into the pending wait
     settling_ = true;
-    [](RemoteLiveUpdates* self, std::shared_ptr<bool> alive, ContinuousTime time,
-       std::chrono::milliseconds settle, std::int64_t generation) -> QCoro::Task<> {
-        try {
-            co_await time.sleep(settle, CancellationToken());
-        } catch (const CancelledError&) {
-            // an interrupted sleep counts as ended
-        }
-        if (*alive) self->settled(generation);
-    }(this, alive_, time_, settle_, generation);
+    tasks_.start([this, generation] { return settle(generation); });
+}
+
+ScopedTask<> RemoteLiveUpdates::settle(std::int64_t generation) {
+    try {
+        co_await time_.sleep(settle_, tasks_.token());
+    } catch (const CancelledError&) {
+        // an interrupted sleep counts as ended
+    }
+    settled(generation);
 }
 
 void RemoteLiveUpdates::settled(std::int64_t generation) {

@@ -5,9 +5,11 @@
 // waits half a second after the first change so that a burst gives one event,
 // then hands the counters and the kind of change to the host core, which
 // sends them to the sessions that asked for events. Main thread only; a
-// generation count makes late callbacks of an earlier arming harmless.
+// generation count makes late callbacks of an earlier arming harmless, and the
+// settle wait belongs to this object's task scope.
 
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QMetaObject>
 
@@ -43,6 +45,8 @@ public:
     RemoteLiveUpdates(const RemoteLiveUpdates&) = delete;
     RemoteLiveUpdates& operator=(const RemoteLiveUpdates&) = delete;
 
+    TaskScope& taskScope() const { return tasks_; }
+
     void observe(std::shared_ptr<RemoteHostCore> core);
     void stop();
     Counters currentCounters() const;
@@ -53,6 +57,7 @@ public:
 
 private:
     void changed(std::int64_t generation);
+    ScopedTask<> settle(std::int64_t generation);
     void settled(std::int64_t generation);
 
     LibraryStore& library_;
@@ -64,8 +69,7 @@ private:
     bool settling_ = false;
     Announce announce_;
     std::vector<QMetaObject::Connection> tracking_;
-    // Lets the settle task know whether this object still exists.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -1,13 +1,13 @@
 #include "RemoteHost/RemoteMediaDescriber.h"
 
 #include "Database/Photo.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Date.h"
+#include "Platform/MainThread.h"
 #include "Platform/ThreadPools.h"
 #include "Platform/UserFile.h"
 #include "ProMedia/ProMediaTool.h"
-#include "RemoteHost/SharedOutcome.h"
 
 #include <QString>
 
@@ -120,12 +120,14 @@ MediaDescriptionDTO RemoteMediaDescriber::fallback(const std::string& extension)
 }
 
 std::optional<MediaDescriptionDTO> RemoteMediaDescriber::cachedDescription(const std::string& key) const {
+    assertMainThread("RemoteMediaDescriber");
     const auto found = cache_.find(key);
     if (found == cache_.end()) return std::nullopt;
     return found->second;
 }
 
 void RemoteMediaDescriber::store(MediaDescriptionDTO description, const std::string& key) {
+    assertMainThread("RemoteMediaDescriber");
     const auto [slot, added] = cache_.insert_or_assign(key, std::move(description));
     (void)slot;
     if (added) order_.push_back(key);
@@ -135,30 +137,32 @@ void RemoteMediaDescriber::store(MediaDescriptionDTO description, const std::str
     }
 }
 
-QCoro::Task<MediaDescriptionDTO> RemoteMediaDescriber::describe(std::string key, std::filesystem::path file,
-                                                                std::string extension) {
+ScopedTask<> RemoteMediaDescriber::probe(std::filesystem::path file, std::string extension,
+                                         std::shared_ptr<Completion<Description>> flight) {
+    Description result;
+    try {
+        result = co_await probe_(std::move(file), std::move(extension));
+    } catch (const std::exception&) {
+        result.reset();  // a probe that throws described nothing
+    }
+    co_await resumeOnMainThread();
+    flight->setValue(std::move(result));
+}
+
+ScopedTask<MediaDescriptionDTO> RemoteMediaDescriber::describe(std::string key, std::filesystem::path file,
+                                                               std::string extension) {
     co_await resumeOnMainThread();
     if (auto cached = cachedDescription(key)) co_return *cached;
-    std::shared_ptr<SharedOutcome<Description>> flight;
+    std::shared_ptr<Completion<Description>> flight;
     if (const auto running = inFlight_.find(key); running != inFlight_.end()) {
         flight = running->second;
     } else {
         ++probes_;
-        flight = std::make_shared<SharedOutcome<Description>>();
+        flight = Completion<Description>::make();
         inFlight_.emplace(key, flight);
-        [](Probe probe, std::filesystem::path file, std::string extension,
-           std::shared_ptr<SharedOutcome<Description>> flight) -> QCoro::Task<> {
-            Description result;
-            try {
-                result = co_await probe(std::move(file), std::move(extension));
-            } catch (const std::exception&) {
-                result.reset();  // a probe that throws described nothing
-            }
-            co_await resumeOnMainThread();
-            flight->set(std::move(result));
-        }(probe_, file, extension, flight);
+        tasks_.start([this, file, extension, flight] { return probe(file, extension, flight); });
     }
-    const auto result = co_await flight->wait();
+    const auto result = co_await flight->wait(tasks_.token());
     if (const auto running = inFlight_.find(key); running != inFlight_.end() && running->second == flight)
         inFlight_.erase(running);
     MediaDescriptionDTO description = result ? *result : fallback(extension);
@@ -171,13 +175,14 @@ QCoro::Task<RemoteMediaDescriber::Description> RemoteMediaDescriber::withProbeTi
     std::string extension) {
     // The first of the reader and the timer to finish answers; the other's
     // answer is dropped. The reader is stopped through its token when the
-    // timer wins, the timer when the reader does.
-    auto answer = std::make_shared<OnceContinuation<Description>>();
+    // timer wins, the timer when the reader does; both belong to the race and
+    // end with it.
+    auto answer = Completion<Description>::make();
     auto readerStop = std::make_shared<CancellationSource>();
-    auto timerStop = std::make_shared<CancellationSource>();
-    [](Reader reader, std::filesystem::path file, std::string extension,
-       std::shared_ptr<OnceContinuation<Description>> answer, std::shared_ptr<CancellationSource> readerStop,
-       std::shared_ptr<CancellationSource> timerStop) -> QCoro::Task<> {
+    TaskScope race;
+    TaskChild timer;
+    race.start([reader = std::move(reader), file = std::move(file), extension = std::move(extension), answer,
+                readerStop]() -> ScopedTask<> {
         const CancellationToken token = readerStop->token();
         auto read = [reader, file, extension, token] { return reader(file, extension, token); };
         Description result;
@@ -186,21 +191,17 @@ QCoro::Task<RemoteMediaDescriber::Description> RemoteMediaDescriber::withProbeTi
         } catch (const std::exception&) {
             result.reset();
         }
-        answer->resume(std::move(result));
-        timerStop->cancel();
-    }(std::move(reader), std::move(file), std::move(extension), answer, readerStop, timerStop);
-    [](std::chrono::milliseconds limit, ContinuousTime time,
-       std::shared_ptr<OnceContinuation<Description>> answer, std::shared_ptr<CancellationSource> readerStop,
-       std::shared_ptr<CancellationSource> timerStop) -> QCoro::Task<> {
-        try {
-            co_await time.sleep(limit, timerStop->token());
-        } catch (const std::exception&) {
-            co_return;  // the reader answered first
-        }
-        readerStop->cancel();
-        answer->resume(std::nullopt);
-    }(limit, std::move(time), answer, readerStop, timerStop);
-    co_return co_await answer->value();
+        answer->setValue(std::move(result));
+    });
+    timer = race.start(
+        [limit, time = std::move(time), answer, readerStop](CancellationToken token) -> ScopedTask<> {
+            co_await time.sleep(limit, token);
+            readerStop->cancel();
+            answer->setValue(std::nullopt);
+        });
+    auto result = co_await answer->take();
+    timer.cancel();
+    co_return result;
 }
 
 RemoteMediaDescriber::Probe RemoteMediaDescriber::defaultProbe(ProbeSteps steps) {

@@ -8,11 +8,13 @@
 // description the file extension alone tells, so an answer always comes.
 //
 // Main thread only: the cache, the running probes and the count live there;
-// the probes themselves run on pools.
+// the probes themselves run on pools. Probes run in this object's task scope
+// and end with it.
 
 #include "PaxellonKit/Core/MediaDescription.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -30,7 +32,7 @@ namespace pax {
 
 struct Photo;
 template <class T>
-class SharedOutcome;
+class Completion;
 namespace ProfessionalMediaTool {
 struct Probe;
 }
@@ -61,10 +63,13 @@ public:
     RemoteMediaDescriber(const RemoteMediaDescriber&) = delete;
     RemoteMediaDescriber& operator=(const RemoteMediaDescriber&) = delete;
 
+    TaskScope& taskScope() const { return tasks_; }
+
     // The description under the key: cached, joined from a running probe, or
-    // probed now. Never fails.
-    QCoro::Task<MediaDescriptionDTO> describe(std::string key, std::filesystem::path file,
-                                              std::string extension);
+    // probed now. Never fails (but ends with CancelledError once the
+    // describer goes).
+    ScopedTask<MediaDescriptionDTO> describe(std::string key, std::filesystem::path file,
+                                             std::string extension);
     // Never probes, never touches the file, never reorders.
     std::optional<MediaDescriptionDTO> cachedDescription(const std::string& key) const;
     // Keeps the description; a key already held keeps its place in the order.
@@ -102,11 +107,15 @@ public:
                                        const std::string& extension);
 
 private:
+    ScopedTask<> probe(std::filesystem::path file, std::string extension,
+                       std::shared_ptr<Completion<Description>> flight);
+
     Probe probe_;
     std::unordered_map<std::string, MediaDescriptionDTO> cache_;
     std::deque<std::string> order_;
-    std::unordered_map<std::string, std::shared_ptr<SharedOutcome<Description>>> inFlight_;
+    std::unordered_map<std::string, std::shared_ptr<Completion<Description>>> inFlight_;
     std::int64_t probes_ = 0;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -21,7 +21,7 @@
 
 namespace pax {
 
-class OpenFile;
+class UniqueFd;
 class ProfessionalPlaybackProxyLease;
 class ScopedAccess;
 struct Photo;
@@ -32,7 +32,7 @@ struct Photo;
 struct ClipSource {
     std::filesystem::path file;
     std::shared_ptr<ScopedAccess> access;
-    std::shared_ptr<OpenFile> opened;
+    std::shared_ptr<UniqueFd> opened;
 };
 
 // A finished playable copy, and what keeps it from being pruned while it streams.

@@ -2,7 +2,9 @@
 
 #include "PaxellonKit/Core/PairingInvite.h"
 #include "PaxellonKit/Core/RemoteIdentity.h"
+#include "PaxellonKit/Core/TrustVault.h"
 #include "Platform/AssignIfChanged.h"
+#include "Platform/MainThread.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteQrCode.h"
 
@@ -11,7 +13,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QQuickWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -19,8 +23,16 @@ namespace pax {
 
 namespace {
 
-constexpr int qrModulePixels = 8;
 constexpr int qrQuietModules = 4;
+
+using QrCodeRef = std::unique_ptr<QRcode, decltype(&QRcode_free)>;
+
+QrCodeRef encodeQr(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    // The library reads a C string: a text with a NUL in it is not a link.
+    if (bytes.isEmpty() || bytes.contains('\0')) return QrCodeRef(nullptr, &QRcode_free);
+    return QrCodeRef(QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+}
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -32,9 +44,10 @@ RemotePairingSheetModel::RemotePairingSheetModel(RemoteHostModel& host, QObject*
     : QObject(parent), host_(&host) {
     ticker_.setInterval(1000);
     connect(&ticker_, &QTimer::timeout, this, &RemotePairingSheetModel::tick);
-    for (auto signal : {&RemoteHostModel::inviteChanged, &RemoteHostModel::pendingPairingChanged,
-                        &RemoteHostModel::internetInviteProblemChanged,
-                        &RemoteHostModel::mintingInternetInvitesChanged, &RemoteHostModel::statusChanged})
+    for (auto signal :
+         {&RemoteHostModel::inviteChanged, &RemoteHostModel::pendingPairingChanged,
+          &RemoteHostModel::internetInviteProblemChanged, &RemoteHostModel::mintingInternetInvitesChanged,
+          &RemoteHostModel::statusChanged, &RemoteHostModel::pairedPeersChanged})
         connect(&host, signal, this, &RemotePairingSheetModel::hostChanged);
 }
 
@@ -52,26 +65,28 @@ QString RemotePairingSheetModel::remainingText(RemoteDate expires, RemoteDate no
     return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
 }
 
-QImage RemotePairingSheetModel::qrImage(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    // The library reads a C string: a text with a NUL in it is not a link.
-    if (bytes.isEmpty() || bytes.contains('\0')) return {};
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
-    if (!code || code->width <= 0) return {};
+int RemotePairingSheetModel::qrModules(const QString& text) {
+    const auto code = encodeQr(text);
+    if (!code || code->width <= 0) return 0;
+    return code->width + 2 * qrQuietModules;
+}
+
+QImage RemotePairingSheetModel::qrImage(const QString& text, int modulePixels) {
+    const auto code = encodeQr(text);
+    if (!code || code->width <= 0 || modulePixels < 1) return {};
     const int modules = code->width + 2 * qrQuietModules;
-    QImage image(modules * qrModulePixels, modules * qrModulePixels, QImage::Format_RGB32);
+    QImage image(modules * modulePixels, modules * modulePixels, QImage::Format_RGB32);
     image.fill(Qt::white);
     const QRgb black = qRgb(0, 0, 0);
     for (int row = 0; row < code->width; ++row) {
         for (int column = 0; column < code->width; ++column) {
             // The low bit of each module says dark.
             if (!(code->data[row * code->width + column] & 1)) continue;
-            const int left = (column + qrQuietModules) * qrModulePixels;
-            const int top = (row + qrQuietModules) * qrModulePixels;
-            for (int y = top; y < top + qrModulePixels; ++y) {
+            const int left = (column + qrQuietModules) * modulePixels;
+            const int top = (row + qrQuietModules) * modulePixels;
+            for (int y = top; y < top + modulePixels; ++y) {
                 auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = left; x < left + qrModulePixels; ++x) line[x] = black;
+                for (int x = left; x < left + modulePixels; ++x) line[x] = black;
             }
         }
     }
@@ -84,16 +99,20 @@ RemoteDate RemotePairingSheetModel::currentDate() const {
 }
 
 void RemotePairingSheetModel::start() {
+    assertMainThread("RemotePairingSheetModel");
     if (running_ || !host_) return;
     running_ = true;
     now_ = currentDate();
     offerAbsent_ = !host_->invite() && !host_->pendingPairing();
     overInternet_ = false;
     ticker_.start();
-    host_->createInvite();
+    tasks_.start([this]() -> ScopedTask<> {
+        if (host_) co_await host_->createInvite();
+    });
 }
 
 void RemotePairingSheetModel::stop() {
+    assertMainThread("RemotePairingSheetModel");
     running_ = false;
     ticker_.stop();
 }
@@ -122,18 +141,17 @@ void RemotePairingSheetModel::hostChanged() {
     Q_EMIT changed();
     Q_EMIT countdownChanged();
     if (running_ && becameAbsent && !host_->internetInviteProblem() && host_->mintingInternetInvites() <= 0)
-        requestFreshCode();
+        tasks_.start([this] { return requestFreshCode(); });
 }
 
-QCoro::Task<> RemotePairingSheetModel::requestFreshCode() {
-    QPointer<RemotePairingSheetModel> self(this);
-    QPointer<RemoteHostModel> host = host_;
+ScopedTask<> RemotePairingSheetModel::requestFreshCode() {
     setCopied(false);
-    if (!host) co_return;
+    // The host model may go first (the pane holds it weakly too).
+    if (!host_) co_return;
     if (overInternet_)
-        co_await host->createInternetInvite();
+        co_await host_->createInternetInvite();
     else
-        co_await host->createInvite();
+        co_await host_->createInvite();
 }
 
 QString RemotePairingSheetModel::state() const {
@@ -205,6 +223,11 @@ QString RemotePairingSheetModel::problemText() const {
     return host_ && host_->internetInviteProblem() ? qs(*host_->internetInviteProblem()) : QString();
 }
 
+QString RemotePairingSheetModel::inviteProblem() const {
+    if (!host_ || !host_->invite() || !overInternet_ || !host_->internetInviteProblem()) return {};
+    return qs(*host_->internetInviteProblem());
+}
+
 bool RemotePairingSheetModel::tryAgainEnabled() const {
     return internetButtonEnabled();
 }
@@ -241,7 +264,33 @@ QString RemotePairingSheetModel::approvalFingerprint() const {
     return shownFingerprint_ ? qs(*shownFingerprint_) : QString();
 }
 
+bool RemotePairingSheetModel::approvalOverLimit() const {
+    if (!host_ || !host_->pendingPairing()) return false;
+    const auto& candidate = host_->pendingPairing()->identity;
+    const std::string id = RemoteIdentity::fingerprint(candidate.signingKey);
+    // The stored devices decide, as they do when the device is saved; one
+    // paired before takes its own place again.
+    const auto peers = host_->vault() ? host_->vault()->peers() : host_->pairedPeers();
+    const auto others = std::count_if(peers.begin(), peers.end(), [&](const TrustedPeer& peer) {
+        return peer.id != id && peer.identity.agreementKey != candidate.agreementKey;
+    });
+    return static_cast<std::size_t>(others) >= TrustState::maxPeers;
+}
+
+QString RemotePairingSheetModel::approvalLimitText() const {
+    if (!approvalOverLimit()) return {};
+    return QStringLiteral(
+               "This computer already has %1 paired devices, the most it can keep. Deny this "
+               "request, remove a device in Paired Devices, then pair this one again.")
+        .arg(TrustState::maxPeers);
+}
+
+bool RemotePairingSheetModel::allowEnabled() const {
+    return host_ && host_->pendingPairing() && !approvalOverLimit();
+}
+
 void RemotePairingSheetModel::setGrantEditing(bool on) {
+    assertMainThread("RemotePairingSheetModel");
     if (!assignIfChanged(grantEditing_, on)) return;
     Q_EMIT grantEditingChanged();
 }
@@ -252,6 +301,7 @@ void RemotePairingSheetModel::setCopied(bool copied) {
 }
 
 void RemotePairingSheetModel::copyLink() {
+    assertMainThread("RemotePairingSheetModel");
     const QString text = link();
     if (text.isEmpty()) return;
     if (writeClipboard_) {
@@ -264,35 +314,44 @@ void RemotePairingSheetModel::copyLink() {
 }
 
 void RemotePairingSheetModel::newCode() {
-    requestFreshCode();
+    assertMainThread("RemotePairingSheetModel");
+    tasks_.start([this] { return requestFreshCode(); });
 }
 
 void RemotePairingSheetModel::inviteOverInternet() {
+    assertMainThread("RemotePairingSheetModel");
     overInternet_ = true;
     Q_EMIT changed();
-    requestFreshCode();
+    tasks_.start([this] { return requestFreshCode(); });
 }
 
 void RemotePairingSheetModel::useSameNetworkCode() {
+    assertMainThread("RemotePairingSheetModel");
     overInternet_ = false;
     Q_EMIT changed();
-    requestFreshCode();
+    tasks_.start([this] { return requestFreshCode(); });
 }
 
 void RemotePairingSheetModel::tryAgain() {
-    requestFreshCode();
+    assertMainThread("RemotePairingSheetModel");
+    tasks_.start([this] { return requestFreshCode(); });
 }
 
 void RemotePairingSheetModel::deny() {
+    assertMainThread("RemotePairingSheetModel");
     if (host_) host_->resolvePendingPairing(false);
 }
 
 void RemotePairingSheetModel::allow() {
+    assertMainThread("RemotePairingSheetModel");
+    // A device over the limit could not be stored: only Deny answers it.
+    if (approvalOverLimit()) return;
     if (host_) host_->allowPendingPairing(grantEditing_);
     Q_EMIT dismissRequested();
 }
 
 void RemotePairingSheetModel::done() {
+    assertMainThread("RemotePairingSheetModel");
     Q_EMIT dismissRequested();
 }
 
@@ -303,11 +362,49 @@ RemoteQrCode::RemoteQrCode(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setSmooth(false);
 }
 
+int RemoteQrCode::modulePixelsFor(int modules, qreal side) {
+    if (modules <= 0) return 0;
+    return std::max(minimumModulePixels, static_cast<int>(std::lround(side / modules)));
+}
+
+qreal RemoteQrCode::devicePixelRatio() const {
+    if (const auto* shown = window()) return shown->effectiveDevicePixelRatio();
+    return qApp ? qApp->devicePixelRatio() : 1.0;
+}
+
 void RemoteQrCode::setText(const QString& text) {
     if (!assignIfChanged(text_, text)) return;
-    // Made once per invite, not at each frame.
-    image_ = RemotePairingSheetModel::qrImage(text_);
+    remake();
     Q_EMIT textChanged();
+}
+
+void RemoteQrCode::setTargetSide(qreal side) {
+    if (qFuzzyCompare(targetSide_, side)) return;
+    targetSide_ = side;
+    remake();
+    Q_EMIT targetSideChanged();
+}
+
+void RemoteQrCode::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) {
+        if (!qFuzzyCompare(madeForRatio_, devicePixelRatio())) remake();
+    }
+}
+
+void RemoteQrCode::remake() {
+    // Made once per invite and screen, not at each frame.
+    const qreal ratio = devicePixelRatio();
+    madeForRatio_ = ratio;
+    const int modules = RemotePairingSheetModel::qrModules(text_);
+    const int pixels = modulePixelsFor(modules, targetSide_ * ratio);
+    image_ = pixels > 0 ? RemotePairingSheetModel::qrImage(text_, pixels) : QImage();
+    if (modulePixels_ != pixels) {
+        modulePixels_ = pixels;
+        Q_EMIT sizeChanged();
+    }
+    const qreal side = image_.isNull() ? 0 : image_.width() / ratio;
+    setImplicitSize(side, side);
     update();
 }
 

@@ -5,9 +5,11 @@
 // the owner's approval of the device that presents it. Every invite and
 // request lives in the host model; the sheet shows them and calls the model.
 // One model per opening of the sheet, so its view state starts afresh. Main
-// thread only; the model's operations are started and left to run.
+// thread only; the host model's operations are started in the sheet's task
+// scope, so a sheet that goes stops waiting for them.
 
 #include "PaxellonKit/Core/RemoteJSON.h"
+#include "Platform/TaskScope.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QImage>
@@ -42,25 +44,33 @@ class RemotePairingSheetModel : public QObject {
     Q_PROPERTY(bool internetButtonEnabled READ internetButtonEnabled NOTIFY changed)
     Q_PROPERTY(QString internetCaption READ internetCaption NOTIFY changed)
     Q_PROPERTY(QString problemText READ problemText NOTIFY changed)
+    Q_PROPERTY(QString inviteProblem READ inviteProblem NOTIFY changed)
     Q_PROPERTY(bool tryAgainEnabled READ tryAgainEnabled NOTIFY changed)
     Q_PROPERTY(QString approvalIcon READ approvalIcon NOTIFY changed)
     Q_PROPERTY(QString approvalTitle READ approvalTitle NOTIFY changed)
     Q_PROPERTY(bool internetNoticeVisible READ internetNoticeVisible NOTIFY changed)
     Q_PROPERTY(QString approvalText READ approvalText NOTIFY changed)
     Q_PROPERTY(QString approvalFingerprint READ approvalFingerprint NOTIFY changed)
+    Q_PROPERTY(QString approvalLimitText READ approvalLimitText NOTIFY changed)
+    Q_PROPERTY(bool allowEnabled READ allowEnabled NOTIFY changed)
     Q_PROPERTY(bool grantEditing READ grantEditing WRITE setGrantEditing NOTIFY grantEditingChanged)
 
 public:
     RemotePairingSheetModel(RemoteHostModel& host, QObject* parent = nullptr);
     ~RemotePairingSheetModel() override;
 
+    TaskScope& taskScope() const { return tasks_; }
+
     // "An " before a class whose first letter is a vowel, else "A ".
     static QString deviceWithArticle(const QString& deviceClass);
     // "%d:%02d" of the whole seconds left, never below zero.
     static QString remainingText(RemoteDate expires, RemoteDate now);
-    // The link as a QR code (level M, 8-bit), 8 pixels a module with a quiet
-    // zone of four modules, black on white; null when it cannot be made.
-    static QImage qrImage(const QString& text);
+    // The link as a QR code (level M, 8-bit), `modulePixels` pixels a module
+    // with a quiet zone of four modules, black on white; null when it cannot
+    // be made.
+    static QImage qrImage(const QString& text, int modulePixels = 8);
+    // Modules across the code of a text, its quiet zone included; 0 when none can be made.
+    static int qrModules(const QString& text);
 
     // The clock of the countdown; empty: the system clock.
     void setDateSource(std::function<RemoteDate()> now) { dateSource_ = std::move(now); }
@@ -86,12 +96,19 @@ public:
     bool internetButtonEnabled() const;
     QString internetCaption() const;
     QString problemText() const;
+    // Why asking for an internet invite made none, while a code still shows.
+    QString inviteProblem() const;
     bool tryAgainEnabled() const;
     QString approvalIcon() const;
     QString approvalTitle() const;
     bool internetNoticeVisible() const;
     QString approvalText() const;
     QString approvalFingerprint() const;
+    // This computer keeps at most TrustState::maxPeers devices: said before
+    // the owner allows one more, and Allow is off then.
+    bool approvalOverLimit() const;
+    QString approvalLimitText() const;
+    bool allowEnabled() const;
     bool grantEditing() const { return grantEditing_; }
     void setGrantEditing(bool on);
 
@@ -106,7 +123,7 @@ public:
     // Done, Escape: asks to be dismissed.
     Q_INVOKABLE void done();
 
-    QCoro::Task<> requestFreshCode();
+    ScopedTask<> requestFreshCode();
 
 Q_SIGNALS:
     void changed();
@@ -132,6 +149,7 @@ private:
     bool offerAbsent_ = false;
     std::optional<std::string> shownFingerprint_;
     QTimer ticker_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

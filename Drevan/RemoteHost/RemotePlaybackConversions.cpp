@@ -1,6 +1,7 @@
 #include "RemoteHost/RemotePlaybackConversions.h"
 
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
 #include "Platform/ThreadPools.h"
 #include "ProMedia/BRAWPlaybackTranscoder.h"
 #include "ProMedia/PlaybackProxyCache.h"
@@ -58,18 +59,15 @@ RemotePlaybackConversions::RemotePlaybackConversions()
 
 RemotePlaybackConversions::RemotePlaybackConversions(Converter converter,
                                                      std::function<Clock::time_point()> now)
-    : converter_(std::move(converter)), now_(std::move(now)), life_(std::make_shared<Life>(Life{this})) {}
+    : converter_(std::move(converter)), now_(std::move(now)) {}
 
-RemotePlaybackConversions::~RemotePlaybackConversions() {
-    // Conversions still running finish into nothing.
-    life_->owner = nullptr;
-}
+// Conversions still running finish into nothing.
+RemotePlaybackConversions::~RemotePlaybackConversions() = default;
 
-QCoro::Task<PlaybackStatusDTO> RemotePlaybackConversions::prepare(
-    std::int64_t photoID, std::string peerID, std::optional<double> durationSeconds,
-    RemoteMediaServices::SourceResolver source) {
+ScopedTask<PlaybackStatusDTO> RemotePlaybackConversions::prepare(std::int64_t photoID, std::string peerID,
+                                                                 std::optional<double> durationSeconds,
+                                                                 RemoteMediaServices::SourceResolver source) {
     co_await resumeOnMainThread();
-    const auto life = life_;
     for (;;) {
         if (const auto found = jobs_.find(photoID); found != jobs_.end()) {
             const Job& job = found->second;
@@ -105,7 +103,6 @@ QCoro::Task<PlaybackStatusDTO> RemotePlaybackConversions::prepare(
             co_return withMessage(PlaybackStatusDTO::State::unsupported, unavailableText);
         }
         co_await resumeOnMainThread();
-        if (!life->owner) co_return withMessage(PlaybackStatusDTO::State::unsupported, unavailableText);
         // Other requests ran while the source was resolved: look again, and
         // give this source's access back if another job now answers.
         const auto runningNow = std::count_if(jobs_.begin(), jobs_.end(),
@@ -115,35 +112,39 @@ QCoro::Task<PlaybackStatusDTO> RemotePlaybackConversions::prepare(
         Job job;
         job.peerID = peerID;
         jobs_.emplace(photoID, std::move(job));
-        convert(life, converter_, photoID, std::move(clip), durationSeconds);
+        tasks_.start([this, photoID, clip = std::move(clip), durationSeconds]() mutable {
+            return convert(photoID, std::move(clip), durationSeconds);
+        });
         co_return converting(0);
     }
 }
 
-QCoro::Task<> RemotePlaybackConversions::convert(std::shared_ptr<Life> life, Converter converter,
-                                                 std::int64_t photoID, ClipSource source,
-                                                 std::optional<double> durationSeconds) {
-    // Reports hop to the main thread each on its own; late ones find the job finished.
-    Progress progress = [life, photoID](double fraction) {
+ScopedTask<> RemotePlaybackConversions::convert(std::int64_t photoID, ClipSource source,
+                                                std::optional<double> durationSeconds) {
+    // Reports come from the converter's thread and hop to the main thread each
+    // on its own, where this object is destroyed: there the scope's token says
+    // whether it still stands. Late ones find the job finished.
+    Progress progress = [this, alive = tasks_.token(), photoID](double fraction) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [life, photoID, fraction] {
-                if (life->owner) life->owner->recordProgress(fraction, photoID);
+            [this, alive, photoID, fraction] {
+                if (!alive.isCancelled()) recordProgress(fraction, photoID);
             },
             Qt::QueuedConnection);
     };
     std::optional<std::filesystem::path> result;
     try {
-        result = co_await converter(source.file, durationSeconds, progress);
+        result = co_await converter_(source.file, durationSeconds, progress);
     } catch (const std::exception& error) {
         qCWarning(lcRemoteHost) << "a playback copy could not be made:" << error.what();
     }
     co_await resumeOnMainThread();
     source = ClipSource{};  // the archive's access and the open file go back now
-    if (life->owner) life->owner->finish(photoID, std::move(result));
+    finish(photoID, std::move(result));
 }
 
 std::optional<std::filesystem::path> RemotePlaybackConversions::readyFile(std::int64_t photoID) const {
+    assertMainThread("RemotePlaybackConversions");
     const auto found = jobs_.find(photoID);
     if (found == jobs_.end() || !found->second.result || !sizeAbove0(*found->second.result))
         return std::nullopt;

@@ -9,9 +9,11 @@
 // conversion once started: a copy outlives the device that asked for it.
 //
 // Main thread only: the table lives there; conversions run on pools and report
-// back through the main thread.
+// back through the main thread. The conversions' waits belong to this object's
+// task scope: once it goes, a conversion that ends records nothing.
 
 #include "PaxellonKit/Core/CollectionEditMessages.h"
+#include "Platform/TaskScope.h"
 #include "RemoteHost/RemoteMediaServices.h"
 
 #include <QCoro/QCoroTask>
@@ -69,12 +71,14 @@ public:
     RemotePlaybackConversions(const RemotePlaybackConversions&) = delete;
     RemotePlaybackConversions& operator=(const RemotePlaybackConversions&) = delete;
 
+    TaskScope& taskScope() const { return tasks_; }
+
     // Starts or joins the photo's conversion for the device and tells where it
     // stands; `source` is asked only when a new conversion is about to start.
-    // Never fails.
-    QCoro::Task<PlaybackStatusDTO> prepare(std::int64_t photoID, std::string peerID,
-                                           std::optional<double> durationSeconds,
-                                           RemoteMediaServices::SourceResolver source);
+    // Never fails (but ends with CancelledError once this object goes).
+    ScopedTask<PlaybackStatusDTO> prepare(std::int64_t photoID, std::string peerID,
+                                          std::optional<double> durationSeconds,
+                                          RemoteMediaServices::SourceResolver source);
     // The finished copy while it is there with some bytes in it.
     std::optional<std::filesystem::path> readyFile(std::int64_t photoID) const;
 
@@ -98,16 +102,12 @@ public:
         std::optional<double> durationSeconds, Progress progress);
 
 private:
-    struct Life {
-        RemotePlaybackConversions* owner;
-    };
-    static QCoro::Task<> convert(std::shared_ptr<Life> life, Converter converter, std::int64_t photoID,
-                                 ClipSource source, std::optional<double> durationSeconds);
+    ScopedTask<> convert(std::int64_t photoID, ClipSource source, std::optional<double> durationSeconds);
 
     Converter converter_;
     std::function<Clock::time_point()> now_;
     std::map<std::int64_t, Job> jobs_;
-    std::shared_ptr<Life> life_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

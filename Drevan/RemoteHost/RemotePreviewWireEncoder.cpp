@@ -51,13 +51,14 @@ bool needsConversion(std::span<const std::uint8_t> bytes, bool acceptsAVIF) {
            RemotePreviewWireEncoder::imageTypeIdentifier(bytes) == "public.avif";
 }
 
-std::vector<std::uint8_t> converted(std::vector<std::uint8_t> bytes, bool acceptsAVIF) {
+std::vector<std::uint8_t> converted(std::vector<std::uint8_t> bytes, bool acceptsAVIF,
+                                    const RemotePreviewWireEncoder::Conversion& toJPEG) {
     if (bytes.size() > RemotePreviewWireEncoder::byteLimit)
         throw PreviewDeliveryError(PreviewDeliveryError::Kind::tooLarge);
     const auto type = RemotePreviewWireEncoder::imageTypeIdentifier(bytes);
     if (!type) throw PreviewDeliveryError(PreviewDeliveryError::Kind::unsupportedOrInvalidImage);
     if (*type != "public.avif" || acceptsAVIF) return bytes;
-    auto jpeg = makePreviewJPEG(bytes);
+    auto jpeg = toJPEG ? toJPEG(bytes) : makePreviewJPEG(bytes);
     if (jpeg.size() > RemotePreviewWireEncoder::byteLimit)
         throw PreviewDeliveryError(PreviewDeliveryError::Kind::tooLarge);
     return jpeg;
@@ -70,8 +71,9 @@ std::vector<std::uint8_t> converted(std::vector<std::uint8_t> bytes, bool accept
 // one a walk of one entry after another would give.
 class BatchConversion : public std::enable_shared_from_this<BatchConversion> {
 public:
-    BatchConversion(PreviewTable& input, bool acceptsAVIF, std::shared_ptr<CancellationFlag> flag)
-        : acceptsAVIF_(acceptsAVIF), flag_(std::move(flag)) {
+    BatchConversion(PreviewTable& input, bool acceptsAVIF, std::shared_ptr<CancellationFlag> flag,
+                    RemotePreviewWireEncoder::Conversion toJPEG)
+        : acceptsAVIF_(acceptsAVIF), flag_(std::move(flag)), toJPEG_(std::move(toJPEG)) {
         ids_.reserve(input.size());
         for (const auto& entry : input) ids_.push_back(entry.first);
         std::sort(ids_.begin(), ids_.end());
@@ -133,7 +135,7 @@ private:
             std::exception_ptr failure;
             std::vector<std::uint8_t> bytes;
             try {
-                bytes = converted(std::move(inputs_[index]), acceptsAVIF_);
+                bytes = converted(std::move(inputs_[index]), acceptsAVIF_, toJPEG_);
                 if (flag_->isSet()) throw CancelledError();
             } catch (...) {
                 failure = std::current_exception();
@@ -151,6 +153,7 @@ private:
 
     const bool acceptsAVIF_;
     const std::shared_ptr<CancellationFlag> flag_;
+    const RemotePreviewWireEncoder::Conversion toJPEG_;
     std::vector<std::int64_t> ids_;
     // Each entry's slots belong to whoever took it until it is settled.
     std::vector<std::vector<std::uint8_t>> inputs_;
@@ -191,14 +194,15 @@ std::optional<std::string_view> RemotePreviewWireEncoder::imageTypeIdentifier(
 }
 
 QCoro::Task<PreviewTable> RemotePreviewWireEncoder::compatible(PreviewTable previews, bool acceptsAVIF,
-                                                               CancellationToken cancellation) {
+                                                               CancellationToken cancellation,
+                                                               Conversion toJPEG) {
     if (cancellation.isCancelled()) throw CancelledError();
     auto flag = std::make_shared<CancellationFlag>();
     const auto registration = cancellation.onCancel([flag] { flag->set(); });
     auto input = std::make_shared<PreviewTable>(std::move(previews));
-    auto walk = [input, flag, acceptsAVIF]() -> PreviewTable {
+    auto walk = [input, flag, acceptsAVIF, toJPEG = std::move(toJPEG)]() -> PreviewTable {
         if (flag->isSet()) throw CancelledError();
-        return std::make_shared<BatchConversion>(*input, acceptsAVIF, flag)->run();
+        return std::make_shared<BatchConversion>(*input, acceptsAVIF, flag, toJPEG)->run();
     };
     co_return co_await wireQueue().run(walk);
 }

@@ -13,9 +13,11 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace pax {
 
@@ -24,13 +26,16 @@ public:
     // One preview, one converted preview, and a batch's total are held to this.
     static constexpr std::size_t byteLimit = 16'777'216;
 
+    // An AVIF preview made a JPEG; absent: the stored-preview converter's.
+    using Conversion = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>;
+
     // The same ids with bytes the device decodes, walked in ascending id.
     // Throws PreviewDeliveryError (tooLarge, unsupportedOrInvalidImage), the
     // JPEG conversion's PreviewConversionError, or CancelledError when
     // `cancellation` fires before the batch ends (a preview being converted is
-    // finished first).
+    // finished first, and no other is begun).
     static QCoro::Task<PreviewTable> compatible(PreviewTable previews, bool acceptsAVIF,
-                                                CancellationToken cancellation = {});
+                                                CancellationToken cancellation = {}, Conversion toJPEG = {});
 
     // The image type the bytes' header names: "public.jpeg", "public.avif",
     // "public.heic", "public.heif"; none for anything else (image sequences too).

@@ -1,6 +1,6 @@
 #include "RemoteHost/RemoteRelayLease.h"
 
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 #include "Platform/ThreadPools.h"
 
 #include <QMetaObject>
@@ -48,6 +48,12 @@ RemoteRelayLeaseFailure RemoteRelayLeaseFailure::offline() {
 
 RemoteRelayLeaseFailure RemoteRelayLeaseFailure::malformed() {
     return {Case::malformed, 0, "Paxellon sent a relay lease this version cannot read."};
+}
+
+RemoteRelayLeaseFailure RemoteRelayLeaseFailure::unconfigured() {
+    return {Case::unconfigured, 0,
+            "Reaching this computer from anywhere needs a relay service, and none is set. Enter its address "
+            "and key under Relay Service."};
 }
 
 RemoteRelayLease::RemoteRelayLease(std::string baseAddress, RelayAdmission::KeyTable keys,
@@ -117,15 +123,17 @@ RemoteRelayLease::Grant RemoteRelayLease::grantFromReply(std::optional<int> stat
     return Grant{envelope, remoteDate(lease->payload.exp), admissionText};
 }
 
-QCoro::Task<RemoteRelayLease::Grant> RemoteRelayLease::requestGrant(SecretBytes signingKey) const {
+ScopedTask<RemoteRelayLease::Grant> RemoteRelayLease::requestGrant(SecretBytes signingKey) const {
     const Bytes publicKey = crypto::ed25519PublicKey(signingKey);
-    // Nothing goes out to an address that is missing or not safe to send to.
-    if (baseAddress_.empty() || !isUsableAddress(baseAddress_)) throw Failure::offline();
+    // Nothing goes out to an address that is missing or not safe to send to,
+    // nor without a key to check the answer by.
+    if (baseAddress_.empty() || keys_.empty()) throw Failure::unconfigured();
+    if (!isUsableAddress(baseAddress_)) throw Failure::offline();
     std::string base = baseAddress_;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string url = base + path;
     const std::string body = requestBody(publicKey);
-    auto answer = std::make_shared<OnceContinuation<LeaseAnswer>>();
+    auto answer = std::make_shared<Completion<LeaseAnswer>>();
     QMetaObject::invokeMethod(
         &networkContext(),
         [url, body, answer, timeout = timeout_] {
@@ -145,13 +153,13 @@ QCoro::Task<RemoteRelayLease::Grant> RemoteRelayLease::requestGrant(SecretBytes 
                     result.status = status.toInt();
                     result.body = reply->read(longestAnswer).toStdString();
                 }
-                answer->resume(std::move(result));
+                answer->setValue(std::move(result));
                 reply->deleteLater();
                 manager->deleteLater();
             });
         },
         Qt::QueuedConnection);
-    const LeaseAnswer result = co_await answer->value();
+    const LeaseAnswer result = co_await answer->take(tasks_.token());
     co_return grantFromReply(result.status, result.body, publicKey, keys_, now_());
 }
 

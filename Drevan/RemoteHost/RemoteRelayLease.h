@@ -4,12 +4,14 @@
 // signing key to "<base>/api/relay/lease", and the signed lease (and optional
 // admission) it answers, checked against the relay service's keys and this
 // computer's own key before it becomes a grant. No state between requests and
-// no retry of its own: when to ask again is the host model's business.
+// no retry of its own: when to ask again is the host model's business. A
+// request that waits when the lease object goes ends there.
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/Core/RemoteJSON.h"
 #include "Platform/Error.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -30,10 +32,13 @@ struct RemoteRelayGrant {
 
 class RemoteRelayLeaseFailure : public Error {
 public:
-    enum class Case { refused, offline, malformed };
+    // unconfigured: no relay service is named (no address, or no key to
+    // check its answers by), so there is nobody to ask.
+    enum class Case { refused, offline, malformed, unconfigured };
     static RemoteRelayLeaseFailure refused(int status);
     static RemoteRelayLeaseFailure offline();
     static RemoteRelayLeaseFailure malformed();
+    static RemoteRelayLeaseFailure unconfigured();
     Case which() const noexcept { return case_; }
     int status() const noexcept { return status_; }
     bool operator==(const RemoteRelayLeaseFailure& other) const noexcept {
@@ -55,14 +60,16 @@ public:
     // How far ahead of this computer's clock an admission may be issued.
     static constexpr std::int64_t issueSkewSeconds = 60;
 
-    // `baseAddress` empty or not usable: every request fails `offline`
-    // without sending anything.
+    // `baseAddress` empty, or no key: every request fails `unconfigured`;
+    // an address that is not usable: `offline`; neither sends anything.
     RemoteRelayLease(std::string baseAddress, RelayAdmission::KeyTable keys,
                      std::chrono::milliseconds timeout = defaultTimeout,
                      std::function<RemoteDate()> now = {});
 
-    // Throws only Failure.
-    QCoro::Task<Grant> requestGrant(SecretBytes signingKey) const;
+    TaskScope& taskScope() const { return tasks_; }
+
+    // Throws only Failure (and CancelledError once the lease object goes).
+    ScopedTask<Grant> requestGrant(SecretBytes signingKey) const;
 
     // https anywhere, plain http only to this computer's loopback.
     static bool isUsableAddress(const std::string& baseAddress);
@@ -77,6 +84,7 @@ private:
     RelayAdmission::KeyTable keys_;
     std::chrono::milliseconds timeout_;
     std::function<RemoteDate()> now_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

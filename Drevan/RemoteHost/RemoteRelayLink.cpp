@@ -1,11 +1,12 @@
 #include "RemoteHost/RemoteRelayLink.h"
 
 #include "PaxellonKit/Core/RelayError.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
 #include "Platform/AssignIfChanged.h"
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
+#include "Platform/MainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,8 @@ RemoteRelayLink::RemoteRelayLink(Connect connect, RelayAdmission::KeyTable issue
 }
 
 RemoteRelayLink::~RemoteRelayLink() {
+    // Nothing of the link runs again, whatever the shutdown below resumes.
+    tasks_.cancel();
     std::shared_ptr<RelayMux> taken;
     teardown(taken);
     if (taken) taken->shutdown(closedError());
@@ -112,14 +115,10 @@ std::string RemoteRelayLink::failureText(const std::exception_ptr& error) {
 }
 
 void RemoteRelayLink::teardown(std::shared_ptr<RelayMux>& taken) {
-    if (pump_) {
-        pump_->cancel();
-        pump_.reset();
-    }
-    if (listSender_) {
-        listSender_->cancel();
-        listSender_.reset();
-    }
+    pump_.cancel();
+    pump_ = {};
+    listSender_.cancel();
+    listSender_ = {};
     settleWaiters(std::numeric_limits<std::int64_t>::max(), false);
     listWanted_ = 0;
     listAcked_ = 0;
@@ -134,6 +133,7 @@ void RemoteRelayLink::teardown(std::shared_ptr<RelayMux>& taken) {
 }
 
 QCoro::Task<> RemoteRelayLink::stop() {
+    assertMainThread("RemoteRelayLink");
     std::shared_ptr<RelayMux> taken;
     teardown(taken);
     if (taken) taken->shutdown(closedError());
@@ -152,10 +152,10 @@ std::optional<std::string> RemoteRelayLink::checkAdmission(const std::string& ad
     return std::nullopt;
 }
 
-QCoro::Task<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseEnvelope,
-                                     std::optional<std::string> admissionEnvelope, PairedDevices devices,
-                                     Adopt adopt) {
-    QPointer<RemoteRelayLink> self(this);
+ScopedTask<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseEnvelope,
+                                    std::optional<std::string> admissionEnvelope, PairedDevices devices,
+                                    Adopt adopt) {
+    assertMainThread("RemoteRelayLink");
     const std::int64_t number = ++generation_;
     {
         std::shared_ptr<RelayMux> taken;
@@ -207,12 +207,8 @@ QCoro::Task<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseE
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self) {
-        if (mux) mux->shutdown(closedError());
-        co_return;
-    }
     if (error) {
-        co_await failStart(number, error);
+        failStart(number, error);
         co_return;
     }
     if (generation_ != number) {
@@ -223,10 +219,10 @@ QCoro::Task<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseE
     controlVersion_ = mux->controlVersion();
 
     if (mux->admissionVersion() && !admissionEnvelope_) {
-        co_await failStart(number, std::make_exception_ptr(RelayError::unavailable(freshAdmissionText)));
+        failStart(number, std::make_exception_ptr(RelayError::unavailable(freshAdmissionText)));
         co_return;
     }
-    const auto stale = [&] { return !self || generation_ != number || mux_ != mux; };
+    const auto stale = [&] { return generation_ != number || mux_ != mux; };
     if (controlVersion_) {
         // The whole current list is the first exchange of every connection.
         std::exception_ptr listError;
@@ -251,7 +247,7 @@ QCoro::Task<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseE
             co_return;
         }
         if (listError) {
-            co_await failStart(number, listError);
+            failStart(number, listError);
             co_return;
         }
     }
@@ -269,25 +265,27 @@ QCoro::Task<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseE
         co_return;
     }
     setStatus(Status::up(lease.hostID));
-    if (controlVersion_ && *controlVersion_ >= 1 && listAcked_ < listWanted_ && !listSender_)
+    if (controlVersion_ && *controlVersion_ >= 1 && listAcked_ < listWanted_ && listSender_.isCancelled())
         startListSender();
-    pump_.emplace();
-    channelLoop(self, mux, adopt_, pump_->token());
+    pump_ = tasks_.start([this, mux, adopt = adopt_] { return channelLoop(mux, adopt); });
 }
 
-QCoro::Task<> RemoteRelayLink::failStart(std::int64_t number, std::exception_ptr error) {
-    if (generation_ != number) co_return;
+void RemoteRelayLink::failStart(std::int64_t number, std::exception_ptr error) {
+    if (generation_ != number) return;
     if (mux_) mux_->shutdown(error);
-    if (generation_ != number) co_return;
+    if (generation_ != number) return;
     mux_.reset();
     controlVersion_.reset();
     setStatus(Status::failed(failureText(error)));
     leaseOrigin_.reset();
 }
 
-QCoro::Task<> RemoteRelayLink::channelLoop(QPointer<RemoteRelayLink> link, std::shared_ptr<RelayMux> mux,
-                                           Adopt adopt, CancellationToken token) {
+ScopedTask<> RemoteRelayLink::channelLoop(std::shared_ptr<RelayMux> mux, Adopt adopt) {
     std::weak_ptr<RelayMux> weakMux = mux;
+    // A channel asks for its pairing approval from the multiplexer's thread and
+    // may outlive the link: it reaches the link on the main thread, and only
+    // while the link's scope stands.
+    const CancellationToken linkGone = tasks_.token();
     for (;;) {
         std::shared_ptr<RelayStream> channel;
         try {
@@ -295,46 +293,37 @@ QCoro::Task<> RemoteRelayLink::channelLoop(QPointer<RemoteRelayLink> link, std::
         } catch (...) {
         }
         if (!channel) break;
-        if (token.isCancelled() || !link) {
-            co_await channel->cancel();
-            continue;
-        }
         if (mux->supportsPairingApproval())
-            channel->setApproval([link, weakMux](Bytes id, Bytes key) {
-                return approvePairing(link, std::move(id), std::move(key), weakMux);
+            channel->setApproval([this, linkGone, weakMux](Bytes id, Bytes key) {
+                return approveOnMainThread(this, linkGone, std::move(id), std::move(key), weakMux);
             });
         if (adopt) co_await adopt(channel);
     }
-    if (link && !token.isCancelled()) link->muxEnded(mux);
+    muxEnded(mux);
 }
 
 void RemoteRelayLink::muxEnded(const std::shared_ptr<RelayMux>& mux) {
     if (mux_ != mux || status_.which != Status::Case::up) return;
     setStatus(Status::failed(droppedText));
-    if (status_ == Status::failed(droppedText)) redialLater(QPointer<RemoteRelayLink>(this), generation_);
+    if (status_ == Status::failed(droppedText))
+        tasks_.start([this, generation = generation_] { return redialLater(generation); });
 }
 
-QCoro::Task<> RemoteRelayLink::redialLater(QPointer<RemoteRelayLink> link, std::int64_t generation) {
-    if (!link) co_return;
-    ContinuousTime clock = link->clock;
-    const auto pause = link->redialAfterDrop;
-    try {
-        co_await clock.sleep(pause, CancellationToken());
-    } catch (...) {
-    }
-    if (!link || link->generation_ != generation || link->status_ != Status::failed(droppedText)) co_return;
-    co_await link->redial();
+ScopedTask<> RemoteRelayLink::redialLater(std::int64_t generation) {
+    co_await clock.sleep(redialAfterDrop, tasks_.token());
+    if (generation_ != generation || status_ != Status::failed(droppedText)) co_return;
+    co_await redial();
 }
 
-QCoro::Task<> RemoteRelayLink::redial() {
+ScopedTask<> RemoteRelayLink::redial() {
     if (!identity_ || !leaseEnvelope_ || !adopt_) co_return;
     PairedDevices devices = pairedDevices_ ? pairedDevices_ : [] { return std::vector<TrustedPeer>(); };
     co_await start(*identity_, *leaseEnvelope_, admissionEnvelope_, std::move(devices), adopt_);
 }
 
-QCoro::Task<bool> RemoteRelayLink::renewLease(std::string leaseEnvelope,
-                                              std::optional<std::string> admissionEnvelope) {
-    QPointer<RemoteRelayLink> self(this);
+ScopedTask<bool> RemoteRelayLink::renewLease(std::string leaseEnvelope,
+                                             std::optional<std::string> admissionEnvelope) {
+    assertMainThread("RemoteRelayLink");
     if (status_.which != Status::Case::up || !controlVersion_ || *controlVersion_ < 1 || !mux_ ||
         !identity_ || !lease_)
         co_return false;
@@ -355,7 +344,7 @@ QCoro::Task<bool> RemoteRelayLink::renewLease(std::string leaseEnvelope,
     } catch (...) {
         co_return false;
     }
-    if (!self || !reply.isAck() || mux_ != mux) co_return false;
+    if (!reply.isAck() || mux_ != mux) co_return false;
     lease_ = read->payload;
     leaseEnvelope_ = leaseEnvelope;
     admissionEnvelope_ = admission;
@@ -384,7 +373,7 @@ std::optional<RelayRoute> RemoteRelayLink::route() const {
 
 // ---- the control channel
 
-QCoro::Task<RemoteRelayLink::ListExchange> RemoteRelayLink::exchangeList(std::shared_ptr<RelayMux> mux) {
+ScopedTask<RemoteRelayLink::ListExchange> RemoteRelayLink::exchangeList(std::shared_ptr<RelayMux> mux) {
     const std::vector<TrustedPeer> devices = pairedDevices_ ? pairedDevices_() : std::vector<TrustedPeer>{};
     const auto nowMilliseconds = static_cast<std::int64_t>(std::floor(secondsOf(now()) * 1000));
     lastSeq_ = std::max(lastSeq_ + 1, nowMilliseconds);
@@ -403,41 +392,41 @@ QCoro::Task<RemoteRelayLink::ListExchange> RemoteRelayLink::exchangeList(std::sh
 }
 
 void RemoteRelayLink::devicesChanged() {
+    assertMainThread("RemoteRelayLink");
     ++listWanted_;
-    if (status_.which == Status::Case::up && controlVersion_ && *controlVersion_ >= 1 && !listSender_)
+    if (status_.which == Status::Case::up && controlVersion_ && *controlVersion_ >= 1 &&
+        listSender_.isCancelled())
         startListSender();
 }
 
 void RemoteRelayLink::startListSender() {
-    listSender_.emplace();
-    sendPendingLists(QPointer<RemoteRelayLink>(this), listSender_->token());
+    listSender_ = tasks_.start([this] { return sendPendingLists(); });
 }
 
-QCoro::Task<> RemoteRelayLink::sendPendingLists(QPointer<RemoteRelayLink> link, CancellationToken token) {
+ScopedTask<> RemoteRelayLink::sendPendingLists() {
     for (;;) {
-        if (!link || token.isCancelled()) co_return;
-        if (!link->mux_ || !link->identity_ || !link->lease_ || link->listAcked_ >= link->listWanted_) {
-            link->listSender_.reset();
+        if (!mux_ || !identity_ || !lease_ || listAcked_ >= listWanted_) {
+            listSender_ = {};
             co_return;
         }
-        const std::int64_t wanted = link->listWanted_;
-        const std::shared_ptr<RelayMux> mux = link->mux_;
+        const std::int64_t wanted = listWanted_;
+        const std::shared_ptr<RelayMux> mux = mux_;
         std::optional<ListExchange> exchange;
         try {
-            exchange = co_await link->exchangeList(mux);
+            exchange = co_await exchangeList(mux);
         } catch (...) {
         }
         // A restart or stop has taken over.
-        if (!link || token.isCancelled() || link->mux_ != mux) co_return;
+        if (mux_ != mux) co_return;
         if (exchange && exchange->reply.isAck()) {
-            link->listAcked_ = std::max(link->listAcked_, wanted);
-            link->acknowledgedKeys_ = std::move(exchange->keys);
-            link->settleWaiters(link->listAcked_, true);
+            listAcked_ = std::max(listAcked_, wanted);
+            acknowledgedKeys_ = std::move(exchange->keys);
+            settleWaiters(listAcked_, true);
             continue;
         }
-        link->listSender_.reset();
-        link->settleWaiters(link->listWanted_, false);
-        co_await link->redial();
+        listSender_ = {};
+        settleWaiters(listWanted_, false);
+        co_await redial();
         co_return;
     }
 }
@@ -448,40 +437,33 @@ void RemoteRelayLink::settleWaiters(std::int64_t through, bool result) {
     for (auto& waiter : listWaiters_)
         (waiter.revision <= through ? settled : kept).push_back(std::move(waiter));
     listWaiters_ = std::move(kept);
-    for (auto& waiter : settled) waiter.result->resume(result);
+    for (auto& waiter : settled) waiter.result->setValue(result);
 }
 
-QCoro::Task<bool> RemoteRelayLink::devicesSettled(std::chrono::milliseconds within) {
+ScopedTask<bool> RemoteRelayLink::devicesSettled(std::chrono::milliseconds within) {
+    assertMainThread("RemoteRelayLink");
     if (status_.which != Status::Case::up || !controlVersion_ || *controlVersion_ < 1 ||
         listAcked_ >= listWanted_)
         co_return true;
     const std::uint64_t id = nextWaiter_++;
-    auto result = std::make_shared<OnceContinuation<bool>>();
+    auto result = Completion<bool>::make();
     listWaiters_.push_back(Waiter{id, listWanted_, result});
-    CancellationSource timer;
-    [](QPointer<RemoteRelayLink> link, std::uint64_t id, std::chrono::milliseconds within,
-       ContinuousTime clock, CancellationToken token) -> QCoro::Task<> {
-        try {
-            co_await clock.sleep(within, token);
-        } catch (...) {
-            co_return;
-        }
-        if (!link || token.isCancelled()) co_return;
-        auto& waiters = link->listWaiters_;
-        const auto found =
-            std::find_if(waiters.begin(), waiters.end(), [id](const Waiter& w) { return w.id == id; });
-        if (found == waiters.end()) co_return;
+    TaskChild timer = tasks_.start([this, id, within](CancellationToken token) -> ScopedTask<> {
+        co_await clock.sleep(within, token);
+        const auto found = std::find_if(listWaiters_.begin(), listWaiters_.end(),
+                                        [id](const Waiter& w) { return w.id == id; });
+        if (found == listWaiters_.end()) co_return;
         auto waiting = found->result;
-        waiters.erase(found);
-        waiting->resume(false);
-    }(QPointer<RemoteRelayLink>(this), id, within, clock, timer.token());
-    const bool settled = co_await result->value();
+        listWaiters_.erase(found);
+        waiting->setValue(false);
+    });
+    const bool settled = co_await result->take(tasks_.token());
     timer.cancel();
     co_return settled;
 }
 
-QCoro::Task<bool> RemoteRelayLink::registerPairingPass(std::string pass, RemoteDate expires) {
-    QPointer<RemoteRelayLink> self(this);
+ScopedTask<bool> RemoteRelayLink::registerPairingPass(std::string pass, RemoteDate expires) {
+    assertMainThread("RemoteRelayLink");
     pendingPass_ = PendingPass{pass, expires};
     if (status_.which != Status::Case::up || !controlVersion_ || *controlVersion_ <= 1 || !mux_)
         co_return false;
@@ -495,7 +477,8 @@ QCoro::Task<bool> RemoteRelayLink::registerPairingPass(std::string pass, RemoteD
     co_return false;
 }
 
-QCoro::Task<> RemoteRelayLink::revokePairingPass(std::optional<std::string> pass) {
+ScopedTask<> RemoteRelayLink::revokePairingPass(std::optional<std::string> pass) {
+    assertMainThread("RemoteRelayLink");
     if (!pendingPass_) co_return;
     if (pass && *pass != pendingPass_->envelope) co_return;
     pendingPass_.reset();
@@ -508,29 +491,34 @@ QCoro::Task<> RemoteRelayLink::revokePairingPass(std::optional<std::string> pass
     }
 }
 
-QCoro::Task<> RemoteRelayLink::approvePairing(QPointer<RemoteRelayLink> link, Bytes channel, Bytes deviceKey,
-                                              std::weak_ptr<RelayMux> weakMux) {
+QCoro::Task<> RemoteRelayLink::approveOnMainThread(RemoteRelayLink* link, CancellationToken linkGone,
+                                                   Bytes channel, Bytes deviceKey,
+                                                   std::weak_ptr<RelayMux> mux) {
     co_await resumeOnMainThread();
+    if (linkGone.isCancelled()) co_return;
+    co_await link->approvePairing(std::move(channel), std::move(deviceKey), std::move(mux));
+}
+
+ScopedTask<> RemoteRelayLink::approvePairing(Bytes channel, Bytes deviceKey,
+                                             std::weak_ptr<RelayMux> weakMux) {
     const std::shared_ptr<RelayMux> mux = weakMux.lock();
-    if (!link || !mux || link->mux_ != mux) co_return;
-    const auto within = link->listTimeout;
-    const bool settled = co_await link->devicesSettled(within);
-    if (!settled || !link || link->mux_ != mux || !link->acknowledgedKeys_.count(deviceKey) ||
-        !link->identity_ || link->status_.which != Status::Case::up)
+    if (!mux || mux_ != mux) co_return;
+    const bool settled = co_await devicesSettled(listTimeout);
+    if (!settled || mux_ != mux || !acknowledgedKeys_.count(deviceKey) || !identity_ ||
+        status_.which != Status::Case::up)
         co_return;
-    RelayAdmission::ClientCredential credential{1, link->status_.text, RelayAdmission::base64URL(deviceKey),
-                                                wholeSeconds(link->now()) + listedCredentialSeconds};
+    RelayAdmission::ClientCredential credential{1, status_.text, RelayAdmission::base64URL(deviceKey),
+                                                wholeSeconds(now()) + listedCredentialSeconds};
     std::string token;
     try {
         token = RelayAdmission::sign(credential, RelayAdmission::credentialPrefix,
-                                     link->identity_->signingPrivateKey());
+                                     identity_->signingPrivateKey());
     } catch (...) {
         co_return;
     }
-    const auto timeout = link->controlTimeout;
     try {
         RelayMux::ControlFields fields{{"channel", lowerHex(channel)}, {"credential", token}};
-        co_await mux->control("pairingApproved", std::move(fields), timeout);
+        co_await mux->control("pairingApproved", std::move(fields), controlTimeout);
     } catch (...) {
     }
 }

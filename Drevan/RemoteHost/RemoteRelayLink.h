@@ -12,8 +12,9 @@
 //
 // Main thread only: all state lives there and the operations resume there.
 // Every wait is followed by two checks: the start's `generation` is still
-// current and `mux` is still the connection the wait was about. The pump, the
-// redial and the list sender hold the link by QPointer.
+// current and `mux` is still the connection the wait was about. Everything the
+// link runs (the pump, the redial, the list sender) belongs to its task scope
+// and ends with it.
 
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/RelayAdmission.h"
@@ -24,10 +25,10 @@
 #include "PaxellonKit/RelayDialer.h"
 #include "Platform/Cancellation.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +45,7 @@ namespace pax {
 class RelayMux;
 class RelayStream;
 template <class T>
-class OnceContinuation;
+class Completion;
 
 struct RemoteRelayStatus {
     enum class Case { off, connecting, up, failed };
@@ -96,6 +97,10 @@ public:
                              QObject* parent = nullptr);
     ~RemoteRelayLink() override;
 
+    TaskScope& taskScope() const { return tasks_; }
+    // Everything the link started has ended (tests wait for it).
+    QCoro::Task<> idle() const { return tasks_.idle(); }
+
     // ---- durations and clocks (tests shorten and move them)
     std::chrono::milliseconds listTimeout{15'000};
     std::chrono::milliseconds controlTimeout{15'000};
@@ -121,10 +126,10 @@ public:
 
     // ---- the connection
     // Supersedes any earlier start; the outcome shows in status().
-    QCoro::Task<> start(RemoteIdentity identity, std::string leaseEnvelope,
-                        std::optional<std::string> admissionEnvelope, PairedDevices devices, Adopt adopt);
+    ScopedTask<> start(RemoteIdentity identity, std::string leaseEnvelope,
+                       std::optional<std::string> admissionEnvelope, PairedDevices devices, Adopt adopt);
     // True when the relay took the new lease on the live connection.
-    QCoro::Task<bool> renewLease(std::string leaseEnvelope, std::optional<std::string> admissionEnvelope);
+    ScopedTask<bool> renewLease(std::string leaseEnvelope, std::optional<std::string> admissionEnvelope);
     // Tears down; the caller raised the generation first.
     QCoro::Task<> stop();
     // The route for invites and greetings: none unless up with a current lease
@@ -136,9 +141,9 @@ public:
     // The paired devices changed: the relay gets the list when it can.
     void devicesChanged();
     // Whether the relay acknowledged the current list within the time.
-    QCoro::Task<bool> devicesSettled(std::chrono::milliseconds within);
-    QCoro::Task<bool> registerPairingPass(std::string pass, RemoteDate expires);
-    QCoro::Task<> revokePairingPass(std::optional<std::string> pass);
+    ScopedTask<bool> devicesSettled(std::chrono::milliseconds within);
+    ScopedTask<bool> registerPairingPass(std::string pass, RemoteDate expires);
+    ScopedTask<> revokePairingPass(std::optional<std::string> pass);
     std::optional<std::string> clientCredential(const TrustedPeer& device, const RemoteIdentity& identity,
                                                 RemoteDate at) const;
 
@@ -152,7 +157,7 @@ private:
     struct Waiter {
         std::uint64_t id = 0;
         std::int64_t revision = 0;
-        std::shared_ptr<OnceContinuation<bool>> result;
+        std::shared_ptr<Completion<bool>> result;
     };
     struct PendingPass {
         std::string envelope;
@@ -162,27 +167,29 @@ private:
 
     void setStatus(Status status);
     void teardown(std::shared_ptr<RelayMux>& taken);
-    QCoro::Task<> failStart(std::int64_t number, std::exception_ptr error);
+    void failStart(std::int64_t number, std::exception_ptr error);
     std::optional<std::string> checkAdmission(const std::string& admission,
                                               const RelayAdmission::HostLease& lease) const;
-    QCoro::Task<ListExchange> exchangeList(std::shared_ptr<RelayMux> mux);
+    ScopedTask<ListExchange> exchangeList(std::shared_ptr<RelayMux> mux);
     void startListSender();
-    static QCoro::Task<> sendPendingLists(QPointer<RemoteRelayLink> link, CancellationToken token);
-    static QCoro::Task<> channelLoop(QPointer<RemoteRelayLink> link, std::shared_ptr<RelayMux> mux,
-                                     Adopt adopt, CancellationToken token);
-    static QCoro::Task<> redialLater(QPointer<RemoteRelayLink> link, std::int64_t generation);
-    static QCoro::Task<> approvePairing(QPointer<RemoteRelayLink> link, Bytes channel, Bytes deviceKey,
-                                        std::weak_ptr<RelayMux> mux);
+    ScopedTask<> sendPendingLists();
+    ScopedTask<> channelLoop(std::shared_ptr<RelayMux> mux, Adopt adopt);
+    ScopedTask<> redialLater(std::int64_t generation);
+    ScopedTask<> approvePairing(Bytes channel, Bytes deviceKey, std::weak_ptr<RelayMux> mux);
+    // A channel's approval request, from any thread: the link is reached on the
+    // main thread and only while `linkGone` is not cancelled.
+    static QCoro::Task<> approveOnMainThread(RemoteRelayLink* link, CancellationToken linkGone, Bytes channel,
+                                             Bytes deviceKey, std::weak_ptr<RelayMux> mux);
     void muxEnded(const std::shared_ptr<RelayMux>& mux);
     void settleWaiters(std::int64_t through, bool result);
-    QCoro::Task<> redial();
+    ScopedTask<> redial();
 
     Connect connect_;
     std::unique_ptr<RelayDialer> dialer_;
     RelayAdmission::KeyTable issuerKeys_;
     Status status_;
     std::shared_ptr<RelayMux> mux_;
-    std::optional<CancellationSource> pump_;
+    TaskChild pump_;
     std::optional<RelayAdmission::HostLease> lease_;
     std::optional<std::string> leaseEnvelope_;
     std::optional<RemoteIdentity> identity_;
@@ -193,13 +200,14 @@ private:
     std::optional<PendingPass> pendingPass_;
     std::int64_t listWanted_ = 0;
     std::int64_t listAcked_ = 0;
-    std::optional<CancellationSource> listSender_;
+    TaskChild listSender_;
     std::vector<Waiter> listWaiters_;
     std::uint64_t nextWaiter_ = 1;
     std::set<Bytes> acknowledgedKeys_;
     std::int64_t lastSeq_ = 0;
     std::optional<std::string> admissionEnvelope_;
     std::optional<std::string> leaseOrigin_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

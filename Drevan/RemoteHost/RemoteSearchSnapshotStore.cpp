@@ -1,6 +1,7 @@
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
 
 #include "PaxellonKit/Core/RemoteProtocol.h"
+#include "Platform/MainThread.h"
 #include "Platform/Uuid.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ std::int64_t RemoteSearchSnapshotStore::refinementCost(const SearchSnapshotRefin
 }
 
 void RemoteSearchSnapshotStore::purgeExpired() {
+    assertMainThread("RemoteSearchSnapshotStore");
     const auto current = now_();
     std::vector<std::string> expired;
     for (const auto& [token, entry] : entries_)
@@ -51,6 +53,7 @@ void RemoteSearchSnapshotStore::purgeExpired() {
 std::optional<RemoteSearchSnapshotStore::Entry> RemoteSearchSnapshotStore::reusableEntry(
     const std::string& peer, const std::string& intent, const Fence& fence,
     const std::optional<std::string>& owner) {
+    assertMainThread("RemoteSearchSnapshotStore");
     purgeExpired();
     for (auto token = order_.rbegin(); token != order_.rend(); ++token) {
         const auto found = entries_.find(*token);
@@ -66,6 +69,7 @@ RemoteSearchSnapshotStore::Entry RemoteSearchSnapshotStore::insert(
     const std::string& peer, const std::string& intent, std::optional<std::int64_t> scope,
     std::optional<std::string> folderPath, bool includePhotosLibrary, Fence fence,
     std::vector<ScoredID> ranked, bool approximate, std::optional<std::string> owner) {
+    assertMainThread("RemoteSearchSnapshotStore");
     purgeExpired();
     Entry entry;
     entry.token = makeUuidString();
@@ -102,6 +106,7 @@ RemoteSearchSnapshotStore::Entry RemoteSearchSnapshotStore::insert(
 void RemoteSearchSnapshotStore::replaceView(const std::string& token, const std::string& peer,
                                             const Fence& fence, std::vector<ScoredID> results,
                                             SearchSnapshotRefineDTO refinement) {
+    assertMainThread("RemoteSearchSnapshotStore");
     purgeExpired();
     const auto found = entries_.find(token);
     if (found == entries_.end() || found->second.peer != peer || !(found->second.fence == fence)) {
@@ -130,6 +135,7 @@ void RemoteSearchSnapshotStore::replaceView(const std::string& token, const std:
 
 SearchSnapshotPage RemoteSearchSnapshotStore::page(const SearchSnapshotPageRequestDTO& request,
                                                    const std::string& peer, const Fence& fence) {
+    assertMainThread("RemoteSearchSnapshotStore");
     purgeExpired();
     const auto found = entries_.find(request.snapshot);
     if (found == entries_.end() || found->second.peer != peer) throw Failure(Failure::Kind::unavailable);
@@ -162,6 +168,7 @@ SearchSnapshotPage RemoteSearchSnapshotStore::page(const SearchSnapshotPageReque
 }
 
 std::optional<RemoteSearchSnapshotStore::Entry> RemoteSearchSnapshotStore::entry(const std::string& token) {
+    assertMainThread("RemoteSearchSnapshotStore");
     purgeExpired();
     const auto found = entries_.find(token);
     if (found == entries_.end()) return std::nullopt;
@@ -169,11 +176,13 @@ std::optional<RemoteSearchSnapshotStore::Entry> RemoteSearchSnapshotStore::entry
 }
 
 void RemoteSearchSnapshotStore::remove(const std::string& token) {
+    assertMainThread("RemoteSearchSnapshotStore");
     entries_.erase(token);
     std::erase(order_, token);
 }
 
 void RemoteSearchSnapshotStore::removeAll(const std::optional<std::string>& peer) {
+    assertMainThread("RemoteSearchSnapshotStore");
     std::vector<std::string> doomed;
     for (const auto& [token, entry] : entries_)
         if (!peer || entry.peer == *peer) doomed.push_back(token);

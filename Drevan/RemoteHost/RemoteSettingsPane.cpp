@@ -3,6 +3,8 @@
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/TrustVault.h"
 #include "Platform/ByteCount.h"
+#include "Platform/MainThread.h"
+#include "RemoteHost/RemoteHostRelay.h"
 #include "RemoteHost/RemotePairingSheet.h"
 #include "RemoteHost/RemoteRelayLink.h"
 #include "Shell/MacDescription.h"
@@ -352,7 +354,7 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
     if (host_) {
         for (auto signal : {&RemoteHostModel::statusChanged, &RemoteHostModel::isKeepingAwakeChanged,
                             &RemoteHostModel::vaultErrorChanged, &RemoteHostModel::relayStatusChanged,
-                            &RemoteHostModel::relayProblemChanged})
+                            &RemoteHostModel::relayProblemChanged, &RemoteHostModel::localAddressesChanged})
             connections_.push_back(connect(host_, signal, this, refresh));
         // Rows arrive often while serving: only the activity list is made again.
         connections_.push_back(connect(host_, &RemoteHostModel::activityChanged, this,
@@ -364,6 +366,8 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
             setCopiedDiagnostics(false);
             Q_EMIT changed();
         }));
+        connections_.push_back(connect(&host_->relayPart(), &RemoteHostRelay::serviceChanged, this,
+                                       [this] { Q_EMIT relayServiceChanged(); }));
     }
     if (auto* appSettings = settings()) {
         for (auto signal : {&AppSettings::remoteHostEnabledChanged, &AppSettings::remoteHostNameChanged,
@@ -373,8 +377,12 @@ void RemoteSettingsPaneModel::attach(RemoteHostModel* host, LibraryStore* librar
             connections_.push_back(connect(appSettings, signal, this, refresh));
     }
     if (library_) connections_.push_back(connect(library_, &LibraryStore::archivesChanged, this, refresh));
-    // Appearing: the field shows the stored name.
+    // Appearing: the fields show the stored name and relay address.
     setHostName(settings() ? settings()->remoteHostNameText() : QString());
+    relayAddress_ = host_ ? qs(host_->relayPart().serviceAddress()) : QString();
+    relayKey_.clear();
+    relayServiceProblem_.clear();
+    Q_EMIT relayServiceChanged();
     Q_EMIT changed();
     updateActivity();
     Q_EMIT devicesChanged();
@@ -470,6 +478,57 @@ QString RemoteSettingsPaneModel::reachStatusIcon() const {
 
 QString RemoteSettingsPaneModel::reachStatusRole() const {
     return host_ && host_->relayProblem() ? QStringLiteral("warning") : QStringLiteral("secondary");
+}
+
+void RemoteSettingsPaneModel::setRelayAddress(const QString& text) {
+    if (relayAddress_ == text) return;
+    relayAddress_ = text;
+    Q_EMIT relayServiceChanged();
+}
+
+void RemoteSettingsPaneModel::setRelayKey(const QString& text) {
+    if (relayKey_ == text) return;
+    relayKey_ = text;
+    Q_EMIT relayServiceChanged();
+}
+
+bool RemoteSettingsPaneModel::relayKeySaved() const {
+    return host_ && host_->relayPart().hasServiceKey();
+}
+
+QString RemoteSettingsPaneModel::relayKeyPlaceholder() const {
+    return relayKeySaved() ? QStringLiteral("Saved (type to replace)")
+                           : QStringLiteral("The relay's public key");
+}
+
+bool RemoteSettingsPaneModel::relayServiceEdited() const {
+    if (!host_) return false;
+    return !relayKey_.trimmed().isEmpty() ||
+           relayAddress_.trimmed() != qs(host_->relayPart().serviceAddress());
+}
+
+void RemoteSettingsPaneModel::saveRelayService() {
+    assertMainThread("RemoteSettingsPaneModel");
+    if (!host_) return;
+    const std::string address = relayAddress_.trimmed().toStdString();
+    const std::string key = relayKey_.trimmed().toStdString();
+    // An empty key field keeps the saved key, unless the service is cleared.
+    const bool clearing = address.empty() && key.empty();
+    if (const auto problem = RemoteHostRelay::serviceProblem(address, key)) {
+        relayServiceProblem_ = qs(*problem);
+    } else if (!clearing && key.empty() && !relayKeySaved()) {
+        relayServiceProblem_ = QStringLiteral("Enter the relay service's key too.");
+    } else {
+        relayServiceProblem_.clear();
+        relayAddress_ = qs(address);
+        relayKey_.clear();
+        std::optional<std::string> newKey;
+        if (clearing || !key.empty()) newKey = key;
+        tasks_.start([this, address, newKey]() -> ScopedTask<> {
+            if (host_) co_await host_->relayPart().setService(address, newKey);
+        });
+    }
+    Q_EMIT relayServiceChanged();
 }
 
 bool RemoteSettingsPaneModel::photosToggleVisible() const {
@@ -578,14 +637,21 @@ QString RemoteSettingsPaneModel::removeAlertTitle() const {
 // ---- actions
 
 void RemoteSettingsPaneModel::setSharingEnabled(bool enabled) {
-    if (host_) host_->setSharingEnabled(enabled);
+    assertMainThread("RemoteSettingsPaneModel");
+    tasks_.start([this, enabled]() -> ScopedTask<> {
+        if (host_) co_await host_->setSharingEnabled(enabled);
+    });
 }
 
 void RemoteSettingsPaneModel::retryStorage() {
-    if (host_) host_->retryStorage();
+    assertMainThread("RemoteSettingsPaneModel");
+    tasks_.start([this]() -> ScopedTask<> {
+        if (host_) co_await host_->retryStorage();
+    });
 }
 
 void RemoteSettingsPaneModel::copyDiagnostics() {
+    assertMainThread("RemoteSettingsPaneModel");
     if (!host_ || !host_->vaultDiagnostics()) return;
     const QString text = qs(*host_->vaultDiagnostics());
     bool written = false;
@@ -601,6 +667,7 @@ void RemoteSettingsPaneModel::copyDiagnostics() {
 }
 
 void RemoteSettingsPaneModel::submitHostName() {
+    assertMainThread("RemoteSettingsPaneModel");
     auto* appSettings = settings();
     if (!appSettings) return;
     appSettings->setRemoteHostName(RemoteSettingsTexts::submittedHostName(hostName_));
@@ -609,6 +676,7 @@ void RemoteSettingsPaneModel::submitHostName() {
 }
 
 void RemoteSettingsPaneModel::setDiscoverable(bool on) {
+    assertMainThread("RemoteSettingsPaneModel");
     if (auto* appSettings = settings()) {
         appSettings->setRemoteDiscoverable(on);
         appSettings->save();
@@ -616,10 +684,14 @@ void RemoteSettingsPaneModel::setDiscoverable(bool on) {
 }
 
 void RemoteSettingsPaneModel::setReachFromAnywhere(bool on) {
-    if (host_) host_->setReachFromAnywhere(on);
+    assertMainThread("RemoteSettingsPaneModel");
+    tasks_.start([this, on]() -> ScopedTask<> {
+        if (host_) co_await host_->setReachFromAnywhere(on);
+    });
 }
 
 void RemoteSettingsPaneModel::setSharePhotosLibrary(bool on) {
+    assertMainThread("RemoteSettingsPaneModel");
     if (auto* appSettings = settings()) {
         appSettings->setRemoteSharePhotosLibrary(on);
         appSettings->save();
@@ -627,6 +699,7 @@ void RemoteSettingsPaneModel::setSharePhotosLibrary(bool on) {
 }
 
 void RemoteSettingsPaneModel::setKeepAwakeIndex(int index) {
+    assertMainThread("RemoteSettingsPaneModel");
     auto* appSettings = settings();
     if (!appSettings || index < 0 || index > 2) return;
     static constexpr RemoteKeepAwakeMode modes[] = {RemoteKeepAwakeMode::onPower, RemoteKeepAwakeMode::always,
@@ -639,6 +712,7 @@ void RemoteSettingsPaneModel::setKeepAwakeIndex(int index) {
 }
 
 void RemoteSettingsPaneModel::setShowMenuBarItem(bool on) {
+    assertMainThread("RemoteSettingsPaneModel");
     if (auto* appSettings = settings()) {
         appSettings->setRemoteShowMenuBarItem(on);
         appSettings->save();
@@ -646,12 +720,16 @@ void RemoteSettingsPaneModel::setShowMenuBarItem(bool on) {
 }
 
 void RemoteSettingsPaneModel::setCollectionEditing(const QString& peerID, bool allowed) {
-    if (host_) host_->setCollectionEditing(allowed, peerID.toStdString());
+    assertMainThread("RemoteSettingsPaneModel");
+    tasks_.start([this, peer = peerID.toStdString(), allowed]() -> ScopedTask<> {
+        if (host_) co_await host_->setCollectionEditing(allowed, peer);
+    });
     // The box shows the stored right until the model republishes the devices.
     Q_EMIT devicesChanged();
 }
 
 void RemoteSettingsPaneModel::requestRemoval(const QString& peerID) {
+    assertMainThread("RemoteSettingsPaneModel");
     if (!host_) return;
     const auto& peers = host_->pairedPeers();
     const auto found = std::find_if(peers.begin(), peers.end(),
@@ -662,17 +740,23 @@ void RemoteSettingsPaneModel::requestRemoval(const QString& peerID) {
 }
 
 void RemoteSettingsPaneModel::confirmRemoval() {
-    if (removeCandidate_ && host_) host_->removePeer(removeCandidate_->id);
+    assertMainThread("RemoteSettingsPaneModel");
+    if (removeCandidate_)
+        tasks_.start([this, peer = removeCandidate_->id]() -> ScopedTask<> {
+            if (host_) co_await host_->removePeer(peer);
+        });
     cancelRemoval();
 }
 
 void RemoteSettingsPaneModel::cancelRemoval() {
+    assertMainThread("RemoteSettingsPaneModel");
     if (!removeCandidate_) return;
     removeCandidate_.reset();
     Q_EMIT removeCandidateChanged();
 }
 
 void RemoteSettingsPaneModel::openPairing() {
+    assertMainThread("RemoteSettingsPaneModel");
     if (pairingSheet_ || !host_ || !pairButtonEnabled()) return;
     pairingSheet_ = new RemotePairingSheetModel(*host_, this);
     if (writeClipboard_) pairingSheet_->setClipboardWriter(writeClipboard_);
@@ -681,23 +765,14 @@ void RemoteSettingsPaneModel::openPairing() {
 }
 
 void RemoteSettingsPaneModel::pairingClosed() {
+    assertMainThread("RemoteSettingsPaneModel");
     if (!pairingSheet_) return;
     auto* sheet = std::exchange(pairingSheet_, nullptr);
     sheet->stop();
     sheet->deleteLater();
     Q_EMIT showPairingChanged();
-    withdrawPairingOffers();
-}
-
-QCoro::Task<> RemoteSettingsPaneModel::withdrawPairingOffers() {
-    QPointer<RemoteHostModel> host = host_;
-    if (!host) co_return;
-    host->setInvite(std::nullopt);
-    host->setInternetInviteProblem(std::nullopt);
-    host->resolvePendingPairing(false);
-    if (const auto core = host->core()) co_await core->withdrawInvite();
-    // An internet invite's pass goes from the relay too.
-    if (host) co_await host->relay().revokePairingPass(std::nullopt);
+    // The withdrawal is the host model's work: it runs on when the pane goes with its sheet.
+    if (host_) host_->withdrawPairingOffers();
 }
 
 }  // namespace pax

@@ -4,12 +4,14 @@
 // reach, what is shared, keep-awake, the tray item, the paired devices with
 // their rights and removal, the pairing sheet and recent activity. The model
 // holds every text, colour role, visibility and call; the view binds to it.
-// Main thread only. The host model's asynchronous operations are started and
-// left to run; their outcome comes back through the host model's properties.
+// Main thread only. The host model's asynchronous operations are started in
+// the pane's task scope and not waited for; their outcome comes back through
+// the host model's properties.
 
 #include "PaxellonKit/Core/RemoteJSON.h"
 #include "PaxellonKit/Core/TrustRecords.h"
 #include "PaxellonKit/RemoteHostDelegate.h"
+#include "Platform/TaskScope.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemotePairingSheet.h"
 
@@ -145,6 +147,11 @@ class RemoteSettingsPaneModel : public QObject {
     Q_PROPERTY(QString reachStatusText READ reachStatusText NOTIFY changed)
     Q_PROPERTY(QString reachStatusIcon READ reachStatusIcon NOTIFY changed)
     Q_PROPERTY(QString reachStatusRole READ reachStatusRole NOTIFY changed)
+    Q_PROPERTY(QString relayAddress READ relayAddress WRITE setRelayAddress NOTIFY relayServiceChanged)
+    Q_PROPERTY(QString relayKey READ relayKey WRITE setRelayKey NOTIFY relayServiceChanged)
+    Q_PROPERTY(QString relayKeyPlaceholder READ relayKeyPlaceholder NOTIFY relayServiceChanged)
+    Q_PROPERTY(bool relayServiceEdited READ relayServiceEdited NOTIFY relayServiceChanged)
+    Q_PROPERTY(QString relayServiceProblem READ relayServiceProblem NOTIFY relayServiceChanged)
     Q_PROPERTY(bool photosToggleVisible READ photosToggleVisible NOTIFY changed)
     Q_PROPERTY(bool sharePhotosLibrary READ sharePhotosLibrary NOTIFY changed)
     Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY changed)
@@ -167,6 +174,8 @@ public:
     // Over a host model and library of the caller's own.
     RemoteSettingsPaneModel(RemoteHostModel& host, LibraryStore& library, QObject* parent = nullptr);
     ~RemoteSettingsPaneModel() override;
+
+    TaskScope& taskScope() const { return tasks_; }
 
     QObject* libraryObject() const;
     void setLibraryObject(QObject* library);
@@ -200,6 +209,17 @@ public:
     QString reachStatusText() const;
     QString reachStatusIcon() const;
     QString reachStatusRole() const;
+    // The relay service fields: the address as edited (the saved one when the
+    // pane appears) and a key being typed; a saved key is never shown.
+    QString relayAddress() const { return relayAddress_; }
+    void setRelayAddress(const QString& text);
+    QString relayKey() const { return relayKey_; }
+    void setRelayKey(const QString& text);
+    bool relayKeySaved() const;
+    QString relayKeyPlaceholder() const;
+    bool relayServiceEdited() const;
+    // Why the last Save was refused; empty otherwise.
+    QString relayServiceProblem() const { return relayServiceProblem_; }
     bool photosToggleVisible() const;
     bool sharePhotosLibrary() const;
     // Empty when no vault is open or its identity cannot be read.
@@ -227,6 +247,9 @@ public:
     Q_INVOKABLE void submitHostName();
     Q_INVOKABLE void setDiscoverable(bool on);
     Q_INVOKABLE void setReachFromAnywhere(bool on);
+    // Saves the relay service fields (both empty: no relay service); a key
+    // left empty keeps the saved one.
+    Q_INVOKABLE void saveRelayService();
     Q_INVOKABLE void setSharePhotosLibrary(bool on);
     // 0 "Only when on power", 1 "Always", 2 "Never".
     Q_INVOKABLE void setKeepAwakeIndex(int index);
@@ -236,11 +259,9 @@ public:
     Q_INVOKABLE void confirmRemoval();
     Q_INVOKABLE void cancelRemoval();
     Q_INVOKABLE void openPairing();
-    // The sheet went away, however it was closed.
+    // The sheet went away, however it was closed: the host model withdraws
+    // every pairing offer.
     Q_INVOKABLE void pairingClosed();
-    // What closing the sheet withdraws, in order: the shown invite, the
-    // internet problem, a request still waiting, the core's invite.
-    QCoro::Task<> withdrawPairingOffers();
 
 Q_SIGNALS:
     void libraryChanged();
@@ -252,6 +273,7 @@ Q_SIGNALS:
     void copiedDiagnosticsChanged();
     void removeCandidateChanged();
     void showPairingChanged();
+    void relayServiceChanged();
 
 private:
     void attach(RemoteHostModel* host, LibraryStore* library);
@@ -268,10 +290,14 @@ private:
     QLocale locale_;
     mutable std::optional<QString> description_;
     QString hostName_;
+    QString relayAddress_;
+    QString relayKey_;
+    QString relayServiceProblem_;
     bool copiedDiagnostics_ = false;
     std::optional<TrustedPeer> removeCandidate_;
     RemotePairingSheetModel* pairingSheet_ = nullptr;
     RemoteActivityListModel* activityRows_ = new RemoteActivityListModel(this);
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

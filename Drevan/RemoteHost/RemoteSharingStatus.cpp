@@ -1,5 +1,6 @@
 #include "RemoteHost/RemoteSharingStatus.h"
 
+#include "Platform/MainThread.h"
 #include "RemoteHost/RemoteHostModel.h"
 #include "RemoteHost/RemoteMenuBarContent.h"
 #include "Shell/MacDescription.h"
@@ -12,7 +13,8 @@ RemoteSharingStatus::RemoteSharingStatus(RemoteHostModel& model, QObject* parent
     : SharingStatus(parent), model_(model) {
     for (auto signal : {&RemoteHostModel::statusChanged, &RemoteHostModel::sessionsChanged,
                         &RemoteHostModel::pairedPeersChanged, &RemoteHostModel::isKeepingAwakeChanged,
-                        &RemoteHostModel::relayStatusChanged, &RemoteHostModel::relayProblemChanged})
+                        &RemoteHostModel::relayStatusChanged, &RemoteHostModel::relayProblemChanged,
+                        &RemoteHostModel::localAddressesChanged})
         connect(&model_, signal, this, &SharingStatus::changed);
     auto& settings = model_.library().settings();
     for (auto signal : {&AppSettings::remoteHostNameChanged, &AppSettings::remoteRelayEnabledChanged,
@@ -55,7 +57,8 @@ QList<SharingMenuLine> RemoteSharingStatus::menuLines() const {
 }
 
 void RemoteSharingStatus::pauseSharing() {
-    model_.setSharingEnabled(false);
+    assertMainThread("RemoteSharingStatus");
+    tasks_.start([this]() -> ScopedTask<> { co_await model_.setSharingEnabled(false); });
 }
 
 }  // namespace pax

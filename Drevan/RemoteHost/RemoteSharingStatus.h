@@ -3,6 +3,7 @@
 // What the tray reads of the host model: whether it serves, how its relay
 // fares and the lines of its menu, told on every change of any of them.
 
+#include "Platform/TaskScope.h"
 #include "Shell/SharingMenuBarItem.h"
 
 #include <functional>
@@ -16,6 +17,7 @@ class RemoteSharingStatus final : public SharingStatus {
 
 public:
     explicit RemoteSharingStatus(RemoteHostModel& model, QObject* parent = nullptr);
+    TaskScope& taskScope() const { return tasks_; }
     bool isServing() const override;
     std::optional<QString> relayProblem() const override;
     bool relayUp() const override;
@@ -31,6 +33,7 @@ public:
 private:
     RemoteHostModel& model_;
     std::function<QString()> description_;
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -1,5 +1,6 @@
 #include "RemoteHost/RemoteStorageDiagnostics.h"
 
+#include "PaxellonKit/Core/TrustProtector.h"
 #include "PaxellonKit/Core/TrustRecords.h"
 #include "Platform/Error.h"
 
@@ -39,6 +40,12 @@ DiagnosticError describe(const std::exception_ptr& error) {
         link.code = failure.errorCode();
         link.description = failure.userMessage();
         link.debugDescription = failure.detail();
+    } catch (const KeyringError& failure) {
+        link.domain = "Paxellon.TrustVaultError";
+        link.code = static_cast<std::int64_t>(failure.code());
+        link.description = failure.userMessage();
+        link.debugDescription = failure.detail();
+        link.keyringState = keyringStateText(failure.state());
     } catch (const TrustVaultError& failure) {
         link.domain = "Paxellon.TrustVaultError";
         link.code = static_cast<std::int64_t>(failure.code());
@@ -107,6 +114,7 @@ std::vector<std::string> scrubbedErrorChain(const std::vector<DiagnosticError>& 
         const DiagnosticError& link = chain[index];
         const std::string domain = knownDomains.count(link.domain) ? link.domain : "OtherError";
         lines.push_back("Error: " + domain + " (" + std::to_string(link.code) + ")");
+        if (link.keyringState) lines.push_back("Keyring: " + *link.keyringState);
         for (const auto* text : {&link.description, &link.debugDescription}) {
             if (!*text) continue;
             if (const auto status = keyStoreStatus(**text)) {

@@ -3,8 +3,9 @@
 // The text the owner may copy when the remote-access trust storage cannot be
 // opened or saved: the application and system versions and, for each error of
 // the failure's chain, its domain (from a fixed list, else "OtherError"), its
-// code and any key-store status number found in its descriptions. It never
-// carries the descriptions themselves, paths or names.
+// code, any key-store status number found in its descriptions and, for a
+// failure of the Secret Service keyring, the keyring's state in words. It
+// never carries the descriptions themselves, paths or names.
 
 #include <cstdint>
 #include <exception>
@@ -20,6 +21,8 @@ struct DiagnosticError {
     std::int64_t code = 0;
     std::optional<std::string> description;
     std::optional<std::string> debugDescription;
+    // Of a keyring failure: its state, one of a fixed set of texts.
+    std::optional<std::string> keyringState;
 };
 
 // What the diagnostics name of the running build and system.

@@ -2,6 +2,8 @@
 
 #include "Embeddings/PhotoEmbedder.h"
 #include "Indexing/PreviewGenerator.h"
+#include "Platform/Coroutines.h"
+#include "Platform/ThreadPools.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewJPEG.h"
 #include "Sources/MediaFileTypes.h"
@@ -51,6 +53,11 @@ bool isSupportedImage(const QUrl& url) {
     const auto extension = MediaFileTypes::lowercasedExtension(url.fileName().toStdString());
     return MediaFileTypes::imageExtensions().contains(extension) ||
            MediaFileTypes::rawExtensions().contains(extension);
+}
+
+QCoro::Task<bool> checkSupportedImage(QUrl url) {
+    auto examine = [url = std::move(url)] { return isSupportedImage(url); };
+    co_return co_await runOnPool(Pool::probes, examine);
 }
 
 std::vector<float> embedImage(const QUrl& url, PhotoEmbedder& embedder,

@@ -9,6 +9,8 @@
 #include "Platform/Cancellation.h"
 #include "Platform/Error.h"
 
+#include <QCoro/QCoroTask>
+
 #include <vector>
 
 class QUrl;
@@ -31,8 +33,13 @@ private:
 
 // True for a local regular file whose content type is an image, or whose
 // lower-cased extension is an image or RAW extension. Never blocks on a
-// folder or a pipe, never touches the network.
+// folder or a pipe, never touches the network, but waits on the file's drive:
+// the main thread asks checkSupportedImage instead.
 bool isSupportedImage(const QUrl& url);
+
+// isSupportedImage on the probes' pool, so that a file on a drive that does
+// not answer holds a worker, never the caller's thread.
+QCoro::Task<bool> checkSupportedImage(QUrl url);
 
 // The embedding of a 256-pixel JPEG preview of the file. Blocks for the decode
 // and the inference; throws QueryError (cannotRead for everything before the

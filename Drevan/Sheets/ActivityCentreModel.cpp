@@ -11,14 +11,6 @@
 
 namespace pax {
 
-namespace {
-
-const char* notReadyMessage =
-    "Search preparation isn't available yet. If the app has finished starting, restart Paxellon and try "
-    "again.";
-
-}  // namespace
-
 ActivityCentreModel::ActivityCentreModel(QObject* parent)
     : QObject(parent),
       activeRows_(new ActivityRowListModel(
@@ -183,10 +175,8 @@ void ActivityCentreModel::openStorageSettings() {
 void ActivityCentreModel::prepareSearch() {
     if (!store_) return;
     if (store_->isEmbeddingRunning()) return;
-    // The store starts the pass when it can; a store without that operation
-    // cannot prepare search and says so.
-    if (!QMetaObject::invokeMethod(store_, "startEmbedding", Qt::DirectConnection))
-        store_->setNoticeMessage(QString::fromUtf8(notReadyMessage));
+    // The store starts the pass, or says why it cannot.
+    store_->startEmbedding();
 }
 
 void ActivityCentreModel::act(const ActivityRow& row, const QString& id) {

@@ -32,6 +32,7 @@ void ManageExclusionsModel::setArchive(const Archive& archive) {
     const bool another = archive.id != archive_.id;
     archive_ = archive;
     Q_EMIT archiveChanged();
+    Q_EMIT warningChanged();
     // Prepared after it came on screen: the sheet starts over from this
     // archive, or it would weigh the edit against what it showed before.
     if (!shown_) return;
@@ -64,6 +65,7 @@ void ManageExclusionsModel::setExcluded(const QStringList& paths) {
     if (next == excluded_) return;
     excluded_ = std::move(next);
     Q_EMIT excludedChanged();
+    Q_EMIT warningChanged();
 }
 
 std::set<std::string> ManageExclusionsModel::newlyExcluded() const {
@@ -94,6 +96,7 @@ void ManageExclusionsModel::readSavedSet() {
     if (saved == excluded_) return;
     excluded_ = std::move(saved);
     Q_EMIT excludedChanged();
+    Q_EMIT warningChanged();
 }
 
 void ManageExclusionsModel::openRoot() {

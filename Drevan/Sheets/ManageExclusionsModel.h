@@ -39,8 +39,9 @@ class ManageExclusionsModel : public QObject {
     // that the drive isn't responding.
     Q_PROPERTY(QString openingText READ openingText NOTIFY rootChanged)
     Q_PROPERTY(bool isOpening READ isOpening NOTIFY rootChanged)
-    Q_PROPERTY(bool showsWarning READ showsWarning NOTIFY excludedChanged)
-    Q_PROPERTY(QString saveTitle READ saveTitle NOTIFY excludedChanged)
+    // Both weigh the working copy against the archive's saved set, and change with either.
+    Q_PROPERTY(bool showsWarning READ showsWarning NOTIFY warningChanged)
+    Q_PROPERTY(QString saveTitle READ saveTitle NOTIFY warningChanged)
 
 public:
     explicit ManageExclusionsModel(QObject* parent = nullptr);
@@ -79,6 +80,7 @@ Q_SIGNALS:
     void storeChanged();
     void archiveChanged();
     void excludedChanged();
+    void warningChanged();
     void rootChanged();
     // The whole edited set.
     void saved(const QStringList& excluded);

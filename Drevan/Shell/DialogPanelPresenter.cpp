@@ -18,6 +18,7 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <functional>
 #include <vector>
 
 namespace pax {
@@ -60,11 +61,55 @@ private:
     bool done_ = false;
 };
 
+// Calls a function on an old-style signal of its parent, one of Qt's dialog
+// parts that Qt does not declare to us, until `stop`: a dialog going away
+// signals from parts already half gone.
+class CallOnSignal final : public QObject {
+    Q_OBJECT
+public:
+    CallOnSignal(std::function<void()> call, QObject* parent) : QObject(parent), call_(std::move(call)) {}
+public Q_SLOTS:
+    void call() { call_(); }
+    void stop() { QObject::disconnect(parent(), nullptr, this, nullptr); }
+
+private:
+    std::function<void()> call_;
+};
+
 // How the portal finds the window to be modal for: only X11 windows can be
 // named plainly.
 QString portalWindowIdentifier(QWindow* window) {
     if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
     return QStringLiteral("x11:") + QString::number(window->winId(), 16);
+}
+
+// Qt's folder dialog offers its button only while a row is highlighted, so an
+// empty folder could not be chosen at all. Its button names the folder shown
+// ("Download Here", "Add"): that folder is offered whenever no row is.
+void offerTheFolderShown(QObject* dialog) {
+    auto* window = qobject_cast<QQuickWindow*>(dialog->property("parentWindow").value<QWindow*>());
+    if (!window) return;
+    std::vector<QQuickItem*> items{window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                                       : window->contentItem()};
+    QObject* list = nullptr;
+    while (!items.empty() && !list) {
+        QQuickItem* item = items.back();
+        items.pop_back();
+        if (item->objectName() == QLatin1String("folderDialogListView")) list = item;
+        for (QQuickItem* child : item->childItems()) items.push_back(child);
+    }
+    QObject* shown = list;
+    while (shown && !shown->inherits("QQuickFolderDialogImpl")) shown = shown->parent();
+    if (!shown) return;
+    const auto offer = [shown = QPointer<QObject>(shown)] {
+        if (shown && shown->property("selectedFolder").toUrl().isEmpty())
+            shown->setProperty("selectedFolder", shown->property("currentFolder"));
+    };
+    auto* onChange = new CallOnSignal(offer, shown);
+    QObject::connect(shown, SIGNAL(selectedFolderChanged(QUrl)), onChange, SLOT(call()));
+    QObject::connect(dialog, SIGNAL(accepted()), onChange, SLOT(stop()));
+    QObject::connect(dialog, SIGNAL(rejected()), onChange, SLOT(stop()));
+    offer();
 }
 
 }  // namespace
@@ -176,10 +221,14 @@ QCoro::Task<std::optional<std::string>> DialogPanelPresenter::chooseFolder(Folde
     if (!dialog) co_return std::nullopt;
     dialog->setProperty("title", request.message);
     dialog->setProperty("acceptLabel", request.prompt);
+    QObject* const shown = dialog.data();
+    connect(
+        this, &DialogPanelPresenter::dialogOpened, shown, [shown] { offerTheFolderShown(shown); },
+        Qt::SingleShotConnection);
     const bool accepted = co_await run(dialog);
     if (!dialog) co_return std::nullopt;
     std::optional<std::string> chosen;
-    if (accepted) chosen = localPath(dialog->property("selectedFolder"));
+    if (accepted) chosen = localPath(dialog->property("currentFolder"));
     dialog->deleteLater();
     if (chosen && chosen->empty()) chosen.reset();
     co_return chosen;

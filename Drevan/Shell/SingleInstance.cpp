@@ -1,14 +1,21 @@
 #include "Shell/SingleInstance.h"
 
 #include "Platform/Logging.h"
+#include "Platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <QDeadlineTimer>
+
+#include <csignal>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pax {
@@ -17,7 +24,6 @@ namespace {
 
 constexpr QByteArrayView showRequest = "show\n";
 constexpr QByteArrayView shownReply = "shown\n";
-constexpr int handOverTimeoutMs = 5000;
 
 QString socketPathFor(const std::filesystem::path& dataFolder) {
     std::error_code error;
@@ -33,24 +39,69 @@ QString socketPathFor(const std::filesystem::path& dataFolder) {
     return QString::fromStdString((dataFolder / "paxellon-instance.socket").string());
 }
 
-// Held while this process checks for a running one and starts listening.
+void ignoreSignal(int) {}
+
+// Held while this process checks for a running one and starts listening. The
+// wait for it ends after `limit`: a timer aimed at this thread interrupts the
+// blocking flock (no polling), and held() tells which way it ended.
 class SetupLock {
 public:
-    explicit SetupLock(const QString& socketPath) {
+    SetupLock(const QString& socketPath, std::chrono::milliseconds limit) {
         const auto path = (socketPath + QStringLiteral(".lock")).toStdString();
-        fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0)
-            if (errno != EINTR) break;
+        fd_.reset(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+        // Without a lock file there is nothing to wait for; listening decides.
+        if (!fd_) {
+            held_ = true;
+            return;
+        }
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        held_ = waitBounded(limit);
     }
-    ~SetupLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SetupLock(const SetupLock&) = delete;
-    SetupLock& operator=(const SetupLock&) = delete;
+    bool held() const { return held_; }
 
 private:
-    int fd_ = -1;
+    bool waitBounded(std::chrono::milliseconds limit) {
+        const int signalNumber = SIGRTMIN;
+        struct sigaction quiet {};
+        quiet.sa_handler = ignoreSignal;
+        sigemptyset(&quiet.sa_mask);
+        quiet.sa_flags = 0;  // no SA_RESTART: the signal ends the flock with EINTR
+        struct sigaction previous {};
+        ::sigaction(signalNumber, &quiet, &previous);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = signalNumber;
+        event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        timer_t timer{};
+        bool held = false;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
+            itimerspec due{};
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+            due.it_value.tv_sec = seconds.count();
+            due.it_value.tv_nsec =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(limit - seconds).count();
+            ::timer_settime(timer, 0, &due, nullptr);
+            for (;;) {
+                if (::flock(fd_.get(), LOCK_EX) == 0) {
+                    held = true;
+                    break;
+                }
+                if (errno != EINTR) break;
+                itimerspec left{};
+                ::timer_gettime(timer, &left);
+                if (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0) break;  // the limit passed
+            }
+            ::timer_delete(timer);
+        }
+        ::sigaction(signalNumber, &previous, nullptr);
+        return held;
+    }
+
+    UniqueFd fd_;
+    bool held_ = false;
 };
 
 }  // namespace
@@ -60,12 +111,17 @@ SingleInstance::SingleInstance(const std::filesystem::path& dataFolder, QObject*
 
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance::Outcome SingleInstance::claim() {
+SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds limit) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(socketPath_.toStdString()).parent_path(),
                                         error);
-    SetupLock lock(socketPath_);
-    if (handOver()) return Outcome::handedOver;
+    SetupLock lock(socketPath_, limit);
+    if (!lock.held()) {
+        qCWarning(lcShell).noquote() << "another start for this library held its lock for" << limit.count()
+                                     << "ms";
+        return Outcome::lockBusy;
+    }
+    if (handOver(limit)) return Outcome::handedOver;
     // Nobody answers: what is there is left from a run that ended abruptly.
     QLocalServer::removeServer(socketPath_);
     server_ = std::make_unique<QLocalServer>();
@@ -79,15 +135,18 @@ SingleInstance::Outcome SingleInstance::claim() {
     return Outcome::listening;
 }
 
-bool SingleInstance::handOver() {
+bool SingleInstance::handOver(std::chrono::milliseconds limit) {
+    // One limit for the whole exchange, not one per step.
+    const QDeadlineTimer deadline(limit);
+    const auto left = [&deadline] { return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)); };
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(handOverTimeoutMs)) return false;
+    if (!socket.waitForConnected(left())) return false;
     socket.write(showRequest.data(), showRequest.size());
-    if (!socket.waitForBytesWritten(handOverTimeoutMs)) return false;
+    if (!socket.waitForBytesWritten(left())) return false;
     QByteArray reply;
     while (!reply.endsWith('\n') && reply.size() < 64) {
-        if (!socket.bytesAvailable() && !socket.waitForReadyRead(handOverTimeoutMs)) break;
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(left())) break;
         reply += socket.readAll();
     }
     // A process that listens but does not answer as ours does is not ours.

@@ -5,10 +5,13 @@
 // itself); a later start for the same folder connects, asks the running one to
 // show its window and then ends. The check and the start of listening happen
 // under a file lock, so two starts at once never both become the running one.
+// The lock and the hand-over are bounded: a start that finds them held by a
+// process that does not go on says so instead of waiting for ever.
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -30,8 +33,11 @@ public:
         handedOver,
         // Neither: the socket could not be made; this process runs alone unguarded.
         unguarded,
+        // Another start held the lock longer than the limit: this one must not run.
+        lockBusy,
     };
-    Outcome claim();
+    // `limit` bounds the wait for the lock, and separately the hand-over.
+    Outcome claim(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Where the socket lives for this folder.
     const QString& socketPath() const { return socketPath_; }
@@ -41,7 +47,7 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    bool handOver();
+    bool handOver(std::chrono::milliseconds limit);
     void answer();
 
     QString socketPath_;

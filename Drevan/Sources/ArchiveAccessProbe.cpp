@@ -125,16 +125,16 @@ Outcome probe(const Blob& bookmark) {
         resolution = SecurityScopedBookmarkStore::resolve(bookmark, true);
     } catch (const SecurityScopedBookmarkStore::BookmarkError& error) {
         // A drive that is not connected, or a folder that is gone, is not
-        // connected; choosing the folder again is for one that cannot be read.
-        if (error.underlyingCode() == ENODEV || error.underlyingCode() == ENOENT)
-            return Outcome::unavailable();
+        // connected (not slow: nothing will answer); choosing the folder
+        // again is for one that cannot be read.
+        if (error.underlyingCode() == ENODEV || error.underlyingCode() == ENOENT) return Outcome::gone();
         return Outcome::needsAccess();
     }
     ScopedAccess access(resolution.url);
     const bool readable = ::access(resolution.url.c_str(), R_OK) == 0;
     const bool gone = !readable && errno == ENOENT;
     Outcome outcome = readable ? Outcome::available(resolution.url, std::move(resolution.refreshedBookmark))
-                      : gone   ? Outcome::unavailable()
+                      : gone   ? Outcome::gone()
                                : Outcome::needsAccess();
     access.stop();
     return outcome;

@@ -16,7 +16,8 @@
 namespace pax::ArchiveAccessProbe {
 
 struct Outcome {
-    enum class Kind { available, needsAccess, unavailable };
+    // `gone`: the saved root is not there, its folder deleted or its drive not mounted.
+    enum class Kind { available, needsAccess, unavailable, gone };
     Kind kind = Kind::unavailable;
     // For `available`: the location, and fresh saved-access data to store when it had to be renewed.
     std::string url;
@@ -27,6 +28,7 @@ struct Outcome {
     }
     static Outcome needsAccess() { return {Kind::needsAccess, {}, {}}; }
     static Outcome unavailable() { return {Kind::unavailable, {}, {}}; }
+    static Outcome gone() { return {Kind::gone, {}, {}}; }
 };
 
 // Runs `operation` off the caller's thread. Answers `unavailable` at once when
@@ -37,8 +39,9 @@ Outcome runAndWait(const Blob& key, double timeoutSeconds, std::function<Outcome
 
 // The operation for archives: resolves the saved root (with the fallback for
 // data saved without a scope) and checks that it can be read. A root whose
-// drive is not connected is `unavailable`; one that cannot be found or read
-// `needsAccess`. May block as long as the file system does.
+// drive is not connected, or whose folder is gone, is `gone`; one that cannot
+// be resolved otherwise or read `needsAccess`. May block as long as the file
+// system does.
 Outcome probe(const Blob& bookmark);
 // probe() of an archive's saved root through run(), keyed by the saved data:
 // `co_await` it from a coroutine on the main thread.

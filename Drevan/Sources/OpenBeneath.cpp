@@ -30,7 +30,7 @@ bool isSafeComponent(std::string_view piece) {
 }
 
 // Checks an opened file is regular and puts it back into blocking mode.
-OpenFile regularOnly(OpenFile file, const std::string& path) {
+UniqueFd regularOnly(UniqueFd file, const std::string& path) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) fail(path, errno);
     if (!S_ISREG(status.st_mode)) fail(path, EINVAL);
@@ -41,29 +41,13 @@ OpenFile regularOnly(OpenFile file, const std::string& path) {
 
 }  // namespace
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int OpenFile::release() noexcept {
-    return std::exchange(fd_, -1);
-}
-
-OpenFile openBeneath(const std::string& root, std::string_view relativePath) {
-    OpenFile folder(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd openBeneath(const std::string& root, std::string_view relativePath) {
+    UniqueFd folder(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) fail(root, errno);
     return openBeneath(folder.get(), relativePath);
 }
 
-OpenFile openBeneath(int rootFolder, std::string_view relativePath) {
+UniqueFd openBeneath(int rootFolder, std::string_view relativePath) {
     const std::string path(relativePath);
     std::vector<std::string> pieces;
     for (std::size_t start = 0;;) {
@@ -80,16 +64,16 @@ OpenFile openBeneath(int rootFolder, std::string_view relativePath) {
         how.flags = static_cast<std::uint64_t>(flags);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         const long fd = ::syscall(SYS_openat2, rootFolder, path.c_str(), &how, sizeof how);
-        if (fd >= 0) return regularOnly(OpenFile(static_cast<int>(fd)), path);
+        if (fd >= 0) return regularOnly(UniqueFd(static_cast<int>(fd)), path);
         if (errno != ENOSYS) fail(path, errno);
         openat2Missing = true;
     }
     // Older kernels: one component at a time.
-    OpenFile current;
+    UniqueFd current;
     int at = rootFolder;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const bool last = i + 1 == pieces.size();
-        OpenFile next(::openat(at, pieces[i].c_str(), flags | (last ? 0 : O_DIRECTORY)));
+        UniqueFd next(::openat(at, pieces[i].c_str(), flags | (last ? 0 : O_DIRECTORY)));
         if (next.get() < 0) {
             // A link to a folder answers ENOTDIR under O_DIRECTORY.
             const int error = errno;
@@ -105,8 +89,8 @@ OpenFile openBeneath(int rootFolder, std::string_view relativePath) {
     return regularOnly(std::move(current), path);
 }
 
-OpenFile openRegularFile(const std::string& path) {
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+UniqueFd openRegularFile(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) fail(path, errno);
     return regularOnly(std::move(file), path);
 }

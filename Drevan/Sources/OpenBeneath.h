@@ -8,39 +8,22 @@
 // may be a link the user chose. Blocking: call it off the main thread.
 
 #include "Platform/Error.h"
+#include "Platform/UniqueFd.h"
 
 #include <string>
 #include <string_view>
 
 namespace pax {
 
-// An open descriptor, closed when it goes.
-class OpenFile {
-public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
-
-    int get() const { return fd_; }
-    int release() noexcept;
-
-private:
-    int fd_ = -1;
-};
-
 // The regular file `relativePath` beneath the folder `root`, open for reading
 // in blocking mode. Throws FileSystemError: errorCode EINVAL for a path that
 // would leave the folder or a file that is not a regular one, ELOOP for a
 // link, else the system's error.
-OpenFile openBeneath(const std::string& root, std::string_view relativePath);
-OpenFile openBeneath(int rootFolder, std::string_view relativePath);
+UniqueFd openBeneath(const std::string& root, std::string_view relativePath);
+UniqueFd openBeneath(int rootFolder, std::string_view relativePath);
 
 // A regular file at `path` (its last component no link), open for reading in
 // blocking mode; the same errors.
-OpenFile openRegularFile(const std::string& path);
+UniqueFd openRegularFile(const std::string& path);
 
 }  // namespace pax

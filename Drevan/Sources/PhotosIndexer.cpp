@@ -94,7 +94,7 @@ Photo PhotosIndexer::failedRecord(const PhotosAsset& asset, std::int64_t archive
     Photo photo = baseRecord(asset, archiveId, now);
     photo.capturedAt = plausibleCaptureDate(asset.creationDate, now);
     photo.processingState = ProcessingState::failed;
-    photo.errorMessage = iCloudMessage;
+    photo.errorMessage = unreadableOriginalMessage;
     return photo;
 }
 

@@ -13,11 +13,11 @@
 // extraction and the preview store belong to areas built on this one; they
 // reach the pass through PhotosIndexerServices.
 
+#include "Database/Blob.h"
 #include "Database/CaptureMetadata.h"
 #include "Database/Photo.h"
-#include "Database/Blob.h"
-#include "Platform/Date.h"
 #include "Platform/Cancellation.h"
+#include "Platform/Date.h"
 #include "Platform/Error.h"
 #include "Platform/PauseGate.h"
 #include "Sources/PhotosLibraryService.h"
@@ -130,8 +130,8 @@ public:
     int batchSize = 64;
     int videoBatchSize = 3;
 
-    static constexpr const char* iCloudMessage =
-        "Original isn't downloaded from iCloud on this computer. Download it in Photos, then use Retry Failed "
+    static constexpr const char* unreadableOriginalMessage =
+        "The original in the photo library couldn't be read. Reconnect its drive, then use Retry Failed "
         "Items.";
 
     static constexpr const char* previewNotSavedMessage = "The preview for this item couldn't be saved.";

@@ -3,6 +3,7 @@
 #include "Platform/Cancellation.h"
 #include "Platform/FilePublisher.h"
 #include "Platform/Logging.h"
+#include "Platform/UniqueFd.h"
 #include "Sources/OpenBeneath.h"
 
 #include <fcntl.h>
@@ -32,20 +33,6 @@ std::string numbered(const NameParts& parts, std::int64_t n) {
     if (!parts.extension.empty()) name += "." + parts.extension;
     return name;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::function<void(std::int64_t)>& copyProgressHook() {
     static std::function<void(std::int64_t)> hook;
@@ -90,7 +77,7 @@ std::string uniqueDestination(std::string_view requested, const std::string& fol
 
 std::optional<std::string> makeChildFolder(const std::string& parent, std::string_view requested) {
     const std::string name = safeComponent(requested);
-    Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return std::nullopt;
     if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
     struct stat status {};
@@ -103,7 +90,7 @@ std::optional<std::string> copyOriginal(FilePublisher& into, const std::string& 
                                         const std::string& relativePath, std::string_view name,
                                         const CancellationToken* cancellation) {
     return attempt(name, [&] {
-        const OpenFile source = openBeneath(root, relativePath);
+        const UniqueFd source = openBeneath(root, relativePath);
         auto partial = into.begin(safeComponent(name));
         partial.copyFrom(source.get(), cancellation, copyProgressHook());
         return partial.publish();
@@ -114,7 +101,7 @@ std::optional<FilePublisher::Partial> prepareOriginal(FilePublisher& into, const
                                                       const std::string& relativePath,
                                                       std::string_view name) {
     try {
-        const OpenFile source = openBeneath(root, relativePath);
+        const UniqueFd source = openBeneath(root, relativePath);
         auto partial = into.begin(safeComponent(name));
         partial.copyFrom(source.get(), nullptr, copyProgressHook());
         partial.flush();
@@ -133,7 +120,7 @@ void setCopyProgressForTesting(std::function<void(std::int64_t)> observer) {
 std::optional<std::string> copyFile(FilePublisher& into, const std::string& source, std::string_view name,
                                     const CancellationToken* cancellation) {
     return attempt(name, [&] {
-        const OpenFile file = openRegularFile(source);
+        const UniqueFd file = openRegularFile(source);
         return into.publishCopy(file.get(), safeComponent(name), {}, cancellation);
     });
 }

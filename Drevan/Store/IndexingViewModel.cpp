@@ -1,6 +1,7 @@
 #include "Store/IndexingViewModel.h"
 
 #include "Platform/Clocks.h"
+#include "Platform/Completion.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
 
@@ -38,26 +39,28 @@ void IndexingViewModel::refreshSnapshot() {
 
 namespace {
 
-QCoro::Task<> mirrorRun(QPointer<IndexingViewModel> self, std::shared_ptr<IndexCoordinator> coordinator,
-                        Archive archive, bool skipDiscovery, std::optional<std::string> subpath,
-                        std::function<void()> refresh) {
-    auto run = coordinator->runAsync(std::move(archive), skipDiscovery, std::move(subpath));
+// The run, holding its coordinator to its end.
+QCoro::Task<> runHolding(std::shared_ptr<IndexCoordinator> coordinator, Archive archive, bool skipDiscovery,
+                         std::optional<std::string> subpath) {
+    co_await coordinator->runAsync(std::move(archive), skipDiscovery, std::move(subpath));
+}
+
+}  // namespace
+
+ScopedTask<> IndexingViewModel::mirrorRun(std::shared_ptr<IndexCoordinator> coordinator,
+                                          std::shared_ptr<Completion<Done>> ended) {
     while (auto value = co_await coordinator->progressStream().nextAsync()) {
-        if (!self) continue;  // drain the stream; nobody shows it any more
-        self->setProgress(*value);
-        refresh();
+        setProgress(*value);
+        refreshSnapshot();
     }
-    co_await run;
-    if (!self) co_return;
-    if (const auto& finished = self->onFinished()) {
+    co_await ended->wait();
+    if (const auto& finished = onFinished()) {
         const auto handler = finished;
         handler();
     }
 }
 
-}  // namespace
-
-void IndexingViewModel::startRun() {
+void IndexingViewModel::startRun(TaskScope* keeper) {
     if (started_) return;
     started_ = true;
     refreshSnapshot();
@@ -74,11 +77,17 @@ void IndexingViewModel::startRun() {
         std::make_shared<IndexCoordinator>(setup_.db, setup_.previewStore, setup_.scanConfiguration,
                                            setup_.previewGenerator, setup_.videoFrameCap, idle, policy);
     setCoordinator(coordinator);
-    QPointer<IndexingViewModel> self(this);
-    std::function<void()> refresh = [self] {
-        if (self) self->refreshSnapshot();
-    };
-    mirrorRun(self, coordinator, setup_.archive, setup_.skipDiscovery, setup_.subpath, refresh);
+    // The run goes on when the model goes (nobody shows it any more), holding
+    // its coordinator.
+    const auto ended =
+        shareEnd(runHolding(coordinator, setup_.archive, setup_.skipDiscovery, setup_.subpath));
+    if (keeper)
+        keeper->start([coordinator, ended](CancellationToken token) -> ScopedTask<> {
+            // The keeper's owner going stops the run, and still waits for its end.
+            const auto stop = token.onCancel([coordinator] { coordinator->cancel(); });
+            co_await ended->wait();
+        });
+    tasks_.start([this, coordinator, ended] { return mirrorRun(coordinator, ended); });
 }
 
 QCoro::Task<> IndexingViewModel::cancelAndWait(double limitSeconds) {

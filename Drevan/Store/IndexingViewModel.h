@@ -2,13 +2,17 @@
 
 // The indexing run on screen: what the run is given, its coordinator, the
 // progress mirrored from the run's stream, and what to do when the run
-// finishes. Main thread only.
+// finishes. Main thread only. The mirroring belongs to the model's task
+// scope: a model that goes mirrors nothing more, and its run goes on to its
+// end, holding what it needs.
 
 #include "Database/Archive.h"
 #include "Indexing/IndexCoordinator.h"
 #include "Indexing/IndexProgress.h"
 #include "Indexing/PreviewGenerator.h"
+#include "Platform/Completion.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
 #include "Sources/ScanConfiguration.h"
 
 #include <QObject>
@@ -51,6 +55,9 @@ public:
     explicit IndexingViewModel(Setup setup, QObject* parent = nullptr);
     ~IndexingViewModel() override;
 
+    // The mirroring of the run's progress and its end.
+    TaskScope& taskScope() const { return tasks_; }
+
     const Setup& setup() const { return setup_; }
     const Archive& archive() const { return setup_.archive; }
     std::optional<std::int64_t> archiveID() const { return setup_.archive.id; }
@@ -75,7 +82,9 @@ public:
 
     // Makes the run's coordinator and starts the run on the blocking pool; the
     // progress arrives in progress(), and onFinished runs once when it ends.
-    void startRun();
+    // `keeper`, when given, holds the run to its end: its idle() counts the
+    // run, and cancelling it (its owner going) cancels the run.
+    void startRun(TaskScope* keeper = nullptr);
     // Cancels the run and waits until it is no longer active or the limit, on
     // the continuous clock, has passed: woken by each progress change and at
     // the limit. Never fails.
@@ -88,6 +97,8 @@ Q_SIGNALS:
 private:
     struct Snapshot;
     void refreshSnapshot();
+    ScopedTask<> mirrorRun(std::shared_ptr<IndexCoordinator> coordinator,
+                           std::shared_ptr<Completion<Done>> ended);
 
     Setup setup_;
     std::shared_ptr<IndexCoordinator> coordinator_;
@@ -95,6 +106,8 @@ private:
     std::function<void()> onFinished_;
     std::shared_ptr<Snapshot> snapshot_;
     bool started_ = false;
+    // Last: it goes first, so that nothing of the mirroring outlives the model.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

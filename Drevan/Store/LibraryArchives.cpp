@@ -13,11 +13,10 @@ LibraryArchives::LibraryArchives(store::Context context, Links links)
 
 LibraryArchives::~LibraryArchives() = default;
 
-QCoro::Task<> LibraryArchives::reloadArchives() {
+ScopedTask<> LibraryArchives::reloadArchives() {
     assertMainThread();
     const auto database = db();
     if (!database) co_return;
-    QPointer<QObject> self(context_.owner);
     ArchiveList list;
     bool readOK = true;
     try {
@@ -26,7 +25,7 @@ QCoro::Task<> LibraryArchives::reloadArchives() {
         qCWarning(lcStore) << "reading the archives failed:" << error.what();
         readOK = false;
     }
-    if (!self || !readOK) co_return;
+    if (!readOK) co_return;
     links_.archives.set(list);
 
     const auto& archives = links_.archives.get();
@@ -40,7 +39,6 @@ QCoro::Task<> LibraryArchives::reloadArchives() {
         } catch (const std::exception&) {
             failed = 0;
         }
-        if (!self) co_return;
         links_.photosFailedCount.set(failed);
     }
 

@@ -6,11 +6,14 @@
 // relinking, the folders a walk skips, rebuilding and removing an archive, and
 // clearing everything.
 //
-// Main thread, like the store that owns it; its tasks end quietly once the
-// store is gone. Only the store's sources include this header.
+// Main thread, like the store that owns it. Its coroutines belong to its task
+// scope: once it is gone (with the store) they end at their next wait. Only
+// the store's sources include this header.
 
 #include "Store/LibraryStore.h"
 #include "Store/StoreContext.h"
+
+#include "Platform/TaskScope.h"
 
 namespace pax {
 
@@ -26,7 +29,6 @@ public:
     // What the archives read and write of the store beyond the shared context.
     struct Links {
         store::Observed<ArchiveList> archives;
-        store::Observed<qint64> libraryRevision;
         store::Observed<LibraryPhase> phase;
         store::Observed<OptionalID> selectedArchiveID;
         store::Observed<bool> isMutatingArchives;
@@ -34,6 +36,7 @@ public:
         store::Observed<IDSet> offlineArchiveIDs;
         store::Observed<IDSet> playbackReachableArchiveIDs;
         store::Observed<IDSet> needsRelinkArchiveIDs;
+        store::Observed<IDMap> reachabilityMisses;
         store::Observed<TextList> localVolumePaths;
         store::Observed<BookmarkMap> verifiedAccessBookmarks;
         store::Observed<IDDateMap> accessCheckDates;
@@ -42,15 +45,11 @@ public:
         store::Observed<OptionalTask> driveObserver;
         store::Observed<OptionalTask> reachabilityTask;
         store::Observed<OptionalText> rebuildBlockedMessage;
-        store::Observed<bool> suppressCancelRecord;
-        store::Observed<IDList> scanNewQueue;
-        store::Observed<IndexingRef> indexing;
-        store::Observed<OptionalTask> liveRefreshTask;
-        store::Observed<bool> isIndexingExpanded;
         store::Observed<EmbeddingIndexRef> embeddingIndex;
         store::Observed<OptionalTask> embeddingTask;
         store::Observed<EmbeddingProgress> embeddingProgress;
-        store::Observed<FolderCounts> folderCountsByArchive;
+        store::Watched<IndexingRef> indexing;
+        store::Watched<FolderCounts> folderCountsByArchive;
         store::Watched<bool> networkIsWired;
         store::Watched<bool> networkIsWireless;
         store::Watched<PhotosControlRef> photosControl;
@@ -70,8 +69,14 @@ public:
         store::Watched<AccessProbe> accessProbe;
         store::Watched<double> relinkProbeTimeoutSeconds;
         store::Watched<std::function<QCoro::Task<bool>()>> refreshArchiveAvailabilityHook;
-        // Returns at the next change of accessChecksInFlight.
-        std::function<QCoro::Task<>()> accessChecksInFlightChange;
+        // Returns at the next change of accessChecksInFlight; the token ends the wait.
+        std::function<QCoro::Task<>(CancellationToken)> accessChecksInFlightChange;
+        // What the indexing concern, which owns the run and the scan queue,
+        // does for an archive change: the run stopped and taken off the
+        // screen, an archive taken out of the queue.
+        std::function<QCoro::Task<>(IndexingRef)> stopRunForChange;
+        std::function<void()> dismissIndexingRun;
+        std::function<void(std::int64_t archiveID)> forgetQueuedArchive;
         // Work of the other concerns that an archive change starts or waits for.
         std::function<void(const Archive&, DatabaseRef, PreviewStoreRef, bool skipDiscovery,
                            std::optional<std::string> subpath)>
@@ -80,6 +85,7 @@ public:
         std::function<QCoro::Task<>()> scanPhotosLibrary;
         std::function<QCoro::Task<>()> refreshPendingWorkCounts;
         std::function<QCoro::Task<>()> reloadFolderCounts;
+        std::function<void()> clearFolderCounts;
         std::function<QCoro::Task<>()> reloadCollections;
         std::function<QCoro::Task<>(std::function<QCoro::Task<>()>)> enqueueEmbeddingIndexMutation;
         std::function<QCoro::Task<>()> discardSearchIndex;
@@ -101,8 +107,14 @@ public:
     LibraryArchives(const LibraryArchives&) = delete;
     LibraryArchives& operator=(const LibraryArchives&) = delete;
 
+    // The checks, reconnections, the drive watch's loop and the archive changes.
+    TaskScope& taskScope() const { return tasks_; }
+
     // ---- the list and the tree ----
-    QCoro::Task<> reloadArchives();
+    ScopedTask<> reloadArchives();
+    // Raises the archive's counts to a run's indexed files; never lowers them.
+    void updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed);
+    void selectArchive(OptionalID archiveID);
     void moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset);
     static std::vector<std::string> slashTrimmedPaths(const std::set<std::string>& paths);
     static std::vector<std::string> parentFolderPaths(const std::set<std::string>& paths);
@@ -122,42 +134,48 @@ public:
     bool pathIsOnLocalVolume(const QString& path) const;
     DriveConnection driveConnection(const Archive& archive) const;
     void recomputeMountedArchives();
-    QCoro::Task<> refreshReachability();
-    QCoro::Task<> prepareForVolumeUnmount(std::optional<QString> volumePath,
-                                          std::optional<std::string> volumeUUID);
+    ScopedTask<> refreshReachability();
+    ScopedTask<> prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                         std::optional<std::string> volumeUUID);
     void cancelIndexingOfOfflineArchive();
     void publishReachability(const IDSet& reachable, const IDSet& offline);
     void startDriveObservation();
     void noteMountTableChanged();
 
+    // ---- the availability sets, as the other concerns find an archive ----
+    // Not reachable where it was: offline, its missed checks counted afresh.
+    void markArchiveOffline(std::int64_t archiveID);
+    void setNeedsRelink(std::int64_t archiveID, bool needs);
+    void setPlaybackReachable(std::int64_t archiveID, bool reachable);
+
     // ---- access and reconnection ----
-    QCoro::Task<bool> verifyArchiveAccess(Archive archive, bool force);
-    QCoro::Task<> handleVolumeMounted(std::optional<QString> volumePath);
-    QCoro::Task<ReconnectOutcome> attemptReconnect(Archive archive);
+    ScopedTask<bool> verifyArchiveAccess(Archive archive, bool force);
+    ScopedTask<> handleVolumeMounted(std::optional<QString> volumePath);
+    ScopedTask<ReconnectOutcome> attemptReconnect(Archive archive);
 
     // ---- locations ----
     static std::string standardizedPath(const std::string& path);
-    QCoro::Task<std::optional<std::string>> chooseLocation();
+    ScopedTask<std::optional<std::string>> chooseLocation();
     static std::optional<QString> refuseTooBroadLocation(const std::string& location);
     ArchiveOverlap checkOverlap(const std::string& location) const;
     ArchiveOverlap checkOverlap(const std::string& location,
                                 const std::optional<std::string>& volumeUUID) const;
     ArchiveList archivesInside(const std::string& location) const;
-    QCoro::Task<> addLocation(std::string location, QString name, std::vector<std::string> excludedPaths);
-    QCoro::Task<> linkLocation(std::string location, QString name);
+    ScopedTask<> addLocation(std::string location, QString name, std::vector<std::string> excludedPaths);
+    ScopedTask<> linkLocation(std::string location, QString name);
 
     // ---- relinking, exclusions and rebuilds ----
-    QCoro::Task<RelinkOutcome> relinkArchive(Archive archive);
-    QCoro::Task<> saveExclusions(std::int64_t archiveID, std::set<std::string> folders);
+    ScopedTask<RelinkOutcome> relinkArchive(Archive archive);
+    ScopedTask<> saveExclusions(std::int64_t archiveID, std::set<std::string> folders);
     void rebuildIndex(const Archive& archive);
     static QCoro::Task<bool> checkPathReachable(std::string path, double timeoutSeconds);
     static QCoro::Task<std::optional<bool>> probePaths(std::vector<std::string> paths, double timeoutSeconds);
     static bool pathsExist(const std::vector<std::string>& paths);
 
     // ---- removal ----
-    QCoro::Task<> removeArchive(Archive archive);
-    QCoro::Task<> deleteArchiveData(Archive archive);
-    QCoro::Task<> clearEverything();
+    ScopedTask<> removeArchive(Archive archive);
+    ScopedTask<> deleteArchiveData(Archive archive);
+    ScopedTask<> clearEverything();
 
 private:
     struct MountEvent {
@@ -166,13 +184,11 @@ private:
         std::optional<std::string> uuid;
     };
 
-    QCoro::Task<> drainMountEvents();
-    QCoro::Task<std::optional<Archive>> insertLocation(std::string location, QString name,
-                                                       std::vector<std::string> excludedPaths);
-    QCoro::Task<> discardSearchIndexAfterArchiveChange();
-    QCoro::Task<> rebuild(Archive archive, DatabaseRef database, PreviewStoreRef previews);
-    QCoro::Task<> stopRunForChange(IndexingRef run);
-    void dismissIndexingRun();
+    ScopedTask<> drainMountEvents();
+    ScopedTask<std::optional<Archive>> insertLocation(std::string location, QString name,
+                                                      std::vector<std::string> excludedPaths);
+    ScopedTask<> discardSearchIndexAfterArchiveChange();
+    ScopedTask<> rebuild(Archive archive, DatabaseRef database, PreviewStoreRef previews);
     QString activeRunRefusal() const;
     DatabaseRef db() const { return *context_.db; }
     void assertMainThread() const { context_.assertMainThread(); }
@@ -184,6 +200,8 @@ private:
     std::vector<MountEvent> pendingMountEvents_;
     bool drainingMountEvents_ = false;
     QObject* mountWatch_ = nullptr;
+    // Last: it goes first, so that no coroutine of this concern outlives it.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -65,7 +65,7 @@ Resolved resolveForReconnect(const Blob& bookmark, const std::vector<std::string
 
 }  // namespace
 
-QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool force) {
+ScopedTask<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool force) {
     assertMainThread();
     if (archive.kind == ArchiveKind::photosLibrary) co_return true;
     if (!archive.id) co_return false;
@@ -81,14 +81,12 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
         const auto verified = links_.verifiedAccessBookmarks->find(id);
         return verified != links_.verifiedAccessBookmarks->end() && verified->second == bytesOf(bookmark);
     };
-    QPointer<QObject> self(context_.owner);
     // A check of this archive already running answers this caller too: it
     // waits for that check's end and takes its recorded answer.
     bool joined = false;
     while (links_.accessChecksInFlight->contains(id)) {
         joined = true;
-        co_await links_.accessChecksInFlightChange();
-        if (!self) co_return false;
+        co_await links_.accessChecksInFlightChange(tasks_.token());
     }
     if (!force || joined) {
         const auto checked = links_.accessCheckDates->find(id);
@@ -116,7 +114,6 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
             } catch (const std::exception&) {
                 samples.clear();
             }
-            if (!self) co_return false;
         }
     }
     const auto probe = links_.accessProbe.get();
@@ -131,7 +128,6 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
         return outcome;
     };
     const auto outcome = co_await ArchiveAccessProbe::run(bookmark, accessProbeSeconds, operation);
-    if (!self) co_return false;
     const auto leaveFlight = [&] {
         auto inFlight = links_.accessChecksInFlight.get();
         inFlight.erase(id);
@@ -149,10 +145,20 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
         links_.accessCheckDates.set(dates);
     }
     if (outcome.kind != ArchiveAccessProbe::Outcome::Kind::available) {
+        bool wentOffline = false;
         if (outcome.kind == ArchiveAccessProbe::Outcome::Kind::needsAccess) {
             auto relink = links_.needsRelinkArchiveIDs.get();
             relink.insert(id);
             links_.needsRelinkArchiveIDs.set(relink);
+            auto unavailable = links_.unavailableAccessIDs.get();
+            unavailable.erase(id);
+            links_.unavailableAccessIDs.set(unavailable);
+        } else if (outcome.kind == ArchiveAccessProbe::Outcome::Kind::gone) {
+            // Its folder is not there: not connected, as a drive that went
+            // away, until a later check or a reconnection finds its files.
+            auto offline = links_.offlineArchiveIDs.get();
+            wentOffline = offline.insert(id).second;
+            links_.offlineArchiveIDs.set(offline);
             auto unavailable = links_.unavailableAccessIDs.get();
             unavailable.erase(id);
             links_.unavailableAccessIDs.set(unavailable);
@@ -168,6 +174,7 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
         reachable.erase(id);
         links_.playbackReachableArchiveIDs.set(reachable);
         Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
+        if (wentOffline) cancelIndexingOfOfflineArchive();
         leaveFlight();
         co_return false;
     }
@@ -186,7 +193,6 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
                 qCWarning(lcStore) << "saving an archive's renewed access failed:" << error.what();
                 saved = false;
             }
-            if (!self) co_return false;
             if (!saved) {
                 leaveFlight();
                 co_return false;
@@ -218,11 +224,10 @@ QCoro::Task<bool> LibraryArchives::verifyArchiveAccess(Archive archive, bool for
     co_return true;
 }
 
-QCoro::Task<LibraryStore::ReconnectOutcome> LibraryArchives::attemptReconnect(Archive archive) {
+ScopedTask<LibraryStore::ReconnectOutcome> LibraryArchives::attemptReconnect(Archive archive) {
     assertMainThread();
     const auto database = db();
     if (!database || !archive.id || !archive.rootBookmark) co_return ReconnectOutcome{};
-    QPointer<QObject> self(context_.owner);
     const std::int64_t id = *archive.id;
     std::vector<std::string> samples;
     try {
@@ -230,11 +235,9 @@ QCoro::Task<LibraryStore::ReconnectOutcome> LibraryArchives::attemptReconnect(Ar
     } catch (const std::exception&) {
         samples.clear();
     }
-    if (!self) co_return ReconnectOutcome{};
     const Blob bookmark = *archive.rootBookmark;
     auto check = [bookmark, samples] { return resolveForReconnect(bookmark, samples); };
     const Resolved resolved = co_await runOnPool(Pool::probes, check);
-    if (!self) co_return ReconnectOutcome{};
     switch (resolved.kind) {
         case Resolved::Kind::gone:
             co_return ReconnectOutcome{};
@@ -252,18 +255,16 @@ QCoro::Task<LibraryStore::ReconnectOutcome> LibraryArchives::attemptReconnect(Ar
     co_return ReconnectOutcome{ReconnectOutcome::Kind::reconnected, updated};
 }
 
-QCoro::Task<> LibraryArchives::handleVolumeMounted(std::optional<QString> volumePath) {
+ScopedTask<> LibraryArchives::handleVolumeMounted(std::optional<QString> volumePath) {
     assertMainThread();
     const auto database = db();
     if (!database || (links_.offlineArchiveIDs->empty() && links_.needsRelinkArchiveIDs->empty())) co_return;
-    QPointer<QObject> self(context_.owner);
     const auto all = mountedVolumeRoots(links_.mountInfoPath.get()).all;
     std::optional<std::string> volumeUUID;
     if (volumePath) {
         const std::string path = volumePath->toStdString();
         auto identify = [path] { return SecurityScopedBookmarkStore::volumeIdentity(path).uuid; };
         volumeUUID = co_await runOnPool(Pool::probes, identify);
-        if (!self) co_return;
     }
     const auto snapshot = links_.archives.get();
     bool cameBack = false;
@@ -281,7 +282,6 @@ QCoro::Task<> LibraryArchives::handleVolumeMounted(std::optional<QString> volume
         }
         if (!candidate) continue;
         const auto outcome = co_await attemptReconnect(archive);
-        if (!self) co_return;
         switch (outcome.kind) {
             case ReconnectOutcome::Kind::reconnected: {
                 try {
@@ -290,7 +290,6 @@ QCoro::Task<> LibraryArchives::handleVolumeMounted(std::optional<QString> volume
                 } catch (const std::exception& error) {
                     qCWarning(lcStore) << "saving a reconnected archive failed:" << error.what();
                 }
-                if (!self) co_return;
                 auto offline = links_.offlineArchiveIDs.get();
                 offline.erase(id);
                 links_.offlineArchiveIDs.set(offline);
@@ -328,8 +327,7 @@ QCoro::Task<> LibraryArchives::handleVolumeMounted(std::optional<QString> volume
     }
     if (!cameBack) co_return;
     co_await reloadArchives();
-    if (!self) co_return;
-    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    context_.moveLibraryRevision();
     if (!links_.indexing.get() && links_.refreshArchiveAvailabilityHook.get())
         co_await links_.refreshArchiveAvailabilityHook.get()();
 }

@@ -41,20 +41,64 @@ void LibraryArchives::moveArchives(const std::set<std::size_t>& sourceOffsets,
     IDList rows;
     for (const auto& node : sidebarNodes()) rows.push_back(node.kind.archiveID);
     IDList order = archiveOrderAfterDrop(stored, rows, sourceOffsets, destinationOffset);
-    [](QPointer<QObject> store, LibraryArchives* archives, IDList order) -> QCoro::Task<> {
-        if (!store) co_return;
-        if (const auto database = archives->db()) {
+    tasks_.start([this, order = std::move(order)]() -> ScopedTask<> {
+        if (const auto database = db()) {
             try {
                 co_await database->setArchiveOrderAsync(order);
             } catch (const std::exception& error) {
                 qCWarning(lcStore) << "storing the order of the archives failed:" << error.what();
             }
-            if (!store) co_return;
         }
-        co_await archives->reloadArchives();
-        if (!store) co_return;
-        co_await archives->links_.reloadFolderCounts();
-    }(QPointer<QObject>(context_.owner), this, std::move(order));
+        co_await reloadArchives();
+        co_await links_.reloadFolderCounts();
+    });
+}
+
+void LibraryArchives::updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed) {
+    assertMainThread();
+    if (filesIndexed < 1) return;
+    auto list = links_.archives.get();
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const Archive& archive) { return archive.id == archiveID; });
+    if (found == list.end()) return;
+    if (found->totalPhotos + found->totalVideos >= filesIndexed) return;
+    found->totalPhotos = filesIndexed - found->totalVideos;
+    links_.archives.set(list);
+}
+
+void LibraryArchives::selectArchive(OptionalID archiveID) {
+    assertMainThread();
+    links_.selectedArchiveID.set(archiveID);
+}
+
+void LibraryArchives::markArchiveOffline(std::int64_t archiveID) {
+    assertMainThread();
+    IDSet offline = links_.offlineArchiveIDs.get();
+    offline.insert(archiveID);
+    links_.offlineArchiveIDs.set(offline);
+    IDMap misses = links_.reachabilityMisses.get();
+    misses[archiveID] = 0;
+    links_.reachabilityMisses.set(misses);
+}
+
+void LibraryArchives::setNeedsRelink(std::int64_t archiveID, bool needs) {
+    assertMainThread();
+    IDSet relink = links_.needsRelinkArchiveIDs.get();
+    if (needs)
+        relink.insert(archiveID);
+    else
+        relink.erase(archiveID);
+    links_.needsRelinkArchiveIDs.set(relink);
+}
+
+void LibraryArchives::setPlaybackReachable(std::int64_t archiveID, bool reachable) {
+    assertMainThread();
+    IDSet ids = links_.playbackReachableArchiveIDs.get();
+    if (reachable)
+        ids.insert(archiveID);
+    else
+        ids.erase(archiveID);
+    links_.playbackReachableArchiveIDs.set(ids);
 }
 
 std::vector<std::string> LibraryArchives::slashTrimmedPaths(const std::set<std::string>& paths) {

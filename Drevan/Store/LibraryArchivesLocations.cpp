@@ -51,7 +51,7 @@ std::string LibraryArchives::standardizedPath(const std::string& path) {
     return normal;
 }
 
-QCoro::Task<std::optional<std::string>> LibraryArchives::chooseLocation() {
+ScopedTask<std::optional<std::string>> LibraryArchives::chooseLocation() {
     assertMainThread();
     if (!links_.panelPresenter.get()) co_return std::nullopt;
     PanelPresenter::FolderRequest request{
@@ -108,9 +108,8 @@ ArchiveList LibraryArchives::archivesInside(const std::string& location) const {
     return inside;
 }
 
-QCoro::Task<std::optional<Archive>> LibraryArchives::insertLocation(std::string location, QString name,
-                                                                    std::vector<std::string> excludedPaths) {
-    QPointer<QObject> self(context_.owner);
+ScopedTask<std::optional<Archive>> LibraryArchives::insertLocation(std::string location, QString name,
+                                                                   std::vector<std::string> excludedPaths) {
     Blob bookmark;
     try {
         bookmark = SecurityScopedBookmarkStore::makeBookmark(location);
@@ -141,38 +140,34 @@ QCoro::Task<std::optional<Archive>> LibraryArchives::insertLocation(std::string 
         auto inserted = co_await database->insertArchiveAsync(record);
         co_return inserted;
     } catch (const std::exception& error) {
-        if (self)
-            links_.phase.set(
-                LibraryPhase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
+        links_.phase.set(
+            LibraryPhase::failed(QStringLiteral("Couldn't add that location.\n") + userText(error)));
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<> LibraryArchives::addLocation(std::string location, QString name,
-                                           std::vector<std::string> excludedPaths) {
+ScopedTask<> LibraryArchives::addLocation(std::string location, QString name,
+                                          std::vector<std::string> excludedPaths) {
     assertMainThread();
     if (links_.isMutatingArchives.get()) co_return;
     links_.isMutatingArchives.set(true);
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
     const auto previews = context_.previewStore.get();
     if (database && previews) {
         auto inserted = co_await insertLocation(location, name, std::move(excludedPaths));
-        if (self && inserted) links_.startIndexing(*inserted, database, previews, false, std::nullopt);
+        if (inserted) links_.startIndexing(*inserted, database, previews, false, std::nullopt);
     }
-    if (self) links_.isMutatingArchives.set(false);
+    links_.isMutatingArchives.set(false);
 }
 
-QCoro::Task<> LibraryArchives::linkLocation(std::string location, QString name) {
+ScopedTask<> LibraryArchives::linkLocation(std::string location, QString name) {
     assertMainThread();
     if (links_.isMutatingArchives.get()) co_return;
     links_.isMutatingArchives.set(true);
     context_.busyMessage.set(QStringLiteral("Linking ") + name + QStringLiteral("…"));
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
     const auto previews = context_.previewStore.get();
     const auto end = [&] {
-        if (!self) return;
         links_.isMutatingArchives.set(false);
         context_.busyMessage.set(std::nullopt);
     };
@@ -182,7 +177,6 @@ QCoro::Task<> LibraryArchives::linkLocation(std::string location, QString name) 
     }
     const ArchiveList inside = archivesInside(location);
     const auto inserted = co_await insertLocation(location, name, {});
-    if (!self) co_return;
     if (!inserted || !inserted->id) {
         end();
         co_return;
@@ -202,7 +196,6 @@ QCoro::Task<> LibraryArchives::linkLocation(std::string location, QString name) 
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "merging an archive into the linked one failed:" << error.what();
         }
-        if (!self) co_return;
         // The previews move only with their records; an archive that stays keeps its own.
         if (!merged) continue;
         try {
@@ -210,29 +203,21 @@ QCoro::Task<> LibraryArchives::linkLocation(std::string location, QString name) 
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "moving previews to the linked archive failed:" << error.what();
         }
-        if (!self) co_return;
     }
     try {
         co_await database->refreshArchiveTotalsAsync(target);
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
     co_await reloadArchives();
-    if (!self) co_return;
     co_await discardSearchIndexAfterArchiveChange();
-    if (!self) co_return;
     links_.startIndexing(*inserted, database, previews, false, std::nullopt);
     end();
 }
 
-QCoro::Task<> LibraryArchives::discardSearchIndexAfterArchiveChange() {
+ScopedTask<> LibraryArchives::discardSearchIndexAfterArchiveChange() {
     assertMainThread();
     // After every index change already queued.
-    QPointer<QObject> self(context_.owner);
-    auto discard = [self, discardIndex = links_.discardSearchIndex]() -> QCoro::Task<> {
-        if (self) co_await discardIndex();
-    };
-    co_await links_.enqueueEmbeddingIndexMutation(discard);
+    co_await links_.enqueueEmbeddingIndexMutation(links_.discardSearchIndex);
 }
 
 }  // namespace pax

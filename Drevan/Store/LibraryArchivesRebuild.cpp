@@ -7,13 +7,13 @@
 #include "Database/Sqlite.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
-#include "Platform/NextEmission.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Search/SearchService.h"
 #include "Sources/FilesystemReachabilityProbe.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryArchives.h"
+#include "Store/StoreTasks.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -64,15 +64,13 @@ void LibraryArchives::rebuildIndex(const Archive& archive) {
     rebuild(archive, database, previews);
 }
 
-QCoro::Task<> LibraryArchives::rebuild(Archive archive, DatabaseRef database, PreviewStoreRef previews) {
-    QPointer<QObject> self(context_.owner);
+ScopedTask<> LibraryArchives::rebuild(Archive archive, DatabaseRef database, PreviewStoreRef previews) {
     const std::int64_t id = *archive.id;
     const QString name = QString::fromStdString(archive.name);
     const bool photosLibrary = archive.kind == ArchiveKind::photosLibrary;
     if (!photosLibrary) {
         const bool reachable = co_await LibraryArchives::checkPathReachable(
             archive.lastResolvedPath.value_or(std::string()), 3.0);
-        if (!self) co_return;
         if (!reachable) {
             links_.rebuildBlockedMessage.set(name +
                                              QStringLiteral(" isn't connected right now, so its index "
@@ -99,13 +97,10 @@ QCoro::Task<> LibraryArchives::rebuild(Archive archive, DatabaseRef database, Pr
         co_await previews->deleteArchiveAsync(id);
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
     if (const auto search = links_.searchService.get()) co_await search->invalidateCaches();
-    if (!self) co_return;
     if (photosLibrary) {
         co_await reloadArchives();
-        if (!self) co_return;
-        links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+        context_.moveLibraryRevision();
         co_await links_.scanPhotosLibrary();
         co_return;
     }
@@ -115,8 +110,7 @@ QCoro::Task<> LibraryArchives::rebuild(Archive archive, DatabaseRef database, Pr
     const IndexingRef run = links_.indexing.get();
     if (!run || run->archiveID() != archive.id) co_return;
     while (LibraryStore::isActiveRun(run)) {
-        co_await nextEmission(run.get(), &IndexingViewModel::progressChanged);
-        if (!self) co_return;
+        co_await store::nextEmission(run.get(), &IndexingViewModel::progressChanged, tasks_.token());
     }
     // A run that did not end whole keeps them for a later scan to restore.
     if (run->progress().phase.kind != IndexPhase::Kind::completed) co_return;
@@ -131,7 +125,7 @@ QCoro::Task<> LibraryArchives::rebuild(Archive archive, DatabaseRef database, Pr
         qCWarning(lcStore) << "forgetting the collection places of files gone failed:" << error.what();
         co_return;
     }
-    if (!self || gone == 0) co_return;
+    if (gone == 0) co_return;
     context_.noticeMessage.set(
         gone == 1 ? QStringLiteral("1 photo of ") + name +
                         QStringLiteral(" is no longer in its collections: its file wasn't found when the "

@@ -10,7 +10,6 @@
 #include "Platform/Coroutines.h"
 #include "Platform/ErrorText.h"
 #include "Platform/Logging.h"
-#include "Platform/NextEmission.h"
 #include "Platform/PathText.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
@@ -19,24 +18,23 @@
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryArchives.h"
+#include "Store/StoreTasks.h"
 
 #include <filesystem>
 
 namespace pax {
 
-QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive archive) {
+ScopedTask<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive archive) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
     if (!database || !archive.id) co_return RelinkOutcome::failed(QStringLiteral("Archive not ready."));
     const std::int64_t id = *archive.id;
     const auto chosen = co_await chooseLocation();
-    if (!self) co_return RelinkOutcome::cancelled();
     if (!chosen) co_return RelinkOutcome::cancelled();
     context_.busyMessage.set(QStringLiteral("Relinking ") + QString::fromStdString(archive.name) +
                              QStringLiteral("…"));
-    auto finish = [self, this](RelinkOutcome outcome) {
-        if (self) context_.busyMessage.set(std::nullopt);
+    auto finish = [this](RelinkOutcome outcome) {
+        context_.busyMessage.set(std::nullopt);
         return outcome;
     };
 
@@ -49,7 +47,6 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive 
     std::vector<std::string> folder;
     folder.push_back(*chosen);
     const auto answered = co_await probePaths(std::move(folder), links_.relinkProbeTimeoutSeconds.get());
-    if (!self) co_return RelinkOutcome::cancelled();
     if (!answered) co_return finish(RelinkOutcome::failed(notResponding));
 
     Blob bookmark;
@@ -65,7 +62,6 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive 
     } catch (const std::exception&) {
         sample.clear();
     }
-    if (!self) co_return RelinkOutcome::cancelled();
 
     if (!sample.empty()) {
         std::string root;
@@ -83,7 +79,6 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive 
             found = co_await probePaths(paths, links_.relinkProbeTimeoutSeconds.get());
             access->stop();
         }
-        if (!self) co_return RelinkOutcome::cancelled();
         if (!found) co_return finish(RelinkOutcome::failed(notResponding));
         if (!*found) co_return finish(RelinkOutcome::notFound());
     }
@@ -100,7 +95,6 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive 
     } catch (const std::exception& error) {
         co_return finish(RelinkOutcome::failed(userText(error)));
     }
-    if (!self) co_return RelinkOutcome::cancelled();
 
     auto verified = links_.verifiedAccessBookmarks.get();
     verified[id] = std::string(bookmark.begin(), bookmark.end());
@@ -119,33 +113,16 @@ QCoro::Task<LibraryStore::RelinkOutcome> LibraryArchives::relinkArchive(Archive 
     links_.playbackReachableArchiveIDs.set(reachable);
 
     co_await reloadArchives();
-    if (!self) co_return RelinkOutcome::cancelled();
     recomputeMountedArchives();
-    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    context_.moveLibraryRevision();
     if (!links_.indexing.get() && links_.refreshArchiveAvailabilityHook.get()) {
         co_await links_.refreshArchiveAvailabilityHook.get()();
-        if (!self) co_return RelinkOutcome::relinked();
     }
     co_return finish(RelinkOutcome::relinked());
 }
 
-QCoro::Task<> LibraryArchives::stopRunForChange(IndexingRef run) {
-    links_.suppressCancelRecord.set(true);
-    if (auto coordinator = run ? run->coordinator() : nullptr)
-        QMetaObject::invokeMethod(
-            context_.owner, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
-    QPointer<QObject> self(context_.owner);
-    // The change that follows must not race the walk: it waits for the run's
-    // end itself, which each progress change may bring, however long it takes.
-    while (LibraryStore::isActiveRun(run)) {
-        co_await nextEmission(run.get(), &IndexingViewModel::progressChanged);
-        if (!self) co_return;
-    }
-}
-
-QCoro::Task<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
+ScopedTask<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
     const auto previews = context_.previewStore.get();
     const Archive* found = context_.archiveWithID(archiveID);
@@ -173,9 +150,7 @@ QCoro::Task<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<s
         } catch (const std::exception&) {
             discoveryComplete = false;
         }
-        if (!self) co_return;
-        co_await stopRunForChange(links_.indexing.get());
-        if (!self) co_return;
+        co_await links_.stopRunForChange(links_.indexing.get());
         stopped = true;
     }
 
@@ -203,7 +178,6 @@ QCoro::Task<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<s
             failure = userText(error);
         }
     }
-    if (!self) co_return;
     if (failure) {
         context_.noticeMessage.set(
             QStringLiteral("Couldn't save the excluded folders, so nothing was removed. ") + *failure);
@@ -218,7 +192,6 @@ QCoro::Task<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<s
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "deleting the previews of excluded folders failed:" << error.what();
         }
-        if (!self) co_return;
         const auto policy = LibraryStore::groupingPolicy(context_.settings->stackingLeniency());
         try {
             const std::optional<std::vector<std::int64_t>> everything;
@@ -226,23 +199,22 @@ QCoro::Task<> LibraryArchives::saveExclusions(std::int64_t archiveID, std::set<s
             co_await database->groupStacksAsync(archiveID, false, everything, policy.groupBursts, at,
                                                 policy.cosineThreshold, policy.timeWindowSeconds);
         } catch (const std::exception&) {
-            if (self)
-                context_.noticeMessage.set(QStringLiteral(
-                    "Folder excluded. Photo grouping couldn't finish; scan the archive to retry."));
+            context_.noticeMessage.set(QStringLiteral(
+                "Folder excluded. Photo grouping couldn't finish; scan the archive to retry."));
         }
-        if (!self) co_return;
     }
 
     try {
         co_await database->refreshArchiveTotalsAsync(archiveID);
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
     co_await reloadArchives();
-    if (!self) co_return;
+    // The removed records left their collections with them.
+    if (!ids.empty()) {
+        co_await links_.reloadCollections();
+    }
     co_await links_.refreshPendingWorkCounts();
-    if (!self) co_return;
-    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    context_.moveLibraryRevision();
 
     const Archive* current = context_.archiveWithID(archiveID);
     if (!current) co_return;

@@ -12,45 +12,28 @@
 
 namespace pax {
 
-void LibraryArchives::dismissIndexingRun() {
-    if (links_.liveRefreshTask.get()) {
-        links_.liveRefreshTask.get()->cancel();
-        links_.liveRefreshTask.set(std::nullopt);
-    }
-    links_.indexing.set(nullptr);
-    links_.isIndexingExpanded.set(false);
-}
-
-QCoro::Task<> LibraryArchives::removeArchive(Archive archive) {
+ScopedTask<> LibraryArchives::removeArchive(Archive archive) {
     assertMainThread();
     if (links_.isMutatingArchives.get()) co_return;
-    QPointer<QObject> self(context_.owner);
     links_.isMutatingArchives.set(true);
     context_.busyMessage.set(QStringLiteral("Removing ") + QString::fromStdString(archive.name) +
                              QStringLiteral("…"));
     co_await deleteArchiveData(archive);
-    if (!self) co_return;
     links_.isMutatingArchives.set(false);
     context_.busyMessage.set(std::nullopt);
 }
 
-QCoro::Task<> LibraryArchives::deleteArchiveData(Archive archive) {
+ScopedTask<> LibraryArchives::deleteArchiveData(Archive archive) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
     if (!database || !archive.id) co_return;
     const std::int64_t id = *archive.id;
     co_await links_.beginPreviewUpgradeMutation();
-    if (!self) co_return;
     if (links_.indexing.get() && links_.indexing.get()->archiveID() == archive.id) {
-        links_.suppressCancelRecord.set(true);
-        co_await stopRunForChange(links_.indexing.get());
-        if (!self) co_return;
-        dismissIndexingRun();
+        co_await links_.stopRunForChange(links_.indexing.get());
+        links_.dismissIndexingRun();
     }
-    IDList queue = links_.scanNewQueue.get();
-    std::erase(queue, id);
-    links_.scanNewQueue.set(queue);
+    links_.forgetQueuedArchive(id);
     if (archive.kind == ArchiveKind::photosLibrary && links_.photosControl.get())
         links_.photosControl.get()->cancel();
     bool deleted = true;
@@ -60,7 +43,6 @@ QCoro::Task<> LibraryArchives::deleteArchiveData(Archive archive) {
         qCWarning(lcStore) << "removing an archive's records failed:" << error.what();
         deleted = false;
     }
-    if (!self) co_return;
     // Previews go only with their records: an archive left in the sidebar
     // keeps its tiles.
     if (!deleted)
@@ -72,40 +54,31 @@ QCoro::Task<> LibraryArchives::deleteArchiveData(Archive archive) {
             co_await previews->deleteCheckpointsAsync();
         } catch (const std::exception&) {
         }
-        if (!self) co_return;
     }
     if (const auto search = links_.searchService.get()) {
         co_await search->invalidateCaches();
-        if (!self) co_return;
     }
     links_.embeddingIndex.set(nullptr);
     co_await links_.reclaimDiskSpace(LibraryStore::removalReclaimThreshold);
-    if (!self) co_return;
     co_await reloadArchives();
-    if (!self) co_return;
-    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
-    [](QPointer<QObject> store, LibraryArchives* archives) -> QCoro::Task<> {
-        if (store) co_await archives->discardSearchIndexAfterArchiveChange();
-    }(self, this);
+    context_.moveLibraryRevision();
+    tasks_.start([this] { return discardSearchIndexAfterArchiveChange(); });
     links_.endPreviewUpgradeMutation();
 }
 
-QCoro::Task<> LibraryArchives::clearEverything() {
+ScopedTask<> LibraryArchives::clearEverything() {
     assertMainThread();
     // One archive change at a time: not beside a removal or a new location.
     if (links_.isMutatingArchives.get()) co_return;
-    QPointer<QObject> self(context_.owner);
     links_.isMutatingArchives.set(true);
     co_await links_.beginPreviewUpgradeMutation();
-    if (!self) co_return;
     links_.stopAgentAccess();
     context_.settings->defaults().setBool("agents.enabled", false);
     if (links_.indexing.get()) {
-        co_await stopRunForChange(links_.indexing.get());
-        if (!self) co_return;
+        co_await links_.stopRunForChange(links_.indexing.get());
     }
     if (links_.photosControl.get()) links_.photosControl.get()->cancel();
-    dismissIndexingRun();
+    links_.dismissIndexingRun();
     if (links_.embeddingTask.get()) {
         links_.embeddingTask.get()->cancel();
         links_.embeddingTask.set(std::nullopt);
@@ -117,7 +90,6 @@ QCoro::Task<> LibraryArchives::clearEverything() {
     links_.updateWorkPower();
     if (auto* host = links_.remoteHost()) {
         co_await host->resetRemoteStorage();
-        if (!self) co_return;
     }
     const auto database = db();
     const auto previews = context_.previewStore.get();
@@ -141,7 +113,6 @@ QCoro::Task<> LibraryArchives::clearEverything() {
             } catch (const std::exception&) {
             }
         }
-        if (!self) co_return;
     }
     if (!everyArchiveDeleted)
         context_.noticeMessage.set(QStringLiteral(
@@ -151,32 +122,24 @@ QCoro::Task<> LibraryArchives::clearEverything() {
             co_await previews->deleteAllAsync();
         } catch (const std::exception&) {
         }
-        if (!self) co_return;
     }
     if (const auto search = links_.searchService.get()) {
         co_await search->invalidateCaches();
-        if (!self) co_return;
     }
     context_.settings->resetToDefaults();
     links_.selectedArchiveID.set(std::nullopt);
-    links_.folderCountsByArchive.set({});
+    links_.clearFolderCounts();
     links_.embeddingProgress.set(EmbeddingProgress{});
     co_await links_.reclaimDiskSpace(1);
-    if (!self) co_return;
     co_await reloadArchives();
-    if (!self) co_return;
     co_await links_.reloadCollections();
-    if (!self) co_return;
     co_await links_.refreshPendingWorkCounts();
-    if (!self) co_return;
-    [](QPointer<QObject> store, LibraryArchives* archives) -> QCoro::Task<> {
-        if (store) co_await archives->discardSearchIndexAfterArchiveChange();
-    }(self, this);
+    tasks_.start([this] { return discardSearchIndexAfterArchiveChange(); });
     context_.settings->setIndexVideo(true);
     links_.setTranscribeVideo(true);
     context_.settings->defaults().remove("hasSeenTour");
     Q_EMIT AppNotifications::instance().showDrevanTour();
-    links_.libraryRevision.set(links_.libraryRevision.get() + 1);
+    context_.moveLibraryRevision();
     links_.endPreviewUpgradeMutation();
     links_.isMutatingArchives.set(false);
 }

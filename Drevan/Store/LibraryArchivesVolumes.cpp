@@ -11,6 +11,7 @@
 #include "Store/AppNotifications.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryArchives.h"
+#include "Store/StoreTasks.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -164,9 +165,8 @@ void LibraryArchives::publishReachability(const IDSet& reachable, const IDSet& o
     }
 }
 
-QCoro::Task<> LibraryArchives::refreshReachability() {
+ScopedTask<> LibraryArchives::refreshReachability() {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const auto all = mountedVolumeRoots(links_.mountInfoPath.get()).all;
     const auto snapshot = links_.archives.get();
     for (const auto& archive : snapshot) {
@@ -177,7 +177,6 @@ QCoro::Task<> LibraryArchives::refreshReachability() {
         if (path.isEmpty() ? !archive.rootBookmark : !pathIsOnMountedVolume(path, all)) continue;
         // A recent check's cached answer would leave the place unresolved.
         co_await verifyArchiveAccess(archive, path.isEmpty());
-        if (!self) co_return;
     }
     IDSet offline = links_.offlineArchiveIDs.get();
     IDSet reachable = links_.playbackReachableArchiveIDs.get();
@@ -205,8 +204,8 @@ void LibraryArchives::cancelIndexingOfOfflineArchive() {
     if (auto coordinator = links_.indexing.get()->coordinator()) coordinator->cancel();
 }
 
-QCoro::Task<> LibraryArchives::prepareForVolumeUnmount(std::optional<QString> volumePath,
-                                                       std::optional<std::string> volumeUUID) {
+ScopedTask<> LibraryArchives::prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                                      std::optional<std::string> volumeUUID) {
     assertMainThread();
     if (!volumePath) co_return;
     Q_EMIT AppNotifications::instance().volumeWillUnmount(*volumePath);
@@ -248,21 +247,19 @@ void LibraryArchives::startDriveObservation() {
         links_.driveObserver.set(observer);
     }
     if (!links_.reachabilityTask.get()) {
-        const TaskHandle task;
+        const TaskHandle task(tasks_.token());
         links_.reachabilityTask.set(task);
-        [](QPointer<QObject> store, LibraryArchives* archives, TaskHandle task) -> QCoro::Task<> {
+        store::runHandled(tasks_, task, [this](TaskHandle task) -> ScopedTask<> {
             while (!task.isCancelled()) {
                 const auto started = ContinuousClock::now();
-                if (store) co_await archives->refreshReachability();
+                co_await refreshReachability();
                 try {
                     co_await sleepUntil(started + reachabilityInterval, task.token());
                 } catch (const CancelledError&) {
                     break;
                 }
-                if (!store) break;
             }
-            task.state().finish();
-        }(QPointer<QObject>(context_.owner), this, task);
+        });
     }
 }
 
@@ -293,24 +290,21 @@ void LibraryArchives::noteMountTableChanged() {
     if (!drainingMountEvents_ && !pendingMountEvents_.empty()) drainMountEvents();
 }
 
-QCoro::Task<> LibraryArchives::drainMountEvents() {
+ScopedTask<> LibraryArchives::drainMountEvents() {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     drainingMountEvents_ = true;
-    while (self && !pendingMountEvents_.empty()) {
+    while (!pendingMountEvents_.empty()) {
         const MountEvent event = pendingMountEvents_.front();
         pendingMountEvents_.erase(pendingMountEvents_.begin());
         if (event.mounted) {
             co_await handleVolumeMounted(event.path);
-            if (!self) co_return;
             links_.previewUpgradeSourcesChanged();
         } else {
             co_await prepareForVolumeUnmount(event.path, event.uuid);
-            if (!self) co_return;
             recomputeMountedArchives();
         }
     }
-    if (self) drainingMountEvents_ = false;
+    drainingMountEvents_ = false;
 }
 
 }  // namespace pax

@@ -5,13 +5,14 @@
 // task that runs it, the status it publishes and the activity centre's row,
 // and the restarts after settings, source and library changes.
 //
-// Main thread, like the store that owns it; its tasks end quietly once the
-// store is gone. Only the store's sources include this header.
+// Main thread, like the store that owns it. Its coroutines belong to its task
+// scope: once it is gone (with the store) they end at their next wait. Only
+// the store's sources include this header.
 
 #include "Store/LibraryStore.h"
 #include "Store/StoreContext.h"
 
-#include <QPointer>
+#include "Platform/TaskScope.h"
 
 namespace pax {
 
@@ -72,6 +73,9 @@ public:
     LibraryBackgroundWork(const LibraryBackgroundWork&) = delete;
     LibraryBackgroundWork& operator=(const LibraryBackgroundWork&) = delete;
 
+    // The preview upgrade's passes and the restarts after changes.
+    TaskScope& taskScope() const { return tasks_; }
+
     // ---- the idle preview upgrade ----
     void setUpPreviewUpgrade();
     void setPreviewUpgradeIdleForTesting(std::shared_ptr<PreviewUpgradeIdleActivity> idle);
@@ -95,24 +99,27 @@ private:
     class RowSource;
 
     PreviewUpgradeHooks previewUpgradeHooks(std::shared_ptr<const PreviewUpgradeRun> run);
-    QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
+    ScopedTask<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
     void finishPreviewUpgrade(const TaskHandle& task, std::int64_t generation);
     void observePreviewUpgradePolicy();
-    QCoro::Task<> previewUpgradePolicyChanged(std::int64_t observationID);
-    QCoro::Task<> afterPreviewUpgradePause(OptionalTask task, std::int64_t generation);
-    static QCoro::Task<bool> upgradeMayContinue(QPointer<QObject> owner, LibraryBackgroundWork* work,
+    ScopedTask<> previewUpgradePolicyChanged(std::int64_t observationID);
+    ScopedTask<> afterPreviewUpgradePause(OptionalTask task, std::int64_t generation);
+    // The pass's hooks, called on its threads: `scope` is this concern's token.
+    static QCoro::Task<bool> upgradeMayContinue(CancellationToken scope, LibraryBackgroundWork* work,
                                                 std::int64_t generation);
-    static QCoro::Task<bool> upgradeSourceAvailable(QPointer<QObject> owner, LibraryBackgroundWork* work,
+    static QCoro::Task<bool> upgradeSourceAvailable(CancellationToken scope, LibraryBackgroundWork* work,
                                                     IDSet photosArchiveIDs, IDSet bookmarkedArchiveIDs,
                                                     std::int64_t archiveID);
-    static QCoro::Task<> upgradePublishStatus(QPointer<QObject> owner, LibraryBackgroundWork* work,
+    static QCoro::Task<> upgradePublishStatus(CancellationToken scope, LibraryBackgroundWork* work,
                                               std::int64_t generation, PreviewUpgradeStatus status);
-    static QCoro::Task<> upgradePreviewReplaced(QPointer<QObject> owner, LibraryBackgroundWork* work,
+    static QCoro::Task<> upgradePreviewReplaced(CancellationToken scope, LibraryBackgroundWork* work,
                                                 std::int64_t photoID);
     void assertMainThread() const { context_.assertMainThread(); }
 
     store::Context context_;
     Links links_;
+    // Last: it goes first, so that no coroutine of this concern outlives it.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

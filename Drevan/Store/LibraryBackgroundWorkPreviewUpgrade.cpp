@@ -20,8 +20,7 @@
 #include "Store/PreviewUpgradeActivityRowModel.h"
 #include "Store/PreviewUpgradeOutputs.h"
 #include "Store/PreviewUpgradePhotoSource.h"
-
-#include <QCoro/QCoroSignal>
+#include "Store/StoreTasks.h"
 
 #include <algorithm>
 
@@ -52,33 +51,30 @@ QString errorDescription(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-QCoro::Task<> waitForEnd(TaskHandle task) {
-    if (!task.state().isFinished()) co_await qCoro(&task.state(), &StoreTaskState::finished);
-}
-
 }  // namespace
 
-// What the outputs of a pass read of the library.
+// What the outputs of a pass read of the library, while this concern's scope
+// stands (its token is cancelled before the store's members go).
 class LibraryBackgroundWork::OutputContext final : public PreviewUpgradeOutputContext {
 public:
-    explicit OutputContext(LibraryBackgroundWork* work) : owner_(work->context_.owner), work_(work) {}
+    explicit OutputContext(LibraryBackgroundWork* work) : scope_(work->tasks_.token()), work_(work) {}
 
-    bool canRunPreviewUpgrade() const override { return owner_ && work_->canRunPreviewUpgrade(); }
-    std::shared_ptr<AppDatabase> database() const override { return owner_ ? *work_->context_.db : nullptr; }
+    bool canRunPreviewUpgrade() const override { return !gone() && work_->canRunPreviewUpgrade(); }
+    std::shared_ptr<AppDatabase> database() const override { return !gone() ? *work_->context_.db : nullptr; }
     std::vector<Archive> archives() const override {
-        return owner_ ? *work_->context_.archives : ArchiveList{};
+        return !gone() ? *work_->context_.archives : ArchiveList{};
     }
     std::set<std::int64_t> offlineArchiveIDs() const override {
-        return owner_ ? *work_->links_.offlineArchiveIDs : IDSet{};
+        return !gone() ? *work_->links_.offlineArchiveIDs : IDSet{};
     }
     std::set<std::int64_t> playbackReachableArchiveIDs() const override {
-        return owner_ ? *work_->links_.playbackReachableArchiveIDs : IDSet{};
+        return !gone() ? *work_->links_.playbackReachableArchiveIDs : IDSet{};
     }
     std::set<std::int64_t> needsRelinkArchiveIDs() const override {
-        return owner_ ? *work_->links_.needsRelinkArchiveIDs : IDSet{};
+        return !gone() ? *work_->links_.needsRelinkArchiveIDs : IDSet{};
     }
     std::shared_ptr<const PreviewUpgradePhotoSource> photoSource() const override {
-        if (!owner_) return nullptr;
+        if (gone()) return nullptr;
         const auto& file = *work_->links_.photosLibraryFile;
         if (!photoSource_ || photoSourceFile_ != file) {
             photoSourceFile_ = file;
@@ -89,7 +85,9 @@ public:
     }
 
 private:
-    QPointer<QObject> owner_;
+    bool gone() const { return scope_.isCancelled(); }
+
+    CancellationToken scope_;
     LibraryBackgroundWork* work_;
     mutable std::filesystem::path photoSourceFile_;
     mutable std::shared_ptr<const PreviewUpgradePhotoSource> photoSource_;
@@ -110,21 +108,24 @@ private:
     LibraryBackgroundWork& work_;
 };
 
-// The hooks: each hops to the main thread and holds the store weakly.
-QCoro::Task<bool> LibraryBackgroundWork::upgradeMayContinue(QPointer<QObject> owner,
+// The hooks: the pass calls them on its own threads, and each hops to the main
+// thread before it reads the store, which it does only while this concern's
+// scope stands (its token is cancelled before the store's members go).
+QCoro::Task<bool> LibraryBackgroundWork::upgradeMayContinue(CancellationToken scope,
                                                             LibraryBackgroundWork* work,
                                                             std::int64_t generation) {
     co_await resumeOnMainThread();
-    co_return owner && work->canRunPreviewUpgrade() && work->links_.previewUpgradeGeneration == generation;
+    co_return !scope.isCancelled() && work->canRunPreviewUpgrade() &&
+        work->links_.previewUpgradeGeneration == generation;
 }
 
-QCoro::Task<bool> LibraryBackgroundWork::upgradeSourceAvailable(QPointer<QObject> owner,
+QCoro::Task<bool> LibraryBackgroundWork::upgradeSourceAvailable(CancellationToken scope,
                                                                 LibraryBackgroundWork* work,
                                                                 IDSet photosArchiveIDs,
                                                                 IDSet bookmarkedArchiveIDs,
                                                                 std::int64_t archiveID) {
     co_await resumeOnMainThread();
-    if (!owner) co_return false;
+    if (scope.isCancelled()) co_return false;
     if (photosArchiveIDs.contains(archiveID)) {
         const auto authorization = *work->links_.photosAuthorization;
         co_return authorization == PhotosAuthorization::authorized ||
@@ -136,20 +137,20 @@ QCoro::Task<bool> LibraryBackgroundWork::upgradeSourceAvailable(QPointer<QObject
         !work->links_.needsRelinkArchiveIDs->contains(archiveID);
 }
 
-QCoro::Task<> LibraryBackgroundWork::upgradePublishStatus(QPointer<QObject> owner,
+QCoro::Task<> LibraryBackgroundWork::upgradePublishStatus(CancellationToken scope,
                                                           LibraryBackgroundWork* work,
                                                           std::int64_t generation,
                                                           PreviewUpgradeStatus status) {
     co_await resumeOnMainThread();
-    if (owner && work->links_.previewUpgradeGeneration == generation)
+    if (!scope.isCancelled() && work->links_.previewUpgradeGeneration == generation)
         work->links_.previewUpgradeStatus.set(status);
 }
 
-QCoro::Task<> LibraryBackgroundWork::upgradePreviewReplaced(QPointer<QObject> owner,
+QCoro::Task<> LibraryBackgroundWork::upgradePreviewReplaced(CancellationToken scope,
                                                             LibraryBackgroundWork* work,
                                                             std::int64_t photoID) {
     co_await resumeOnMainThread();
-    if (owner) work->links_.previewReplaced(photoID);
+    if (!scope.isCancelled()) work->links_.previewReplaced(photoID);
 }
 
 LibraryBackgroundWork::LibraryBackgroundWork(store::Context context, Links links)
@@ -309,19 +310,21 @@ void LibraryBackgroundWork::schedulePreviewUpgrade(bool sourceChanged) {
         if (archive.kind == ArchiveKind::photosLibrary) run->photosArchiveIDs.insert(*archive.id);
         if (archive.rootBookmark) run->bookmarkedArchiveIDs.insert(*archive.id);
     }
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     links_.previewUpgradeTask = task;
-    runPreviewUpgrade(task, std::move(run));
+    store::runHandled(tasks_, task,
+                      [this, run = std::shared_ptr<const PreviewUpgradeRun>(std::move(run))](
+                          TaskHandle task) { return runPreviewUpgrade(task, run); });
 }
 
 PreviewUpgradeHooks LibraryBackgroundWork::previewUpgradeHooks(std::shared_ptr<const PreviewUpgradeRun> run) {
-    const QPointer<QObject> owner(context_.owner);
+    const CancellationToken scope = tasks_.token();
     LibraryBackgroundWork* work = this;
     const std::int64_t generation = run->generation;
     PreviewUpgradeHooks hooks;
-    hooks.mayContinue = [owner, work, generation] { return upgradeMayContinue(owner, work, generation); };
-    hooks.sourceAvailable = [owner, work, run](PreviewUpgradeCandidate candidate) {
-        return upgradeSourceAvailable(owner, work, run->photosArchiveIDs, run->bookmarkedArchiveIDs,
+    hooks.mayContinue = [scope, work, generation] { return upgradeMayContinue(scope, work, generation); };
+    hooks.sourceAvailable = [scope, work, run](PreviewUpgradeCandidate candidate) {
+        return upgradeSourceAvailable(scope, work, run->photosArchiveIDs, run->bookmarkedArchiveIDs,
                                       candidate.archiveId);
     };
     const std::weak_ptr<PreviewUpgradeOutputContext> context = links_.previewUpgradeContext;
@@ -329,23 +332,23 @@ PreviewUpgradeHooks LibraryBackgroundWork::previewUpgradeHooks(std::shared_ptr<c
         return PreviewUpgradeOutputs::makeOutput(context, run->generator, std::move(candidate),
                                                  std::move(cancellation));
     };
-    hooks.publishStatus = [owner, work, generation](PreviewUpgradeStatus status) {
-        return upgradePublishStatus(owner, work, generation, std::move(status));
+    hooks.publishStatus = [scope, work, generation](PreviewUpgradeStatus status) {
+        return upgradePublishStatus(scope, work, generation, std::move(status));
     };
-    hooks.previewReplaced = [owner, work](std::int64_t photoID) {
-        return upgradePreviewReplaced(owner, work, photoID);
+    hooks.previewReplaced = [scope, work](std::int64_t photoID) {
+        return upgradePreviewReplaced(scope, work, photoID);
     };
     return hooks;
 }
 
-QCoro::Task<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
-                                                       std::shared_ptr<const PreviewUpgradeRun> run) {
-    QPointer<QObject> self(context_.owner);
+ScopedTask<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
+                                                      std::shared_ptr<const PreviewUpgradeRun> run) {
     const std::int64_t generation = run->generation;
     const CancellationToken cancellation = task.token();
     const PreviewUpgradeHooks hooks = previewUpgradeHooks(run);
-    const auto current = [&] { return self && links_.previewUpgradeGeneration == generation; };
-    // A cancelled task, a store gone or a newer scheduling leave the store alone.
+    const auto current = [&] { return links_.previewUpgradeGeneration == generation; };
+    // A cancelled task or a newer scheduling leave the store alone; the
+    // handle is finished as this ends.
     bool finish = true;
     bool sourceChanged = run->sourceChanged;
     while (!task.isCancelled()) {
@@ -371,9 +374,10 @@ QCoro::Task<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
         if (status.phase != UpgradePhase::paused) {
             if (status.phase == UpgradePhase::complete && status.upgraded >= 1 &&
                 !links_.previewUpgradeTailChanged)
-                context_.recordActivity(
-                    ActivityRecord::Kind::success, QStringLiteral("Previews upgraded"),
-                    formattedCount(status.upgraded) + QStringLiteral(" previews updated"));
+                context_.recordActivity(ActivityRecord::Kind::success, QStringLiteral("Previews upgraded"),
+                                        formattedCount(status.upgraded) +
+                                            (status.upgraded == 1 ? QStringLiteral(" preview updated")
+                                                                  : QStringLiteral(" previews updated")));
             break;
         }
 
@@ -396,10 +400,6 @@ QCoro::Task<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
                     finish = false;
                 break;
             }
-            if (!self) {
-                finish = false;
-                break;
-            }
             if (!canRunPreviewUpgrade()) continue;
             goOn = !task.isCancelled();
             break;
@@ -408,7 +408,6 @@ QCoro::Task<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
         sourceChanged = false;
     }
     if (finish && current()) finishPreviewUpgrade(task, generation);
-    task.state().finish();
 }
 
 void LibraryBackgroundWork::finishPreviewUpgrade(const TaskHandle& task, std::int64_t generation) {
@@ -432,9 +431,10 @@ void LibraryBackgroundWork::observePreviewUpgradePolicy() {
     links_.previewUpgradePolicyObserver =
         std::shared_ptr<QObject>(new QObject, [](QObject* observer) { observer->deleteLater(); });
     QObject* observer = links_.previewUpgradePolicyObserver.get();
-    const QPointer<QObject> self(context_.owner);
-    auto changed = [self, this, observer, observation] {
-        if (!self || observation != links_.previewUpgradePolicyObservationID) return;
+    // The observer is deleted later than the store goes: a change meanwhile
+    // finds this concern's scope cancelled.
+    auto changed = [scope = tasks_.token(), this, observer, observation] {
+        if (scope.isCancelled() || observation != links_.previewUpgradePolicyObservationID) return;
         // Once only: the first change of either setting.
         QObject::disconnect(context_.settings, nullptr, observer, nullptr);
         previewUpgradePolicyChanged(observation);
@@ -443,15 +443,14 @@ void LibraryBackgroundWork::observePreviewUpgradePolicy() {
     QObject::connect(context_.settings, &AppSettings::previewUpgradeEnabledChanged, observer, changed);
 }
 
-QCoro::Task<> LibraryBackgroundWork::previewUpgradePolicyChanged(std::int64_t observationID) {
-    QPointer<QObject> self(context_.owner);
+ScopedTask<> LibraryBackgroundWork::previewUpgradePolicyChanged(std::int64_t observationID) {
     if (observationID != links_.previewUpgradePolicyObservationID) co_return;
     const std::int64_t generation = ++links_.previewUpgradeGeneration;
     const OptionalTask task = links_.previewUpgradeTask;
     if (task) task->cancel();
     links_.previewUpgradeStatus.set(std::nullopt);
-    if (task) co_await waitForEnd(*task);
-    if (!self || links_.previewUpgradeGeneration != generation) co_return;
+    if (task) co_await task->state().ended();
+    if (links_.previewUpgradeGeneration != generation) co_return;
     links_.previewUpgradeTask.reset();
     schedulePreviewUpgrade(false);
 }
@@ -473,10 +472,9 @@ void LibraryBackgroundWork::togglePreviewUpgradePaused() {
     afterPreviewUpgradePause(task, links_.previewUpgradeGeneration);
 }
 
-QCoro::Task<> LibraryBackgroundWork::afterPreviewUpgradePause(OptionalTask task, std::int64_t generation) {
-    QPointer<QObject> self(context_.owner);
-    if (task) co_await waitForEnd(*task);
-    if (!self || links_.previewUpgradeGeneration != generation) co_return;
+ScopedTask<> LibraryBackgroundWork::afterPreviewUpgradePause(OptionalTask task, std::int64_t generation) {
+    if (task) co_await task->state().ended();
+    if (links_.previewUpgradeGeneration != generation) co_return;
     links_.previewUpgradeTask.reset();
     // Resumed meanwhile: the pass starts again now that the old one is gone.
     if (!context_.settings->previewUpgradePaused()) schedulePreviewUpgrade(true);

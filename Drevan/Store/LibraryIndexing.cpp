@@ -62,7 +62,9 @@ void LibraryIndexing::startIndexing(const Archive& archive, DatabaseRef database
         return;
     }
 
-    QPointer<QObject> owner(context_.owner);
+    // The run may outlive the store (a view still shows it): what it asks of
+    // the store is answered only while this concern stands.
+    const CancellationToken scope = tasks_.token();
     IndexingViewModel::Setup setup;
     setup.archive = archive;
     setup.db = std::move(database);
@@ -72,32 +74,27 @@ void LibraryIndexing::startIndexing(const Archive& archive, DatabaseRef database
     setup.skipDiscovery = skipDiscovery;
     setup.subpath = std::move(subpath);
     setup.videoFrameCap = context_.settings->videoFrameCap();
-    setup.idleBoost = [owner, idle = links_.userIsIdle] { return owner ? idle() : false; };
-    setup.groupingPolicy = [owner, settings = context_.settings]() -> std::optional<GroupingPolicy> {
-        if (!owner) return std::nullopt;
+    setup.idleBoost = [scope, idle = links_.userIsIdle] { return !scope.isCancelled() && idle(); };
+    setup.groupingPolicy = [scope, settings = context_.settings]() -> std::optional<GroupingPolicy> {
+        if (scope.isCancelled()) return std::nullopt;
         const auto policy = LibraryStore::groupingPolicy(settings->stackingLeniency());
         return GroupingPolicy{policy.cosineThreshold, policy.timeWindowSeconds, policy.groupBursts};
     };
     auto run = std::make_shared<IndexingViewModel>(std::move(setup));
-    run->setOnFinished([owner, this] {
-        if (!owner) return;
-        [](QPointer<QObject> owner, LibraryIndexing* self) -> QCoro::Task<> {
-            if (owner) co_await self->indexingRunFinished();
-        }(owner, this);
+    run->setOnFinished([scope, this] {
+        if (!scope.isCancelled()) tasks_.start([this] { return indexingRunFinished(); });
     });
 
-    links_.isIndexingExpanded.set(links_.archives->empty());
+    links_.isIndexingExpanded.set(context_.archives->empty());
     links_.indexing.set(run);
-    links_.selectedArchiveID.set(archive.id);
+    links_.selectArchive(archive.id);
     if (*links_.startRunHook)
         (*links_.startRunHook)(*run);
     else
-        run->startRun();
+        run->startRun(&tasks_);
     links_.updateWorkPower();
     // The archive list follows in a task of its own.
-    [](QPointer<QObject> owner, std::function<QCoro::Task<>()> reload) -> QCoro::Task<> {
-        if (owner) co_await reload();
-    }(owner, links_.reloadArchives);
+    tasks_.start([this]() -> ScopedTask<> { co_await links_.reloadArchives(); });
     if (archive.id) startLiveRefresh(*archive.id);
 }
 
@@ -121,11 +118,8 @@ void LibraryIndexing::queueBehindRun(const Archive& archive) {
 
 void LibraryIndexing::scanForNewFiles(const Archive& archive, bool retryFailed) {
     assertMainThread();
-    QPointer<QObject> owner(context_.owner);
     if (archive.kind == ArchiveKind::photosLibrary) {
-        [](QPointer<QObject> owner, LibraryIndexing* self, Archive archive) -> QCoro::Task<> {
-            if (owner) co_await self->rescanPhotosLibrary(archive);
-        }(owner, this, archive);
+        tasks_.start([this, archive] { return rescanPhotosLibrary(archive); });
         return;
     }
     const auto database = db();
@@ -140,27 +134,22 @@ void LibraryIndexing::scanForNewFiles(const Archive& archive, bool retryFailed) 
         notice(name + QStringLiteral(" isn't connected. Reconnect the drive or folder, then scan."));
         return;
     }
-    [](QPointer<QObject> owner, LibraryIndexing* self, Archive archive, DatabaseRef database,
-       PreviewStoreRef previews, bool retryFailed) -> QCoro::Task<> {
-        if (!owner) co_return;
+    tasks_.start([this, archive, database, previews, retryFailed]() -> ScopedTask<> {
         const std::int64_t id = *archive.id;
         if (retryFailed) {
             try {
                 co_await database->retryFailedPhotosAsync(id);
             } catch (const std::exception&) {
             }
-            if (!owner) co_return;
-            co_await walkIDPages(std::numeric_limits<std::int64_t>::max(), 2048,
-                                 self->completePhotoIDsPage(id), self->idsMissingPreview(),
-                                 self->requeuePhotos());
-            if (!owner) co_return;
+            co_await walkIDPages(std::numeric_limits<std::int64_t>::max(), 2048, completePhotoIDsPage(id),
+                                 idsMissingPreview(), requeuePhotos());
         }
         // A run may have started or ended since the request.
-        if (isActiveRun(*self->links_.indexing))
-            self->queueBehindRun(archive);
+        if (isActiveRun(*links_.indexing))
+            queueBehindRun(archive);
         else
-            self->startIndexing(archive, database, previews, false, std::nullopt);
-    }(owner, this, archive, database, previews, retryFailed);
+            startIndexing(archive, database, previews, false, std::nullopt);
+    });
 }
 
 void LibraryIndexing::rescanAllArchives() {
@@ -184,12 +173,10 @@ void LibraryIndexing::rescanAllArchives() {
                 context_.owner, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
     }
     const bool hasPhotos =
-        std::any_of(links_.archives->begin(), links_.archives->end(),
+        std::any_of(context_.archives->begin(), context_.archives->end(),
                     [](const Archive& archive) { return archive.kind == ArchiveKind::photosLibrary; });
     if (hasPhotos && *links_.photosAuthorization == PhotosAuthorization::authorized)
-        [](QPointer<QObject> owner, LibraryIndexing* self) -> QCoro::Task<> {
-            if (owner) co_await self->scanPhotosLibrary();
-        }(QPointer<QObject>(context_.owner), this);
+        tasks_.start([this] { return scanPhotosLibrary(); });
 }
 
 void LibraryIndexing::scanFolder(std::int64_t archiveID, const QString& folderPath) {
@@ -217,9 +204,8 @@ void LibraryIndexing::scanFolder(std::int64_t archiveID, const QString& folderPa
     startIndexing(archive, database, previews, false, folder);
 }
 
-QCoro::Task<> LibraryIndexing::rescanPhotosLibrary(Archive archive) {
+ScopedTask<> LibraryIndexing::rescanPhotosLibrary(Archive archive) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
     if (!database || !archive.id) {
         co_await scanPhotosLibrary();
@@ -231,7 +217,7 @@ QCoro::Task<> LibraryIndexing::rescanPhotosLibrary(Archive archive) {
             co_await database->deleteFailedPhotosAsync(id);
         } catch (const std::exception&) {
         }
-        if (self) co_await scanPhotosLibrary();
+        co_await scanPhotosLibrary();
         co_return;
     }
     notice(QStringLiteral("The Shotwell Photo Library is already indexing. Let it finish, then scan again."));
@@ -242,10 +228,8 @@ bool LibraryIndexing::reportPhotosIndexProgress(std::int64_t done, std::int64_t 
     links_.photosIndexProgress.set(PhotosIndexProgress{done, total});
     if (*links_.photosRefreshBucket < done / 500) {
         links_.photosRefreshBucket.set(done / 500);
-        [](QPointer<QObject> owner, std::function<QCoro::Task<>()> reload) -> QCoro::Task<> {
-            if (owner) co_await reload();
-        }(QPointer<QObject>(context_.owner), links_.reloadArchives);
-        links_.libraryRevision.set(*links_.libraryRevision + 1);
+        tasks_.start([this]() -> ScopedTask<> { co_await links_.reloadArchives(); });
+        context_.moveLibraryRevision();
     }
     return false;
 }

@@ -6,11 +6,14 @@
 // storage while a run lasts, the record a finished run leaves and the work
 // that waited for it, and the pass over the Photos library.
 //
-// Main thread, like the store that owns it; its tasks end quietly once the
-// store is gone. Only the store's sources include this header.
+// Main thread, like the store that owns it. Its coroutines belong to its task
+// scope: once it is gone (with the store) they end at their next wait, and a
+// Photos pass stops. Only the store's sources include this header.
 
 #include "Store/LibraryStore.h"
 #include "Store/StoreContext.h"
+
+#include "Platform/TaskScope.h"
 
 namespace pax {
 
@@ -21,17 +24,11 @@ public:
 
     // What indexing reads and writes of the store beyond the shared context.
     struct Links {
-        store::Observed<ArchiveList> archives;
-        store::Observed<qint64> libraryRevision;
-        store::Observed<OptionalID> selectedArchiveID;
         store::Observed<IndexingRef> indexing;
         store::Observed<bool> isIndexingExpanded;
         store::Observed<OptionalTask> liveRefreshTask;
         store::Observed<IDList> scanNewQueue;
         store::Observed<bool> suppressCancelRecord;
-        store::Observed<IDSet> offlineArchiveIDs;
-        store::Observed<IDSet> needsRelinkArchiveIDs;
-        store::Observed<IDMap> reachabilityMisses;
         store::Observed<PhotosAuthorization> photosAuthorization;
         store::Observed<OptionalPhotosIndexProgress> photosIndexProgress;
         store::Observed<bool> isConnectingPhotos;
@@ -42,6 +39,8 @@ public:
         store::Observed<bool> storageLimitReached;
         store::Observed<bool> diskSpaceLow;
         store::Observed<bool> pausedForStorage;
+        store::Watched<IDSet> offlineArchiveIDs;
+        store::Watched<IDSet> needsRelinkArchiveIDs;
         store::Watched<IDList> queuedScanIDs;
         store::Watched<OptionalTask> embeddingTask;
         store::Watched<EmbeddingCoordinatorRef> embeddingCoordinator;
@@ -56,6 +55,11 @@ public:
         store::Watched<LiveRefreshTiming> liveRefreshTiming;
         // Writes the queue and tells its observers even when it is unchanged.
         std::function<void(const IDList&)> replaceScanNewQueue;
+        // What the archives' owner does when a run finds out about an archive.
+        std::function<void(std::int64_t archiveID, std::int64_t filesIndexed)> updateArchiveProgressCounts;
+        std::function<void(OptionalID)> selectArchive;
+        std::function<void(std::int64_t)> markArchiveOffline;
+        std::function<void(std::int64_t, bool needs)> setNeedsRelink;
         // Work of the other concerns that a run starts, waits for or ends in.
         std::function<QCoro::Task<>()> reloadArchives;
         std::function<QCoro::Task<>()> refreshReachability;
@@ -77,6 +81,9 @@ public:
     LibraryIndexing(const LibraryIndexing&) = delete;
     LibraryIndexing& operator=(const LibraryIndexing&) = delete;
 
+    // The scan requests, the live refresh, the run's end and the Photos pass.
+    TaskScope& taskScope() const { return tasks_; }
+
     // ---- runs and scan requests ----
     static bool isActiveRun(const IndexingRef& run);
     ScanConfiguration scanConfiguration(const Archive& archive) const;
@@ -85,34 +92,43 @@ public:
     void scanForNewFiles(const Archive& archive, bool retryFailed);
     void scanFolder(std::int64_t archiveID, const QString& folderPath);
     void rescanAllArchives();
-    QCoro::Task<> rescanPhotosLibrary(Archive archive);
+    ScopedTask<> rescanPhotosLibrary(Archive archive);
     IDPageLoader completePhotoIDsPage(std::int64_t archiveID) const;
     IDPageFilter idsMissingPreview() const;
     IDPageConsumer requeuePhotos() const;
 
     // ---- resuming runs and the scan-new queue ----
-    QCoro::Task<bool> resumeInterruptedIndexing();
-    QCoro::Task<bool> refreshArchiveAvailability();
+    ScopedTask<bool> resumeInterruptedIndexing();
+    ScopedTask<bool> refreshArchiveAvailability();
     bool processScanNewQueue();
     void endIndexingRun();
+    // The queue becomes these archives, in order.
+    void queueForScan(const IDList& archiveIDs);
+    // An archive that leaves the library leaves the queue.
+    void forgetQueuedArchive(std::int64_t archiveID);
+
+    // ---- a change of the library that must not overlap a run ----
+    // Cancels the run, without an activity record, and returns once it has ended.
+    ScopedTask<> stopRunForChange(IndexingRef run);
+    // Takes the run off the screen, with its live refresh.
+    void dismissIndexingRun();
     std::vector<Archive> queuedScanArchives() const;
     void removeFromScanNewQueue(std::int64_t archiveID);
 
     // ---- while a run lasts ----
     void startLiveRefresh(std::int64_t archiveID);
-    void updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed);
-    QCoro::Task<> guardStorageDuringIndexing(IndexingRef run);
+    ScopedTask<> guardStorageDuringIndexing(IndexingRef run);
     void applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes, std::int64_t freeBytes);
     static QCoro::Task<std::int64_t> dataVolumeFreeBytes();
     static std::int64_t freeBytesAt(const std::filesystem::path& folder);
 
     // ---- the end of a run ----
-    QCoro::Task<> indexingRunFinished();
+    ScopedTask<> indexingRunFinished();
     static std::optional<RunRecord> runRecord(const IndexProgress& progress, const QString& name,
                                               bool accessLost);
 
     // ---- the Photos library ----
-    QCoro::Task<> scanPhotosLibrary();
+    ScopedTask<> scanPhotosLibrary();
     PhotosIndexer photosIndexer() const;
     std::optional<Archive> photosLibraryArchive() const;
     bool reportPhotosIndexProgress(std::int64_t done, std::int64_t total);
@@ -121,7 +137,7 @@ public:
 
 private:
     void queueBehindRun(const Archive& archive);
-    QCoro::Task<> startEmbeddingAlongsideIfIdle();
+    ScopedTask<> startEmbeddingAlongsideIfIdle();
     void stopOverlappingEmbedding();
     DatabaseRef db() const { return *context_.db; }
     PreviewStoreRef previewStore() const { return *context_.previewStore; }
@@ -130,6 +146,8 @@ private:
 
     store::Context context_;
     Links links_;
+    // Last: it goes first, so that no coroutine of this concern outlives it.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -11,6 +11,7 @@
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryIndexing.h"
+#include "Store/StoreTasks.h"
 
 #include <sys/statvfs.h>
 
@@ -21,12 +22,10 @@ namespace pax {
 void LibraryIndexing::startLiveRefresh(std::int64_t archiveID) {
     assertMainThread();
     if (*links_.liveRefreshTask) (*links_.liveRefreshTask)->cancel();
-    TaskHandle task;
+    const TaskHandle task(tasks_.token());
     links_.liveRefreshTask.set(task);
-    [](QPointer<QObject> owner, LibraryIndexing* self, std::int64_t archiveID,
-       TaskHandle task) -> QCoro::Task<> {
-        if (!owner) co_return;
-        const auto timing = *self->links_.liveRefreshTiming;
+    store::runHandled(tasks_, task, [this, archiveID](TaskHandle task) -> ScopedTask<> {
+        const auto timing = *links_.liveRefreshTiming;
         auto lastFull = std::chrono::system_clock::now();
         while (true) {
             try {
@@ -34,61 +33,44 @@ void LibraryIndexing::startLiveRefresh(std::int64_t archiveID) {
             } catch (const std::exception&) {
                 co_return;
             }
-            if (task.isCancelled() || !owner) co_return;
-            const IndexingRef run = *self->links_.indexing;
+            if (task.isCancelled()) co_return;
+            const IndexingRef run = *links_.indexing;
             if (!isActiveRun(run)) co_return;
-            self->updateArchiveProgressCounts(archiveID, run->progress().filesIndexed);
+            links_.updateArchiveProgressCounts(archiveID, run->progress().filesIndexed);
             if (std::chrono::system_clock::now() - lastFull >= timing.full) {
                 lastFull = std::chrono::system_clock::now();
-                if (const auto database = self->db()) {
+                if (const auto database = db()) {
                     try {
                         co_await database->refreshArchiveTotalsAsync(archiveID);
                     } catch (const std::exception&) {
                     }
-                    if (!owner) co_return;
                 }
-                co_await self->links_.reloadArchives();
-                if (!owner) co_return;
-                co_await self->startEmbeddingAlongsideIfIdle();
-                if (!owner) co_return;
+                co_await links_.reloadArchives();
+                co_await startEmbeddingAlongsideIfIdle();
             }
-            if (!self->links_.userIsIdle() && *self->links_.embeddingOverlapActive) {
-                self->links_.embeddingOverlapActive.set(false);
-                self->stopOverlappingEmbedding();
+            if (!links_.userIsIdle() && *links_.embeddingOverlapActive) {
+                links_.embeddingOverlapActive.set(false);
+                stopOverlappingEmbedding();
             }
-            const IndexingRef shown = *self->links_.indexing;
+            const IndexingRef shown = *links_.indexing;
             if (shown && shown->progress().phase.kind != IndexPhase::Kind::paused)
-                self->links_.libraryRevision.set(*self->links_.libraryRevision + 1);
-            co_await self->guardStorageDuringIndexing(*self->links_.indexing);
-            if (!owner) co_return;
+                context_.moveLibraryRevision();
+            co_await guardStorageDuringIndexing(*links_.indexing);
         }
-    }(QPointer<QObject>(context_.owner), this, archiveID, task);
+    });
 }
 
-void LibraryIndexing::updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed) {
-    assertMainThread();
-    if (filesIndexed < 1) return;
-    auto list = *links_.archives;
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const Archive& archive) { return archive.id == archiveID; });
-    if (found == list.end()) return;
-    if (found->totalPhotos + found->totalVideos >= filesIndexed) return;
-    found->totalPhotos = filesIndexed - found->totalVideos;
-    links_.archives.set(list);
-}
-
-QCoro::Task<> LibraryIndexing::startEmbeddingAlongsideIfIdle() {
+ScopedTask<> LibraryIndexing::startEmbeddingAlongsideIfIdle() {
     assertMainThread();
     const auto database = db();
     if (!links_.userIsIdle() || *links_.embeddingTask || !database) co_return;
-    QPointer<QObject> self(context_.owner);
     std::int64_t waiting = 0;
     try {
         waiting = co_await database->countPhotosNeedingEmbeddingAsync();
     } catch (const std::exception&) {
         co_return;
     }
-    if (!self || waiting < LibraryStore::overlapEmbeddingThreshold) co_return;
+    if (waiting < LibraryStore::overlapEmbeddingThreshold) co_return;
     links_.embeddingOverlapActive.set(true);
     links_.startEmbedding();
 }
@@ -123,12 +105,10 @@ void LibraryIndexing::applyStorageGuard(const IndexingRef& run, std::int64_t use
     }
 }
 
-QCoro::Task<> LibraryIndexing::guardStorageDuringIndexing(IndexingRef run) {
+ScopedTask<> LibraryIndexing::guardStorageDuringIndexing(IndexingRef run) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const std::int64_t used = co_await LibraryStore::appDataUsageBytes();
     const std::int64_t available = co_await dataVolumeFreeBytes();
-    if (!self) co_return;
     applyStorageGuard(run, used, available);
 }
 

@@ -21,7 +21,7 @@ constexpr const char* photosArchiveName = "Shotwell Photo Library";
 
 std::optional<Archive> LibraryIndexing::photosLibraryArchive() const {
     assertMainThread();
-    for (const auto& archive : *links_.archives)
+    for (const auto& archive : *context_.archives)
         if (archive.kind == ArchiveKind::photosLibrary) return archive;
     return std::nullopt;
 }
@@ -52,7 +52,7 @@ PhotosIndexer LibraryIndexing::photosIndexer() const {
     return indexer;
 }
 
-QCoro::Task<> LibraryIndexing::scanPhotosLibrary() {
+ScopedTask<> LibraryIndexing::scanPhotosLibrary() {
     assertMainThread();
     if (*links_.scanPhotosLibraryHook) {
         co_await (*links_.scanPhotosLibraryHook)();
@@ -60,7 +60,6 @@ QCoro::Task<> LibraryIndexing::scanPhotosLibrary() {
     }
     if (!db() || !previewStore() || *links_.isConnectingPhotos) co_return;
     links_.isConnectingPhotos.set(true);
-    QPointer<QObject> self(context_.owner);
     const auto database = db();
 
     const PhotosAuthorization answer = PhotosLibraryService(*links_.photosLibraryFile).requestAuthorization();
@@ -82,9 +81,7 @@ QCoro::Task<> LibraryIndexing::scanPhotosLibrary() {
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "adding the Photos library archive failed:" << error.what();
         }
-        if (!self) co_return;
         co_await links_.reloadArchives();
-        if (!self) co_return;
     }
     const auto archive = photosLibraryArchive();
     if (!archive || !archive->id) {
@@ -102,16 +99,19 @@ QCoro::Task<> LibraryIndexing::scanPhotosLibrary() {
     links_.photosControl.set(control);
 
     try {
-        auto report = [self, this](PhotosIndexer::Progress progress) {
-            if (self) reportPhotosIndexProgress(progress.done, progress.total);
+        // The pass reports on the main thread; a report that comes once this
+        // concern is cancelled or gone is dropped.
+        auto report = [scope = tasks_.token(), this](PhotosIndexer::Progress progress) {
+            if (!scope.isCancelled()) reportPhotosIndexProgress(progress.done, progress.total);
         };
+        // The pass stops with this concern.
+        const auto stop = tasks_.token().onCancel([control] { control->cancel(); });
         co_await indexer.runAsync(archiveID, control->gate(), control->token(), report);
     } catch (const CancelledError&) {
     } catch (const std::exception& error) {
         // The pass keeps what it wrote; its failed rows show in the archive.
         qCWarning(lcStore) << "the Photos library pass stopped:" << error.what();
     }
-    if (!self) co_return;
 
     links_.photosIndexProgress.set(std::nullopt);
     links_.photosControl.set(nullptr);
@@ -123,9 +123,7 @@ QCoro::Task<> LibraryIndexing::scanPhotosLibrary() {
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "counting the Photos library archive failed:" << error.what();
     }
-    if (!self) co_return;
     co_await links_.reloadArchives();
-    if (!self) co_return;
 
     if (const auto scanned = photosLibraryArchive())
         context_.recordActivity(ActivityRecord::Kind::success,
@@ -134,10 +132,9 @@ QCoro::Task<> LibraryIndexing::scanPhotosLibrary() {
                                     formattedCount(scanned->totalVideos) + QStringLiteral(" videos indexed"));
 
     co_await links_.refreshPendingWorkCounts();
-    if (!self) co_return;
     links_.startEmbedding();
     links_.notePreviewUpgradeTailChange();
-    links_.libraryRevision.set(*links_.libraryRevision + 1);
+    context_.moveLibraryRevision();
     links_.isConnectingPhotos.set(false);
 }
 

@@ -72,9 +72,8 @@ std::optional<LibraryIndexing::RunRecord> LibraryIndexing::runRecord(const Index
     }
 }
 
-QCoro::Task<> LibraryIndexing::indexingRunFinished() {
+ScopedTask<> LibraryIndexing::indexingRunFinished() {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     links_.updateWorkPower();
     if (*links_.liveRefreshTask) {
         (*links_.liveRefreshTask)->cancel();
@@ -87,13 +86,8 @@ QCoro::Task<> LibraryIndexing::indexingRunFinished() {
         const QString name = QString::fromStdString(run->archive().name);
         if (progress.brawDecoderUnavailable) {
             co_await links_.refreshFailedBRAWCount(true);
-            if (!self) co_return;
         }
-        if (!progress.needsRelink && id) {
-            IDSet relink = *links_.needsRelinkArchiveIDs;
-            relink.erase(*id);
-            links_.needsRelinkArchiveIDs.set(relink);
-        }
+        if (!progress.needsRelink && id) links_.setNeedsRelink(*id, false);
         switch (progress.phase.kind) {
             case IndexPhase::Kind::completed:
                 if (auto record = runRecord(progress, name, false)) {
@@ -108,7 +102,6 @@ QCoro::Task<> LibraryIndexing::indexingRunFinished() {
                         } catch (const std::exception& error) {
                             qCWarning(lcStore) << "reading the skipped files failed:" << error.what();
                         }
-                        if (!self) co_return;
                         if (const auto found = skipped.find(*id); found != skipped.end()) {
                             QStringList parts{record->subtitle};
                             parts << skippedFilesParts(found->second);
@@ -129,9 +122,7 @@ QCoro::Task<> LibraryIndexing::indexingRunFinished() {
                 const bool accessLost = progress.needsRelink && id;
                 if (accessLost) {
                     const bool known = links_.needsRelinkArchiveIDs->contains(*id);
-                    IDSet relink = *links_.needsRelinkArchiveIDs;
-                    relink.insert(*id);
-                    links_.needsRelinkArchiveIDs.set(relink);
+                    links_.setNeedsRelink(*id, true);
                     if (auto record = runRecord(progress, name, true))
                         context_.recordActivity(record->kind, record->title, record->subtitle);
                     if (!known)
@@ -158,7 +149,6 @@ QCoro::Task<> LibraryIndexing::indexingRunFinished() {
         if (!*links_.isIndexingExpanded) {
             links_.indexing.set(nullptr);
             const bool repairing = co_await links_.startNextBRAWRepair();
-            if (!self) co_return;
             if (!repairing) processScanNewQueue();
         }
         finishing();
@@ -168,39 +158,32 @@ QCoro::Task<> LibraryIndexing::indexingRunFinished() {
     const bool cancelled =
         *links_.indexing && (*links_.indexing)->progress().phase.kind == IndexPhase::Kind::cancelled;
     co_await links_.reloadArchives();
-    if (!self) co_return;
-    links_.libraryRevision.set(*links_.libraryRevision + 1);
+    context_.moveLibraryRevision();
     links_.isIndexingExpanded.set(false);
     if (*links_.storageLimitReached) {
         const std::int64_t used = co_await LibraryStore::appDataUsageBytes();
-        if (!self) co_return;
         links_.storageLimitReached.set(used >= context_.settings->storageLimitGB() * 1'000'000'000LL);
     }
     if (co_await links_.startNextBRAWRepair()) {
-        if (self) finishing();
+        finishing();
         co_return;
     }
-    if (!self) co_return;
     if (processScanNewQueue()) {
         finishing();
         co_return;
     }
     if (!cancelled && context_.settings->autoResumeOnOpen()) {
         const bool resumed = co_await resumeInterruptedIndexing();
-        if (!self) co_return;
         if (resumed) {
             finishing();
             co_return;
         }
     }
     co_await links_.refreshPendingWorkCounts();
-    if (!self) co_return;
     if (*links_.photosNeedingEmbedding < 1) {
         // No pass follows to publish what passes during the run embedded.
         if (!links_.deferredEmbedIDs->empty() || *links_.deferredEmbedOverflow) {
-            [](QPointer<QObject> owner, std::function<QCoro::Task<>()> publish) -> QCoro::Task<> {
-                if (owner) co_await publish();
-            }(self, links_.publishDeferredEmbeddings);
+            tasks_.start([this]() -> ScopedTask<> { co_await links_.publishDeferredEmbeddings(); });
         }
         links_.startTranscription();
     } else {
@@ -209,17 +192,17 @@ QCoro::Task<> LibraryIndexing::indexingRunFinished() {
 
     // The finished run stays on screen a moment; a run started meanwhile stays.
     const IndexingRef shown = *links_.indexing;
-    [](QPointer<QObject> owner, LibraryIndexing* self, IndexingRef shown) -> QCoro::Task<> {
+    tasks_.start([this, shown](CancellationToken token) -> ScopedTask<> {
         try {
-            co_await sleepFor(LibraryStore::finishedRunLinger);
+            co_await sleepFor(LibraryStore::finishedRunLinger, token);
         } catch (const std::exception&) {
         }
-        if (!owner || *self->links_.indexing != shown) co_return;
-        self->links_.indexing.set(nullptr);
+        if (*links_.indexing != shown) co_return;
+        links_.indexing.set(nullptr);
         // Transcription waits while a run is on screen, so the call at the
         // run's end could never start it; now nothing is shown.
-        self->links_.startTranscription();
-    }(self, this, shown);
+        links_.startTranscription();
+    });
     finishing();
 }
 

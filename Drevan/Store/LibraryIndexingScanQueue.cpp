@@ -7,6 +7,7 @@
 #include "Platform/Logging.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryIndexing.h"
+#include "Store/StoreTasks.h"
 
 #include <algorithm>
 
@@ -18,13 +19,12 @@ constexpr double resumeReachabilitySeconds = 3.0;
 
 }  // namespace
 
-QCoro::Task<bool> LibraryIndexing::resumeInterruptedIndexing() {
+ScopedTask<bool> LibraryIndexing::resumeInterruptedIndexing() {
     assertMainThread();
     if (!db() || !previewStore()) co_return false;
-    QPointer<QObject> self(context_.owner);
-    const ArchiveList list = *links_.archives;
+    const ArchiveList list = *context_.archives;
     for (const auto& archive : list) {
-        if (!self || !db() || !previewStore()) co_return false;
+        if (!db() || !previewStore()) co_return false;
         if (!archive.id || archive.kind == ArchiveKind::photosLibrary) continue;
         const std::int64_t id = *archive.id;
         if (links_.offlineArchiveIDs->contains(id) || links_.needsRelinkArchiveIDs->contains(id)) continue;
@@ -37,19 +37,12 @@ QCoro::Task<bool> LibraryIndexing::resumeInterruptedIndexing() {
             qCWarning(lcStore) << "counting unfinished records failed:" << error.what();
             pending = 0;
         }
-        if (!self) co_return false;
         if (pending == 0) continue;
 
         const bool reachable = co_await LibraryStore::checkPathReachable(
             archive.lastResolvedPath.value_or(std::string()), resumeReachabilitySeconds);
-        if (!self) co_return false;
         if (!reachable) {
-            IDSet offline = *links_.offlineArchiveIDs;
-            offline.insert(id);
-            links_.offlineArchiveIDs.set(offline);
-            IDMap misses = *links_.reachabilityMisses;
-            misses[id] = 0;
-            links_.reachabilityMisses.set(misses);
+            links_.markArchiveOffline(id);
             continue;
         }
 
@@ -60,18 +53,16 @@ QCoro::Task<bool> LibraryIndexing::resumeInterruptedIndexing() {
         } catch (const std::exception&) {
             skipDiscovery = false;
         }
-        if (!self || !db() || !previewStore()) co_return false;
+        if (!db() || !previewStore()) co_return false;
         startIndexing(archive, db(), previewStore(), skipDiscovery, std::nullopt);
         co_return true;
     }
     co_return false;
 }
 
-QCoro::Task<bool> LibraryIndexing::refreshArchiveAvailability() {
+ScopedTask<bool> LibraryIndexing::refreshArchiveAvailability() {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     co_await links_.refreshReachability();
-    if (!self) co_return false;
     co_return co_await resumeInterruptedIndexing();
 }
 
@@ -101,15 +92,45 @@ void LibraryIndexing::endIndexingRun() {
     links_.isIndexingExpanded.set(false);
     if (!failed) return;
     // After a failed run the queued work goes on: a waiting repair first.
-    QPointer<QObject> self(context_.owner);
-    ExecutionContext::mainThread().post([self, this] {
-        if (!self) return;
-        [](QPointer<QObject> owner, LibraryIndexing* self) -> QCoro::Task<> {
-            if (!owner) co_return;
-            const bool repairing = co_await self->links_.startNextBRAWRepair();
-            if (owner && !repairing) self->processScanNewQueue();
-        }(self, this);
+    tasks_.post([this]() -> ScopedTask<> {
+        const bool repairing = co_await links_.startNextBRAWRepair();
+        if (!repairing) processScanNewQueue();
     });
+}
+
+void LibraryIndexing::queueForScan(const IDList& archiveIDs) {
+    assertMainThread();
+    links_.scanNewQueue.set(archiveIDs);
+}
+
+void LibraryIndexing::forgetQueuedArchive(std::int64_t archiveID) {
+    assertMainThread();
+    IDList queue = *links_.scanNewQueue;
+    std::erase(queue, archiveID);
+    links_.scanNewQueue.set(queue);
+}
+
+ScopedTask<> LibraryIndexing::stopRunForChange(IndexingRef run) {
+    assertMainThread();
+    links_.suppressCancelRecord.set(true);
+    if (auto coordinator = run ? run->coordinator() : nullptr)
+        QMetaObject::invokeMethod(
+            context_.owner, [coordinator] { coordinator->cancel(); }, Qt::QueuedConnection);
+    // The change that follows must not race the walk: it waits for the run's
+    // end itself, which each progress change may bring, however long it takes.
+    while (LibraryStore::isActiveRun(run)) {
+        co_await store::nextEmission(run.get(), &IndexingViewModel::progressChanged, tasks_.token());
+    }
+}
+
+void LibraryIndexing::dismissIndexingRun() {
+    assertMainThread();
+    if (*links_.liveRefreshTask) {
+        (*links_.liveRefreshTask)->cancel();
+        links_.liveRefreshTask.set(std::nullopt);
+    }
+    links_.indexing.set(nullptr);
+    links_.isIndexingExpanded.set(false);
 }
 
 std::vector<Archive> LibraryIndexing::queuedScanArchives() const {

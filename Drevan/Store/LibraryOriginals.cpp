@@ -57,8 +57,8 @@ void LibraryOriginals::releaseShareAccesses() {
     links_.shareAccesses.set({});
 }
 
-QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosItemToTemp(Photo photo,
-                                                                                 bool allowNetwork) {
+ScopedTask<std::optional<std::string>> LibraryOriginals::exportPhotosItemToTemp(Photo photo,
+                                                                                bool allowNetwork) {
     assertMainThread();
     const std::string folder = links_.photosTemporaryFolder();
     const auto library = (*links_.photosLibraryFile);
@@ -72,8 +72,19 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosItemToTemp
     co_return co_await runOnPool(Pool::blocking, work);
 }
 
-QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosVideoToTemp(Photo photo,
-                                                                                  bool allowNetwork) {
+QString photosUnreadableMessage(bool video) {
+    // The library keeps its originals on this computer: what fails is their
+    // drive or the file itself.
+    return video ? QStringLiteral(
+                       "Couldn't read this video from the photo library: its drive may be offline "
+                       "or the file unreadable.")
+                 : QStringLiteral(
+                       "Couldn't read this photo's original from the photo library: its drive may "
+                       "be offline or the file unreadable.");
+}
+
+ScopedTask<std::optional<std::string>> LibraryOriginals::exportPhotosVideoToTemp(Photo photo,
+                                                                                 bool allowNetwork) {
     assertMainThread();
     (void)allowNetwork;  // the library keeps every original on this computer
     const std::string folder = links_.photosTemporaryFolder();
@@ -82,43 +93,34 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::exportPhotosVideoToTem
     auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
     const auto asset = co_await runOnPool(Pool::blocking, find);
     if (!asset || folder.empty()) co_return std::nullopt;
-    QPointer<QObject> self(context_.owner);
-    context_.busyMessage.set(QStringLiteral("Getting the video from iCloud…"));
+    context_.busyMessage.set(QStringLiteral("Getting the video from the photo library…"));
     const std::string source = asset->file.string();
     const std::string name = asset->file.filename().string();
     auto copy = [source, name, folder] { return exportfiles::copyInto(source, name, folder); };
     const auto copied = co_await runOnPool(Pool::blocking, copy);
-    if (self) context_.busyMessage.set(std::nullopt);
+    context_.busyMessage.set(std::nullopt);
     co_return copied;
 }
 
-QCoro::Task<std::optional<std::string>> LibraryOriginals::photosPlayerItem(Photo photo) {
+ScopedTask<std::optional<std::string>> LibraryOriginals::photosPlayerItem(Photo photo) {
     assertMainThread();
     if (!isPhotosLibraryPhoto(photo)) co_return std::nullopt;
-    const bool allow = context_.settings->photosNetworkFetch();
-    context_.busyMessage.set(QStringLiteral("Loading the video from iCloud…"));
-    QPointer<QObject> self(context_.owner);
+    context_.busyMessage.set(QStringLiteral("Loading the video from the photo library…"));
     const auto library = (*links_.photosLibraryFile);
     const auto identifier = photo.relativePath;
     auto find = [library, identifier] { return PhotosLibraryService(library).rawAVAsset(identifier); };
     const auto asset = co_await runOnPool(Pool::blocking, find);
-    if (!self) co_return std::nullopt;
     // A library video is a file of its own: the player plays its file URL.
     if (!asset) {
-        context_.noticeMessage.set(
-            allow
-                ? QStringLiteral("Couldn't load this video from iCloud. Check your connection and try again.")
-                : QStringLiteral("This video is only in iCloud. Turn on “Fetch from iCloud when "
-                                 "needed” in Settings, or download it in the Photos app."));
+        context_.noticeMessage.set(photosUnreadableMessage(true));
     }
     context_.busyMessage.set(std::nullopt);
     if (!asset) co_return std::nullopt;
     co_return asset->file.string();
 }
 
-QCoro::Task<std::optional<std::string>> LibraryOriginals::originalFileURL(Photo photo) {
+ScopedTask<std::optional<std::string>> LibraryOriginals::originalFileURL(Photo photo) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const bool allow = context_.settings->photosNetworkFetch();
     if (isPhotosLibraryPhoto(photo)) {
         const bool video = photo.videoTimeSeconds.has_value();
@@ -127,13 +129,7 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::originalFileURL(Photo 
             file = co_await exportPhotosVideoToTemp(photo, allow);
         else
             file = co_await exportPhotosItemToTemp(photo, allow);
-        if (!self) co_return std::nullopt;
-        if (!file)
-            context_.noticeMessage.set(
-                video ? QStringLiteral(
-                            "Couldn't get this video from iCloud. Check your connection and try again.")
-                      : QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
-                                       "connection and try again."));
+        if (!file) context_.noticeMessage.set(photosUnreadableMessage(video));
         co_return file;
     }
     const auto* archive = context_.archiveWithID(photo.archiveId);
@@ -144,7 +140,6 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::originalFileURL(Photo 
     const QString archiveName = QString::fromStdString(archive->name);
     const Blob bookmark = *archive->rootBookmark;
     const auto opened = co_await openArchiveFolder(bookmark, true);
-    if (!self) co_return std::nullopt;
     if (opened.kind == OpenedArchive::Kind::notResponding) {
         context_.noticeMessage.set(archiveNotRespondingMessage(archiveName));
         co_return std::nullopt;
@@ -163,15 +158,13 @@ QCoro::Task<std::optional<std::string>> LibraryOriginals::originalFileURL(Photo 
     std::function<bool()> exists = [file] { return anyPathExists({file}); };
     auto probe = FilesystemReachabilityProbe::shared().check({file}, 3.0, exists);
     const auto reachable = co_await probe;
-    if (!self) co_return std::nullopt;
     if (reachable.value_or(false)) co_return file;
     context_.noticeMessage.set(archiveName + QStringLiteral(" isn't reachable right now."));
     co_return std::nullopt;
 }
 
-QCoro::Task<std::vector<std::string>> LibraryOriginals::prepareSharedOriginals(std::vector<Photo> photos) {
+ScopedTask<std::vector<std::string>> LibraryOriginals::prepareSharedOriginals(std::vector<Photo> photos) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     releaseShareAccesses();
     context_.busyMessage.set(QStringLiteral("Preparing ") + QString::number(photos.size()) +
                              QStringLiteral(" originals…"));
@@ -187,7 +180,6 @@ QCoro::Task<std::vector<std::string>> LibraryOriginals::prepareSharedOriginals(s
                 file = co_await exportPhotosVideoToTemp(photo, allow);
             else
                 file = co_await exportPhotosItemToTemp(photo, allow);
-            if (!self) co_return {};
             if (file)
                 urls.push_back(*file);
             else
@@ -202,7 +194,6 @@ QCoro::Task<std::vector<std::string>> LibraryOriginals::prepareSharedOriginals(s
                 const Blob bookmark = *archive->rootBookmark;
                 const QString name = QString::fromStdString(archive->name);
                 const auto opened = co_await openArchiveFolder(bookmark, true);
-                if (!self) co_return {};
                 if (opened.isOpen()) {
                     auto accesses = (*links_.shareAccesses);
                     accesses.push_back(opened.access);
@@ -222,7 +213,7 @@ QCoro::Task<std::vector<std::string>> LibraryOriginals::prepareSharedOriginals(s
     if (failed > 0) {
         QString notice = formattedCount(failed) + QStringLiteral(" of ") +
                          formattedCount(std::int64_t(photos.size())) +
-                         QStringLiteral(" couldn't be shared (offline drives or iCloud fetch failures).");
+                         QStringLiteral(" couldn't be shared (offline drives or unreadable files).");
         if (notResponding) notice += QStringLiteral(" ") + archiveNotRespondingMessage(*notResponding);
         context_.noticeMessage.set(notice);
     }
@@ -230,14 +221,13 @@ QCoro::Task<std::vector<std::string>> LibraryOriginals::prepareSharedOriginals(s
     co_return urls;
 }
 
-QCoro::Task<> LibraryOriginals::saveOriginal(Photo photo) {
+ScopedTask<> LibraryOriginals::saveOriginal(Photo photo) {
     assertMainThread();
     if (!(*links_.panelPresenter)) co_return;
-    QPointer<QObject> self(context_.owner);
     // Named first: GCC 12 destroys a temporary built inside co_await twice.
     PanelPresenter::SaveRequest request{QString::fromStdString(photo.fileName)};
     const auto chosen = co_await (*links_.panelPresenter)->chooseSaveTarget(request);
-    if (!self || !chosen || chosen->empty()) co_return;
+    if (!chosen || chosen->empty()) co_return;
     const std::string chosenPath = *chosen;
     const bool allow = context_.settings->photosNetworkFetch();
     std::optional<std::string> source;
@@ -248,19 +238,14 @@ QCoro::Task<> LibraryOriginals::saveOriginal(Photo photo) {
             source = co_await exportPhotosVideoToTemp(photo, allow);
         else
             source = co_await exportPhotosItemToTemp(photo, allow);
-        if (!self) co_return;
         if (!source) {
-            context_.noticeMessage.set(
-                video ? QStringLiteral(
-                            "Couldn't get this video from iCloud. Check your connection and try again.")
-                      : QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
-                                       "connection and try again."));
+            context_.noticeMessage.set(photosUnreadableMessage(video));
             co_return;
         }
         temporary = true;
     } else {
         source = co_await originalFileURL(photo);
-        if (!self || !source) co_return;
+        if (!source) co_return;
     }
     const std::string from = *source;
     // A drive original is opened beneath its archive's folder.
@@ -285,7 +270,6 @@ QCoro::Task<> LibraryOriginals::saveOriginal(Photo photo) {
         return written;
     };
     const auto written = co_await runOnPool(Pool::blocking, copy);
-    if (!self) co_return;
     if (!written) {
         if (!temporary)
             context_.noticeMessage.set(QStringLiteral(

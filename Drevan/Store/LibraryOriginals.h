@@ -6,11 +6,15 @@
 // video playback, and handing originals to outside applications (editors, the
 // file manager, the desktop's RAW application).
 //
-// Main thread, like the store that owns it; its tasks end quietly once the
-// store is gone. Only the store's sources include this header.
+// Main thread, like the store that owns it. Its coroutines belong to its task
+// scope: once it is gone (with the store) they end at their next wait, and an
+// export's copies under way run to their end, which idle() counts. Only the
+// store's sources include this header.
 
 #include "Store/LibraryStore.h"
 #include "Store/StoreContext.h"
+
+#include "Platform/TaskScope.h"
 
 namespace pax {
 
@@ -27,9 +31,9 @@ public:
         store::Observed<OptionalTask> exportSourceTask;
         store::Observed<ShareAccessList> shareAccesses;
         store::Observed<bool> isOpeningCameraRaw;
-        store::Observed<IDSet> needsRelinkArchiveIDs;
-        store::Observed<IDSet> playbackReachableArchiveIDs;
         store::Observed<IDSet> playbackPreparationArchiveIDs;
+        store::Watched<IDSet> needsRelinkArchiveIDs;
+        store::Watched<IDSet> playbackReachableArchiveIDs;
         store::Watched<IDSet> offlineArchiveIDs;
         store::Watched<bool> isViewerPresented;
         store::Watched<std::filesystem::path> photosLibraryFile;
@@ -40,32 +44,38 @@ public:
         std::function<std::string()> photosTemporaryFolder;
         std::function<DriveConnection(const Archive&)> driveConnection;
         std::function<QCoro::Task<bool>(Archive, bool force)> verifyArchiveAccess;
+        // What the archives' owner does when an original is found unreachable.
+        std::function<void(std::int64_t, bool needs)> setNeedsRelink;
+        std::function<void(std::int64_t, bool reachable)> setPlaybackReachable;
     };
 
     LibraryOriginals(store::Context context, Links links);
 
+    // The exports, copies, decodes and hand-offs.
+    TaskScope& taskScope() const { return tasks_; }
+
     // ---- exports ----
     bool isPhotosLibraryPhoto(const Photo& photo) const;
-    QCoro::Task<> exportOriginals(std::vector<Photo> photos);
+    ScopedTask<> exportOriginals(std::vector<Photo> photos);
     void startOriginalsExport(QString label, std::vector<Photo> photos, std::string destination);
     // Shows files in the file manager (or the store's reveal hook).
     void reveal(const std::vector<std::string>& paths);
 
     // ---- single originals and sharing ----
-    QCoro::Task<std::optional<std::string>> exportPhotosItemToTemp(Photo photo, bool allowNetwork);
-    QCoro::Task<std::optional<std::string>> exportPhotosVideoToTemp(Photo photo, bool allowNetwork);
-    QCoro::Task<std::optional<std::string>> photosPlayerItem(Photo photo);
-    QCoro::Task<std::optional<std::string>> originalFileURL(Photo photo);
-    QCoro::Task<std::vector<std::string>> prepareSharedOriginals(std::vector<Photo> photos);
-    QCoro::Task<> saveOriginal(Photo photo);
+    ScopedTask<std::optional<std::string>> exportPhotosItemToTemp(Photo photo, bool allowNetwork);
+    ScopedTask<std::optional<std::string>> exportPhotosVideoToTemp(Photo photo, bool allowNetwork);
+    ScopedTask<std::optional<std::string>> photosPlayerItem(Photo photo);
+    ScopedTask<std::optional<std::string>> originalFileURL(Photo photo);
+    ScopedTask<std::vector<std::string>> prepareSharedOriginals(std::vector<Photo> photos);
+    ScopedTask<> saveOriginal(Photo photo);
     void releaseShareAccesses();
     static std::string detectedImageExtension(const Blob& bytes);
     static std::string saveDestination(const std::string& chosen, const std::optional<std::string>& source);
 
     // ---- collection export ----
-    QCoro::Task<> chooseCollectionExportDestination(std::int64_t collectionID, QString name,
-                                                    std::int64_t photoCount);
-    QCoro::Task<> prepareCollectionExport(std::int64_t collectionID, QString name, std::string destination);
+    ScopedTask<> chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                   std::int64_t photoCount);
+    ScopedTask<> prepareCollectionExport(std::int64_t collectionID, QString name, std::string destination);
     void runCollectionExport(std::int64_t sourceID);
     void setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status);
     void clearExportSourceTask();
@@ -74,9 +84,9 @@ public:
 
     // ---- large images ----
     bool canLoadGridQualityPreview(const Photo& photo) const;
-    QCoro::Task<DecodedImage> highResImage(Photo photo, int maxPixel, bool gridPreview,
-                                           CancellationToken token = {});
-    QCoro::Task<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
+    ScopedTask<DecodedImage> highResImage(Photo photo, int maxPixel, bool gridPreview,
+                                          CancellationToken token = {});
+    ScopedTask<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
     static DecodedImage decodeOriginal(const CancellationToken& token, const Blob& rootBookmark,
                                        const std::string& relativePath, std::int64_t archiveID, int maxPixel,
                                        bool raw);
@@ -84,7 +94,7 @@ public:
     // ---- video playback ----
     std::optional<QString> videoUnavailableMessage(const Photo& photo) const;
     std::shared_ptr<VideoPlayback> localVideoPlayback(const Photo& photo);
-    QCoro::Task<std::shared_ptr<VideoPlayback>> preparePlayback(Photo photo, CancellationToken token = {});
+    ScopedTask<std::shared_ptr<VideoPlayback>> preparePlayback(Photo photo, CancellationToken token = {});
     static std::shared_ptr<VideoPlayback> openOriginalVideo(const Blob& rootBookmark,
                                                             const std::string& path);
     void markPlaybackSourceUnavailable(std::int64_t archiveID);
@@ -92,22 +102,27 @@ public:
     // ---- outside applications ----
     void openInEditor(const QString& editor, const Photo& photo);
     void revealOriginal(const Photo& photo);
-    QCoro::Task<> withOriginalFileAccess(Photo photo, std::function<void(const std::string&)> action);
-    QCoro::Task<> openPhotosOriginal(Photo photo, QString editor);
-    QCoro::Task<bool> hasXMPSidecar(Photo photo);
-    QCoro::Task<> openInCameraRaw(std::vector<Photo> photos, CancellationToken token = {});
+    ScopedTask<> withOriginalFileAccess(Photo photo, std::function<void(const std::string&)> action);
+    ScopedTask<> openPhotosOriginal(Photo photo, QString editor);
+    ScopedTask<bool> hasXMPSidecar(Photo photo);
+    ScopedTask<> openInCameraRaw(std::vector<Photo> photos, CancellationToken token = {});
     static QCoro::Task<> openCameraRawBatch(std::vector<std::string> files, QString application);
 
 private:
-    QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
-                                     std::vector<Photo> photos, bool allowNetwork);
-    QCoro::Task<> runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
-                                  std::int64_t sourceID, std::vector<Photo> photos, bool allowNetwork);
+    ScopedTask<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
+                                    std::vector<Photo> photos, bool allowNetwork);
+    ScopedTask<> runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
+                                 std::int64_t sourceID, std::vector<Photo> photos, bool allowNetwork);
     DatabaseRef db() const { return *context_.db; }
     void assertMainThread() const { context_.assertMainThread(); }
 
     store::Context context_;
     Links links_;
+    // Last: it goes first, so that no coroutine of this concern outlives it.
+    mutable TaskScope tasks_;
 };
+
+// The notice when an original of the photo library cannot be read.
+QString photosUnreadableMessage(bool video);
 
 }  // namespace pax

@@ -16,6 +16,7 @@
 #include "Store/ExportFiles.h"
 #include "Store/LibraryOriginals.h"
 #include "Store/PanelPresenter.h"
+#include "Store/StoreTasks.h"
 
 #include <QCollator>
 
@@ -41,31 +42,29 @@ bool exportPhotosItem(const std::filesystem::path& library, const Photo& photo, 
 
 }  // namespace
 
-QCoro::Task<> LibraryOriginals::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
-                                                                  std::int64_t photoCount) {
+ScopedTask<> LibraryOriginals::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                                 std::int64_t photoCount) {
     assertMainThread();
     if ((*links_.exportTask) || (*links_.collectionExportPlan) || !db() || !(*links_.panelPresenter))
         co_return;
-    QPointer<QObject> self(context_.owner);
     // Named first: GCC 12 destroys a temporary built inside co_await twice.
     PanelPresenter::FolderRequest request{QStringLiteral("Export Here"),
                                           QStringLiteral("Choose where to export “") + name +
                                               QStringLiteral("” (") + formattedCount(photoCount) +
                                               QStringLiteral(" originals)")};
     const auto chosen = co_await (*links_.panelPresenter)->chooseFolder(request);
-    if (!self || !chosen || chosen->empty()) co_return;
+    if (!chosen || chosen->empty()) co_return;
     // Anyone can name a collection (agents, paired devices): it becomes one
     // folder inside the chosen one, never a path.
     const std::string destination = *chosen + "/" + exportfiles::safeComponent(name.toStdString());
     co_await prepareCollectionExport(collectionID, name, destination);
 }
 
-QCoro::Task<> LibraryOriginals::prepareCollectionExport(std::int64_t collectionID, QString name,
-                                                        std::string destination) {
+ScopedTask<> LibraryOriginals::prepareCollectionExport(std::int64_t collectionID, QString name,
+                                                       std::string destination) {
     assertMainThread();
     const auto database = db();
     if (!database) co_return;
-    QPointer<QObject> self(context_.owner);
     std::vector<Photo> photos;
     try {
         const auto ids = co_await database->collectionPhotoIDsAsync(collectionID);
@@ -73,7 +72,7 @@ QCoro::Task<> LibraryOriginals::prepareCollectionExport(std::int64_t collectionI
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "reading a collection for export failed:" << error.what();
     }
-    if (!self || photos.empty()) co_return;
+    if (photos.empty()) co_return;
     for (auto& photo : photos) photo.embedding.reset();
 
     std::vector<std::int64_t> order;
@@ -154,18 +153,22 @@ void LibraryOriginals::runCollectionExport(std::int64_t sourceID) {
     const bool photosLibrary = source->isPhotosLibrary;
     const auto destRoot = (*links_.collectionExportPlan)->destRoot;
     setExportSourceStatus(sourceID, ExportSource::Status::exporting(0, std::int64_t(photos.size())));
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     links_.exportSourceTask.set(task);
-    runSourceExport(task, destRoot, photosLibrary, sourceID, photos, context_.settings->photosNetworkFetch());
+    store::runHandled(tasks_, task,
+                      [this, destRoot, photosLibrary, sourceID, photos,
+                       allowNetwork = context_.settings->photosNetworkFetch()](TaskHandle task) {
+                          return runSourceExport(task, destRoot, photosLibrary, sourceID, photos,
+                                                 allowNetwork);
+                      });
 }
 
-QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
-                                                std::int64_t sourceID, std::vector<Photo> photos,
-                                                bool allowNetwork) {
-    QPointer<QObject> self(context_.owner);
+ScopedTask<> LibraryOriginals::runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
+                                               std::int64_t sourceID, std::vector<Photo> photos,
+                                               bool allowNetwork) {
+    // The handle is finished as this ends.
     const auto end = [&] {
-        if (self && (*links_.exportSourceTask) == task) clearExportSourceTask();
-        task.state().finish();
+        if ((*links_.exportSourceTask) == task) clearExportSourceTask();
     };
     auto makeFolder = [destRoot]() -> std::shared_ptr<FilePublisher> {
         const std::filesystem::path target(destRoot);
@@ -185,7 +188,7 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
         return nullptr;
     };
     const auto folder = co_await runOnPool(Pool::blocking, makeFolder);
-    if (!self || task.isCancelled()) co_return end();
+    if (task.isCancelled()) co_return end();
     if (!folder) {
         // Every copy would fail: the source failed, whatever it holds.
         setExportSourceStatus(
@@ -200,7 +203,7 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
         if (archive && archive->rootBookmark) {
             const Blob bookmark = *archive->rootBookmark;
             const auto opened = co_await openArchiveFolder(bookmark, false);
-            if (!self || task.isCancelled()) co_return end();
+            if (task.isCancelled()) co_return end();
             if (opened.kind == OpenedArchive::Kind::notResponding) {
                 setExportSourceStatus(
                     sourceID, ExportSource::Status::failed(QStringLiteral("The drive isn't responding")));
@@ -238,7 +241,6 @@ QCoro::Task<> LibraryOriginals::runSourceExport(TaskHandle task, std::string des
             };
             done = co_await runOnPool(Pool::blocking, copy);
         }
-        if (!self) co_return end();
         if (done)
             ++copied;
         else

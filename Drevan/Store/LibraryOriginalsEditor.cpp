@@ -38,49 +38,32 @@ bool isRAWStill(const Photo& photo) {
 
 void LibraryOriginals::openInEditor(const QString& editor, const Photo& photo) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     if (editor == QLatin1String(EditorHandOff::defaultApplicationID) && isRAWStill(photo)) {
-        [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo) -> QCoro::Task<> {
-            std::vector<Photo> one;
-            one.push_back(std::move(photo));
-            if (owner) co_await originals->openInCameraRaw(std::move(one));
-        }(self, this, photo);
+        tasks_.start([this, photo] { return openInCameraRaw(std::vector<Photo>{photo}); });
         return;
     }
     if (!EditorHandOff::isApplicationInstalled(editor)) return;
     const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (archive && archive->kind == ArchiveKind::photosLibrary) {
-        [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo,
-           QString editor) -> QCoro::Task<> {
-            if (owner) co_await originals->openPhotosOriginal(photo, editor);
-        }(self, this, photo, editor);
+        tasks_.start([this, photo, editor] { return openPhotosOriginal(photo, editor); });
         return;
     }
-    [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo, QString editor) -> QCoro::Task<> {
-        if (!owner) co_return;
-        std::function<void(const std::string&)> open = [owner, originals, editor](const std::string& file) {
-            if (!EditorHandOff::openFileWithApplication(file, editor) && owner)
-                originals->context_.noticeMessage.set(noAccessText);
-        };
-        co_await originals->withOriginalFileAccess(photo, open);
-    }(self, this, photo, editor);
+    // The action runs inside withOriginalFileAccess, while this concern stands.
+    std::function<void(const std::string&)> open = [this, editor](const std::string& file) {
+        if (!EditorHandOff::openFileWithApplication(file, editor)) context_.noticeMessage.set(noAccessText);
+    };
+    tasks_.start([this, photo, open] { return withOriginalFileAccess(photo, open); });
 }
 
 void LibraryOriginals::revealOriginal(const Photo& photo) {
     assertMainThread();
-    [](QPointer<QObject> owner, LibraryOriginals* originals, Photo photo) -> QCoro::Task<> {
-        if (!owner) co_return;
-        std::function<void(const std::string&)> show = [owner, originals](const std::string& file) {
-            if (owner) originals->reveal({file});
-        };
-        co_await originals->withOriginalFileAccess(photo, show);
-    }(QPointer<QObject>(context_.owner), this, photo);
+    std::function<void(const std::string&)> show = [this](const std::string& file) { reveal({file}); };
+    tasks_.start([this, photo, show] { return withOriginalFileAccess(photo, show); });
 }
 
-QCoro::Task<> LibraryOriginals::withOriginalFileAccess(Photo photo,
-                                                       std::function<void(const std::string&)> action) {
+ScopedTask<> LibraryOriginals::withOriginalFileAccess(Photo photo,
+                                                      std::function<void(const std::string&)> action) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const Archive* found = context_.archiveWithID(photo.archiveId);
     if (!found) {
         context_.noticeMessage.set(noAccessText);
@@ -92,7 +75,6 @@ QCoro::Task<> LibraryOriginals::withOriginalFileAccess(Photo photo,
         const Blob bookmark = *found->rootBookmark;
         const QString archiveName = QString::fromStdString(found->name);
         const auto opened = co_await openArchiveFolder(bookmark, false);
-        if (!self) co_return;
         if (opened.kind == OpenedArchive::Kind::notResponding) {
             context_.noticeMessage.set(archiveNotRespondingMessage(archiveName));
             co_return;
@@ -106,7 +88,6 @@ QCoro::Task<> LibraryOriginals::withOriginalFileAccess(Photo photo,
     {
         const Archive checked = *found;
         const bool allowed = co_await links_.verifyArchiveAccess(checked, true);
-        if (!self) co_return;
         if (!allowed) {
             context_.noticeMessage.set(noAccessText);
             co_return;
@@ -120,15 +101,12 @@ QCoro::Task<> LibraryOriginals::withOriginalFileAccess(Photo photo,
     const Blob bookmark = *found->rootBookmark;
     const QString archiveName = QString::fromStdString(found->name);
     const auto opened = co_await openArchiveFolder(bookmark, false);
-    if (!self) co_return;
     if (opened.kind == OpenedArchive::Kind::notResponding) {
         context_.noticeMessage.set(archiveNotRespondingMessage(archiveName));
         co_return;
     }
     if (!opened.isOpen()) {
-        auto relink = (*links_.needsRelinkArchiveIDs);
-        relink.insert(photo.archiveId);
-        links_.needsRelinkArchiveIDs.set(relink);
+        links_.setNeedsRelink(photo.archiveId, true);
         context_.noticeMessage.set(
             QStringLiteral("Saved archive access is unavailable. Use Restore Access in the sidebar."));
         co_return;
@@ -137,31 +115,25 @@ QCoro::Task<> LibraryOriginals::withOriginalFileAccess(Photo photo,
     auto access = opened.access;
     const auto file = std::filesystem::path(*root) / photo.sourceRelativePath.value_or(photo.relativePath);
     action(file.string());
-    // The application just asked to open the file gets a moment to read it.
-    [](std::shared_ptr<ScopedAccess> access) -> QCoro::Task<> {
+    // The application just asked to open the file gets a moment to read it
+    // (the access also ends as the wait is dropped with this concern).
+    tasks_.start([access](CancellationToken token) -> ScopedTask<> {
         try {
-            co_await sleepFor(std::chrono::seconds(3));
+            co_await sleepFor(std::chrono::seconds(3), token);
         } catch (const std::exception&) {
         }
         access->stop();
-    }(access);
+    });
 }
 
-QCoro::Task<> LibraryOriginals::openPhotosOriginal(Photo photo, QString editor) {
+ScopedTask<> LibraryOriginals::openPhotosOriginal(Photo photo, QString editor) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const bool network = context_.settings->photosNetworkFetch();
-    if (network) context_.busyMessage.set(QStringLiteral("Getting the original from iCloud…"));
+    if (network) context_.busyMessage.set(QStringLiteral("Getting the original from the photo library…"));
     const auto file = co_await exportPhotosItemToTemp(photo, network);
-    if (!self) co_return;
     context_.busyMessage.set(std::nullopt);
     if (!file) {
-        context_.noticeMessage.set(
-            network ? QStringLiteral("Couldn't get this photo's original from iCloud. Check your "
-                                     "connection and try again.")
-                    : QStringLiteral("This photo's original is in iCloud and Fetch from iCloud is off. "
-                                     "Turn it on in Settings, or download the photo in the Photos app "
-                                     "first."));
+        context_.noticeMessage.set(photosUnreadableMessage(false));
         co_return;
     }
     try {
@@ -171,7 +143,7 @@ QCoro::Task<> LibraryOriginals::openPhotosOriginal(Photo photo, QString editor) 
     }
 }
 
-QCoro::Task<bool> LibraryOriginals::hasXMPSidecar(Photo photo) {
+ScopedTask<bool> LibraryOriginals::hasXMPSidecar(Photo photo) {
     assertMainThread();
     const Archive* archive = context_.archiveWithID(photo.archiveId);
     if (!archive || !archive->rootBookmark) co_return false;
@@ -197,9 +169,8 @@ QCoro::Task<bool> LibraryOriginals::hasXMPSidecar(Photo photo) {
     co_return co_await runOnPool(Pool::blocking, look);
 }
 
-QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
+ScopedTask<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     if ((*links_.isOpeningCameraRaw) || photos.empty()) co_return;
     const QString application = QString::fromLatin1(EditorHandOff::defaultApplicationID);
     if (!EditorHandOff::isApplicationInstalled(application)) {
@@ -226,7 +197,6 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
     const bool network = context_.settings->photosNetworkFetch();
     auto finish = [&] {
         for (auto& access : accesses) access->stop();
-        if (!self) return;
         context_.busyMessage.set(std::nullopt);
         links_.isOpeningCameraRaw.set(false);
     };
@@ -238,7 +208,6 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
         const Archive* archive = context_.archiveWithID(photo.archiveId);
         if (archive && archive->kind == ArchiveKind::photosLibrary) {
             const auto file = co_await exportPhotosItemToTemp(photo, network);
-            if (!self) co_return;
             if (file)
                 files.push_back(*file);
             else
@@ -251,7 +220,6 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
                 const Blob bookmark = *archive->rootBookmark;
                 const QString name = QString::fromStdString(archive->name);
                 opened = co_await openArchiveFolder(bookmark, false);
-                if (!self) co_return;
                 if (opened.kind == OpenedArchive::Kind::notResponding) notResponding = name;
             }
             if (opened.isOpen()) {
@@ -269,7 +237,6 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
         const std::string file = (std::filesystem::path(root->second) / photo.relativePath).string();
         std::vector<std::string> paths{file};
         const auto reachable = co_await LibraryStore::probePaths(paths, 3.0);
-        if (!self) co_return;
         if (reachable.value_or(false))
             files.push_back(file);
         else
@@ -283,8 +250,8 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
         context_.noticeMessage.set(archiveNotRespondingMessage(*notResponding));
     } else if (files.empty()) {
         context_.noticeMessage.set(
-            QStringLiteral("Couldn't access the selected RAW originals. Reconnect their drives or enable "
-                           "Fetch from iCloud."));
+            QStringLiteral("Couldn't access the selected RAW originals. Reconnect their drives or check that "
+                           "the files can be read."));
     } else {
         std::optional<QString> failure;
         try {
@@ -292,7 +259,6 @@ QCoro::Task<> LibraryOriginals::openInCameraRaw(std::vector<Photo> photos, Cance
         } catch (const std::exception& error) {
             failure = userText(error);
         }
-        if (!self) co_return;
         if (failure) {
             context_.noticeMessage.set(QStringLiteral("Couldn't open Camera Raw: ") + *failure);
         } else {

@@ -17,6 +17,7 @@
 #include "Store/LibraryOriginals.h"
 #include "Store/OrderedCopies.h"
 #include "Store/PanelPresenter.h"
+#include "Store/StoreTasks.h"
 
 #include <sys/stat.h>
 
@@ -57,7 +58,7 @@ void LibraryOriginals::reveal(const std::vector<std::string>& paths) {
     FileManagerReveal().reveal(paths);
 }
 
-QCoro::Task<> LibraryOriginals::exportOriginals(std::vector<Photo> photos) {
+ScopedTask<> LibraryOriginals::exportOriginals(std::vector<Photo> photos) {
     assertMainThread();
     if ((*links_.exportTask)) {
         context_.noticeMessage.set(QStringLiteral("An export is already running — see Activity."));
@@ -72,11 +73,10 @@ QCoro::Task<> LibraryOriginals::exportOriginals(std::vector<Photo> photos) {
         message += QStringLiteral(". ") + formattedCount(offline) +
                    QStringLiteral(" are on disconnected drives and will be skipped.");
     if (!(*links_.panelPresenter)) co_return;
-    QPointer<QObject> self(context_.owner);
     // Named first: GCC 12 destroys a temporary built inside co_await twice.
     PanelPresenter::FolderRequest request{QStringLiteral("Download Here"), message};
     const auto chosen = co_await (*links_.panelPresenter)->chooseFolder(request);
-    if (!self || !chosen || chosen->empty()) co_return;
+    if (!chosen || chosen->empty()) co_return;
     startOriginalsExport(count + QStringLiteral(" items"), std::move(photos), *chosen);
 }
 
@@ -86,20 +86,21 @@ void LibraryOriginals::startOriginalsExport(QString label, std::vector<Photo> ph
     if ((*links_.exportTask)) return;
     links_.exportProgress.set(ExportProgress{label, 0, std::int64_t(photos.size()), 0});
     const bool allowNetwork = context_.settings->photosNetworkFetch();
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     links_.exportTask.set(task);
-    runOriginalsExport(task, std::move(destination), std::move(label), std::move(photos), allowNetwork);
+    store::runHandled(tasks_, task,
+                      [this, destination = std::move(destination), label = std::move(label),
+                       photos = std::move(photos), allowNetwork](TaskHandle task) {
+                          return runOriginalsExport(task, destination, label, photos, allowNetwork);
+                      });
 }
 
-QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string destination, QString label,
-                                                   std::vector<Photo> photos, bool allowNetwork) {
-    QPointer<QObject> self(context_.owner);
+ScopedTask<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string destination, QString label,
+                                                  std::vector<Photo> photos, bool allowNetwork) {
+    // The handle is finished as this ends.
     const auto finish = [&] {
-        if (self) {
-            if ((*links_.exportTask) == task) links_.exportTask.set(std::nullopt);
-            links_.exportProgress.set(std::nullopt);
-        }
-        task.state().finish();
+        if ((*links_.exportTask) == task) links_.exportTask.set(std::nullopt);
+        links_.exportProgress.set(std::nullopt);
     };
 
     // Everything that touches the chosen folder runs on the pool: it may be on
@@ -128,7 +129,6 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
         return made;
     };
     const Destination made = co_await runOnPool(Pool::blocking, makeFolder);
-    if (!self) co_return finish();
     if (!made.publisher) {
         context_.recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
                                 QStringLiteral("Couldn't create the destination folder"));
@@ -144,7 +144,7 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
     const std::string folderPath = publisher->folder().string();
     const auto total = std::int64_t(photos.size());
     const auto showProgress = [&] {
-        if (self) links_.exportProgress.set(ExportProgress{label, copied, total, skipped});
+        links_.exportProgress.set(ExportProgress{label, copied, total, skipped});
     };
     // Drive originals are copied several at a time and named in order; a
     // file counts as copied once it stands under its name.
@@ -153,12 +153,16 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
         showProgress();
     };
     OrderedCopies copies(publisher, threadPool(Pool::blocking), OrderedCopies::usualDepth, onNamed);
+    // A copy under way when this ends at a wait (the store went) runs to its
+    // end in this concern's scope, which counts it.
+    copies.keepCopies([this](QCoro::Task<OrderedCopies::Made> copy) -> QCoro::Task<OrderedCopies::Made> {
+        return store::heldToEnd(*this, std::move(copy));
+    });
     for (const auto& photo : photos) {
         if (task.isCancelled()) break;
         if (!photo.id) continue;
         if (isPhotosLibraryPhoto(photo)) {
             co_await copies.finish();
-            if (!self) co_return finish();
             const auto library = (*links_.photosLibraryFile);
             const auto identifier = photo.relativePath;
             const auto name = photo.fileName;
@@ -174,7 +178,6 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
                 return data && exportfiles::writeBytes(*publisher, *data, name);
             };
             const bool done = co_await runOnPool(Pool::blocking, work);
-            if (!self) co_return finish();
             onNamed(done);
             continue;
         }
@@ -193,7 +196,6 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
                 const Blob bookmark = *archive->rootBookmark;
                 const QString name = QString::fromStdString(archive->name);
                 const auto opened = co_await openArchiveFolder(bookmark, true);
-                if (!self) co_return finish();
                 if (opened.isOpen())
                     resolved = ResolvedRoot{opened.root, opened.access};
                 else if (opened.kind == OpenedArchive::Kind::notResponding)
@@ -212,14 +214,12 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
             return exportfiles::prepareOriginal(into, rootPath, relativePath, name);
         };
         co_await copies.add(std::move(fill));
-        if (!self) co_return finish();
     }
     // Copies under way when a cancel came are dropped, not named.
     if (task.isCancelled())
         co_await copies.abandon();
     else
         co_await copies.finish();
-    if (!self) co_return finish();
 
     QString connect;
     if (!offlineNames.empty()) {
@@ -232,16 +232,16 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
                                 QStringLiteral("Export cancelled · ") + label,
                                 formattedCount(copied) + QStringLiteral(" copied before the cancel"));
     } else if (copied == 0 && skipped > 0) {
-        context_.recordActivity(
-            ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
-            connect.isEmpty() ? QStringLiteral("Nothing copied (iCloud fetch failures or unwritable files)")
-                              : QStringLiteral("Nothing copied.") + connect);
+        context_.recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Export failed · ") + label,
+                                connect.isEmpty()
+                                    ? QStringLiteral("Nothing copied (unreadable or unwritable files)")
+                                    : QStringLiteral("Nothing copied.") + connect);
     } else {
         context_.recordActivity(
             ActivityRecord::Kind::success, QStringLiteral("Exported ") + label,
             skipped == 0 ? formattedCount(copied) + QStringLiteral(" originals copied")
                          : formattedCount(copied) + QStringLiteral(" copied · ") + formattedCount(skipped) +
-                               QStringLiteral(" skipped (offline drives, iCloud fetch failures, or "
+                               QStringLiteral(" skipped (offline drives, unreadable files, or "
                                               "unwritable files).") +
                                connect);
     }
@@ -254,7 +254,6 @@ QCoro::Task<> LibraryOriginals::runOriginalsExport(TaskHandle task, std::string 
         }
     };
     co_await runOnPool(Pool::blocking, settle);
-    if (!self) co_return finish();
     if (copied > 0) reveal({folderPath});
     if (!notResponding.empty())
         context_.noticeMessage.set(archiveNotRespondingMessage(*notResponding.begin()));

@@ -64,9 +64,8 @@ std::shared_ptr<VideoPlayback> LibraryOriginals::openOriginalVideo(const Blob& r
 
 void LibraryOriginals::markPlaybackSourceUnavailable(std::int64_t archiveID) {
     assertMainThread();
-    auto reachable = (*links_.playbackReachableArchiveIDs);
-    const bool was = reachable.erase(archiveID) > 0;
-    links_.playbackReachableArchiveIDs.set(reachable);
+    const bool was = links_.playbackReachableArchiveIDs->contains(archiveID);
+    links_.setPlaybackReachable(archiveID, false);
     if (was) Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(archiveID);
 }
 
@@ -82,10 +81,9 @@ std::shared_ptr<VideoPlayback> LibraryOriginals::localVideoPlayback(const Photo&
     return nullptr;
 }
 
-QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryOriginals::preparePlayback(Photo photo,
-                                                                              CancellationToken token) {
+ScopedTask<std::shared_ptr<VideoPlayback>> LibraryOriginals::preparePlayback(Photo photo,
+                                                                             CancellationToken token) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     const Archive* found = context_.archiveWithID(photo.archiveId);
     if (!found || videoUnavailableMessage(photo) || !found->rootBookmark)
         co_return std::shared_ptr<VideoPlayback>();
@@ -103,26 +101,20 @@ QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryOriginals::preparePlayback(Ph
         auto preparing = (*links_.playbackPreparationArchiveIDs);
         preparing.insert(id);
         links_.playbackPreparationArchiveIDs.set(preparing);
-        auto reachable = (*links_.playbackReachableArchiveIDs);
-        reachable.erase(id);
-        links_.playbackReachableArchiveIDs.set(reachable);
+        links_.setPlaybackReachable(id, false);
         const Blob bookmark = *archive.rootBookmark;
         const std::string path = photo.sourceRelativePath.value_or(photo.relativePath);
         auto open = [bookmark, path] { return openOriginalVideo(bookmark, path); };
         original = co_await runOnPool(Pool::blocking, open);
-        if (!self) co_return std::shared_ptr<VideoPlayback>();
         preparing = (*links_.playbackPreparationArchiveIDs);
         preparing.erase(id);
         links_.playbackPreparationArchiveIDs.set(preparing);
-        reachable = (*links_.playbackReachableArchiveIDs);
         if (!original) {
-            reachable.erase(id);
-            links_.playbackReachableArchiveIDs.set(reachable);
+            links_.setPlaybackReachable(id, false);
             Q_EMIT AppNotifications::instance().playbackSourceBecameUnavailable(id);
             co_return std::shared_ptr<VideoPlayback>();
         }
-        reachable.insert(id);
-        links_.playbackReachableArchiveIDs.set(reachable);
+        links_.setPlaybackReachable(id, true);
     }
     if (!needsCopy) co_return original;
 
@@ -144,7 +136,6 @@ QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryOriginals::preparePlayback(Ph
     } catch (const std::exception& error) {
         failure = userText(error);
     }
-    if (!self) co_return std::shared_ptr<VideoPlayback>();
     if (lease) {
         auto access = std::make_shared<ScopedAccess>(lease->url().string());
         auto playback = std::make_shared<VideoPlayback>(lease->url().string(), access, lease);

@@ -98,11 +98,10 @@ bool LibraryOriginals::canLoadGridQualityPreview(const Photo& photo) const {
     return links_.driveConnection(*archive) > DriveConnection::unavailable;
 }
 
-QCoro::Task<LibraryOriginals::DecodedImage> LibraryOriginals::highResImage(Photo photo, int maxPixel,
-                                                                           bool gridPreview,
-                                                                           CancellationToken token) {
+ScopedTask<LibraryOriginals::DecodedImage> LibraryOriginals::highResImage(Photo photo, int maxPixel,
+                                                                          bool gridPreview,
+                                                                          CancellationToken token) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     if (token.isCancelled()) co_return DecodedImage();
     const Archive* found = context_.archiveWithID(photo.archiveId);
     if (!found) co_return DecodedImage();
@@ -114,7 +113,7 @@ QCoro::Task<LibraryOriginals::DecodedImage> LibraryOriginals::highResImage(Photo
         const Archive checked = *found;
         const bool fresh = (*links_.needsRelinkArchiveIDs).contains(archiveID);
         const bool allowed = co_await links_.verifyArchiveAccess(checked, fresh);
-        if (!self || !allowed) co_return DecodedImage();
+        if (!allowed) co_return DecodedImage();
     }
     found = context_.archiveWithID(archiveID);
     if (!found) co_return DecodedImage();
@@ -167,8 +166,8 @@ QCoro::Task<LibraryOriginals::DecodedImage> LibraryOriginals::highResImage(Photo
     co_return image;
 }
 
-QCoro::Task<std::optional<Blob>> LibraryOriginals::highResJPEG(Photo photo, int maxPixel,
-                                                               CancellationToken token) {
+ScopedTask<std::optional<Blob>> LibraryOriginals::highResJPEG(Photo photo, int maxPixel,
+                                                              CancellationToken token) {
     auto image = co_await highResImage(std::move(photo), maxPixel, false, token);
     if (!image || token.isCancelled()) co_return std::nullopt;
     auto encodeJPEG = [image]() -> std::optional<Blob> {

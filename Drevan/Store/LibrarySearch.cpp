@@ -42,20 +42,21 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& folder) {
 
 }  // namespace
 
-// Holds the idle preview upgrade off for as long as a search runs.
+// Holds the idle preview upgrade off for as long as a search runs. A search
+// that its scope ended (the store went) leaves the count alone.
 class LibrarySearch::SearchInProgress {
 public:
-    explicit SearchInProgress(LibrarySearch* search) : owner_(search->context_.owner), search_(search) {
+    explicit SearchInProgress(LibrarySearch* search) : scope_(search->tasks_.token()), search_(search) {
         search->links_.beginSearch();
     }
     ~SearchInProgress() {
-        if (owner_) search_->links_.endSearch();
+        if (!scope_.isCancelled()) search_->links_.endSearch();
     }
     SearchInProgress(const SearchInProgress&) = delete;
     SearchInProgress& operator=(const SearchInProgress&) = delete;
 
 private:
-    QPointer<QObject> owner_;
+    CancellationToken scope_;
     LibrarySearch* search_;
 };
 
@@ -67,10 +68,10 @@ OptionalID LibrarySearch::photosLibraryArchiveID() const {
 
 // ---- file names and the query vector ----
 
-QCoro::Task<std::vector<ScoredID>> LibrarySearch::fileNameMatches(QString query, OptionalID archiveID,
-                                                                  std::optional<std::string> folderPath,
-                                                                  std::optional<bool> includePhotosLibrary,
-                                                                  CancellationToken cancellation) {
+ScopedTask<std::vector<ScoredID>> LibrarySearch::fileNameMatches(QString query, OptionalID archiveID,
+                                                                 std::optional<std::string> folderPath,
+                                                                 std::optional<bool> includePhotosLibrary,
+                                                                 CancellationToken cancellation) {
     assertMainThread();
     auto database = db();
     if (!database) co_return std::vector<ScoredID>{};
@@ -110,7 +111,7 @@ QCoro::Task<std::optional<std::vector<float>>> LibrarySearch::queryEmbedding(Emb
 
 // ---- tiles, frames and the vector index ----
 
-QCoro::Task<std::vector<ScoredID>> LibrarySearch::runCancellableSearchRead(
+ScopedTask<std::vector<ScoredID>> LibrarySearch::runCancellableSearchRead(
     std::vector<ScoredID> hits, std::optional<std::string> folderPath, OptionalID excludedID,
     CancellationToken cancellation) {
     assertMainThread();
@@ -140,14 +141,13 @@ std::vector<ScoredID> LibrarySearch::collapseVideoFrames(const std::vector<Score
     return folded;
 }
 
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchVectorIndex(
+ScopedTask<std::optional<std::vector<ScoredID>>> LibrarySearch::searchVectorIndex(
     std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
     bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
     std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
     assertMainThread();
     using Hits = std::vector<ScoredID>;
     if (!db() || !projection) co_return std::nullopt;
-    QPointer<QObject> self(context_.owner);
     const auto reads = routeReads_;
 
     auto index = (*links_.embeddingIndex);
@@ -163,7 +163,7 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchVectorInd
                                  EmbeddingIndex::Report::keys, cancellation);
         };
         const auto found = co_await runOnPool(Pool::blocking, search);
-        if (!self || cancellation.isCancelled()) co_return Hits{};
+        if (cancellation.isCancelled()) co_return Hits{};
 
         Hits kept;
         for (const auto& [id, score] : found) {
@@ -182,7 +182,6 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchVectorInd
         } catch (const std::exception&) {
             current.reset();
         }
-        if (!self) co_return Hits{};
         const bool fresh = current && *current == *projection->revision &&
                            generation == (*links_.searchIndexGeneration) &&
                            showAll == showsAllSearchResults() &&
@@ -208,19 +207,18 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchVectorInd
         } catch (const std::exception&) {
             co_return Hits{};
         }
-        if (!self || cancellation.isCancelled()) co_return Hits{};
+        if (cancellation.isCancelled()) co_return Hits{};
         restricted = !isVectorIndexEligible(archiveID, folderPath, includePhotosLibrary);
     }
 }
 
 // ---- the searches the search session asks for ----
 
-QCoro::Task<std::vector<ScoredID>> LibrarySearch::searchByText(QString query, OptionalID archiveID,
-                                                               std::optional<std::string> folderPath,
-                                                               std::optional<bool> includePhotosLibrary,
-                                                               CancellationToken cancellation) {
+ScopedTask<std::vector<ScoredID>> LibrarySearch::searchByText(QString query, OptionalID archiveID,
+                                                              std::optional<std::string> folderPath,
+                                                              std::optional<bool> includePhotosLibrary,
+                                                              CancellationToken cancellation) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     SearchInProgress counted(this);
     // Started first: it runs while the route is resolved and the visual search runs.
     auto fileNames = fileNameMatches(query, archiveID, folderPath, includePhotosLibrary, cancellation);
@@ -230,7 +228,7 @@ QCoro::Task<std::vector<ScoredID>> LibrarySearch::searchByText(QString query, Op
     if ((*links_.searchService)) {
         const auto route =
             co_await resolveSearchRoute(archiveID, folderPath, includePhotosLibrary, cancellation, 0);
-        if (self && route.kind == SearchRouteKind::resident && (*links_.searchService)) {
+        if (route.kind == SearchRouteKind::resident && (*links_.searchService)) {
             auto service = (*links_.searchService);
             std::optional<std::vector<ScoredID>> hits;
             if (!text.empty()) {
@@ -241,16 +239,14 @@ QCoro::Task<std::vector<ScoredID>> LibrarySearch::searchByText(QString query, Op
                 hits = co_await service->searchText(text, scope, cancellation);
             }
             const bool retry = co_await service->takeRevisionRetryNeeded();
-            if (self) {
-                if (retry) scheduleSearchRouteRetry();
-                auto found = hits.value_or(std::vector<ScoredID>{});
-                visual = co_await runCancellableSearchRead(std::move(found), folderPath, std::nullopt,
-                                                           cancellation);
-            }
-        } else if (self && route.kind == SearchRouteKind::ann && !text.empty() && (*links_.embedder)) {
+            if (retry) scheduleSearchRouteRetry();
+            auto found = hits.value_or(std::vector<ScoredID>{});
+            visual =
+                co_await runCancellableSearchRead(std::move(found), folderPath, std::nullopt, cancellation);
+        } else if (route.kind == SearchRouteKind::ann && !text.empty() && (*links_.embedder)) {
             const QString words = QString::fromStdString(text);
             const auto vector = co_await queryEmbedding((*links_.embedder), words);
-            if (self && vector) {
+            if (vector) {
                 const auto hits =
                     co_await searchVectorIndex(*vector, std::nullopt, route.projection, route.restricted,
                                                archiveID, folderPath, includePhotosLibrary, cancellation);
@@ -259,11 +255,10 @@ QCoro::Task<std::vector<ScoredID>> LibrarySearch::searchByText(QString query, Op
         }
     }
     const auto pinned = co_await std::move(fileNames);
-    if (!self) co_return std::vector<ScoredID>{};
     co_return collapseVideoFrames(mergePinnedMatches(pinned, visual));
 }
 
-QCoro::Task<bool> LibrarySearch::visualSearchAvailable(OptionalID archiveID) {
+ScopedTask<bool> LibrarySearch::visualSearchAvailable(OptionalID archiveID) {
     assertMainThread();
     if (!(*links_.searchService)) co_return false;
     const CancellationToken never;
@@ -271,11 +266,10 @@ QCoro::Task<bool> LibrarySearch::visualSearchAvailable(OptionalID archiveID) {
     co_return route.kind != SearchRouteKind::unavailable;
 }
 
-QCoro::Task<std::vector<ScoredID>> LibrarySearch::searchTranscripts(QString query, OptionalID archiveID,
-                                                                    std::optional<std::string> folderPath,
-                                                                    CancellationToken cancellation) {
+ScopedTask<std::vector<ScoredID>> LibrarySearch::searchTranscripts(QString query, OptionalID archiveID,
+                                                                   std::optional<std::string> folderPath,
+                                                                   CancellationToken cancellation) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     SearchInProgress counted(this);
     auto database = db();
     if (!database) co_return std::vector<ScoredID>{};
@@ -290,19 +284,16 @@ QCoro::Task<std::vector<ScoredID>> LibrarySearch::searchTranscripts(QString quer
     } catch (const std::exception&) {
         co_return std::vector<ScoredID>{};
     }
-    if (!self) co_return std::vector<ScoredID>{};
     co_return collapseVideoFrames(hits);
 }
 
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToVector(
+ScopedTask<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToVector(
     std::vector<float> query, OptionalID excludedID, OptionalID archiveID,
     std::optional<std::string> folderPath, std::optional<bool> includePhotosLibrary,
     CancellationToken cancellation) {
     using Hits = std::vector<ScoredID>;
-    QPointer<QObject> self(context_.owner);
     const auto route =
         co_await resolveSearchRoute(archiveID, folderPath, includePhotosLibrary, cancellation, 0);
-    if (!self) co_return std::nullopt;
     switch (route.kind) {
         case SearchRouteKind::unavailable:
             co_return std::nullopt;
@@ -310,7 +301,6 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarTo
             const auto hits =
                 co_await searchVectorIndex(std::move(query), excludedID, route.projection, route.restricted,
                                            archiveID, folderPath, includePhotosLibrary, cancellation);
-            if (!self) co_return Hits{};
             co_return collapseVideoFrames(hits.value_or(Hits{}));
         }
         case SearchRouteKind::resident:
@@ -324,20 +314,17 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarTo
     scope.excludePhotos = excludesPhotos(archiveID, includePhotosLibrary);
     const auto hits = co_await service->searchVector(std::move(query), scope, excludedID, cancellation);
     const bool retry = co_await service->takeRevisionRetryNeeded();
-    if (!self) co_return Hits{};
     if (retry) scheduleSearchRouteRetry();
     auto found = hits.value_or(Hits{});
     const auto tiles =
         co_await runCancellableSearchRead(std::move(found), folderPath, excludedID, cancellation);
-    if (!self) co_return Hits{};
     co_return collapseVideoFrames(tiles);
 }
 
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToPhoto(
+ScopedTask<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToPhoto(
     Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
     std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     SearchInProgress counted(this);
     std::vector<float> query;
     if (photo.embedding) {
@@ -352,18 +339,17 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarTo
         } catch (const std::exception&) {
             co_return std::nullopt;
         }
-        if (!self || !stored) co_return std::nullopt;
+        if (!stored) co_return std::nullopt;
         query = ExternalImageQuery::floatVector(stored);
     }
     co_return co_await searchSimilarToVector(std::move(query), photo.id, archiveID, std::move(folderPath),
                                              includePhotosLibrary, cancellation);
 }
 
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToImageFile(
+ScopedTask<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToImageFile(
     QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
     std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
     assertMainThread();
-    QPointer<QObject> self(context_.owner);
     SearchInProgress counted(this);
     auto embedder = (*links_.embedder);
     if (!embedder) co_return std::nullopt;
@@ -382,7 +368,7 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarTo
         if (cancellation.isCancelled()) co_return std::vector<ScoredID>{};
         throw;
     }
-    if (!self || cancellation.isCancelled()) {
+    if (cancellation.isCancelled()) {
         access->stop();
         co_return std::vector<ScoredID>{};
     }
@@ -392,7 +378,7 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarTo
     co_return hits;
 }
 
-QCoro::Task<std::vector<Photo>> LibrarySearch::photos(std::vector<std::int64_t> ids) {
+ScopedTask<std::vector<Photo>> LibrarySearch::photos(std::vector<std::int64_t> ids) {
     assertMainThread();
     auto database = db();
     if (!database || ids.empty()) co_return std::vector<Photo>{};
@@ -509,13 +495,12 @@ const std::vector<QString>& LibrarySearch::keywordVocabulary() {
     return words;
 }
 
-QCoro::Task<std::vector<QString>> LibrarySearch::rankKeywordSuggestions(OptionalID archiveID,
-                                                                        std::optional<std::string> folderPath,
-                                                                        std::int64_t limit,
-                                                                        bool includePhotosLibrary) {
+ScopedTask<std::vector<QString>> LibrarySearch::rankKeywordSuggestions(OptionalID archiveID,
+                                                                       std::optional<std::string> folderPath,
+                                                                       std::int64_t limit,
+                                                                       bool includePhotosLibrary) {
     assertMainThread();
     using Labels = std::vector<QString>;
-    QPointer<QObject> self(context_.owner);
     auto embedder = *links_.embedder;
     auto service = *links_.searchService;
     if (!embedder || !service) co_return Labels{};
@@ -540,7 +525,6 @@ QCoro::Task<std::vector<QString>> LibrarySearch::rankKeywordSuggestions(Optional
             return vectors;
         };
         auto vectors = co_await runOnPool(Pool::blocking, embedAll);
-        if (!self) co_return Labels{};
         links_.candidateKeywordVectors.set(std::move(vectors));
     }
     const auto candidates = **links_.candidateKeywordVectors;
@@ -549,7 +533,7 @@ QCoro::Task<std::vector<QString>> LibrarySearch::rankKeywordSuggestions(Optional
     if (!archiveID) excludePhotos = !includePhotosLibrary;
     const auto folder = nonEmpty(folderPath);
     const auto centroid = co_await service->scopeCentroid(archiveID, folder, excludePhotos);
-    if (!self || !centroid) co_return Labels{};
+    if (!centroid) co_return Labels{};
 
     std::vector<std::pair<QString, float>> scored;
     scored.reserve(candidates.size());

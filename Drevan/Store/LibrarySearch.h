@@ -6,11 +6,14 @@
 // counts of a scope, the browse list's pages, and the three read caches that
 // serve counts and filter catalogues once per library revision.
 //
-// Main thread, like the store that owns it; its tasks end quietly once the
-// store is gone. Only the store's sources include this header.
+// Main thread, like the store that owns it. Its coroutines belong to its task
+// scope: once it is gone (with the store) they end at their next wait. Only
+// the store's sources include this header.
 
 #include "Store/LibraryStore.h"
 #include "Store/StoreContext.h"
+
+#include "Platform/TaskScope.h"
 
 namespace pax {
 
@@ -49,6 +52,9 @@ public:
     LibrarySearch(const LibrarySearch&) = delete;
     LibrarySearch& operator=(const LibrarySearch&) = delete;
 
+    // The route loads, the retry and every read of the catalogue.
+    TaskScope& taskScope() const { return tasks_; }
+
     // ---- read caches ----
     CountReadCache& countReads() const { return *countReads_; }
     NativeCatalogReadCache& nativeCatalogReads() const { return *nativeCatalogReads_; }
@@ -58,8 +64,6 @@ public:
     void setRouteReads(SearchRouteReads reads) { routeReads_ = std::move(reads); }
     // After every write of routeCache: clearing it makes everything resolved or loading stale.
     void routeCacheWritten(const OptionalRouteCache& value);
-    // Stops the loads and the retry that would otherwise wake to find the store gone.
-    void cancelLoads();
     static QString searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
                                   bool showAll, bool excludePhotos);
     bool excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const;
@@ -67,43 +71,43 @@ public:
     bool isVectorIndexEligible(OptionalID archiveID, const std::optional<std::string>& folder,
                                std::optional<bool> includePhotosOverride);
     void scheduleSearchRouteRetry();
-    QCoro::Task<SearchRoute> resolveSearchRoute(OptionalID archiveID, std::optional<std::string> folder,
-                                                std::optional<bool> includePhotosOverride,
-                                                CancellationToken caller, int attempt);
+    ScopedTask<SearchRoute> resolveSearchRoute(OptionalID archiveID, std::optional<std::string> folder,
+                                               std::optional<bool> includePhotosOverride,
+                                               CancellationToken caller, int attempt);
 
     // ---- searches ----
-    QCoro::Task<std::vector<ScoredID>> searchByText(QString query, OptionalID archiveID,
-                                                    std::optional<std::string> folderPath,
-                                                    std::optional<bool> includePhotosLibrary,
-                                                    CancellationToken cancellation);
-    QCoro::Task<std::vector<ScoredID>> searchTranscripts(QString query, OptionalID archiveID,
-                                                         std::optional<std::string> folderPath,
-                                                         CancellationToken cancellation);
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(
+    ScopedTask<std::vector<ScoredID>> searchByText(QString query, OptionalID archiveID,
+                                                   std::optional<std::string> folderPath,
+                                                   std::optional<bool> includePhotosLibrary,
+                                                   CancellationToken cancellation);
+    ScopedTask<std::vector<ScoredID>> searchTranscripts(QString query, OptionalID archiveID,
+                                                        std::optional<std::string> folderPath,
+                                                        CancellationToken cancellation);
+    ScopedTask<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(
         Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation);
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(
+    ScopedTask<std::optional<std::vector<ScoredID>>> searchSimilarToImageFile(
         QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation);
-    QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids);
-    QCoro::Task<bool> visualSearchAvailable(OptionalID archiveID);
-    QCoro::Task<std::vector<ScoredID>> fileNameMatches(QString query, OptionalID archiveID,
-                                                       std::optional<std::string> folderPath,
-                                                       std::optional<bool> includePhotosLibrary,
-                                                       CancellationToken cancellation);
+    ScopedTask<std::vector<Photo>> photos(std::vector<std::int64_t> ids);
+    ScopedTask<bool> visualSearchAvailable(OptionalID archiveID);
+    ScopedTask<std::vector<ScoredID>> fileNameMatches(QString query, OptionalID archiveID,
+                                                      std::optional<std::string> folderPath,
+                                                      std::optional<bool> includePhotosLibrary,
+                                                      CancellationToken cancellation);
     static QCoro::Task<std::optional<std::vector<float>>> queryEmbedding(EmbedderRef embedder, QString text);
-    QCoro::Task<std::vector<ScoredID>> runCancellableSearchRead(std::vector<ScoredID> hits,
-                                                                std::optional<std::string> folderPath,
-                                                                OptionalID excludedID,
-                                                                CancellationToken cancellation);
+    ScopedTask<std::vector<ScoredID>> runCancellableSearchRead(std::vector<ScoredID> hits,
+                                                               std::optional<std::string> folderPath,
+                                                               OptionalID excludedID,
+                                                               CancellationToken cancellation);
     std::vector<ScoredID> collapseVideoFrames(const std::vector<ScoredID>& hits) const;
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchVectorIndex(
+    ScopedTask<std::optional<std::vector<ScoredID>>> searchVectorIndex(
         std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
         bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation);
-    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
-                                                             std::optional<std::string> folderPath,
-                                                             std::int64_t limit, bool includePhotosLibrary);
+    ScopedTask<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
+                                                            std::optional<std::string> folderPath,
+                                                            std::int64_t limit, bool includePhotosLibrary);
     static const std::vector<QString>& keywordVocabulary();
 
     // ---- counts, filter choices and folder counts ----
@@ -114,29 +118,31 @@ public:
         std::optional<Date> capturedAfter, std::optional<Date> capturedBefore,
         std::optional<std::set<std::string>> tags, MediaFilter media);
     // kind: "extensions", "cameras" or "lenses".
-    QCoro::Task<std::vector<QString>> loadCatalog(QString kind, OptionalID archiveID,
-                                                  std::optional<std::string> folder);
-    QCoro::Task<LibraryFilterCatalog> remoteFilterCatalog(IDSet roots, OptionalID scope,
-                                                          std::optional<std::string> folderPath,
-                                                          OptionalID collection);
+    ScopedTask<std::vector<QString>> loadCatalog(QString kind, OptionalID archiveID,
+                                                 std::optional<std::string> folder);
+    ScopedTask<LibraryFilterCatalog> remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                         std::optional<std::string> folderPath,
+                                                         OptionalID collection);
     static QCoro::Task<FolderCounts> loadFolderCounts(IDList archiveIDs, DatabaseRef database);
-    QCoro::Task<> reloadFolderCounts();
+    ScopedTask<> reloadFolderCounts();
     void mergeFolderCounts(const FolderCounts& counts);
+    // Forgets the counts of every archive (the library was cleared).
+    void clearFolderCounts();
     static std::vector<ScoredID> mergePinnedMatches(const std::vector<ScoredID>& pinned,
                                                     const std::vector<ScoredID>& ranked);
 
     // ---- the browse list ----
-    QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query);
-    QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query, CancellationToken cancellation);
-    QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation);
-    QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo);
+    ScopedTask<std::vector<Photo>> browsePage(BrowseQuery query);
+    ScopedTask<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query, CancellationToken cancellation);
+    ScopedTask<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation);
+    ScopedTask<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo);
 
 private:
     class SearchInProgress;
-    QCoro::Task<> loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
-                                  OptionalID archiveID, std::optional<std::string> folder, bool eligible,
-                                  bool showAll, bool excludePhotos);
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToVector(
+    ScopedTask<> loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
+                                 OptionalID archiveID, std::optional<std::string> folder, bool eligible,
+                                 bool showAll, bool excludePhotos);
+    ScopedTask<std::optional<std::vector<ScoredID>>> searchSimilarToVector(
         std::vector<float> query, OptionalID excludedID, OptionalID archiveID,
         std::optional<std::string> folderPath, std::optional<bool> includePhotosLibrary,
         CancellationToken cancellation);
@@ -150,6 +156,8 @@ private:
     std::unique_ptr<CountReadCache> countReads_;
     std::unique_ptr<NativeCatalogReadCache> nativeCatalogReads_;
     std::unique_ptr<RemoteCatalogReadCache> remoteCatalogReads_;
+    // Last: it goes first, so that no coroutine of this concern outlives it.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -38,7 +38,7 @@ QCoro::Task<std::optional<T>> tryRead(QCoro::Task<T>& read, const char* what) {
 
 }  // namespace
 
-QCoro::Task<std::vector<Photo>> LibrarySearch::browsePage(BrowseQuery query) {
+ScopedTask<std::vector<Photo>> LibrarySearch::browsePage(BrowseQuery query) {
     assertMainThread();
     const auto database = db();
     if (!database || query.limit <= 0) co_return std::vector<Photo>{};
@@ -66,8 +66,8 @@ QCoro::Task<std::vector<Photo>> LibrarySearch::browsePage(BrowseQuery query) {
     co_return rows;
 }
 
-QCoro::Task<std::vector<std::int64_t>> LibrarySearch::browseRangeIDs(BrowseQuery query,
-                                                                     CancellationToken cancellation) {
+ScopedTask<std::vector<std::int64_t>> LibrarySearch::browseRangeIDs(BrowseQuery query,
+                                                                    CancellationToken cancellation) {
     assertMainThread();
     const auto database = db();
     if (!database || query.limit <= 0) co_return std::vector<std::int64_t>{};
@@ -81,7 +81,7 @@ QCoro::Task<std::vector<std::int64_t>> LibrarySearch::browseRangeIDs(BrowseQuery
     co_return std::vector<std::int64_t>{};
 }
 
-QCoro::Task<std::int64_t> LibrarySearch::browseTotal(BrowseQuery query, CancellationToken cancellation) {
+ScopedTask<std::int64_t> LibrarySearch::browseTotal(BrowseQuery query, CancellationToken cancellation) {
     assertMainThread();
     const auto database = db();
     if (!database) co_return 0;
@@ -120,7 +120,7 @@ QCoro::Task<std::int64_t> LibrarySearch::browseTotal(BrowseQuery query, Cancella
     co_return 0;
 }
 
-QCoro::Task<std::optional<std::int64_t>> LibrarySearch::browsePosition(BrowseQuery query, Photo photo) {
+ScopedTask<std::optional<std::int64_t>> LibrarySearch::browsePosition(BrowseQuery query, Photo photo) {
     assertMainThread();
     const auto database = db();
     if (!database) co_return std::nullopt;

@@ -81,8 +81,8 @@ QCoro::Task<std::int64_t> LibrarySearch::countBrowsePhotos(
     co_return *complete + *pending;
 }
 
-QCoro::Task<std::vector<QString>> LibrarySearch::loadCatalog(QString kind, OptionalID archiveID,
-                                                             std::optional<std::string> folder) {
+ScopedTask<std::vector<QString>> LibrarySearch::loadCatalog(QString kind, OptionalID archiveID,
+                                                            std::optional<std::string> folder) {
     assertMainThread();
     const auto database = db();
     if (!database) co_return std::vector<QString>{};
@@ -118,7 +118,7 @@ QCoro::Task<FolderCounts> LibrarySearch::loadFolderCounts(IDList archiveIDs, Dat
     co_return counts;
 }
 
-QCoro::Task<> LibrarySearch::reloadFolderCounts() {
+ScopedTask<> LibrarySearch::reloadFolderCounts() {
     assertMainThread();
     const auto database = db();
     if (!database || (*links_.folderReloadInFlight)) co_return;
@@ -127,10 +127,8 @@ QCoro::Task<> LibrarySearch::reloadFolderCounts() {
     for (const auto& archive : (*context_.archives))
         if (archive.kind != ArchiveKind::photosLibrary && archive.id) ids.push_back(*archive.id);
     links_.folderReloadInFlight.set(true);
-    QPointer<QObject> self(context_.owner);
     if (!ids.empty()) {
         auto counts = co_await loadFolderCounts(ids, database);
-        if (!self) co_return;
         if (!counts.empty()) {
             mergeFolderCounts(counts);
             links_.lastFolderReload.set(now());
@@ -144,6 +142,11 @@ void LibrarySearch::mergeFolderCounts(const FolderCounts& counts) {
     FolderCounts merged = (*links_.folderCountsByArchive);
     for (const auto& [archiveID, folders] : counts) merged[archiveID] = folders;
     links_.folderCountsByArchive.set(merged);
+}
+
+void LibrarySearch::clearFolderCounts() {
+    assertMainThread();
+    links_.folderCountsByArchive.set({});
 }
 
 std::vector<ScoredID> LibrarySearch::mergePinnedMatches(const std::vector<ScoredID>& pinned,
@@ -166,9 +169,9 @@ std::vector<ScoredID> LibrarySearch::mergePinnedMatches(const std::vector<Scored
     return merged;
 }
 
-QCoro::Task<LibraryFilterCatalog> LibrarySearch::remoteFilterCatalog(IDSet roots, OptionalID scope,
-                                                                     std::optional<std::string> folderPath,
-                                                                     OptionalID collection) {
+ScopedTask<LibraryFilterCatalog> LibrarySearch::remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                                    std::optional<std::string> folderPath,
+                                                                    OptionalID collection) {
     assertMainThread();
     const auto database = db();
     if (!database) co_return LibraryFilterCatalog{};

@@ -69,11 +69,6 @@ LibrarySearch::LibrarySearch(store::Context context, Links links)
 
 LibrarySearch::~LibrarySearch() = default;
 
-void LibrarySearch::cancelLoads() {
-    if (const auto& retry = *links_.searchRouteRetryTask) retry->cancel();
-    for (const auto& [key, load] : *links_.routeLoads) load.task.cancel();
-}
-
 void LibrarySearch::routeCacheWritten(const OptionalRouteCache& value) {
     if (value) return;
     // Everything resolved or loading before now is stale.
@@ -115,34 +110,30 @@ bool LibrarySearch::isVectorIndexEligible(OptionalID archiveID, const std::optio
 void LibrarySearch::scheduleSearchRouteRetry() {
     assertMainThread();
     if ((*links_.searchRouteRetryTask)) return;
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     links_.searchRouteRetryTask.set(task);
-    [](QPointer<QObject> owner, LibrarySearch* search, TaskHandle task) -> QCoro::Task<> {
+    store::runHandled(tasks_, task, [this](TaskHandle task) -> ScopedTask<> {
         try {
             co_await sleepFor(retryDelay, task.token());
         } catch (const CancelledError&) {
-            task.state().finish();
             co_return;
         }
-        if (owner && !task.isCancelled()) {
-            search->links_.searchRouteRetryTask.set(std::nullopt);
-            search->links_.searchIndexGeneration.set(*search->links_.searchIndexGeneration + 1);
-        }
-        task.state().finish();
-    }(QPointer<QObject>(context_.owner), this, task);
+        if (task.isCancelled()) co_return;
+        links_.searchRouteRetryTask.set(std::nullopt);
+        links_.searchIndexGeneration.set(*links_.searchIndexGeneration + 1);
+    });
 }
 
-QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
-                                                           std::optional<std::string> folder,
-                                                           std::optional<bool> includePhotosOverride,
-                                                           CancellationToken caller, int attempt) {
+ScopedTask<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
+                                                          std::optional<std::string> folder,
+                                                          std::optional<bool> includePhotosOverride,
+                                                          CancellationToken caller, int attempt) {
     assertMainThread();
     if (caller.isCancelled()) co_return SearchRouteKind::unavailable;
     if (attempt > 2) {
         scheduleSearchRouteRetry();
         co_return SearchRouteKind::unavailable;
     }
-    QPointer<QObject> self(context_.owner);
     const auto reads = routeReads_;
     const bool excludePhotos = excludesPhotos(archiveID, includePhotosOverride);
     const bool showAll = showsAllSearchResults();
@@ -159,10 +150,9 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
 
     const QString key = searchScopeKey(archiveID, folder, showAll, excludePhotos);
     const auto token = co_await reads.token(db());
-    if (!self) co_return SearchRouteKind::unavailable;
     if ((*links_.routeCache) && (*links_.routeCache)->key == key && token && (*links_.routeCache)->token &&
         *(*links_.routeCache)->token == *token)
-        co_return SearchRoute((*links_.routeCache)->route);  // a copy: QCoro moves from lvalues
+        co_return SearchRoute((*links_.routeCache)->route);  // a copy: the cache keeps its own
     if ((*links_.routeCache) && (*links_.routeCache)->token != token) links_.routeCache.set(std::nullopt);
     const std::uint64_t revision = (*links_.searchProjectionRevision);
     const auto startOver = [&]() {
@@ -179,8 +169,8 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
         if (found == (*links_.routeLoads).end() && (*links_.routeLoads).size() >= 2) {
             // A third scope waits for the oldest load in flight.
             const RouteLoad oldest = (*links_.routeLoads).front().second;
-            co_await store::waitForTask(oldest.task);
-            if (!self || caller.isCancelled()) co_return SearchRouteKind::unavailable;
+            co_await oldest.task.state().ended();
+            if (caller.isCancelled()) co_return SearchRouteKind::unavailable;
             if ((*links_.searchProjectionRevision) != revision) co_return co_await startOver();
             const auto stale = std::find_if((*links_.routeLoads).begin(), (*links_.routeLoads).end(),
                                             [&](const auto& pair) { return pair.second.id == oldest.id; });
@@ -191,10 +181,9 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
             }
             if ((*links_.routeCache) && (*links_.routeCache)->key == key) {
                 const auto fresh = co_await reads.token(db());
-                if (!self) co_return SearchRouteKind::unavailable;
                 if ((*links_.routeCache) && (*links_.routeCache)->key == key && fresh &&
                     (*links_.routeCache)->token && *fresh == *(*links_.routeCache)->token)
-                    co_return SearchRoute((*links_.routeCache)->route);  // a copy: QCoro moves from lvalues
+                    co_return SearchRoute((*links_.routeCache)->route);  // a copy: the cache keeps its own
             }
             continue;
         }
@@ -203,6 +192,7 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
             break;
         }
         load.id = QUuid::createUuid();
+        load.task = TaskHandle(tasks_.token());
         load.revision = revision;
         load.result = std::make_shared<std::optional<SearchRoute>>();
         const bool eligible = isVectorIndexEligible(archiveID, folder, includePhotosOverride);
@@ -210,12 +200,16 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
         std::erase_if(loads, [&](const auto& pair) { return pair.first == key; });
         loads.emplace_back(key, load);
         links_.routeLoads.set(loads);
-        loadSearchRoute(load, reads, db(), archiveID, folder, eligible, showAll, excludePhotos);
+        store::runHandled(tasks_, load.task,
+                          [this, load, reads, database = db(), archiveID, folder, eligible, showAll,
+                           excludePhotos](const TaskHandle&) {
+                              return loadSearchRoute(load, reads, database, archiveID, folder, eligible,
+                                                     showAll, excludePhotos);
+                          });
         break;
     }
 
-    co_await store::waitForTask(load.task);
-    if (!self) co_return SearchRouteKind::unavailable;
+    co_await load.task.state().ended();
     const auto mine = entry(key);
     if (mine != (*links_.routeLoads).end() && mine->second.id == load.id) {
         auto loads = (*links_.routeLoads);
@@ -229,7 +223,6 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
     const std::optional<SearchProjectionRevision> expected =
         answer.kind == SearchRouteKind::ann && answer.projection ? answer.projection->revision : token;
     const auto fresh = co_await reads.token(db());
-    if (!self) co_return SearchRouteKind::unavailable;
     if (expected == fresh) {
         links_.routeCache.set(RouteCacheEntry{key, answer, expected});
         co_return answer;
@@ -238,14 +231,12 @@ QCoro::Task<SearchRoute> LibrarySearch::resolveSearchRoute(OptionalID archiveID,
     co_return co_await startOver();
 }
 
-QCoro::Task<> LibrarySearch::loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
-                                             OptionalID archiveID, std::optional<std::string> folder,
-                                             bool eligible, bool showAll, bool excludePhotos) {
-    // Runs to its end even when nobody waits any more; its waiters check the revision.
-    const auto finish = [&](SearchRoute route) {
-        *load.result = std::move(route);
-        load.task.state().finish();
-    };
+ScopedTask<> LibrarySearch::loadSearchRoute(RouteLoad load, SearchRouteReads reads, DatabaseRef database,
+                                            OptionalID archiveID, std::optional<std::string> folder,
+                                            bool eligible, bool showAll, bool excludePhotos) {
+    // Runs to its end even when nobody waits any more; its waiters check the
+    // revision. Its handle is finished as it ends.
+    const auto finish = [&](SearchRoute route) { *load.result = std::move(route); };
     const auto cancelled = [&] { return load.task.isCancelled(); };
     const auto project = [&](bool restricted) -> QCoro::Task<SearchRoute> {
         try {

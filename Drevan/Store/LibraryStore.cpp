@@ -10,7 +10,6 @@
 #include "Platform/Coroutines.h"
 #include "Platform/ErrorText.h"
 #include "Platform/Logging.h"
-#include "Platform/NextEmission.h"
 #include "Platform/TestHost.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/GridQualityPreviews.h"
@@ -26,6 +25,7 @@
 #include "Store/LibraryIndexing.h"
 #include "Store/LibraryOriginals.h"
 #include "Store/LibrarySearch.h"
+#include "Store/StoreTasks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,9 +101,10 @@ std::shared_ptr<SearchService> makeSearchService(const std::shared_ptr<AppDataba
     return std::make_shared<SearchService>(database, embedder, std::move(textVectors));
 }
 
-// Returns at the store's next change of the access checks in flight.
-QCoro::Task<> nextAccessCheckChange(LibraryStore* store) {
-    co_await nextEmission(store, &LibraryStore::accessChecksInFlightChanged);
+// Returns at the store's next change of the access checks in flight, or once
+// the token is cancelled.
+QCoro::Task<> nextAccessCheckChange(LibraryStore* store, CancellationToken token) {
+    co_await store::nextEmission(store, &LibraryStore::accessChecksInFlightChanged, std::move(token));
 }
 
 }  // namespace
@@ -295,6 +296,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
         store::Watched<PreviewStoreRef>(previewStore_),
         store::Watched<ArchiveList>(archives_),
         store::Watched<qint64>(libraryRevision_),
+        [this] { setLibraryRevision(libraryRevision_ + 1); },
         [this](std::int64_t id) { return archiveWithID(id); },
         [this](ActivityRecord::Kind kind, const QString& title, const QString& subtitle) {
             recordActivity(kind, title, subtitle);
@@ -352,9 +354,9 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             observe(exportSourceTask_, &LibraryStore::setExportSourceTask),
             observe(shareAccesses_, &LibraryStore::setShareAccesses),
             observe(isOpeningCameraRaw_, &LibraryStore::setIsOpeningCameraRaw),
-            observe(needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs),
-            observe(playbackReachableArchiveIDs_, &LibraryStore::setPlaybackReachableArchiveIDs),
             observe(playbackPreparationArchiveIDs_, &LibraryStore::setPlaybackPreparationArchiveIDs),
+            store::Watched<IDSet>(needsRelinkArchiveIDs_),
+            store::Watched<IDSet>(playbackReachableArchiveIDs_),
             store::Watched<IDSet>(offlineArchiveIDs_),
             store::Watched<bool>(isViewerPresented_),
             store::Watched<std::filesystem::path>(photosLibraryFile_),
@@ -364,6 +366,8 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             [this] { return photosTemporaryFolder(); },
             [this](const Archive& archive) { return driveConnection(archive); },
             [this](Archive archive, bool force) { return verifyArchiveAccess(std::move(archive), force); },
+            [this](std::int64_t id, bool needs) { libraryArchives_->setNeedsRelink(id, needs); },
+            [this](std::int64_t id, bool reachable) { libraryArchives_->setPlaybackReachable(id, reachable); },
         });
     const auto watch = [](const auto& field) {
         return store::Watched<std::remove_cvref_t<decltype(field)>>(field);
@@ -417,7 +421,6 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
         context,
         LibraryArchives::Links{
             observe(archives_, &LibraryStore::setArchives),
-            observe(libraryRevision_, &LibraryStore::setLibraryRevision),
             observe(phase_, &LibraryStore::setPhase),
             observe(selectedArchiveID_, &LibraryStore::setSelectedArchiveID),
             observe(isMutatingArchives_, &LibraryStore::setIsMutatingArchives),
@@ -425,6 +428,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             observe(offlineArchiveIDs_, &LibraryStore::setOfflineArchiveIDs),
             observe(playbackReachableArchiveIDs_, &LibraryStore::setPlaybackReachableArchiveIDs),
             observe(needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs),
+            observe(reachabilityMisses_, &LibraryStore::setReachabilityMisses),
             observe(localVolumePaths_, &LibraryStore::setLocalVolumePaths),
             observe(verifiedAccessBookmarks_, &LibraryStore::setVerifiedAccessBookmarks),
             observe(accessCheckDates_, &LibraryStore::setAccessCheckDates),
@@ -433,15 +437,11 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             observe(driveObserver_, &LibraryStore::setDriveObserver),
             observe(reachabilityTask_, &LibraryStore::setReachabilityTask),
             observe(rebuildBlockedMessage_, &LibraryStore::setRebuildBlockedMessage),
-            observe(suppressCancelRecord_, &LibraryStore::setSuppressCancelRecord),
-            observe(scanNewQueue_, &LibraryStore::setScanNewQueue),
-            observe(indexing_, &LibraryStore::setIndexing),
-            observe(liveRefreshTask_, &LibraryStore::setLiveRefreshTask),
-            observe(isIndexingExpanded_, &LibraryStore::setIsIndexingExpanded),
             observe(embeddingIndex_, &LibraryStore::setEmbeddingIndex),
             observe(embeddingTask_, &LibraryStore::setEmbeddingTask),
             observe(embeddingProgress_, &LibraryStore::setEmbeddingProgress),
-            observe(folderCountsByArchive_, &LibraryStore::setFolderCountsByArchive),
+            watch(indexing_),
+            watch(folderCountsByArchive_),
             watch(networkIsWired_),
             watch(networkIsWireless_),
             watch(photosControl_),
@@ -457,7 +457,10 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             watch(accessProbe_),
             watch(relinkProbeTimeoutSeconds),
             watch(refreshArchiveAvailabilityHook),
-            [this] { return nextAccessCheckChange(this); },
+            [this](CancellationToken token) { return nextAccessCheckChange(this, std::move(token)); },
+            [this](IndexingRef run) -> QCoro::Task<> { return libraryIndexing_->stopRunForChange(std::move(run)); },
+            [this] { libraryIndexing_->dismissIndexingRun(); },
+            [this](std::int64_t archiveID) { libraryIndexing_->forgetQueuedArchive(archiveID); },
             [this](const Archive& archive, DatabaseRef database, PreviewStoreRef previews, bool skipDiscovery,
                    std::optional<std::string> subpath) {
                 startIndexing(archive, std::move(database), std::move(previews), skipDiscovery,
@@ -467,6 +470,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             [this] { return scanPhotosLibrary(); },
             [this] { return refreshPendingWorkCounts(); },
             [this] { return reloadFolderCounts(); },
+            [this] { search_->clearFolderCounts(); },
             [this] { return reloadCollections(); },
             [this](std::function<QCoro::Task<>()> operation) {
                 return enqueueEmbeddingIndexMutation(std::move(operation));
@@ -489,17 +493,11 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
         });
     libraryIndexing_ = std::make_unique<LibraryIndexing>(
         context, LibraryIndexing::Links{
-                     observe(archives_, &LibraryStore::setArchives),
-                     observe(libraryRevision_, &LibraryStore::setLibraryRevision),
-                     observe(selectedArchiveID_, &LibraryStore::setSelectedArchiveID),
                      observe(indexing_, &LibraryStore::setIndexing),
                      observe(isIndexingExpanded_, &LibraryStore::setIsIndexingExpanded),
                      observe(liveRefreshTask_, &LibraryStore::setLiveRefreshTask),
                      observe(scanNewQueue_, &LibraryStore::setScanNewQueue),
                      observe(suppressCancelRecord_, &LibraryStore::setSuppressCancelRecord),
-                     observe(offlineArchiveIDs_, &LibraryStore::setOfflineArchiveIDs),
-                     observe(needsRelinkArchiveIDs_, &LibraryStore::setNeedsRelinkArchiveIDs),
-                     observe(reachabilityMisses_, &LibraryStore::setReachabilityMisses),
                      observe(photosAuthorization_, &LibraryStore::setPhotosAuthorization),
                      observe(photosIndexProgress_, &LibraryStore::setPhotosIndexProgress),
                      observe(isConnectingPhotos_, &LibraryStore::setIsConnectingPhotos),
@@ -510,6 +508,8 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      observe(storageLimitReached_, &LibraryStore::setStorageLimitReached),
                      observe(diskSpaceLow_, &LibraryStore::setDiskSpaceLow),
                      observe(pausedForStorage_, &LibraryStore::setPausedForStorage),
+                     watch(offlineArchiveIDs_),
+                     watch(needsRelinkArchiveIDs_),
                      watch(queuedScanIDs_),
                      watch(embeddingTask_),
                      watch(embeddingCoordinator_),
@@ -524,6 +524,12 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                          assignAlways(scanNewQueue_, queue, &LibraryStore::scanNewQueueChanged);
                          setQueuedScanIDs(scanNewQueue_);
                      },
+                     [this](std::int64_t archiveID, std::int64_t filesIndexed) {
+                         libraryArchives_->updateArchiveProgressCounts(archiveID, filesIndexed);
+                     },
+                     [this](OptionalID archiveID) { libraryArchives_->selectArchive(archiveID); },
+                     [this](std::int64_t archiveID) { libraryArchives_->markArchiveOffline(archiveID); },
+                     [this](std::int64_t id, bool needs) { libraryArchives_->setNeedsRelink(id, needs); },
                      [this] { return reloadArchives(); },
                      [this] { return refreshReachability(); },
                      [this](const Archive& archive) { return driveConnection(archive); },
@@ -546,14 +552,46 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
 }
 
 LibraryStore::~LibraryStore() {
-    // Loops that would otherwise wake only to find the store gone.
-    for (auto* task : {&driveObserver_, &reachabilityTask_})
-        if (*task) (*task)->cancel();
-    // A pass left to run would go on writing the library it no longer shows,
-    // on pool threads that are still busy while the process exits.
-    for (auto* task : {&embeddingTask_, &transcriptionTask_})
-        if (*task) (*task)->cancel();
-    search_->cancelLoads();
+    // Before any member goes: the work ends at its next wait, with nothing of
+    // the store left to touch, and the passes' handles (made with the scopes'
+    // tokens) stop the passes, which would otherwise go on writing the
+    // library on pool threads while the process exits.
+    cancelWork();
+}
+
+std::vector<TaskScope*> LibraryStore::workScopes() const {
+    std::vector<TaskScope*> scopes{&tasks_,
+                                   &search_->taskScope(),
+                                   &originals_->taskScope(),
+                                   &backgroundWork_->taskScope(),
+                                   &libraryArchives_->taskScope(),
+                                   &libraryIndexing_->taskScope()};
+    if (indexing_) scopes.push_back(&indexing_->taskScope());
+    return scopes;
+}
+
+void LibraryStore::cancelWork() {
+    for (TaskScope* scope : workScopes()) scope->cancel();
+}
+
+QCoro::Task<> LibraryStore::idle() const {
+    assertMainThread();
+    // Work of one scope may start work in another: idle once a whole round
+    // finds every scope idle.
+    for (bool waited = true; waited;) {
+        waited = false;
+        for (TaskScope* scope : workScopes()) {
+            if (scope->isIdle()) continue;
+            co_await scope->idle();
+            waited = true;
+        }
+    }
+}
+
+QCoro::Task<> LibraryStore::close() {
+    assertMainThread();
+    cancelWork();
+    co_await idle();
 }
 
 void LibraryStore::assertMainThread() const {
@@ -576,12 +614,11 @@ WorkPowerManager& LibraryStore::workPower() {
 
 // ---- opening ----
 
-QCoro::Task<> LibraryStore::open() {
+ScopedTask<> LibraryStore::open() {
     assertMainThread();
     if (db_ || opening_) co_return;
     if (isRunningTests() && !options_.openUnderTestHost) co_return;
     opening_ = true;
-    QPointer<LibraryStore> self(this);
 
     refreshPhotosAuthorization();
     clearPhotosTemporaryFolder();
@@ -594,7 +631,6 @@ QCoro::Task<> LibraryStore::open() {
     } catch (const std::exception& error) {
         failure = describe(error);
     }
-    if (!self) co_return;
     std::shared_ptr<PreviewStore> previews;
     if (database) {
         try {
@@ -623,7 +659,6 @@ QCoro::Task<> LibraryStore::open() {
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "the image–text model could not be loaded:" << error.what();
         }
-        if (!self) co_return;
     }
     setEmbedder(madeEmbedder);
     if (madeEmbedder) {
@@ -633,23 +668,17 @@ QCoro::Task<> LibraryStore::open() {
     }
 
     co_await reloadArchives();
-    if (!self) co_return;
     co_await reloadCollections();
-    if (!self) co_return;
 
     if (remoteHost_ && remoteHost_->supportedOverride().value_or(true)) {
         remoteHost_->startObserving();
-        auto* host = remoteHost_.get();
-        [](QPointer<LibraryStore> store, store::RemoteHost* host) -> QCoro::Task<> {
-            if (!store) co_return;
-            co_await host->reconcile();
-        }(self, host);
+        // The host model runs it as work of its own.
+        remoteHost_->reconcile();
     }
     if (!isRunningTests() || observesDrivesUnderTestHost_) startDriveObservation();
     startNetworkMonitor();
 
     co_await runStartupWork();
-    if (!self) co_return;
     opening_ = false;
     Q_EMIT openFinished();
 }
@@ -718,11 +747,10 @@ void LibraryStore::startNetworkMonitor() {
 
 // ---- state kept in step with the database ----
 
-QCoro::Task<> LibraryStore::reloadCollections() {
+ScopedTask<> LibraryStore::reloadCollections() {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     CollectionList list;
     try {
         list = co_await database->collectionSummariesAsync();
@@ -730,7 +758,6 @@ QCoro::Task<> LibraryStore::reloadCollections() {
         qCWarning(lcStore) << "reading the collections failed:" << error.what();
         list.clear();
     }
-    if (!self) co_return;
     setCollections(list);
 }
 

@@ -4,8 +4,10 @@
 // services and the handles of the background work it starts, and every view,
 // the agent service and the remote host read and change the library through it.
 //
-// Main thread only: every accessor checks the calling thread, and tasks the
-// store starts hold it through a QPointer and do nothing once it is gone.
+// Main thread only: every accessor checks the calling thread. The store and
+// each of its concerns start their work through a task scope of their own:
+// when the store goes, that work ends at its next wait, and idle() tells when
+// none of it runs.
 //
 // Observed properties are Q_PROPERTYs with a NOTIFY signal each, readable and
 // writable by name through QMetaProperty. A write of an equal value is stored
@@ -18,6 +20,7 @@
 #include "Database/MediaFilter.h"
 #include "Database/SearchTypes.h"
 #include "Platform/Error.h"
+#include "Platform/TaskScope.h"
 #include "Search/SearchSessionStore.h"
 #include "Sources/ArchiveAccessProbe.h"
 #include "Sources/Bookmark.h"
@@ -320,6 +323,16 @@ public:
     PAX_STORE_PLAIN(qint64, previewUpgradePolicyObservationID, PreviewUpgradePolicyObservationID, 0)
 
 public:
+    // ---- the store's work ----
+    // What the store itself starts; each concern has a scope of its own.
+    TaskScope& taskScope() const { return tasks_; }
+    // Ends once nothing the store or a concern started runs: passes, loads,
+    // the upkeep the opening leaves running, the indexing run's end.
+    QCoro::Task<> idle() const;
+    // Cancels all of the store's work and returns once it has ended; the store
+    // starts nothing afterwards.
+    QCoro::Task<> close();
+
     // ---- constants of the store ----
     AppSettings& settings() const { return settings_; }
     ThumbnailCache& thumbnailCache() const { return *thumbnailCache_; }
@@ -359,7 +372,7 @@ public:
     // photos of the query in its order, then (without a collection) those still
     // being processed. Embeddings are cleared. Empty without a database; a
     // failed read counts as empty.
-    QCoro::Task<std::vector<Photo>> browsePage(BrowseQuery query);
+    ScopedTask<std::vector<Photo>> browsePage(BrowseQuery query);
     QCoro::Task<std::optional<std::vector<ScoredID>>> searchSimilarToPhoto(
         Photo photo, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
@@ -367,27 +380,27 @@ public:
         QUrl url, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {}) override;
     // Up to `limit` words of the fixed vocabulary nearest the scope's centroid.
-    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
-                                                             std::optional<std::string> folderPath,
-                                                             std::int64_t limit);
+    ScopedTask<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
+                                                            std::optional<std::string> folderPath,
+                                                            std::int64_t limit);
     // The viewer's image as JPEG at quality 0.85, for the remote host.
-    QCoro::Task<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
+    ScopedTask<std::optional<Blob>> highResJPEG(Photo photo, int maxPixel, CancellationToken token = {});
     // Whether an archive of the Photos library kind is in the list.
     bool hasPhotosLibraryArchive() const;
     // Up to `limit` words of the fixed vocabulary nearest the scope's centroid;
     // a whole-library scope leaves the Photos library out unless
     // `includePhotosLibrary` (the host decides it per device).
-    QCoro::Task<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
-                                                             std::optional<std::string> folderPath,
-                                                             std::int64_t limit, bool includePhotosLibrary);
+    ScopedTask<std::vector<QString>> rankKeywordSuggestions(OptionalID archiveID,
+                                                            std::optional<std::string> folderPath,
+                                                            std::int64_t limit, bool includePhotosLibrary);
     // The distinct extensions, cameras, lenses and tags of the complete photos
     // of `roots` narrowed to the scope and folder, or to the collection, read
     // once per library revision through remoteCatalogReads. Four empty lists
     // without a database; a failed cached read (an overloaded cache, a failed
     // load) is thrown.
-    QCoro::Task<LibraryFilterCatalog> remoteFilterCatalog(IDSet roots, OptionalID scope,
-                                                          std::optional<std::string> folderPath,
-                                                          OptionalID collection);
+    ScopedTask<LibraryFilterCatalog> remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                         std::optional<std::string> folderPath,
+                                                         OptionalID collection);
 
     // Changes previewUpgradeStatus in place: observers are told once the change
     // is made, without comparing.
@@ -430,7 +443,7 @@ public:
 
     // ---- opening ----
     // Opens the library once; the outcome is in phase(). Never fails outward.
-    QCoro::Task<> open();
+    ScopedTask<> open();
     PhotosAuthorization refreshPhotosAuthorization();
     // This run's private folder for temporary copies of Photos-library
     // originals, made on first use.
@@ -457,16 +470,16 @@ public:
 
     // The start-up work that follows the opening: counts, orphan previews,
     // the new-files scan queue, database optimisation.
-    QCoro::Task<> runStartupWork();
+    ScopedTask<> runStartupWork();
     // Puts complete records without a stored preview back to pending, at most
     // 50,000 per launch.
-    QCoro::Task<> requeueMissingPreviews(CancellationToken cancellation = {});
+    ScopedTask<> requeueMissingPreviews(CancellationToken cancellation = {});
     static constexpr std::int64_t missingPreviewLaunchQuota = 50'000;
-    QCoro::Task<> refreshPendingWorkCounts();
+    ScopedTask<> refreshPendingWorkCounts();
     // The background jobs: one embedding pass and one transcription pass at a
     // time; a transcription pass never runs beside embedding or an indexing run.
     void startEmbedding();
-    QCoro::Task<> runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task);
+    ScopedTask<> runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task);
     void startTranscription();
     // Tests hold the crash sentinel writes a test host otherwise leaves out.
     void setWritesCrashSentinelsUnderTestHost(bool on) { writesCrashSentinelsUnderTestHost_ = on; }
@@ -482,21 +495,21 @@ public:
     };
     static StackGroupingPolicy groupingPolicy(double leniency);
     // Resets every AI tag once per tag algorithm version.
-    QCoro::Task<> runTagBackfillIfNeeded();
+    ScopedTask<> runTagBackfillIfNeeded();
     // A regroup of every stack; requests during a pass fold into one more pass.
     void requestRestack();
-    QCoro::Task<> regroupStacks(bool force, std::optional<IDSet> archiveIDs, std::optional<IDList> photoIDs);
+    ScopedTask<> regroupStacks(bool force, std::optional<IDSet> archiveIDs, std::optional<IDList> photoIDs);
     // At start-up, with the stack algorithm version stored last: regroups
     // everything after an algorithm change, else the archives marked dirty.
-    QCoro::Task<> resumeStackRegrouping(std::int64_t storedVersion);
-    QCoro::Task<> refreshTotalsOfUnfinishedArchives();
-    QCoro::Task<> backfillFolderRepresentativesIfNeeded();
+    ScopedTask<> resumeStackRegrouping(std::int64_t storedVersion);
+    ScopedTask<> refreshTotalsOfUnfinishedArchives();
+    ScopedTask<> backfillFolderRepresentativesIfNeeded();
     // Compacts both databases when their free pages reach `threshold` bytes.
-    QCoro::Task<> reclaimDiskSpace(std::int64_t threshold);
+    ScopedTask<> reclaimDiskSpace(std::int64_t threshold);
 
     // ---- state kept in step with the database ----
-    QCoro::Task<> reloadArchives();
-    QCoro::Task<> reloadCollections();
+    ScopedTask<> reloadArchives();
+    ScopedTask<> reloadCollections();
     void pausePhotosScan();
     void resumePhotosScan();
     bool transcriptSearchAvailable() const override;
@@ -505,27 +518,27 @@ public:
 
     // ---- collections ----
     // The new id, or nothing (no database, an empty name, a failed write).
-    QCoro::Task<std::optional<std::int64_t>> createCollection(QString name);
-    QCoro::Task<> renameCollection(std::int64_t collectionID, QString name);
-    QCoro::Task<> deleteCollection(std::int64_t collectionID);
+    ScopedTask<std::optional<std::int64_t>> createCollection(QString name);
+    ScopedTask<> renameCollection(std::int64_t collectionID, QString name);
+    ScopedTask<> deleteCollection(std::int64_t collectionID);
     // A drag in the sidebar: the list changes at once, the write follows in a task.
     void moveCollections(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset);
     // The given ids first, then the others in their current order.
-    QCoro::Task<> reorderCollections(IDList ids);
+    ScopedTask<> reorderCollections(IDList ids);
     // The number of records newly added. Throws LibraryNotReadyError without a
     // database, and the database's error when the write fails.
-    QCoro::Task<std::int64_t> addPhotosToCollection(IDList photoIDs, std::int64_t collectionID);
+    ScopedTask<std::int64_t> addPhotosToCollection(IDList photoIDs, std::int64_t collectionID);
     // The number of memberships deleted (0 without a database or when the write fails).
-    QCoro::Task<std::int64_t> removePhotosFromCollection(IDList photoIDs, std::int64_t collectionID);
+    ScopedTask<std::int64_t> removePhotosFromCollection(IDList photoIDs, std::int64_t collectionID);
     // True: added; false: removed; nothing: no database.
-    QCoro::Task<std::optional<bool>> toggleCollectionMembership(std::int64_t collectionID,
-                                                                std::int64_t photoID);
-    QCoro::Task<IDSet> collectionIDs(std::int64_t photoID);
+    ScopedTask<std::optional<bool>> toggleCollectionMembership(std::int64_t collectionID,
+                                                               std::int64_t photoID);
+    ScopedTask<IDSet> collectionIDs(std::int64_t photoID);
     // The photos of the record's stack in stack order; none without a stack,
     // and none for a still unless stacks are shown (grouping on, duplicates off).
-    QCoro::Task<std::vector<Photo>> stackMembers(Photo photo);
+    ScopedTask<std::vector<Photo>> stackMembers(Photo photo);
     // Newest addition first.
-    QCoro::Task<IDList> photoIDsInCollection(std::int64_t collectionID);
+    ScopedTask<IDList> photoIDsInCollection(std::int64_t collectionID);
 
     // ---- originals and exports ----
     // The panel presenter the window layer installs (tests install their own).
@@ -535,18 +548,18 @@ public:
     std::function<void(const std::vector<std::string>&)> revealHook;
     bool isPhotosLibraryPhoto(const Photo& photo) const;
     // Asks for a folder and exports the photos' originals into it.
-    QCoro::Task<> exportOriginals(std::vector<Photo> photos);
+    ScopedTask<> exportOriginals(std::vector<Photo> photos);
     // Starts the export task unless one runs.
     void startOriginalsExport(QString label, std::vector<Photo> photos, std::string destination);
     // Originals: a temporary copy of a Photos-library still or video in this
     // run's private folder; a library video's player item (its file); the file
     // of one original; the originals for the share picker; saving one original.
-    QCoro::Task<std::optional<std::string>> exportPhotosItemToTemp(Photo photo, bool allowNetwork);
-    QCoro::Task<std::optional<std::string>> exportPhotosVideoToTemp(Photo photo, bool allowNetwork);
-    QCoro::Task<std::optional<std::string>> photosPlayerItem(Photo photo);
-    QCoro::Task<std::optional<std::string>> originalFileURL(Photo photo);
-    QCoro::Task<std::vector<std::string>> prepareSharedOriginals(std::vector<Photo> photos);
-    QCoro::Task<> saveOriginal(Photo photo);
+    ScopedTask<std::optional<std::string>> exportPhotosItemToTemp(Photo photo, bool allowNetwork);
+    ScopedTask<std::optional<std::string>> exportPhotosVideoToTemp(Photo photo, bool allowNetwork);
+    ScopedTask<std::optional<std::string>> photosPlayerItem(Photo photo);
+    ScopedTask<std::optional<std::string>> originalFileURL(Photo photo);
+    ScopedTask<std::vector<std::string>> prepareSharedOriginals(std::vector<Photo> photos);
+    ScopedTask<> saveOriginal(Photo photo);
     void releaseShareAccesses();
     // The file-name extension of the image type in the bytes; "jpg" when unknown.
     static std::string detectedImageExtension(const Blob& bytes);
@@ -555,9 +568,9 @@ public:
 
     // Collection export: asks for a parent folder, then exports in one run or
     // publishes a plan of one source per archive.
-    QCoro::Task<> chooseCollectionExportDestination(std::int64_t collectionID, QString name,
-                                                    std::int64_t photoCount);
-    QCoro::Task<> prepareCollectionExport(std::int64_t collectionID, QString name, std::string destination);
+    ScopedTask<> chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                   std::int64_t photoCount);
+    ScopedTask<> prepareCollectionExport(std::int64_t collectionID, QString name, std::string destination);
     void runCollectionExport(std::int64_t sourceID);
     void setExportSourceStatus(std::int64_t sourceID, const ExportSource::Status& status);
     void clearExportSourceTask();
@@ -587,16 +600,16 @@ public:
     // "Scan Drives": every available archive queued, the active run cancelled
     // quietly and queued again.
     void rescanAllArchives();
-    QCoro::Task<> rescanPhotosLibrary(Archive archive);
+    ScopedTask<> rescanPhotosLibrary(Archive archive);
     // The Photos scan's progress; false while the store exists (the scan goes on).
     bool reportPhotosIndexProgress(std::int64_t done, std::int64_t total);
     // Checks the archives' reachability again, then resumes the first
     // unfinished one that can be reached; true when a run started.
-    QCoro::Task<bool> refreshArchiveAvailability();
+    ScopedTask<bool> refreshArchiveAvailability();
     // What a returning drive runs; refreshArchiveAvailability unless a test replaces it.
     std::function<QCoro::Task<bool>()> refreshArchiveAvailabilityHook;
     // Connects the Photos library and runs one pass over it as its archive. Never fails.
-    QCoro::Task<> scanPhotosLibrary();
+    ScopedTask<> scanPhotosLibrary();
     // Tests of the views stand in for the scan.
     std::function<QCoro::Task<>()> scanPhotosLibraryHook;
     // The pass of a Photos scan with the current settings.
@@ -628,7 +641,7 @@ public:
     // The path with "." and ".." folded and no trailing "/".
     static std::string standardizedPath(const std::string& path);
     // Asks for a folder through the panel presenter; nothing when cancelled.
-    QCoro::Task<std::optional<std::string>> chooseLocation();
+    ScopedTask<std::optional<std::string>> chooseLocation();
     // The refusal of a system root or a home folder; nothing when the location may be indexed.
     static std::optional<QString> refuseTooBroadLocation(const std::string& location);
     ArchiveOverlap checkOverlap(const std::string& location) const;
@@ -637,8 +650,8 @@ public:
                                 const std::optional<std::string>& volumeUUID) const;
     // The folder archives strictly inside the location.
     ArchiveList archivesInside(const std::string& location) const;
-    QCoro::Task<> addLocation(std::string location, QString name, std::vector<std::string> excludedPaths);
-    QCoro::Task<> linkLocation(std::string location, QString name);
+    ScopedTask<> addLocation(std::string location, QString name, std::vector<std::string> excludedPaths);
+    ScopedTask<> linkLocation(std::string location, QString name);
 
     // ---- relinking, exclusions and rebuilds ----
     struct RelinkOutcome {
@@ -651,9 +664,9 @@ public:
         static RelinkOutcome failed(QString message) { return {Kind::failed, std::move(message)}; }
         friend bool operator==(const RelinkOutcome&, const RelinkOutcome&) = default;
     };
-    QCoro::Task<RelinkOutcome> relinkArchive(Archive archive);
+    ScopedTask<RelinkOutcome> relinkArchive(Archive archive);
     double relinkProbeTimeoutSeconds = 10.0;
-    QCoro::Task<> saveExclusions(std::int64_t archiveID, std::set<std::string> folders);
+    ScopedTask<> saveExclusions(std::int64_t archiveID, std::set<std::string> folders);
     void rebuildIndex(const Archive& archive);
     // True only when something exists at the path and the answer came in time.
     static QCoro::Task<bool> checkPathReachable(std::string path, double timeoutSeconds);
@@ -671,15 +684,15 @@ public:
     bool activityNeedsAttention() const;
     bool hasActivityToShow() const;
     // May raise the prompt to install the RAW decoder, once per run.
-    QCoro::Task<> refreshFailedBRAWCount(bool mayPrompt);
-    QCoro::Task<> refreshVideoStackMaps();
+    ScopedTask<> refreshFailedBRAWCount(bool mayPrompt);
+    ScopedTask<> refreshVideoStackMaps();
     // (complete records, bytes of stored previews); zeros before the library is open.
-    QCoro::Task<std::pair<std::int64_t, std::int64_t>> loadStorageInfo();
+    ScopedTask<std::pair<std::int64_t, std::int64_t>> loadStorageInfo();
 
     // ---- resuming interrupted runs and the scan-new queue ----
     // Resumes the first reachable archive with unfinished records; unreachable
     // ones met on the way are marked offline. True when a run was started.
-    QCoro::Task<bool> resumeInterruptedIndexing();
+    ScopedTask<bool> resumeInterruptedIndexing();
     // Starts the next queued archive that can be scanned; true when it did.
     bool processScanNewQueue();
     // Takes the run off the screen; after a failed run the queue goes on.
@@ -693,8 +706,8 @@ public:
     bool canLoadGridQualityPreview(const Photo& photo) const;
     // The photo decoded to at most maxPixel on its longer side (the viewer asks
     // 4096, the grid 512 to 1024); nothing on any failure or cancellation.
-    QCoro::Task<DecodedImage> highResImage(Photo photo, int maxPixel, bool gridPreview,
-                                           CancellationToken token = {});
+    ScopedTask<DecodedImage> highResImage(Photo photo, int maxPixel, bool gridPreview,
+                                          CancellationToken token = {});
     // One decode on a decode queue: resolve, key, cache, decode to size, cache
     // unless the file changed meanwhile.
     static DecodedImage decodeOriginal(const CancellationToken& token, const Blob& rootBookmark,
@@ -712,7 +725,7 @@ public:
     std::shared_ptr<VideoPlayback> localVideoPlayback(const Photo& photo);
     // The original opened off the main thread on other drives, and a playback
     // copy for formats the player cannot stream smoothly.
-    QCoro::Task<std::shared_ptr<VideoPlayback>> preparePlayback(Photo photo, CancellationToken token = {});
+    ScopedTask<std::shared_ptr<VideoPlayback>> preparePlayback(Photo photo, CancellationToken token = {});
     static std::shared_ptr<VideoPlayback> openOriginalVideo(const Blob& rootBookmark,
                                                             const std::string& path);
     void markPlaybackSourceUnavailable(std::int64_t archiveID);
@@ -725,31 +738,31 @@ public:
     // Shows the original selected in the file manager.
     void revealOriginal(const Photo& photo);
     // Calls the action once with the original's path while its root is readable.
-    QCoro::Task<> withOriginalFileAccess(Photo photo, std::function<void(const std::string&)> action);
-    QCoro::Task<> openPhotosOriginal(Photo photo, QString editor);
+    ScopedTask<> withOriginalFileAccess(Photo photo, std::function<void(const std::string&)> action);
+    ScopedTask<> openPhotosOriginal(Photo photo, QString editor);
     // An editor's sidecar (".xmp", else ".XMP") beside the original.
-    QCoro::Task<bool> hasXMPSidecar(Photo photo);
+    ScopedTask<bool> hasXMPSidecar(Photo photo);
     // The RAW stills among the photos, sent to the desktop's default application.
-    QCoro::Task<> openInCameraRaw(std::vector<Photo> photos, CancellationToken token = {});
+    ScopedTask<> openInCameraRaw(std::vector<Photo> photos, CancellationToken token = {});
     static QCoro::Task<> openCameraRawBatch(std::vector<std::string> files, QString application);
 
     // ---- removing archives and clearing everything ----
     // Removes the archive's records, previews and search data (never its files).
-    QCoro::Task<> removeArchive(Archive archive);
-    QCoro::Task<> deleteArchiveData(Archive archive);
+    ScopedTask<> removeArchive(Archive archive);
+    ScopedTask<> deleteArchiveData(Archive archive);
     // Every archive with its data, agent and sharing state, and the settings.
-    QCoro::Task<> clearEverything();
+    ScopedTask<> clearEverything();
     static constexpr std::int64_t removalReclaimThreshold = 500'000'000;
 
     // ---- Blackmagic RAW repair ----
     // "Repair BRAW Indexing": queues the archives with failed clips and starts the first.
     void repairBRAWIndexing();
     // Starts the repair run of the next queued archive; false when none started.
-    QCoro::Task<bool> startNextBRAWRepair();
+    ScopedTask<bool> startNextBRAWRepair();
 
     // ---- the end of an indexing run ----
     // Records the run's result and starts the work that waited for it.
-    QCoro::Task<> indexingRunFinished();
+    ScopedTask<> indexingRunFinished();
     // The activity record a finished run leaves; nothing for a run still active.
     struct RunRecord {
         ActivityRecord::Kind kind;
@@ -771,7 +784,7 @@ public:
     void updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed);
     // Pauses the run at the storage limit or on a low data volume; resumes a run
     // it paused itself once both are fine.
-    QCoro::Task<> guardStorageDuringIndexing(IndexingRef run);
+    ScopedTask<> guardStorageDuringIndexing(IndexingRef run);
     void applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes, std::int64_t freeBytes);
     static constexpr std::int64_t lowFreeSpaceBytes = 2'000'000'000;
     // Photos waiting for an embedding that let a pass run beside indexing while the user is away.
@@ -788,10 +801,10 @@ public:
     std::optional<StorageInfo> storageInfo(std::int64_t archiveID,
                                            const std::optional<std::string>& folder) const;
     // Measures and caches the full figures (kept until the library revision moves on).
-    QCoro::Task<StorageInfo> refreshStorageInfo(std::int64_t archiveID, std::optional<std::string> folder);
-    QCoro::Task<> clearPreviews(std::int64_t archiveID, std::optional<std::string> folder);
+    ScopedTask<StorageInfo> refreshStorageInfo(std::int64_t archiveID, std::optional<std::string> folder);
+    ScopedTask<> clearPreviews(std::int64_t archiveID, std::optional<std::string> folder);
     // Holds the idle preview upgrade off while stored previews change; pair with the end step.
-    QCoro::Task<> beginPreviewUpgradeMutation();
+    ScopedTask<> beginPreviewUpgradeMutation();
     void endPreviewUpgradeMutation();
     // freelist_count × page_size of each database; 0 when unreadable.
     static QCoro::Task<std::int64_t> reclaimableDatabaseBytes(std::shared_ptr<AppDatabase> database);
@@ -804,9 +817,9 @@ public:
     // Which way a visual search of the scope is served now. Never fails.
     // Callers pass attempt 0.
     // `caller` is the requesting task's cancellation.
-    QCoro::Task<SearchRoute> resolveSearchRoute(OptionalID archiveID, std::optional<std::string> folder,
-                                                std::optional<bool> includePhotosOverride,
-                                                CancellationToken caller = {}, int attempt = 0);
+    ScopedTask<SearchRoute> resolveSearchRoute(OptionalID archiveID, std::optional<std::string> folder,
+                                               std::optional<bool> includePhotosOverride,
+                                               CancellationToken caller = {}, int attempt = 0);
     bool isVectorIndexEligible(OptionalID archiveID, const std::optional<std::string>& folder,
                                std::optional<bool> includePhotosOverride);
     // Asks observers of searchIndexGeneration to search again in half a second.
@@ -832,24 +845,24 @@ public:
     // empty without a library or on a failed read.
     QCoro::Task<std::vector<Photo>> photos(std::vector<std::int64_t> ids) override;
     // Whether a visual search of the archive (or the whole library) can be served now.
-    QCoro::Task<bool> visualSearchAvailable(OptionalID archiveID);
+    ScopedTask<bool> visualSearchAvailable(OptionalID archiveID);
     // File names matching the query as a prefix query, best bm25 first, at most 200.
-    QCoro::Task<std::vector<ScoredID>> fileNameMatches(QString query, OptionalID archiveID,
-                                                       std::optional<std::string> folderPath,
-                                                       std::optional<bool> includePhotosLibrary,
-                                                       CancellationToken cancellation = {});
+    ScopedTask<std::vector<ScoredID>> fileNameMatches(QString query, OptionalID archiveID,
+                                                      std::optional<std::string> folderPath,
+                                                      std::optional<bool> includePhotosLibrary,
+                                                      CancellationToken cancellation = {});
     // The embedder's cached vector for the text, else a fresh one (then cached).
     static QCoro::Task<std::optional<std::vector<float>>> queryEmbedding(EmbedderRef embedder, QString text);
     // The tiles that show the hits, in hit order, each once; empty on any failure.
-    QCoro::Task<std::vector<ScoredID>> runCancellableSearchRead(std::vector<ScoredID> hits,
-                                                                std::optional<std::string> folderPath,
-                                                                OptionalID excludedID,
-                                                                CancellationToken cancellation = {});
+    ScopedTask<std::vector<ScoredID>> runCancellableSearchRead(std::vector<ScoredID> hits,
+                                                               std::optional<std::string> folderPath,
+                                                               OptionalID excludedID,
+                                                               CancellationToken cancellation = {});
     // Hits on extracted video frames become their video's row, each id once.
     std::vector<ScoredID> collapseVideoFrames(const std::vector<ScoredID>& hits) const;
     // The ann route's search, checked afterwards against the projection's
     // revision; nothing when the index cannot answer.
-    QCoro::Task<std::optional<std::vector<ScoredID>>> searchVectorIndex(
+    ScopedTask<std::optional<std::vector<ScoredID>>> searchVectorIndex(
         std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
         bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
         std::optional<bool> includePhotosLibrary, CancellationToken cancellation = {});
@@ -859,14 +872,14 @@ public:
 
     // ---- search-index preparation and the index-write chain ----
     // Runs `operation` after every mutation queued before it; returns when it has run.
-    QCoro::Task<> enqueueEmbeddingIndexMutation(std::function<QCoro::Task<>()> operation);
+    ScopedTask<> enqueueEmbeddingIndexMutation(std::function<QCoro::Task<>()> operation);
     IndexPersistenceRef currentIndexPersistence(const DatabaseRef& database,
                                                 const std::filesystem::path& folder, std::int64_t dimension);
     // The opening's step: loads the published index through the chain.
     void prepareSearchIndex(std::int64_t dimension);
-    QCoro::Task<> loadSearchIndex(IndexPersistenceRef persistence);
-    QCoro::Task<> publishEmbeddings(IDList photoIDs, bool overflow);
-    QCoro::Task<> discardSearchIndex();
+    ScopedTask<> loadSearchIndex(IndexPersistenceRef persistence);
+    ScopedTask<> publishEmbeddings(IDList photoIDs, bool overflow);
+    ScopedTask<> discardSearchIndex();
     // Where the index files live (tests point it elsewhere).
     void setSearchIndexFolderForTesting(std::filesystem::path folder) {
         searchIndexFolder_ = std::move(folder);
@@ -875,18 +888,18 @@ public:
     // ---- ends of background passes, the transcription switch, work power ----
     void updateWorkPower();
     void setTranscribeVideo(bool on);
-    QCoro::Task<> refreshVideosNeedingTranscription();
-    QCoro::Task<> regroupStacksAfterEmbedding(IDList photoIDs, bool overflow);
+    ScopedTask<> refreshVideosNeedingTranscription();
+    ScopedTask<> regroupStacksAfterEmbedding(IDList photoIDs, bool overflow);
     // The end of an embedding pass, once the coordinator's run has returned:
     // the ids it embedded and whether it embedded more than it listed.
-    QCoro::Task<> finishEmbeddingPass(IDList embeddedIDs, bool overflow);
+    ScopedTask<> finishEmbeddingPass(IDList embeddedIDs, bool overflow);
     // Regroups, publishes and optimises for the ids that wait in
     // deferredEmbedIDs (and the overflow flag). The end of a pass runs it, and
     // so does the end of an indexing run that starts no embedding pass.
-    QCoro::Task<> publishDeferredEmbeddings(IDList passIDs = {}, bool passOverflow = false);
+    ScopedTask<> publishDeferredEmbeddings(IDList passIDs = {}, bool passOverflow = false);
     // The body of a transcription pass: mirrors the coordinator's progress, then ends the pass.
-    QCoro::Task<> runTranscriptionJob(TranscriptionCoordinatorRef coordinator);
-    QCoro::Task<> finishTranscriptionPass();
+    ScopedTask<> runTranscriptionJob(TranscriptionCoordinatorRef coordinator, TaskHandle task);
+    ScopedTask<> finishTranscriptionPass();
 
     // ---- whole-library restriction, counts and facets ----
     // The archives not inside another archive's folder, in the tree's order.
@@ -905,24 +918,24 @@ public:
         std::optional<std::set<std::string>> tags, MediaFilter media);
     // The filter choices of a scope, read once per library revision through
     // nativeCatalogReads(); empty on any failure.
-    QCoro::Task<std::vector<QString>> loadAvailableExtensions(OptionalID archiveID,
-                                                              std::optional<std::string> folder);
-    QCoro::Task<std::vector<QString>> loadAvailableCameras(OptionalID archiveID,
-                                                           std::optional<std::string> folder);
-    QCoro::Task<std::vector<QString>> loadAvailableLenses(OptionalID archiveID,
+    ScopedTask<std::vector<QString>> loadAvailableExtensions(OptionalID archiveID,
+                                                             std::optional<std::string> folder);
+    ScopedTask<std::vector<QString>> loadAvailableCameras(OptionalID archiveID,
                                                           std::optional<std::string> folder);
+    ScopedTask<std::vector<QString>> loadAvailableLenses(OptionalID archiveID,
+                                                         std::optional<std::string> folder);
 
     // ---- browse reads of the detail pane ----
     // The ids of the same rows, read at once: empty without a database, after
     // a failed read, or when `cancellation` stopped it.
-    QCoro::Task<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
-                                                          CancellationToken cancellation = {});
+    ScopedTask<std::vector<std::int64_t>> browseRangeIDs(BrowseQuery query,
+                                                         CancellationToken cancellation = {});
     // The list's length through countReads at libraryRevision: the fallback of
     // a partly failed count, 0 after any other failure or without a database.
-    QCoro::Task<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation = {});
+    ScopedTask<std::int64_t> browseTotal(BrowseQuery query, CancellationToken cancellation = {});
     // The photo's index in the list (a still-processing photo after the complete
     // ones); nothing when it is not there or cannot be read.
-    QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo);
+    ScopedTask<std::optional<std::int64_t>> browsePosition(BrowseQuery query, Photo photo);
 
     // ---- archive tree and sidebar nodes ----
     const std::vector<ArchiveTreeNode>& archiveTree();
@@ -931,7 +944,7 @@ public:
     // Photos per folder of each archive; an archive whose read fails is left out.
     static QCoro::Task<FolderCounts> loadFolderCounts(IDList archiveIDs, DatabaseRef database);
     // Recounts the folders of every folder archive, at most once per 15 seconds and one at a time.
-    QCoro::Task<> reloadFolderCounts();
+    ScopedTask<> reloadFolderCounts();
     // Each archive of `counts` replaces its entry whole; the others keep theirs.
     void mergeFolderCounts(const FolderCounts& counts);
     // The file-name matches first, scored just above the best visual result left
@@ -953,11 +966,11 @@ public:
                                   const std::optional<std::string>& volumeUUID);
     // Whether a mounted path is on a local file system: the longest mount holding it decides.
     bool pathIsOnLocalVolume(const QString& path) const;
-    QCoro::Task<> refreshReachability();
+    ScopedTask<> refreshReachability();
     // Linux tells of an unmount only after it: the archives of a vanished
     // mount are let go of here, before the recomputation.
-    QCoro::Task<> prepareForVolumeUnmount(std::optional<QString> volumePath,
-                                          std::optional<std::string> volumeUUID = std::nullopt);
+    ScopedTask<> prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                         std::optional<std::string> volumeUUID = std::nullopt);
     void cancelIndexingOfOfflineArchive();
     // Starts the mount watch and the six-second re-check, once. The opening
     // starts them, under a test host only when its tests turn this on.
@@ -971,14 +984,14 @@ public:
 
     // ---- archive access verification and reconnection ----
     // True when the archive's files can be used now. Never throws.
-    QCoro::Task<bool> verifyArchiveAccess(Archive archive, bool force);
-    QCoro::Task<> handleVolumeMounted(std::optional<QString> volumePath);
+    ScopedTask<bool> verifyArchiveAccess(Archive archive, bool force);
+    ScopedTask<> handleVolumeMounted(std::optional<QString> volumePath);
     struct ReconnectOutcome {
         enum class Kind { unreachable, reconnected, wrongContent };
         Kind kind = Kind::unreachable;
         std::optional<Archive> archive;  // reconnected: the updated record
     };
-    QCoro::Task<ReconnectOutcome> attemptReconnect(Archive archive);
+    ScopedTask<ReconnectOutcome> attemptReconnect(Archive archive);
     // Replaces the check that a saved root can be read (tests make it hang or fail).
     using AccessProbe = std::function<ArchiveAccessProbe::Outcome(const Blob& bookmark)>;
     void setAccessProbeForTesting(AccessProbe probe) { accessProbe_ = std::move(probe); }
@@ -990,15 +1003,14 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    // The scopes idle() waits for: the store's, each concern's, the indexing run's.
+    std::vector<TaskScope*> workScopes() const;
+    // Cancels every scope: what the store's going and close() do first.
+    void cancelWork();
     void startNetworkMonitor();
-    QCoro::Task<> runOriginalsExport(TaskHandle task, std::string destination, QString label,
-                                     std::vector<Photo> photos, bool allowNetwork);
     const Archive* archiveWithID(std::int64_t id) const;
-    QCoro::Task<> runSourceExport(TaskHandle task, std::string destRoot, bool photosLibrary,
-                                  std::int64_t sourceID, std::vector<Photo> photos, bool allowNetwork);
-    void reveal(const std::vector<std::string>& paths);
-    QCoro::Task<> reloadAndCountCollections();
-    QCoro::Task<> storeCollectionOrder(IDList order);
+    ScopedTask<> reloadAndCountCollections();
+    ScopedTask<> storeCollectionOrder(IDList order);
     template <class T, class Signal>
     void assignOnChange(T& field, const T& value, Signal signal);
     template <class T, class Signal>
@@ -1017,14 +1029,6 @@ private:
     std::unique_ptr<LibraryArchives> libraryArchives_;
     std::unique_ptr<LibraryIndexing> libraryIndexing_;
     // idle preview upgrade
-    struct PreviewUpgradeRun;
-    QCoro::Task<> runPreviewUpgrade(TaskHandle task, std::shared_ptr<const PreviewUpgradeRun> run);
-    void finishPreviewUpgrade(const TaskHandle& task, std::int64_t generation);
-    QCoro::Task<> previewUpgradePolicyChanged(std::int64_t observationID);
-    QCoro::Task<> afterPreviewUpgradePause(OptionalTask task, std::int64_t generation);
-    void observePreviewUpgradePolicy();
-    PreviewUpgradeHooks previewUpgradeHooks(std::shared_ptr<const PreviewUpgradeRun> run);
-    void setUpPreviewUpgrade();
     PreviewUpgradeEnvironment previewUpgradeEnvironment_;
     bool upgradesPreviewsUnderTestHost_ = false;
     bool writesCrashSentinelsUnderTestHost_ = false;
@@ -1047,6 +1051,8 @@ private:
     // drive observation
     bool observesDrivesUnderTestHost_ = false;
     AccessProbe accessProbe_;
+    // Last: it goes first, so that no work of the store outlives it.
+    mutable TaskScope tasks_;
 };
 
 #undef PAX_STORE_PLAIN

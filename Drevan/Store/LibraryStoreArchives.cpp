@@ -6,8 +6,12 @@ namespace pax {
 
 // ---- the list and the tree ----
 
-QCoro::Task<> LibraryStore::reloadArchives() {
+ScopedTask<> LibraryStore::reloadArchives() {
     return libraryArchives_->reloadArchives();
+}
+
+void LibraryStore::updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed) {
+    libraryArchives_->updateArchiveProgressCounts(archiveID, filesIndexed);
 }
 
 void LibraryStore::moveArchives(const std::set<std::size_t>& sourceOffsets, std::size_t destinationOffset) {
@@ -77,12 +81,12 @@ void LibraryStore::recomputeMountedArchives() {
     libraryArchives_->recomputeMountedArchives();
 }
 
-QCoro::Task<> LibraryStore::refreshReachability() {
+ScopedTask<> LibraryStore::refreshReachability() {
     return libraryArchives_->refreshReachability();
 }
 
-QCoro::Task<> LibraryStore::prepareForVolumeUnmount(std::optional<QString> volumePath,
-                                                    std::optional<std::string> volumeUUID) {
+ScopedTask<> LibraryStore::prepareForVolumeUnmount(std::optional<QString> volumePath,
+                                                   std::optional<std::string> volumeUUID) {
     return libraryArchives_->prepareForVolumeUnmount(std::move(volumePath), std::move(volumeUUID));
 }
 
@@ -100,15 +104,15 @@ void LibraryStore::noteMountTableChanged() {
 
 // ---- access and reconnection ----
 
-QCoro::Task<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force) {
+ScopedTask<bool> LibraryStore::verifyArchiveAccess(Archive archive, bool force) {
     return libraryArchives_->verifyArchiveAccess(std::move(archive), force);
 }
 
-QCoro::Task<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePath) {
+ScopedTask<> LibraryStore::handleVolumeMounted(std::optional<QString> volumePath) {
     return libraryArchives_->handleVolumeMounted(std::move(volumePath));
 }
 
-QCoro::Task<LibraryStore::ReconnectOutcome> LibraryStore::attemptReconnect(Archive archive) {
+ScopedTask<LibraryStore::ReconnectOutcome> LibraryStore::attemptReconnect(Archive archive) {
     return libraryArchives_->attemptReconnect(std::move(archive));
 }
 
@@ -118,7 +122,7 @@ std::string LibraryStore::standardizedPath(const std::string& path) {
     return LibraryArchives::standardizedPath(path);
 }
 
-QCoro::Task<std::optional<std::string>> LibraryStore::chooseLocation() {
+ScopedTask<std::optional<std::string>> LibraryStore::chooseLocation() {
     return libraryArchives_->chooseLocation();
 }
 
@@ -139,22 +143,22 @@ ArchiveList LibraryStore::archivesInside(const std::string& location) const {
     return libraryArchives_->archivesInside(location);
 }
 
-QCoro::Task<> LibraryStore::addLocation(std::string location, QString name,
-                                        std::vector<std::string> excludedPaths) {
+ScopedTask<> LibraryStore::addLocation(std::string location, QString name,
+                                       std::vector<std::string> excludedPaths) {
     return libraryArchives_->addLocation(std::move(location), std::move(name), std::move(excludedPaths));
 }
 
-QCoro::Task<> LibraryStore::linkLocation(std::string location, QString name) {
+ScopedTask<> LibraryStore::linkLocation(std::string location, QString name) {
     return libraryArchives_->linkLocation(std::move(location), std::move(name));
 }
 
 // ---- relinking, exclusions and rebuilds ----
 
-QCoro::Task<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
+ScopedTask<LibraryStore::RelinkOutcome> LibraryStore::relinkArchive(Archive archive) {
     return libraryArchives_->relinkArchive(std::move(archive));
 }
 
-QCoro::Task<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
+ScopedTask<> LibraryStore::saveExclusions(std::int64_t archiveID, std::set<std::string> folders) {
     return libraryArchives_->saveExclusions(archiveID, std::move(folders));
 }
 
@@ -177,15 +181,15 @@ bool LibraryStore::pathsExist(const std::vector<std::string>& paths) {
 
 // ---- removal ----
 
-QCoro::Task<> LibraryStore::removeArchive(Archive archive) {
+ScopedTask<> LibraryStore::removeArchive(Archive archive) {
     return libraryArchives_->removeArchive(std::move(archive));
 }
 
-QCoro::Task<> LibraryStore::deleteArchiveData(Archive archive) {
+ScopedTask<> LibraryStore::deleteArchiveData(Archive archive) {
     return libraryArchives_->deleteArchiveData(std::move(archive));
 }
 
-QCoro::Task<> LibraryStore::clearEverything() {
+ScopedTask<> LibraryStore::clearEverything() {
     return libraryArchives_->clearEverything();
 }
 

@@ -23,46 +23,42 @@ void LibraryStore::repairBRAWIndexing() {
     setBrawSDKAvailable(services_.brawSDKAvailable ? services_.brawSDKAvailable() : false);
     setDidShowBRAWSupportPromptThisSession(true);
     setShowBRAWSupportPrompt(false);
-    [](QPointer<LibraryStore> self, DatabaseRef database) -> QCoro::Task<> {
-        if (!self) co_return;
+    tasks_.start([this, database]() -> ScopedTask<> {
         std::vector<std::int64_t> candidates;
         try {
             candidates = co_await database->archivesWithFailedBRAWAsync();
         } catch (const std::exception&) {
             candidates.clear();
         }
-        if (!self) co_return;
-        IDList queue = self->brawRepairQueue();
+        IDList queue = brawRepairQueue_;
         for (const std::int64_t id : candidates) {
-            const Archive* archive = self->archiveWithID(id);
-            if (!archive || archive->kind == ArchiveKind::photosLibrary ||
-                self->offlineArchiveIDs().contains(id) || self->needsRelinkArchiveIDs().contains(id))
+            const Archive* archive = archiveWithID(id);
+            if (!archive || archive->kind == ArchiveKind::photosLibrary || offlineArchiveIDs_.contains(id) ||
+                needsRelinkArchiveIDs_.contains(id))
                 continue;
             if (std::find(queue.begin(), queue.end(), id) == queue.end()) queue.push_back(id);
         }
-        self->setBrawRepairQueue(queue);
+        setBrawRepairQueue(queue);
         if (queue.empty()) {
-            self->setNoticeMessage(
+            setNoticeMessage(
                 QStringLiteral("The archive containing the BRAW files is offline. Reconnect or "
                                "relink it, then try Repair BRAW Indexing again."));
             co_return;
         }
-        if (isActiveRun(self->indexing())) {
-            self->setNoticeMessage(QStringLiteral("BRAW repair is queued and will start when ") +
-                                   QString::fromStdString(self->indexing()->archive().name) +
-                                   QStringLiteral(" finishes."));
+        if (isActiveRun(indexing_)) {
+            setNoticeMessage(QStringLiteral("BRAW repair is queued and will start when ") +
+                             QString::fromStdString(indexing_->archive().name) +
+                             QStringLiteral(" finishes."));
             co_return;
         }
-        const bool started = co_await self->startNextBRAWRepair();
-        if (self && !started)
-            self->setNoticeMessage(
-                QStringLiteral("No connected BRAW files are currently available to repair."));
-    }(QPointer<LibraryStore>(this), database);
+        const bool started = co_await startNextBRAWRepair();
+        if (!started)
+            setNoticeMessage(QStringLiteral("No connected BRAW files are currently available to repair."));
+    });
 }
 
-QCoro::Task<bool> LibraryStore::startNextBRAWRepair() {
+ScopedTask<bool> LibraryStore::startNextBRAWRepair() {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     const auto database = db_;
     const auto previews = previewStore_;
     if (!database || !previews) co_return false;
@@ -83,7 +79,6 @@ QCoro::Task<bool> LibraryStore::startNextBRAWRepair() {
         } catch (const std::exception&) {
             changed = 0;
         }
-        if (!self) co_return false;
         if (changed > 0) {
             startIndexing(archive, database, previews, true, std::nullopt);
             co_return true;

@@ -22,20 +22,17 @@ std::string trimmedName(const QString& name) {
 
 LibraryNotReadyError::LibraryNotReadyError() : Error("Library is not ready") {}
 
-QCoro::Task<> LibraryStore::reloadAndCountCollections() {
-    QPointer<LibraryStore> self(this);
+ScopedTask<> LibraryStore::reloadAndCountCollections() {
     co_await reloadCollections();
-    if (!self) co_return;
     setCollectionsRevision(collectionsRevision_ + 1);
 }
 
-QCoro::Task<std::optional<std::int64_t>> LibraryStore::createCollection(QString name) {
+ScopedTask<std::optional<std::int64_t>> LibraryStore::createCollection(QString name) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return std::nullopt;
     const std::string trimmed = trimmedName(name);
     if (trimmed.empty()) co_return std::nullopt;
-    QPointer<LibraryStore> self(this);
     std::optional<std::int64_t> id;
     try {
         id = co_await database->createCollectionAsync(trimmed);
@@ -43,50 +40,43 @@ QCoro::Task<std::optional<std::int64_t>> LibraryStore::createCollection(QString 
         qCWarning(lcStore) << "creating a collection failed:" << error.what();
         co_return std::nullopt;
     }
-    if (!self) co_return id;
     co_await reloadAndCountCollections();
     co_return id;
 }
 
-QCoro::Task<> LibraryStore::renameCollection(std::int64_t collectionID, QString name) {
+ScopedTask<> LibraryStore::renameCollection(std::int64_t collectionID, QString name) {
     assertMainThread();
     const auto database = db_;
     const std::string trimmed = trimmedName(name);
     if (!database || trimmed.empty()) co_return;
-    QPointer<LibraryStore> self(this);
     try {
         co_await database->renameCollectionAsync(collectionID, trimmed);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "renaming a collection failed:" << error.what();
     }
-    if (!self) co_return;
     co_await reloadAndCountCollections();
 }
 
-QCoro::Task<> LibraryStore::deleteCollection(std::int64_t collectionID) {
+ScopedTask<> LibraryStore::deleteCollection(std::int64_t collectionID) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     try {
         co_await database->deleteCollectionAsync(collectionID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "deleting a collection failed:" << error.what();
     }
-    if (!self) co_return;
     co_await reloadAndCountCollections();
 }
 
-QCoro::Task<> LibraryStore::storeCollectionOrder(IDList order) {
+ScopedTask<> LibraryStore::storeCollectionOrder(IDList order) {
     const auto database = db_;
-    QPointer<LibraryStore> self(this);
     if (database) {
         try {
             co_await database->setCollectionSortOrderAsync(order);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "storing the collection order failed:" << error.what();
         }
-        if (!self) co_return;
     }
     co_await reloadAndCountCollections();
 }
@@ -112,15 +102,13 @@ void LibraryStore::moveCollections(const std::set<std::size_t>& sourceOffsets,
     IDList order;
     for (const auto& summary : reordered) order.push_back(summary.id);
     if (!db_) {
-        [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-            if (store) co_await store->reloadAndCountCollections();
-        }(this);
+        tasks_.start([this] { return reloadAndCountCollections(); });
         return;
     }
-    storeCollectionOrder(std::move(order));
+    tasks_.start([this, order = std::move(order)] { return storeCollectionOrder(order); });
 }
 
-QCoro::Task<> LibraryStore::reorderCollections(IDList ids) {
+ScopedTask<> LibraryStore::reorderCollections(IDList ids) {
     assertMainThread();
     if (!db_) co_return;
     IDList order = ids;
@@ -129,28 +117,25 @@ QCoro::Task<> LibraryStore::reorderCollections(IDList ids) {
     co_await storeCollectionOrder(std::move(order));
 }
 
-QCoro::Task<std::int64_t> LibraryStore::addPhotosToCollection(IDList photoIDs, std::int64_t collectionID) {
+ScopedTask<std::int64_t> LibraryStore::addPhotosToCollection(IDList photoIDs, std::int64_t collectionID) {
     assertMainThread();
     const auto database = db_;
     if (!database) throw LibraryNotReadyError();
-    QPointer<LibraryStore> self(this);
     if (photoIDs.empty()) {
         co_await reloadAndCountCollections();
         co_return 0;
     }
     // A failed write reaches the caller unchanged, with no reload.
     const std::int64_t inserted = co_await database->addPhotosToCollectionAsync(photoIDs, collectionID);
-    if (!self) co_return inserted;
     co_await reloadAndCountCollections();
     co_return inserted;
 }
 
-QCoro::Task<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoIDs,
-                                                                   std::int64_t collectionID) {
+ScopedTask<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoIDs,
+                                                                  std::int64_t collectionID) {
     assertMainThread();
     const auto database = db_;
     if (!database || photoIDs.empty()) co_return 0;
-    QPointer<LibraryStore> self(this);
     // What was really deleted: a failed write or a collection gone behind the
     // caller's back removed nothing, whatever it was handed.
     std::int64_t removed = 0;
@@ -159,19 +144,16 @@ QCoro::Task<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoI
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "removing from a collection failed:" << error.what();
     }
-    if (!self) co_return removed;
     co_await reloadAndCountCollections();
     co_return removed;
 }
 
-QCoro::Task<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::int64_t collectionID,
-                                                                          std::int64_t photoID) {
+ScopedTask<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::int64_t collectionID,
+                                                                         std::int64_t photoID) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return std::nullopt;
-    QPointer<LibraryStore> self(this);
     const auto memberships = co_await collectionIDs(photoID);
-    if (!self) co_return std::nullopt;
     const bool wasMember = memberships.contains(collectionID);
     try {
         const IDList ids{photoID};
@@ -183,12 +165,11 @@ QCoro::Task<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::i
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "changing a collection membership failed:" << error.what();
     }
-    if (!self) co_return !wasMember;
     co_await reloadAndCountCollections();
     co_return !wasMember;
 }
 
-QCoro::Task<IDSet> LibraryStore::collectionIDs(std::int64_t photoID) {
+ScopedTask<IDSet> LibraryStore::collectionIDs(std::int64_t photoID) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return IDSet{};
@@ -200,7 +181,7 @@ QCoro::Task<IDSet> LibraryStore::collectionIDs(std::int64_t photoID) {
     co_return IDSet{};
 }
 
-QCoro::Task<IDList> LibraryStore::photoIDsInCollection(std::int64_t collectionID) {
+ScopedTask<IDList> LibraryStore::photoIDsInCollection(std::int64_t collectionID) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return IDList{};

@@ -17,27 +17,24 @@ constexpr std::int64_t indexDimension = 512;
 
 }  // namespace
 
-QCoro::Task<> LibraryStore::enqueueEmbeddingIndexMutation(std::function<QCoro::Task<>()> operation) {
+ScopedTask<> LibraryStore::enqueueEmbeddingIndexMutation(std::function<QCoro::Task<>()> operation) {
     assertMainThread();
     std::optional<TaskHandle> previous;
     if (embeddingIndexMutation_) previous = embeddingIndexMutation_->task;
     const QUuid id = QUuid::createUuid();
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     // The link runs on its own: the caller going away does not stop the chain.
-    [](std::optional<TaskHandle> previous, std::function<QCoro::Task<>()> operation,
-       TaskHandle task) -> QCoro::Task<> {
-        if (previous) co_await store::waitForTask(*previous);
-        try {
-            co_await operation();
-        } catch (const std::exception& error) {
-            qCWarning(lcStore) << "a change of the search index failed:" << error.what();
-        }
-        task.state().finish();
-    }(previous, std::move(operation), task);
+    store::runHandled(tasks_, task,
+                      [previous, operation = std::move(operation)](const TaskHandle&) -> ScopedTask<> {
+                          if (previous) co_await previous->state().ended();
+                          try {
+                              co_await operation();
+                          } catch (const std::exception& error) {
+                              qCWarning(lcStore) << "a change of the search index failed:" << error.what();
+                          }
+                      });
     setEmbeddingIndexMutation(IndexMutationLink{id, task});
-    QPointer<LibraryStore> self(this);
-    co_await store::waitForTask(task);
-    if (!self) co_return;
+    co_await task.state().ended();
     if (embeddingIndexMutation_ && embeddingIndexMutation_->id == id) setEmbeddingIndexMutation(std::nullopt);
 }
 
@@ -74,18 +71,15 @@ void LibraryStore::prepareSearchIndex(std::int64_t dimension) {
     const auto folder = indexFolder(searchIndexFolder_);
     if (!folder) return;
     auto persistence = currentIndexPersistence(db_, *folder, dimension);
-    [](QPointer<LibraryStore> store, IndexPersistenceRef persistence) -> QCoro::Task<> {
-        if (!store) co_return;
-        auto load = [store, persistence]() -> QCoro::Task<> {
-            if (store) co_await store->loadSearchIndex(persistence);
-        };
-        co_await store->enqueueEmbeddingIndexMutation(load);
-    }(QPointer<LibraryStore>(this), persistence);
+    // The chain runs the load as a child of the store's scope.
+    std::function<QCoro::Task<>()> load = [this, persistence]() -> QCoro::Task<> {
+        return loadSearchIndex(persistence);
+    };
+    tasks_.start([this, load] { return enqueueEmbeddingIndexMutation(load); });
 }
 
-QCoro::Task<> LibraryStore::loadSearchIndex(IndexPersistenceRef persistence) {
+ScopedTask<> LibraryStore::loadSearchIndex(IndexPersistenceRef persistence) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     std::shared_ptr<EmbeddingIndex> index;
     try {
         index = co_await persistence->openPublishedIndex();
@@ -93,18 +87,16 @@ QCoro::Task<> LibraryStore::loadSearchIndex(IndexPersistenceRef persistence) {
         qCWarning(lcStore) << "opening the search index failed:" << error.what();
         index.reset();
     }
-    if (!self) co_return;
     setEmbeddingIndex(index);
     setRouteCache(std::nullopt);
 }
 
-QCoro::Task<> LibraryStore::publishEmbeddings(IDList photoIDs, bool overflow) {
+ScopedTask<> LibraryStore::publishEmbeddings(IDList photoIDs, bool overflow) {
     assertMainThread();
     if (!db_ || !embedder_) co_return;
     const auto folder = indexFolder(searchIndexFolder_);
     if (!folder) co_return;
     auto persistence = currentIndexPersistence(db_, *folder, indexDimension);
-    QPointer<LibraryStore> self(this);
     std::shared_ptr<EmbeddingIndex> index;
     try {
         index = co_await persistence->loadPublishedIndex(photoIDs, overflow);
@@ -112,19 +104,17 @@ QCoro::Task<> LibraryStore::publishEmbeddings(IDList photoIDs, bool overflow) {
         qCWarning(lcStore) << "publishing the search index failed:" << error.what();
         index.reset();
     }
-    if (!self) co_return;
     setEmbeddingIndex(index);
     setRouteCache(std::nullopt);
 }
 
-QCoro::Task<> LibraryStore::discardSearchIndex() {
+ScopedTask<> LibraryStore::discardSearchIndex() {
     assertMainThread();
     if (!db_ || !embedder_) co_return;
     const auto folder = indexFolder(searchIndexFolder_);
     if (!folder) co_return;
     setRouteCache(std::nullopt);
     auto persistence = currentIndexPersistence(db_, *folder, indexDimension);
-    QPointer<LibraryStore> self(this);
     std::shared_ptr<EmbeddingIndex> index;
     try {
         index = co_await persistence->rebuildIndexFiles();
@@ -132,7 +122,6 @@ QCoro::Task<> LibraryStore::discardSearchIndex() {
         qCWarning(lcStore) << "rebuilding the search index failed:" << error.what();
         index.reset();
     }
-    if (!self) co_return;
     setEmbeddingIndex(index);
 }
 

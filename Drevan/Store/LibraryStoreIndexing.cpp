@@ -33,7 +33,7 @@ void LibraryStore::rescanAllArchives() {
     libraryIndexing_->rescanAllArchives();
 }
 
-QCoro::Task<> LibraryStore::rescanPhotosLibrary(Archive archive) {
+ScopedTask<> LibraryStore::rescanPhotosLibrary(Archive archive) {
     return libraryIndexing_->rescanPhotosLibrary(std::move(archive));
 }
 
@@ -51,11 +51,11 @@ IDPageConsumer LibraryStore::requeuePhotos() const {
 
 // ---- resuming runs and the scan-new queue ----
 
-QCoro::Task<bool> LibraryStore::resumeInterruptedIndexing() {
+ScopedTask<bool> LibraryStore::resumeInterruptedIndexing() {
     return libraryIndexing_->resumeInterruptedIndexing();
 }
 
-QCoro::Task<bool> LibraryStore::refreshArchiveAvailability() {
+ScopedTask<bool> LibraryStore::refreshArchiveAvailability() {
     return libraryIndexing_->refreshArchiveAvailability();
 }
 
@@ -81,11 +81,7 @@ void LibraryStore::startLiveRefresh(std::int64_t archiveID) {
     libraryIndexing_->startLiveRefresh(archiveID);
 }
 
-void LibraryStore::updateArchiveProgressCounts(std::int64_t archiveID, std::int64_t filesIndexed) {
-    libraryIndexing_->updateArchiveProgressCounts(archiveID, filesIndexed);
-}
-
-QCoro::Task<> LibraryStore::guardStorageDuringIndexing(IndexingRef run) {
+ScopedTask<> LibraryStore::guardStorageDuringIndexing(IndexingRef run) {
     return libraryIndexing_->guardStorageDuringIndexing(std::move(run));
 }
 
@@ -103,7 +99,7 @@ std::int64_t LibraryStore::freeBytesAt(const std::filesystem::path& folder) {
 
 // ---- the end of a run ----
 
-QCoro::Task<> LibraryStore::indexingRunFinished() {
+ScopedTask<> LibraryStore::indexingRunFinished() {
     return libraryIndexing_->indexingRunFinished();
 }
 
@@ -114,7 +110,7 @@ std::optional<LibraryStore::RunRecord> LibraryStore::runRecord(const IndexProgre
 
 // ---- the Photos library ----
 
-QCoro::Task<> LibraryStore::scanPhotosLibrary() {
+ScopedTask<> LibraryStore::scanPhotosLibrary() {
     return libraryIndexing_->scanPhotosLibrary();
 }
 

@@ -6,12 +6,19 @@
 #include "Database/SettingKeys.h"
 #include "Database/StackGrouping.h"
 #include "Platform/ByteCount.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Clocks.h"
 #include "Platform/Coroutines.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 #include "Previews/PreviewStore.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 
 namespace pax {
 
@@ -26,7 +33,7 @@ LibraryStore::StackGroupingPolicy LibraryStore::groupingPolicy(double leniency) 
     return {static_cast<float>(0.98 - 0.1 * leniency), 3 + 27 * leniency, true};
 }
 
-QCoro::Task<> LibraryStore::runTagBackfillIfNeeded() {
+ScopedTask<> LibraryStore::runTagBackfillIfNeeded() {
     assertMainThread();
     auto defaults = settings_.defaults();
     if (defaults.integerValue("tagAlgorithmVersion", 0) >= currentTagAlgorithmVersion) co_return;
@@ -53,25 +60,51 @@ void LibraryStore::requestRestack() {
         return;
     }
     setIsRestacking(true);
-    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-        if (!store) co_return;
-        store->setRegroupAgainRequested(false);
-        co_await store->regroupStacks(true, std::nullopt, std::nullopt);
-        while (store && store->regroupAgainRequested()) {
-            store->setRegroupAgainRequested(false);
-            co_await store->regroupStacks(true, std::nullopt, std::nullopt);
+    tasks_.start([this]() -> ScopedTask<> {
+        setRegroupAgainRequested(false);
+        co_await regroupStacks(true, std::nullopt, std::nullopt);
+        while (regroupAgainRequested_) {
+            setRegroupAgainRequested(false);
+            co_await regroupStacks(true, std::nullopt, std::nullopt);
         }
-        if (store) store->setIsRestacking(false);
-    }(this);
+        setIsRestacking(false);
+    });
 }
 
-QCoro::Task<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archiveIDs,
-                                          std::optional<IDList> photoIDs) {
+ScopedTask<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archiveIDs,
+                                         std::optional<IDList> photoIDs) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     const auto policy = groupingPolicy(settings_.stackingLeniency());
+    // A long regrouping commits its stacks as it goes (batch by batch, archive
+    // by archive): the library views follow them at the live refresh's pace
+    // rather than count photos the run has already stacked until it ends.
+    auto committed = std::make_shared<std::atomic<std::int64_t>>(0);
+    CancellationSource following;
+    struct StopFollowing {
+        CancellationSource& source;
+        ~StopFollowing() { source.cancel(); }
+    } stopFollowing{following};
+    tasks_.start([this, committed = std::shared_ptr<const std::atomic<std::int64_t>>(committed),
+                  pace = liveRefreshTiming.pass, token = following.token()]() -> ScopedTask<> {
+        std::int64_t shown = 0;
+        while (true) {
+            try {
+                co_await sleepFor(pace, token);
+            } catch (const std::exception&) {
+                co_return;
+            }
+            if (token.isCancelled()) co_return;
+            const auto count = committed->load();
+            if (count == shown) continue;
+            shown = count;
+            setLibraryRevision(libraryRevision_ + 1);
+        }
+    });
+
+    // Named, not built inside the co_await: GCC 12 would destroy it twice.
+    const std::function<void()> noteBatch = [committed] { committed->fetch_add(1); };
     bool clean = true;
     const auto list = archives_;
     for (const auto& archive : list) {
@@ -80,12 +113,12 @@ QCoro::Task<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archi
         try {
             const Date at = now();
             co_await database->groupStacksAsync(id, force, photoIDs, policy.groupBursts, at,
-                                                policy.cosineThreshold, policy.timeWindowSeconds);
+                                                policy.cosineThreshold, policy.timeWindowSeconds, noteBatch);
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "regrouping an archive's stacks failed:" << error.what();
             clean = false;
         }
-        if (!self) co_return;
+        committed->fetch_add(1);
     }
     if (!archiveIDs && clean)
         settings_.defaults().setInteger("stackAlgorithmVersion", currentStackAlgorithmVersion);
@@ -93,7 +126,7 @@ QCoro::Task<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archi
     setLibraryRevision(libraryRevision_ + 1);
 }
 
-QCoro::Task<> LibraryStore::resumeStackRegrouping(std::int64_t storedVersion) {
+ScopedTask<> LibraryStore::resumeStackRegrouping(std::int64_t storedVersion) {
     assertMainThread();
     if (storedVersion <= 4) {
         co_await regroupStacks(true, std::nullopt, std::nullopt);
@@ -101,7 +134,6 @@ QCoro::Task<> LibraryStore::resumeStackRegrouping(std::int64_t storedVersion) {
     }
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     IDSet dirty;
     try {
         dirty = co_await database->dirtyStackArchiveIDsAsync();
@@ -109,15 +141,14 @@ QCoro::Task<> LibraryStore::resumeStackRegrouping(std::int64_t storedVersion) {
         qCWarning(lcStore) << "reading the archives to regroup failed:" << error.what();
         co_return;
     }
-    if (!self || dirty.empty()) co_return;
+    if (dirty.empty()) co_return;
     co_await regroupStacks(true, dirty, std::nullopt);
 }
 
-QCoro::Task<> LibraryStore::refreshTotalsOfUnfinishedArchives() {
+ScopedTask<> LibraryStore::refreshTotalsOfUnfinishedArchives() {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     bool rewritten = false;
     const auto list = archives_;
     for (const auto& archive : list) {
@@ -133,16 +164,14 @@ QCoro::Task<> LibraryStore::refreshTotalsOfUnfinishedArchives() {
             }
         } catch (const std::exception&) {
         }
-        if (!self) co_return;
     }
     if (rewritten) co_await reloadArchives();
 }
 
-QCoro::Task<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
+ScopedTask<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
     assertMainThread();
     const auto database = db_;
     if (!database || indexing_) co_return;
-    QPointer<LibraryStore> self(this);
     try {
         // One step on the pool: the check, the backfill and its mark together.
         auto backfill = [database] {
@@ -157,19 +186,18 @@ QCoro::Task<> LibraryStore::backfillFolderRepresentativesIfNeeded() {
             return true;
         };
         const bool ran = co_await runOnPool(Pool::blocking, backfill);
-        if (self && ran) setLibraryRevision(libraryRevision_ + 1);
+        if (ran) setLibraryRevision(libraryRevision_ + 1);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "choosing folder representatives failed:" << error.what();
     }
 }
 
-QCoro::Task<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
+ScopedTask<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
     assertMainThread();
     const auto blocked = [this] {
         return !db_ || !previewStore_ || indexing_ || photosIndexProgress_ || embeddingTask_;
     };
     if (blocked()) co_return;
-    QPointer<LibraryStore> self(this);
     const auto database = db_;
     const auto previews = previewStore_;
     std::int64_t freeBytes = 0;
@@ -180,7 +208,7 @@ QCoro::Task<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
         qCWarning(lcStore) << "reading the free database pages failed:" << error.what();
         co_return;
     }
-    if (!self || freeBytes < threshold || blocked()) co_return;
+    if (freeBytes < threshold || blocked()) co_return;
     const auto previousBusy = busyMessage_;
     setBusyMessage(QStringLiteral("Reclaiming ") + formattedByteCount(freeBytes) +
                    QStringLiteral(" of disk space…"));
@@ -194,7 +222,7 @@ QCoro::Task<> LibraryStore::reclaimDiskSpace(std::int64_t threshold) {
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "compacting the preview database failed:" << error.what();
     }
-    if (self && !previousBusy) setBusyMessage(std::nullopt);
+    if (!previousBusy) setBusyMessage(std::nullopt);
 }
 
 }  // namespace pax

@@ -8,7 +8,7 @@ bool LibraryStore::isPhotosLibraryPhoto(const Photo& photo) const {
     return originals_->isPhotosLibraryPhoto(photo);
 }
 
-QCoro::Task<> LibraryStore::exportOriginals(std::vector<Photo> photos) {
+ScopedTask<> LibraryStore::exportOriginals(std::vector<Photo> photos) {
     return originals_->exportOriginals(std::move(photos));
 }
 
@@ -16,28 +16,27 @@ void LibraryStore::startOriginalsExport(QString label, std::vector<Photo> photos
     originals_->startOriginalsExport(std::move(label), std::move(photos), std::move(destination));
 }
 
-QCoro::Task<std::optional<std::string>> LibraryStore::exportPhotosItemToTemp(Photo photo, bool allowNetwork) {
+ScopedTask<std::optional<std::string>> LibraryStore::exportPhotosItemToTemp(Photo photo, bool allowNetwork) {
     return originals_->exportPhotosItemToTemp(std::move(photo), allowNetwork);
 }
 
-QCoro::Task<std::optional<std::string>> LibraryStore::exportPhotosVideoToTemp(Photo photo,
-                                                                              bool allowNetwork) {
+ScopedTask<std::optional<std::string>> LibraryStore::exportPhotosVideoToTemp(Photo photo, bool allowNetwork) {
     return originals_->exportPhotosVideoToTemp(std::move(photo), allowNetwork);
 }
 
-QCoro::Task<std::optional<std::string>> LibraryStore::photosPlayerItem(Photo photo) {
+ScopedTask<std::optional<std::string>> LibraryStore::photosPlayerItem(Photo photo) {
     return originals_->photosPlayerItem(std::move(photo));
 }
 
-QCoro::Task<std::optional<std::string>> LibraryStore::originalFileURL(Photo photo) {
+ScopedTask<std::optional<std::string>> LibraryStore::originalFileURL(Photo photo) {
     return originals_->originalFileURL(std::move(photo));
 }
 
-QCoro::Task<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::vector<Photo> photos) {
+ScopedTask<std::vector<std::string>> LibraryStore::prepareSharedOriginals(std::vector<Photo> photos) {
     return originals_->prepareSharedOriginals(std::move(photos));
 }
 
-QCoro::Task<> LibraryStore::saveOriginal(Photo photo) {
+ScopedTask<> LibraryStore::saveOriginal(Photo photo) {
     return originals_->saveOriginal(std::move(photo));
 }
 
@@ -54,13 +53,13 @@ std::string LibraryStore::saveDestination(const std::string& chosen,
     return LibraryOriginals::saveDestination(chosen, source);
 }
 
-QCoro::Task<> LibraryStore::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
-                                                              std::int64_t photoCount) {
+ScopedTask<> LibraryStore::chooseCollectionExportDestination(std::int64_t collectionID, QString name,
+                                                             std::int64_t photoCount) {
     return originals_->chooseCollectionExportDestination(collectionID, std::move(name), photoCount);
 }
 
-QCoro::Task<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, QString name,
-                                                    std::string destination) {
+ScopedTask<> LibraryStore::prepareCollectionExport(std::int64_t collectionID, QString name,
+                                                   std::string destination) {
     return originals_->prepareCollectionExport(collectionID, std::move(name), std::move(destination));
 }
 
@@ -88,14 +87,13 @@ bool LibraryStore::canLoadGridQualityPreview(const Photo& photo) const {
     return originals_->canLoadGridQualityPreview(photo);
 }
 
-QCoro::Task<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, int maxPixel,
-                                                                   bool gridPreview,
-                                                                   CancellationToken token) {
+ScopedTask<LibraryStore::DecodedImage> LibraryStore::highResImage(Photo photo, int maxPixel, bool gridPreview,
+                                                                  CancellationToken token) {
     return originals_->highResImage(std::move(photo), maxPixel, gridPreview, std::move(token));
 }
 
-QCoro::Task<std::optional<Blob>> LibraryStore::highResJPEG(Photo photo, int maxPixel,
-                                                           CancellationToken token) {
+ScopedTask<std::optional<Blob>> LibraryStore::highResJPEG(Photo photo, int maxPixel,
+                                                          CancellationToken token) {
     return originals_->highResJPEG(std::move(photo), maxPixel, std::move(token));
 }
 
@@ -114,8 +112,8 @@ std::shared_ptr<VideoPlayback> LibraryStore::localVideoPlayback(const Photo& pho
     return originals_->localVideoPlayback(photo);
 }
 
-QCoro::Task<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo photo,
-                                                                          CancellationToken token) {
+ScopedTask<std::shared_ptr<VideoPlayback>> LibraryStore::preparePlayback(Photo photo,
+                                                                         CancellationToken token) {
     return originals_->preparePlayback(std::move(photo), std::move(token));
 }
 
@@ -136,20 +134,20 @@ void LibraryStore::revealOriginal(const Photo& photo) {
     originals_->revealOriginal(photo);
 }
 
-QCoro::Task<> LibraryStore::withOriginalFileAccess(Photo photo,
-                                                   std::function<void(const std::string&)> action) {
+ScopedTask<> LibraryStore::withOriginalFileAccess(Photo photo,
+                                                  std::function<void(const std::string&)> action) {
     return originals_->withOriginalFileAccess(std::move(photo), std::move(action));
 }
 
-QCoro::Task<> LibraryStore::openPhotosOriginal(Photo photo, QString editor) {
+ScopedTask<> LibraryStore::openPhotosOriginal(Photo photo, QString editor) {
     return originals_->openPhotosOriginal(std::move(photo), std::move(editor));
 }
 
-QCoro::Task<bool> LibraryStore::hasXMPSidecar(Photo photo) {
+ScopedTask<bool> LibraryStore::hasXMPSidecar(Photo photo) {
     return originals_->hasXMPSidecar(std::move(photo));
 }
 
-QCoro::Task<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
+ScopedTask<> LibraryStore::openInCameraRaw(std::vector<Photo> photos, CancellationToken token) {
     return originals_->openInCameraRaw(std::move(photos), std::move(token));
 }
 

@@ -9,6 +9,7 @@
 #include "Store/CrashSentinels.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
+#include "Store/StoreTasks.h"
 
 namespace pax {
 
@@ -30,9 +31,8 @@ void LibraryStore::updateWorkPower() {
                            transcriptionTask_.has_value());
 }
 
-QCoro::Task<> LibraryStore::finishEmbeddingPass(IDList embeddedIDs, bool overflow) {
+ScopedTask<> LibraryStore::finishEmbeddingPass(IDList embeddedIDs, bool overflow) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     const auto finishing = [this] {
         setEmbeddingProgress(EmbeddingProgress{});
         if (embeddingTask_) setEmbeddingTask(std::nullopt);
@@ -56,15 +56,13 @@ QCoro::Task<> LibraryStore::finishEmbeddingPass(IDList embeddedIDs, bool overflo
     } else {
         co_await publishDeferredEmbeddings(std::move(embeddedIDs), overflow);
     }
-    if (!self) co_return;
     finishing();
     startTranscription();
     updateWorkPower();
 }
 
-QCoro::Task<> LibraryStore::publishDeferredEmbeddings(IDList passIDs, bool passOverflow) {
+ScopedTask<> LibraryStore::publishDeferredEmbeddings(IDList passIDs, bool passOverflow) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     IDList ids = deferredEmbedIDs_;
     ids.insert(ids.end(), passIDs.begin(), passIDs.end());
     const bool overflow = passOverflow || deferredEmbedOverflow_;
@@ -72,14 +70,10 @@ QCoro::Task<> LibraryStore::publishDeferredEmbeddings(IDList passIDs, bool passO
     setDeferredEmbedOverflow(false);
 
     co_await regroupStacksAfterEmbedding(ids, overflow);
-    if (!self) co_return;
     co_await refreshPendingWorkCounts();
-    if (!self) co_return;
-    auto publish = [self, ids, overflow]() -> QCoro::Task<> {
-        if (self) co_await self->publishEmbeddings(ids, overflow);
-    };
+    // Runs in the chain, a child of the store's scope.
+    auto publish = [this, ids, overflow]() -> QCoro::Task<> { return publishEmbeddings(ids, overflow); };
     co_await enqueueEmbeddingIndexMutation(publish);
-    if (!self) co_return;
     if (const auto database = db_) {
         try {
             co_await database->optimizeAsync();
@@ -89,13 +83,12 @@ QCoro::Task<> LibraryStore::publishDeferredEmbeddings(IDList passIDs, bool passO
     }
 }
 
-QCoro::Task<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool overflow) {
+ScopedTask<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool overflow) {
     assertMainThread();
     if (overflow) {
         co_await regroupStacks(true, std::nullopt, std::nullopt);
         co_return;
     }
-    QPointer<LibraryStore> self(this);
     const auto database = db_;
     IDSet dirty;
     if (database) {
@@ -105,7 +98,6 @@ QCoro::Task<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool ov
             qCWarning(lcStore) << "reading the archives to regroup failed:" << error.what();
             dirty.clear();
         }
-        if (!self) co_return;
     }
     if (!photoIDs.empty()) {
         std::optional<IDSet> archives;
@@ -115,7 +107,6 @@ QCoro::Task<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool ov
             } catch (const std::exception& error) {
                 qCWarning(lcStore) << "reading the archives of new embeddings failed:" << error.what();
             }
-            if (!self) co_return;
         }
         if (!archives) {
             co_await regroupStacks(true, std::nullopt, std::nullopt);
@@ -129,11 +120,10 @@ QCoro::Task<> LibraryStore::regroupStacksAfterEmbedding(IDList photoIDs, bool ov
     co_await regroupStacks(true, dirty, std::nullopt);
 }
 
-QCoro::Task<> LibraryStore::refreshVideosNeedingTranscription() {
+ScopedTask<> LibraryStore::refreshVideosNeedingTranscription() {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     std::int64_t count = 0;
     try {
         count = co_await database->countVideosNeedingTranscriptAsync();
@@ -141,7 +131,6 @@ QCoro::Task<> LibraryStore::refreshVideosNeedingTranscription() {
         qCWarning(lcStore) << "counting videos without a transcript failed:" << error.what();
         count = 0;
     }
-    if (!self) co_return;
     setVideosNeedingTranscription(count);
 }
 
@@ -151,37 +140,41 @@ void LibraryStore::setTranscribeVideo(bool on) {
     settings_.setTranscribeVideo(on);
     settings_.save();
     if (on) {
-        [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-            if (!store) co_return;
-            co_await store->refreshVideosNeedingTranscription();
-            if (store) store->startTranscription();
-        }(QPointer<LibraryStore>(this));
+        tasks_.start([this]() -> ScopedTask<> {
+            co_await refreshVideosNeedingTranscription();
+            startTranscription();
+        });
         return;
     }
     // The pass stops by itself at its next check and then ends as usual.
     if (auto coordinator = transcriptionCoordinator_) coordinator->cancel();
 }
 
-QCoro::Task<> LibraryStore::runTranscriptionJob(TranscriptionCoordinatorRef coordinator) {
+ScopedTask<> LibraryStore::runTranscriptionJob(TranscriptionCoordinatorRef coordinator, TaskHandle task) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     if (!coordinator) co_return;
-    const bool writesSentinel = writesCrashSentinels();
-    auto running = coordinator->run();
+    // A pass that ends with the store takes its mark down as it goes.
+    struct SentinelOnEnd {
+        bool writes;
+        bool ended = false;
+        ~SentinelOnEnd() {
+            if (writes && !ended) CrashSentinels().setTranscriptionActive(false);
+        }
+    } sentinel{writesCrashSentinels()};
+    // Cancelling the job's handle (or the store's going) stops the pass at its next check.
+    const auto stop = task.token().onCancel([coordinator] { coordinator->cancel(); });
+    auto running = store::heldToEnd(*this, coordinator, coordinator->run());
     while (true) {
         const auto value = co_await coordinator->progressStream().nextAsync();
         if (!value) break;
-        if (self) setTranscriptionProgress(*value);
+        setTranscriptionProgress(*value);
     }
     co_await std::move(running);
-    if (!self) {
-        if (writesSentinel) CrashSentinels().setTranscriptionActive(false);
-        co_return;
-    }
+    sentinel.ended = true;
     co_await finishTranscriptionPass();
 }
 
-QCoro::Task<> LibraryStore::finishTranscriptionPass() {
+ScopedTask<> LibraryStore::finishTranscriptionPass() {
     assertMainThread();
     if (transcriptionProgress_.phase == TranscriptionProgress::Phase::failed)
         setNoticeMessage(QStringLiteral("Transcription stopped: ") +

@@ -9,6 +9,7 @@
 #include "Store/CrashSentinels.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/LibraryStore.h"
+#include "Store/StoreTasks.h"
 #include "Video/TranscriptionCoordinator.h"
 
 namespace pax {
@@ -37,33 +38,34 @@ void LibraryStore::startEmbedding() {
         std::make_shared<EmbeddingCoordinator>(libraryCatalog(db_, previewStore_), embedder_, false);
     setEmbeddingCoordinator(coordinator);
     // The handle is in place before the pass can reach its end, which clears it.
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     setEmbeddingTask(task);
-    [](QPointer<LibraryStore> store, EmbeddingCoordinatorRef coordinator, TaskHandle task) -> QCoro::Task<> {
-        if (store) co_await store->runEmbeddingJob(coordinator, task);
-        task.state().finish();
-    }(QPointer<LibraryStore>(this), coordinator, task);
+    store::runHandled(tasks_, task,
+                      [this, coordinator](TaskHandle task) { return runEmbeddingJob(coordinator, task); });
     updateWorkPower();
 }
 
-QCoro::Task<> LibraryStore::runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task) {
+ScopedTask<> LibraryStore::runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     if (!coordinator) co_return;
-    // Cancelling the job's handle stops the pass at its next check.
+    // Cancelling the job's handle (or the store's going) stops the pass at its next check.
     const auto stop = task.token().onCancel([coordinator] { coordinator->requestCancel(); });
-    auto running = coordinator->run();
+    auto running = store::heldToEnd(*this, coordinator, coordinator->run());
     while (true) {
         const auto value = co_await coordinator->progressStream().nextAsync();
         if (!value) break;
-        if (!self) continue;
         EmbeddingProgress shown = *value;
         if (shown.phase == EmbeddingProgress::Phase::completed)
             shown.phase = EmbeddingProgress::Phase::finalizing;
         setEmbeddingProgress(shown);
     }
     co_await std::move(running);
-    if (!self) co_return;
+    // The pass still publishes what it embedded; the photos it could not tag
+    // wait for the next pass, which the next start begins.
+    if (const auto& failure = coordinator->taggingFailure())
+        setNoticeMessage(QStringLiteral("Some photos couldn't be tagged. ") +
+                         QString::fromStdString(*failure) +
+                         QStringLiteral(" Paxellon tries again the next time it starts."));
     IDList embedded = coordinator->embeddedIDs();
     const bool overflow = coordinator->embeddedOverflow();
     if (embeddingTask_ && !(*embeddingTask_ == task)) {
@@ -100,13 +102,11 @@ void LibraryStore::startTranscription() {
     setTranscriptionProgress(progress);
     auto coordinator = std::make_shared<TranscriptionCoordinator>(db_, std::move(transcriber));
     setTranscriptionCoordinator(coordinator);
-    const TaskHandle task;
+    const TaskHandle task(tasks_.token());
     setTranscriptionTask(task);
-    [](QPointer<LibraryStore> store, TranscriptionCoordinatorRef coordinator,
-       TaskHandle task) -> QCoro::Task<> {
-        if (store) co_await store->runTranscriptionJob(coordinator);
-        task.state().finish();
-    }(QPointer<LibraryStore>(this), coordinator, task);
+    store::runHandled(tasks_, task, [this, coordinator](TaskHandle task) {
+        return runTranscriptionJob(coordinator, task);
+    });
     updateWorkPower();
 }
 

@@ -54,10 +54,10 @@ void LibraryStore::scheduleSearchRouteRetry() {
     search_->scheduleSearchRouteRetry();
 }
 
-QCoro::Task<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
-                                                          std::optional<std::string> folder,
-                                                          std::optional<bool> includePhotosOverride,
-                                                          CancellationToken caller, int attempt) {
+ScopedTask<SearchRoute> LibraryStore::resolveSearchRoute(OptionalID archiveID,
+                                                         std::optional<std::string> folder,
+                                                         std::optional<bool> includePhotosOverride,
+                                                         CancellationToken caller, int attempt) {
     return search_->resolveSearchRoute(archiveID, std::move(folder), includePhotosOverride, std::move(caller),
                                        attempt);
 }
@@ -95,14 +95,14 @@ QCoro::Task<std::vector<Photo>> LibraryStore::photos(std::vector<std::int64_t> i
     return search_->photos(std::move(ids));
 }
 
-QCoro::Task<bool> LibraryStore::visualSearchAvailable(OptionalID archiveID) {
+ScopedTask<bool> LibraryStore::visualSearchAvailable(OptionalID archiveID) {
     return search_->visualSearchAvailable(archiveID);
 }
 
-QCoro::Task<std::vector<ScoredID>> LibraryStore::fileNameMatches(QString query, OptionalID archiveID,
-                                                                 std::optional<std::string> folderPath,
-                                                                 std::optional<bool> includePhotosLibrary,
-                                                                 CancellationToken cancellation) {
+ScopedTask<std::vector<ScoredID>> LibraryStore::fileNameMatches(QString query, OptionalID archiveID,
+                                                                std::optional<std::string> folderPath,
+                                                                std::optional<bool> includePhotosLibrary,
+                                                                CancellationToken cancellation) {
     return search_->fileNameMatches(std::move(query), archiveID, std::move(folderPath), includePhotosLibrary,
                                     std::move(cancellation));
 }
@@ -112,7 +112,7 @@ QCoro::Task<std::optional<std::vector<float>>> LibraryStore::queryEmbedding(Embe
     return LibrarySearch::queryEmbedding(std::move(embedder), std::move(text));
 }
 
-QCoro::Task<std::vector<ScoredID>> LibraryStore::runCancellableSearchRead(
+ScopedTask<std::vector<ScoredID>> LibraryStore::runCancellableSearchRead(
     std::vector<ScoredID> hits, std::optional<std::string> folderPath, OptionalID excludedID,
     CancellationToken cancellation) {
     return search_->runCancellableSearchRead(std::move(hits), std::move(folderPath), excludedID,
@@ -123,7 +123,7 @@ std::vector<ScoredID> LibraryStore::collapseVideoFrames(const std::vector<Scored
     return search_->collapseVideoFrames(hits);
 }
 
-QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchVectorIndex(
+ScopedTask<std::optional<std::vector<ScoredID>>> LibraryStore::searchVectorIndex(
     std::vector<float> query, OptionalID excludedID, std::shared_ptr<const SearchProjection> projection,
     bool restricted, OptionalID archiveID, std::optional<std::string> folderPath,
     std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
@@ -132,17 +132,17 @@ QCoro::Task<std::optional<std::vector<ScoredID>>> LibraryStore::searchVectorInde
                                       std::move(cancellation));
 }
 
-QCoro::Task<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
-                                                                       std::optional<std::string> folderPath,
-                                                                       std::int64_t limit) {
+ScopedTask<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
+                                                                      std::optional<std::string> folderPath,
+                                                                      std::int64_t limit) {
     return search_->rankKeywordSuggestions(archiveID, std::move(folderPath), limit,
                                            settings_.includePhotosLibrary());
 }
 
-QCoro::Task<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
-                                                                       std::optional<std::string> folderPath,
-                                                                       std::int64_t limit,
-                                                                       bool includePhotosLibrary) {
+ScopedTask<std::vector<QString>> LibraryStore::rankKeywordSuggestions(OptionalID archiveID,
+                                                                      std::optional<std::string> folderPath,
+                                                                      std::int64_t limit,
+                                                                      bool includePhotosLibrary) {
     return search_->rankKeywordSuggestions(archiveID, std::move(folderPath), limit, includePhotosLibrary);
 }
 
@@ -162,24 +162,24 @@ QCoro::Task<std::int64_t> LibraryStore::countBrowsePhotos(
                                             capturedBefore, std::move(tags), media);
 }
 
-QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableExtensions(OptionalID archiveID,
-                                                                        std::optional<std::string> folder) {
+ScopedTask<std::vector<QString>> LibraryStore::loadAvailableExtensions(OptionalID archiveID,
+                                                                       std::optional<std::string> folder) {
     return search_->loadCatalog(QStringLiteral("extensions"), archiveID, std::move(folder));
 }
 
-QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableCameras(OptionalID archiveID,
-                                                                     std::optional<std::string> folder) {
+ScopedTask<std::vector<QString>> LibraryStore::loadAvailableCameras(OptionalID archiveID,
+                                                                    std::optional<std::string> folder) {
     return search_->loadCatalog(QStringLiteral("cameras"), archiveID, std::move(folder));
 }
 
-QCoro::Task<std::vector<QString>> LibraryStore::loadAvailableLenses(OptionalID archiveID,
-                                                                    std::optional<std::string> folder) {
+ScopedTask<std::vector<QString>> LibraryStore::loadAvailableLenses(OptionalID archiveID,
+                                                                   std::optional<std::string> folder) {
     return search_->loadCatalog(QStringLiteral("lenses"), archiveID, std::move(folder));
 }
 
-QCoro::Task<LibraryFilterCatalog> LibraryStore::remoteFilterCatalog(IDSet roots, OptionalID scope,
-                                                                    std::optional<std::string> folderPath,
-                                                                    OptionalID collection) {
+ScopedTask<LibraryFilterCatalog> LibraryStore::remoteFilterCatalog(IDSet roots, OptionalID scope,
+                                                                   std::optional<std::string> folderPath,
+                                                                   OptionalID collection) {
     return search_->remoteFilterCatalog(std::move(roots), scope, std::move(folderPath), collection);
 }
 
@@ -187,7 +187,7 @@ QCoro::Task<FolderCounts> LibraryStore::loadFolderCounts(IDList archiveIDs, Data
     return LibrarySearch::loadFolderCounts(std::move(archiveIDs), std::move(database));
 }
 
-QCoro::Task<> LibraryStore::reloadFolderCounts() {
+ScopedTask<> LibraryStore::reloadFolderCounts() {
     return search_->reloadFolderCounts();
 }
 
@@ -200,20 +200,20 @@ std::vector<ScoredID> LibraryStore::mergePinnedMatches(const std::vector<ScoredI
     return LibrarySearch::mergePinnedMatches(pinned, ranked);
 }
 
-QCoro::Task<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
+ScopedTask<std::vector<Photo>> LibraryStore::browsePage(BrowseQuery query) {
     return search_->browsePage(std::move(query));
 }
 
-QCoro::Task<std::vector<std::int64_t>> LibraryStore::browseRangeIDs(BrowseQuery query,
-                                                                    CancellationToken cancellation) {
+ScopedTask<std::vector<std::int64_t>> LibraryStore::browseRangeIDs(BrowseQuery query,
+                                                                   CancellationToken cancellation) {
     return search_->browseRangeIDs(std::move(query), std::move(cancellation));
 }
 
-QCoro::Task<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, CancellationToken cancellation) {
+ScopedTask<std::int64_t> LibraryStore::browseTotal(BrowseQuery query, CancellationToken cancellation) {
     return search_->browseTotal(std::move(query), std::move(cancellation));
 }
 
-QCoro::Task<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuery query, Photo photo) {
+ScopedTask<std::optional<std::int64_t>> LibraryStore::browsePosition(BrowseQuery query, Photo photo) {
     return search_->browsePosition(std::move(query), std::move(photo));
 }
 

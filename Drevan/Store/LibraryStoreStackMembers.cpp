@@ -10,7 +10,7 @@
 
 namespace pax {
 
-QCoro::Task<std::vector<Photo>> LibraryStore::stackMembers(Photo photo) {
+ScopedTask<std::vector<Photo>> LibraryStore::stackMembers(Photo photo) {
     assertMainThread();
     const auto database = db_;
     if (!database || !photo.stackId) co_return std::vector<Photo>{};

@@ -5,7 +5,7 @@
 #include "Platform/Logging.h"
 #include "Previews/PreviewStore.h"
 #include "Store/AppSettings.h"
-#include "Store/LibraryStore.h"
+#include "Store/LibraryIndexing.h"
 #include "Store/WalkIDPages.h"
 
 namespace pax {
@@ -36,11 +36,10 @@ IDList LibraryStore::availableArchiveIDs() const {
     return ids;
 }
 
-QCoro::Task<> LibraryStore::refreshPendingWorkCounts() {
+ScopedTask<> LibraryStore::refreshPendingWorkCounts() {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
-    QPointer<LibraryStore> self(this);
     PendingCounts counts;
     try {
         counts.needingEmbedding = co_await database->countPhotosNeedingEmbeddingAsync();
@@ -52,34 +51,24 @@ QCoro::Task<> LibraryStore::refreshPendingWorkCounts() {
         qCWarning(lcStore) << "counting pending work failed:" << error.what();
         counts = PendingCounts{};
     }
-    if (!self) co_return;
     setPhotosNeedingEmbedding(counts.needingEmbedding);
     setPhotosNeedingTags(counts.needingTags);
     setVideosNeedingTranscription(counts.videosNeedingTranscript);
     setHasTranscripts(counts.hasTranscripts);
     co_await refreshFailedBRAWCount(false);
-    if (!self) co_return;
     co_await refreshVideoStackMaps();
 }
 
-QCoro::Task<> LibraryStore::runStartupWork() {
+ScopedTask<> LibraryStore::runStartupWork() {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     co_await runTagBackfillIfNeeded();
-    if (!self) co_return;
     co_await refreshPendingWorkCounts();
-    if (!self) co_return;
     co_await refreshFailedBRAWCount(true);
-    if (!self) co_return;
 
-    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-        if (store) co_await store->refreshTotalsOfUnfinishedArchives();
-    }(self);
-    [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-        if (store) co_await store->backfillFolderRepresentativesIfNeeded();
-    }(self);
+    // Upkeep that runs on beside the rest of the opening; idle() waits for it.
+    tasks_.start([this] { return refreshTotalsOfUnfinishedArchives(); });
+    tasks_.start([this] { return backfillFolderRepresentativesIfNeeded(); });
     co_await requeueMissingPreviews();
-    if (!self) co_return;
 
     // Previews of archives that no longer exist.
     if (!archives_.empty() && previewStore_) {
@@ -92,15 +81,12 @@ QCoro::Task<> LibraryStore::runStartupWork() {
         } catch (const std::exception& error) {
             qCWarning(lcStore) << "removing orphan previews failed:" << error.what();
         }
-        if (!self) co_return;
     }
     co_await reclaimDiskSpace(reclaimThresholdBytes);
-    if (!self) co_return;
 
     bool runStarted = false;
     if (settings_.autoResumeOnOpen()) {
         runStarted = co_await resumeInterruptedIndexing();
-        if (!self) co_return;
     }
 
     if (settings_.autoScanNewOnOpen()) {
@@ -113,18 +99,16 @@ QCoro::Task<> LibraryStore::runStartupWork() {
                 secondsSince1970(current) - secondsSince1970(*archive->lastIndexedAt) > scanStalenessSeconds)
                 queue.push_back(id);
         }
-        setScanNewQueue(queue);
+        libraryIndexing_->queueForScan(queue);
         // A limited grant scans only when asked.
         if (photosLibraryArchive() && photosAuthorization_ == PhotosAuthorization::authorized) {
-            [](QPointer<LibraryStore> store) -> QCoro::Task<> {
-                if (store) co_await store->scanPhotosLibrary();
-            }(self);
+            tasks_.start([this] { return scanPhotosLibrary(); });
         }
     }
 
-    [](QPointer<LibraryStore> store, std::int64_t version) -> QCoro::Task<> {
-        if (store) co_await store->resumeStackRegrouping(version);
-    }(self, settings_.defaults().integerValue("stackAlgorithmVersion", 0));
+    tasks_.start([this, version = settings_.defaults().integerValue("stackAlgorithmVersion", 0)] {
+        return resumeStackRegrouping(version);
+    });
 
     if (!runStarted) runStarted = processScanNewQueue();
     if (!runStarted) {
@@ -133,13 +117,13 @@ QCoro::Task<> LibraryStore::runStartupWork() {
         } else if (photosNeedingTags_ < 1) {
             // Nothing waits for an embedding or a tag: tidy the query planner's statistics.
             if (const auto database = db_) {
-                [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<> {
+                tasks_.start([database]() -> ScopedTask<> {
                     try {
                         co_await database->optimizeAsync();
                     } catch (const std::exception& error) {
                         qCWarning(lcStore) << "optimising the library database failed:" << error.what();
                     }
-                }(database);
+                });
             }
         } else {
             // The embedding pass also tags.
@@ -150,15 +134,13 @@ QCoro::Task<> LibraryStore::runStartupWork() {
     schedulePreviewUpgrade(false);
 }
 
-QCoro::Task<> LibraryStore::requeueMissingPreviews(CancellationToken cancellation) {
+ScopedTask<> LibraryStore::requeueMissingPreviews(CancellationToken cancellation) {
     assertMainThread();
     if (!db_ || !previewStore_) co_return;
-    QPointer<LibraryStore> self(this);
     constexpr std::int64_t pageSize = 2048;
     std::int64_t done = 0;
     const ArchiveList list = archives_;
     for (const auto& archive : list) {
-        if (!self) co_return;
         if (!archive.id || archive.kind != ArchiveKind::fileSystem ||
             offlineArchiveIDs_.contains(*archive.id))
             continue;
@@ -169,7 +151,6 @@ QCoro::Task<> LibraryStore::requeueMissingPreviews(CancellationToken cancellatio
         auto walking =
             walkIDPages(missingPreviewLaunchQuota - done, pageSize, loader, filter, consumer, cancellation);
         done += co_await walking;
-        if (!self) co_return;
         if (cancellation.isCancelled() || done >= missingPreviewLaunchQuota) break;
     }
     if (done > 0) co_await refreshPendingWorkCounts();

@@ -12,8 +12,6 @@
 #include "Previews/TransientDecodedPreviewCache.h"
 #include "Store/LibraryStore.h"
 
-#include <QCoro/QCoroSignal>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -102,10 +100,9 @@ QCoro::Task<AppDatabase::LibraryStatistics> measuredFigures(std::shared_ptr<AppD
 
 }  // namespace
 
-QCoro::Task<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID,
-                                                          std::optional<std::string> folder) {
+ScopedTask<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID,
+                                                         std::optional<std::string> folder) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     const auto database = db_;
     const auto previews = previewStore_;
     if (!database || !previews) co_return StorageInfo{};
@@ -124,7 +121,6 @@ QCoro::Task<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID
     const std::int64_t previewsMeasured = co_await previewsTask;
     const std::int64_t appData = co_await appDataTask;
     const AppDatabase::LibraryStatistics statistics = co_await figuresTask;
-    if (!self) co_return StorageInfo{};
 
     StorageInfo info;
     if (archive) {
@@ -142,16 +138,14 @@ QCoro::Task<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID
     co_return info;
 }
 
-QCoro::Task<> LibraryStore::beginPreviewUpgradeMutation() {
+ScopedTask<> LibraryStore::beginPreviewUpgradeMutation() {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     ++previewUpgradeMutationDepth_;
     ++previewUpgradeGeneration_;
     if (previewUpgradeTask_) {
         const TaskHandle task = *previewUpgradeTask_;
         task.cancel();
-        if (!task.state().isFinished()) co_await qCoro(&task.state(), &StoreTaskState::finished);
-        if (!self) co_return;
+        co_await task.state().ended();
     }
     previewUpgradeTask_.reset();
     setPreviewUpgradeStatus(std::nullopt);
@@ -164,14 +158,12 @@ void LibraryStore::endPreviewUpgradeMutation() {
     if (previewUpgradeMutationDepth_ == 0) schedulePreviewUpgrade(false);
 }
 
-QCoro::Task<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<std::string> folder) {
+ScopedTask<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<std::string> folder) {
     assertMainThread();
-    QPointer<LibraryStore> self(this);
     const auto database = db_;
     const auto previews = previewStore_;
     if (!database || !previews) co_return;
     co_await beginPreviewUpgradeMutation();
-    if (!self) co_return;
     setBusyMessage(QStringLiteral("Clearing previews…"));
     try {
         if (folder) {
@@ -190,7 +182,6 @@ QCoro::Task<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<
         co_await previews->deleteCheckpointsAsync();
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
     thumbnailCache_->removeAll();
     gridQualityPreviews_->removeAll();
     sharedOriginalPreviewCache().removeAll();

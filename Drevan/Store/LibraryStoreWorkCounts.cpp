@@ -10,14 +10,13 @@
 
 namespace pax {
 
-QCoro::Task<> LibraryStore::refreshFailedBRAWCount(bool mayPrompt) {
+ScopedTask<> LibraryStore::refreshFailedBRAWCount(bool mayPrompt) {
     assertMainThread();
     const auto database = db_;
     if (!database) {
         setFailedBRAWCount(0);
         co_return;
     }
-    QPointer<LibraryStore> self(this);
     std::int64_t failed = 0;
     try {
         failed = co_await database->countFailedBRAWAsync();
@@ -25,7 +24,6 @@ QCoro::Task<> LibraryStore::refreshFailedBRAWCount(bool mayPrompt) {
         qCWarning(lcStore) << "counting failed Blackmagic RAW clips failed:" << error.what();
         failed = 0;
     }
-    if (!self) co_return;
     setFailedBRAWCount(failed);
     if (mayPrompt && failed >= 1 && !brawSDKAvailable_ && !didShowBRAWSupportPromptThisSession_) {
         setDidShowBRAWSupportPromptThisSession(true);
@@ -33,7 +31,7 @@ QCoro::Task<> LibraryStore::refreshFailedBRAWCount(bool mayPrompt) {
     }
 }
 
-QCoro::Task<> LibraryStore::refreshVideoStackMaps() {
+ScopedTask<> LibraryStore::refreshVideoStackMaps() {
     assertMainThread();
     const auto database = db_;
     if (!database) {
@@ -41,7 +39,6 @@ QCoro::Task<> LibraryStore::refreshVideoStackMaps() {
         setVideoRepIDs({});
         co_return;
     }
-    QPointer<LibraryStore> self(this);
     IDMap frames;
     try {
         const auto map = co_await database->videoFrameRepresentativesAsync();
@@ -50,7 +47,6 @@ QCoro::Task<> LibraryStore::refreshVideoStackMaps() {
         qCWarning(lcStore) << "reading video stacks failed:" << error.what();
         frames.clear();
     }
-    if (!self) co_return;
     setVideoFrameToRep(frames);
     IDSet videos;
     try {
@@ -60,11 +56,10 @@ QCoro::Task<> LibraryStore::refreshVideoStackMaps() {
         qCWarning(lcStore) << "reading video rows failed:" << error.what();
         videos.clear();
     }
-    if (!self) co_return;
     setVideoRepIDs(videos);
 }
 
-QCoro::Task<std::pair<std::int64_t, std::int64_t>> LibraryStore::loadStorageInfo() {
+ScopedTask<std::pair<std::int64_t, std::int64_t>> LibraryStore::loadStorageInfo() {
     assertMainThread();
     const auto database = db_;
     const auto previews = previewStore_;

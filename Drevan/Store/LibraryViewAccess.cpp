@@ -8,13 +8,11 @@
 #include "Platform/ThreadPools.h"
 #include "Store/LibraryStore.h"
 
-#include <QPointer>
-
 #include <exception>
 
 namespace pax::store {
 
-QCoro::Task<std::optional<std::vector<Photo>>> stackPhotos(LibraryStore& store, std::int64_t stackID) {
+ScopedTask<std::optional<std::vector<Photo>>> stackPhotos(LibraryStore& store, std::int64_t stackID) {
     store.assertMainThread();
     const auto database = store.db();
     if (!database) co_return std::nullopt;
@@ -29,11 +27,10 @@ QCoro::Task<std::optional<std::vector<Photo>>> stackPhotos(LibraryStore& store, 
     co_return frames;
 }
 
-QCoro::Task<bool> setKeyPhoto(LibraryStore& store, Photo photo) {
+ScopedTask<bool> setKeyPhoto(LibraryStore& store, Photo photo) {
     store.assertMainThread();
     const auto database = store.db();
     if (!database || !photo.id || !photo.stackId) co_return false;
-    QPointer<LibraryStore> self(&store);
     const std::int64_t id = *photo.id;
     auto write = [database, id] {
         database->dbWriter().write(
@@ -46,17 +43,16 @@ QCoro::Task<bool> setKeyPhoto(LibraryStore& store, Photo photo) {
         qCWarning(lcStore) << "setting a key photo failed:" << error.what();
         written = false;
     }
-    if (!self) co_return written;
     if (written)
-        self->setLibraryRevision(self->libraryRevision() + 1);
+        store.setLibraryRevision(store.libraryRevision() + 1);
     else
-        self->setNoticeMessage(
+        store.setNoticeMessage(
             QStringLiteral("Couldn't set the key photo. Check the library's storage and try again."));
     co_return written;
 }
 
-QCoro::Task<std::vector<std::string>> topTags(LibraryStore& store, std::int64_t photoID, std::int64_t limit,
-                                              double minimumScore) {
+ScopedTask<std::vector<std::string>> topTags(LibraryStore& store, std::int64_t photoID, std::int64_t limit,
+                                             double minimumScore) {
     store.assertMainThread();
     const auto database = store.db();
     if (!database) co_return std::vector<std::string>{};
@@ -74,7 +70,7 @@ QCoro::Task<std::vector<std::string>> topTags(LibraryStore& store, std::int64_t 
     co_return tags;
 }
 
-QCoro::Task<std::optional<VideoTranscript>> videoTranscript(LibraryStore& store, std::int64_t videoID) {
+ScopedTask<std::optional<VideoTranscript>> videoTranscript(LibraryStore& store, std::int64_t videoID) {
     store.assertMainThread();
     const auto database = store.db();
     if (!database) co_return std::nullopt;
@@ -96,11 +92,11 @@ QCoro::Task<std::optional<VideoTranscript>> videoTranscript(LibraryStore& store,
     co_return transcript;
 }
 
-QCoro::Task<std::optional<std::vector<std::int64_t>>> searchPreparationIDs(LibraryStore& store,
-                                                                           CancellationToken token,
-                                                                           std::vector<std::int64_t> ids,
-                                                                           std::string sql,
-                                                                           Arguments arguments) {
+ScopedTask<std::optional<std::vector<std::int64_t>>> searchPreparationIDs(LibraryStore& store,
+                                                                          CancellationToken token,
+                                                                          std::vector<std::int64_t> ids,
+                                                                          std::string sql,
+                                                                          Arguments arguments) {
     store.assertMainThread();
     const auto database = store.db();
     if (!database) co_return std::nullopt;

@@ -22,7 +22,8 @@ QCoro::Task<> OrderedCopies::add(Fill fill) {
         auto made = fill(*publisher);
         return made ? std::make_shared<FilePublisher::Partial>(std::move(*made)) : nullptr;
     };
-    pending_.push_back(runIn(ExecutionContext::threadPool(pool_), job));
+    auto copy = runIn(ExecutionContext::threadPool(pool_), job);
+    pending_.push_back(keeper_ ? keeper_(std::move(copy)) : std::move(copy));
 }
 
 QCoro::Task<> OrderedCopies::finish() {

@@ -35,6 +35,12 @@ public:
     // between flushes, more gain little.
     static constexpr std::size_t usualDepth = 8;
 
+    using Made = std::shared_ptr<FilePublisher::Partial>;
+    // Takes each copy as it starts and gives what to await for it: an owner
+    // keeps copies that outlive this (its coroutine ended at a wait) counted
+    // until they end.
+    using Keeper = std::function<QCoro::Task<Made>(QCoro::Task<Made>)>;
+
     // `onNamed` hears, in order, whether each file now stands under its name.
     OrderedCopies(std::shared_ptr<FilePublisher> publisher, QThreadPool& pool, std::size_t depth,
                   std::function<void(bool named)> onNamed);
@@ -49,9 +55,9 @@ public:
     QCoro::Task<> abandon();
 
     std::size_t underWay() const { return pending_.size(); }
+    void keepCopies(Keeper keeper) { keeper_ = std::move(keeper); }
 
 private:
-    using Made = std::shared_ptr<FilePublisher::Partial>;
     QCoro::Task<> nameOldest();
 
     std::shared_ptr<FilePublisher> publisher_;
@@ -60,6 +66,7 @@ private:
     std::size_t depth_;
     std::function<void(bool)> onNamed_;
     std::deque<QCoro::Task<Made>> pending_;
+    Keeper keeper_;
 };
 
 }  // namespace pax

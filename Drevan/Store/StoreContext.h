@@ -57,10 +57,11 @@ private:
     const T* value_;
 };
 
-// The small context every concern gets: the store as the owner whose lifetime
-// its tasks follow (a QPointer on it is null once the store is gone), the
-// settings, the catalogue and the preview store, the archive list with its
-// lookup, and the notices. Archive folders are opened only through
+// The small context every concern gets: the store as the owner (the context
+// object of calls queued to the main thread), the settings, the catalogue and
+// the preview store, the archive list with its lookup, and the notices. Each
+// concern starts its work through a task scope of its own, which the store
+// cancels before any of its members goes. Archive folders are opened only through
 // openArchiveFolder (Store/ArchiveOpener.h).
 struct Context {
     QObject* owner = nullptr;
@@ -70,6 +71,9 @@ struct Context {
     Watched<std::shared_ptr<PreviewStore>> previewStore;
     Watched<ArchiveList> archives;
     Watched<qint64> libraryRevision;
+    // Moves the revision on, which the store alone writes: the views and the
+    // revision's read caches follow.
+    std::function<void()> moveLibraryRevision;
     std::function<const Archive*(std::int64_t)> archiveWithID;
     std::function<void(ActivityRecord::Kind, const QString&, const QString&)> recordActivity;
     Observed<OptionalText> noticeMessage;

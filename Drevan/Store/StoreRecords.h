@@ -8,6 +8,7 @@
 #include "Database/Photo.h"
 #include "Embeddings/EmbeddingCoordinator.h"
 #include "Platform/Cancellation.h"
+#include "Platform/Completion.h"
 #include "Platform/PauseGate.h"
 #include "Previews/PreviewUpgradeCoordinator.h"
 #include "Video/TranscriptionCoordinator.h"
@@ -61,26 +62,34 @@ struct LibraryPhase {
 class StoreTaskState : public QObject {
     Q_OBJECT
 public:
+    StoreTaskState() = default;
+    // Also cancelled as soon as `parent` is (the task's scope).
+    explicit StoreTaskState(const CancellationToken& parent) : source_(parent) {}
+
     void cancel() { source_.cancel(); }
     bool isCancelled() const { return source_.isCancelled(); }
     CancellationToken token() const { return source_.token(); }
-    bool isFinished() const { return finished_; }
+    bool isFinished() const { return ended_->isDone(); }
     void finish() {
-        if (finished_) return;
-        finished_ = true;
+        if (!ended_->setValue(Done{})) return;
         Q_EMIT finished();
     }
+    // Returns once the task has ended, at once when it has; waiting never
+    // cancels the task, a cancelled `token` ends the wait with CancelledError.
+    auto ended(CancellationToken token = {}) const { return ended_->wait(std::move(token)); }
 Q_SIGNALS:
     void finished();
 
 private:
     CancellationSource source_;
-    bool finished_ = false;
+    std::shared_ptr<Completion<Done>> ended_ = Completion<Done>::make();
 };
 
 class TaskHandle {
 public:
     TaskHandle() : state_(std::make_shared<StoreTaskState>()) {}
+    // A handle of work of a scope: cancelled with it (its owner going).
+    explicit TaskHandle(const CancellationToken& scope) : state_(std::make_shared<StoreTaskState>(scope)) {}
     StoreTaskState& state() const { return *state_; }
     void cancel() const { state_->cancel(); }
     bool isCancelled() const { return state_->isCancelled(); }

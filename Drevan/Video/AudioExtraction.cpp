@@ -1,5 +1,6 @@
 #include "Video/AudioExtraction.h"
 
+#include "Platform/UniqueFd.h"
 #include "Platform/UserFile.h"
 #include "Platform/Uuid.h"
 #include "Sources/MediaFileTypes.h"
@@ -50,20 +51,6 @@ std::filesystem::path createOutput(int& descriptor) {
     }
     throw TranscriptionError(TranscriptionError::Code::exportFailed, "cannot create the audio file");
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { close(); }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -245,18 +232,18 @@ std::filesystem::path extractAudio(const std::filesystem::path& media,
     if (MediaFileTypes::lowercasedExtension(media.filename().string()) == "braw") return rawRoad(media);
     int fd = -1;
     std::filesystem::path output = createOutput(fd);
-    Descriptor descriptor(fd);
+    UniqueFd descriptor(fd);
     try {
         decodeInProcess(media, descriptor.get(), cancellation);
-        descriptor.close();
+        descriptor.reset();
         return output;
     } catch (const CancelledError&) {
-        descriptor.close();
+        descriptor.reset();
         removeIfPresent(output);
         throw;
     } catch (...) {
         // Whatever went wrong, the media tool gets its own look at the file.
-        descriptor.close();
+        descriptor.reset();
         removeIfPresent(output);
     }
     cancellation.throwIfCancelled();

@@ -582,15 +582,15 @@ qint64 PhotoViewerModel::imagePhotoID() const {
 
 QString PhotoViewerModel::statusCaption() const {
     if (!isLoadingFull_ || !fullImage_.isNull() || tinyImage_.isNull()) return {};
-    return services_->isPhotosLibraryPhoto(displayedPhoto()) ? QStringLiteral("Downloading from iCloud…")
-                                                             : QStringLiteral("Loading full resolution…");
+    // The photo library's originals are read from this computer like any other.
+    return QStringLiteral("Loading full resolution…");
 }
 
 QString PhotoViewerModel::failureBarReason() const {
     if (!fullLoadFailed_ || !fullImage_.isNull() || tinyImage_.isNull()) return {};
     const Photo& photo = displayedPhoto();
     if (services_->isPhotosLibraryPhoto(photo))
-        return QStringLiteral("Couldn't get the full image from iCloud.");
+        return QStringLiteral("Couldn't read the full image from the photo library.");
     return viewer::missingOriginalMessage(services_->isArchiveOffline(photo.archiveId),
                                           services_->archiveNeedsRelink(photo.archiveId), fullLoadDamaged_);
 }
@@ -598,7 +598,7 @@ QString PhotoViewerModel::failureBarReason() const {
 QString PhotoViewerModel::loadFailedReason() const {
     const Photo& photo = displayedPhoto();
     if (services_->isPhotosLibraryPhoto(photo))
-        return QStringLiteral("The download from iCloud didn't finish.");
+        return QStringLiteral("The photo library's file couldn't be read.");
     return viewer::missingOriginalMessage(services_->isArchiveOffline(photo.archiveId),
                                           services_->archiveNeedsRelink(photo.archiveId), fullLoadDamaged_);
 }
@@ -934,6 +934,13 @@ void PhotoViewerModel::showNextStackFrame() {
             break;
         }
     selectStackFrame(stackFrames_[(at + 1) % stackFrames_.size()]);
+}
+
+void PhotoViewerModel::playOrShowNextFrame() {
+    if (isVideo())
+        startVideoPlayback();
+    else
+        showNextStackFrame();
 }
 
 void PhotoViewerModel::followPlayback(double seconds) {

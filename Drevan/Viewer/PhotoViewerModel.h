@@ -192,6 +192,9 @@ public:
     Q_INVOKABLE void retryFullImage();
     Q_INVOKABLE void selectStackFrameAt(int index);
     Q_INVOKABLE void showNextStackFrame();
+    // Space while no player is shown: a video plays, a stack of stills shows
+    // its next frame.
+    Q_INVOKABLE void playOrShowNextFrame();
     Q_INVOKABLE void pickCollection(qint64 collectionID);
     Q_INVOKABLE void createCollectionWithPhoto(const QString& name);
     Q_INVOKABLE void selectTag(const QString& tag);

@@ -29,17 +29,22 @@ QString localized(const QString& cNumber, const QLocale& locale) {
 }  // namespace
 
 std::optional<QString> formatShutterSpeed(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 1e6) return std::nullopt;
     if (seconds >= 1) return QString::asprintf("%.1fs", seconds);
     const double reciprocal = std::round(1.0 / seconds);
     if (!std::isfinite(reciprocal) || reciprocal >= 9223372036854775808.0) return std::nullopt;
     return QStringLiteral("1/%1s").arg(static_cast<qint64>(reciprocal));
 }
 
+std::optional<QString> formatAperture(double fNumber) {
+    if (!std::isfinite(fNumber) || fNumber <= 0 || fNumber > 1000) return std::nullopt;
+    return QString::asprintf("f/%.1f", fNumber);
+}
+
 QStringList exposureLines(const Photo& photo) {
     QStringList lines;
-    if (photo.aperture && std::isfinite(*photo.aperture))
-        lines << QString::asprintf("f/%.1f", *photo.aperture);
+    if (photo.aperture)
+        if (auto aperture = formatAperture(*photo.aperture)) lines << *aperture;
     if (photo.shutterSeconds)
         if (auto shutter = formatShutterSpeed(*photo.shutterSeconds)) lines << *shutter;
     if (photo.iso) lines << QStringLiteral("ISO %1").arg(*photo.iso);

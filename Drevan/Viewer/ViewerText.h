@@ -19,8 +19,12 @@
 namespace pax::viewer {
 
 // "1/250s" below a second, "2.0s" from a second; nothing for zero, negative
-// or non-finite times, or a reciprocal that rounds past the 64-bit range.
+// or non-finite times, times past a million seconds, or a reciprocal that
+// rounds past the 64-bit range.
 std::optional<QString> formatShutterSpeed(double seconds);
+// "f/2.8"; nothing for a number no lens has (zero, negative, non-finite or
+// past f/1000), which would otherwise print as hundreds of digits.
+std::optional<QString> formatAperture(double fNumber);
 // "f/2.8", the shutter, "ISO 400", "35 mm", each when set and finite.
 QStringList exposureLines(const Photo& photo);
 // Make and model joined by a space; nothing when neither is set.

@@ -22,10 +22,9 @@ Item {
 
     Component.onCompleted: view.root.start()
 
-    Rectangle {
-        anchors.fill: parent
-        color: DrevanTheme.background
-    }
+    // No background of its own: the window clears to the theme's background,
+    // and each opaque rectangle over that is filled again on every frame, by a
+    // software rasteriser at a cost the grid's frames pay.
 
     Loader {
         id: content

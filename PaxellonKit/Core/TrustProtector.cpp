@@ -14,6 +14,56 @@ static_assert(kHpkeInfo.size() == 38);
 
 }  // namespace
 
+const char* keyringStateText(KeyringState state) {
+    switch (state) {
+        case KeyringState::unlocked:
+            return "unlocked";
+        case KeyringState::locked:
+            return "locked";
+        case KeyringState::noKey:
+            return "unlocked, without this storage's key";
+        case KeyringState::noService:
+            return "no Secret Service on the session bus";
+        case KeyringState::failed:
+            return "the Secret Service answered with an error";
+    }
+    return "unknown";
+}
+
+namespace {
+
+std::string keyringSentence(KeyringState state) {
+    switch (state) {
+        case KeyringState::locked:
+            return "The keyring that holds the remote access keys is locked; unlock it and try again.";
+        case KeyringState::noKey:
+            return "The keyring holds no key for this remote access storage.";
+        case KeyringState::noService:
+            return "No keyring (Secret Service) answers to unlock the remote access keys.";
+        case KeyringState::unlocked:
+        case KeyringState::failed:
+            break;
+    }
+    return "The keyring could not be asked for the remote access keys.";
+}
+
+}  // namespace
+
+KeyringError::KeyringError(KeyringState state, std::string detail)
+    : TrustVaultError(TrustVaultError::Code::unavailable, keyringSentence(state), std::move(detail)),
+      state_(state) {}
+
+std::optional<KeyringState> keyringStateOf(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeyringError& failure) {
+        return failure.state();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 FileKeyProtector::FileKeyProtector(const std::optional<Bytes>& blob) {
     if (blob) {
         if (blob->size() != crypto::keySize)
@@ -65,7 +115,7 @@ TrustProtectorPtr SecretServiceProtector::load(const SecretKeyStore& store, cons
     const std::string handle(asStringView(blob));
     auto key = store.lookup(handle);
     if (!key || key->size() != crypto::keySize)
-        throw TrustVaultError(TrustVaultError::Code::unavailable, "no usable key in the Secret Service");
+        throw KeyringError(KeyringState::noKey, "no usable key in the Secret Service");
     return std::make_shared<SecretServiceProtector>(handle, std::move(*key));
 }
 
@@ -78,7 +128,7 @@ TrustProtectorPtr loadProtector(const SecretKeyStore& store, const std::string& 
                                 const Bytes& blob) {
     if (protection == "enclave") {
         if (!store.isAvailable())
-            throw TrustVaultError(TrustVaultError::Code::unavailable, "the Secret Service is not available");
+            throw KeyringError(KeyringState::noService, "the Secret Service is not available");
         return SecretServiceProtector::load(store, blob);
     }
     if (protection == "file") return std::make_shared<FileKeyProtector>(blob);

@@ -13,7 +13,9 @@
 
 #include "PaxellonKit/Core/Bytes.h"
 #include "PaxellonKit/Core/Crypto.h"
+#include "PaxellonKit/Core/TrustRecords.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,22 +48,56 @@ private:
     SecretBytes key_;
 };
 
+// How the keyring that holds (or is to hold) the "enclave" keys stands.
+enum class KeyringState {
+    unlocked,   // its keys can be read
+    locked,     // the user has not unlocked it (or dismissed the prompt)
+    noKey,      // unlocked, without the key a vault names
+    noService,  // no Secret Service answers on the session bus
+    failed,     // the Secret Service answered with an error
+};
+// The state in a few words, as the storage diagnostics name it.
+const char* keyringStateText(KeyringState state);
+
+// A key the keyring did not give or take, and why; a TrustVaultError of the
+// kind unavailable, as every failure of the key store.
+class KeyringError final : public TrustVaultError {
+public:
+    explicit KeyringError(KeyringState state, std::string detail = {});
+    KeyringState state() const noexcept { return state_; }
+
+private:
+    KeyringState state_;
+};
+
+// The keyring's state a failure names: a KeyringError's; none for any other.
+std::optional<KeyringState> keyringStateOf(const std::exception_ptr& error);
+
 // Where the "enclave" protector keeps its private keys. Replaceable in tests.
 class SecretKeyStore {
 public:
     virtual ~SecretKeyStore() = default;
     // Whether the store can be used now.
     virtual bool isAvailable() const = 0;
-    // Throws TrustVaultError(unavailable) when the key cannot be stored.
+    // Throws a TrustVaultError of the kind unavailable (a KeyringError saying
+    // why, locked among them) when the key cannot be stored.
     virtual void store(const std::string& handle, const SecretBytes& key) const = 0;
-    // None when nothing is stored under the handle; throws
-    // TrustVaultError(unavailable) when the store cannot be asked.
+    // None when nothing is stored under the handle; throws a TrustVaultError
+    // of the kind unavailable (a KeyringError saying why) when the store
+    // cannot be asked or keeps the key locked. Never prompts the user.
     virtual std::optional<SecretBytes> lookup(const std::string& handle) const = 0;
+    // Asks the store to unlock what holds this application's keys, and the
+    // collection new keys go to; the store may prompt the user and this waits
+    // for the answer, so it never runs on the main thread. A store without
+    // locks is always unlocked.
+    virtual KeyringState unlock() const { return KeyringState::unlocked; }
 };
 
 // The desktop's Secret Service through libsecret. Available only when a
 // session bus address is set and "org.freedesktop.secrets" answers within a
-// short time; a bus is never started for it.
+// short time; a bus is never started for it. Reading and storing never
+// prompt: a locked collection is reported (KeyringState::locked), and only
+// unlock() asks the service to unlock it, which prompts the user.
 std::shared_ptr<const SecretKeyStore> secretServiceKeyStore();
 
 class SecretServiceProtector final : public TrustProtector {
@@ -77,8 +113,8 @@ public:
 
     // A fresh key under a fresh random handle, stored in `store`.
     static TrustProtectorPtr create(const SecretKeyStore& store);
-    // The key stored under the handle `blob`; TrustVaultError(unavailable)
-    // when the store is unavailable or holds no such key.
+    // The key stored under the handle `blob`; a KeyringError when the store
+    // is unavailable, locked or holds no such key.
     static TrustProtectorPtr load(const SecretKeyStore& store, const Bytes& blob);
 
 private:

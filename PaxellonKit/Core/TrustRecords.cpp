@@ -55,6 +55,9 @@ std::optional<TrustDate> optionalDate(const nlohmann::json& object, const char* 
 TrustVaultError::TrustVaultError(Code code, std::string detail)
     : Error(describe(code), std::move(detail)), code_(code) {}
 
+TrustVaultError::TrustVaultError(Code code, std::string userMessage, std::string detail)
+    : Error(std::move(userMessage), std::move(detail)), code_(code) {}
+
 double secondsSince2001(TrustDate date) {
     const double since1970 = remoteSeconds(date);
     const double guess = since1970 - kSecondsFrom1970To2001;

@@ -29,6 +29,10 @@ public:
     Code code() const noexcept { return code_; }
     bool operator==(const TrustVaultError& other) const noexcept { return code_ == other.code_; }
 
+protected:
+    // A failure of the code with a sentence of its own.
+    TrustVaultError(Code code, std::string userMessage, std::string detail);
+
 private:
     Code code_;
 };

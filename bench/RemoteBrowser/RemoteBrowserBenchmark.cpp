@@ -27,6 +27,7 @@
 //   RemoteBrowserBenchmark                       (off screen, software scene graph)
 //   xvfb-run -a RemoteBrowserBenchmark [--frames=N]   (Mesa; default 600 per run)
 
+#include "Platform/NetworkPathSource.h"
 #include "RemoteBrowser/RemoteDetailModel.h"
 #include "RemoteBrowser/RemoteGridModel.h"
 #include "RemoteBrowser/RemoteLibraryViewModel.h"
@@ -38,7 +39,6 @@
 #include "RemoteBrowser/RemoteViewerSequence.h"
 #include "RemoteClient/HostSession.h"
 #include "RemoteClient/RenderCache.h"
-#include "Shell/NetworkMonitor.h"
 #include "Sources/ArchiveTree.h"
 
 #include "PaxellonKit/Core/FolderMessages.h"
@@ -58,8 +58,8 @@
 #include "../support/FrameTimes.h"
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <QBuffer>
 #include <QAbstractItemModel>
+#include <QBuffer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
@@ -478,13 +478,14 @@ struct ScopeChangeTimes {
         }
     }
     void print(const char* what) const {
-        std::printf("%s: returned after %.3f ms, cells held their photos after %.3f ms, the count after %.3f ms "
-                    "(means over %d rounds)\n",
-                    what, meanOf(returned), meanOf(cellsReady), meanOf(countReady), rounds);
+        std::printf(
+            "%s: returned after %.3f ms, cells held their photos after %.3f ms, the count after %.3f ms "
+            "(means over %d rounds)\n",
+            what, meanOf(returned), meanOf(cellsReady), meanOf(countReady), rounds);
         for (const auto& [op, count] : asked)
-            std::printf("  host asked %-22s %.2f times a round, began %.3f ms, ended %.3f ms after the change\n",
-                        op.c_str(), double(count) / std::max(rounds, 1), meanOf(begun.at(op)),
-                        meanOf(ended.at(op)));
+            std::printf(
+                "  host asked %-22s %.2f times a round, began %.3f ms, ended %.3f ms after the change\n",
+                op.c_str(), double(count) / std::max(rounds, 1), meanOf(begun.at(op)), meanOf(ended.at(op)));
         std::fflush(stdout);
     }
 };
@@ -535,7 +536,8 @@ void BM_DetailScopeToFirst200CellsBesidePageAndCountRead(benchmark::State& state
         changes.returned.push_back(ScopeChangeTimes::since(lastStart, Clock::now()));
         const bool done = bench::turnLoopUntil([&] {
             const auto& photos = detail.grid()->photos();
-            if (!cells && std::int64_t(photos.size()) >= kFirstCells && photos.front().id == photoIDOf(scope, 0))
+            if (!cells && std::int64_t(photos.size()) >= kFirstCells &&
+                photos.front().id == photoIDOf(scope, 0))
                 cells = ScopeChangeTimes::since(lastStart, Clock::now());
             if (!count && detail.grid()->count() == kScopePhotos)
                 count = ScopeChangeTimes::since(lastStart, Clock::now());
@@ -562,19 +564,21 @@ void BM_DetailScopeToFirst200CellsBesidePageAndCountRead(benchmark::State& state
         return std::int64_t(page.photos.size()) == kFirstCells && counted.count == kScopePhotos;
     };
     // The untimed first rounds are not counted.
-    compareRounds(state, "scope to its first 200 cells and count beside the page and count read", throughDetail,
-                  pageAndCountRead,
-                  [&] {
-                      endLastRound();
-                      changes = {};
-                      reads = {};
-                  },
-                  [&] {
-                      if (!bench::turnLoopUntil([&] { return host.log->filterChoicesScope == detailScope; },
-                                                std::chrono::seconds(1)))
-                          ++unsettled;
-                  });
-    if (unsettled > 0) std::printf("%d rounds began before the filter choices of the last change came\n", unsettled);
+    compareRounds(
+        state, "scope to its first 200 cells and count beside the page and count read", throughDetail,
+        pageAndCountRead,
+        [&] {
+            endLastRound();
+            changes = {};
+            reads = {};
+        },
+        [&] {
+            if (!bench::turnLoopUntil([&] { return host.log->filterChoicesScope == detailScope; },
+                                      std::chrono::seconds(1)))
+                ++unsettled;
+        });
+    if (unsettled > 0)
+        std::printf("%d rounds began before the filter choices of the last change came\n", unsettled);
     const double pageMedian = medianOf(reads.cellsReady);
     const double cellsRatio = pageMedian > 0 ? medianOf(changes.cellsReady) / pageMedian : 0;
     state.counters["cells_beside_page_ratio"] = cellsRatio;
@@ -769,7 +773,8 @@ const QString remoteGridScene = QStringLiteral(
 
 // Whether a cell of the grid's viewport is not loaded (a placeholder), read
 // from the model's `loadedRole` over the rows the coordinator lays out there.
-bool viewportHasPlaceholder(QObject* grid, QObject* coordinator, const QAbstractItemModel& model, int loadedRole) {
+bool viewportHasPlaceholder(QObject* grid, QObject* coordinator, const QAbstractItemModel& model,
+                            int loadedRole) {
     const int columns = std::max(1, coordinator->property("columns").toInt());
     const double pitch = std::max(1.0, coordinator->property("pitch").toDouble());
     const double inset = coordinator->property("inset").toDouble();
@@ -803,7 +808,8 @@ FlingRun flingFramesOf(QQuickWindow& window, QObject* grid, QObject* coordinator
         y += kFlingStep;
         grid->setProperty("contentY", y);
         ++run.moves;
-        if (model && viewportHasPlaceholder(grid, coordinator, *model, loadedRole)) ++run.movesOverPlaceholders;
+        if (model && viewportHasPlaceholder(grid, coordinator, *model, loadedRole))
+            ++run.movesOverPlaceholders;
         return bench::Tick::moved;
     });
     run.rowReached =
@@ -852,14 +858,16 @@ bench::FrameRun remoteGridFrames() {
     // a tile without its preview an empty frame. The loader keeps the
     // previews of the tiles near the viewport only.
     std::size_t previewed = 0;
-    for (const auto& photo : detail.grid()->photos()) previewed += detail.previews()->hasImage(photo.id) ? 1 : 0;
+    for (const auto& photo : detail.grid()->photos())
+        previewed += detail.previews()->hasImage(photo.id) ? 1 : 0;
     const auto rowsShown = kFrameHeight / std::max(1.0, coordinator->property("pitch").toDouble()) + 1;
     printFling("remote", run);
-    std::printf("; the grid held %zu photos, %zu with their previews now; the host sent %lld previews for the "
-                "%.0f cells passed\n",
-                detail.grid()->photos().size(), previewed,
-                static_cast<long long>(previewsSent.load() - previewsBefore),
-                (run.rowReached + rowsShown) * coordinator->property("columns").toInt());
+    std::printf(
+        "; the grid held %zu photos, %zu with their previews now; the host sent %lld previews for the "
+        "%.0f cells passed\n",
+        detail.grid()->photos().size(), previewed,
+        static_cast<long long>(previewsSent.load() - previewsBefore),
+        (run.rowReached + rowsShown) * coordinator->property("columns").toInt());
     return run.frames;
 }
 
@@ -921,10 +929,11 @@ void BM_RemoteGridFlingFramesBesideLocalGrid(benchmark::State& state) {
     state.counters["local_p95_ms"] = l.p95;
     state.counters["p95_ratio"] = ratio;
     std::printf("grid frames drawn by %s\n", qPrintable(gridDrawnBy));
-    std::printf("fling over 100,000 cells: remote p50/p95/p99 %.2f/%.2f/%.2f ms (%zu frames, %lld previews "
-                "from the host), local %.2f/%.2f/%.2f ms (%zu frames), p95 ratio remote/local %.2f (aim 1.2)\n",
-                r.p50, r.p95, r.p99, r.frames, static_cast<long long>(previewsSent.load()), l.p50, l.p95, l.p99,
-                l.frames, ratio);
+    std::printf(
+        "fling over 100,000 cells: remote p50/p95/p99 %.2f/%.2f/%.2f ms (%zu frames, %lld previews "
+        "from the host), local %.2f/%.2f/%.2f ms (%zu frames), p95 ratio remote/local %.2f (aim 1.2)\n",
+        r.p50, r.p95, r.p99, r.frames, static_cast<long long>(previewsSent.load()), l.p50, l.p95, l.p99,
+        l.frames, ratio);
     if (ratio > 1.2) bench::printPhases("remote | local", remote.phases, local.phases);
     std::fflush(stdout);
 }

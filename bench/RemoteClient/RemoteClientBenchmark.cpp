@@ -36,7 +36,7 @@
 #include "Previews/PreviewStore.h"
 #include "Previews/ThumbnailCache.h"
 
-#include "Shell/NetworkMonitor.h"
+#include "Platform/NetworkPathSource.h"
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/PhotoRowsJSON.h"
@@ -565,7 +565,7 @@ void BM_SessionPreviewBatch(benchmark::State& state) {
     ConnectedSession connected;
     const std::vector<std::int64_t> ids = batchIDs();
     std::size_t received = 0;
-    for (auto _ : state) received = pax::waitFor(connected.session->jpegPreviewBatch(ids)).size();
+    for (auto _ : state) received = pax::waitFor(connected.session->jpegPreviewBatch(ids, {})).size();
     if (received != std::size_t(kPhotos)) state.SkipWithError("previews missing");
     state.SetItemsProcessed(state.iterations() * kPhotos);
     state.SetBytesProcessed(state.iterations() * kPhotos * std::int64_t(kPreviewBytes));
@@ -596,8 +596,8 @@ struct LoaderProfile {
     double firstImage = 0;
     double lastImage = 0;
     int rounds = 0;
-    double diskRead = 0;       // the disk cache's read of the 200
-    double hostBatch = 0;      // the session's one request for the 200
+    double diskRead = 0;   // the disk cache's read of the 200
+    double hostBatch = 0;  // the session's one request for the 200
     double decodeOneThread = 0;
     double decodeAsLoader = 0;  // chunks of 8 through the decoder, as the loader hands them
 };
@@ -646,7 +646,7 @@ void profileSteps(LoaderProfile& profile, const std::shared_ptr<PreviewDiskCache
     const auto cached = disk->cachedPreviews(session->host().id, ids);
     profile.diskRead = millisecondsSince(start);
     start = std::chrono::steady_clock::now();
-    const auto received = pax::waitFor(session->jpegPreviewBatch(ids));
+    const auto received = pax::waitFor(session->jpegPreviewBatch(ids, {}));
     profile.hostBatch = millisecondsSince(start);
     start = std::chrono::steady_clock::now();
     for (const auto& [id, bytes] : received) benchmark::DoNotOptimize(PreviewDecoder::decodePreview(bytes));
@@ -752,14 +752,10 @@ void BM_DownloadManagerOriginal(benchmark::State& state) {
     ConnectedSession connected;
     std::string pattern = (std::filesystem::temp_directory_path() / "paxellon-bench-XXXXXX").string();
     const std::filesystem::path root = ::mkdtemp(pattern.data());
-    const std::weak_ptr<HostSession> weak = connected.session;
     DownloadManager::Setup setup;
     setup.hostID = connected.session->host().id;
     setup.location.root = root;
-    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                         CancellationToken token) {
-        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
-    };
+    setup.fetch = connected.session->downloadHooks().fetch;
     auto manager = std::make_shared<DownloadManager>(std::move(setup));
     PhotoDTO photo;
     photo.id = kOriginalID;
@@ -850,18 +846,21 @@ void checkLoaderAims(const std::map<std::string, double>& rates) {
                     ratio >= aim.aim ? "" : ", MISSED");
         const LoaderProfile& p = aim.profile;
         if (ratio >= aim.aim || p.rounds == 0) continue;
-        std::printf("  a round (mean of %d): first image after %.1f ms, the last after %.1f ms "
-                    "(%.1f ms for the grid's 200)\n",
-                    p.rounds, p.firstImage / p.rounds, p.lastImage / p.rounds, 1e3 * kPhotos / grid->second);
+        std::printf(
+            "  a round (mean of %d): first image after %.1f ms, the last after %.1f ms "
+            "(%.1f ms for the grid's 200)\n",
+            p.rounds, p.firstImage / p.rounds, p.lastImage / p.rounds, 1e3 * kPhotos / grid->second);
         // Requests for the host are gathered this long before a flush asks it.
         if (aim.fromHost)
             std::printf("  of which the window gathering requests before a flush: %lld ms\n",
                         static_cast<long long>(PreviewLoader::flushDelay.count()));
-        std::printf("  each step alone: disk cache read %.1f ms%s, decoding %.1f ms on one thread and "
-                    "%.1f ms in chunks of %zu on the decoder's queue\n",
-                    p.diskRead, aim.fromHost ? " (all misses)" : "", p.decodeOneThread, p.decodeAsLoader,
-                    PreviewDecoder::batchLimit);
-        if (aim.fromHost) std::printf("  the host's batch of 200 through the session: %.1f ms\n", p.hostBatch);
+        std::printf(
+            "  each step alone: disk cache read %.1f ms%s, decoding %.1f ms on one thread and "
+            "%.1f ms in chunks of %zu on the decoder's queue\n",
+            p.diskRead, aim.fromHost ? " (all misses)" : "", p.decodeOneThread, p.decodeAsLoader,
+            PreviewDecoder::batchLimit);
+        if (aim.fromHost)
+            std::printf("  the host's batch of 200 through the session: %.1f ms\n", p.hostBatch);
     }
 }
 

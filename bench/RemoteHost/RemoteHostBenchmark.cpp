@@ -12,6 +12,8 @@
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "Platform/AsyncLimiter.h"
 #include "Platform/Coroutines.h"
+#include "RemoteHost/RemoteDispatchContext.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchQueries.h"
@@ -119,7 +121,8 @@ void BM_BarePage(benchmark::State& state) {
         lastRows = rows.size();
         offset = (offset + 500) % (libraryPhotos - 500);
     }
-    if (barePage.value() > 0) state.counters["dispatcher_vs_bare"] = dispatcherPage.value() / barePage.value();
+    if (barePage.value() > 0)
+        state.counters["dispatcher_vs_bare"] = dispatcherPage.value() / barePage.value();
     state.counters["rows"] = double(lastRows);
 }
 BENCHMARK(BM_BarePage)->Name("Page/database")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -151,8 +154,9 @@ void BM_RankedReply(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto cpu = threadSeconds();
-        RemoteDispatcher dispatcher(*lib.store, lib.host);
-        const auto reply = pax::waitFor(dispatcher.rankedReply(ranked, searchRequest()));
+        DispatchContext context(*lib.store, lib.host, {});
+        SearchReads search(context);
+        const auto reply = pax::waitFor(search.rankedReply(ranked, searchRequest()));
         mainThread += threadSeconds() - cpu;
         rankedReply.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(reply.body.data());
@@ -195,7 +199,8 @@ void BM_BareRanked(benchmark::State& state) {
         benchmark::DoNotOptimize(ordered.data());
     }
     sqlite3_close(db);
-    if (bareRanked.value() > 0) state.counters["dispatcher_vs_bare"] = rankedReply.value() / bareRanked.value();
+    if (bareRanked.value() > 0)
+        state.counters["dispatcher_vs_bare"] = rankedReply.value() / bareRanked.value();
 }
 BENCHMARK(BM_BareRanked)->Name("Ranked/sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 

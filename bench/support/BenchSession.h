@@ -5,8 +5,8 @@
 
 #include "BenchHost.h"
 
+#include "Platform/NetworkPathSource.h"
 #include "RemoteClient/HostSession.h"
-#include "Shell/NetworkMonitor.h"
 
 #include <memory>
 

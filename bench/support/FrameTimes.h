@@ -19,6 +19,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -56,6 +58,10 @@ struct FramePhases {
     std::vector<double> sync;
     std::vector<double> render;
     std::vector<double> swap;
+    // The processor time all of the process's threads spent over the frame
+    // (llvmpipe's fill threads among them): what a loaded machine stretches
+    // into the frame's wall time.
+    std::vector<double> cpu;
 };
 
 struct FrameRun {
@@ -65,12 +71,20 @@ struct FrameRun {
     FramePhases phases;
 };
 
+// The processor time of the whole process so far, in ns.
+inline qint64 processCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // "xcb, hardware scene graph (OpenGL/Mesa)" and the like.
 inline QString drawnBy(QQuickWindow& window) {
-    return QStringLiteral("%1, %2").arg(QGuiApplication::platformName(),
-                                        window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software
-                                            ? QStringLiteral("software scene graph")
-                                            : QStringLiteral("hardware scene graph (OpenGL/Mesa)"));
+    return QStringLiteral("%1, %2").arg(
+        QGuiApplication::platformName(),
+        window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software
+            ? QStringLiteral("software scene graph")
+            : QStringLiteral("hardware scene graph (OpenGL/Mesa)"));
 }
 
 // What a tick did to the grid's contentY: a step, a jump, or nothing (the
@@ -87,6 +101,8 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
     // The earliest contentY change not yet on screen, in ns of `clock`; -1: none.
     std::atomic<qint64> pending{-1};
     std::atomic<bool> pendingJump{false};
+    // The process's processor time when the pending change was made.
+    std::atomic<qint64> pendingCpu{0};
     std::mutex lock;
     // Marks of the frame in progress, set and read on the thread that renders.
     qint64 syncStarted = 0;
@@ -106,6 +122,7 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
             const qint64 start = pending.exchange(-1);
             if (start < 0) return;
             const qint64 now = clock.nsecsElapsed();
+            const qint64 cpu = processCpuTime() - pendingCpu.load();
             const auto span = [](qint64 from, qint64 to) {
                 return double(std::max<qint64>(0, to - from)) / 1e6;
             };
@@ -117,6 +134,7 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
             run.phases.sync.push_back(span(std::max(start, syncStarted), synced));
             run.phases.render.push_back(span(std::max(start, synced), rendered));
             run.phases.swap.push_back(span(std::max(start, rendered), now));
+            run.phases.cpu.push_back(double(cpu) / 1e6);
         },
         Qt::DirectConnection);
 
@@ -131,7 +149,9 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
         if (did == Tick::rested) return;
         // The change is made on this thread: no frame can hold it before this returns.
         qint64 none = -1;
+        const qint64 cpu = processCpuTime();
         const bool first = pending.compare_exchange_strong(none, now);
+        if (first) pendingCpu = cpu;
         if (did == Tick::jumped && first) pendingJump = true;
     });
     timer.start();
@@ -164,6 +184,7 @@ inline void printPhases(const char* sides, const FramePhases& a, const FramePhas
     line("sync (nodes and new textures handed over)", a.sync, b.sync);
     line("render (batches, texture uploads, draw calls)", a.render, b.render);
     line("swap (llvmpipe's fill and the copy to the display)", a.swap, b.swap);
+    line("processor time of all threads over the frame", a.cpu, b.cpu);
 }
 
 // Makes `qml` the content of `view` in its root context and returns its root
@@ -173,7 +194,8 @@ inline QObject* setScene(QQuickView& view, const QByteArray& qml, const char* ur
     component.setData(qml, QUrl(QString::fromLatin1(url)));
     QObject* root = component.create(view.rootContext());
     if (!root) {
-        for (const auto& error : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        for (const auto& error : component.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
         return nullptr;
     }
     view.setContent(QUrl(), &component, root);

@@ -2,9 +2,11 @@
 // archive's index, as the X server draws them and a screen reader reads them,
 // beside what the index holds afterwards.
 
+#include "support/EventLoopPinger.h"
 #include "support/LibraryAppRun.h"
 
 #include <QColor>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -47,10 +49,18 @@ const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string
 }
 
 // Big is large enough that its rebuild runs for a while, on a loaded machine too.
+// Its previews are not upgraded while the user is idle: on a loaded machine
+// that pass outlasts the wait for the start-up run, and a rebuild asked for
+// between the two meets the run that follows.
 LibraryAppRun::Options activityLibrary() {
     LibraryAppRun::Options options;
     options.library.archives = {{"Trips", "Photos/Trips", 3}, {"Big", "Photos/Big", 1000, true, 1600, 1067}};
     options.keepPhotosWithoutCamera = true;
+    options.moreHome = [](const std::filesystem::path& home) {
+        QSettings settings(QString::fromStdString((home / ".config/Paxellon/Paxellon.ini").string()),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("previewUpgradeEnabled"), false);
+    };
     return options;
 }
 
@@ -265,7 +275,14 @@ TEST(AppActivityScreensTests, TheProgressViewDrawsARunningPausedAndFailedRunAndB
     EXPECT_GT(distinctColours(failedShot, back), 4u) << "Back is not drawn";
     EXPECT_LT(pixelsNear(failedShot, ring, accent), 10) << "the failed run still draws its ring";
     // The pointer rests on the view, over the grid's tiles: they stay unaware of it.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The tile's tooltip shows after its delay: the pointer's move is handled,
+    // the delay passes, and the loop turns once more before the read.
+    {
+        EventLoopPinger pinger(run.display(), run.window());
+        pinger.handledSoFar();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700) * 2);
+        pinger.handledSoFar();
+    }
     const auto rested = run.waitFor([](const AccessibleTree&) { return true; });
     for (const auto& node : rested.nodes)
         EXPECT_FALSE(node.showing && node.role == "tool tip" && node.name.rfind("IMG_", 0) == 0)

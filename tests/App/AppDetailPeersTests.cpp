@@ -4,6 +4,7 @@
 // manager's window state, and the program the desktop opens files with.
 
 #include "support/AppLibrary.h"
+#include "support/EventLoopPinger.h"
 #include "support/Eventually.h"
 #include "support/OutsidePeers.h"
 #include "support/RunningApp.h"
@@ -14,12 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,12 +65,12 @@ void prepareHomeWith(const fs::path& home, bool withModel) {
         if (!isRaw(tile)) continue;
         const std::string jpeg = "IMG_" + std::to_string(1001 + tile) + ".jpg";
         fs::rename(folder / jpeg, folder / photoName(tile));
-        const auto renamed = runTool(
-            QStringLiteral("sqlite3"),
-            {QString::fromStdString(libraryFile(home).string()),
-             QString::fromStdString("UPDATE photo SET fileName = '" + photoName(tile) + "', relativePath = '" +
-                                    photoName(tile) + "', fileExtension = 'dng' WHERE fileName = '" + jpeg +
-                                    "'")});
+        const auto renamed =
+            runTool(QStringLiteral("sqlite3"),
+                    {QString::fromStdString(libraryFile(home).string()),
+                     QString::fromStdString("UPDATE photo SET fileName = '" + photoName(tile) +
+                                            "', relativePath = '" + photoName(tile) +
+                                            "', fileExtension = 'dng' WHERE fileName = '" + jpeg + "'")});
         if (renamed.exitCode != 0) throw std::runtime_error(renamed.output);
     }
 }
@@ -186,7 +188,6 @@ bool someFieldHolds(const AccessibleTree& tree, const std::string& text) {
     return false;
 }
 
-
 }  // namespace
 
 // A stand-in for the desktop's file opener, first on the application's PATH:
@@ -211,10 +212,27 @@ struct FakeOpener {
         for (std::string line; std::getline(file, line);) read.push_back(line);
         return read;
     }
-    // Waits until as many files as expected were opened, then a moment more for any others.
-    Names waitFor(std::size_t count) const {
+    // Whether a process runs this opener now.
+    bool running() const {
+        const std::string path = (fs::path(folder.path().toStdString()) / "xdg-open").string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string command((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+            if (command.find(path) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The files opened once as many as expected were, and every opener the
+    // application started for what it was sent (the keys that ask) has ended:
+    // its events handled, each opener it started has started, so once none
+    // runs, any others would be in the lines too.
+    Names waitFor(std::size_t count, const QString& display, const QString& window) const {
         eventually([&] { return lines().size() >= count; });
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        handledSoFar(display, window);
+        EXPECT_TRUE(eventually([&] { return !running(); })) << "an opener never ended";
         return lines();
     }
 };
@@ -263,7 +281,7 @@ TEST(AppDetailPeersTests, ModifierClicksSelectAndCtrlRHandsOverTheSelectedRawOri
     pressKeys(run.display(), run.window, QStringLiteral("ctrl+r"));
     // The RAW ones of 1 … 7, in the order of their ids; not 0 or 8 beside the range.
     const Names expected = pathsOf(*run.app, {1, 2, 4, 5, 7});
-    EXPECT_EQ(opener.waitFor(expected.size()), expected);
+    EXPECT_EQ(opener.waitFor(expected.size(), run.display(), run.window), expected);
     EXPECT_EQ(run.app->stop(SIGTERM), 0) << run.app->output();
 }
 
@@ -290,8 +308,9 @@ TEST(AppDetailPeersTests, FIsALetterWhileTheSearchFieldHasFocus) {
             if (node.showing && node.role == "text" && node.text == "f") return true;
         return false;
     });
-    // Time for a viewer to come, were one on its way.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The key that typed the letter would have opened a viewer: once the
+    // application has handled it, anything it did is there to read.
+    handledSoFar(run.display(), run.window);
     EXPECT_FALSE(run.fullScreenShown()) << run.windowState();
     tree = run.bus.read(run.display());
     EXPECT_EQ(tree.find("push button", "Full Screen"), nullptr) << tree.describe();
@@ -315,7 +334,9 @@ TEST(AppDetailPeersTests, ThePopoversOpenFromTheirButtonsAndCloseEveryWay) {
     for (const auto& popover : popovers) {
         for (const auto close : {Close::escape, Close::button, Close::elsewhere}) {
             SCOPED_TRACE(std::string(popover.button) + ", closed by " +
-                         (close == Close::escape ? "Escape" : close == Close::button ? "its button" : "a click"));
+                         (close == Close::escape   ? "Escape"
+                          : close == Close::button ? "its button"
+                                                   : "a click"));
             const auto* button = tree.find("push button", popover.button);
             ASSERT_NE(button, nullptr) << tree.describe();
             const QPoint at = button->extents.center();
@@ -336,11 +357,12 @@ TEST(AppDetailPeersTests, ThePopoversOpenFromTheirButtonsAndCloseEveryWay) {
                 ADD_FAILURE() << "still open";
                 // Closed with Escape, so that the next case starts from a closed popover.
                 pressKeys(run.display(), run.window, QStringLiteral("Escape"));
-                tree = run.waitFor([&](const AccessibleTree& now) { return now.find("", popover.inside) == nullptr; });
+                tree = run.waitFor(
+                    [&](const AccessibleTree& now) { return now.find("", popover.inside) == nullptr; });
                 continue;
             }
-            // Still closed a moment later: nothing opened it again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            // Still closed once every event sent so far was handled: nothing opened it again.
+            handledSoFar(run.display(), run.window);
             tree = run.bus.read(run.display());
             EXPECT_EQ(tree.find("", popover.inside), nullptr) << tree.describe();
         }
@@ -375,8 +397,8 @@ TEST(AppDetailPeersTests, FOpensThePhotoUnderThePointerOrElseTheAnchorFullScreen
             run.pointerOver(tree, *c.hovered);
         else
             run.pointerOffTheGrid(tree);
-        // Time for the grid to see the pointer come or go.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Once the application has handled the pointer's move.
+        handledSoFar(run.display(), run.window);
         ASSERT_FALSE(run.fullScreenShown()) << run.windowState();
         pressKeys(run.display(), run.window, QStringLiteral("f"));
         EXPECT_TRUE(eventually([&] { return run.fullScreenShown(); })) << run.windowState();
@@ -422,7 +444,7 @@ TEST(AppDetailPeersTests, EscapeEndsTheSelection) {
         tree = run.waitFor([](const AccessibleTree& now) { return selectionBarShown(now); });
         if (c.before == Before::ctrlR) {
             pressKeys(run.display(), run.window, QStringLiteral("ctrl+r"));
-            EXPECT_EQ(opener.waitFor(1).size(), 1u);
+            EXPECT_EQ(opener.waitFor(1, run.display(), run.window).size(), 1u);
         }
         if (c.before == Before::searchField) {
             const AccessibleNode* field = nullptr;
@@ -458,15 +480,17 @@ TEST(AppDetailPeersTests, ASortChosenFromTheMenuReordersTheGrid) {
     DetailRun run({}, false, prepareHomeToIndex);
     // Only complete photos follow the sort; those still being processed come after them.
     const auto complete = [&] {
-        const auto counted = runTool(QStringLiteral("sqlite3"),
-                                     {QString::fromStdString(libraryFile(run.app->home()).string()),
-                                      QStringLiteral("SELECT COUNT(*) FROM photo WHERE processingState = 4")});
+        const auto counted =
+            runTool(QStringLiteral("sqlite3"),
+                    {QString::fromStdString(libraryFile(run.app->home()).string()),
+                     QStringLiteral("SELECT COUNT(*) FROM photo WHERE processingState = 4")});
         return counted.exitCode == 0 && counted.output.find(std::to_string(photoCount)) == 0;
     };
     ASSERT_TRUE(eventually(complete, std::chrono::minutes(3))) << run.app->output();
     auto tree = run.showTrips();
     Names ascending;
-    for (int tile = 0; tile < photoCount; ++tile) ascending.push_back("IMG_" + std::to_string(1001 + tile) + ".jpg");
+    for (int tile = 0; tile < photoCount; ++tile)
+        ascending.push_back("IMG_" + std::to_string(1001 + tile) + ".jpg");
     const Names descending(ascending.rbegin(), ascending.rend());
 
     struct Case {
@@ -477,7 +501,8 @@ TEST(AppDetailPeersTests, ASortChosenFromTheMenuReordersTheGrid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.choice);
         run.press(tree, "push button", "Sort");
-        const auto menu = run.waitFor([&](const AccessibleTree& now) { return now.find("menu item", c.choice) != nullptr; });
+        const auto menu = run.waitFor(
+            [&](const AccessibleTree& now) { return now.find("menu item", c.choice) != nullptr; });
         // The menu offers no relevance while browsing.
         EXPECT_EQ(menu.find("menu item", "Relevance"), nullptr) << menu.describe();
         clickAt(run.display(), menu.find("menu item", c.choice)->extents.center());

@@ -1,9 +1,9 @@
 // The grid as a new user meets it after indexing a first folder of camera
 // photos and a clip: the tour skipped, the folder added from the welcome, the
 // files catalogued and shown while they are processed, then the grid read
-// again once the run ends. The application's browse log tells which row the
-// grid kept its place by and where it placed it; the library's index tells
-// where that photo stands now; a screenshot shows where the grid stands.
+// again once the run ends. The application's browse log tells whether the
+// grid kept its place by a photo and where it settled; the library's index
+// tells what it lists; a screenshot shows where the grid stands.
 
 #include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -54,8 +53,8 @@ void writeDistinctPhoto(const fs::path& file, int index) {
 }
 
 // A folder like the reporter's: real camera samples (a few with broken EXIF),
-// photos with a camera and a capture date, photos without camera data (set
-// aside by default), and a short H.264/AAC clip.
+// photos with a camera and a capture date and a copy of each, photos without
+// camera data (set aside by default), and a short H.264/AAC clip.
 void writeCameraFolder(const fs::path& folder) {
     fs::create_directories(folder);
     for (const char* sub : {"Indexing/camera", "Indexing/invalid"})
@@ -79,6 +78,13 @@ void writeCameraFolder(const fs::path& folder) {
     const std::string tag = "exiftool -q -q -@ '" + arguments.string() + "' > /dev/null";
     if (std::system(tag.c_str()) != 0) throw std::runtime_error("exiftool could not tag the photos");
     fs::remove(arguments);
+    // A copy of each dated photo beside it, as a camera's card copied twice
+    // leaves: the copies are listed while the files are processed, then
+    // stacked with their originals, so the grid read after the run lists
+    // about half as many items as the one before.
+    for (int i = 0; i < 37; ++i)
+        fs::copy_file(folder / ("P" + std::to_string(1000 + i) + ".jpg"),
+                      folder / ("P" + std::to_string(1000 + i) + " copy.jpg"));
     for (int i = 0; i < 6; ++i) writeDistinctPhoto(folder / ("scan_" + std::to_string(i) + ".jpg"), 100 + i);
     const std::string clip =
         "ffmpeg -y -loglevel error -f lavfi -i testsrc=s=320x240:r=25:d=3 -f lavfi -i "
@@ -173,7 +179,6 @@ void indexTheFolderFromTheWelcome(const LibraryAppRun& run) {
 // read of the grid (the catalogued files, while they are processed), the
 // read once the run ends with its position read (lines.size() when that read
 // had no photo to keep its place by), and where the grid settled after it.
-// The grid's centre while the files were processed is read before `runEnd`.
 struct IndexingLines {
     std::vector<std::string> lines;
     std::size_t firstReload = 0, position = 0, runEnd = 0, settled = 0;
@@ -240,25 +245,6 @@ IndexingLines waitForTheGridAfterTheRun(LibraryAppRun& run) {
     return found;
 }
 
-// Whether the grid read the row at `index` from the first committed reload on
-// (its own first page, or a page read for what it showed) until the reload
-// ending at line `runEnd` began.
-bool rowRead(const std::vector<std::string>& lines, std::size_t firstReload, std::size_t runEnd, long long index) {
-    const auto beginOf = [&](std::size_t reload) {
-        return findLine(lines, "Browse Reload begin request=" + std::to_string(field(lines[reload], "request")) + " ");
-    };
-    const auto to = beginOf(runEnd);
-    for (auto i = beginOf(firstReload); i < to; ++i) {
-        const auto& line = lines[i];
-        if (line.starts_with(std::string(browseLog) + "page query end ") &&
-            line.find("cancelled=false") != std::string::npos) {
-            const auto offset = field(line, "offset");
-            if (offset <= index && index < offset + field(line, "rows")) return true;
-        }
-    }
-    return false;
-}
-
 // The grid's last layout for `items` photos before line `before`, as the log
 // gave it: columns and the height of the whole grid; zeros when there is none.
 std::pair<long long, long long> layoutFor(const std::vector<std::string>& lines, const std::string& items,
@@ -270,65 +256,36 @@ std::pair<long long, long long> layoutFor(const std::vector<std::string>& lines,
     return found;
 }
 
-// The grid's inset around its tiles and the space between them.
-constexpr double gridInset = 16;
-constexpr double gridSpacing = 12;
-
 }  // namespace
 
-// After the first indexing the grid stands where its place-keeping rule puts
-// it: it keeps the photo it was centred on while the files were processed, now
-// placed by its camera's capture date, in view, or opens at its top when that
-// photo was set aside. Fault caught: the photo counted by the undated record
-// read while it was processed, after every dated photo, so that the grid
-// opened scrolled to its end with its top row cut under the header.
-TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasCentredOnInView) {
+// After the first indexing a grid the user left at its top opens at its top:
+// the photo that sat at its centre while the files were processed (listed in
+// the order they were catalogued) is no place of the user's. Fault caught: the
+// read after the run kept that photo in view, and with the files in their new
+// order the grid opened near its end.
+TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingAGridLeftAtItsTopOpensAtItsTop) {
     LibraryAppRun run(newUserOptions());
     indexTheFolderFromTheWelcome(run);
 
     // The grid first shows the catalogued files while they are processed, then
-    // is read again once the run ends, keeping its place by the photo at its
-    // centre (the position read), and settles there.
+    // is read again once the run ends, and settles.
     const auto [lines, firstReload, position, runEnd, settled] = waitForTheGridAfterTheRun(run);
 
     // Every file was catalogued and none finished when the grid was first
     // read: it listed them in the order they were catalogued.
     const auto files = run.sql("SELECT id FROM photo WHERE sourceRelativePath IS NULL ORDER BY id");
     ASSERT_EQ(field(lines[firstReload], "total"), static_cast<long long>(files.size())) << lines[firstReload];
-    // Its centre photo then, the one it keeps its place by.
-    std::optional<long long> centre;
-    for (auto i = firstReload; i < std::min(position, runEnd); ++i)
-        if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
-            centre = field(lines[i], "index");
-    ASSERT_TRUE(centre.has_value()) << "the grid never settled before the run ended";
-    ASSERT_TRUE(*centre >= 0 && *centre < static_cast<long long>(files.size())) << *centre;
-    const auto anchor = files[static_cast<std::size_t>(*centre)];
-
-    // Where that photo stands now: newest capture first, among the finished
-    // photos the grid lists; nowhere when it was set aside.
-    const auto rank = run.sql(
-        "SELECT n FROM (SELECT id, row_number() OVER (ORDER BY capturedAt DESC, id DESC) - 1 AS n FROM photo "
-        "WHERE processingState = 4 AND isRepresentative = 1) WHERE id = " +
-        anchor);
+    // The read after the run kept no photo in view: it read no position.
+    EXPECT_EQ(position, lines.size()) << lines[position] << "\n" << run.app().output();
     const auto total =
         run.sql("SELECT count(*) FROM photo WHERE processingState = 4 AND isRepresentative = 1");
     ASSERT_EQ(total.size(), 1u);
-    long long expected = rank.empty() ? -1 : std::stoll(rank.front());
-    if (position < lines.size()) {
-        EXPECT_EQ(field(lines[position], "index"), expected)
-            << "photo " << anchor << " of " << total.front() << "\n"
-            << lines[position];
-    } else {
-        // No position read: only a centre row the grid never read (its first
-        // read came back before the files were recorded) leaves nothing to
-        // keep, and the grid opens at its top.
-        EXPECT_FALSE(rowRead(lines, firstReload, runEnd, *centre))
-            << "the read after the run lost photo " << anchor << "\n" << run.app().output();
-        expected = -1;
-    }
+    EXPECT_EQ(field(lines[runEnd], "total"), std::stoll(total.front())) << lines[runEnd];
+    // The copies were stacked with their originals: the read after the run
+    // lists fewer items than the one before it.
+    EXPECT_LT(field(lines[runEnd], "total"), field(lines[firstReload], "total")) << lines[runEnd];
 
-    // On screen: the scroll bar's handle covers that photo's row, or stands at
-    // the top of its track (the first row whole under the header).
+    // On screen: the scroll bar's handle stands at the top of its track.
     const auto tree =
         run.waitFor([](const AccessibleTree& now) { return now.find("scroll bar", "Media scroll bar"); });
     const auto window = run.geometry();
@@ -337,39 +294,26 @@ TEST(AppFirstIndexingPeersTests, AfterTheFirstIndexingTheGridKeepsThePhotoItWasC
     ASSERT_TRUE(shot.rect().contains(track)) << tree.describe();
     const auto [top, bottom] = handleSpan(shot, track);
     ASSERT_GT(bottom - top, 0.05) << "no handle on the scroll bar";
-    const auto layout = findLine(lines, "layout prepared items=" + total.front() + " ");
-    ASSERT_LT(layout, lines.size()) << "the grid was never laid out for " << total.front() << " photos";
-    const long long columns = field(lines[layout], "columns");
-    ASSERT_GT(columns, 0) << lines[layout];
-    const long long rows = (std::stoll(total.front()) + columns - 1) / columns;
-    if (expected < 0) {
-        EXPECT_LT(top * track.height(), 2.0) << "the grid does not stand at its top";
-    } else {
-        const double row = (expected / columns + 0.5) / rows;
-        EXPECT_LE(top, row) << "the photo's row lies above the part shown";
-        EXPECT_GE(bottom, row) << "the photo's row lies below the part shown: the grid stands at " << top
-                               << " … " << bottom;
-    }
+    // The handle sits a pixel or two inside its track.
+    EXPECT_LE(top * track.height(), 3.0)
+        << "the grid does not stand at its top: its handle spans " << top << " … " << bottom << "\n"
+        << lines[settled];
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
 // At the window sizes users have, newest and oldest capture first, the grid
-// opens after the first indexing where its rules put it, on whole rows: with
-// the photo it was centred on while the files were processed whole in view,
-// or at its top with the first row whole under the header when that photo
-// was set aside. The application started again on that library opens the
-// grid at its top. Fault caught: with the photo placed by the undated record
-// read while it was processed, the grid opened at its end at 1280x800 (the
-// photo's row far above the part shown) and at its top oldest first.
+// the user left at its top opens after the first indexing at its top, its
+// first row whole under the header, and the application started again on
+// that library opens the grid at its top. Fault caught: the read after the
+// run kept the photo that sat at the grid's centre while the files were
+// processed in view, and the grid opened near its end with its first rows
+// scrolled away.
 TEST(AppFirstIndexingPeersTests, TheGridOpensOnWholeRowsAfterTheFirstIndexingAndOnTheNextStart) {
     struct Case {
         QSize screen;
         const char* sort;
-        const char* order;
     };
-    for (const auto& [screen, sort, order] :
-         {Case{{1280, 800}, "relevance", "capturedAt DESC, id DESC"},
-          Case{{1920, 1080}, "captureOldest", "capturedAt ASC, id ASC"}}) {
+    for (const auto& [screen, sort] : {Case{{1280, 800}, "relevance"}, Case{{1920, 1080}, "captureOldest"}}) {
         SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + " " + sort);
         const auto home = makeScratchFolder("paxellon-opening-");
         const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeHome(
@@ -409,42 +353,13 @@ TEST(AppFirstIndexingPeersTests, TheGridOpensOnWholeRowsAfterTheFirstIndexingAnd
             LibraryAppRun run(options);
             indexTheFolderFromTheWelcome(run);
             const auto [lines, firstReload, position, runEnd, settled] = waitForTheGridAfterTheRun(run);
-            const auto files = run.sql("SELECT id FROM photo WHERE sourceRelativePath IS NULL ORDER BY id");
-            std::optional<long long> centre;
-            for (auto i = firstReload; i < std::min(position, runEnd); ++i)
-                if (lines[i].starts_with(std::string(browseLog) + "viewport settled index="))
-                    centre = field(lines[i], "index");
-            ASSERT_TRUE(centre && *centre >= 0 && *centre < static_cast<long long>(files.size()))
-                << "the grid never settled on a listed photo before the run ended";
-            const auto rank =
-                run.sql("SELECT n FROM (SELECT id, row_number() OVER (ORDER BY " + std::string(order) +
-                        ") - 1 AS n FROM photo WHERE processingState = 4 AND "
-                        "isRepresentative = 1) WHERE id = " +
-                        files[static_cast<std::size_t>(*centre)]);
-            long long expected = rank.empty() ? -1 : std::stoll(rank.front());
-            if (position == lines.size()) {
-                // As above: nothing to keep only when the centre row was never read.
-                EXPECT_FALSE(rowRead(lines, firstReload, runEnd, *centre)) << run.app().output();
-                expected = -1;
-            }
-
+            // The read after the run kept no photo in view: it read no position.
+            EXPECT_EQ(position, lines.size()) << lines[position] << "\n" << run.app().output();
             const auto now = shown(run, lines, settled);
             ASSERT_GT(now.columns, 0) << "the grid was never laid out for " << now.items << " photos";
             // More rows than the view holds, so that the grid can stand anywhere.
             ASSERT_GT(static_cast<double>(now.contentHeight), now.height + 100);
-            if (expected < 0) {
-                EXPECT_NEAR(now.top, 0, 1) << "the grid does not stand at its top\n" << lines[settled];
-            } else {
-                const long long rows = (now.items + now.columns - 1) / now.columns;
-                const double side =
-                    (static_cast<double>(now.contentHeight) - 2 * gridInset - (rows - 1) * gridSpacing) /
-                    rows;
-                const double rowTop =
-                    gridInset + static_cast<double>(expected / now.columns) * (side + gridSpacing);
-                EXPECT_GE(rowTop, now.top - 1) << "the photo's row is cut at the top\n" << lines[settled];
-                EXPECT_LE(rowTop + side, now.top + now.height + 1) << "the photo's row is cut at the bottom\n"
-                                                                   << lines[settled];
-            }
+            EXPECT_NEAR(now.top, 0, 1) << "the grid does not stand at its top\n" << lines[settled];
             EXPECT_EQ(run.stop(), 0) << run.app().output();
         }
 

@@ -3,6 +3,7 @@
 // drags through the X server, screenshots, and the sqlite3 program reading
 // what the window stored.
 
+#include "support/EventLoopPinger.h"
 #include "support/Eventually.h"
 #include "support/FakeDesktopPortal.h"
 #include "support/LibraryAppRun.h"
@@ -141,6 +142,42 @@ TEST(AppLibraryWindowPeersTests, AScreenReaderReadsTheToolbarTheSidebarAndTheDri
     EXPECT_EQ(opened.find("list item", "Shotwell Photo Library"), nullptr) << opened.describe();
     EXPECT_FALSE(opened.mentions("iCloud")) << opened.describe();
 
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// The drive sentence a sidebar row reads, as a screen reader finds it among
+// the row's children (its buttons and its counts line aside); empty when
+// there is none.
+std::string driveSentenceOf(const AccessibleTree& tree, const std::string& rowName) {
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        if (tree.nodes[i].role != "list item" || tree.nodes[i].name != rowName) continue;
+        for (std::size_t j = i + 1; j < tree.nodes.size() && tree.nodes[j].depth > tree.nodes[i].depth; ++j)
+            if (tree.nodes[j].showing && tree.nodes[j].role != "push button" &&
+                tree.nodes[j].role != "label" && !tree.nodes[j].name.empty())
+                return tree.nodes[j].name;
+    }
+    return {};
+}
+
+// An archive's folder deleted while the application runs reads as not
+// connected at the next check of the drives, never as a folder that does not
+// answer and will be retried. Fault caught: the deleted folder taken for a
+// time-out ("The folder is not responding. Paxellon will retry
+// automatically.").
+TEST(AppLibraryWindowPeersTests, AnArchiveWhoseFolderWasDeletedReadsAsNotConnected) {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 2}, {"Studio", "Photos/Studio", 2}};
+    options.library.withModel = false;
+    LibraryAppRun run(std::move(options));
+    run.waitFor([](const AccessibleTree& tree) { return driveSentenceOf(tree, "Studio") == onlineSentence; });
+    fs::remove_all(run.home() / "Photos/Studio");
+    // The drives are checked every few seconds, each answer kept for half a minute.
+    const auto gone = run.waitFor([](const AccessibleTree& tree) {
+        return driveSentenceOf(tree, "Studio") != onlineSentence && !driveSentenceOf(tree, "Studio").empty();
+    });
+    EXPECT_EQ(driveSentenceOf(gone, "Studio"), offlineSentence) << gone.describe();
+    EXPECT_EQ(driveSentenceOf(gone, "Trips"), onlineSentence) << gone.describe();
+    run.shot("deleted-folder");
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }
 
@@ -512,10 +549,26 @@ TEST(AppLibraryWindowPeersTests, CollectionsNamedInThePromptsAreStoredTrimmedAnd
     }));
     EXPECT_EQ(collections(), (Names{"../Family/2024", "Favourites", "Road <b>Trip</b>"}));
 
-    // A name of only spaces keeps the old one; the rename after it, once
-    // stored, shows it was handled.
+    // A name of only spaces is not taken: Return leaves the prompt open, a
+    // screen reader hears why, and Escape keeps the old name; the rename after it, once stored, shows it
+    // was handled.
     openRename("Favourites");
-    typeIntoPrompt(QStringLiteral("   "), "Return");
+    {
+        const auto tree = promptField();
+        clickAt(display, tree.find("", "Name")->extents.center());
+        pressKeys(display, run.window(), QStringLiteral("ctrl+a"));
+        typeText(display, run.window(), QStringLiteral("   "));
+        pressKeys(display, run.window(), QStringLiteral("Return"));
+        const auto still = run.waitFor([](const AccessibleTree& now) {
+            const auto* rename = now.find("push button", "Rename");
+            return rename != nullptr && !rename->enabled;
+        });
+        EXPECT_NE(still.find("", "Name"), nullptr) << "Return took a name of spaces";
+        // The reader hears why Rename is not offered.
+        EXPECT_EQ(still.find("push button", "Rename")->description, "Type a name first.") << still.describe();
+        pressKeys(display, run.window(), QStringLiteral("Escape"));
+        run.waitFor([](const AccessibleTree& now) { return now.find("", "Name") == nullptr; });
+    }
     openRename("Road <b>Trip</b>");
     typeIntoPrompt(QStringLiteral("Road Trip"), "Return");
     ASSERT_TRUE(eventually([&] {
@@ -643,7 +696,7 @@ TEST(AppLibraryWindowPeersTests, WhereTheDesktopOffersItsChooserTheFolderToAddIs
     EXPECT_EQ(parent.mid(4).toULongLong(nullptr, 16), run.window().toULongLong(nullptr, 0))
         << "not modal for the main window";
     // The desktop's chooser is up: the window shows nothing of its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    handledSoFar(run.display(), run.window());
     const auto meanwhile = run.sidebarShown();
     EXPECT_FALSE(meanwhile.mentions("Choose a drive or folder to index.")) << meanwhile.describe();
     EXPECT_TRUE(std::none_of(meanwhile.nodes.begin(), meanwhile.nodes.end(), [](const AccessibleNode& node) {

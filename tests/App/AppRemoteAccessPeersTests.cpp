@@ -15,10 +15,12 @@
 #include "FakeRelay.h"
 #include "LineProgram.h"
 
+#include "support/EventLoopPinger.h"
 #include "support/Eventually.h"
 #include "support/FakeFileManager.h"
 #include "support/LibraryAppRun.h"
 #include "support/LogindDouble.h"
+#include "support/NetworkManagerDouble.h"
 
 #include <QColor>
 #include <QImage>
@@ -46,10 +48,13 @@
 #include <iomanip>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,7 +143,8 @@ class PairingDevice : public LineProgram {
 public:
     // `mode` "--unpaired": a device that never paired dials the host the link names.
     PairingDevice(const fs::path& home, const QString& link, const char* mode = "--pair")
-        : LineProgram(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QString::fromLatin1(mode), link}, home) {}
+        : LineProgram(QStringLiteral(PAXELLON_REMOTE_CLIENT_PROGRAM), {QString::fromLatin1(mode), link},
+                      home) {}
 };
 
 // The TCP ports the process listens on, as `ss` reads them from the kernel.
@@ -309,7 +315,8 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
         const auto* box = tree.find("check box", "Can edit collections");
         return box != nullptr && box->checked;
     });
-    clickAt(display, tree.find("push button", "Allow")->extents.center());
+    // Allowed as a screen reader's user does: its Press action.
+    ASSERT_TRUE(run.bus().doAction(display, "push button", "Allow")) << tree.describe();
 
     // The device has paired with this computer, the one of the fingerprint shown.
     EXPECT_EQ(device.waitForLine("paired "), hostFingerprint);
@@ -318,7 +325,9 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
         return tree.find("push button", "Allow") == nullptr &&
                findAnyStarting(tree, deviceFingerprint) != nullptr;
     });
-    tree = run.scrollTo(settings, "label", "Connected");
+    // The row's last line in view, its first ones above it.
+    tree = run.scrollTo(settings, "check box", "Can edit collections");
+    EXPECT_NE(tree.find("label", "Connected"), nullptr) << tree.describe();
     EXPECT_NE(findStarting(tree, deviceFingerprint), nullptr) << tree.describe();
     const auto* right = tree.find("check box", "Can edit collections");
     ASSERT_NE(right, nullptr) << tree.describe();
@@ -478,6 +487,24 @@ std::string pairingLinkFromSettings(LibraryAppRun& run, bool overInternet = fals
                    !sameNetwork->extents.isEmpty();
         });
     }
+    // The code on the screen reads back whole, as a phone's camera reads it.
+    std::string fromQr;
+    const bool read = eventually(
+        [&] {
+            run.shotOf(settings, "pairing-sheet");
+            const auto zbar = runTool(QStringLiteral("zbarimg"),
+                                      {QStringLiteral("--raw"), QStringLiteral("-q"),
+                                       QString::fromStdString((run.home() / "pairing-sheet.png").string())});
+            const QStringList lines = QString::fromStdString(zbar.output).trimmed().split(QLatin1Char('\n'));
+            fromQr = lines.last().trimmed().toStdString();
+            return zbar.exitCode == 0 && !fromQr.empty();
+        },
+        30s);
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        QImage(QString::fromStdString((run.home() / "pairing-sheet.png").string()))
+            .save(folder +
+                  (overInternet ? "/app-pairing-sheet-internet.png" : "/app-pairing-sheet-local.png"));
+    if (!read) throw std::runtime_error("zbarimg read no code in the pairing sheet");
     clickAt(display, tree.find("push button", "Copy Link")->extents.center());
     std::string link;
     eventually(
@@ -491,6 +518,7 @@ std::string pairingLinkFromSettings(LibraryAppRun& run, bool overInternet = fals
         },
         30s);
     if (link.empty()) throw std::runtime_error("Copy Link put nothing on the clipboard");
+    if (fromQr != link) throw std::runtime_error("the code reads " + fromQr + ", the link is " + link);
     return link;
 }
 
@@ -520,35 +548,11 @@ LibraryAppRun::Options clientOptions() {
 bool showsTheSharedLibrary(const AccessibleTree& tree) {
     const auto* tab = tree.find("push button", kHostName);
     if (tab == nullptr || !tab->selected || !tab->description.empty()) return false;
-    if (tree.find("list item", "Trips") == nullptr || tree.find("list item", "Family") == nullptr) return false;
+    if (tree.find("list item", "Trips") == nullptr || tree.find("list item", "Family") == nullptr)
+        return false;
     for (int i = 1; i <= 3; ++i)
         if (tileOf(tree, photoFile(i)) == nullptr) return false;
     return true;
-}
-
-// Puts `text` on the application's clipboard, as another application there
-// would, and pastes it with Ctrl+V. An internet link, which carries the
-// relay's credentials, is too long to type within a tool's minute on a
-// loaded machine.
-void pasteText(LibraryAppRun& run, const std::string& text) {
-    const fs::path file = run.home() / "pasted.txt";
-    std::ofstream(file) << text;
-    const auto copied = runTool(QStringLiteral("xclip"),
-                                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
-                                 QString::fromStdString(file.string())},
-                                run.display());
-    if (copied.exitCode != 0) throw std::runtime_error("xclip failed: " + copied.output);
-    // xclip serves the clipboard from a child of its own once it has forked.
-    if (!eventually(
-            [&] {
-                return runTool(QStringLiteral("xclip"),
-                               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                               run.display(), {}, std::chrono::seconds(20))
-                           .output == text;
-            },
-            30s))
-        throw std::runtime_error("the clipboard never held the text");
-    pressKeys(run.display(), run.window(), QStringLiteral("ctrl+v"));
 }
 
 // The client pairs with the host as a user does: the host's link copied from
@@ -574,7 +578,7 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
         client.waitFor([](const AccessibleTree& tree) { return tree.find("", "Pairing link") != nullptr; });
     clickAt(display, tree.find("", "Pairing link")->extents.center());
     if (overInternet)
-        pasteText(client, link);
+        client.paste(link);
     else
         typeText(display, client.window(), QString::fromStdString(link));
     tree = client.waitFor([](const AccessibleTree& tree) {
@@ -582,6 +586,15 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
         return pair != nullptr && pair->enabled;
     });
     clickAt(display, tree.find("push button", "Pair")->extents.center());
+    // Where the pairing stands is read out as well as shown.
+    client.waitFor(
+        [](const AccessibleTree& tree) { return findAnyStarting(tree, "Waiting for ") != nullptr; });
+    {
+        const QImage asked = client.shot("device-pairing-sheet");
+        if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+            asked.save(folder +
+                       (overInternet ? "/app-device-pairing-internet.png" : "/app-device-pairing.png"));
+    }
 
     AccessibleTree hostTree;
     try {
@@ -594,6 +607,19 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
         const auto now = client.waitFor([](const AccessibleTree&) { return true; });
         throw std::runtime_error(std::string(error.what()) + "\n--- the client read:\n" + now.describe() +
                                  "\n--- the client's output:\n" + client.app().output());
+    }
+    if (!overInternet) {
+        // The owner is asked to compare the fingerprint shown there with the
+        // client's: the client shows its own while it waits.
+        const std::string label = "Fingerprint ";
+        const auto* shown = findAnyStarting(hostTree, label);
+        if (shown == nullptr || shown->name.size() != label.size() + 16)
+            throw std::runtime_error("the host shows no fingerprint:\n" + hostTree.describe());
+        const std::string wanted = "This computer's fingerprint: " + shown->name.substr(label.size());
+        client.waitFor([&](const AccessibleTree& tree) { return tree.find("", wanted) != nullptr; });
+        const QImage waiting = client.shot("pairing-waiting-fingerprint");
+        if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+            waiting.save(folder + "/app-pairing-waiting-fingerprint.png");
     }
     if (grantEditing) {
         const auto* grant = hostTree.find("check box", "Can edit collections");
@@ -648,8 +674,8 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     const std::string exposure =
         "SELECT aperture, shutterSeconds, focalLength FROM photo WHERE fileName = '" + photoFile(1) + "'";
     std::vector<std::string> read;
-    EXPECT_TRUE(eventually([&] { return (read = host.sql(exposure)) == std::vector<std::string>{"2.0|0.004|24.0"}; },
-                           60s))
+    EXPECT_TRUE(eventually(
+        [&] { return (read = host.sql(exposure)) == std::vector<std::string>{"2.0|0.004|24.0"}; }, 60s))
         << (read.empty() ? "no row" : read.front());
 
     LibraryAppRun::Options withoutSound = clientOptions();
@@ -717,18 +743,21 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
     tree = client.waitFor(informed);
 
     // Save a Copy, answered in Qt's own panel, writes the host's original
-    // byte for byte over a file of that name already in the folder chosen.
-    const fs::path saved = client.home() / "Saved Copies" / photoFile(1);
-    fs::create_directories(saved.parent_path());
-    std::ofstream(saved) << "an older file";
+    // byte for byte; a file of that name already in the folder chosen, which
+    // the panel does not ask about, is kept and the copy takes the next name.
+    const fs::path chosen = client.home() / "Saved Copies" / photoFile(1);
+    const fs::path saved = client.home() / "Saved Copies" / ("IMG_1001 2.jpg");
+    fs::create_directories(chosen.parent_path());
+    std::ofstream(chosen) << "an older file";
+    const std::string older = sha256Of(chosen);
     clickAt(display, tree.find("push button", "Save a Copy…")->extents.center());
-    client.chooseSaveTarget(saved);
+    client.chooseSaveTarget(chosen);
     const std::string original = sha256Of(host.home() / "Photos/Trips" / photoFile(1));
     ASSERT_FALSE(original.empty());
     EXPECT_TRUE(eventually([&] { return sha256Of(saved) == original; }, 60s))
         << "the copy is not the host's original";
-    EXPECT_EQ(std::distance(fs::directory_iterator(saved.parent_path()), fs::directory_iterator()), 1)
-        << "the copy went beside the file instead of over it";
+    EXPECT_EQ(sha256Of(chosen), older) << "the copy replaced the file already there";
+    EXPECT_EQ(std::distance(fs::directory_iterator(saved.parent_path()), fs::directory_iterator()), 2);
 
     // Escape closes it over the grid it came from.
     pressKeys(display, client.window(), QStringLiteral("Escape"));
@@ -744,19 +773,33 @@ TEST(AppRemoteAccessPeersTests, AnotherRunningApplicationPairsThroughItsWindowAn
         const auto* play = tree.find("push button", "Play CLIP_1.mp4");
         return play != nullptr && !play->extents.isEmpty() && tree.find("panel", "CLIP_1.mp4") != nullptr;
     });
-    clickAt(display, tree.find("push button", "Play CLIP_1.mp4")->extents.center());
-    tree = client.waitFor([](const AccessibleTree& tree) {
-        return tree.find("push button", "Frames") != nullptr && tree.find("push button", "Play CLIP_1.mp4") == nullptr;
-    });
+    {
+        // The player's time moves on with the clip, as the screen reader hears
+        // it: the time label is renamed at each second the clip passes, three
+        // times over its 3 s, where a time that stays at 0:00 until the end is
+        // renamed twice at most (when the player comes, and at the end). The
+        // reader reads each new name after the change, and on a busy machine
+        // that may already be a later time: what it cannot miss is the changes.
+        AccessibilityListener reader(client.bus(), display);
+        clickAt(display, tree.find("push button", "Play CLIP_1.mp4")->extents.center());
+        tree = client.waitFor([](const AccessibleTree& tree) {
+            return tree.find("push button", "Frames") != nullptr &&
+                   tree.find("push button", "Play CLIP_1.mp4") == nullptr;
+        });
+        const auto isTime = [](std::string_view name) {
+            return std::regex_match(name.begin(), name.end(), std::regex("[0-9]+:[0-5][0-9]"));
+        };
+        reader.waitForNames(isTime, 3);
+    }
     EXPECT_FALSE(tree.mentions("couldn't be played")) << tree.describe();
     // Its frames reach the screen: the clip starts grey and turns to its
-    // colour half a second in, so the colour in the content area is a later
-    // frame drawn, not the first one or the poster (hidden while it plays).
+    // colour half a second in; the still it started from stays only until
+    // its first frame is on screen.
     const QRect clipArea = tree.find("panel", "CLIP_1.mp4")->extents.translated(-origin);
     const auto clipDrawn = [&](const QImage& image) { return shareOf(image, clipArea, videoFill(1)) > 0.3; };
     const QImage played = client.shotWhen("remote-clip-playing", clipDrawn);
-    EXPECT_GT(shareOf(played, clipArea, videoFill(1)), 0.3)
-        << "the clip's frames are not drawn\n" << client.app().output();
+    EXPECT_GT(shareOf(played, clipArea, videoFill(1)), 0.3) << "the clip's frames are not drawn\n"
+                                                            << client.app().output();
     if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
         played.save(folder + "/app-remote-clip-playing.png");
     pressKeys(display, client.window(), QStringLiteral("Escape"));
@@ -784,7 +827,6 @@ long long logField(const std::string& text, const std::string& name) {
 int photoIndex(const std::string& file) {
     return std::stoi(file.substr(4, 4)) - 1000;
 }
-
 
 // The viewer's content, named by the file it shows, once it reads "at of count".
 const AccessibleNode* viewerAt(const AccessibleTree& tree, int at, int count) {
@@ -944,9 +986,9 @@ void spoilClip(const fs::path& home) {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (bytes.size() < 64) throw std::runtime_error("no clip to spoil at " + clip.string());
-    const std::size_t header = (std::size_t(std::uint8_t(bytes[0])) << 24) |
-                               (std::size_t(std::uint8_t(bytes[1])) << 16) |
-                               (std::size_t(std::uint8_t(bytes[2])) << 8) | std::size_t(std::uint8_t(bytes[3]));
+    const std::size_t header =
+        (std::size_t(std::uint8_t(bytes[0])) << 24) | (std::size_t(std::uint8_t(bytes[1])) << 16) |
+        (std::size_t(std::uint8_t(bytes[2])) << 8) | std::size_t(std::uint8_t(bytes[3]));
     std::uint32_t state = 0x9e3779b9u;
     for (std::size_t at = std::min(header, bytes.size()); at < bytes.size(); ++at) {
         state = state * 1664525u + 1013904223u;
@@ -983,7 +1025,8 @@ TEST(AppRemoteAccessPeersTests, AnUndecodableSharedClipEndsInTheHostsConversionM
     // would not share.
     const std::string clipState = "SELECT processingState FROM photo WHERE fileName = 'CLIP_1.mp4'";
     std::vector<std::string> state;
-    ASSERT_TRUE(eventually([&] { return (state = host.sql(clipState)) == std::vector<std::string>{"4"}; }, 60s))
+    ASSERT_TRUE(
+        eventually([&] { return (state = host.sql(clipState)) == std::vector<std::string>{"4"}; }, 60s))
         << (state.empty() ? "no row" : state.front());
     auto tree = pairThroughTheStrip(host, client, false);
     spoilClip(host.home());
@@ -1049,7 +1092,140 @@ int amberPixels(const QImage& shot, const QRect& tab) {
 // Ctrl+W and the middle button; a collection made in it lands in the host's
 // library file; and with the host killed the tab shows the connection lost,
 // then connected again once the host is back.
-TEST(AppRemoteAccessPeersTests, TheHostsTabClosesAndCyclesItsEditsReachTheHostAndItComesBackAfterTheHostDies) {
+// The question before a metered download, open in the device's window.
+bool asksAboutTheMeteredConnection(const AccessibleTree& tree) {
+    return tree.find("", "Download over a metered connection?") != nullptr &&
+           shownButton(tree, "Download") != nullptr && shownButton(tree, "Not now") != nullptr;
+}
+
+// Saves the shown photo from the device's viewer to `file` through the save
+// panel; the tree once the viewer asks about the metered connection.
+AccessibleTree saveACopyOnAMeteredNetwork(LibraryAppRun& client, const AccessibleTree& viewer,
+                                          const fs::path& file) {
+    clickAt(client.display(), shownButton(viewer, "Save a Copy…")->extents.center());
+    client.chooseSaveTarget(file);
+    return client.waitFor(asksAboutTheMeteredConnection);
+}
+
+// A device whose network is metered (its NetworkManager says so) saves from
+// the host. Save a Copy asks in the viewer, where the user is: "Not now"
+// downloads nothing, "Download" writes the host's original. A download of
+// the three photos asks on its strip and, allowed, brings them all, which
+// the tab then needs not ask about again. A save waiting for a host that
+// stopped answering ends with its tab, which closes at once; opened again,
+// the tab asks anew and saves.
+TEST(AppRemoteAccessPeersTests, OnAMeteredNetworkSavesAskWhereTheUserIsAndClosingTheTabEndsAWaitingSave) {
+    LibraryAppRun host(sharingHostOptions());
+    host.sidebarShown();
+    PrivateSessionBus systemBus(false);
+    NetworkManagerDouble networkManager(systemBus.address(), true);
+    LibraryAppRun::Options options = clientOptions();
+    options.environment.emplace_back(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus.address());
+    LibraryAppRun client(options);
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    auto tree = pairThroughTheStrip(host, client, false);
+    const auto original = [&](int index) {
+        return sha256Of(host.home() / "Photos/Trips" / photoFile(index));
+    };
+    const auto viewerOf = [&](int index) {
+        return client.waitFor([index](const AccessibleTree& tree) {
+            const auto* content = tree.find("panel", photoFile(index));
+            return content != nullptr && !content->extents.isEmpty() && shownButton(tree, "Save a Copy…");
+        });
+    };
+    const fs::path folder = client.home() / "Saved Copies";
+    fs::create_directories(folder);
+
+    clickAt(display, tileOf(tree, photoFile(1))->extents.center());
+    tree = viewerOf(1);
+    tree = saveACopyOnAMeteredNetwork(client, tree, folder / photoFile(1));
+    const auto* message = findAnyStarting(tree, photoFile(1) + " needs ");
+    ASSERT_NE(message, nullptr) << tree.describe();
+    EXPECT_TRUE(message->name.ends_with(" downloaded to save.")) << message->name;
+    EXPECT_NE(tree.find("push button", "Saving…"), nullptr) << tree.describe();
+    const QImage asked = client.shot("remote-save-metered");
+    if (const QString shots = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !shots.isEmpty())
+        asked.save(shots + "/app-remote-save-metered.png");
+    // Not now: the save ends with nothing said and nothing written.
+    clickAt(display, shownButton(tree, "Not now")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* save = shownButton(tree, "Save a Copy…");
+        return save != nullptr && save->enabled && !asksAboutTheMeteredConnection(tree);
+    });
+    EXPECT_FALSE(tree.mentions("didn't arrive")) << tree.describe();
+    EXPECT_TRUE(fs::is_empty(folder));
+    // Download: the host's original arrives.
+    tree = saveACopyOnAMeteredNetwork(client, tree, folder / photoFile(1));
+    clickAt(display, shownButton(tree, "Download")->extents.center());
+    EXPECT_TRUE(eventually([&] { return sha256Of(folder / photoFile(1)) == original(1); }, 60s))
+        << "the copy is not the host's original\n"
+        << client.app().output();
+    tree = client.waitFor(
+        [](const AccessibleTree& tree) { return shownButton(tree, "Save a Copy…") != nullptr; });
+
+    // The three photos downloaded into a folder: the strip asks once for all.
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("panel", photoFile(1)) == nullptr && shownButton(tree, "Select") != nullptr;
+    });
+    clickAt(display, shownButton(tree, "Select")->extents.center());
+    for (int i = 1; i <= 3; ++i) {
+        tree =
+            client.waitFor([](const AccessibleTree& tree) { return shownButton(tree, "Done") != nullptr; });
+        clickAt(display, tileOf(tree, photoFile(i))->extents.center());
+    }
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* download = shownButton(tree, "Download");
+        return download != nullptr && download->enabled && tree.find("", "3 selected") != nullptr;
+    });
+    clickAt(display, shownButton(tree, "Download")->extents.center());
+    const fs::path batchFolder = client.home() / "Batch";
+    fs::create_directories(batchFolder);
+    client.chooseFolder(batchFolder, "Download Here");
+    tree = client.waitFor(asksAboutTheMeteredConnection);
+    EXPECT_NE(findAnyStarting(tree, "3 items come to "), nullptr) << tree.describe();
+    clickAt(display, shownButton(tree, "Download")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("", std::string("Downloaded 3 originals from ") + kHostName) != nullptr;
+    });
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(sha256Of(batchFolder / photoFile(i)), original(i)) << photoFile(i);
+
+    // A save waiting for a host that has stopped: closing the tab ends it.
+    tree = client.waitFor([](const AccessibleTree& tree) { return shownButton(tree, "Done") != nullptr; });
+    clickAt(display, shownButton(tree, "Done")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) { return shownButton(tree, "Select") != nullptr; });
+    clickAt(display, tileOf(tree, photoFile(2))->extents.center());
+    tree = viewerOf(2);
+    ASSERT_EQ(::kill(pid_t(host.app().processId()), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(host.app().processId())};
+    // The batch's yes holds for its photos as long as the tab: no question.
+    clickAt(display, shownButton(tree, "Save a Copy…")->extents.center());
+    client.chooseSaveTarget(folder / photoFile(2));
+    tree = client.waitFor([](const AccessibleTree& tree) { return shownButton(tree, "Saving…") != nullptr; });
+    EXPECT_FALSE(asksAboutTheMeteredConnection(tree)) << tree.describe();
+    // Ctrl+W closes the host's tab, viewer and all.
+    pressKeys(display, client.window(), QStringLiteral("ctrl+w"));
+    client.waitFor(showsThisComputerAlone);
+    EXPECT_FALSE(fs::exists(folder / photoFile(2)));
+    ::kill(pid_t(host.app().processId()), SIGCONT);
+    tree = reopenTheHostsTab(client);
+    clickAt(display, tileOf(tree, photoFile(2))->extents.center());
+    tree = viewerOf(2);
+    tree = saveACopyOnAMeteredNetwork(client, tree, folder / photoFile(2));
+    clickAt(display, shownButton(tree, "Download")->extents.center());
+    EXPECT_TRUE(eventually([&] { return sha256Of(folder / photoFile(2)) == original(2); }, 60s))
+        << client.app().output();
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(AppRemoteAccessPeersTests,
+     TheHostsTabClosesAndCyclesItsEditsReachTheHostAndItComesBackAfterTheHostDies) {
     LibraryAppRun host(sharingHostOptions());
     host.sidebarShown();
     LibraryAppRun client(clientOptions());
@@ -1119,7 +1295,8 @@ TEST(AppRemoteAccessPeersTests, TheHostsTabClosesAndCyclesItsEditsReachTheHostAn
     {
         AccessibilityListener reader(client.bus(), display);
         host.kill();
-        reader.waitForName(std::string(kHostName) + ", Reconnecting (attempt 2)…, Can edit collections", 120s);
+        reader.waitForName(std::string(kHostName) + ", Reconnecting (attempt 2)…, Can edit collections",
+                           120s);
     }
     tree = client.waitFor([](const AccessibleTree& tree) {
         const auto* tab = tree.find("push button", kHostName);
@@ -1138,10 +1315,11 @@ TEST(AppRemoteAccessPeersTests, TheHostsTabClosesAndCyclesItsEditsReachTheHostAn
     tree = client.waitFor([](const AccessibleTree& tree) {
         const auto* tab = tree.find("push button", kHostName);
         return tab != nullptr && tab->selected && tab->description.empty() &&
-               tree.find("list item", "Trips") != nullptr && tree.find("list item", "Harbour Walks") != nullptr &&
-               !tree.mentions("Reconnecting");
+               tree.find("list item", "Trips") != nullptr &&
+               tree.find("list item", "Harbour Walks") != nullptr && !tree.mentions("Reconnecting");
     });
-    const QImage back = client.shotWhen("host-back", [&](const QImage& shot) { return amberPixels(shot, tab) == 0; });
+    const QImage back =
+        client.shotWhen("host-back", [&](const QImage& shot) { return amberPixels(shot, tab) == 0; });
     EXPECT_EQ(amberPixels(back, tab), 0);
 
     EXPECT_EQ(client.stop(), 0);
@@ -1316,7 +1494,8 @@ TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay
     clickAt(client.display(), tileOf(paired.tree, photoFile(1))->extents.center());
     const auto tree = client.waitFor([](const AccessibleTree& tree) {
         const auto* content = tree.find("panel", photoFile(1));
-        return content != nullptr && !content->extents.isEmpty() && tree.find("push button", "Close") != nullptr;
+        return content != nullptr && !content->extents.isEmpty() &&
+               tree.find("push button", "Close") != nullptr;
     });
     const QRect content = tree.find("panel", photoFile(1))->extents.translated(-client.geometry().topLeft());
     // The stripes in the middle of the photo, which the preview averages to
@@ -1334,6 +1513,192 @@ TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay
 
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(paired.host.stop(), 0);
+}
+
+// The tiles of these files in the order the grid shows them: row by row,
+// left to right.
+std::vector<std::string> tileOrder(const AccessibleTree& tree, const std::vector<std::string>& files) {
+    std::vector<std::pair<QPoint, std::string>> placed;
+    for (const auto& file : files)
+        if (const auto* tile = tileOf(tree, file)) placed.push_back({tile->extents.center(), file});
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    std::vector<std::string> order;
+    for (const auto& [point, file] : placed) order.push_back(file);
+    return order;
+}
+
+// A second application allowed to edit the host's collections, as a user
+// meets it: a photo chosen in the grid and added to a collection is
+// confirmed in the library's notice, as the local library confirms it; a
+// photo the host's owner scans in shows in the device's grid where the host
+// lists it, first, not after the rows shown; and in the viewer, its long
+// name beside the information column, every button stays whole (Show in
+// Location and Info were drawn under the column).
+TEST(AppRemoteAccessPeersTests, AGridAddIsConfirmedAScanKeepsTheHostsOrderAndTheViewersButtonsStayWhole) {
+    LibraryAppRun host(sharingHostOptions());
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    auto tree = pairThroughTheStrip(host, client, true);
+
+    // Select, photo 2, Add to Collection, Family: the notice says what was added.
+    clickAt(display, tree.find("push button", "Select")->extents.center());
+    tree = client.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("push button", "Done") != nullptr; });
+    clickAt(display, tileOf(tree, photoFile(2))->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* add = tree.find("push button", "Add to Collection");
+        return tree.find("label", "1 selected") != nullptr && add != nullptr && add->enabled;
+    });
+    clickAt(display, tree.find("push button", "Add to Collection")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* family = tree.find("push button", "Family");
+        return family != nullptr && !family->extents.isEmpty();
+    });
+    clickAt(display, tree.find("push button", "Family")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", "Added 1 to Family.") != nullptr &&
+               tree.find("push button", "OK") != nullptr;
+    });
+    const QImage notice = client.shot("remote-grid-add-notice");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        notice.save(folder + "/app-remote-grid-add-notice.png");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return host.sql(
+                       "SELECT count(*) FROM collectionphoto JOIN collection ON collection.id = "
+                       "collectionphoto.collectionId WHERE collection.name = 'Family'") ==
+                   std::vector<std::string>{"2"};
+        },
+        30s));
+    clickAt(display, tree.find("push button", "OK")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "OK") == nullptr && tileOf(tree, photoFile(1)) != nullptr;
+    });
+
+    std::vector<std::string> files = {photoFile(1), photoFile(2), photoFile(3)};
+    const std::vector<std::string> before = tileOrder(tree, files);
+    ASSERT_EQ(before.size(), 3u) << tree.describe();
+
+    // The host's owner adds a photo taken after every other and scans it in.
+    const std::string addedName = "P1010001 Harbour at dusk, from the end of the pier.jpg";
+    QImage added(96, 64, QImage::Format_RGB32);
+    added.fill(QColor(20, 160, 90));
+    ASSERT_TRUE(
+        added.save(QString::fromStdString((host.home() / "Photos/Trips" / addedName).string()), "JPEG"));
+    // Over the settings window the pairing left open, as its owner would bring it up.
+    const auto raised =
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), host.window()}, host.display());
+    ASSERT_EQ(raised.exitCode, 0) << raised.output;
+    host.chooseFromRowMenu("Trips", "Scan for New Files");
+    const auto hostOrder = [&] {
+        return host.sql(
+            "SELECT group_concat(fileName) FROM (SELECT fileName FROM photo WHERE processingState = 4 "
+            "AND fileName NOT LIKE 'CLIP%' ORDER BY capturedAt DESC, id DESC)");
+    };
+    ASSERT_TRUE(eventually([&] { return hostOrder().front().starts_with(addedName + ","); }, 120s))
+        << hostOrder().front();
+    files.push_back(addedName);
+    tree = client.waitFor([&](const AccessibleTree& tree) { return tileOrder(tree, files).size() == 4; });
+    std::vector<std::string> expected = {addedName};
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(tileOrder(tree, files), expected) << tree.describe();
+    std::string listed;
+    for (const auto& file : expected) listed += (listed.empty() ? "" : ",") + file;
+    EXPECT_EQ(hostOrder().front(), listed);
+    const QImage rescanned = client.shot("remote-grid-after-rescan");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        rescanned.save(folder + "/app-remote-grid-after-rescan.png");
+
+    // The new photo in the viewer, its long name beside the information
+    // column: every button on the toolbar's side of the column, whole.
+    clickAt(display, tileOf(tree, addedName)->extents.center());
+    const std::string source = std::string("On ") + kHostName;
+    tree = client.waitFor([&](const AccessibleTree& tree) {
+        const auto* info = tree.find("push button", "Info");
+        const auto* line = tree.find("label", source);
+        return info != nullptr && !info->extents.isEmpty() && line != nullptr && !line->extents.isEmpty();
+    });
+    // The column's first line stands 16 px inside it.
+    const int infoLeft = tree.find("label", source)->extents.left() - 16;
+    for (const char* button : {"Save a Copy…", "Add to Collection", "Show in Location", "Info"}) {
+        const auto* node = tree.find("push button", button);
+        ASSERT_NE(node, nullptr) << button << "\n" << tree.describe();
+        EXPECT_LE(node->extents.right(), infoLeft) << button << " reaches under the information column";
+        EXPECT_GT(node->extents.width(), 20) << button;
+    }
+    const QImage viewer = client.shot("remote-viewer-toolbar");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        viewer.save(folder + "/app-remote-viewer-toolbar.png");
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    client.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Info") == nullptr; });
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// A clip as cameras write it, about 30 MB with its index at its end, played
+// on the remote viewer: the player reads the end of the file before its first
+// frame, and those bytes come over the host's session while the window keeps
+// answering, before and while the clip plays.
+TEST(AppRemoteAccessPeersTests, ACameraClipWithItsIndexAtItsEndPlaysRemotelyWhileTheWindowAnswers) {
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.library.archives.front().videos = 1;
+    hostOptions.library.archives.front().cameraLikeLastClip = true;
+    LibraryAppRun host(hostOptions);
+    host.sidebarShown();
+    LibraryAppRun::Options withoutSound = clientOptions();
+    withoutSound.environment = {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse")},
+                                {QStringLiteral("PIPEWIRE_REMOTE"), QStringLiteral("/nonexistent/pipewire")}};
+    LibraryAppRun client(withoutSound);
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+
+    auto tree = pairThroughTheStrip(host, client, false);
+    clickAt(display, tileOf(tree, "CLIP_1.mp4")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* play = tree.find("push button", "Play CLIP_1.mp4");
+        return play != nullptr && !play->extents.isEmpty() && tree.find("panel", "CLIP_1.mp4") != nullptr;
+    });
+    AccessibilityListener reader(client.bus(), display);
+    EventLoopPinger pinger(display, client.window());
+    ASSERT_TRUE(pinger.ping(std::chrono::seconds(10))) << "the window never answers a ping";
+    clickAt(display, tree.find("push button", "Play CLIP_1.mp4")->extents.center());
+    // From the click on, through the opening of the clip and into its
+    // playing, every ping is answered: a window waiting for the clip's bytes
+    // answers none until they come, which here is never.
+    const auto clicked = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - clicked < std::chrono::seconds(8)) {
+        const auto echo = pinger.ping(std::chrono::seconds(10));
+        ASSERT_TRUE(echo.has_value()) << "the window stopped answering after Play";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The clip plays: its time moves on, as a screen reader hears it.
+    reader.waitForName("0:02");
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Frames") != nullptr &&
+               tree.find("push button", "Play CLIP_1.mp4") == nullptr;
+    });
+    EXPECT_FALSE(tree.mentions("couldn't be played")) << tree.describe();
+    EXPECT_FALSE(tree.mentions("connection dropped")) << tree.describe();
+    // Its frames are drawn: the test pattern's colours fill the clip's area.
+    const QRect clipArea = tree.find("panel", "CLIP_1.mp4")->extents.translated(-client.geometry().topLeft());
+    const auto drawn = [&](const QImage& image) { return distinctColours(image, clipArea) > 200; };
+    const QImage played = client.shotWhen("remote-camera-clip-playing", drawn);
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        played.save(folder + "/app-remote-camera-clip-playing.png");
+    EXPECT_GT(distinctColours(played, clipArea), 200u) << "the clip's frames are not drawn";
+    EXPECT_TRUE(pinger.ping(std::chrono::seconds(10)).has_value());
+
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("panel", "CLIP_1.mp4") == nullptr && tileOf(tree, "CLIP_1.mp4") != nullptr;
+    });
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace

@@ -421,11 +421,12 @@ TEST(AppRemoteHostPeersTests, EachSortScrolledToItsEndOnADeviceListsTheHostsCata
 
 // A device keeping the host's library open newest first: a photo the host's
 // owner adds to the archive's folder and scans in arrives on the device
-// without the device asking, after the rows it shows (a quiet refresh keeps
-// what is on screen in place), and the device's total becomes the host's
-// count once the host has catalogued it. Faults caught: a library change
-// never announced, an event held back and never sent, a count that stays at
-// what it was while the photo was still being processed.
+// without the device asking, first, where the host lists it, with the rows
+// it showed after it in their order, and the device's total becomes the
+// host's count once the host has catalogued it. Faults caught: a library
+// change never announced, an event held back and never sent, a count that
+// stays at what it was while the photo was still being processed, a new
+// photo put after the rows shown where the host lists it first.
 TEST(AppRemoteHostPeersTests, HostAdditionsArriveOnADeviceByQuietRefresh) {
     const fs::path deviceHome = freshDeviceHome("watcher");
     pax::kittest::FakeRelay relay;
@@ -454,7 +455,8 @@ TEST(AppRemoteHostPeersTests, HostAdditionsArriveOnADeviceByQuietRefresh) {
     ASSERT_TRUE(eventually([&] { return newestFirst().starts_with("4 "); }, 120s)) << newestFirst();
     const std::string addedID = run.sql("SELECT id FROM photo WHERE fileName = 'ADDED_1.jpg'").at(0);
     ASSERT_TRUE(newestFirst().starts_with("4 " + addedID + ",")) << newestFirst();
-    const std::string after = "4 " + before.substr(2) + "," + addedID;
+    const std::string after = "4 " + addedID + "," + before.substr(2);
+    EXPECT_EQ(after, newestFirst());
     EXPECT_EQ(device.waitForLine("watched 4 " + after, 120s), "") << device.seen();
     EXPECT_EQ(device.seen().find("error"), std::string::npos) << device.seen();
     EXPECT_EQ(device.quit(), 0);
@@ -735,7 +737,7 @@ TEST(AppRemoteHostPeersTests, CaptureDateBoundsOnADeviceAcrossAMidnightTheClocks
     // The changes of 2022, 2023 and 2024 with the days either side.
     const QStringList days{"2022-09-10", "2022-09-11", "2022-09-12", "2023-09-02", "2023-09-03",
                            "2023-09-04", "2024-09-07", "2024-09-08", "2024-09-09"};
-    const auto worked = runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script, zone} + days);
+    const auto worked = runTool(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script, zone} + days);
     ASSERT_EQ(worked.exitCode, 0) << worked.output;
     struct Day {
         std::string name, after, before, start, end, hours;

@@ -23,8 +23,9 @@ using namespace pax::testing;
 // the object goes.
 class TestHost {
 public:
-    TestHost() {
+    explicit TestHost(const QString& name = {}) {
         process_.setProgram(QStringLiteral(PAXELLON_KIT_TEST_HOST));
+        if (!name.isEmpty()) process_.setArguments({QStringLiteral("--name"), name});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         if (!process_.waitForStarted(30'000)) throw std::runtime_error("the test host did not start");
@@ -50,6 +51,22 @@ private:
 
 namespace fs = std::filesystem;
 
+// Pairs with `host` through the pairing sheet, as a user does: Ctrl+Shift+O,
+// the link pasted into its field, Pair.
+void pairFromTheSheet(const LibraryAppRun& run, const TestHost& host) {
+    const QString& display = run.display();
+    pressKeys(display, run.window(), QStringLiteral("ctrl+shift+o"));
+    auto sheet =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("", "Pairing link") != nullptr; });
+    clickAt(display, sheet.find("", "Pairing link")->extents.center());
+    run.paste(host.inviteLink().toStdString());
+    sheet = run.waitFor([](const AccessibleTree& tree) {
+        const auto* pair = tree.find("push button", "Pair");
+        return pair != nullptr && pair->enabled;
+    });
+    clickAt(display, sheet.find("push button", "Pair")->extents.center());
+}
+
 // This computer's client trust store, where the application keeps it.
 void prepareTrustStore(const fs::path& home) {
     makeTrustStore(home, home / ".local/share/Drevan/RemoteClient/trust");
@@ -64,18 +81,7 @@ TEST(AppRemoteTabsPeersTests, APastedLinkPairsAndTheHostsTabShowsOnTheStrip) {
     options.moreHome = prepareTrustStore;
     LibraryAppRun run(options);
     run.sidebarShown();
-    const QString& display = run.display();
-
-    pressKeys(display, run.window(), QStringLiteral("ctrl+shift+o"));
-    auto sheet =
-        run.waitFor([](const AccessibleTree& tree) { return tree.find("", "Pairing link") != nullptr; });
-    clickAt(display, sheet.find("", "Pairing link")->extents.center());
-    typeText(display, run.window(), host.inviteLink());
-    sheet = run.waitFor([](const AccessibleTree& tree) {
-        const auto* pair = tree.find("push button", "Pair");
-        return pair != nullptr && pair->enabled;
-    });
-    clickAt(display, sheet.find("push button", "Pair")->extents.center());
+    pairFromTheSheet(run, host);
 
     // The host approves at once: the sheet closes and the host's tab is
     // selected and, once its session is connected, reads as reachable.
@@ -99,6 +105,38 @@ TEST(AppRemoteTabsPeersTests, APastedLinkPairsAndTheHostsTabShowsOnTheStrip) {
         shot.save(folder + "/app-remote-tab.png");
     const QRect strip(0, tab->extents.y() - run.geometry().y(), shot.width(), tab->extents.height());
     EXPECT_GT(distinctColours(shot, strip), 4u);
+    EXPECT_EQ(run.stop(), 0);
+}
+
+// A host whose name holds markup: its tab opens, the window stays up, and the
+// Window menu's item for the tab shows the name as it is written.
+TEST(AppRemoteTabsPeersTests, AHostNamedWithMarkupOpensItsTabAndItsNameShowsAsWritten) {
+    const std::string name = "<b>Studio</b> & <img src=\"file:///nowhere/x.png\">";
+    TestHost host(QString::fromStdString(name));
+    LibraryFixture library;
+    library.archives = {{"Trips", "Photos/Trips", 3}};
+    LibraryAppRun::Options options;
+    options.library = library;
+    options.moreHome = prepareTrustStore;
+    LibraryAppRun run(options);
+    run.sidebarShown();
+    pairFromTheSheet(run, host);
+    run.waitFor([&](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", name);
+        return tab != nullptr && tab->selected && tree.find("", "Pairing link") == nullptr;
+    });
+
+    const auto bar =
+        run.waitFor([](const AccessibleTree& tree) { return tree.find("", "Window") != nullptr; });
+    clickAt(run.display(), bar.find("", "Window")->extents.center());
+    const auto menu = run.waitFor([&](const AccessibleTree& tree) {
+        const auto* item = tree.find("", "Show " + name);
+        return item != nullptr && item->showing;
+    });
+    const QImage shot = run.shot("markup-host-window-menu");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        shot.save(folder + "/app-markup-host-window-menu.png");
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
     EXPECT_EQ(run.stop(), 0);
 }
 

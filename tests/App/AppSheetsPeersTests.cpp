@@ -2,6 +2,7 @@
 // sidebar's menu as a user opens them: what a screen reader reads in them,
 // what the X server shows of them, and the library database after them.
 
+#include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,8 @@ int pixelsNear(const QImage& image, const QRect& region, QColor colour) {
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) <= 12 && std::abs(pixel.green() - colour.green()) <= 12 &&
+            if (std::abs(pixel.red() - colour.red()) <= 12 &&
+                std::abs(pixel.green() - colour.green()) <= 12 &&
                 std::abs(pixel.blue() - colour.blue()) <= 12)
                 ++near;
         }
@@ -72,6 +74,16 @@ std::map<std::string, std::string> digests(const std::vector<fs::path>& files) {
     for (std::string digest, path; lines >> digest >> std::ws && std::getline(lines, path);)
         byName[fs::path(path).filename().string()] = digest;
     return byName;
+}
+
+// What a sidebar row draws at its trailing end, where its count stands, left
+// of its actions button; a null image when the row is not read.
+QImage trailingEnd(const QImage& shot, const AccessibleTree& tree, const QRect& window,
+                   const std::string& row) {
+    const auto* node = tree.find("list item", row);
+    if (!node || node->extents.isEmpty()) return {};
+    const QRect extents = node->extents.translated(-window.topLeft());
+    return shot.copy(QRect(extents.right() - 100, extents.top() + 4, 68, extents.height() - 8));
 }
 
 std::vector<fs::path> filesIn(const fs::path& folder) {
@@ -93,7 +105,8 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 // differs from its original, a file replaced, Return not closing.
 TEST(AppSheetsPeersTests, ACollectionExportedDriveByDriveIntoTheChosenFolderCopiesTheOriginalsWhole) {
     LibraryAppRun::Options options;
-    options.library.archives = {{"Trips", "Photos/Trips", 3}, {"Studio", "Photos/Studio", 2}, {"Old Drive", "Old", 1, false}};
+    options.library.archives = {
+        {"Trips", "Photos/Trips", 3}, {"Studio", "Photos/Studio", 2}, {"Old Drive", "Old", 1, false}};
     options.library.collections = {"Picks"};
     options.keepPhotosWithoutCamera = true;
     options.moreHome = [](const fs::path& home) {
@@ -221,15 +234,18 @@ TEST(AppSheetsPeersTests, TheStorageSheetFromTheSidebarMenuIsDrawnAndReturnClose
     EXPECT_GT(distinctColours(shown, covered), 8u);
 
     // The figures as they are read, once computed.
-    const auto read = run.waitFor([](const AccessibleTree& tree) { return !labelAfter(tree, "Photos").empty(); });
+    const auto read =
+        run.waitFor([](const AccessibleTree& tree) { return !labelAfter(tree, "Photos").empty(); });
     EXPECT_NE(read.find("label", "Trips"), nullptr) << read.describe();
     EXPECT_EQ(labelAfter(read, "Photos"),
               run.sql("SELECT count(*) FROM photo JOIN archive ON archive.id = photo.archiveId "
-                      "WHERE archive.name = 'Trips'").at(0))
+                      "WHERE archive.name = 'Trips'")
+                  .at(0))
         << read.describe();
     EXPECT_EQ(labelAfter(read, "Videos"), "0") << read.describe();
-    EXPECT_NE(read.find("label", "Clearing previews frees space and keeps search working. Thumbnails "
-                                 "return after a Rebuild Index."),
+    EXPECT_NE(read.find("label",
+                        "Clearing previews frees space and keeps search working. Thumbnails "
+                        "return after a Rebuild Index."),
               nullptr)
         << read.describe();
 
@@ -268,5 +284,82 @@ TEST(AppSheetsPeersTests, TheExclusionsSheetFromTheSidebarMenuIsDrawnAndCancelCh
     run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Save") == nullptr; });
     EXPECT_EQ(run.sql(rows), before);
     EXPECT_EQ(run.sql(excluded), excludedBefore);
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// A folder skipped in the exclusions sheet and saved: its photos leave the
+// library and the collection that held one of them, whose count in the
+// sidebar then reads as an empty collection's does; the sheet opened again in
+// the same run starts from what was saved (the folder reads as skipped, the
+// button is a plain Save, no warning of removals). Faults caught: a
+// collection count kept from before the exclusion, a reopened sheet that
+// weighs the saved folder as newly skipped and offers "Save & Remove".
+TEST(AppSheetsPeersTests, AnExclusionSavedFromTheSheetEmptiesItsCollectionAndIsWhereTheSheetStartsAgain) {
+    LibraryAppRun::Options options;
+    options.library.archives = {{"Trips", "Photos/Trips", 3}};
+    options.library.collections = {"Picks", "Empty"};
+    options.keepPhotosWithoutCamera = true;
+    // The collections' photo lives in a subfolder of the archive, "Old"; "Empty" lets it go.
+    options.moreHome = [](const fs::path& home) {
+        fs::create_directories(home / "Photos/Trips/Old");
+        fs::rename(home / "Photos/Trips/IMG_1001.jpg", home / "Photos/Trips/Old/IMG_1001.jpg");
+        const auto moved =
+            runTool(QStringLiteral("sqlite3"),
+                    {QString::fromStdString((home / ".local/share/Drevan/index.sqlite").string()),
+                     QStringLiteral("UPDATE photo SET relativePath = 'Old/IMG_1001.jpg', folderPath = 'Old' "
+                                    "WHERE relativePath = 'IMG_1001.jpg'; DELETE FROM collectionphoto WHERE "
+                                    "collectionId = (SELECT id FROM collection WHERE name = 'Empty')")});
+        if (moved.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + moved.output);
+    };
+    LibraryAppRun run(options);
+    const QRect window = run.geometry();
+    const auto rows = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("list item", "Picks") && tree.find("list item", "Empty");
+    });
+    const QImage before = run.shot("exclusion-counts-before");
+    const QImage picks = trailingEnd(before, rows, window, "Picks");
+    ASSERT_FALSE(picks.isNull()) << rows.describe();
+    // 1 against 0: the two ends differ while the collection holds its photo.
+    ASSERT_GT(changedPixels(picks, trailingEnd(before, rows, window, "Empty"), picks.rect()), 0);
+
+    run.chooseFromRowMenu("Trips", "Excluded Folders\u2026");
+    const auto sheet = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Skip this folder") && tree.find("push button", "Save");
+    });
+    clickAt(run.display(), sheet.find("push button", "Skip this folder")->extents.center());
+    const auto skipped = run.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("push button", "Save & Remove") != nullptr; });
+    EXPECT_TRUE(skipped.mentions("Newly skipped folders will have their indexed photos removed."))
+        << skipped.describe();
+    clickAt(run.display(), skipped.find("push button", "Save & Remove")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel") == nullptr; });
+    EXPECT_TRUE(eventually([&] {
+        return run.sql("SELECT count(*) FROM photo") == std::vector<std::string>{"2"};
+    })) << run.sql("SELECT count(*) FROM photo").front();
+    EXPECT_EQ(run.sql("SELECT excludedPaths FROM archive"), std::vector<std::string>{"[\"Old\"]"});
+    EXPECT_EQ(run.sql("SELECT count(*) FROM collectionphoto"), std::vector<std::string>{"0"});
+    const auto after = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("list item", "Picks") && tree.find("list item", "Empty");
+    });
+    const QImage emptied = run.shotWhen("exclusion-counts-after", [&](const QImage& shot) {
+        const QImage end = trailingEnd(shot, after, window, "Picks");
+        return !end.isNull() &&
+               changedPixels(end, trailingEnd(shot, after, window, "Empty"), end.rect()) == 0;
+    });
+    const QImage picksAfter = trailingEnd(emptied, after, window, "Picks");
+    EXPECT_EQ(changedPixels(picksAfter, trailingEnd(emptied, after, window, "Empty"), picksAfter.rect()), 0)
+        << "the emptied collection's count does not read as the empty one's";
+
+    run.chooseFromRowMenu("Trips", "Excluded Folders\u2026");
+    const auto again = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Include this folder") && tree.find("push button", "Cancel");
+    });
+    EXPECT_NE(again.find("push button", "Save"), nullptr) << again.describe();
+    EXPECT_EQ(again.find("push button", "Save & Remove"), nullptr) << again.describe();
+    EXPECT_FALSE(again.mentions("Newly skipped folders")) << again.describe();
+    run.shot("exclusions-reopened");
+    clickAt(run.display(), again.find("push button", "Cancel")->extents.center());
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("push button", "Cancel") == nullptr; });
+    EXPECT_EQ(run.sql("SELECT excludedPaths FROM archive"), std::vector<std::string>{"[\"Old\"]"});
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

@@ -1,6 +1,7 @@
 // Starts the real application with fresh data, settings and temporary folders,
 // as a user's first launch would.
 
+#include "support/OutsidePeers.h"
 #include "support/RunningApp.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +113,40 @@ TEST(AppStartupTests, ASegmentationFaultLeavesTheSignalAndABacktraceInTheRunLog)
     const auto heading = log.find("Fatal signal 11 (SIGSEGV)\nBacktrace:\n");
     ASSERT_NE(heading, std::string::npos) << log;
     EXPECT_NE(log.find("Paxellon", heading), std::string::npos) << log;
+}
+
+// A data folder that cannot be made (its parent is a file) is said in a
+// window in the theme and on the terminal, naming the folder and why; Quit
+// ends the run with a failure code, not an abort. Before, the start threw out
+// of main and the process aborted with no window.
+TEST(AppStartupTests, ADataFolderThatCannotBeMadeIsSaidInAWindowAndQuitEndsTheRun) {
+    using namespace pax::testing;
+    AccessibilityBus bus;
+    RunningApp::Options options;
+    options.environment = bus.applicationEnvironment();
+    options.waitForLibrary = false;
+    options.prepareHome = [](const fs::path& home) {
+        fs::create_directories(home / ".local");
+        std::ofstream(home / ".local/share") << "a file where the data folders go";
+    };
+    RunningApp app(options);
+    const std::string folder = (app.home() / ".local/share/Drevan").string();
+    const std::string said = "Couldn't create the data folder \u201C" + folder + "\u201D: Not a directory.";
+    EXPECT_EQ(app.waitForLine("Paxellon couldn't start:"), "Paxellon couldn't start: " + said);
+
+    const auto tree = bus.waitForTree(app.display(), [](const AccessibleTree& tree) {
+        return tree.find("push button", "Quit") != nullptr;
+    });
+    EXPECT_NE(tree.find("heading", "Paxellon couldn't start"), nullptr) << tree.describe();
+    EXPECT_NE(tree.find("label", said), nullptr) << tree.describe();
+    const auto windows = app.windowIds(QStringLiteral("Paxellon"));
+    ASSERT_EQ(windows.size(), 1) << app.output();
+    const QImage shot = captureWindow(app.display(), windows.front(), app.home() / "start-failure.png");
+    // The theme's dark background, not a blank or light window.
+    EXPECT_TRUE(closeTo(shot.pixel(4, shot.height() - 4), QColor(10, 10, 10), 12))
+        << QColor(shot.pixel(4, shot.height() - 4)).name().toStdString();
+
+    clickAt(app.display(), tree.find("push button", "Quit")->extents.center());
+    EXPECT_EQ(app.waitForExit(), 1) << app.output();
+    EXPECT_TRUE(fs::is_regular_file(app.home() / ".local/share"));
 }

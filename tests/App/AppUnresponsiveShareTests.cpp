@@ -3,14 +3,13 @@
 // from it must not freeze the window, and the user is told why nothing came.
 
 #include "UnresponsiveDrive.h"
+#include "support/EventLoopPinger.h"
 #include "support/LibraryAppRun.h"
 #include "support/OutsidePeers.h"
 
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,92 +48,6 @@ bool shownOnline(const AccessibleTree& tree, const std::string& row) {
     }
     return false;
 }
-
-// Asks a window whether its event loop turns, as a window manager does: Qt
-// answers _NET_WM_PING from its main thread's event loop by sending the
-// message back to the root window, so an echo proves the loop ran after the
-// ping (and every input event sent before it) reached the application.
-class EventLoopPinger {
-public:
-    EventLoopPinger(const QString& display, const QString& window) {
-        int screenNumber = 0;
-        connection_ = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
-        if (xcb_connection_has_error(connection_)) throw std::runtime_error("no X connection");
-        auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-        for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-        root_ = screens.data->root;
-        bool read = false;
-        window_ = window.toUInt(&read, 0);
-        if (!read) throw std::runtime_error("not a window id: " + window.toStdString());
-        protocols_ = atom("WM_PROTOCOLS");
-        ping_ = atom("_NET_WM_PING");
-        // Where the echo goes: Qt sends it to the root window for those
-        // that follow the root's structure (this Qt) or its children's.
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        const auto selected =
-            xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        if (std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error{
-                xcb_request_check(connection_, selected), &std::free})
-            throw std::runtime_error("the root window's events cannot be selected");
-    }
-    ~EventLoopPinger() { xcb_disconnect(connection_); }
-    EventLoopPinger(const EventLoopPinger&) = delete;
-    EventLoopPinger& operator=(const EventLoopPinger&) = delete;
-
-    // Pings once; how long the echo took, or nothing when none came within `limit`.
-    std::optional<std::chrono::milliseconds> ping(std::chrono::milliseconds limit) {
-        const uint32_t serial = ++serial_;
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window_;
-        message.type = protocols_;
-        message.data.data32[0] = ping_;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        message.data.data32[2] = window_;
-        // Carried back unchanged, it tells this ping's echo from a late one's.
-        message.data.data32[3] = serial;
-        const auto sent = std::chrono::steady_clock::now();
-        xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(connection_);
-        const auto deadline = sent + limit;
-        for (;;) {
-            while (std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event{
-                xcb_poll_for_event(connection_), &std::free}) {
-                if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
-                const auto* echo = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-                if (echo->type == protocols_ && echo->data.data32[0] == ping_ &&
-                    echo->data.data32[2] == window_ && echo->data.data32[3] == serial)
-                    return std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - sent);
-            }
-            if (xcb_connection_has_error(connection_)) throw std::runtime_error("the X connection broke");
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
-            ::poll(&readable, 1, int(left.count()) + 1);
-        }
-    }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply{
-            xcb_intern_atom_reply(
-                connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr),
-            &std::free};
-        if (!reply) throw std::runtime_error(std::string("no atom ") + name);
-        return reply->atom;
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = 0;
-    xcb_window_t window_ = 0;
-    xcb_atom_t protocols_ = 0;
-    xcb_atom_t ping_ = 0;
-    uint32_t serial_ = 0;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // it drew, full screen as a window manager carries it out and reports it
 // (xprop, wmctrl), and the clipboard as another application reads it (xclip).
 
+#include "support/EventLoopPinger.h"
 #include "support/Eventually.h"
 #include "support/LibraryAppRun.h"
 
@@ -412,7 +413,14 @@ TEST(AppViewerPeersTests, AClipPlaysWithoutASoundServerAndOneThatCannotPlaySaysS
     runTool(QStringLiteral("xdotool"),
             {QStringLiteral("mousemove"), QString::number(coveredTile.x()), QString::number(coveredTile.y())},
             run.display());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The tile's tooltip shows after its delay: the pointer's move is handled,
+    // the delay passes, and the loop turns once more before the read.
+    {
+        EventLoopPinger pinger(run.display(), run.window());
+        pinger.handledSoFar();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700) * 2);
+        pinger.handledSoFar();
+    }
     const auto rested = run.waitFor([](const AccessibleTree&) { return true; });
     for (const auto& node : rested.nodes)
         EXPECT_FALSE(node.showing && node.role == "tool tip" && node.name.rfind("IMG_", 0) == 0)
@@ -428,5 +436,52 @@ TEST(AppViewerPeersTests, AClipPlaysWithoutASoundServerAndOneThatCannotPlaySaysS
     });
     EXPECT_NE(failed.find("push button", "Play"), nullptr)
         << "the poster did not come back: " << failed.describe();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+}
+
+// A clip's time as a user sees it: Space plays the clip that the viewer opened
+// on, its poster stays until the clip's picture replaces it, the player's time
+// then moves on with the picture, and once the clip has ended Play starts it
+// again from its beginning, time and all. A screen reader hears the time
+// change, so a second that shows only briefly is not missed. Caught: Space
+// doing nothing on a clip, a black screen while the clip opens, a time that
+// stays at 0:00 while the clip plays, and one left at the end on a replay.
+TEST(AppViewerPeersTests, SpacePlaysAClipWhoseTimeMovesOnAndStartsAgainOnAReplay) {
+    auto options = viewerLibrary(1);
+    options.environment = {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse")},
+                           {QStringLiteral("PIPEWIRE_REMOTE"), QStringLiteral("/nonexistent/pipewire")}};
+    ViewerRun run(std::move(options));
+    run.openPhoto("CLIP_1.mp4");
+    const auto space = [&] { pressKeys(run.display(), run.window(), QStringLiteral("space")); };
+    // The clip's colour, which its poster shows too, or the grey of its first half second.
+    const auto pictured = [&](const QImage& image) {
+        return boxOf(image, image.rect(), 60, [](QRgb pixel) {
+                   return closeTo(pixel, videoFill(1)) || closeTo(pixel, QColor(0x80, 0x80, 0x80));
+               }).width() > run.geometry().width() / 2;
+    };
+    ASSERT_TRUE(pictured(run.shotWhen(pictured))) << "no poster";
+    {
+        AccessibilityListener reader(run.bus(), run.display());
+        space();
+        // While the clip opens the poster stays: the media area is never black.
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(pictured(run.LibraryAppRun::shot("clip-opening-" + std::to_string(i))))
+                << "shot " << i << " after Space shows no picture";
+        reader.waitForName("0:01");
+    }
+
+    // At its end (3 s) it stops.
+    const auto ended = run.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Play") != nullptr &&
+               (tree.find("label", "0:02") != nullptr || tree.find("label", "0:03") != nullptr);
+    });
+    run.LibraryAppRun::shot("clip-ended");
+
+    AccessibilityListener replay(run.bus(), run.display());
+    clickAt(run.display(), ended.find("push button", "Play")->extents.center());
+    run.park();
+    replay.waitForName("0:00");
+    replay.waitForName("0:01");
+    run.LibraryAppRun::shot("clip-replayed");
     EXPECT_EQ(run.stop(), 0) << run.app().output();
 }

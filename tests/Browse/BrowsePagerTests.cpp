@@ -165,14 +165,7 @@ struct ReloadCase {
 TEST_F(BrowsePagerTest, ReloadPlacesTheGridByAnchorOrFallback) {
     const ReloadCase cases[] = {
         {"empty scope", 0, std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt, true},
-        {"anchor at 700 of 1000",
-         1000,
-         700,
-         std::nullopt,
-         700,
-         {0, 2},
-         QStringLiteral("page 500..750"),
-         false},
+        {"anchor at 700 of 1000", 1000, 700, std::nullopt, 700, {0, 2}, QStringLiteral("window 700"), false},
         {"anchor at 100", 1000, 100, std::nullopt, 100, {0}, std::nullopt, false},
         {"fallback beyond the total is clamped",
          1200,
@@ -180,7 +173,7 @@ TEST_F(BrowsePagerTest, ReloadPlacesTheGridByAnchorOrFallback) {
          5000,
          1199,
          {0, 4},
-         QStringLiteral("page 1000..1200"),
+         QStringLiteral("window 1199"),
          false},
         {"no anchor, no fallback", 1000, std::nullopt, std::nullopt, 0, {0}, std::nullopt, true},
     };
@@ -207,11 +200,12 @@ TEST_F(BrowsePagerTest, ReloadPlacesTheGridByAnchorOrFallback) {
             EXPECT_EQ(model->browsePositionIndex(), c.expectedPosition);
             EXPECT_EQ(model->browseScrollTargetIndex(), c.expectedPosition);
         }
-        const auto pageReads = reads.log.filter(QStringLiteral("page "));
-        EXPECT_EQ(pageReads.size(), c.extraRead ? 2 : 1) << pageReads.join(QLatin1Char(',')).toStdString();
-        if (c.extraRead) {
-            EXPECT_TRUE(pageReads.contains(*c.extraRead));
-        }
+        // Page 0, and the place's page with the length when it is another.
+        EXPECT_EQ(reads.log.filter(QStringLiteral("page ")).size(), 1)
+            << reads.log.join(QLatin1Char(',')).toStdString();
+        const auto windowReads = reads.log.filter(QStringLiteral("window "));
+        EXPECT_EQ(windowReads, c.extraRead ? QStringList{*c.extraRead} : QStringList{})
+            << reads.log.join(QLatin1Char(',')).toStdString();
         if (c.expectedPosition && !c.scrollsToTop) {
             EXPECT_EQ(model->browseLoaded().at(*c.expectedPosition).id, row(*c.expectedPosition).id);
         }
@@ -385,6 +379,63 @@ TEST_F(BrowsePagerTest, WhileAReloadRunsHydrationChangesNothing) {
     EXPECT_TRUE(model->browseVisiblePages().empty());
     EXPECT_TRUE(model->browseLoadingPages().empty());
     EXPECT_FALSE(model->claimBrowsePage(3));
+}
+
+// A library that shrinks while a reload reads it (a regrouping commits its
+// stacks for minutes): the count is read first, the place's page later. The
+// reload keeps the length its page was read with, so the grid's end holds
+// rows. Fault caught: the older count was kept and the last 300 positions
+// were empty tiles until the next reload.
+TEST_F(BrowsePagerTest, AReloadOfAShrinkingLibraryKeepsTheLengthItsPlaceWasReadWith) {
+    reads.setRows(2000);
+    showAndSettle();
+    const Photo last = row(1999);
+    reads.hold = true;
+    auto reload = model->reloadBrowse(last, std::nullopt, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return reads.releaseFirst(QStringLiteral("total")); }));
+    ASSERT_TRUE(eventually([&] { return reads.releaseFirst(QStringLiteral("page 0")); }));
+    ASSERT_TRUE(eventually([&] {
+        return !reads.waiting().empty() && reads.waiting().back()->what == QStringLiteral("position");
+    }));
+    // 300 photos stacked away meanwhile.
+    reads.rows.erase(reads.rows.begin(), reads.rows.begin() + 300);
+    reads.hold = false;
+    reads.releaseAll();
+    runToEnd(std::move(reload));
+
+    EXPECT_EQ(model->browseTotal(), 1700);
+    EXPECT_EQ(model->browsePositionIndex(), std::optional<std::int64_t>(1699));
+    ASSERT_TRUE(model->browseLoaded().contains(1699));
+    EXPECT_EQ(model->browseLoaded().at(1699).id, last.id);
+    for (const auto& [index, photo] : model->browseLoaded()) EXPECT_LT(index, 1700);
+}
+
+// A reload that puts the grid at its top leaves no photo to keep in view
+// until the grid reports where it stands: library changes follow each other
+// closely after a first indexing, and the next reload starts before that
+// report. Fault caught: the first photo in the list was taken for the user's
+// place, and in the order after the regrouping the grid opened near its end.
+TEST_F(BrowsePagerTest, AGridPutAtItsTopByAReloadKeepsNoPhotoInViewUntilItReportsAPlace) {
+    reads.setRows(600);
+    showAndSettle();
+    EXPECT_EQ(model->browsePositionIndex(), std::optional<std::int64_t>(0));
+    EXPECT_TRUE(model->browsePositionAtTop());
+    EXPECT_FALSE(model->browsePositionPhoto());
+
+    // The grid reports a place below its top: that photo is kept, also by a
+    // reload that places the grid by it.
+    model->setBrowsePlace(40, false);
+    ASSERT_TRUE(model->browsePositionPhoto());
+    EXPECT_EQ(model->browsePositionPhoto()->id, row(40).id);
+    runToEnd(model->reloadBrowse(row(40), std::nullopt, std::nullopt));
+    EXPECT_FALSE(model->browsePositionAtTop());
+    ASSERT_TRUE(model->browsePositionPhoto());
+    EXPECT_EQ(model->browsePositionPhoto()->id, row(40).id);
+
+    // A reload with no place puts it at its top again.
+    runToEnd(model->reloadBrowse(std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_TRUE(model->browsePositionAtTop());
+    EXPECT_FALSE(model->browsePositionPhoto());
 }
 
 TEST_F(BrowsePagerTest, APageThatArrivesAfterAReloadIsStale) {

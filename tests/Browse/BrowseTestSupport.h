@@ -81,6 +81,19 @@ public:
         co_await maybeHold(QStringLiteral("total"));
         co_return static_cast<std::int64_t>(rows.size());
     }
+    // The rows as they are when it answers, with their count.
+    QCoro::Task<std::optional<BrowseWindow>> browseWindow(BrowseQuery, std::int64_t index,
+                                                          std::int64_t pageSize) override {
+        log.push_back(QStringLiteral("window %1").arg(index));
+        co_await maybeHold(QStringLiteral("window %1").arg(index));
+        BrowseWindow window;
+        window.total = static_cast<std::int64_t>(rows.size());
+        if (window.total < 1) co_return window;
+        window.offset = std::clamp<std::int64_t>(index, 0, window.total - 1) / pageSize * pageSize;
+        for (auto i = window.offset; i < window.offset + pageSize && i < window.total; ++i)
+            window.rows.push_back(rows[static_cast<std::size_t>(i)]);
+        co_return window;
+    }
     QCoro::Task<std::optional<std::int64_t>> browsePosition(BrowseQuery, Photo photo) override {
         log.push_back(QStringLiteral("position %1").arg(photo.id.value_or(-1)));
         co_await maybeHold(QStringLiteral("position"));

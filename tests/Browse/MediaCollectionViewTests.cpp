@@ -4,6 +4,8 @@
 #include "GridViewTestModel.h"
 #include "Previews/GridPreviewActivity.h"
 #include "support/Eventually.h"
+#include "support/HandClock.h"
+#include "support/HandledSoFar.h"
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
@@ -18,6 +20,7 @@
 namespace pax {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::BrowseLogCapture;
 using testing::eventually;
 using testing::GridViewTestModel;
@@ -47,7 +50,7 @@ public:
         // The reports of the new view come and go before the test looks.
         EXPECT_TRUE(settled());
         displays = std::make_unique<QSignalSpy>(view.root(), SIGNAL(display(int)));
-        visibleIndexes = std::make_unique<QSignalSpy>(view.root(), SIGNAL(visibleIndexChange(int)));
+        visibleIndexes = std::make_unique<QSignalSpy>(view.root(), SIGNAL(visibleIndexChange(int, bool)));
         ranges = std::make_unique<QSignalSpy>(view.root(), SIGNAL(visibleRange(int, int)));
         targetsReached = std::make_unique<QSignalSpy>(view.root(), SIGNAL(scrolledToTarget()));
     }
@@ -149,6 +152,46 @@ TEST(MediaCollectionView, AScrollBurstGivesOneReportAfterTheLastMove) {
     grid.scrollTo(finalTop + 1);
     ASSERT_TRUE(eventually([&] { return grid.displays->size() == 2; }));
     EXPECT_EQ(grid.visibleIndexes->size(), 1);
+}
+
+// The report waits until the grid has been still for 90 ms on its clock: a
+// scroll before then puts it off again, counted from that scroll.
+TEST(MediaCollectionView, TheReportComesOnceTheGridHasBeenStillForNinetyMilliseconds) {
+    Grid grid(10'000);
+    testing::HandClock clock;
+    grid.coordinator->setTime(clock.time());
+    const double finalTop = grid.geometry().frameOfItem(200).center().y() - 300;
+    grid.scrollTo(finalTop - 40);
+    clock.advance(60ms);
+    grid.scrollTo(finalTop);
+    clock.advance(89ms);
+    ASSERT_TRUE(testing::handledSoFar());
+    EXPECT_TRUE(grid.coordinator->reportPending());
+    EXPECT_EQ(grid.displays->size(), 0) << "reported before the grid was still for 90 ms";
+    clock.advance(1ms);
+    ASSERT_TRUE(eventually([&] { return grid.displays->size() == 1; }));
+    EXPECT_FALSE(grid.coordinator->reportPending());
+    EXPECT_EQ(grid.displays->first().at(0).toInt(), 202);
+    ASSERT_TRUE(testing::handledSoFar());
+    EXPECT_EQ(grid.displays->size(), 1);
+}
+
+// A grid at its top is left there by a reload that keeps the user's place, so
+// a report tells whether the view stands at the top; leaving it or coming
+// back is a change even while the centre item stays the same.
+TEST(MediaCollectionView, AReportTellsWhetherTheGridStandsAtItsTop) {
+    Grid grid(10'000);
+    ASSERT_EQ(grid.top(), 0);
+    for (const auto& [top, atTop] : {std::pair{10.0, false}, std::pair{0.0, true}, std::pair{4.0, false}}) {
+        const auto reports = grid.visibleIndexes->size();
+        grid.scrollTo(top);
+        ASSERT_TRUE(eventually([&] { return grid.visibleIndexes->size() == reports + 1; })) << top;
+        ASSERT_TRUE(grid.settled());
+        const auto report = grid.visibleIndexes->last();
+        // The same centre item all along: only the top changed.
+        EXPECT_EQ(report.at(0).toInt(), 7) << top;
+        EXPECT_EQ(report.at(1).toBool(), atTop) << top;
+    }
 }
 
 // Notches of a mouse wheel (negative: towards the end) over the middle of the grid.

@@ -10,6 +10,7 @@
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -374,7 +375,7 @@ TEST_F(SearchPreparationTest, ANewerPreparationInterruptsTheOlderOnesReadAndAlon
     ASSERT_TRUE(reads.releaseFirst(QStringLiteral("ids")));
     ASSERT_TRUE(eventually([&] { return reads.log.contains(QStringLiteral("ids interrupted")); }));
     // The older one publishes nothing and leaves the flag to the newer.
-    QTest::qWait(50);
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_TRUE(model->searchOrdered().empty());
     EXPECT_TRUE(model->isHydratingSearch());
 
@@ -397,7 +398,7 @@ TEST_F(SearchPreparationTest, AClearedSearchStopsThePreparationWithoutTouchingTh
     QSignalSpy published(model.get(), &BrowsePager::searchResultsChanged);
     reads.releaseAll();
     ASSERT_TRUE(eventually([&] { return reads.log.contains(QStringLiteral("ids interrupted")); }));
-    QTest::qWait(50);
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_EQ(published.count(), 0);
     EXPECT_TRUE(model->searchOrdered().empty());
     EXPECT_EQ(model->searchTotal(), 0);

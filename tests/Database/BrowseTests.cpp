@@ -487,6 +487,43 @@ TEST_F(BrowseTest, pendingRecordsSplitIntoPhotosAndVideosWhateverTheExtensionCas
 
 // ---- the cache itself -----------------------------------------------------------------
 
+// The page holding an index read with the list's length, as a reload reads
+// the place it opens at: on a library that holds still, in every scope, it is
+// the page and the length the separate reads give, the rows still being
+// processed included, and an index past the end reads the last page.
+TEST_F(BrowseTest, aWindowIsThePageHoldingTheIndexWithTheListsLength) {
+    buildLibrary(60);
+    for (const auto& scope : scopes()) {
+        BrowseQuery query;
+        scope.configure(query);
+        query.sort = PhotoSort::captureNewest;
+        BrowseQuery counted = query;
+        if (counted.collectionId) {
+            counted.archiveId.reset();
+            counted.folderPath.reset();
+        }
+        const auto total = db->browseCount(counted) +
+                           (query.collectionId ? 0 : db->pendingCount(AppDatabase::pendingScopeOf(query)));
+        ASSERT_GT(total, 9) << scope.name;
+        for (const std::int64_t index : {std::int64_t{0}, std::int64_t{9}, total - 1, total + 40}) {
+            SCOPED_TRACE(scope.name + " at " + std::to_string(index));
+            const auto window = db->browseWindow(query, index, 8);
+            EXPECT_EQ(window.total, total);
+            const auto offset = std::min(index, total - 1) / 8 * 8;
+            EXPECT_EQ(window.offset, offset);
+            BrowseQuery page = query;
+            page.offset = offset;
+            page.limit = std::min<std::int64_t>(8, total - offset);
+            EXPECT_EQ(idsOf(window.rows), db->browseRangeIDs(page, CancellationToken()));
+        }
+    }
+    BrowseQuery nowhere;
+    nowhere.archiveId = -1;
+    const auto empty = db->browseWindow(nowhere, 5, 8);
+    EXPECT_EQ(empty.total, 0);
+    EXPECT_TRUE(empty.rows.empty());
+}
+
 TEST(BrowseSeekCacheTest, argumentTextsTellDifferentArgumentListsApart) {
     const std::vector<std::pair<Arguments, Arguments>> pairs{
         {{std::string("a,b")}, {std::string("a"), std::string("b")}},

@@ -56,7 +56,14 @@ TEST(DataFolder, FolderThatCannotBeCreatedFailsWithAFileSystemErrorAndNoFile) {
     std::ofstream(blocker) << "a file where the folder should go";
     pax::overrideTestDataDirectoryForTesting(blocker / "data");
 
-    EXPECT_THROW(applicationDataDirectory(), FileSystemError);
+    try {
+        applicationDataDirectory();
+        ADD_FAILURE() << "a data folder under a file was made";
+    } catch (const FileSystemError& error) {
+        // What the user reads names the folder and why it could not be made.
+        EXPECT_EQ(error.userMessage(), "Couldn't create the data folder \u201C" +
+                                           (blocker / "data").string() + "\u201D: Not a directory.");
+    }
     EXPECT_THROW(AppDatabase::open(), FileSystemError);
     EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
     std::filesystem::remove_all(scratch);

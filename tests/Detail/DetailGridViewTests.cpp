@@ -181,6 +181,61 @@ TEST_F(GridOverLibraryTest, TheTileSizeSettingResizesTheCells) {
     EXPECT_GE(view.item(tile(0))->width(), 300);
 }
 
+// A new order keeps the user's place: a grid left at its top stays at its top
+// (the photo that happened to sit at its centre is no place of the user's, and
+// the reversed order puts it near the end), while a grid scrolled down keeps
+// its centre photo in view. Fault caught: the grid at its top followed its
+// centre photo and opened near its end.
+TEST_F(GridOverLibraryTest, ANewOrderKeepsAGridAtItsTopThereAndAScrolledGridOnItsCentrePhoto) {
+    auto* grid = view.item(QStringLiteral("mediaCollectionGrid"));
+    auto* coordinator = view.item(QStringLiteral("browseGrid"))->property("coordinator").value<QObject*>();
+    ASSERT_NE(coordinator, nullptr);
+    // The geometry's y at the top of the viewport (0: the grid's top).
+    const auto top = [&] {
+        return grid->property("contentY").toDouble() - grid->property("originY").toDouble() +
+               grid->property("topMargin").toDouble();
+    };
+    const auto settled = [&] {
+        return eventually([&] {
+            ViewHarness::settle();
+            return !model().isReloadingBrowse() && !model().isLoadingBrowse() &&
+                   !model().browseScrollTargetIndex() && !coordinator->property("reportPending").toBool();
+        });
+    };
+    const auto reorder = [&](PhotoSort sort) {
+        const auto generation = model().browseGeneration();
+        store().settings().setBrowseSort(sort);
+        ASSERT_TRUE(eventually([&] { return model().browseGeneration() != generation; }));
+        ASSERT_TRUE(settled());
+    };
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(top(), 0);
+    const double pitch = coordinator->property("pitch").toDouble();
+    const int columns = coordinator->property("columns").toInt();
+    ASSERT_GT(columns, 0);
+    // More rows than the view holds, or there is nowhere else to stand.
+    ASSERT_GT(coordinator->property("contentHeight").toDouble(), grid->height() + 2 * pitch);
+
+    reorder(PhotoSort::nameZA);
+    EXPECT_EQ(top(), 0) << "the grid left its top";
+    EXPECT_EQ(model().browsePositionIndex(), std::optional<std::int64_t>(0));
+    EXPECT_EQ(view.property(tile(0), "fileName").toString(), QStringLiteral("f39.jpg"));
+
+    // Scrolled down, the grid keeps the photo at its centre in view.
+    grid->setProperty("contentY", grid->property("contentY").toDouble() + 3 * pitch);
+    ASSERT_TRUE(eventually([&] { return model().browsePositionIndex() != std::optional<std::int64_t>(0); }));
+    ASSERT_TRUE(settled());
+    ASSERT_GT(top(), 0);
+    const auto centre = *model().browsePositionIndex();
+    const auto name = view.property(tile(static_cast<int>(centre)), "fileName").toString();
+    reorder(PhotoSort::nameAZ);
+    const auto moved = kPhotos - 1 - centre;
+    EXPECT_EQ(view.property(tile(static_cast<int>(moved)), "fileName").toString(), name);
+    const double rowTop = static_cast<double>(moved / columns) * pitch;
+    EXPECT_GE(rowTop + pitch, top()) << "the photo's row lies above the part shown";
+    EXPECT_LE(rowTop, top() + grid->height()) << "the photo's row lies below the part shown";
+}
+
 TEST(DetailPaneWindowTest, APaneLoadedBeforeTheWindowHasAStoreSetsItselfUpWhenTheStoreArrives) {
     StoreHarness harness;
     runToEnd(harness.store->open());

@@ -41,7 +41,7 @@ std::pair<std::string, std::string> pythonDayBounds(const char* zone, int year, 
         "%H:%M:%S.%f')[:-3]\n"
         "print(f(first(d))); print(f(first(d + timedelta(days=1)) - 0.001))\n");
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"), script, QString::fromLatin1(zone), QString::number(year),
                   QString::number(month), QString::number(day)});
     if (!python.waitForFinished(60'000) || python.exitCode() != 0) return {};

@@ -342,30 +342,33 @@ TEST_F(SelectionTest, ANewScopeClearsTheSelection) {
     EXPECT_FALSE(model->selectionAnchor().has_value());
 }
 
-// A 150,000-row range in a real library: exactly the ids sqlite3 lists for
-// those positions in name order.
+// A range of many pages in a real library, longer than SQLite's limit of
+// bound values: exactly the ids sqlite3 lists for those positions in name
+// order. (The library is built row by row as indexing builds it, so its size
+// is what a busy machine can build in a few seconds.)
 TEST(SelectionLibraryTest, LargeBrowseRangeSelectsTheRowsOfThosePositions) {
     testing::DetailPane p;
     const auto archive = *p.database().insertArchive(testing::makeArchive("Big")).id;
+    constexpr int photoCount = 40'000;
     std::vector<Photo> rows;
-    rows.reserve(160'000);
-    for (int i = 0; i < 160'000; ++i) {
+    rows.reserve(photoCount);
+    for (int i = 0; i < photoCount; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "n%06d.jpg", (i * 7919) % 160'000);
+        std::snprintf(name, sizeof name, "n%06d.jpg", (i * 7919) % photoCount);
         rows.push_back(testing::makePhoto(archive, name));
     }
     p.database().insertPhotos(std::move(rows));
     runToEnd(p.store().reloadArchives());
     p.settings().setBrowseSort(PhotoSort::nameAZ);
     p.show();
-    ASSERT_EQ(p.pane->browseTotal(), 160'000);
+    ASSERT_EQ(p.pane->browseTotal(), photoCount);
 
-    p.pane->setSelection({}, 5'000, true);
-    runToEnd(p.selection->selectBrowseRange(5'000, 155'000));
-    const auto expected = p.sql("SELECT id FROM photo ORDER BY fileName LIMIT 150000 OFFSET 5000");
+    p.pane->setSelection({}, 2'000, true);
+    runToEnd(p.selection->selectBrowseRange(2'000, 38'000));
+    const auto expected = p.sql("SELECT id FROM photo ORDER BY fileName LIMIT 36000 OFFSET 2000");
     std::set<std::int64_t> wanted;
     for (const auto& line : expected) wanted.insert(std::stoll(line));
-    ASSERT_EQ(wanted.size(), 150'000u);
+    ASSERT_EQ(wanted.size(), 36'000u);
     EXPECT_TRUE(p.pane->selectedIDs() == wanted);
 }
 

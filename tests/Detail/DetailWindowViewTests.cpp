@@ -30,6 +30,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,8 @@ TEST_F(PaneInWindowTest, TheUpdateBadgeShowsWhatTheApplicationsCheckerFoundAndCh
     EXPECT_TRUE(view.visible(QStringLiteral("updateBadge"))) << "a failed check keeps what was found";
 }
 
+// Each popover opens whole inside the window, though its button lies near
+// the window's right edge (the filter's "Videos" was cut by it).
 TEST_F(PaneInWindowTest, ThePopoversOpenFromTheToolbarAndClose) {
     giveTheWindowItsStore();
     struct Case {
@@ -194,6 +197,25 @@ TEST_F(PaneInWindowTest, ThePopoversOpenFromTheToolbarAndClose) {
         EXPECT_FALSE(opened(c.popup)) << c.popup;
         view.click(QString::fromLatin1(c.button));
         ASSERT_TRUE(eventually([&] { return opened(c.popup); })) << c.popup;
+        // The popover's content (the popup shrinks to the window, its content
+        // does not), and nothing in it spills out of it.
+        auto* content = view.find(QString::fromLatin1(c.popup))->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(content, nullptr) << c.popup;
+        const QRectF box = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        EXPECT_GE(box.left(), 0) << c.popup;
+        EXPECT_LE(box.right(), view.window()->width()) << c.popup << " runs past the window's edge";
+        std::function<void(QQuickItem*)> inside = [&](QQuickItem* item) {
+            for (auto* child : item->childItems()) {
+                if (!child->isVisible() || child->width() <= 0) continue;
+                const QRectF drawn = child->mapRectToScene(QRectF(0, 0, child->width(), child->height()));
+                EXPECT_LE(drawn.right(), box.right() + 0.5)
+                    << c.popup << ": " << child->metaObject()->className() << " "
+                    << child->property("text").toString().toStdString() << " spills out of it";
+                inside(child);
+            }
+        };
+        inside(content);
+        view.keep(QString::fromLatin1(c.popup));
         view.key(Qt::Key_Escape);
         ASSERT_TRUE(eventually([&] { return !opened(c.popup); })) << c.popup;
     }
@@ -265,7 +287,8 @@ TEST_F(PaneInWindowTest, ADroppedImageThatIsTruncatedOrGoneShowsTheSearchErrorIn
     pane->model()->setDroppedSimilarityImage(QUrl::fromLocalFile(gone));
     expectBanner(gone);
     // A drop of a file already gone is refused at the window with a notice.
-    EXPECT_FALSE(window->handleImageDrop({QUrl::fromLocalFile(gone)}));
+    window->handleImageDrop({QUrl::fromLocalFile(gone)});
+    ASSERT_TRUE(eventually([&] { return store().noticeMessage().has_value(); }));
     EXPECT_EQ(store().noticeMessage().value_or(QString()),
               QStringLiteral("Drop one photo at a time to find similar images."));
 

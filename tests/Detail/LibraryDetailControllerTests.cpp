@@ -8,6 +8,7 @@
 #include "Detail/DetailToolbarModel.h"
 #include "Detail/LibraryDetailController.h"
 #include "Detail/LibraryDetailPane.h"
+#include "Platform/Completion.h"
 #include "Platform/UserDefaults.h"
 #include "Search/SearchViewModel.h"
 #include "Store/AppSettings.h"
@@ -43,9 +44,13 @@ public:
         log << QStringLiteral("consumeDropped");
         model_.consumeDroppedSimilarityImage();
     }
-    QCoro::Task<> reloadBrowse(std::optional<Photo> anchor) override {
-        log << QStringLiteral("reload:") + idText(anchor ? anchor->id : std::nullopt);
-        co_return;
+    // "reload:<anchor id>", with "@<fallback index>" when one is given.
+    QCoro::Task<> reloadBrowse(std::optional<Photo> anchor, std::optional<std::int64_t> fallback) override {
+        auto entry = QStringLiteral("reload:") + idText(anchor ? anchor->id : std::nullopt);
+        if (fallback) entry += QStringLiteral("@%1").arg(*fallback);
+        log << entry;
+        // Held while a test holds reloads.
+        if (const auto gate = reloadGate) co_await gate->wait();
     }
     QCoro::Task<> loadFilterCatalog() override {
         log << QStringLiteral("loadFilterCatalog");
@@ -68,6 +73,7 @@ public:
 
     QStringList log;
     bool commitSearches = true;
+    std::shared_ptr<Completion<Done>> reloadGate;
 
 private:
     BrowsePager& model_;
@@ -177,16 +183,17 @@ TEST_F(ControllerTest, SwitchingTheMediaTypeSelectsEveryExtensionAgain) {
     settle();
     EXPECT_EQ(model->selectedExtensions(), (std::set<QString>{"jpg", "dng", "mov"}));
     const QStringList log = takeLog();
-    // The media type's key change, then the selection's.
-    EXPECT_EQ(log, (QStringList{QStringLiteral("record"), QStringLiteral("reload:1"),
-                                QStringLiteral("record"), QStringLiteral("reload:1")}));
+    // The media type's key change, then the selection's; the grid stands at
+    // its top, so neither keeps a photo in view.
+    EXPECT_EQ(log, (QStringList{QStringLiteral("record"), QStringLiteral("reload:none"),
+                                QStringLiteral("record"), QStringLiteral("reload:none")}));
 }
 
 TEST_F(ControllerTest, ALibraryChangeDuringAnIndexingRunWaitsForItsEndThenReloadsThenLoadsTheCatalogue) {
     model->setBrowsePositionIndex(3);
     settle();
     takeLog();
-    const QStringList reload{QStringLiteral("reload:4"), QStringLiteral("loadFilterCatalog")};
+    const QStringList reload{QStringLiteral("reload:4@3"), QStringLiteral("loadFilterCatalog")};
     controller->setStoreState({0, true, 0});
     settle();
     controller->setStoreState({1, true, 0});
@@ -207,6 +214,55 @@ TEST_F(ControllerTest, ALibraryChangeDuringAnIndexingRunWaitsForItsEndThenReload
     controller->setStoreState({3, false, 0});
     settle();
     EXPECT_TRUE(actions->log.isEmpty()) << takeLog().join(QStringLiteral(", ")).toStdString();
+}
+
+// A library that changes faster than the grid is read (a long regrouping
+// moves the revision every few seconds while a read of a large library takes
+// longer) reloads it one read at a time: changes during a reload fold into one
+// more reload after it, placed by the same photo or, when that is not loaded,
+// by its index, and the catalogue is read once the changes stop. Fault
+// caught: each change started a reload that superseded the one before, so
+// none committed and the grid's total stayed where it was.
+TEST_F(ControllerTest, LibraryChangesDuringALibraryReloadFoldIntoOneMoreReloadAfterIt) {
+    model->setBrowsePositionIndex(3);
+    settle();
+    takeLog();
+    auto gate = Completion<Done>::make();
+    actions->reloadGate = gate;
+    for (const std::int64_t revision : {1, 2, 3}) {
+        controller->setStoreState({revision, false, 0});
+        settle();
+    }
+    EXPECT_EQ(takeLog(), QStringList{QStringLiteral("reload:4@3")});
+
+    // Meanwhile the grid settled on a row whose photo is not loaded.
+    model->setBrowsePositionIndex(420);
+    settle();
+    takeLog();
+    actions->reloadGate = nullptr;
+    gate->setValue(Done{});
+    settle();
+    EXPECT_EQ(takeLog(),
+              (QStringList{QStringLiteral("reload:none@420"), QStringLiteral("loadFilterCatalog")}));
+    // Nothing is left waiting: the next change reloads at once.
+    controller->setStoreState({4, false, 0});
+    settle();
+    EXPECT_EQ(takeLog(),
+              (QStringList{QStringLiteral("reload:none@420"), QStringLiteral("loadFilterCatalog")}));
+}
+
+// A library change while the grid stands at its top reloads it with no place
+// to keep, so that it opens at its top again. Fault caught: the reload was
+// given the top row's index, which placed the grid by a scroll to that row
+// instead of at its top; the grid then reported a place below its top and the
+// next reload kept that photo in view wherever the new order put it.
+TEST_F(ControllerTest, ALibraryChangeWhileTheGridStandsAtItsTopReloadsWithNoPlace) {
+    model->setBrowsePlace(6, true);
+    settle();
+    takeLog();
+    controller->setStoreState({1, false, 0});
+    settle();
+    EXPECT_EQ(takeLog(), (QStringList{QStringLiteral("reload:none"), QStringLiteral("loadFilterCatalog")}));
 }
 
 TEST_F(ControllerTest, StackingReloadsOnlyDuplicatesAndPhotosLibraryAlsoRunTheSearchAgain) {

@@ -195,6 +195,35 @@ TEST_F(PaneViewTest, TypingMakesTheFieldPendingAndReturnSubmits) {
     EXPECT_FALSE(shows(QStringLiteral("detailSuggestionChips")));
 }
 
+// The field's Clear ends the search: the grid comes back and the box is
+// empty (the query stayed in it, though the search had ended). Typing again
+// afterwards reaches the search as before.
+TEST_F(PaneViewTest, ClearEmptiesTheBoxAndBringsTheGridBack) {
+    searchStore.textResults = {ScoredID{1, 0.5f}};
+    reads.setRows(5);
+    load();
+    show(std::nullopt, std::nullopt);
+    view->click(QStringLiteral("searchFieldInput"));
+    view->typeText(QStringLiteral("red car"));
+    view->key(Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return !model->search()->isSearching(); }));
+    ViewHarness::settle();
+    ASSERT_TRUE(shows(QStringLiteral("searchContent")));
+    ASSERT_TRUE(shows(QStringLiteral("searchFieldClear")));
+
+    view->click(QStringLiteral("searchFieldClear"));
+    ViewHarness::settle();
+    EXPECT_TRUE(model->search()->query().isEmpty());
+    EXPECT_EQ(view->text(QStringLiteral("searchFieldInput")), QString()) << "the query stayed in the box";
+    EXPECT_TRUE(shows(QStringLiteral("searchFieldPlaceholder")));
+    EXPECT_TRUE(shows(QStringLiteral("browseContent")));
+
+    view->typeText(QStringLiteral("dog"));
+    ViewHarness::settle();
+    EXPECT_EQ(model->search()->query(), QStringLiteral("dog"));
+    EXPECT_EQ(view->text(QStringLiteral("searchFieldInput")), QStringLiteral("dog"));
+}
+
 TEST_F(PaneViewTest, ASimilaritySearchShowsItsBannerWithTheFileNameOnlyAndClearsFromIt) {
     load();
     show(std::nullopt, std::nullopt);

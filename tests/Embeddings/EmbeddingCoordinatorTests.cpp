@@ -339,7 +339,10 @@ TEST(EmbeddingCoordinator, RetriesWaitThenGiveUpWithTheStepsMessage) {
     }
 }
 
-TEST(EmbeddingCoordinator, TaggingFailuresEndThePassButTheRunCompletes) {
+// A tagging pass that stops on a failure says why: the run completes (its
+// embeddings are saved and published) and its end carries the reason, so
+// the tags it could not save are not dropped in silence.
+TEST(EmbeddingCoordinator, TaggingFailuresEndThePassButTheRunCompletesAndSaysWhy) {
     for (const char* operation : {"tagCount", "tagRead", "tagSave"}) {
         Harness h;
         h.add(1, 5);
@@ -348,7 +351,20 @@ TEST(EmbeddingCoordinator, TaggingFailuresEndThePassButTheRunCompletes) {
         const auto run = h.run(*coordinator);
         EXPECT_EQ(run.last().phase, Phase::completed) << operation;
         EXPECT_EQ(h.embeddedCount(), 5);
+        EXPECT_EQ(coordinator->embeddedIDs().size(), 5u) << operation;
         for (const auto& [id, record] : h.catalog->records) EXPECT_FALSE(record.tagged) << operation;
+        EXPECT_EQ(coordinator->taggingFailure(), std::optional<std::string>("The disk is busy."))
+            << operation;
+    }
+    {
+        // A save that fails fewer times than it is tried is no failure.
+        Harness h;
+        h.add(1, 5);
+        h.catalog->failNext("tagSave", 3);
+        auto coordinator = h.make();
+        h.run(*coordinator);
+        for (const auto& [id, record] : h.catalog->records) EXPECT_TRUE(record.tagged);
+        EXPECT_FALSE(coordinator->taggingFailure());
     }
     // A stored embedding of another length is saved with no tags, and not read again.
     Harness h;

@@ -42,7 +42,7 @@ struct DiagnosticLines::Shared {
     struct Waiter {
         std::string text;
         std::size_t times;
-        std::shared_ptr<OnceContinuation<Done>> continuation;
+        std::shared_ptr<Completion<Done>> continuation;
     };
     std::vector<Waiter> waiters;
     std::size_t countLocked(const std::string& text) const {
@@ -55,7 +55,7 @@ struct DiagnosticLines::Shared {
 
 DiagnosticLines::DiagnosticLines() : shared_(std::make_shared<Shared>()) {
     RemoteDiagnostics::setSink([shared = shared_](const std::string& line) {
-        std::vector<std::shared_ptr<OnceContinuation<Done>>> ready;
+        std::vector<std::shared_ptr<Completion<Done>>> ready;
         {
             std::lock_guard lock(shared->mutex);
             shared->lines.push_back(line);
@@ -68,7 +68,7 @@ DiagnosticLines::DiagnosticLines() : shared_(std::make_shared<Shared>()) {
                 }
             }
         }
-        for (auto& waiter : ready) waiter->resume(Done{});
+        for (auto& waiter : ready) waiter->setValue(Done{});
     });
 }
 
@@ -87,13 +87,13 @@ std::size_t DiagnosticLines::count(const std::string& text) const {
 }
 
 QCoro::Task<> DiagnosticLines::until(std::string text, std::size_t times) {
-    auto waiter = std::make_shared<OnceContinuation<Done>>();
+    auto waiter = std::make_shared<Completion<Done>>();
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->countLocked(text) >= times) co_return;
         shared_->waiters.push_back({text, times, waiter});
     }
-    co_await waiter->value();
+    co_await waiter->take();
 }
 
 void ManualClocks::advance(std::chrono::nanoseconds span) {
@@ -204,11 +204,16 @@ QCoro::Task<std::shared_ptr<RemoteConnection>> HostHarness::open(const RemoteIde
 
 QCoro::Task<RawSession> RawSession::open(const HostHarness& host, const RemoteIdentity& device,
                                          ClientHello hello) {
-    auto stream = std::make_shared<RawConnection>("127.0.0.1", host.port);
+    co_return co_await open(host.port, host.identity.publicIdentity(), device, std::move(hello));
+}
+
+QCoro::Task<RawSession> RawSession::open(std::uint16_t port, RemotePublicIdentity host,
+                                         const RemoteIdentity& device, ClientHello hello) {
+    auto stream = std::make_shared<RawConnection>("127.0.0.1", port);
     co_await stream->start(5s);
     RawSession session;
     session.channel = std::make_shared<SecureChannel>(stream);
-    co_await Handshakes::initiateSession(*session.channel, device, host.identity.publicIdentity());
+    co_await Handshakes::initiateSession(*session.channel, device, host);
     session.greeting = co_await RemoteConnection::exchangeHello(session.channel, hello, 10s);
     co_return session;
 }

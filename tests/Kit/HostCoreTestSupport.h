@@ -9,10 +9,10 @@
 #include "PaxellonKit/Core/RemoteIdentity.h"
 #include "PaxellonKit/Core/SessionMessages.h"
 #include "PaxellonKit/Core/TrustRecords.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "PaxellonKit/RemoteHostAdvertiser.h"
 #include "PaxellonKit/RemoteHostCore.h"
+#include "Platform/Completion.h"
 
 #include <functional>
 #include <memory>
@@ -98,6 +98,9 @@ struct RawSession {
     HostHello greeting;
     static QCoro::Task<RawSession> open(const HostHarness& host, const RemoteIdentity& device,
                                         ClientHello hello);
+    // The same with any host on 127.0.0.1.
+    static QCoro::Task<RawSession> open(std::uint16_t port, RemotePublicIdentity host,
+                                        const RemoteIdentity& device, ClientHello hello);
     QCoro::Task<> sendRequest(std::uint32_t id, std::string op, std::map<std::string, std::string> meta = {},
                               Bytes body = {});
     // The next frame that is not an event.

@@ -1,6 +1,6 @@
 #include "HostProcess.h"
 
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,7 +28,7 @@ struct HostProcess::Shared {
     bool ended = false;
     struct Waiter {
         std::string prefix;
-        std::shared_ptr<OnceContinuation<std::string>> continuation;
+        std::shared_ptr<Completion<std::string>> continuation;
     };
     std::vector<Waiter> waiters;
 
@@ -116,7 +116,7 @@ void HostProcess::readLoop(int fd) {
         pending.append(buffer, static_cast<std::size_t>(got));
         std::size_t newline;
         while ((newline = pending.find('\n')) != std::string::npos) {
-            std::vector<std::pair<std::shared_ptr<OnceContinuation<std::string>>, std::string>> ready;
+            std::vector<std::pair<std::shared_ptr<Completion<std::string>>, std::string>> ready;
             {
                 std::lock_guard lock(shared_->mutex);
                 shared_->lines.push_back(pending.substr(0, newline));
@@ -130,7 +130,7 @@ void HostProcess::readLoop(int fd) {
                 }
             }
             shared_->changed.notify_all();
-            for (auto& [waiter, line] : ready) waiter->resume(line);
+            for (auto& [waiter, line] : ready) waiter->setValue(line);
             pending.erase(0, newline + 1);
         }
     }
@@ -143,7 +143,7 @@ void HostProcess::readLoop(int fd) {
     }
     shared_->changed.notify_all();
     for (auto& waiter : left)
-        waiter.continuation->fail(std::make_exception_ptr(
+        waiter.continuation->setError(std::make_exception_ptr(
             std::runtime_error("the host program ended before \"" + waiter.prefix + "\"")));
 }
 
@@ -156,14 +156,14 @@ void HostProcess::send(const std::string& command) {
 }
 
 QCoro::Task<std::string> HostProcess::until(std::string prefix) {
-    auto waiter = std::make_shared<OnceContinuation<std::string>>();
+    auto waiter = std::make_shared<Completion<std::string>>();
     {
         std::lock_guard lock(shared_->mutex);
         if (auto line = shared_->claim(prefix)) co_return *line;
         if (shared_->ended) throw std::runtime_error("the host program ended before \"" + prefix + "\"");
         shared_->waiters.push_back({prefix, waiter});
     }
-    co_return co_await waiter->value();
+    co_return co_await waiter->take();
 }
 
 void HostProcess::kill() {

@@ -336,10 +336,11 @@ TEST(RelayMuxTests, AnUnclaimedChannelHoldsOnlyASmallWindow) {
     m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(1), Bytes(401, 1)));
     m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(2), Bytes(1000, 2)));
     // Frames are taken in order: once the third open shows, the data before it
-    // reached channels nobody had claimed.
+    // reached channels nobody had claimed, and the flooded one has left the table.
     m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(3)));
     EXPECT_TRUE(eventually(
-        [&] { return lines.has("relay host: open channel 03bcde live=3 unclaimed=2 claimers=0"); }));
+        [&] { return lines.has("relay host: open channel 03bcde live=2 unclaimed=2 claimers=0"); }));
+    EXPECT_TRUE(lines.has("relay host: failed channel 01bcde live=1"));
     auto flooded = runToEnd(m.mux->nextChannel());
     auto fitting = runToEnd(m.mux->nextChannel());
     EXPECT_TRUE(eventually([&] { return flooded->finished(); }));
@@ -347,6 +348,46 @@ TEST(RelayMuxTests, AnUnclaimedChannelHoldsOnlyASmallWindow) {
     // Once claimed, the whole window is open again.
     m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(2), Bytes(5000, 3)));
     EXPECT_EQ(runToEnd(fitting->receive(6000)).size(), 6000u);
+    EXPECT_FALSE(m.mux->isStopped());
+    m.mux->shutdown();
+}
+
+// A channel that fails here (its peer broke the credit rules) leaves the
+// table at once, is closed towards the relay, and frees its place: with room
+// for one channel, the next open is taken, and the same id may come again.
+TEST(RelayMuxTests, AFailedChannelLeavesTheTableAndIsClosedTowardsTheRelay) {
+    Lines lines;
+    RelayMux::Options options;
+    options.maximumChannels = 1;
+    Mux m(RelayMux::Role::host, options);
+    m.start(hostReady);
+    auto closesSent = [&](std::uint8_t first) {
+        std::size_t n = 0;
+        for (const auto& frame : m.socket->sentFrames())
+            if (frame.kind() == RelayFrame::Kind::close && frame.id() == id(first)) ++n;
+        return n;
+    };
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(1)));
+    auto broken = runToEnd(m.mux->nextChannel());
+    // Credit of five bytes: no amount.
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::credit, id(1), Bytes(5, 0)));
+    EXPECT_TRUE(eventually([&] { return broken->finished(); }));
+    EXPECT_TRUE(eventually([&] { return closesSent(1) == 1; }));
+    EXPECT_TRUE(lines.has("relay host: failed channel 01bcde live=0"));
+    // Closing what failed sends nothing more.
+    runToEnd(broken->cancel());
+    EXPECT_EQ(failureOf([&] { runToEnd(broken->receive(1)); }), RelayError::Case::protocolViolation);
+
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(2)));
+    EXPECT_TRUE(eventually(
+        [&] { return lines.has("relay host: open channel 02bcde live=1 unclaimed=0 claimers=0"); }));
+    EXPECT_EQ(closesSent(2), 0u);
+    auto next = runToEnd(m.mux->nextChannel());
+    runToEnd(next->cancel());
+    m.socket->deliverFrame(RelayFrame(RelayFrame::Kind::open, id(1)));
+    EXPECT_TRUE(eventually(
+        [&] { return lines.has("relay host: open channel 01bcde live=1 unclaimed=0 claimers=0"); }));
+    EXPECT_EQ(closesSent(1), 1u);
     EXPECT_FALSE(m.mux->isStopped());
     m.mux->shutdown();
 }

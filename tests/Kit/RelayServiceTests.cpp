@@ -418,13 +418,12 @@ TEST(RelayServiceTests, WssWorksWithATrustedCertificateAndFailsWithAnUntrustedOn
     EXPECT_TRUE(mux->isReady());
     mux->shutdown();
 
-    // The nonce over HTTPS fails first: nothing is sent to a relay whose certificate fails.
+    // The nonce over HTTPS fails first, as a relay that could not be reached:
+    // nothing is sent to a relay whose certificate fails.
     RelayDialer plain;
-    EXPECT_EQ(caseOf([&] {
-                  runToEnd(plain.dial(parties.route(relay.origin()), RelayMux::Role::host,
-                                      parties.hostCredentials(relay.origin())));
-              }),
-              RelayError::Case::unavailable);
+    EXPECT_THROW(runToEnd(plain.dial(parties.route(relay.origin()), RelayMux::Role::host,
+                                     parties.hostCredentials(relay.origin()))),
+                 RelayTransportError);
     // And the WebSocket itself checks the certificate too.
     RelayUpgradeRequest request;
     request.secure = true;
@@ -468,12 +467,20 @@ protected:
     }
 };
 
+// The relay sends the message soon after it is ready: it may reach the host
+// while the dial still finishes, which then fails, or after, which stops the
+// multiplexer. Either way the connection ends on that message.
 TEST_F(HostileRelayTests, OversizeMessagesEndTheConnectionWithoutBeingHeld) {
     for (const char* script : {R"({"oversizeMessage":true})", R"({"hugeHeader":true})"}) {
         SCOPED_TRACE(script);
         FakeRelay relay(script);
-        auto host = dialHost(relay);
-        EXPECT_EQ(stoppedWith(host), RelayError::Case::frameTooLarge);
+        std::optional<RelayError::Case> ended;
+        try {
+            ended = stoppedWith(dialHost(relay));
+        } catch (const RelayError& error) {
+            ended = error.which();
+        }
+        EXPECT_EQ(ended, RelayError::Case::frameTooLarge);
     }
 }
 

@@ -6,10 +6,10 @@
 #include "PaxellonKit/Core/Crypto.h"
 #include "PaxellonKit/Core/Noise.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteConnection.h"
 #include "PaxellonKit/SecureChannel.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Clocks.h"
 #include "support/TestSupport.h"
@@ -109,12 +109,12 @@ std::string text(const Bytes& bytes) {
 // Answers each request with its "tag" as the body, recording the tags in
 // the order the requests arrived; holds the first answer until `go`.
 QCoro::Task<> answerTags(std::shared_ptr<SecureChannel> host, int count, std::vector<std::string>& seen,
-                         std::shared_ptr<OnceContinuation<Done>> go) {
+                         std::shared_ptr<Completion<Done>> go) {
     for (int i = 0; i < count; ++i) {
         const Frame request = co_await host->receive();
         const std::string tag = request.header.meta ? request.header.meta->at("tag") : "";
         seen.push_back(tag);
-        if (i == 0) co_await go->value();
+        if (i == 0) co_await go->take();
         co_await host->send(frameOf(FrameKind::response, request.header.id, 200, std::nullopt, tag));
     }
 }
@@ -193,7 +193,7 @@ TEST(RemoteConnectionTests, TheGateOrdersQueuedCallers) {
         std::vector<std::string> seen;
         std::vector<std::string> outcomes(c.queue.size() + 1);
         auto body = [&]() -> QCoro::Task<> {
-            auto go = std::make_shared<OnceContinuation<Done>>();
+            auto go = std::make_shared<Completion<Done>>();
             auto host = answerTags(session.host, static_cast<int>(c.order.size()) + 1, seen, go);
             std::vector<QCoro::Task<>> calls;
             std::vector<CancellationSource> sources(c.queue.size());
@@ -202,7 +202,7 @@ TEST(RemoteConnectionTests, TheGateOrdersQueuedCallers) {
                 calls.push_back(runOne(session.connection, c.queue[i], sources[i].token(), outcomes[i + 1]));
             for (std::size_t i = 0; i < c.queue.size(); ++i)
                 if (c.queue[i].cancelWhileQueued) sources[i].cancel();
-            go->resume(Done{});
+            go->setValue(Done{});
             for (auto& call : calls) co_await call;
             co_await host;
         };
@@ -415,14 +415,14 @@ TEST(RemoteConnectionTests, CloseKeepsTheFirstReasonAndFailsQueuedCallers) {
 TEST(RemoteConnectionTests, CloseWhenIdleWaitsForTheRunningRequest) {
     Session session = openSession();
     auto body = [&]() -> QCoro::Task<> {
-        auto go = std::make_shared<OnceContinuation<Done>>();
+        auto go = std::make_shared<Completion<Done>>();
         std::vector<std::string> seen;
         auto host = answerTags(session.host, 1, seen, go);
         auto running = session.connection->request("browse.page", meta("tag", "t"), {}, 10s);
         auto closing = session.connection->closeWhenIdle();
         auto after = session.connection->request("browse.count", meta("tag", "late"), {}, 10s);
         EXPECT_FALSE(session.connection->isClosed());
-        go->resume(Done{});
+        go->setValue(Done{});
         EXPECT_EQ(text((co_await running).body), "t");
         co_await closing;
         EXPECT_TRUE(session.connection->isClosed());
@@ -433,14 +433,16 @@ TEST(RemoteConnectionTests, CloseWhenIdleWaitsForTheRunningRequest) {
     runToEnd(body());
 }
 
-TEST(RemoteConnectionTests, ACancelledReadDiscardsItsReplyAndACancelledWriteKeepsIt) {
+TEST(RemoteConnectionTests, ACancelledReadIsCancelledOnTheHostAndACancelledWriteKeepsItsReply) {
     for (const std::string op : {"browse.page", "collections.create"}) {
         SCOPED_TRACE(op);
         Session session = openSession();
         CancellationSource source;
+        std::uint32_t asked = 0;
         auto body = [&]() -> QCoro::Task<> {
             auto host = [&]() -> QCoro::Task<> {
                 const Frame request = co_await session.host->receive();
+                asked = request.header.id;
                 source.cancel();
                 co_await session.host->send(
                     frameOf(FrameKind::response, request.header.id, 200, meta("more", "1"), "A"));
@@ -462,7 +464,14 @@ TEST(RemoteConnectionTests, ACancelledReadDiscardsItsReplyAndACancelledWriteKeep
             // The reply was read to its end: the channel is in step.
             EXPECT_FALSE(session.connection->isClosed());
             auto next = [&]() -> QCoro::Task<> {
-                const Frame request = co_await session.host->receive();
+                Frame request = co_await session.host->receive();
+                if (op == "browse.page") {
+                    // The host was told of the read given up on.
+                    EXPECT_EQ(request.header.kind, FrameKind::cancel);
+                    EXPECT_EQ(request.header.id, asked);
+                    request = co_await session.host->receive();
+                }
+                EXPECT_EQ(request.header.op, std::optional<std::string>("session.ping"));
                 co_await session.host->send(frameOf(FrameKind::response, request.header.id, 200));
             };
             auto nextTask = next();
@@ -705,7 +714,8 @@ TEST(RemoteConnectionTests, EventsBetweenARequestAndItsReplyAreDeliveredInOrder)
                 co_await session.connection->streamRequest("media.original", std::nullopt, {}, sink, 10s);
                 received = text(sink->data());
             } else {
-                received = text((co_await session.connection->request("media.render", std::nullopt, {}, 10s)).body);
+                received =
+                    text((co_await session.connection->request("media.render", std::nullopt, {}, 10s)).body);
             }
             co_await hostTask;
             EXPECT_EQ(received, "ABCD");

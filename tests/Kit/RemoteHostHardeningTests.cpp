@@ -13,10 +13,10 @@
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/TransportFramer.h"
 #include "PaxellonKit/Handshakes.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RawConnection.h"
 #include "PaxellonKit/RelayStream.h"
 #include "PaxellonKit/SecureChannel.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Clocks.h"
 #include "support/TestSupport.h"
@@ -50,20 +50,19 @@ using State = kittest::TestHostDelegate::State;
 // gets there fails the test instead of hanging it.
 QCoro::Task<bool> seenWithin(DiagnosticLines& lines, std::string text, std::size_t times,
                              std::chrono::seconds limit) {
-    auto result = std::make_shared<OnceContinuation<bool>>();
+    auto result = std::make_shared<Completion<bool>>();
     auto watch = [](DiagnosticLines& lines, std::string text, std::size_t times,
-                    std::shared_ptr<OnceContinuation<bool>> result) -> QCoro::Task<> {
+                    std::shared_ptr<Completion<bool>> result) -> QCoro::Task<> {
         co_await lines.until(std::move(text), times);
-        result->resume(true);
+        result->setValue(true);
     };
-    auto timer = [](std::chrono::seconds limit,
-                    std::shared_ptr<OnceContinuation<bool>> result) -> QCoro::Task<> {
+    auto timer = [](std::chrono::seconds limit, std::shared_ptr<Completion<bool>> result) -> QCoro::Task<> {
         co_await sleepFor(limit);
-        result->resume(false);
+        result->setValue(false);
     };
     (void)watch(lines, text, times, result);
     (void)timer(limit, result);
-    co_return co_await result->value();
+    co_return co_await result->take();
 }
 
 // A paired device's session answers a read.
@@ -432,31 +431,32 @@ public:
             co_await inner_->send(std::move(bytes), token);
             co_return;
         }
-        auto wait = std::make_shared<OnceContinuation<Done>>();
+        auto wait = std::make_shared<Completion<Done>>();
         {
             std::lock_guard lock(mutex_);
             waiting_.push_back(wait);
         }
-        auto registration = token.onCancel([wait] { wait->fail(std::make_exception_ptr(CancelledError())); });
-        co_await wait->value();
+        auto registration =
+            token.onCancel([wait] { wait->setError(std::make_exception_ptr(CancelledError())); });
+        co_await wait->take();
     }
     QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token) override {
         return inner_->receive(count, token);
     }
     QCoro::Task<> cancel() override {
-        std::vector<std::shared_ptr<OnceContinuation<Done>>> waiting;
+        std::vector<std::shared_ptr<Completion<Done>>> waiting;
         {
             std::lock_guard lock(mutex_);
             waiting.swap(waiting_);
         }
-        for (auto& wait : waiting) wait->fail(std::make_exception_ptr(CancelledError()));
+        for (auto& wait : waiting) wait->setError(std::make_exception_ptr(CancelledError()));
         co_await inner_->cancel();
     }
 
 private:
     std::shared_ptr<ByteStream> inner_;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> waiting_;
+    std::vector<std::shared_ptr<Completion<Done>>> waiting_;
 };
 
 // A paired peer that sends requests and reads nothing: every answer, a

@@ -122,6 +122,36 @@ TEST(RemoteHostPairingTests, ADeclinedOrUnansweredPairingIsRefusedAndUsesUpTheIn
     }
 }
 
+// The owner denies a device while the settings already show the next code:
+// the device still reads that it was declined, and the new code stays open
+// for the next device.
+TEST(RemoteHostPairingTests, ADeviceDeniedAsANewCodeIsMadeReadsThatItWasDeclined) {
+    HostHarness host;
+    host.start();
+    host.delegate->with([](State& state) { state.approval = std::nullopt; });
+    const RemoteIdentity denied;
+    const RemoteIdentity next;
+    auto body = [&]() -> QCoro::Task<> {
+        const PairingInvite first = co_await host.invite();
+        TaskGroup group;
+        PairingOutcome outcome;
+        group.start([&]() -> QCoro::Task<> { outcome = co_await tryPairing(first, denied); });
+        co_await host.delegate->until([](const State& state) { return state.candidates.size() == 1; });
+        const PairingInvite fresh = co_await host.invite();
+        host.delegate->answerHeldApprovals(false);
+        co_await group.wait();
+        EXPECT_FALSE(outcome.paired);
+        EXPECT_TRUE(outcome.error.has_value());
+        if (outcome.error) {
+            EXPECT_EQ(outcome.error->which(), RemoteError::Case::pairingDenied);
+        }
+        EXPECT_EQ(co_await host.core->activeInvite(), std::optional<PairingInvite>(fresh));
+        host.delegate->with([](State& state) { state.approval = true; });
+        EXPECT_TRUE((co_await tryPairing(fresh, next)).paired);
+    };
+    runToEnd(body());
+}
+
 TEST(RemoteHostPairingTests, OfTwoDevicesWithOneInviteTheFirstClaimsItAndTheSecondIsRefused) {
     HostHarness host;
     host.start();

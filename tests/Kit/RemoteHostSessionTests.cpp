@@ -229,6 +229,58 @@ TEST(RemoteHostSessionTests, ARevokedDeviceIsToldWhyAndEndingItsSessionsClosesTh
     runToEnd(body());
 }
 
+// The owner ends a device's sessions with a refusal: each connection reads
+// it, one idle with its events as well as one waiting for a reply, and fails
+// with it, not as a broken connection.
+TEST(RemoteHostSessionTests, SessionsEndedWithARefusalEachReadIt) {
+    HostHarness host;
+    host.start();
+    const RemoteIdentity device;
+    const TrustedPeer peer = host.trust(device);
+    host.delegate->with([](State& state) { state.holdOps = {std::string(RemoteOp::browseCount)}; });
+    const auto refusalOf = [](const std::optional<RemoteError>& error) {
+        EXPECT_TRUE(error.has_value());
+        if (!error) return;
+        EXPECT_EQ(error->which(), RemoteError::Case::denied);
+        EXPECT_EQ(error->status(), 403);
+        EXPECT_EQ(error->text(), "this device is no longer paired");
+    };
+    auto body = [&]() -> QCoro::Task<> {
+        auto idle = co_await host.open(device);
+        auto waiting = co_await host.open(device, laptopHello({}));
+        EXPECT_TRUE(idle->receivesEvents());
+        EXPECT_FALSE(waiting->receivesEvents());
+        TaskGroup group;
+        std::optional<RemoteError> waited;
+        group.start([&]() -> QCoro::Task<> {
+            try {
+                co_await waiting->request(std::string(RemoteOp::browseCount), std::nullopt, {}, 10s);
+            } catch (...) {
+                waited = remoteError(std::current_exception());
+            }
+        });
+        co_await host.delegate->until([](const State& state) {
+            return state.held == 1 && !state.sessionLists.empty() && state.sessionLists.back().size() == 2;
+        });
+        co_await host.core->endSessions(
+            peer.id, HostAuthorizationDecision::denied(403, "this device is no longer paired"));
+        co_await group.wait();
+        refusalOf(waited);
+        // Once its events end, the idle connection is closed with the refusal.
+        EXPECT_FALSE((co_await idle->events().next()).has_value());
+        EXPECT_TRUE(idle->isClosed());
+        std::optional<RemoteError> next;
+        try {
+            co_await idle->request(std::string(RemoteOp::browseCount), std::nullopt, {}, 10s);
+        } catch (...) {
+            next = remoteError(std::current_exception());
+        }
+        refusalOf(next);
+        host.delegate->releaseHeld();
+    };
+    runToEnd(body());
+}
+
 TEST(RemoteHostSessionTests, ASeventhSessionOfOneDeviceIsBusyUnlessOneIsIdle) {
     for (const bool idle : {false, true}) {
         SCOPED_TRACE(idle ? "one idle" : "all active");

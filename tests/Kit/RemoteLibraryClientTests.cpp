@@ -10,6 +10,7 @@
 #include "PaxellonKit/RemoteLibraryClient.h"
 #include "PaxellonKit/SecureChannel.h"
 
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 using namespace pax;
 using namespace std::chrono_literals;
 using kittest::MemoryStream;
+using pax::testing::eventually;
 using pax::testing::runToEnd;
 
 namespace {
@@ -465,3 +467,79 @@ TEST(RemoteLibraryClientTests, Capabilities) {
 }
 
 }  // namespace
+
+// A media read whose caller gives up while the host works on it: the caller
+// is let go at once, the host is sent a cancel frame for that request, and
+// the host's late answer is read and dropped, so the next request is served.
+TEST(RemoteLibraryClientTests, ACancelledMediaReadTellsTheHostAndEndsTheWait) {
+    using Call = std::function<QCoro::Task<>(RemoteLibraryClient&, CancellationToken)>;
+    const std::vector<std::pair<std::string, Call>> cases{
+        {"media.preview",
+         [](RemoteLibraryClient& c, CancellationToken t) -> QCoro::Task<> {
+             (void)co_await c.preview(1, false, RemoteRequestScheduling::normal(), t);
+         }},
+        {"media.previewBatch",
+         [ids = std::vector<std::int64_t>{1, 2}](RemoteLibraryClient& c,
+                                                 CancellationToken t) -> QCoro::Task<> {
+             (void)co_await c.previewBatch(ids, false, RemoteRequestScheduling::background(), t);
+         }},
+        {"media.render",
+         [](RemoteLibraryClient& c, CancellationToken t) -> QCoro::Task<> {
+             (void)co_await c.render(1, 1024, RemoteRequestScheduling::viewer(), t);
+         }},
+        {"media.playbackPrepare",
+         [](RemoteLibraryClient& c, CancellationToken t) -> QCoro::Task<> {
+             (void)co_await c.preparePlayback(1, t);
+         }},
+        {"media.describe",
+         [](RemoteLibraryClient& c, CancellationToken t) -> QCoro::Task<> {
+             (void)co_await c.describeMedia(1, t);
+         }},
+    };
+    for (const auto& [op, call] : cases) {
+        SCOPED_TRACE(op);
+        Fixture fixture = makeFixture({"playback", "mediaInfo"});
+        CancellationSource source;
+        auto ended = std::make_shared<std::optional<bool>>();  // whether it ended cancelled
+        // Holds what it uses: a caller that is never let go outlives the test.
+        auto caller = [](Call call, RemoteLibraryClient client, CancellationToken token,
+                         std::shared_ptr<std::optional<bool>> ended) -> QCoro::Task<> {
+            try {
+                co_await call(client, token);
+                ended->emplace(false);
+            } catch (const CancelledError&) {
+                ended->emplace(true);
+            } catch (...) {
+                ended->emplace(false);
+            }
+        };
+        (void)caller(call, *fixture.client, source.token(), ended);
+        const Frame request = runToEnd(fixture.host->receive());
+        EXPECT_EQ(request.header.op, std::optional<std::string>(op));
+        EXPECT_FALSE(ended->has_value());
+        source.cancel();
+        // Let go before the host has answered, and the host is told.
+        ASSERT_TRUE(eventually([&] { return ended->has_value(); })) << "the caller still waits";
+        EXPECT_TRUE(**ended);
+        const Frame cancel = runToEnd(fixture.host->receive());
+        EXPECT_EQ(cancel.header.kind, FrameKind::cancel);
+        EXPECT_EQ(cancel.header.id, request.header.id);
+        Frame refusal;
+        refusal.header.kind = FrameKind::error;
+        refusal.header.id = request.header.id;
+        refusal.header.status = 429;
+        refusal.header.meta = Meta{{"reason", "preview request cancelled"}};
+        runToEnd(fixture.host->send(refusal));
+
+        auto host = [](Fixture& fixture) -> QCoro::Task<> {
+            const Frame next = co_await fixture.host->receive();
+            EXPECT_EQ(next.header.op, std::optional<std::string>("stacks.frames"));
+            const std::string none = "[]";
+            co_await fixture.host->send(response(next.header.id, Bytes(none.begin(), none.end())));
+        };
+        auto hostTask = host(fixture);
+        EXPECT_TRUE(runToEnd(fixture.client->stackFrames(7)).empty());
+        runToEnd(std::move(hostTask));
+        EXPECT_FALSE(fixture.connection->isClosed());
+    }
+}

@@ -10,14 +10,14 @@ void ScriptedRelaySocket::resume() {
 }
 
 void ScriptedRelaySocket::close() {
-    std::shared_ptr<OnceContinuation<RelayWebSocketMessage>> receiver;
+    std::shared_ptr<Completion<RelayWebSocketMessage>> receiver;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         if (!receiveFailure_) receiveFailure_ = std::make_exception_ptr(RelayError(RelayError::Case::closed));
         receiver = std::exchange(receiver_, nullptr);
     }
-    if (receiver) receiver->fail(std::make_exception_ptr(RelayError(RelayError::Case::closed)));
+    if (receiver) receiver->setError(std::make_exception_ptr(RelayError(RelayError::Case::closed)));
 }
 
 QCoro::Task<> ScriptedRelaySocket::send(RelayWebSocketMessage message) {
@@ -32,39 +32,39 @@ QCoro::Task<> ScriptedRelaySocket::send(RelayWebSocketMessage message) {
 }
 
 QCoro::Task<RelayWebSocketMessage> ScriptedRelaySocket::receive() {
-    auto continuation = std::make_shared<OnceContinuation<RelayWebSocketMessage>>();
+    auto continuation = std::make_shared<Completion<RelayWebSocketMessage>>();
     {
         std::lock_guard lock(mutex_);
         if (!inbox_.empty()) {
-            continuation->resume(std::move(inbox_.front()));
+            continuation->setValue(std::move(inbox_.front()));
             inbox_.pop_front();
         } else if (receiveFailure_) {
-            continuation->fail(receiveFailure_);
+            continuation->setError(receiveFailure_);
         } else {
             receiver_ = continuation;
         }
     }
-    co_return co_await continuation->value();
+    co_return co_await continuation->take();
 }
 
 void ScriptedRelaySocket::deliver(RelayWebSocketMessage message) {
-    std::shared_ptr<OnceContinuation<RelayWebSocketMessage>> receiver;
+    std::shared_ptr<Completion<RelayWebSocketMessage>> receiver;
     {
         std::lock_guard lock(mutex_);
         receiver = std::exchange(receiver_, nullptr);
         if (!receiver) inbox_.push_back(std::move(message));
     }
-    if (receiver) receiver->resume(std::move(message));
+    if (receiver) receiver->setValue(std::move(message));
 }
 
 void ScriptedRelaySocket::breakReceive(std::exception_ptr error) {
-    std::shared_ptr<OnceContinuation<RelayWebSocketMessage>> receiver;
+    std::shared_ptr<Completion<RelayWebSocketMessage>> receiver;
     {
         std::lock_guard lock(mutex_);
         receiveFailure_ = error;
         receiver = std::exchange(receiver_, nullptr);
     }
-    if (receiver) receiver->fail(error);
+    if (receiver) receiver->setError(error);
 }
 
 void ScriptedRelaySocket::failSendsWith(std::exception_ptr error) {

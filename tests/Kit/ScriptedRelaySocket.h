@@ -3,9 +3,9 @@
 // A RelayWebSocket in memory for the multiplexer and stream tests: the test
 // plays the relay by delivering messages and reads what was sent.
 
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayStream.h"
 #include "PaxellonKit/RelayWebSocket.h"
+#include "Platform/Completion.h"
 
 #include <deque>
 #include <exception>
@@ -44,7 +44,7 @@ private:
     std::deque<RelayWebSocketMessage> inbox_;
     std::exception_ptr receiveFailure_;
     std::exception_ptr sendFailure_;
-    std::shared_ptr<OnceContinuation<RelayWebSocketMessage>> receiver_;
+    std::shared_ptr<Completion<RelayWebSocketMessage>> receiver_;
     std::vector<RelayWebSocketMessage> sent_;
 };
 

@@ -14,12 +14,12 @@ struct MemoryStream::Pipe {
     bool ended = false;  // the writer closed
     struct Read {
         std::size_t count;
-        std::shared_ptr<OnceContinuation<Bytes>> continuation;
+        std::shared_ptr<Completion<Bytes>> continuation;
     };
     std::optional<Read> read;
 
     // Under `mutex`: completes the pending read when it can.
-    std::shared_ptr<OnceContinuation<Bytes>> takeCompleted(Bytes* data, bool* failedClosed) {
+    std::shared_ptr<Completion<Bytes>> takeCompleted(Bytes* data, bool* failedClosed) {
         if (!read) return nullptr;
         if (buffer.size() >= read->count) {
             *data = Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read->count));
@@ -36,17 +36,17 @@ struct MemoryStream::Pipe {
     void wake() {
         Bytes data;
         bool failedClosed = false;
-        std::shared_ptr<OnceContinuation<Bytes>> done;
+        std::shared_ptr<Completion<Bytes>> done;
         {
             std::lock_guard lock(mutex);
             done = takeCompleted(&data, &failedClosed);
         }
         if (!done) return;
         if (failedClosed)
-            done->fail(std::make_exception_ptr(
+            done->setError(std::make_exception_ptr(
                 RawConnection::ConnectionError(RawConnection::ConnectionError::Code::closed)));
         else
-            done->resume(std::move(data));
+            done->setValue(std::move(data));
     }
 };
 
@@ -93,7 +93,7 @@ QCoro::Task<Bytes> MemoryStream::receive(std::size_t count, CancellationToken to
         if (receiveFailure_) std::rethrow_exception(receiveFailure_);
     }
     if (count == 0) co_return Bytes{};
-    auto continuation = std::make_shared<OnceContinuation<Bytes>>();
+    auto continuation = std::make_shared<Completion<Bytes>>();
     {
         std::lock_guard lock(incoming_->mutex);
         incoming_->read = Pipe::Read{count, continuation};
@@ -105,9 +105,9 @@ QCoro::Task<Bytes> MemoryStream::receive(std::size_t count, CancellationToken to
             std::lock_guard lock(pipe->mutex);
             if (pipe->read && pipe->read->continuation == continuation) pipe->read.reset();
         }
-        continuation->fail(std::make_exception_ptr(CancelledError()));
+        continuation->setError(std::make_exception_ptr(CancelledError()));
     });
-    co_return co_await continuation->value();
+    co_return co_await continuation->take();
 }
 
 QCoro::Task<> MemoryStream::cancel() {
@@ -155,16 +155,16 @@ QCoro::Task<qintptr> LoopbackListener::nextAccepted() {
         ready_.pop_front();
         co_return descriptor;
     }
-    waiting_ = std::make_shared<OnceContinuation<qintptr>>();
+    waiting_ = std::make_shared<Completion<qintptr>>();
     auto waiting = waiting_;
-    co_return co_await waiting->value();
+    co_return co_await waiting->take();
 }
 
 void LoopbackListener::incomingConnection(qintptr descriptor) {
     if (waiting_) {
         auto waiting = std::move(waiting_);
         waiting_.reset();
-        waiting->resume(descriptor);
+        waiting->setValue(descriptor);
     } else {
         ready_.push_back(descriptor);
     }

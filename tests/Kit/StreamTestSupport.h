@@ -5,7 +5,7 @@
 // whose accepted sockets become RawConnections.
 
 #include "PaxellonKit/ByteStream.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include <QTcpServer>
 
@@ -66,7 +66,7 @@ protected:
 
 private:
     std::deque<qintptr> ready_;
-    std::shared_ptr<OnceContinuation<qintptr>> waiting_;
+    std::shared_ptr<Completion<qintptr>> waiting_;
 };
 
 }  // namespace pax::kittest

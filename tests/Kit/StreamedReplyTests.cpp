@@ -49,6 +49,7 @@ public:
         : total_(total), sizes_(std::move(sizes)), onPiece_(std::move(onPiece)) {}
     std::int64_t byteCount() const override { return total_; }
     QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        if (closes.load() > 0) ++takenAfterClose;
         std::optional<Bytes> piece;
         if (offset_ < total_) {
             if (onPiece_) onPiece_(index_);
@@ -68,6 +69,8 @@ public:
     }
     std::atomic<std::int64_t> handedOut{0};
     std::atomic<int> closes{0};
+    // Pieces asked for after the close, which no host may do.
+    std::atomic<int> takenAfterClose{0};
 
 private:
     std::int64_t total_;
@@ -305,9 +308,10 @@ TEST(StreamedReplyTests, AClientThatGivesUpStopsTheHostsSealing) {
     const std::int64_t handedOut = producer->handedOut.load();
     // What the socket buffers and the send window held when the client left, not the body.
     EXPECT_LT(handedOut, total / 3) << handedOut;
-    auto settled = [&]() -> QCoro::Task<> { co_await sleepFor(200ms); };
-    runToEnd(settled());
-    EXPECT_EQ(producer->handedOut.load(), handedOut) << "pieces were still taken after the close";
+    // Once the host has stopped, its work on its executor done, none was taken after the close.
+    runToEnd(host.core->stop());
+    EXPECT_EQ(producer->takenAfterClose.load(), 0) << "pieces were still taken after the close";
+    EXPECT_EQ(producer->handedOut.load(), handedOut);
 }
 
 }  // namespace

@@ -56,17 +56,17 @@ TestHostDelegate::TestHostDelegate() {
 }
 
 QCoro::Task<> TestHostDelegate::until(std::function<bool(const State&)> condition) {
-    auto waiter = std::make_shared<OnceContinuation<Done>>();
+    auto waiter = std::make_shared<Completion<Done>>();
     {
         std::lock_guard lock(mutex_);
         if (condition(state_)) co_return;
         waiters_.emplace_back(std::move(condition), waiter);
     }
-    co_await waiter->value();
+    co_await waiter->take();
 }
 
 void TestHostDelegate::checkWaiters() {
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> ready;
+    std::vector<std::shared_ptr<Completion<Done>>> ready;
     {
         std::lock_guard lock(mutex_);
         for (auto it = waiters_.begin(); it != waiters_.end();) {
@@ -78,26 +78,26 @@ void TestHostDelegate::checkWaiters() {
             }
         }
     }
-    for (auto& waiter : ready) waiter->resume(Done{});
+    for (auto& waiter : ready) waiter->setValue(Done{});
 }
 
 void TestHostDelegate::releaseHeld() {
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> held;
+    std::vector<std::shared_ptr<Completion<Done>>> held;
     {
         std::lock_guard lock(mutex_);
         state_.holdReplies = false;
         held = std::exchange(heldReplies_, {});
     }
-    for (auto& reply : held) reply->resume(Done{});
+    for (auto& reply : held) reply->setValue(Done{});
 }
 
 void TestHostDelegate::answerHeldApprovals(bool approve) {
-    std::vector<std::shared_ptr<OnceContinuation<bool>>> held;
+    std::vector<std::shared_ptr<Completion<bool>>> held;
     {
         std::lock_guard lock(mutex_);
         held = std::exchange(heldApprovals_, {});
     }
-    for (auto& approval : held) approval->resume(approve);
+    for (auto& approval : held) approval->setValue(approve);
 }
 
 QCoro::Task<std::optional<TrustedPeer>> TestHostDelegate::trustedPeer(Bytes agreementKey) {
@@ -130,21 +130,33 @@ QCoro::Task<HostHello> TestHostDelegate::sessionOpened(TrustedPeer peer) {
 }
 
 QCoro::Task<RemoteReply> TestHostDelegate::handle(RemoteRequest request, TrustedPeer peer) {
-    std::shared_ptr<OnceContinuation<Done>> hold;
+    std::shared_ptr<Completion<Done>> hold;
+    bool endsOnCancel = false;
+    const auto photo = request.meta.find("photoID");
+    const std::string label = request.op + (photo == request.meta.end() ? "" : " " + photo->second);
     {
         std::lock_guard lock(mutex_);
-        const auto photo = request.meta.find("photoID");
-        state_.handled.push_back(request.op + (photo == request.meta.end() ? "" : " " + photo->second));
+        state_.handled.push_back(label);
         if (state_.holdReplies || state_.holdOps.count(request.op)) {
-            hold = std::make_shared<OnceContinuation<Done>>();
+            hold = std::make_shared<Completion<Done>>();
             heldReplies_.push_back(hold);
             ++state_.held;
+            endsOnCancel = state_.cancelEndsHold;
         }
     }
     checkWaiters();
     if (hold) {
-        co_await hold->value();
-        with([](State& state) { --state.held; });
+        bool cancelled = false;
+        try {
+            co_await hold->take(endsOnCancel ? request.cancellation : CancellationToken());
+        } catch (const CancelledError&) {
+            cancelled = true;
+        }
+        with([&](State& state) {
+            --state.held;
+            if (cancelled) state.cancelled.push_back(label);
+        });
+        if (cancelled) co_return RemoteReply::failure(429, "request cancelled");
     }
     std::lock_guard lock(mutex_);
     const std::string& op = request.op;
@@ -177,18 +189,18 @@ QCoro::Task<RemoteReply> TestHostDelegate::handle(RemoteRequest request, Trusted
 
 QCoro::Task<bool> TestHostDelegate::approvePairing(PairingCandidate candidate) {
     std::optional<bool> answer;
-    std::shared_ptr<OnceContinuation<bool>> wait;
+    std::shared_ptr<Completion<bool>> wait;
     {
         std::lock_guard lock(mutex_);
         state_.candidates.push_back(candidate);
         answer = state_.approval;
         if (!answer) {
-            wait = std::make_shared<OnceContinuation<bool>>();
+            wait = std::make_shared<Completion<bool>>();
             heldApprovals_.push_back(wait);
         }
     }
     checkWaiters();
-    if (wait) co_return co_await wait->value();
+    if (wait) co_return co_await wait->take();
     co_return *answer;
 }
 

@@ -7,8 +7,8 @@
 // hold replies. Everything it saw is recorded; tests wait for it with until().
 
 #include "PaxellonKit/Core/SessionMessages.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteHostDelegate.h"
+#include "Platform/Completion.h"
 
 #include <functional>
 #include <map>
@@ -55,11 +55,13 @@ public:
         bool failDidPair = false;
         bool holdReplies = false;       // handle() waits for releaseHeld()
         std::set<std::string> holdOps;  // and so do the replies of these ops
+        bool cancelEndsHold = false;    // a held reply whose request is cancelled answers 429 at once
         // Replies by op, asked before the built-in ones (called under the lock).
         std::map<std::string, std::function<RemoteReply(const RemoteRequest&)>> answers;
 
         // What the core asked.
-        std::vector<std::string> handled;  // "op" or "op photoID", in the order they reached handle()
+        std::vector<std::string> handled;    // "op" or "op photoID", in the order they reached handle()
+        std::vector<std::string> cancelled;  // the same, for requests cancelled while held
         std::vector<std::vector<RemoteSessionInfo>> sessionLists;
         std::vector<std::pair<std::string, std::string>> activity;  // op, peer id
         std::vector<PairingCandidate> candidates;                   // in the order approvePairing() was asked
@@ -106,10 +108,9 @@ private:
 
     std::mutex mutex_;
     State state_;
-    std::vector<std::pair<std::function<bool(const State&)>, std::shared_ptr<OnceContinuation<Done>>>>
-        waiters_;
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> heldReplies_;
-    std::vector<std::shared_ptr<OnceContinuation<bool>>> heldApprovals_;
+    std::vector<std::pair<std::function<bool(const State&)>, std::shared_ptr<Completion<Done>>>> waiters_;
+    std::vector<std::shared_ptr<Completion<Done>>> heldReplies_;
+    std::vector<std::shared_ptr<Completion<bool>>> heldApprovals_;
 };
 
 }  // namespace pax::kittest

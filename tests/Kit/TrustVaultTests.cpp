@@ -1,6 +1,7 @@
 // The trust vault on disk: modes, isolation, sealing, updates and failures.
 
 #include "KitTestSupport.h"
+#include "PrivateKeyring.h"
 
 #include "PaxellonKit/Core/Base64.h"
 #include "PaxellonKit/Core/RemoteJSON.h"
@@ -591,6 +592,57 @@ TEST_F(TrustVaultTests, AnEnclaveVaultLivesInTheSecretServiceAndIsUnavailableWit
     EXPECT_EQ(errorOf([&] { TrustVault{root}; }), Code::unavailable);
     if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
     EXPECT_EQ(readFile(root / "state.json"), file);
+}
+
+// A vault whose key the keyring holds, with the keyring locked as after a
+// restart or a screen lock: opening it prompts nobody and fails as locked
+// (not as a missing key), and making a new vault, which stores a key, fails
+// the same way; unlocking asks the user: Cancel leaves the keyring locked,
+// the password unlocks it, and the vault opens with what it held.
+TEST_F(TrustVaultTests, ALockedKeyringIsReportedLockedAndOpensOnceTheUserUnlocksIt) {
+    if (!kittest::inPrivateKeyringProcess()) {
+        kittest::runOnPrivateKeyring("TrustVaultTests.ALockedKeyringIsReportedLocked*", scratch_);
+        return;
+    }
+    kittest::PrivateKeyring keyring;
+    const auto store = secretServiceKeyStore();
+    ASSERT_TRUE(store->isAvailable());
+    const fs::path root = scratch_ / "vault", second = scratch_ / "second";
+    {
+        TrustVault vault{root};
+        ASSERT_EQ(vault.protection(), "enclave");
+        vault.savePeer(peerNumbered(3));
+    }
+    keyring.lock();
+    // No answer is set: a prompt from here to the first answer ends the test.
+    const auto failureOf = [](const fs::path& folder) {
+        try {
+            TrustVault vault{folder};
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    const auto opening = failureOf(root);
+    EXPECT_EQ(keyringStateOf(opening), KeyringState::locked);
+    EXPECT_EQ(errorOf([&] { std::rethrow_exception(opening); }), Code::unavailable);
+    EXPECT_EQ(keyringStateOf(failureOf(second)), KeyringState::locked);
+    EXPECT_FALSE(fs::exists(second));
+
+    keyring.answerWithCancel();
+    EXPECT_EQ(store->unlock(), KeyringState::locked);
+    EXPECT_TRUE(keyring.allAnswered());
+    EXPECT_TRUE(keyring.isLocked());
+
+    keyring.answerWithPassword();
+    EXPECT_EQ(store->unlock(), KeyringState::unlocked);
+    EXPECT_TRUE(keyring.allAnswered());
+    EXPECT_FALSE(keyring.isLocked());
+    TrustVault reopened{root};
+    ASSERT_EQ(reopened.peers().size(), 1u);
+    EXPECT_EQ(reopened.peers()[0].id, "peer-3");
+    // With nothing locked, unlocking asks nobody.
+    EXPECT_EQ(store->unlock(), KeyringState::unlocked);
 }
 
 }  // namespace

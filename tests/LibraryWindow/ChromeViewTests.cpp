@@ -21,8 +21,8 @@ namespace {
 const char* const searchField =
     "import QtQuick\nimport Paxellon.LibraryWindow\n"
     "LibrarySearchField { width: 600; placeholder: 'Search photos'\n"
-    "  property int submits: 0; property int clears: 0\n"
-    "  onSubmit: submits += 1; onClear: clears += 1 }";
+    "  property int submits: 0; property int clears: 0; property string typed\n"
+    "  onEdited: t => typed = t; onSubmit: submits += 1; onClear: clears += 1 }";
 
 }  // namespace
 
@@ -59,11 +59,17 @@ TEST(ChromeViewTests, ReturnSubmitsWhateverTheTextAndClearLeavesItToTheCaller) {
     EXPECT_TRUE(field->property("focusRequested").toBool());
     view.key(Qt::Key_Return);
     EXPECT_EQ(field->property("submits").toInt(), 1);
+    // What is typed is reported; the text is the caller's to set.
     view.typeText(QStringLiteral("cat"));
-    EXPECT_EQ(field->property("text").toString(), QStringLiteral("cat"));
+    EXPECT_EQ(field->property("typed").toString(), QStringLiteral("cat"));
+    field->setProperty("text", QStringLiteral("cat"));
     view.click("searchFieldClear");
     EXPECT_EQ(field->property("clears").toInt(), 1);
-    EXPECT_EQ(field->property("text").toString(), QStringLiteral("cat"));
+    EXPECT_EQ(view.text("searchFieldInput"), QStringLiteral("cat"));
+    // The caller's text, set again after typing, still reaches the box.
+    field->setProperty("text", QString());
+    ViewHarness::settle();
+    EXPECT_EQ(view.text("searchFieldInput"), QString());
 
     // While searching Return still submits; disabled, the field takes no focus.
     field->setProperty("isSearching", true);
@@ -72,6 +78,7 @@ TEST(ChromeViewTests, ReturnSubmitsWhateverTheTextAndClearLeavesItToTheCaller) {
     EXPECT_EQ(field->property("submits").toInt(), 2);
     field->setProperty("isSearching", false);
     field->setProperty("isDisabled", true);
+    field->setProperty("text", QStringLiteral("cat"));
     ViewHarness::settle();
     EXPECT_FALSE(view.enabled("searchFieldInput"));
     view.click("searchFieldClear");

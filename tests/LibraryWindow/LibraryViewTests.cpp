@@ -2,6 +2,7 @@
 #include "LibraryWindow/NavigationHistory.h"
 #include "Store/ViewerContext.h"
 #include "WindowTestSupport.h"
+#include "support/PlainTextChecks.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
@@ -162,6 +163,46 @@ TEST(LibraryViewTests, SidebarRowsShowPlainNamesAndTheirDriveState) {
     EXPECT_EQ(w.view.text(QStringLiteral("count:f-3-2024")), QStringLiteral("5"));
 }
 
+// An archive's counts line is read whole in the sidebar: where it does not
+// fit, it takes a second line, broken between its parts, and its row grows,
+// where the later parts were cut off after "1 video". A line that fits keeps
+// the row's height.
+TEST(LibraryViewTests, AnArchivesCountsLineWrapsWholeBetweenItsParts) {
+    Window w;
+    Archive big = folderArchive(7, "Holidays", "/media/holidays");
+    big.totalPhotos = 12345;
+    big.totalVideos = 1;
+    big.totalSizeBytes = 48'300'000'000;
+    Archive small = folderArchive(8, "Cards", "/media/cards");
+    small.totalPhotos = 3;
+    big.rootBookmark = small.rootBookmark = Blob{'b'};
+    w.store.setArchives({big, small});
+    w.store.setVerifiedAccessBookmarks({{7, "b"}, {8, "b"}});
+    settle(w.view);
+    auto countsOf = [&](const char* row) -> QQuickItem* {
+        for (auto* child : w.view.item(w.row(row))->findChildren<QQuickItem*>())
+            if (child->objectName() == QStringLiteral("archiveCounts")) return child;
+        return nullptr;
+    };
+    QQuickItem* counts = countsOf("a-7");
+    ASSERT_NE(counts, nullptr);
+    EXPECT_FALSE(counts->property("truncated").toBool());
+    EXPECT_EQ(counts->property("lineCount").toInt(), 2);
+    // No part is broken across the lines: its words are held together.
+    for (const QString& part : counts->property("text").toString().split(QStringLiteral("\u00A0\u00B7 ")))
+        EXPECT_FALSE(part.contains(QLatin1Char(' '))) << part.toStdString();
+    QQuickItem* row = w.view.item(w.row("a-7"));
+    const QRectF rowBox = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+    const QRectF textBox =
+        counts->mapRectToScene(QRectF(0, 0, counts->width(), counts->property("contentHeight").toDouble()));
+    EXPECT_TRUE(rowBox.contains(textBox)) << "the counts spill out of their row";
+    QQuickItem* next = w.view.item(w.row("a-8"));
+    EXPECT_GE(next->mapToScene(QPointF(0, 0)).y(), rowBox.bottom());
+    EXPECT_EQ(next->height(), 36);
+    EXPECT_EQ(countsOf("a-8")->property("lineCount").toInt(), 1);
+    w.view.keep("sidebar-counts-wrapped");
+}
+
 TEST(LibraryViewTests, MenusOpenConfirmationsAndEveryDismissalClearsThem) {
     Window w;
     // The Actions button opens the row's menu, built now.
@@ -214,14 +255,70 @@ TEST(LibraryViewTests, TheNoticeWaitsBehindTheViewer) {
     EXPECT_FALSE(w.dialogOpen("noticeAlert"));
 }
 
+// The Recent Locations menu lists names the user chose (an archive, a
+// collection, a search): each item shows its title as written, never as
+// markup, and is heard by that title.
+TEST(LibraryViewTests, RecentLocationsShowTheirTitlesAsWritten) {
+    Window w;
+    NavigationEntry entry;
+    entry.location = SidebarItem::all();
+    entry.title = QStringLiteral("All Photos");
+    w.model->history().record(entry);
+    entry.location = SidebarItem::archive(1);
+    entry.title = kMarkupName;
+    w.model->history().record(entry);
+    entry.location = SidebarItem::collection(11);
+    entry.title = QStringLiteral("Trips");
+    w.model->history().record(entry);
+    settle(w.view);
+    w.view.click(QStringLiteral("library.recentLocations"));
+    settle(w.view);
+    QObject* item = nullptr;
+    for (int i = 0; i < 3 && !item; ++i) {
+        QObject* candidate = w.view.find(QStringLiteral("recentLocation%1").arg(i));
+        if (candidate && accessibleNameOf(candidate) == kMarkupName) item = candidate;
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(drawnAsWritten(textItemShowing(item, kMarkupName), kMarkupName));
+    EXPECT_TRUE(markupReadersShowing(w.view.item(QStringLiteral("libraryToolbar")), kMarkupName).empty());
+    w.view.keep("recent-locations-markup");
+    w.view.key(Qt::Key_Escape);
+}
+
+// The prompt takes the name as soon as it opens, and Create waits for a name:
+// with none, or only spaces, it is not offered (it closed the prompt and
+// created nothing, without a word), and a screen reader hears why.
 TEST(LibraryViewTests, ANewCollectionIsNamedInItsPromptAndSelected) {
     Window w;
     w.view.click(w.row("new-collection"));
     settle(w.view);
     ASSERT_TRUE(w.dialogOpen("newCollectionPrompt"));
-    w.view.click(QStringLiteral("newCollectionPrompt.field"));
+    EXPECT_TRUE(w.view.item(QStringLiteral("newCollectionPrompt.field"))->hasActiveFocus());
+    EXPECT_FALSE(w.view.enabled(QStringLiteral("newCollectionPrompt.primary")));
+    const auto createDescription = [&] {
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(w.view.find(QStringLiteral("newCollectionPrompt.primary")));
+        return face ? face->text(QAccessible::Description) : QStringLiteral("(no accessible interface)");
+    };
+    EXPECT_EQ(createDescription(), QStringLiteral("Type a name first."));
+    // How Create looks while it is not offered.
+    QQuickItem* create = w.view.item(QStringLiteral("newCollectionPrompt.primary"));
+    const QRect createBox = create->mapRectToScene(QRectF(0, 0, create->width(), create->height())).toRect();
+    const QImage notOffered = w.view.grab().copy(createBox);
+    w.view.typeText(QStringLiteral("  "));
+    EXPECT_FALSE(w.view.enabled(QStringLiteral("newCollectionPrompt.primary")));
+    w.view.key(Qt::Key_Return);
+    w.view.click(QStringLiteral("newCollectionPrompt.primary"));
+    settle(w.view);
+    EXPECT_TRUE(w.dialogOpen("newCollectionPrompt")) << "Create went without a name";
+    w.view.key(Qt::Key_Backspace);
+    w.view.key(Qt::Key_Backspace);
     w.view.typeText(QStringLiteral("Summer"));
     EXPECT_EQ(w.model->newCollectionText(), QStringLiteral("Summer"));
+    EXPECT_TRUE(w.view.enabled(QStringLiteral("newCollectionPrompt.primary")));
+    EXPECT_TRUE(createDescription().isEmpty()) << createDescription().toStdString();
+    EXPECT_NE(w.view.grab().copy(createBox), notOffered) << "Create looks the same offered or not";
+    w.view.keep("new-collection-prompt");
     w.view.click(QStringLiteral("newCollectionPrompt.cancel"));
     settle(w.view);
     EXPECT_FALSE(w.dialogOpen("newCollectionPrompt"));

@@ -1,5 +1,8 @@
+#include "Embeddings/PhotoEmbedder.h"
 #include "LibraryWindow/LibraryWindowModel.h"
 #include "LibraryWindow/NavigationHistory.h"
+#include "Platform/MainThread.h"
+#include "Sources/ScopedAccess.h"
 #include "Store/ViewerContext.h"
 #include "Store/ViewerNavigation.h"
 #include "WindowTestSupport.h"
@@ -7,11 +10,14 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
 
 using namespace pax;
 using namespace pax::testing;
@@ -98,6 +104,13 @@ TEST_F(WindowFixture, ClosingARowClosesEveryRowInsideItAndNoOther) {
     }
 }
 
+class StubEmbedder : public PhotoEmbedder {
+public:
+    std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>&) override { return {}; }
+    std::vector<float> embedImage(const PreviewImage&) override { return {}; }
+    std::vector<float> embedText(std::string_view) override { return {}; }
+};
+
 TEST_F(WindowFixture, DroppingRefusesAnythingButOneReadableImage) {
     const auto folder = makeScratchFolder("paxellon-drop-");
     const auto write = [&](const char* name, const QByteArray& bytes) {
@@ -111,28 +124,73 @@ TEST_F(WindowFixture, DroppingRefusesAnythingButOneReadableImage) {
     const QUrl text = write("notes.txt", "hello");
     const auto fifoPath = folder / "pipe.jpg";
     ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
-    const QUrl refusals[][2] = {
-        {image, other},
-        {text, {}},
-        {QUrl::fromLocalFile(QString::fromStdString(fifoPath.string())), {}},
-        {QUrl::fromLocalFile(QString::fromStdString(folder.string())), {}},
-        {QUrl(QStringLiteral("https://example.org/a.jpg")), {}},
-        {QUrl::fromLocalFile(QString::fromStdString((folder / "gone.jpg").string())), {}}};
-    for (const auto& urls : refusals) {
+    const QString refusal = QStringLiteral("Drop one photo at a time to find similar images.");
+    // Refused before anything reads a file.
+    for (const QList<QUrl>& drop :
+         {QList<QUrl>{image, other}, QList<QUrl>{QUrl("https://example.org/a.jpg")}}) {
         store.setNoticeMessage(std::nullopt);
-        QList<QUrl> drop{urls[0]};
-        if (!urls[1].isEmpty()) drop.append(urls[1]);
-        EXPECT_FALSE(window.handleImageDrop(drop)) << urls[0].toString().toStdString();
-        EXPECT_EQ(store.noticeMessage(), QStringLiteral("Drop one photo at a time to find similar images."));
+        EXPECT_FALSE(window.handleImageDrop(drop)) << drop.front().toString().toStdString();
+        EXPECT_EQ(store.noticeMessage(), refusal);
+    }
+    // Refused once the file has been looked at.
+    store.setEmbedder(std::make_shared<StubEmbedder>());
+    for (const QUrl& url : {text, QUrl::fromLocalFile(QString::fromStdString(fifoPath.string())),
+                            QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+                            QUrl::fromLocalFile(QString::fromStdString((folder / "gone.jpg").string()))}) {
+        store.setNoticeMessage(std::nullopt);
+        window.handleImageDrop({url});
+        pax::waitFor(window.taskScope().idle());
+        EXPECT_EQ(store.noticeMessage(), refusal) << url.toString().toStdString();
         EXPECT_TRUE(window.droppedSimilarityImage().isEmpty());
     }
 
     // No embedder yet: refused, the selection stays.
+    store.setEmbedder(nullptr);
     window.setSelection(SidebarItem::collection(5));
     EXPECT_FALSE(window.handleImageDrop({image}));
+    pax::waitFor(window.taskScope().idle());
     EXPECT_EQ(store.noticeMessage(),
               QStringLiteral("Similarity search is still getting ready. Try again in a moment."));
     EXPECT_EQ(window.selection(), SidebarItem::collection(5));
+    EXPECT_TRUE(window.droppedSimilarityImage().isEmpty());
+}
+
+// The dropped file sits on a drive that does not answer: the window goes on
+// while a worker waits for it, and the search starts once it answers.
+TEST_F(WindowFixture, ADroppedFileIsExaminedOffTheMainThread) {
+    const auto folder = makeScratchFolder("paxellon-drop-");
+    QFile file(QString::fromStdString((folder / "a.jpg").string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("ffd8ffe000104a464946"));
+    file.close();
+    const QUrl image = QUrl::fromLocalFile(file.fileName());
+    // Shared with the worker, which may still be in the handler when a failed test returns.
+    auto examinedOnMainThread = std::make_shared<std::atomic<bool>>(false);
+    auto reached = std::make_shared<Latch>(1);
+    auto answers = std::make_shared<Latch>(1);
+    ScopedAccess::setHandlersForTesting({[=](const std::string&) {
+                                             if (isMainThread()) {
+                                                 *examinedOnMainThread = true;
+                                                 return true;
+                                             }
+                                             reached->countDown();
+                                             return answers->wait();
+                                         },
+                                         {}});
+    const auto restore = qScopeGuard([answers] {
+        answers->countDown();
+        ScopedAccess::setHandlersForTesting({});
+    });
+    store.setEmbedder(std::make_shared<StubEmbedder>());
+
+    EXPECT_TRUE(window.handleImageDrop({image}));
+    EXPECT_FALSE(*examinedOnMainThread);
+    ASSERT_TRUE(eventually([&] { return reached->isReached(); }));
+    EXPECT_TRUE(window.droppedSimilarityImage().isEmpty()) << "nothing is decided before the file answers";
+    answers->countDown();
+    pax::waitFor(window.taskScope().idle());
+    EXPECT_EQ(window.droppedSimilarityImage(), image);
+    EXPECT_FALSE(store.noticeMessage().has_value());
 }
 
 TEST_F(WindowFixture, RelinkOutcomesBecomeTheRelinkAlert) {

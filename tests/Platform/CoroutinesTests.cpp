@@ -3,12 +3,10 @@
 #include "Platform/Coroutines.h"
 #include "Platform/Error.h"
 #include "Platform/SerialExecutor.h"
-#include "Platform/StartOnMainThread.h"
 #include "Platform/ThreadPools.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -17,12 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <thread>
-#include <vector>
 
 using namespace pax;
 using namespace std::chrono_literals;
@@ -159,45 +154,6 @@ TEST(CoroutinesTests, WaitForRethrowsAndAcceptsFinishedTasks) {
                      throw Error("Gone.");
                  }()),
                  Error);
-}
-
-// Started work runs on the main thread after the step that started it, from
-// wherever it was started; a failure or cancellation ends only that work.
-TEST(CoroutinesTests, StartOnMainThreadRunsLaterAndKeepsFailuresToItself) {
-    std::vector<std::string> ran;  // touched on the main thread only
-    QEventLoop loop;
-    const auto arrive = [&](const char* name) {
-        EXPECT_EQ(QThread::currentThread(), mainThread());
-        ran.emplace_back(name);
-        if (ran.size() == 3) loop.quit();
-    };
-    startOnMainThread([&]() -> QCoro::Task<> {
-        arrive("failed");
-        throw Error("Nope.");
-        co_return;
-    });
-    startOnMainThread([&]() -> QCoro::Task<> {
-        arrive("cancelled");
-        throw CancelledError();
-        co_return;
-    });
-    EXPECT_TRUE(ran.empty()) << "ran inside the caller's step";
-    auto fromPool = [&]() -> QCoro::Task<> {
-        co_await resumeOnThreadPool();
-        startOnMainThread([&]() -> QCoro::Task<> {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(1ms);
-            co_await timer;  // a Qt awaitable: only the main thread's loop serves it
-            arrive("from the pool");
-        });
-        co_await resumeOnMainThread();
-    };
-    runToEnd(fromPool());
-    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
-    if (ran.size() < 3) loop.exec();
-    std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<std::string>{"cancelled", "failed", "from the pool"}));
 }
 
 }  // namespace

@@ -111,4 +111,76 @@ TEST(KeyedTaskTests, CancelForgetsTheKeyAndFailuresStayInside) {
     ASSERT_TRUE(eventually([&] { return !task.isRunning(); }));
 }
 
+// A body written as a ScopedTask ends where it waits once a new key or the
+// owner's going cancels it: none of its code runs after that wait, its locals go.
+TEST(KeyedTaskTests, AScopedBodyEndsAtItsWaitWhenCancelled) {
+    struct Witness {
+        std::vector<QString>* log;
+        QString name;
+        ~Witness() { log->push_back(name + QStringLiteral(" gone")); }
+    };
+    std::vector<QString> log;
+    std::map<QString, std::shared_ptr<QPromise<void>>> gates;
+    auto body = [&](QString key, CancellationToken) -> ScopedTask<> {
+        Witness witness{&log, key};
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        gates[key] = gate;
+        co_await gate->future();
+        log.push_back(key + QStringLiteral(" went on"));
+    };
+    {
+        KeyedTask<QString> task(body);
+        task.setKey(QStringLiteral("a"));
+        task.setKey(QStringLiteral("b"));
+        gates.at(QStringLiteral("a"))->finish();
+        gates.at(QStringLiteral("b"))->finish();
+        ASSERT_TRUE(eventually([&] { return !task.isRunning(); }));
+        EXPECT_EQ(log, (std::vector<QString>{QStringLiteral("a gone"), QStringLiteral("b went on"),
+                                             QStringLiteral("b gone")}));
+        log.clear();
+        task.setKey(QStringLiteral("c"));
+    }
+    gates.at(QStringLiteral("c"))->finish();
+    ASSERT_TRUE(eventually([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<QString>{QStringLiteral("c gone")});
+}
+
+// Run in its owner's scope, a keyed task's run is the owner's work: a member
+// the body calls belongs to the run (a new key ends it at its wait), and the
+// owner's idle() waits for the run.
+TEST(KeyedTaskTests, RunsInTheOwnersScopeEndTheirMembersAndCountTowardsIdle) {
+    struct Owner {
+        std::vector<QString> log;
+        std::map<QString, std::shared_ptr<QPromise<void>>> gates;
+        KeyedTask<QString> keyed{tasks_, [this](QString key, CancellationToken) { return load(key); }};
+        TaskScope& taskScope() { return tasks_; }
+
+        ScopedTask<> load(QString key) {
+            auto gate = std::make_shared<QPromise<void>>();
+            gate->start();
+            gates[key] = gate;
+            co_await gate->future();
+            log.push_back(key + QStringLiteral(" loaded"));
+        }
+        TaskScope tasks_;
+    };
+    Owner owner;
+    owner.keyed.setKey(QStringLiteral("a"));
+    owner.keyed.setKey(QStringLiteral("b"));
+    EXPECT_EQ(owner.tasks_.runningCount(), 2u) << "both runs wait, each counted by the owner";
+    bool idle = false;
+    auto waitIdle = [](TaskScope& scope, bool& idle) -> QCoro::Task<> {
+        co_await scope.idle();
+        idle = true;
+    }(owner.tasks_, idle);
+    owner.gates.at(QStringLiteral("a"))->finish();
+    ASSERT_TRUE(eventually([&] { return owner.tasks_.runningCount() == 1u; }));
+    EXPECT_FALSE(idle);
+    EXPECT_TRUE(owner.log.empty()) << "the replaced run's member ended where it waited";
+    owner.gates.at(QStringLiteral("b"))->finish();
+    ASSERT_TRUE(eventually([&] { return idle; }));
+    EXPECT_EQ(owner.log, std::vector<QString>{QStringLiteral("b loaded")});
+}
+
 }  // namespace

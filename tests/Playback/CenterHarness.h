@@ -11,7 +11,7 @@
 #include "support/TestSupport.h"
 
 #include "PaxellonKit/Core/RemoteJSON.h"
-#include "Shell/NetworkMonitor.h"
+#include "Platform/NetworkPathSource.h"
 
 #include <deque>
 #include <memory>
@@ -57,14 +57,15 @@ public:
             const auto& fetch = variant == VideoCache::Variant::original ? originals : copies;
             return fetch(offset, length, std::move(sink));
         };
-        hooks.prepare = [script](std::int64_t) -> QCoro::Task<PlaybackStatusDTO> {
+        hooks.prepare = [script](std::int64_t, CancellationToken) -> QCoro::Task<PlaybackStatusDTO> {
             script->prepareCalls += 1;
             if (script->prepareError) std::rethrow_exception(script->prepareError);
             PlaybackStatusDTO status = script->statuses.front();
             if (script->statuses.size() > 1) script->statuses.pop_front();
             co_return status;
         };
-        hooks.describe = [script](std::int64_t) -> QCoro::Task<std::optional<MediaDescriptionDTO>> {
+        hooks.describe = [script](std::int64_t,
+                                  CancellationToken) -> QCoro::Task<std::optional<MediaDescriptionDTO>> {
             script->describeCalls += 1;
             if (script->describeError) std::rethrow_exception(script->describeError);
             co_return script->description;

@@ -261,6 +261,32 @@ TEST_F(LoopbackMediaServerTest, TheKeyKeepsOnlyAPlainExtensionAndEachServerHasIt
     EXPECT_TRUE(server->tokenMatches(pathOf(upper).substr(1, 32)));
 }
 
+// However many connections a local process opens, only so many are served at
+// once: one more is closed at once without an answer, and once a served one
+// ends, the next connection is served again.
+TEST_F(LoopbackMediaServerTest, ConnectionsBeyondTheLimitAreClosedUnanswered) {
+    const std::string path = pathOf(publish(std::make_shared<MemorySource>(clip, "video/mp4")));
+    std::vector<std::unique_ptr<Client>> silent;
+    for (std::size_t i = 0; i < LoopbackMediaServer::connectionLimit; ++i) {
+        silent.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    ASSERT_TRUE(
+        eventually([&] { return server->connectionCount() == LoopbackMediaServer::connectionLimit; }));
+    Client extra(port());
+    ASSERT_TRUE(extra.connected());
+    extra.send("GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(extra.receive(5s).empty()) << "answered beyond the limit";
+    EXPECT_TRUE(extra.closed());
+    EXPECT_EQ(server->connectionCount(), LoopbackMediaServer::connectionLimit);
+
+    silent.front().reset();
+    ASSERT_TRUE(
+        eventually([&] { return server->connectionCount() == LoopbackMediaServer::connectionLimit - 1; }));
+    EXPECT_EQ(get(port(), "GET " + path + " HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n").substr(0, 28),
+              "HTTP/1.1 206 Partial Content");
+}
+
 TEST_F(LoopbackMediaServerTest, ASilentClientIsDroppedAtTheHeadLimitWithoutAnAnswer) {
     publish(std::make_shared<MemorySource>(clip, "video/mp4"));
     Client silent(port());
@@ -268,8 +294,7 @@ TEST_F(LoopbackMediaServerTest, ASilentClientIsDroppedAtTheHeadLimitWithoutAnAns
     silent.send("GET / HTTP/1.1\r\n");  // a head begun, never ended
     EXPECT_EQ(silent.receive(300ms), "");
     EXPECT_FALSE(silent.closed()) << "still waiting for the head";
-    ASSERT_TRUE(eventually([&] { return clock.sleeperCount() >= 1; }));
-    clock.advance(9'999ms);
+    clock.advanceOnceAsleep(9'999ms);
     EXPECT_EQ(silent.receive(200ms), "");
     EXPECT_FALSE(silent.closed());
     clock.advance(1ms);
@@ -306,7 +331,6 @@ TEST_F(LoopbackMediaServerTest, AGrowingSourceIsServedAsItArrivesAndEndsWhenUnre
     const std::size_t headEnd = head.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos);
     EXPECT_EQ(head.size(), headEnd + 4) << "no body before the bytes exist";
-    ASSERT_TRUE(eventually([&] { return host.heldCount() == 1; }));
     host.release();
     const std::string firstPart = player.receive(10s, 300'000);
     EXPECT_EQ(firstPart, std::string(longer.begin(), longer.begin() + 300'000));
@@ -318,6 +342,40 @@ TEST_F(LoopbackMediaServerTest, AGrowingSourceIsServedAsItArrivesAndEndsWhenUnre
     EXPECT_TRUE(rest.empty());
     EXPECT_TRUE(eventually([&] { return server->responseCount() == 0; }));
     host.release();
+    runToEnd(transfer->stop());
+}
+
+// The server goes while a response waits for bytes that have not arrived:
+// the player's connection is closed at once, and the bytes arriving later
+// reach no part of the server.
+TEST_F(LoopbackMediaServerTest, AServerDestroyedWhileAResponseWaitsClosesItAndRunsNothingMore) {
+    const std::filesystem::path file = testing::makeScratchFolder("paxellon-server-") / "clip.mp4";
+    const Bytes longer = testing::clipBytes(600'000);
+    testing::makeSparseFile(file, static_cast<std::int64_t>(longer.size()));
+    testing::ScriptedHost host(longer);
+    testing::ScriptedHost::Answer held;
+    held.hold = true;
+    host.script(held);
+    VideoTransfer::Setup setup;
+    setup.file = file;
+    setup.totalLength = static_cast<std::int64_t>(longer.size());
+    setup.contentType = "video/mp4";
+    setup.fetch = host.fetch();
+    setup.time = clock.time();
+    auto transfer = VideoTransfer::create(std::move(setup));
+    const QUrl url = publish(transfer);
+
+    Client player(port());
+    player.send("GET " + pathOf(url) + " HTTP/1.1\r\n\r\n");
+    const std::string head = player.receive(5s, 200);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    ASSERT_TRUE(eventually([&] { return host.heldCount() == 1; }));
+    server.reset();
+    player.receive(10s);
+    EXPECT_TRUE(player.closed());
+    host.release();
+    runToEnd(transfer->waitUntilComplete());
+    EXPECT_EQ(testing::readFile(file), longer);
     runToEnd(transfer->stop());
 }
 

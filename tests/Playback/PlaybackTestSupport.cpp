@@ -1,8 +1,9 @@
 #include "PlaybackTestSupport.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
+#include "Platform/Completion.h"
+#include "support/Eventually.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,79 +15,6 @@
 #include <fstream>
 
 namespace pax::testing {
-
-struct HandClock::State {
-    struct Sleeper {
-        ContinuousClock::time_point until;
-        std::shared_ptr<OnceContinuation<Done>> wake;
-    };
-    mutable std::mutex mutex;
-    ContinuousClock::time_point now = ContinuousClock::now();
-    std::vector<std::shared_ptr<Sleeper>> sleepers;
-    std::vector<std::chrono::milliseconds> sleeps;
-};
-
-HandClock::HandClock() : state_(std::make_shared<State>()) {}
-
-namespace {
-QCoro::Task<> handSleep(std::shared_ptr<HandClock::State> state, std::chrono::milliseconds span,
-                        CancellationToken token) {
-    auto sleeper = std::make_shared<HandClock::State::Sleeper>();
-    sleeper->wake = std::make_shared<OnceContinuation<Done>>();
-    {
-        std::lock_guard lock(state->mutex);
-        state->sleeps.push_back(span);
-        sleeper->until = state->now + span;
-        if (span.count() > 0) state->sleepers.push_back(sleeper);
-    }
-    if (span.count() <= 0) {
-        token.throwIfCancelled();
-        co_return;
-    }
-    std::weak_ptr<HandClock::State> weak = state;
-    const auto registration = token.onCancel([weak, sleeper] {
-        if (auto owner = weak.lock()) {
-            std::lock_guard lock(owner->mutex);
-            std::erase(owner->sleepers, sleeper);
-        }
-        sleeper->wake->fail(std::make_exception_ptr(CancelledError()));
-    });
-    co_await sleeper->wake->value();
-}
-}  // namespace
-
-ContinuousTime HandClock::time() const {
-    auto state = state_;
-    return ContinuousTime{[state] {
-                              std::lock_guard lock(state->mutex);
-                              return state->now;
-                          },
-                          [state](std::chrono::milliseconds span, CancellationToken token) {
-                              return handSleep(state, span, std::move(token));
-                          }};
-}
-
-void HandClock::advance(std::chrono::nanoseconds span) {
-    std::vector<std::shared_ptr<State::Sleeper>> due;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->now += span;
-        for (const auto& sleeper : state_->sleepers)
-            if (sleeper->until <= state_->now) due.push_back(sleeper);
-        std::erase_if(state_->sleepers, [&](const auto& sleeper) { return sleeper->until <= state_->now; });
-    }
-    for (const auto& sleeper : due) sleeper->wake->resume(Done{});
-}
-
-std::size_t HandClock::sleeperCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->sleepers.size();
-}
-
-std::vector<std::chrono::milliseconds> HandClock::sleeps() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->sleeps;
-}
 
 Bytes clipBytes(std::int64_t length, std::uint32_t seed) {
     Bytes bytes(static_cast<std::size_t>(length));
@@ -121,7 +49,9 @@ struct ScriptedHost::State {
     mutable std::mutex mutex;
     std::deque<Answer> script;
     std::vector<Asked> asked;
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> held;
+    std::vector<std::shared_ptr<Completion<Done>>> held;
+    // Releases that found nothing held, kept for the requests still to come.
+    int releasesAhead = 0;
 };
 
 ScriptedHost::ScriptedHost(Bytes clip, std::int64_t chunkBytes) : state_(std::make_shared<State>()) {
@@ -139,7 +69,7 @@ QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> serve(
     std::shared_ptr<ScriptedHost::State> state, std::int64_t start, std::optional<std::int64_t> length,
     std::shared_ptr<RemoteBodySink> sink) {
     ScriptedHost::Answer answer;
-    std::shared_ptr<OnceContinuation<Done>> gate;
+    std::shared_ptr<Completion<Done>> gate;
     {
         std::lock_guard lock(state->mutex);
         state->asked.push_back({start, length});
@@ -147,12 +77,14 @@ QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> serve(
             answer = state->script.front();
             state->script.pop_front();
         }
-        if (answer.hold) {
-            gate = std::make_shared<OnceContinuation<Done>>();
+        if (answer.hold && state->releasesAhead > 0) {
+            --state->releasesAhead;
+        } else if (answer.hold) {
+            gate = std::make_shared<Completion<Done>>();
             state->held.push_back(gate);
         }
     }
-    if (gate) co_await gate->value();
+    if (gate) co_await gate->take();
     const auto clipLength = static_cast<std::int64_t>(state->clip.size());
     const std::int64_t wanted = length ? *length : clipLength - start;
     const std::int64_t count = std::clamp<std::int64_t>(answer.deliver.value_or(wanted), 0,
@@ -190,12 +122,13 @@ std::size_t ScriptedHost::heldCount() const {
 }
 
 void ScriptedHost::release() {
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> held;
+    std::vector<std::shared_ptr<Completion<Done>>> held;
     {
         std::lock_guard lock(state_->mutex);
         held.swap(state_->held);
+        if (held.empty()) ++state_->releasesAhead;
     }
-    for (const auto& gate : held) gate->resume(Done{});
+    for (const auto& gate : held) gate->setValue(Done{});
 }
 
 RemoteError deniedWith(std::int64_t status, std::string reason) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the playback tests share: a clock moved by hand, a host that serves a
-// clip's bytes through a scripted fetch, and small file helpers.
+// What the playback tests share: the clock moved by hand (support/HandClock.h),
+// a host that serves a clip's bytes through a scripted fetch, and small file helpers.
 
 #include "Playback/VideoCache.h"
 #include "Playback/VideoTransfer.h"
@@ -9,6 +9,8 @@
 #include "PaxellonKit/Core/Bytes.h"
 #include "PaxellonKit/RemoteLibraryClient.h"
 #include "Platform/ContinuousTime.h"
+#include "Platform/TaskScope.h"
+#include "support/HandClock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,24 +25,6 @@
 #include <vector>
 
 namespace pax::testing {
-
-// A continuous clock that moves only when the test moves it; sleepers wake
-// when it passes their deadline (or with CancelledError when cancelled).
-class HandClock {
-public:
-    HandClock();
-    ContinuousTime time() const;
-    void advance(std::chrono::nanoseconds span);
-    // Sleeps that have begun and not ended.
-    std::size_t sleeperCount() const;
-    // Every span asked for, in order.
-    std::vector<std::chrono::milliseconds> sleeps() const;
-
-    struct State;
-
-private:
-    std::shared_ptr<State> state_;
-};
 
 // Bytes 0..n-1 of a pattern that differs at every offset of a clip.
 Bytes clipBytes(std::int64_t length, std::uint32_t seed = 1);
@@ -72,7 +56,9 @@ public:
     VideoTransfer::Fetch fetch();
     std::vector<Asked> asked() const;
     std::size_t heldCount() const;
-    // Lets every held request go on.
+    // Lets every held request go on; with none held, the next request that
+    // would be held goes on at once instead, so a release that comes before
+    // its request arrives is never lost.
     void release();
 
     struct State;
@@ -104,6 +90,9 @@ struct Watched {
     }
 };
 std::shared_ptr<Watched> watch(QCoro::Task<> task);
+inline std::shared_ptr<Watched> watch(ScopedTask<> task) {
+    return watch(QCoro::Task<>(std::move(task)));
+}
 
 template <class T>
 struct WatchedValue : Watched {
@@ -123,6 +112,10 @@ std::shared_ptr<WatchedValue<T>> watchValue(QCoro::Task<T> task) {
     auto watched = std::make_shared<WatchedValue<T>>();
     fillWatched(std::move(task), watched);
     return watched;
+}
+template <class T>
+std::shared_ptr<WatchedValue<T>> watchValue(ScopedTask<T> task) {
+    return watchValue(QCoro::Task<T>(std::move(task)));
 }
 
 // Turns the event loop for a short while, for "nothing happens" checks.

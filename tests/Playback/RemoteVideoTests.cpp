@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace pax {
 namespace {
 
@@ -87,6 +89,38 @@ TEST_F(RemoteVideoTest, AMeteredNetworkAsksAboveTheLimitAndTheRoomIsCheckedToThe
     }
 }
 
+// A size near the 64-bit maximum from the host, as the original's file size
+// or as the playable copy's byte count, still meets the room check: the user
+// reads how much to free, not a dropped connection, and nothing is leased.
+TEST_F(RemoteVideoTest, AHostSizeNearTheLimitOfItsTypeStillMeetsTheRoomCheck) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::int64_t fileSize;
+        std::optional<std::int64_t> byteCount;
+    };
+    constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"the original's file size", "mov", huge, std::nullopt},
+        {"the original's file size just under the reserve", "mov", huge - reserve + 1, std::nullopt},
+        {"the playable copy's byte count", "mkv", 300'000, huge},
+    };
+    *harness.freeSpace = 5'000'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.script->statuses = {CenterHarness::status(State::ready, c.byteCount)};
+        PhotoDTO photo = harness.photo(42, c.extension);
+        photo.fileSize = c.fileSize;
+        RemoteVideo video(photo, center);
+        video.start();
+        ASSERT_TRUE(eventually([&] { return video.phase().which != Phase::Case::starting; }));
+        EXPECT_EQ(video.phase().kind().toStdString(), "failed");
+        EXPECT_EQ(video.phase().text.toStdString(),
+                  "There isn't room for this video on this computer. Free up about 9.2 EB and try again.");
+        EXPECT_FALSE(video.lease().has_value());
+    }
+}
+
 TEST_F(RemoteVideoTest, FreeSpaceOfExactlyTheNeedGoesOnToPlay) {
     const PhotoDTO photo = harness.photo(42);
     *harness.freeSpace = photo.fileSize + reserve;
@@ -137,11 +171,9 @@ TEST_F(RemoteVideoTest, TheConvertedCopyFollowsTheHostsPreparation) {
     video.start();
     ASSERT_TRUE(settlesIn(video, Phase::Case::converting));
     EXPECT_EQ(video.phase(), Phase::converting(std::nullopt, QString("In line behind 1 other video")));
-    ASSERT_TRUE(eventually([&] { return harness.clock.sleeperCount() == 1; }));
-    harness.clock.advance(1'500ms);
+    harness.clock.advanceOnceAsleep(1'500ms);
     ASSERT_TRUE(eventually([&] { return video.phase() == Phase::converting(0.5, std::nullopt); }));
-    ASSERT_TRUE(eventually([&] { return harness.clock.sleeperCount() == 1; }));
-    harness.clock.advance(1'500ms);
+    harness.clock.advanceOnceAsleep(1'500ms);
     ASSERT_TRUE(settlesIn(video, Phase::Case::playing));
     EXPECT_EQ(harness.clock.sleeps(), (std::vector<std::chrono::milliseconds>{1'500ms, 1'500ms}));
     EXPECT_EQ(video.key()->variant, VideoCache::Variant::playback);
@@ -165,7 +197,10 @@ TEST_F(RemoteVideoTest, TheHostsPreparationEndsWithItsOwnWords) {
         PlaybackStatusDTO status;
         bool supportsPlayback;
         Phase expected;
+        std::exception_ptr refusal = nullptr;  // what asking for the copy fails with
     };
+    const Phase refused =
+        Phase::unsupported("This video can't be played on this computer. Save still gives you the original.");
     const Case cases[] = {
         {"empty copy", CenterHarness::status(State::ready, 0), true,
          Phase::failed("The computer's playable copy of this video is empty.")},
@@ -180,9 +215,24 @@ TEST_F(RemoteVideoTest, TheHostsPreparationEndsWithItsOwnWords) {
          Phase::unsupported(
              "This kind of video can't be played on this computer with this computer's version of "
              "Paxellon. Save still gives you the original.")},
+        // A host that refuses the conversion says so; the connection did not drop.
+        {"conversion refused", CenterHarness::status(State::ready, 10), true, refused,
+         std::make_exception_ptr(RemoteError::denied(500, "the computer could not do this just now"))},
+        {"conversion refused for now", CenterHarness::status(State::ready, 10), true, refused,
+         std::make_exception_ptr(RemoteError::denied(429, "busy"))},
+        {"no conversions on the host", CenterHarness::status(State::ready, 10), true,
+         Phase::unsupported(
+             "This kind of video can't be played on this computer with this computer's version of "
+             "Paxellon. Save still gives you the original."),
+         std::make_exception_ptr(RemoteError::denied(501, "unsupported op"))},
+        {"the connection drops", CenterHarness::status(State::ready, 10), true,
+         Phase::failed(
+             "The connection dropped. What arrived is kept, so this can carry on where it stopped."),
+         std::make_exception_ptr(RemoteError(RemoteError::Case::disconnected))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        harness.script->prepareError = c.refusal;
         harness.script->statuses = {c.status};
         harness.script->supportsPlayback = c.supportsPlayback;
         RemoteVideo video(harness.photo(42, "mkv"), center);
@@ -246,6 +296,33 @@ TEST_F(RemoteVideoTest, ANewStartCancelsTheRunningAttempt) {
     ASSERT_TRUE(settlesIn(video, Phase::Case::playing));
     EXPECT_EQ(testing::readFile(video.lease()->file), harness.original);
     for (const Phase& phase : phases) EXPECT_NE(phase.which, Phase::Case::failed) << phase.text.toStdString();
+}
+
+// A video that goes while its attempt waits for the clip's previous entry to
+// stop: nothing of it runs afterwards, and the lease it was waiting for is
+// never taken, so no entry or transfer is opened for it.
+TEST_F(RemoteVideoTest, AVideoDestroyedWhileItsAttemptWaitsOpensNothing) {
+    testing::ScriptedHost::Answer held;
+    held.hold = true;
+    harness.originalHost->script(held);
+    const PhotoDTO photo = harness.photo(42);
+    const auto earlier = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
+    center->returnLease(earlier);
+    ASSERT_TRUE(center->isStopping(harness.key(42)));
+
+    auto video = std::make_unique<RemoteVideo>(photo, center);
+    video->start();
+    ASSERT_TRUE(eventually([&] { return video->key().has_value(); }));
+    auto idle = testing::watch(video->taskScope().idle());
+    ASSERT_FALSE(idle->done) << "the attempt waits for the stop";
+    video.reset();
+    ASSERT_TRUE(eventually([&] { return idle->done; }));
+    harness.originalHost->release();
+    ASSERT_TRUE(eventually([&] { return !center->isStopping(harness.key(42)); }));
+    runToEnd(center->taskScope().idle());
+    EXPECT_FALSE(center->isTransferring());
+    EXPECT_EQ(harness.originalHost->asked().size(), 1u) << "no second transfer";
 }
 
 // Two viewers of a clip being fetched share its growing file, each through

@@ -2,12 +2,14 @@
 
 #include "CenterHarness.h"
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace pax {
 namespace {
@@ -53,7 +55,9 @@ TEST_F(VideoCenterTest, TwoViewersShareOneEntryUntilBothAreDone) {
     EXPECT_EQ(harness.originalHost->asked().size(), 1u);
 
     center->returnLease(*first->value);
-    testing::settle(50ms);
+    EXPECT_TRUE(center->isTransferring());
+    EXPECT_FALSE(center->isStopping(harness.key(42)));
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_FALSE(first->value->transfer->isStopped());
     center->returnLease(*second->value);
     EXPECT_FALSE(center->isTransferring());
@@ -81,8 +85,7 @@ TEST_F(VideoCenterTest, AnotherRevisionOrLengthOfAnOpenClipIsRefusedAndTheFirstG
     longer.totalLength += 1;
     EXPECT_THROW(runToEnd(center->lease(harness.key(42), longer)), VideoTransfer::FileChanged);
     EXPECT_TRUE(center->isTransferring());
-    // The held request may still be on its way to the host.
-    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
+    // The held request may still be on its way to the host: the release waits for it.
     harness.originalHost->release();
     runToEnd(opening->value->transfer->waitUntilComplete());
 }
@@ -90,14 +93,15 @@ TEST_F(VideoCenterTest, AnotherRevisionOrLengthOfAnOpenClipIsRefusedAndTheFirstG
 TEST_F(VideoCenterTest, ALeaseOfARetiredEntryChangesNothingOnItsSuccessor) {
     holdTheHost();
     const auto old = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));
-    // Released before it reached the host, the held request would be held for good.
-    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
     center->returnLease(old);
     harness.originalHost->release();
     const auto fresh = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));
     EXPECT_NE(fresh.entryID, old.entryID);
+    // The old entry's stop is over, so only the stale lease could stop anything now.
+    ASSERT_TRUE(eventually([&] { return !center->isStopping(harness.key(42)); }));
     center->returnLease(old);
-    testing::settle(50ms);
+    EXPECT_FALSE(center->isStopping(harness.key(42)));
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_FALSE(center->isStopping(harness.key(42)));
     center->returnLease(fresh);
     EXPECT_TRUE(center->isStopping(harness.key(42)));
@@ -138,12 +142,9 @@ TEST_F(VideoCenterTest, ASaveSharesThePlayingTransferAndGetsACopy) {
         testing::watchValue(center->saveOriginal(42, [&](std::int64_t bytes) { reports.push_back(bytes); }));
     ASSERT_TRUE(eventually([&] { return reports.size() == 1; }));
     EXPECT_EQ(reports.front(), 0);
-    ASSERT_TRUE(eventually([&] { return harness.clock.sleeperCount() >= 1; }));
-    harness.clock.advance(200ms);
+    harness.clock.advanceOnceAsleep(200ms);
     ASSERT_TRUE(eventually([&] { return reports.size() == 2; }));
     EXPECT_EQ(harness.clock.sleeps().front(), 200ms);
-    // Released only once it holds the request: a release before it arrives frees nothing.
-    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
     harness.originalHost->release();
     ASSERT_TRUE(eventually([&] { return save->done; }));
     ASSERT_FALSE(save->error);
@@ -208,13 +209,77 @@ TEST_F(VideoCenterTest, RemovedAccessFailsEverythingAndForgetsTheHost) {
     }
     EXPECT_THROW(runToEnd(center->saveOriginal(42, {})), RemoteError);
     // The held request, if it reached the host at all, may get there later.
-    ASSERT_TRUE(eventually([&] {
-        harness.originalHost->release();
-        return cleanUp->done;
-    }));
+    harness.originalHost->release();
+    ASSERT_TRUE(eventually([&] { return cleanUp->done; }));
     EXPECT_TRUE(fs::exists(lease.file)) << "still leased";
     center->returnLease(lease);
     ASSERT_TRUE(eventually([&] { return !fs::exists(harness.root / testing::harnessHost); }));
+}
+
+// The centre goes while a retired entry's stop waits for the host and while
+// another entry is being opened. Nothing of the centre runs afterwards (its
+// idle handler is not called again), the stop still gives its cache entry
+// back, and so does the opening that the centre never took over: a removal
+// then deletes both files at once.
+TEST_F(VideoCenterTest, ACentreDestroyedWhileItsWorkWaitsRunsNothingMoreAndLeavesNothingPinned) {
+    holdTheHost();
+    const auto retired = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
+    center->returnLease(retired);
+    ASSERT_TRUE(center->isStopping(harness.key(42)));
+    const PhotoDTO other = harness.photo(43);
+    auto opening = testing::watchValue(center->lease(harness.key(43), harness.originalTarget(other)));
+    ASSERT_FALSE(opening->done) << "the cache opens the entry on its own thread";
+    auto idle = testing::watch(center->taskScope().idle());
+    ASSERT_FALSE(idle->done);
+    const int idleCalls = harness.script->idleCalls;
+
+    center.reset();
+    ASSERT_TRUE(eventually([&] { return opening->done && idle->done; }));
+    EXPECT_TRUE(opening->failedWith<CancelledError>());
+    harness.originalHost->release();
+    runToEnd(harness.cache->taskScope().idle());
+    const fs::path openedFile = harness.cache->fileURL(harness.key(43), "mov");
+    ASSERT_TRUE(fs::exists(openedFile));
+    runToEnd(harness.cache->remove(harness.key(43)));
+    EXPECT_FALSE(fs::exists(openedFile)) << "the opening's pin was given back";
+    runToEnd(harness.cache->remove(harness.key(42)));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(retired.file); })) << "the stop gave its pin back";
+    EXPECT_EQ(harness.script->idleCalls, idleCalls);
+}
+
+// idle() ends only once the centre's work has: a save waiting for the host
+// keeps it open, and so does the stop of the entry the save leaves behind,
+// whose bookkeeping is done by the time idle() ends.
+TEST_F(VideoCenterTest, IdleEndsOnlyOnceTheCentresWorkHasEnded) {
+    holdTheHost();
+    const auto playing = runToEnd(center->lease(harness.key(42), harness.originalTarget(photo)));
+    auto save = testing::watchValue(center->saveOriginal(42, {}));
+    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() == 1; }));
+    auto idle = testing::watch(center->taskScope().idle());
+    EXPECT_FALSE(idle->done);
+    harness.originalHost->release();
+    ASSERT_TRUE(eventually([&] { return save->done; }));
+    ASSERT_FALSE(save->error);
+    EXPECT_FALSE(idle->done) << "the entry is still open";
+    const int idleCalls = harness.script->idleCalls;
+    center->returnLease(playing);
+    ASSERT_TRUE(center->isStopping(harness.key(42)));
+    ASSERT_TRUE(eventually([&] { return idle->done; }));
+    EXPECT_FALSE(center->isStopping(harness.key(42)));
+    EXPECT_EQ(harness.script->idleCalls, idleCalls + 1);
+}
+
+// Calls from another thread end the process with the type's name before
+// they touch the centre's state.
+TEST_F(VideoCenterTest, CallsFromAnotherThreadEndTheProcess) {
+    const auto fromAnotherThread = [](auto call) { std::thread(call).join(); };
+    EXPECT_DEATH(fromAnotherThread([&] { center->approveOnCellular(42); }),
+                 "VideoCenter used off the main thread");
+    EXPECT_DEATH(fromAnotherThread([&] { (void)center->isTransferring(); }),
+                 "VideoCenter used off the main thread");
+    RemoteVideo video(photo, center);
+    EXPECT_DEATH(fromAnotherThread([&] { video.stop(); }), "RemoteVideo used off the main thread");
 }
 
 TEST_F(VideoCenterTest, RoutesFollowTheDescriptionAndEarlierFailures) {

@@ -2,6 +2,7 @@
 
 #include "PlaybackTestSupport.h"
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 #include "support/TestSupport.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
@@ -119,8 +120,7 @@ TEST_F(VideoTransferTest, EachAnswerOfTheHostHasItsOutcome) {
         auto reader = testing::watchValue(transfer->read(10, 100, {}));
         auto completion = testing::watch(transfer->waitUntilComplete());
         for (const auto pause : c.pauses) {
-            ASSERT_TRUE(eventually([&] { return clock.sleeperCount() == 1; }));
-            clock.advance(pause);
+            clock.advanceOnceAsleep(pause);
         }
         ASSERT_TRUE(eventually([&] { return completion->done && reader->done; }));
         EXPECT_EQ(clock.sleeps(), c.pauses);
@@ -187,8 +187,7 @@ TEST_F(VideoTransferTest, ARequestThatStoresNewBytesStartsTheCountAgain) {
     auto transfer = make(clip, host);
     auto completion = testing::watch(transfer->waitUntilComplete());
     for (const auto pause : {2s, 4s, 2s}) {
-        ASSERT_TRUE(eventually([&] { return clock.sleeperCount() == 1; }));
-        clock.advance(pause);
+        clock.advanceOnceAsleep(pause);
     }
     ASSERT_TRUE(eventually([&] { return completion->done; }));
     EXPECT_FALSE(completion->error);
@@ -209,7 +208,8 @@ TEST_F(VideoTransferTest, WhatIsAskedForFollowsTheReaders) {
     auto late = testing::watchValue(transfer->read(2 * window + 5, 10, {}));
     ASSERT_TRUE(eventually([&] { return host.heldCount() == 1; }));
     auto early = testing::watchValue(transfer->read(5, 10, {}));
-    testing::settle(50ms);
+    // The early reader waits before the held request ends.
+    ASSERT_TRUE(testing::handledSoFar());
     host.release();
     ASSERT_TRUE(eventually([&] { return late->done && early->done; }));
     EXPECT_EQ(*late->value, Bytes(clip.begin() + 2 * window + 5, clip.begin() + 2 * window + 15));
@@ -276,7 +276,7 @@ TEST_F(VideoTransferTest, StoppingMidRequestKeepsWhatArrivedAndReleasesEveryWait
     ASSERT_TRUE(eventually([&] { return completion->done && reader->done; }));
     EXPECT_TRUE(completion->failedWith<CancelledError>());
     EXPECT_TRUE(reader->failedWith<CancelledError>());
-    testing::settle(50ms);
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_FALSE(stopping->done) << "the request in flight still runs";
     host.release();
     ASSERT_TRUE(eventually([&] { return stopping->done; }));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,27 @@ std::vector<std::uint8_t> exifOrientation(std::uint16_t orientation) {
             0,
             0,
             0};
+}
+
+// A grey picture of square blotches of noise: `spread` sets how badly it
+// compresses, and the blotches keep that at every size the ladder tries.
+std::vector<std::uint8_t> blotchyJPEG(int width, int height, double spread) {
+    constexpr int blotch = 8;
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(128.0, spread);
+    const int columns = (width + blotch - 1) / blotch;
+    const int rows = (height + blotch - 1) / blotch;
+    std::vector<std::uint8_t> levels(static_cast<std::size_t>(columns) * rows);
+    for (auto& level : levels) level = static_cast<std::uint8_t>(std::clamp(noise(random), 0.0, 255.0));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto level = levels[static_cast<std::size_t>(y / blotch) * columns + x / blotch];
+            const auto at = (static_cast<std::size_t>(y) * width + x) * 3;
+            pixels[at] = pixels[at + 1] = pixels[at + 2] = level;
+        }
+    const auto image = PreviewImage::fromBytes(width, height, width * 3, PreviewPixelFormat::rgb8, pixels);
+    return PreviewJPEG::encode(image, 0.9).value();
 }
 
 std::filesystem::path written(const std::filesystem::path& folder, const std::string& name,
@@ -150,5 +172,19 @@ TEST(QueryImageTests, TheDeviceMakesTheLargestJPEGThatFitsUprightAndNeverEnlarge
     CancellationSource source;
     source.cancel();
     EXPECT_THROW(runToEnd(encodeQueryImage(small, source.token())), CancelledError);
+    std::filesystem::remove_all(folder);
+}
+
+// Too busy for 1,024 pixels at any quality, and for 768 at the first: the
+// ladder's answer is 768 at a lower quality, not the next smaller size.
+TEST(QueryImageTests, EveryQualityOfASizeIsTriedBeforeASmallerSize) {
+    const auto folder = pax::testing::makeScratchFolder("paxellon-query-image-");
+    const auto photo = written(folder, "busy.jpg", blotchyJPEG(3000, 2000, 15));
+    const auto bytes = runToEnd(encodeQueryImage(photo));
+    EXPECT_LE(bytes.size(), 32'768u);
+    const auto decoded = PreviewJPEG::decode(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, 768);
+    EXPECT_EQ(decoded->height, 512);
     std::filesystem::remove_all(folder);
 }

@@ -115,7 +115,7 @@ TEST_F(ProxyCache, KeyIsTheDigestOfPathSizeTimeAndVariant) {
               source.string() + "\n100\n1700000000.0\nbraw-h264-aac-v1");
 
     QProcess python;
-    python.start("python3",
+    python.start("/usr/bin/python3",
                  {"-c", "import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())",
                   QString::fromStdString(Cache::cacheKeyText(source, "v"))});
     ASSERT_TRUE(python.waitForFinished(30'000));

@@ -45,6 +45,9 @@ TEST(ConnectionTextsTests, TheBannerForEachState) {
          {true, true, "Reconnecting (attempt 2)\u2026", false, true}},
         {facts(ConnectionState::denied(DenialReason::hostingUnavailable())),
          {true, false, DenialReason::hostingUnavailable().message("Studio"), false, true}},
+        // The removed computer's session answers no call to connect.
+        {facts(ConnectionState::denied(DenialReason::accessRemoved())),
+         {true, false, DenialReason::accessRemoved().message("Studio"), false, false}},
         {facts(ConnectionState::idle()), {true, false, "Not connected.", false, true}},
         {facts(ConnectionState::connecting()), {true, true, "Connecting\u2026", false, false}},
         {facts(ConnectionState::offline()),
@@ -67,6 +70,8 @@ TEST(ConnectionTextsTests, TryAgainStartsACycleOnlyWhereItHelps) {
     EXPECT_TRUE(retryStartsConnectCycle(ConnectionState::idle()));
     EXPECT_TRUE(retryStartsConnectCycle(ConnectionState::offline()));
     EXPECT_TRUE(retryStartsConnectCycle(ConnectionState::denied(DenialReason::other("no"))));
+    EXPECT_TRUE(retryStartsConnectCycle(ConnectionState::denied(DenialReason::hostingUnavailable())));
+    EXPECT_FALSE(retryStartsConnectCycle(ConnectionState::denied(DenialReason::accessRemoved())));
     EXPECT_TRUE(retryStartsConnectCycle(ConnectionState::unrecognised()));
     EXPECT_TRUE(retryStartsConnectCycle(ConnectionState::relayCredentialExpired()));
 }

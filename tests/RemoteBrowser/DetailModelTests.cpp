@@ -77,6 +77,36 @@ TEST(DetailModelTests, AnArchiveKeepsTheSearchAndQuickSwitchesLeaveOnlyTheLastBr
     EXPECT_EQ(d.detail.search()->scope(), LibraryScope::archive(5, "Winter"));
 }
 
+// The shown collection renamed: the title takes the new name, and the grid,
+// its selection and its place stay as they were (the same list, nothing
+// asked again), as for any scope that names the same place anew.
+TEST(DetailModelTests, ARenamedPlaceKeepsItsGridAndTakesItsNewName) {
+    DetailRig d;
+    d.open(LibraryScope::collection(9, "Trips"));
+    ASSERT_TRUE(d.browseLoaded());
+    EXPECT_EQ(d.detail.title(), "Trips");
+    BrowseModel* browse = d.detail.browse();
+    d.detail.setSelectedIDs({90002});
+    d.detail.setPosition(1);
+    const auto generation = d.detail.generation();
+    const auto top = d.detail.scrollTopToken();
+    const int pages = d.handled(RemoteOp::browsePage);
+
+    d.detail.setScope(LibraryScope::collection(9, "Journeys"));
+    EXPECT_EQ(d.detail.title(), "Journeys");
+    EXPECT_EQ(d.detail.scope(), LibraryScope::collection(9, "Journeys"));
+    SessionRig::settle(10);
+    EXPECT_EQ(d.detail.browse(), browse);
+    EXPECT_EQ(d.detail.selectedIDs(), std::set<std::int64_t>{90002});
+    EXPECT_EQ(d.detail.position(), 1);
+    EXPECT_EQ(d.detail.generation(), generation);
+    EXPECT_EQ(d.detail.scrollTopToken(), top);
+    EXPECT_EQ(d.handled(RemoteOp::browsePage), pages);
+    // Another collection is another place: a browse of its own.
+    d.detail.setScope(LibraryScope::collection(10, "Journeys"));
+    EXPECT_TRUE(eventually([&] { return d.detail.browse() != browse; }));
+}
+
 TEST(DetailModelTests, AReconnectionReloadsAnUnansweredFirstPageButOnlyRetriesAfterIt) {
     {
         DetailRig d;

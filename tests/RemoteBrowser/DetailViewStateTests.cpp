@@ -4,11 +4,18 @@
 
 #include "DetailRig.h"
 
+#include "Platform/MainThread.h"
 #include "RemoteBrowser/RemoteFilterPopoverModel.h"
+#include "Sources/ScopedAccess.h"
 #include "Store/PanelPresenter.h"
+#include "support/Eventually.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
 
 namespace pax {
 namespace {
@@ -170,12 +177,20 @@ TEST(DetailViewStateTests, APhotoDropSearchesByItOrSaysWhyNot) {
         std::set<std::string> features;
         LibrarySnapshotDTO snapshot;
         LibraryScope scope;
+        // The drop's answer, given before the file is read.
         bool accepted;
         QString report;
     };
     const std::vector<Case> cases = {
         {"none",
          {},
+         RemoteProtocol::features(),
+         librarySnapshot(),
+         LibraryScope::all(),
+         false,
+         "Drop one photo at a time to find similar images."},
+        {"web address",
+         {QUrl("https://example.org/beach.jpg")},
          RemoteProtocol::features(),
          librarySnapshot(),
          LibraryScope::all(),
@@ -193,7 +208,7 @@ TEST(DetailViewStateTests, APhotoDropSearchesByItOrSaysWhyNot) {
          RemoteProtocol::features(),
          librarySnapshot(),
          LibraryScope::all(),
-         false,
+         true,
          "Drop one photo at a time to find similar images."},
         {"no search",
          {files.photo},
@@ -236,18 +251,19 @@ TEST(DetailViewStateTests, APhotoDropSearchesByItOrSaysWhyNot) {
         d.detail.setImageDropTargeted(true);
         EXPECT_EQ(d.detail.dropURLs(c.urls), c.accepted);
         EXPECT_FALSE(d.detail.isImageDropTargeted());
-        if (!c.accepted) {
+        if (!c.report.isEmpty()) {
+            ASSERT_TRUE(eventually([&] { return !d.reports.empty(); }));
             EXPECT_EQ(d.reports, std::vector<QString>{c.report});
             SessionRig::settle();
             EXPECT_FALSE(d.detail.search()->isPreparingImage());
             EXPECT_EQ(d.read([](HostScript& s) { return s.imageSearches; }), 0);
             continue;
         }
+        ASSERT_TRUE(eventually([&] { return d.read([](HostScript& s) { return s.imageSearches; }) == 1; }));
         EXPECT_TRUE(d.reports.empty());
         // The search widens to the whole library, and the sidebar shows it.
         EXPECT_EQ(d.shown, std::vector<LibraryScope>{LibraryScope::all()});
         EXPECT_EQ(d.detail.scope(), LibraryScope::all());
-        ASSERT_TRUE(eventually([&] { return d.read([](HostScript& s) { return s.imageSearches; }) == 1; }));
         ASSERT_TRUE(eventually([&] { return d.detail.showsSearchResults(); }));
         EXPECT_EQ(d.detail.search()->scope(), LibraryScope::all());
         EXPECT_TRUE(d.detail.showsSimilarityBanner());
@@ -263,6 +279,45 @@ TEST(DetailViewStateTests, APhotoDropSearchesByItOrSaysWhyNot) {
         EXPECT_GT(d.detail.scrollTopToken(), top);
         ASSERT_TRUE(eventually([&] { return d.detail.showsSuggestions(); }));
     }
+}
+
+// A photo on a drive that does not answer: the detail goes on while a worker
+// waits for the file, and the search starts once it answers.
+TEST(DetailViewStateTests, ADroppedPhotoIsExaminedOffTheMainThread) {
+    const DropFiles files;
+    DetailRig d;
+    d.read([](HostScript& s) {
+        s.hits = {4001};
+        return 0;
+    });
+    d.open(LibraryScope::all());
+    ASSERT_TRUE(d.browseLoaded());
+    // Shared with the worker, which may still be in the handler when a failed test returns.
+    auto examinedOnMainThread = std::make_shared<std::atomic<bool>>(false);
+    auto reached = std::make_shared<testing::Latch>(1);
+    auto answers = std::make_shared<testing::Latch>(1);
+    ScopedAccess::setHandlersForTesting({[=](const std::string&) {
+                                             if (isMainThread()) {
+                                                 *examinedOnMainThread = true;
+                                                 return true;
+                                             }
+                                             reached->countDown();
+                                             return answers->wait();
+                                         },
+                                         {}});
+    const auto restore = qScopeGuard([answers] {
+        answers->countDown();
+        ScopedAccess::setHandlersForTesting({});
+    });
+
+    EXPECT_TRUE(d.detail.dropURLs({files.photo}));
+    EXPECT_FALSE(*examinedOnMainThread);
+    ASSERT_TRUE(eventually([&] { return reached->isReached(); }));
+    SessionRig::settle();
+    EXPECT_FALSE(d.detail.search()->isPreparingImage()) << "nothing starts before the file answers";
+    answers->countDown();
+    ASSERT_TRUE(eventually([&] { return d.read([](HostScript& s) { return s.imageSearches; }) == 1; }));
+    EXPECT_TRUE(d.reports.empty());
 }
 
 // Answers the photo chooser with what the test put, and keeps what it was asked.
@@ -304,6 +359,64 @@ TEST(DetailViewStateTests, FindByPhotoAsksForOnePhotoAndSearchesOnlyWhenChosen) 
     testing::runToEnd(d.detail.chooseSearchPhoto());
     EXPECT_EQ(d.shown, std::vector<LibraryScope>{LibraryScope::all()});
     ASSERT_TRUE(eventually([&] { return d.read([](HostScript& s) { return s.imageSearches; }) == 1; }));
+}
+
+// Answers the photo chooser once the test gives the answer.
+class HeldPanels final : public PanelPresenter {
+public:
+    std::shared_ptr<Completion<std::vector<std::string>>> answer =
+        Completion<std::vector<std::string>>::make();
+    int asked = 0;
+    QCoro::Task<std::optional<std::string>> chooseFolder(FolderRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> chooseSaveTarget(SaveRequest) override { co_return std::nullopt; }
+    QCoro::Task<std::vector<std::string>> chooseFilesToOpen(OpenFilesRequest) override {
+        ++asked;
+        co_return co_await answer->wait();
+    }
+};
+
+// The detail's work is its own: Find by Photo waiting at the chooser keeps the
+// detail from idle. A detail that goes meanwhile neither shows the whole
+// library nor searches once the chooser answers, and its idle() ends; one that
+// stays does both and is idle once its search ended.
+TEST(DetailViewStateTests, FindByPhotoWaitingWhenTheDetailGoesRunsNoneOfIt) {
+    const DropFiles files;
+    for (const bool goes : {false, true}) {
+        SCOPED_TRACE(goes ? "the detail goes" : "the detail stays");
+        DetailRig d;
+        d.open();
+        ASSERT_TRUE(d.browseLoaded());
+        HeldPanels panels;
+        std::vector<LibraryScope> shown;
+        auto other = std::make_unique<RemoteDetailModel>();
+        other->setPanelPresenter(&panels);
+        RemoteDetailModel::Hooks hooks;
+        hooks.showScope = [&shown](const LibraryScope& scope) { shown.push_back(scope); };
+        other->attach(d.rig.session, std::move(hooks), LibraryScope::collection(9, "Trips"));
+        other->chooseSearchPhotoLater();
+        ASSERT_TRUE(eventually([&] { return panels.asked == 1; }));
+
+        bool idle = false;
+        auto waitIdle = [](TaskScope& scope, bool& idle) -> QCoro::Task<> {
+            co_await scope.idle();
+            idle = true;
+        }(other->taskScope(), idle);
+        SessionRig::settle();
+        EXPECT_FALSE(idle) << "the chooser still waits";
+
+        if (goes) other.reset();
+        panels.answer->setValue({files.photo.toLocalFile().toStdString()});
+        const auto imageSearches = [&] { return d.read([](HostScript& s) { return s.imageSearches; }); };
+        if (goes) {
+            ASSERT_TRUE(eventually([&] { return idle; }));
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(imageSearches(), 0);
+        } else {
+            ASSERT_TRUE(eventually([&] { return idle; }));
+            EXPECT_EQ(shown, std::vector<LibraryScope>{LibraryScope::all()});
+            EXPECT_EQ(imageSearches(), 1) << "idle came before the search it started ended";
+        }
+    }
 }
 
 TEST(DetailViewStateTests, FindByPhotoIsOfferedOnlyByHostsThatSearchByImage) {

@@ -257,5 +257,32 @@ TEST(GridPagingTests, ASecondJumpReplacesTheFirstTask) {
     EXPECT_EQ(pager.tasksStarted(), 2);
 }
 
+// A pager that goes ends its task at its wait: the lists are not asked for
+// another page and the end is not told; the pager's idle() ends with it.
+TEST(GridPagingTests, APagerThatGoesEndsItsTaskAtItsWait) {
+    HandClock clock;
+    auto lists = std::make_shared<FakeLists>();
+    lists->pagesArrive = false;
+    auto pager = std::make_unique<RemoteGridPager>(lists, clock.time());
+    int ends = 0;
+    pager->setOnEnd([&](std::int64_t, PagingEnd) { ++ends; });
+    pager->pumpTowards(3000);
+    ASSERT_TRUE(testing::eventually([&] { return clock.sleeperCount() == 1; }));
+    ASSERT_EQ(lists->pagesAsked, std::vector<std::int64_t>{0});
+    bool idle = false;
+    auto waitIdle = [](TaskScope& scope, bool& idle) -> QCoro::Task<> {
+        co_await scope.idle();
+        idle = true;
+    }(pager->taskScope(), idle);
+    turn();
+    EXPECT_FALSE(idle) << "the task sleeps between its passes";
+
+    pager.reset();
+    clock.advance(40ms);
+    ASSERT_TRUE(testing::eventually([&] { return idle; }));
+    EXPECT_EQ(lists->pagesAsked, std::vector<std::int64_t>{0});
+    EXPECT_EQ(ends, 0);
+}
+
 }  // namespace
 }  // namespace pax

@@ -1,13 +1,17 @@
 // Saving one remote original to a chosen file and waiting for it: a job
 // already ready, a second download after a saved one, replacing in one step,
-// free names and their end, a cancel from the download list, and a full disk.
+// free names and their end, a cancel from the download list, a full disk,
+// the question on a metered network, a file another requester took, and a
+// save whose caller or session goes while it waits.
 
+#include "../Playback/PlaybackTestSupport.h"
 #include "../RemoteClient/DownloadRig.h"
 
 #include "RemoteBrowser/RemoteOriginalDownload.h"
 #include "RemoteClient/BatchDownload.h"
 #include "RemoteClient/HostSession.h"
 
+#include "Platform/Completion.h"
 #include "Platform/FilePublisher.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +39,23 @@ namespace fs = std::filesystem;
 struct OriginalRig : ManagerRig {
     fs::path folder = testing::makeScratchFolder("paxellon-save-to-");
     PhotoDTO photo = photoOf(5, "IMG_0005.JPG", 30'000);
+    // The user's answers to the metered question, and what it was asked.
+    std::vector<bool> answers;
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
 
     OriginalRig() { originals[5] = pattern(30'000, 9); }
 
-    QCoro::Task<std::optional<std::string>> save(const fs::path& destination, bool replace) {
-        return downloadOriginalAndWait(photo, manager, destination, replace, ContinuousTime::system());
+    AskMeteredSave ask() {
+        return [this](const PhotoDTO& photo, std::int64_t bytes, CancellationToken) -> QCoro::Task<bool> {
+            asked.emplace_back(photo.id, bytes);
+            const bool allow = !answers.empty() && answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            co_return allow;
+        };
+    }
+    QCoro::Task<std::optional<std::string>> save(const fs::path& destination, bool replace,
+                                                 CancellationToken token = {}) {
+        return downloadOriginalAndWait(photo, manager, destination, replace, ask(), token);
     }
     int fetches() const { return int(fetched.size()); }
 };
@@ -80,9 +96,9 @@ TEST(OriginalDownloadTests, ASavedFileAndAJobAlreadyReady) {
     ASSERT_TRUE(rig.settles(6));
     ASSERT_EQ(rig.manager->job(6)->stage.which, StageCase::readyToSave);
     const int before = rig.fetches();
-    EXPECT_EQ(runToEnd(downloadOriginalAndWait(other, rig.manager, rig.folder / "ready.JPG", false,
-                                               ContinuousTime::system())),
-              std::nullopt);
+    EXPECT_EQ(
+        runToEnd(downloadOriginalAndWait(other, rig.manager, rig.folder / "ready.JPG", false, rig.ask())),
+        std::nullopt);
     EXPECT_EQ(rig.fetches(), before);
     EXPECT_EQ(readBytes(rig.folder / "ready.JPG"), rig.originals[6]);
 }
@@ -133,7 +149,7 @@ TEST(OriginalDownloadTests, ACancelFromTheDownloadListEndsTheWait) {
     ASSERT_TRUE(eventually([&] { return result.has_value(); }));
     EXPECT_EQ(*result, "IMG_0005.JPG didn't arrive.");
     EXPECT_FALSE(fs::exists(rig.folder / "never.JPG"));
-    rig.gates[5]->resume(Done{});
+    rig.gates[5]->setValue(Done{});
     ASSERT_TRUE(eventually([&] { return !rig.manager->isRunning(); }));
 }
 
@@ -173,6 +189,93 @@ TEST(OriginalDownloadTests, AFullDestinationOnAnotherVolumeKeepsTheOldFile) {
     EXPECT_EQ(runToEnd(rig.save(target, true)), std::nullopt);
     EXPECT_EQ(readBytes(target), rig.originals[5]);
     EXPECT_TRUE(onlyNames(small, {"big.JPG"}));
+}
+
+// On a metered network the save asks before its job may go: no downloads
+// nothing and reports nothing; yes downloads and saves. Either way nothing
+// is left waiting for approval.
+TEST(OriginalDownloadTests, OnAMeteredNetworkTheSaveAsksFirst) {
+    OriginalRig rig;
+    rig.network->expensive = true;
+    rig.answers = {false};
+    EXPECT_EQ(runToEnd(rig.save(rig.folder / "no.JPG", false)), std::nullopt);
+    EXPECT_EQ(rig.asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 30'000}}));
+    EXPECT_EQ(rig.fetches(), 0);
+    EXPECT_EQ(rig.manager->job(5)->stage.which, StageCase::cancelled);
+    EXPECT_FALSE(rig.manager->cellularQuestion());
+    EXPECT_TRUE(fs::is_empty(rig.folder));
+
+    rig.answers = {true};
+    EXPECT_EQ(runToEnd(rig.save(rig.folder / "yes.JPG", false)), std::nullopt);
+    EXPECT_EQ(rig.asked.size(), 2u);
+    EXPECT_EQ(readBytes(rig.folder / "yes.JPG"), rig.originals[5]);
+    EXPECT_TRUE(rig.manager->approvedOnCellular().contains(5));
+    EXPECT_FALSE(rig.manager->cellularQuestion());
+}
+
+// A file another requester (a batch) took went to its folder: the save
+// waits for that save to end and then fetches its own copy, whether the
+// other save worked or failed.
+TEST(OriginalDownloadTests, AFileABatchTookIsFetchedAgainForTheSave) {
+    for (const bool batchSaved : {true, false}) {
+        SCOPED_TRACE(batchSaved ? "the batch saved it" : "the batch's save failed");
+        OriginalRig rig;
+        ASSERT_FALSE(rig.manager->ensureRoom(rig.photo));
+        ASSERT_TRUE(rig.settles(5));
+        const auto batch = rig.manager->newRequester();
+        ASSERT_TRUE(rig.manager->beginSaving(5, batch));
+        auto saved = testing::watchValue(rig.save(rig.folder / "mine.JPG", false));
+        // A barrier: the save has looked and waits for the batch's save to end.
+        ASSERT_TRUE(eventually([&] { return rig.manager->job(5)->requesters.size() == 1; }));
+        EXPECT_FALSE(saved->done);
+        rig.manager->finishSaving(5, batchSaved);
+        ASSERT_TRUE(eventually([&] { return saved->done; }));
+        ASSERT_FALSE(saved->error);
+        EXPECT_EQ(*saved->value, std::nullopt) << saved->value->value_or("");
+        EXPECT_EQ(readBytes(rig.folder / "mine.JPG"), rig.originals[5]);
+        EXPECT_EQ(rig.fetches(), 2);
+    }
+}
+
+// A waiting save ends when its caller cancels it (the viewer closes), and
+// the job stops when no one else waits for it; it ends too when its session
+// goes, which it does not keep.
+TEST(OriginalDownloadTests, AWaitingSaveEndsWithItsCallerOrItsSession) {
+    {
+        OriginalRig rig;
+        rig.held = {5};
+        CancellationSource viewer;
+        auto saved = testing::watchValue(rig.save(rig.folder / "x.JPG", false, viewer.token()));
+        ASSERT_TRUE(eventually([&] { return rig.gates.contains(5); }));
+        viewer.cancel();
+        ASSERT_TRUE(eventually([&] { return saved->done; }));
+        EXPECT_TRUE(saved->failedWith<CancelledError>());
+        EXPECT_EQ(rig.manager->job(5)->stage.which, StageCase::cancelled);
+        EXPECT_TRUE(rig.manager->job(5)->requesters.empty());
+        rig.gates[5]->setValue(Done{});
+        ASSERT_TRUE(eventually([&] { return !rig.manager->isRunning(); }));
+        EXPECT_FALSE(fs::exists(rig.folder / "x.JPG"));
+    }
+    {
+        // Waiting for the user's approval, the session closes its tab.
+        OriginalRig rig;
+        rig.network->expensive = true;
+        auto question = Completion<bool>::make();
+        AskMeteredSave ask = [question](const PhotoDTO&, std::int64_t,
+                                        CancellationToken token) -> QCoro::Task<bool> {
+            co_return co_await question->wait(token);
+        };
+        const std::weak_ptr<DownloadManager> held = rig.manager;
+        auto saved = testing::watchValue(
+            downloadOriginalAndWait(rig.photo, rig.manager, rig.folder / "x.JPG", false, ask));
+        ASSERT_TRUE(eventually([&] { return rig.manager->awaitsApproval(5); }));
+        rig.manager.reset();
+        EXPECT_TRUE(held.expired()) << "the waiting save keeps the session's downloads";
+        question->setValue(true);
+        ASSERT_TRUE(eventually([&] { return saved->done; }));
+        EXPECT_TRUE(saved->failedWith<CancelledError>());
+        EXPECT_TRUE(rig.fetched.empty());
+    }
 }
 
 }  // namespace

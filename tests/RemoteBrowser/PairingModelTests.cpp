@@ -98,16 +98,41 @@ TEST(PairingModelTests, WaitingTextsAndTheCodeOfAnInternetInvite) {
     sheet.source.fingerprint = QStringLiteral("K3F9-22QD");
     EXPECT_TRUE(sheet.model.statusText().endsWith("this computer's code: K3F9-22QD."));
 
+    // The internet text carries the code; no second copy of it.
+    EXPECT_EQ(sheet.model.fingerprint(), QString());
+
     Sheet local;
     local.model.setLink(localLink());
     local.model.pair();
     local.source.setPairing(PairingState::awaitingApproval());
     EXPECT_EQ(local.model.statusText(), "Waiting for someone to click Allow on the other computer.");
+    EXPECT_EQ(local.model.fingerprint(), QString());
     QSignalSpy dismissed(&local.model, &RemotePairingModel::dismissRequested);
     local.model.cancel();
     EXPECT_EQ(local.source.cancels, 1);
     EXPECT_EQ(local.source.pairing(), PairingState::idle());
     EXPECT_EQ(dismissed.count(), 1);
+}
+
+// On the local network the host's owner is asked to compare this computer's
+// fingerprint: it shows while the host decides, and only then.
+TEST(PairingModelTests, ThisComputersFingerprintShowsWhileALocalHostDecides) {
+    Sheet sheet;
+    sheet.source.fingerprint = QStringLiteral("3f9a0c2e7b1d4e58");
+    sheet.model.setLink(localLink());
+    EXPECT_EQ(sheet.model.fingerprint(), QString());
+    sheet.model.pair();
+    EXPECT_EQ(sheet.model.fingerprint(), QString());
+    QSignalSpy changed(&sheet.model, &RemotePairingModel::changed);
+    sheet.source.setPairing(PairingState::awaitingApproval());
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(sheet.model.fingerprint(), "3f9a0c2e7b1d4e58");
+    EXPECT_EQ(
+        sheet.model.statusText(),
+        "Waiting for someone to click Allow on the other computer. The fingerprint it shows should match "
+        "this computer's:");
+    sheet.source.setPairing(PairingState::failed(QStringLiteral("declined")));
+    EXPECT_EQ(sheet.model.fingerprint(), QString());
 }
 
 TEST(PairingModelTests, AFailureClearsBeforeTheNextAttempt) {

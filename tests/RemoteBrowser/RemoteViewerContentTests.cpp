@@ -5,6 +5,8 @@
 
 #include "../Playback/CenterHarness.h"
 
+#include "PaxellonKit/RemoteBody.h"
+#include "Platform/Completion.h"
 #include "Playback/LoopbackMediaServer.h"
 #include "RemoteBrowser/RemoteClipPlayback.h"
 #include "RemoteBrowser/RemoteClipStatusModel.h"
@@ -14,6 +16,7 @@
 #include "Shell/ApplicationTheme.h"
 #include "Viewer/MediaVideoPlayer.h"
 #include "support/Eventually.h"
+#include "support/PlainTextChecks.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
@@ -143,8 +146,6 @@ TEST(RemoteViewerContentTests, AStreamedClipIsReadyOnceItsFirstBytesArrive) {
     EXPECT_EQ(content.picture(), QStringLiteral("clip"));
     EXPECT_EQ(content.clipUrl().scheme(), QStringLiteral("http"));
     EXPECT_FALSE(content.clipReady()) << "opened before any byte came";
-    // Only a request already held is let go: one that came later would wait for good.
-    ASSERT_TRUE(eventually([&] { return harness.originalHost->heldCount() > 0; }));
     harness.originalHost->release();
     EXPECT_TRUE(eventually([&] { return content.clipReady(); }));
     EXPECT_GT(video.downloadedBytes(), 0);
@@ -451,6 +452,10 @@ TEST(RemoteViewerContentTests, TheAreaShowsThePictureFittedWithItsBannerAndNote)
     EXPECT_TRUE(view.visible("renderFailedBanner"));
     EXPECT_FALSE(view.visible("loadingNote"));
     EXPECT_EQ(view.text("renderFailedText"), "Couldn't get the full image from Studio.");
+    EXPECT_EQ(testing::readableCount(testing::readableNodes(view.window()), QAccessible::StaticText,
+                                     "Couldn't get the full image from Studio."),
+              1)
+        << "the failure is read out";
     view.keep("content-render-failed");
     view.click("renderRetry");
     EXPECT_EQ(root->property("retries").toInt(), 1);
@@ -646,13 +651,154 @@ TEST_F(RemoteClipPlayerTest, AClipPlaysOnShowingAndItsFramesReachTheView) {
     ViewHarness::settle();
     EXPECT_EQ(playback->watch(), nullptr);
     EXPECT_EQ(playback->player(), player);
-    EXPECT_FALSE(player->isPlaying());
+    EXPECT_TRUE(eventually([&] { return !player->isPlaying(); }));
     // Shown again: a new player under a new watch.
     view.find("remoteClipPlayer")->setProperty("visible", true);
     ViewHarness::settle();
     EXPECT_NE(playback->watch(), nullptr);
     EXPECT_NE(playback->player(), player);
     EXPECT_EQ(view.root()->property("failures").toInt(), 0);
+}
+
+// The remote viewer plays through the viewer's player view: the still it
+// showed stays until the clip has a frame on screen, and the player's time
+// moves on with the clip. Faults caught: a black area while the clip opens,
+// a time that stays at 0:00 while the clip plays.
+TEST_F(RemoteClipPlayerTest, TheStillStaysUntilTheFirstFrameAndTheTimeMovesOn) {
+    CenterHarness harness;
+    auto center = harness.makeCenter();
+    RemoteVideo video(clipPhoto(7, "Harbour.mov"), center);
+    QImage red(320, 240, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString still = QString::fromStdString((*folder / "still.png").string());
+    ASSERT_TRUE(red.save(still));
+    ViewHarness view;
+    themed(view);
+    view.setContextObject("remoteClip", &video);
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                       "RemoteViewerContent { width: 480; height: 360; hostName: \"Studio\"; shownId: 7;"
+                       " shownIsVideo: true; video: remoteClip; previewSource: \"%1\" }")
+            .arg(QUrl::fromLocalFile(still).toString()));
+    ASSERT_EQ(view.pixel(QPoint(240, 180)), QColor(Qt::red));
+
+    // The player starts at once; its frames come through the event loop.
+    video.setPhase(RemoteVideoPhase::playing(url("clip.mp4")));
+    auto* playback = view.find("remoteClipPlayer")->property("playback").value<RemoteClipPlayback*>();
+    ASSERT_NE(playback, nullptr);
+    ASSERT_NE(playback->player(), nullptr);
+    ASSERT_FALSE(playback->player()->hasPicture());
+    EXPECT_TRUE(view.visible("contentImage")) << "the still went before the first frame";
+
+    ASSERT_TRUE(eventually([&] { return playback->player()->hasPicture(); }));
+    EXPECT_FALSE(view.visible("contentImage"));
+    EXPECT_NE(view.pixel(QPoint(240, 180)), QColor(Qt::red));
+    ASSERT_TRUE(eventually([&] { return view.text("playerTime") == QStringLiteral("0:01"); }))
+        << view.text("playerTime").toStdString();
+    EXPECT_GE(view.property("playerPosition", "value").toDouble(), 1.0);
+    view.keep("remote-clip-time");
+    video.stop();
+}
+
+// Where the top-level box of a type starts in an MP4 file; none when absent.
+std::optional<std::int64_t> boxOffset(const Bytes& file, std::string_view type) {
+    std::int64_t at = 0;
+    const auto size = static_cast<std::int64_t>(file.size());
+    while (at + 8 <= size) {
+        std::uint64_t length = 0;
+        for (int i = 0; i < 4; ++i) length = (length << 8) | file[static_cast<std::size_t>(at + i)];
+        const std::string_view name(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+        if (name == type) return at;
+        if (length == 1 && at + 16 <= size) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | file[static_cast<std::size_t>(at + i)];
+        }
+        if (length < 8) return std::nullopt;
+        at += static_cast<std::int64_t>(length);
+    }
+    return std::nullopt;
+}
+
+// Serves the clip's bytes; a request that reaches into [heldFrom, end) waits
+// until the gate opens. Records where each held request starts.
+QCoro::Task<std::optional<RemoteLibraryClient::OriginalInfo>> gatedFetch(
+    VideoTransfer::Fetch serve, std::shared_ptr<Completion<Done>> gate,
+    std::shared_ptr<std::vector<std::int64_t>> held, std::int64_t heldFrom, std::int64_t start,
+    std::optional<std::int64_t> length, std::shared_ptr<RemoteBodySink> sink) {
+    if (!length || start + *length > heldFrom) {
+        held->push_back(start);
+        co_await gate->wait();
+    }
+    co_return co_await serve(start, length, std::move(sink));
+}
+
+// A camera clip of about 30 MB (noise that no encoder shrinks, so its size
+// barely moves between runs) keeps its index at its end, so the player
+// reads the end of the stream while it opens, and those bytes come from the
+// host only once the transfer asks for them. While the host holds them the
+// window goes on painting (the still stays); once they come, the clip plays
+// and the whole file arrives. Fault caught: the window frozen for good while
+// the player opened the stream on it, as the host's bytes needed that thread.
+TEST_F(RemoteClipPlayerTest, AClipWithItsIndexAtTheEndOpensWhileTheWindowGoesOn) {
+    const std::filesystem::path file = *folder / "camera.mov";
+    const std::string command =
+        "ffmpeg -y -loglevel error -f lavfi -i "
+        "\"nullsrc=s=640x360:r=25:d=4,geq=lum='random(1)*255':cb=128:cr=128\" "
+        "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p " +
+        file.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes clip = testing::readFile(file);
+    const std::optional<std::int64_t> index = boxOffset(clip, "moov");
+    const auto length = static_cast<std::int64_t>(clip.size());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_GT(length, 25'000'000);
+    ASSERT_GT(*index, length - 100'000) << "the index lies at the end";
+
+    LoopbackMediaServer server;
+    CenterHarness harness(length);
+    auto gate = Completion<Done>::make();
+    auto held = std::make_shared<std::vector<std::int64_t>>();
+    harness.originalFetch = [serve = std::make_shared<testing::ScriptedHost>(clip)->fetch(), gate, held,
+                             from = *index](std::int64_t start, std::optional<std::int64_t> count,
+                                            std::shared_ptr<RemoteBodySink> sink) {
+        return gatedFetch(serve, gate, held, from, start, count, std::move(sink));
+    };
+    auto center = harness.makeCenter(&server);
+    PhotoDTO photo = clipPhoto(7, "Camera.mov");
+    photo.fileSize = length;
+    RemoteVideo video(photo, center);
+    QImage red(320, 240, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString still = QString::fromStdString((*folder / "camera-still.png").string());
+    ASSERT_TRUE(red.save(still));
+    ViewHarness view;
+    themed(view);
+    view.setContextObject("remoteClip", &video);
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.RemoteBrowser\n"
+                       "RemoteViewerContent { width: 480; height: 360; hostName: \"Studio\"; shownId: 7;"
+                       " shownIsVideo: true; video: remoteClip; previewSource: \"%1\" }")
+            .arg(QUrl::fromLocalFile(still).toString()));
+
+    video.start();
+    ASSERT_TRUE(eventually([&] { return video.phase().which == Case::playing; }));
+    EXPECT_EQ(video.phase().url.scheme(), QStringLiteral("http"));
+    auto* playback = view.find("remoteClipPlayer")->property("playback").value<RemoteClipPlayback*>();
+    ASSERT_NE(playback, nullptr);
+    ASSERT_TRUE(eventually([&] { return playback->player() != nullptr; }));
+    // The index is asked for and held: the player cannot have opened the stream.
+    ASSERT_TRUE(eventually([&] { return !held->empty(); }));
+    EXPECT_FALSE(playback->player()->hasPicture());
+    EXPECT_EQ(playback->player()->duration(), 0);
+    EXPECT_EQ(view.pixel(QPoint(240, 180)), QColor(Qt::red)) << "the window paints while the clip opens";
+
+    gate->setValue(Done{});
+    ASSERT_TRUE(eventually([&] { return playback->player()->hasPicture(); }))
+        << playback->player()->errorText().toStdString();
+    EXPECT_GT(playback->player()->duration(), 2.5);
+    EXPECT_FALSE(view.visible("contentImage"));
+    ASSERT_TRUE(eventually([&] { return video.downloadedBytes() == length; }));
+    video.stop();
 }
 
 // A stream is opened only once its first bytes are here.

@@ -7,6 +7,7 @@
 #include "RemoteBrowser/RemoteSidebarModel.h"
 #include "RemoteClient/HostSession.h"
 #include "support/PlainTextChecks.h"
+#include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
 #include "PaxellonKit/Core/RemoteIdentity.h"
@@ -27,6 +28,8 @@ using testing::FakeTabSource;
 using testing::InstalledTabSource;
 using testing::kMarkupName;
 using testing::LibraryTabView;
+using testing::readableCount;
+using testing::readableNodes;
 using testing::RemoteRig;
 using testing::textItemShowing;
 using testing::ViewHarness;
@@ -119,11 +122,14 @@ TEST(RemoteViewsTests, ThePairingSheetPairsFromAPastedLink) {
     ViewHarness view;
     view.load(
         QStringLiteral("import Paxellon.RemoteBrowser\nRemotePairToMacSheet { property int dismissals: 0; "
-                       "onDismiss: dismissals++ }"));
+                       "onDismiss: dismissals++ }"),
+        460, 560);
     view.keep("pairing-sheet-empty");
     EXPECT_EQ(view.item("remotePairingSheet")->width(), 460);
     EXPECT_FALSE(view.enabled("pairButton"));
     EXPECT_FALSE(view.visible("pairingStatus"));
+    // The placeholder has the links' own form.
+    EXPECT_EQ(view.property("pairingLink", "placeholderText").toString(), "paxellon://pair#\u2026");
     view.item("pairingLink")->setProperty("text", QStringLiteral("not a link"));
     view.click("pairButton");
     EXPECT_TRUE(view.visible("pairingStatus"));
@@ -137,6 +143,18 @@ TEST(RemoteViewsTests, ThePairingSheetPairsFromAPastedLink) {
     EXPECT_FALSE(view.enabled("pairButton"));
     source.setPairing(PairingState::awaitingApproval());
     EXPECT_EQ(view.text("pairingStatusText"), "Waiting for someone to click Allow on the other computer.");
+    EXPECT_EQ(readableCount(readableNodes(view.window()), QAccessible::StaticText,
+                            "Waiting for someone to click Allow on the other computer."),
+              1)
+        << "where the pairing stands is read out";
+    EXPECT_FALSE(view.visible("pairingFingerprint"));
+    // Once this computer has its identity, the host's owner can compare it.
+    source.fingerprint = QStringLiteral("3f9a0c2e7b1d4e58");
+    source.setPairing(PairingState::connecting());
+    source.setPairing(PairingState::awaitingApproval());
+    EXPECT_TRUE(view.visible("pairingFingerprint"));
+    EXPECT_EQ(view.text("pairingFingerprint"), "3f9a0c2e7b1d4e58");
+    EXPECT_TRUE(drawnAsWritten(view.item("pairingFingerprint"), QStringLiteral("3f9a0c2e7b1d4e58")));
     view.keep("pairing-sheet-waiting");
     source.setPairing(PairingState::paired(QStringLiteral("Studio")));
     EXPECT_EQ(view.root()->property("dismissals").toInt(), 1);
@@ -159,6 +177,8 @@ TEST(RemoteViewsTests, TheLibraryViewShowsTheHostsArchivesCollectionsAndBadge) {
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(model->ready());
     ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:a-1") && view.find("sidebarRow:c-8"); }));
+    // The archive opens once its folders are known to be there.
+    ASSERT_TRUE(eventually([&] { return view.enabled("disclosure:a-1"); }));
     view.click("disclosure:a-1");
     ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:f-1-Spring") != nullptr; }));
     ViewHarness::settle();
@@ -191,6 +211,55 @@ TEST(RemoteViewsTests, TheLibraryViewShowsTheHostsArchivesCollectionsAndBadge) {
     ASSERT_TRUE(eventually([&] { return view.visible("remoteConnectionBanner"); }));
     EXPECT_NE(view.text("badgeSummary"), "Connected");
     view.keep("remote-library-disconnected");
+}
+
+// The host removes this computer while its tab is open: the tab says so in
+// its banner and its content, with nothing that spins as if more could come
+// and no Try Again, which the removed session would ignore.
+TEST(RemoteViewsTests, AfterARemovalTheTabSaysSoWithoutASpinnerOrTryAgain) {
+    LibrarySnapshotDTO snapshot;
+    snapshot.archives = {testing::archiveDTO(1, "Travel")};
+    RemoteRig remote(snapshot);
+    remote.connect();
+    LibraryTabView tab(remote.rig.session, 1000, 640);
+    ViewHarness& view = tab.view;
+    ASSERT_NE(tab.model(), nullptr);
+    ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:a-1") != nullptr; }));
+
+    const std::string fingerprint = remote.rig.device.fingerprint();
+    remote.rig.host.delegate->with(
+        [&](kittest::TestHostDelegate::State& state) { state.revoked.insert(fingerprint); });
+    // The next request meets the refusal.
+    RemoteHostSession::Request count = [](std::shared_ptr<RemoteConnection> c) -> QCoro::Task<> {
+        co_await c->request(std::string(RemoteOp::browseCount), std::nullopt, {}, std::chrono::seconds(5));
+    };
+    EXPECT_ANY_THROW(testing::runToEnd(
+        remote.rig.session->requireConnection(RemoteHostSession::Connection::library, count)));
+    ASSERT_TRUE(eventually([&] {
+        return remote.rig.session->state() == ConnectionState::denied(DenialReason::accessRemoved());
+    }));
+    ViewHarness::settle();
+    view.keep("remote-library-removed");
+    const QString removed =
+        QString::fromStdString(DenialReason::accessRemoved().message(remote.rig.session->hostName()));
+    EXPECT_TRUE(view.visible("remoteConnectionBanner"));
+    EXPECT_EQ(view.text("bannerMessage"), removed);
+    EXPECT_EQ(readableCount(readableNodes(view.window()), QAccessible::StaticText, removed), 1)
+        << "the banner is read out";
+    EXPECT_TRUE(view.visible("bannerWarning"));
+    EXPECT_FALSE(view.visible("tryAgain"));
+    EXPECT_EQ(view.property("remoteContentMessage", "title").toString(), "Access removed");
+    std::vector<std::string> spinning;
+    std::vector<QQuickItem*> pending{view.window()->contentItem()};
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (!item->isVisible()) continue;
+        if (item->inherits("QQuickBusyIndicator") && item->property("running").toBool())
+            spinning.push_back(item->objectName().toStdString());
+        for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    }
+    EXPECT_EQ(spinning, std::vector<std::string>{});
 }
 
 TEST(RemoteViewsTests, NamesFromTheHostShowAsWrittenInTheLibraryView) {
@@ -297,6 +366,137 @@ TEST(RemoteViewsTests, NamesFromTheHostShowAsWrittenInTheDetailGridAndViewer) {
         EXPECT_TRUE(drawnAsWritten(textItemShowing(c.shown, c.name), c.name));
     }
     EXPECT_EQ(accessibleNameOf(view.find("viewerRemoveFromCollection")), removeTitle);
+}
+
+// The viewer's toolbar beside its information column: every button stays
+// whole on the toolbar's side of the column (Show in Location was drawn
+// under it), the buttons giving up their titles where the row has no room
+// for them and taking them back once it has.
+TEST(RemoteViewsTests, TheViewersToolbarKeepsEveryButtonClearOfTheInformationColumn) {
+    testing::DetailRig d(RemoteProtocol::features(), testing::librarySnapshot(), true);
+    d.read([](testing::HostScript& s) {
+        s.renamed[90001] = "P1010001 Harbour at dusk, long exposure from the pier.JPG";
+        return 0;
+    });
+    d.session().connect();
+    ASSERT_TRUE(d.rig.waitForState(ConnectionState::connected()));
+    ASSERT_TRUE(eventually([&] { return d.session().snapshot().has_value(); }));
+    LibraryTabView tab(d.rig.session, 1100, 700);
+    ViewHarness& view = tab.view;
+    RemoteLibraryViewModel* library = tab.model();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:c-9") != nullptr; }));
+    view.click("sidebarRow:c-9");
+    ASSERT_TRUE(eventually([&] {
+        return view.find("remoteTile.0") &&
+               view.property("remoteTile.0", "fileName").toString().startsWith("P101");
+    }));
+    ViewHarness::settle();
+    view.click("remoteTile.0");
+    ASSERT_TRUE(eventually([&] { return library->viewerOpen() && view.find("viewerMore"); }));
+    ASSERT_TRUE(eventually([&] { return view.visible("viewerMore") && view.visible("remoteViewerInfo"); }));
+    ViewHarness::settle();
+    view.grab();
+
+    const auto sceneBox = [&](const char* name) {
+        QQuickItem* item = view.item(QString::fromLatin1(name));
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const std::vector<const char*> buttons = {"viewerSave",         "viewerAddToCollection",
+                                              "viewer.findSimilar", "viewerShowInLocation",
+                                              "viewerInfo",         "viewerMore"};
+    const auto laidOutWithin = [&](qreal right) {
+        SCOPED_TRACE(right);
+        qreal left = sceneBox("viewerTitle").right();
+        for (const char* name : buttons) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(view.visible(QString::fromLatin1(name)));
+            const QRectF box = sceneBox(name);
+            EXPECT_GE(box.left(), left);
+            EXPECT_LE(box.right(), right);
+            EXPECT_GT(box.width(), 20);
+            left = box.right();
+        }
+    };
+    const qreal infoLeft = sceneBox("remoteViewerInfo").left();
+    ASSERT_LT(infoLeft, 1100);
+    laidOutWithin(infoLeft);
+    EXPECT_FALSE(view.property("viewerShowInLocation", "showsTitle").toBool());
+    // The name gave way before the titles did.
+    EXPECT_LT(sceneBox("viewerTitle").width(), view.item("viewerTitle")->implicitWidth());
+    // What a button without its title is still called.
+    EXPECT_EQ(accessibleNameOf(view.find("viewerShowInLocation")), "Show in Location");
+    view.keep("remote-viewer-toolbar-with-info");
+
+    // Without the column the row has room: the titles come back.
+    view.key(Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return !view.visible("remoteViewerInfo"); }));
+    ViewHarness::settle();
+    // The row takes its new width as the next frame is laid out.
+    ASSERT_TRUE(eventually([&] {
+        view.grab();
+        return view.property("viewerShowInLocation", "showsTitle").toBool();
+    }));
+    laidOutWithin(1100);
+    for (const char* name : buttons) {
+        if (std::string_view(name) == "viewerMore") continue;
+        EXPECT_TRUE(view.property(name, "showsTitle").toBool()) << name;
+    }
+    view.keep("remote-viewer-toolbar-without-info");
+    // The next photo's short name fits whole.
+    view.click("viewerNext");
+    ASSERT_TRUE(eventually([&] { return view.text("viewerTitle") == "IMG_90002.JPG"; }))
+        << view.text("viewerTitle").toStdString();
+    view.grab();
+    EXPECT_FALSE(view.property("viewerTitle", "truncated").toBool());
+}
+
+// New Collection and Rename on a host wait for a name: with none, or only
+// spaces, neither is offered, and Return sends nothing (the host refused
+// the blank name and the user read "invalid message").
+TEST(RemoteViewsTests, TheCollectionPromptsOfferNothingForABlankName) {
+    testing::DetailRig d(RemoteProtocol::features(), testing::librarySnapshot(), true);
+    d.session().connect();
+    ASSERT_TRUE(d.rig.waitForState(ConnectionState::connected()));
+    ASSERT_TRUE(eventually([&] { return d.session().snapshot().has_value(); }));
+    LibraryTabView tab(d.rig.session, 1000, 640);
+    ViewHarness& view = tab.view;
+    RemoteLibraryViewModel* library = tab.model();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(eventually([&] { return view.find("sidebarRow:new-collection") != nullptr; }));
+    const auto opened = [&](const char* prompt) {
+        return view.property(QString::fromLatin1(prompt), "opened").toBool();
+    };
+    view.click("sidebarRow:new-collection");
+    ASSERT_TRUE(eventually([&] { return opened("newCollectionPrompt"); }));
+    EXPECT_FALSE(view.enabled("newCollectionPrompt.primary"));
+    view.typeText(QStringLiteral("   "));
+    EXPECT_FALSE(view.enabled("newCollectionPrompt.primary"));
+    view.key(Qt::Key_Return);
+    view.click("newCollectionPrompt.primary");
+    ViewHarness::settle();
+    EXPECT_TRUE(opened("newCollectionPrompt"));
+    view.keep("remote-new-collection-blank");
+    view.typeText(QStringLiteral("Harbour"));
+    EXPECT_TRUE(view.enabled("newCollectionPrompt.primary"));
+    view.click("newCollectionPrompt.cancel");
+    ASSERT_TRUE(eventually([&] { return !opened("newCollectionPrompt"); }));
+
+    library->sidebar()->beginRename(library->sidebar()->rowOf("c-9"));
+    ASSERT_TRUE(eventually([&] { return opened("renamePrompt"); }));
+    EXPECT_TRUE(view.enabled("renamePrompt.primary"));
+    for (int i = 0; i < 5; ++i) view.key(Qt::Key_Backspace);
+    EXPECT_TRUE(view.text("renamePrompt.field").isEmpty());
+    EXPECT_FALSE(view.enabled("renamePrompt.primary"));
+    view.key(Qt::Key_Return);
+    ViewHarness::settle();
+    EXPECT_TRUE(opened("renamePrompt"));
+    view.click("renamePrompt.cancel");
+    ASSERT_TRUE(eventually([&] { return !opened("renamePrompt"); }));
+    ViewHarness::settle();
+    EXPECT_EQ(d.handled(RemoteOp::collectionsCreate), 0);
+    EXPECT_EQ(d.handled(RemoteOp::collectionsRename), 0);
+    EXPECT_FALSE(library->noticeShown());
 }
 
 }  // namespace

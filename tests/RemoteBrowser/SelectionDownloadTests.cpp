@@ -276,7 +276,7 @@ TEST(RemoteBatchStripTests, ACancelledBatchCountsWhatWasSavedAndRetryCarriesOn) 
     EXPECT_EQ(strip.detailText(), "4 of 10 saved. What arrived of the rest is kept, so Retry carries on.");
     EXPECT_FALSE(strip.active());
     EXPECT_TRUE(strip.retryShown());
-    rig.gates[5]->resume(Done{});
+    rig.gates[5]->setValue(Done{});
     rig.held.clear();
     ASSERT_TRUE(eventually([&] { return !rig.manager->isRunning(); }));
     strip.retry();

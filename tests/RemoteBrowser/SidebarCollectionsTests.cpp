@@ -100,18 +100,70 @@ TEST(SidebarCollectionsTests, ANewCollectionIsSelectedUnderTheNameTheHostKeeps) 
     EXPECT_EQ(sidebar.selection(), LibraryScope::collection(55, "Trips"));
 }
 
-TEST(SidebarCollectionsTests, ABlankNameIsReportedAndNothingIsSent) {
+// A blank name names nothing: neither prompt sends it (the host refused it and
+// the user read "invalid message"), and each stays open for a name.
+TEST(SidebarCollectionsTests, ABlankNameIsNeverSentAndThePromptWaitsForOne) {
     EditingTab tab;
     auto& sidebar = tab.sidebar();
-    sidebar.beginNewCollection();
-    sidebar.setNewCollectionText(QStringLiteral("   "));
-    sidebar.createCollection();
-    EXPECT_FALSE(sidebar.newCollectionPrompt());
-    ASSERT_TRUE(eventually([&] { return tab.view.noticeShown(); }));
-    EXPECT_TRUE(tab.view.noticeText().startsWith("The change didn't reach Studio: "))
-        << tab.view.noticeText().toStdString();
-    EXPECT_TRUE(tab.edits->empty());
+    for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral(" \n\t ")}) {
+        SCOPED_TRACE(blank.toStdString());
+        sidebar.beginNewCollection();
+        sidebar.setNewCollectionText(blank);
+        sidebar.createCollection();
+        EXPECT_TRUE(sidebar.newCollectionPrompt());
+        sidebar.cancelNewCollection();
+        sidebar.beginRename(sidebar.rowOf("c-7"));
+        sidebar.setRenameText(blank);
+        sidebar.renameCollection();
+        EXPECT_TRUE(sidebar.renamePromptShown());
+        sidebar.cancelRename();
+    }
+    // A name goes, after the blanks: the host hears it alone.
+    sidebar.beginRename(sidebar.rowOf("c-7"));
+    sidebar.setRenameText(QStringLiteral("Owls"));
+    sidebar.renameCollection();
+    EXPECT_FALSE(sidebar.renamePromptShown());
+    ASSERT_TRUE(eventually([&] { return !tab.edits->empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*tab.edits, std::vector<std::string>{"rename Owls"});
+    EXPECT_FALSE(tab.view.noticeShown());
     EXPECT_EQ(sidebar.selection(), LibraryScope::all());
+}
+
+// The shown collection renamed (here, or on the host): once the host's
+// library names it anew, its row is still the selected one and the
+// selection carries the new name (no row was selected, and the detail's
+// title kept the old name).
+TEST(SidebarCollectionsTests, ARenamedCollectionStaysSelectedUnderItsNewName) {
+    EditingTab tab;
+    auto& sidebar = tab.sidebar();
+    sidebar.activate(sidebar.rowOf("c-8"));
+    ASSERT_EQ(sidebar.selection(), LibraryScope::collection(8, "Alps"));
+    int selectionChanges = 0;
+    QObject::connect(&sidebar, &RemoteSidebarModel::selectionChanged, [&] { ++selectionChanges; });
+    LibrarySnapshotDTO renamed = collections();
+    renamed.collections[1].name = "Dolomites";
+    renamed.collectionsRevision = 2;
+    tab.remote.serve(renamed);
+    sidebar.beginRename(sidebar.rowOf("c-8"));
+    sidebar.setRenameText(QStringLiteral("Dolomites"));
+    sidebar.renameCollection();
+    ASSERT_TRUE(eventually([&] { return sidebar.selection() == LibraryScope::collection(8, "Dolomites"); }));
+    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_EQ(sidebar.selectedRow(), sidebar.rowOf("c-8"));
+    EXPECT_EQ(sidebar.rows()[std::size_t(sidebar.selectedRow())].look.title, "Dolomites");
+    EXPECT_EQ(tab.view.shownScope(), LibraryScope::collection(8, "Dolomites"));
+    // Another collection's rename leaves the selection as it is.
+    renamed.collections[0].name = "Owls";
+    renamed.collectionsRevision = 3;
+    tab.remote.serve(renamed);
+    sidebar.beginRename(sidebar.rowOf("c-7"));
+    sidebar.setRenameText(QStringLiteral("Owls"));
+    sidebar.renameCollection();
+    ASSERT_TRUE(
+        eventually([&] { return sidebar.rows()[std::size_t(sidebar.rowOf("c-7"))].look.title == "Owls"; }));
+    EXPECT_EQ(sidebar.selection(), LibraryScope::collection(8, "Dolomites"));
+    EXPECT_EQ(selectionChanges, 1);
 }
 
 TEST(SidebarCollectionsTests, DeletingTheSelectedCollectionSelectsEverythingFirst) {

@@ -41,6 +41,8 @@ TEST(ViewerInfoTests, ExposureLinesFollowTheViewerFormats) {
         {nan, 0, infinity, std::nullopt, {}},
         {infinity, -1, nan, std::nullopt, {}},
         {std::nullopt, 1e-300, 1e300, std::nullopt, {}},
+        // A number no camera writes gives no line, not hundreds of digits.
+        {1e300, 1e300, std::nullopt, std::nullopt, {}},
         {std::nullopt, std::ldexp(1.0, -63), 9223372036854775808.0, std::nullopt, {}},
         {std::nullopt, std::nullopt, -9223372036854775808.0, 0, {"ISO 0", "-9223372036854775808 mm"}},
     };

@@ -57,6 +57,8 @@ public:
         std::vector<std::string> calls;
         std::int64_t added = 1;
         bool fail = false;
+        // When set, an addition waits for it before it answers.
+        std::shared_ptr<Completion<Done>> gate;
     };
     explicit ScriptedWriter(std::shared_ptr<Log> log) : log_(std::move(log)) {}
     QCoro::Task<std::int64_t> createCollection(std::string name) override {
@@ -69,6 +71,7 @@ public:
     QCoro::Task<> reorderCollections(std::vector<std::int64_t>) override { co_return; }
     QCoro::Task<std::int64_t> addPhotos(std::vector<std::int64_t> ids, std::int64_t collectionID) override {
         log_->calls.push_back("add " + std::to_string(ids.at(0)) + " to " + std::to_string(collectionID));
+        if (const auto gate = log_->gate) co_await gate->wait();
         if (log_->fail) throw CollectionEditError::notPermitted("Studio");
         co_return log_->added;
     }
@@ -109,7 +112,7 @@ struct ViewerRig {
 
     struct StackRequest {
         std::int64_t photoID;
-        std::shared_ptr<SharedResult<std::vector<PhotoDTO>>> answer;
+        std::shared_ptr<Completion<std::vector<PhotoDTO>>> answer;
     };
     std::vector<StackRequest> stackRequests;
     std::vector<std::pair<QUuid, std::set<std::int64_t>>> visible;
@@ -126,7 +129,10 @@ struct ViewerRig {
     std::shared_ptr<ScriptedWriter::Log> writes = std::make_shared<ScriptedWriter::Log>();
     ScriptedPanels panels;
     std::vector<std::pair<std::int64_t, std::string>> saves;
-    std::shared_ptr<SharedResult<std::optional<std::string>>> saveAnswer;
+    std::shared_ptr<Completion<std::optional<std::string>>> saveAnswer;
+    // The save asks about a metered download of this many bytes first.
+    std::optional<std::int64_t> meteredBytes;
+    std::vector<bool> meteredAnswers;
     int closes = 0;
     std::vector<std::int64_t> shownInLocation;
     std::vector<std::int64_t> similar;
@@ -139,7 +145,7 @@ struct ViewerRig {
         s.renders = &renders;
         s.time = clock.time();
         s.stackFrames = [this](std::int64_t id) -> QCoro::Task<std::vector<PhotoDTO>> {
-            auto answer = std::make_shared<SharedResult<std::vector<PhotoDTO>>>();
+            auto answer = std::make_shared<Completion<std::vector<PhotoDTO>>>();
             stackRequests.push_back({id, answer});
             co_return co_await answer->wait();
         };
@@ -166,11 +172,17 @@ struct ViewerRig {
             return found == jobs.end() ? std::nullopt : std::optional(found->second);
         };
         s.makeWriter = [this] { return std::make_unique<ScriptedWriter>(writes); };
-        s.saveOriginal = [this](PhotoDTO photo,
-                                std::filesystem::path path) -> QCoro::Task<std::optional<std::string>> {
+        s.saveOriginal = [this](PhotoDTO photo, std::filesystem::path path, AskMeteredSave ask,
+                                CancellationToken token) -> QCoro::Task<std::optional<std::string>> {
             saves.emplace_back(photo.id, path.string());
-            saveAnswer = std::make_shared<SharedResult<std::optional<std::string>>>();
-            co_return co_await saveAnswer->wait();
+            if (meteredBytes) {
+                // As the downloads do on a metered network: a no ends the save quietly.
+                const bool allow = co_await ask(photo, *meteredBytes, token);
+                meteredAnswers.push_back(allow);
+                if (!allow) co_return std::nullopt;
+            }
+            saveAnswer = std::make_shared<Completion<std::optional<std::string>>>();
+            co_return co_await saveAnswer->wait(token);
         };
         return s;
     }
@@ -535,6 +547,51 @@ TEST(ViewerModelTests, SaveACopyProposesAOneComponentNameAndReportsTheOutcome) {
     EXPECT_FALSE(rig.model->problemShown());
 }
 
+// On a metered network the save asks in the viewer: the question shows
+// while it stands, a yes goes on to the save, a no ends it with nothing to
+// report; a viewer that goes while it asks ends the save and its work.
+TEST(ViewerModelTests, TheSavesMeteredQuestionIsAskedInTheViewer) {
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "yes" : "no");
+        ViewerRig rig;
+        rig.photos = {still(1)};
+        rig.meteredBytes = 12'000'000;
+        rig.panels.answer = "/home/me/IMG_1.JPG";
+        rig.open(0);
+        rig.model->saveCopy();
+        ASSERT_TRUE(eventually([&] { return rig.model->meteredQuestionShown(); }));
+        EXPECT_EQ(rig.model->meteredQuestionText(), "IMG_1.JPG needs 12 MB downloaded to save.");
+        EXPECT_TRUE(rig.model->saving());
+        rig.model->answerMetered(allow);
+        EXPECT_FALSE(rig.model->meteredQuestionShown());
+        ASSERT_TRUE(eventually([&] { return rig.meteredAnswers.size() == 1; }));
+        EXPECT_EQ(rig.meteredAnswers[0], allow);
+        if (allow) {
+            ASSERT_TRUE(eventually([&] { return rig.saveAnswer != nullptr; }));
+            rig.saveAnswer->setValue(std::nullopt);
+        }
+        ASSERT_TRUE(eventually([&] { return !rig.model->saving(); }));
+        EXPECT_FALSE(rig.model->problemShown());
+        EXPECT_FALSE(rig.model->meteredQuestionShown());
+    }
+
+    ViewerRig rig;
+    rig.photos = {still(1)};
+    rig.meteredBytes = 12'000'000;
+    rig.panels.answer = "/home/me/IMG_1.JPG";
+    rig.open(0);
+    rig.model->saveCopy();
+    ASSERT_TRUE(eventually([&] { return rig.model->meteredQuestionShown(); }));
+    bool idle = false;
+    auto waitIdle = [](TaskScope& scope, bool& idle) -> QCoro::Task<> {
+        co_await scope.idle();
+        idle = true;
+    }(rig.model->taskScope(), idle);
+    rig.model.reset();
+    EXPECT_TRUE(eventually([&] { return idle; })) << "the question keeps a gone viewer's save";
+    EXPECT_TRUE(rig.meteredAnswers.empty());
+}
+
 TEST(ViewerModelTests, CollectionActionsConfirmOrReport) {
     struct Case {
         const char* name;
@@ -624,6 +681,60 @@ TEST(ViewerModelTests, ANewerConfirmationReplacesTheOlderAndGoesAfterItsOwnTime)
     EXPECT_TRUE(rig.model->toastShown());
     rig.clock.advance(1ms);
     ASSERT_TRUE(eventually([&] { return !rig.model->toastShown(); }));
+}
+
+// The viewer's work is its own: while the render pause, a stack request, a
+// save and a collection edit wait, idle() does not end. A viewer that goes
+// meanwhile runs none of it once the waits are released (no render is asked
+// for, the edit's confirmation never starts the toast's time), and idle()
+// ends then; one that stays carries each on and is idle once they ended.
+TEST(ViewerModelTests, WorkWaitingWhenTheViewerGoesRunsNoneOfItAndIdleEndsWithIt) {
+    for (const bool goes : {false, true}) {
+        SCOPED_TRACE(goes ? "the viewer goes" : "the viewer stays");
+        ViewerRig rig;
+        rig.canEdit = true;
+        rig.writes->gate = Completion<Done>::make();
+        rig.photos = {still(1, 7), still(2)};
+        rig.panels.answer = "/saved/IMG_1.JPG";
+        rig.open(0);
+        ASSERT_EQ(rig.stackRequests.size(), 1u);
+        rig.model->saveCopy();
+        rig.model->addToCollection(3, "Trips");
+        ASSERT_TRUE(eventually([&] { return rig.saveAnswer && rig.writes->calls.size() == 1; }));
+
+        bool idle = false;
+        auto waitIdle = [](TaskScope& scope, bool& idle) -> QCoro::Task<> {
+            co_await scope.idle();
+            idle = true;
+        }(rig.model->taskScope(), idle);
+        turn();
+        EXPECT_FALSE(idle);
+        const std::size_t sleepsBefore = rig.clock.sleeps().size();
+
+        if (goes) rig.model.reset();
+        rig.clock.advance(RemoteViewerModel::renderPause);
+        rig.stackRequests[0].answer->setValue({still(1, 7), still(5, 7)});
+        rig.saveAnswer->setValue(std::nullopt);
+        rig.writes->gate->setValue(Done{});
+        if (goes) {
+            ASSERT_TRUE(eventually([&] { return idle; }));
+            EXPECT_TRUE(rig.renderSource->requests.empty()) << "a gone viewer asked for a render";
+            EXPECT_EQ(rig.clock.sleeps().size(), sleepsBefore) << "a gone viewer confirmed the edit";
+            continue;
+        }
+        ASSERT_TRUE(
+            eventually([&] { return rig.renderSource->requests.size() == 1 && rig.model->toastShown(); }));
+        EXPECT_EQ(rig.clock.sleeps().size(), sleepsBefore + 1);
+        EXPECT_EQ(rig.model->stackCount(), 2);
+        EXPECT_FALSE(rig.model->saving());
+        turn();
+        EXPECT_FALSE(idle) << "the render and the toast's time are the viewer's work too";
+        rig.renderSource->answer(0, std::nullopt);
+        rig.clock.advance(RemoteViewerModel::toastShownFor);
+        ASSERT_TRUE(eventually([&] { return idle; }));
+        EXPECT_FALSE(rig.model->toastShown());
+        EXPECT_TRUE(rig.model->renderFailed());
+    }
 }
 
 TEST(ViewerModelTests, GoingAwayStopsTheVideoAndGivesBothWindowsBack) {

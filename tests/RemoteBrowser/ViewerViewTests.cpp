@@ -19,6 +19,7 @@
 #include "RemoteClient/RenderCache.h"
 #include "Shell/ApplicationTheme.h"
 #include "Store/PanelPresenter.h"
+#include "support/PlainTextChecks.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
@@ -44,6 +45,8 @@ using namespace std::chrono_literals;
 using kittest::TestHostDelegate;
 using testing::eventually;
 using testing::LibraryTabView;
+using testing::readableCount;
+using testing::readableNodes;
 using testing::RemoteRig;
 using testing::ViewHarness;
 
@@ -105,7 +108,11 @@ TEST(ViewerViewTests, TheViewerShowsThePhotoItsStackAndInformationAndClosesWithE
     ASSERT_TRUE(eventually([&] { return model->stackCount() == 3; }));
     ASSERT_TRUE(eventually([&] { return !model->renderSource().isEmpty(); }));
     ASSERT_TRUE(eventually([&] { return view.visible("contentImage"); }));
-    ViewHarness::settle();
+    // The render is loaded (its provider loads on a thread of its own).
+    ASSERT_TRUE(eventually([&] {
+        return view.property("contentImage", "source").toUrl() == model->renderSource() &&
+               view.property("contentImage", "status").toInt() == 1;  // Image.Ready
+    }));
     view.keep("remote-viewer");
 
     EXPECT_EQ(*renders, 1);
@@ -204,7 +211,8 @@ TEST(ViewerViewTests, AStackOfThousandsIsCountedAndOnlyItsCellsOnScreenAreAskedF
     EXPECT_EQ(view.text("viewerStackText"), "5000 in stack");
     EXPECT_EQ(view.find("frameCell:4000"), nullptr) << "a cell far off screen was built";
     std::set<std::int64_t> visible;
-    ASSERT_TRUE(eventually([&] { return (visible = remote.rig.session->previews().visibleIDs()).contains(2); }));
+    ASSERT_TRUE(
+        eventually([&] { return (visible = remote.rig.session->previews().visibleIDs()).contains(2); }));
     EXPECT_TRUE(visible.contains(1));
     EXPECT_LT(visible.size(), 60u);
     EXPECT_FALSE(visible.contains(4000));
@@ -241,7 +249,8 @@ bool looksLikeRender(const QColor& colour) {
 // so the test's own host never holds it.
 class FloodBody final : public RemoteBodyProducer {
 public:
-    explicit FloodBody(std::int64_t total) : left_(std::make_shared<std::atomic<std::int64_t>>(total)), total_(total) {}
+    explicit FloodBody(std::int64_t total)
+        : left_(std::make_shared<std::atomic<std::int64_t>>(total)), total_(total) {}
     std::int64_t byteCount() const override { return total_; }
     QCoro::Task<std::optional<Bytes>> nextChunk() override {
         const std::int64_t piece = std::min<std::int64_t>(*left_, std::int64_t(RemoteProtocol::chunkSize));
@@ -254,6 +263,31 @@ public:
 private:
     std::shared_ptr<std::atomic<std::int64_t>> left_;
     std::int64_t total_;
+};
+
+// A reply body that sends the first half of `whole`, then waits for `gate`
+// before the rest, as a transfer under way.
+class HalfwayBody final : public RemoteBodyProducer {
+public:
+    HalfwayBody(Bytes whole, std::shared_ptr<Completion<Done>> gate)
+        : whole_(std::move(whole)), gate_(std::move(gate)) {}
+    std::int64_t byteCount() const override { return std::int64_t(whole_.size()); }
+    QCoro::Task<std::optional<Bytes>> nextChunk() override {
+        const std::size_t half = whole_.size() / 2;
+        if (at_ == half) co_await gate_->wait();
+        if (at_ >= whole_.size()) co_return std::nullopt;
+        const std::size_t limit = at_ < half ? half : whole_.size();
+        const std::size_t end = std::min(limit, at_ + RemoteProtocol::chunkSize);
+        Bytes piece(whole_.begin() + std::ptrdiff_t(at_), whole_.begin() + std::ptrdiff_t(end));
+        at_ = end;
+        co_return piece;
+    }
+    QCoro::Task<> close() override { co_return; }
+
+private:
+    Bytes whole_;
+    std::shared_ptr<Completion<Done>> gate_;
+    std::size_t at_ = 0;
 };
 
 // The most the process has held in memory since the last reset, in bytes.
@@ -364,12 +398,9 @@ struct WiredViewer {
         setup.hostID = remote.rig.trusted.id;
         setup.location.root = transfers;
         setup.network = remote.rig.network;
-        const std::weak_ptr<HostSession> weak = session.weakSelf();
-        setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                             CancellationToken token) {
-            return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
-        };
-        setup.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+        HostSession::DownloadHooks hooks = session.downloadHooks();
+        setup.fetch = std::move(hooks.fetch);
+        setup.onIdle = std::move(hooks.onIdle);
         session.setDownloads(std::make_shared<DownloadManager>(std::move(setup)));
         source.sessions[QStringLiteral("host-1")] = remote.rig.session;
         source.fake().setSelected(QStringLiteral("host-1"));
@@ -407,6 +438,20 @@ struct WiredViewer {
         return content->property("model").value<QObject*>()->property("picture").toString();
     }
     QColor middle() { return view.pixel(view.scenePoint("remoteViewerContentArea")); }
+    // The content area draws the picture the model chose: its image has that
+    // source and has loaded it (the providers load on a thread of their own,
+    // so the choice comes before the picture).
+    bool drawsChosenPicture() const {
+        QObject* content = view.find("remoteViewerContent");
+        QObject* image = view.find("contentImage");
+        if (!content || !image) return false;
+        const QString chosen = picture();
+        if (chosen != "render" && chosen != "preview") return false;
+        const QUrl source = content->property(chosen == "render" ? "renderSource" : "previewSource").toUrl();
+        return !source.isEmpty() && image->property("source").toUrl() == source &&
+               image->property("status").toInt() == imageReady;
+    }
+    static constexpr int imageReady = 1;  // Image.Ready
     // Render requests the host saw ("media.render <photo id>").
     int renderRequests() {
         return remote.rig.host.delegate->with([](TestHostDelegate::State& state) {
@@ -419,7 +464,7 @@ struct WiredViewer {
         return remote.rig.host.delegate->with([](TestHostDelegate::State& state) { return state.held; });
     }
     // Saves a copy through the toolbar, moving the session's clock (its
-    // downloads look at the job on it) until the save ends.
+    // connections keep time on it) until the save ends.
     bool saveCopyTo(const std::filesystem::path& target) {
         panels.target = target;
         view.click("viewerSave");
@@ -431,27 +476,6 @@ struct WiredViewer {
         return !model->saving();
     }
 };
-
-// What a screen reader reaches in the window: the role and name of every
-// node of the accessibility tree that is not hidden, walked from the window
-// down as the AT-SPI bridge publishes it.
-std::vector<std::pair<QAccessible::Role, QString>> readableNodes(QQuickWindow* window) {
-    std::vector<std::pair<QAccessible::Role, QString>> nodes;
-    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(window)};
-    while (!pending.empty()) {
-        QAccessibleInterface* node = pending.back();
-        pending.pop_back();
-        if (!node || !node->isValid() || node->state().invisible) continue;
-        nodes.emplace_back(node->role(), node->text(QAccessible::Name));
-        for (int i = node->childCount() - 1; i >= 0; --i) pending.push_back(node->child(i));
-    }
-    return nodes;
-}
-
-int readableCount(const std::vector<std::pair<QAccessible::Role, QString>>& nodes, QAccessible::Role role,
-                  const QString& name) {
-    return int(std::count(nodes.begin(), nodes.end(), std::make_pair(role, name)));
-}
 
 TEST(ViewerViewTests, AReaderHearsOneCloseButtonAndThePositionAsItPages) {
     WiredViewer wired(3);
@@ -480,7 +504,7 @@ TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
     // The render is held at the host: the preview shows with the loading note.
     ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; })) << wired.picture().toStdString();
     ASSERT_TRUE(eventually([&] { return wired.heldRenders() == 1; }));
-    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return wired.drawsChosenPicture(); }));
     EXPECT_TRUE(view.visible("loadingNote"));
     EXPECT_FALSE(view.visible("renderFailedBanner"));
     EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
@@ -488,7 +512,7 @@ TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
 
     wired.remote.rig.host.delegate->releaseHeld();
     ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
-    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return wired.drawsChosenPicture(); }));
     EXPECT_FALSE(view.visible("loadingNote"));
     EXPECT_TRUE(looksLikeRender(wired.middle())) << wired.middle().name().toStdString();
 
@@ -496,11 +520,11 @@ TEST(ViewerViewTests, EachStepShowsThePreviewFirstAndThenTheRender) {
     ASSERT_TRUE(eventually([&] { return view.text("viewerTitle") == "IMG_2.JPG"; }));
     ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; })) << wired.picture().toStdString();
     ASSERT_TRUE(eventually([&] { return wired.heldRenders() == 1; }));
-    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return wired.drawsChosenPicture(); }));
     EXPECT_TRUE(looksLikePreview(wired.middle())) << wired.middle().name().toStdString();
     wired.remote.rig.host.delegate->releaseHeld();
     ASSERT_TRUE(eventually([&] { return wired.picture() == "render"; }));
-    ViewHarness::settle();
+    ASSERT_TRUE(eventually([&] { return wired.drawsChosenPicture(); }));
     EXPECT_TRUE(looksLikeRender(wired.middle())) << wired.middle().name().toStdString();
     view.keep("remote-viewer-render");
     EXPECT_EQ(wired.renderRequests(), 2);
@@ -550,7 +574,7 @@ TEST(ViewerViewTests, ARenderTheHostBotchedLeavesThePreviewWithTheBanner) {
         EXPECT_LT(peakResidentBytes() - before, 96 * mebibyte);
         ASSERT_TRUE(eventually([&] { return wired.picture() == "preview"; }))
             << wired.picture().toStdString();
-        ViewHarness::settle();
+        ASSERT_TRUE(eventually([&] { return wired.drawsChosenPicture(); }));
         auto& view = wired.view;
         EXPECT_TRUE(view.visible("renderFailedBanner"));
         EXPECT_EQ(view.text("renderFailedText"), "Couldn't get the full image from Studio.");
@@ -572,7 +596,61 @@ TEST(ViewerViewTests, ARenderTheHostBotchedLeavesThePreviewWithTheBanner) {
     }
 }
 
-TEST(ViewerViewTests, SaveACopyWritesTheOriginalAlsoOverAnExistingFile) {
+// On a metered network Save a Copy asks in the viewer before it downloads;
+// allowed, the download's bar fills in the theme's accent over its track.
+TEST(ViewerViewTests, OnAMeteredNetworkSaveACopyAsksInTheViewerAndItsBarStandsOutFromItsTrack) {
+    WiredViewer wired(1);
+    wired.remote.rig.network->expensive = true;
+    auto gate = Completion<Done>::make();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    wired.remote.rig.host.delegate->with([&](TestHostDelegate::State& state) {
+        state.answers[std::string(RemoteOp::mediaOriginal)] = [whole = wired.originals->at(1), gate,
+                                                               asked](const RemoteRequest&) {
+            ++*asked;
+            return RemoteReply(std::make_shared<HalfwayBody>(whole, gate),
+                               RemoteReply::Meta{{"totalLength", std::to_string(whole.size())}});
+        };
+    });
+    wired.open();
+    auto& view = wired.view;
+    const std::filesystem::path folder = testing::makeScratchFolder("paxellon-saved-");
+    wired.panels.target = folder / "copy.JPG";
+    view.click("viewerSave");
+    ASSERT_TRUE(eventually([&] { return view.visible("saveMeteredDialog.primary"); }));
+    EXPECT_EQ(view.text("saveMeteredDialog.title"), "Download over a metered connection?");
+    EXPECT_EQ(view.text("saveMeteredDialog.message"), "IMG_1.JPG needs 301 KB downloaded to save.");
+    EXPECT_EQ(asked->load(), 0);
+    view.keep("remote-viewer-save-metered");
+
+    view.click("saveMeteredDialog.primary");
+    ASSERT_TRUE(eventually([&] { return wired.model->downloadFraction() >= 0.45; }))
+        << "half the original never arrived";
+    EXPECT_FALSE(view.visible("saveMeteredDialog.primary"));
+    // The fill grows to its share.
+    ASSERT_TRUE(
+        eventually([&] { return view.item("barFill")->width() >= 0.45 * view.item("barTrack")->width(); }));
+    ViewHarness::settle();
+    // The bar's track is its bottom three pixels; half of it is filled.
+    const QColor fill = view.pixel(view.scenePoint("viewerDownloadProgress", QPointF(20, 3.5)));
+    const QColor track = view.pixel(view.scenePoint("viewerDownloadProgress", QPointF(100, 3.5)));
+    const ThemeColours theme = themeColours(view.engine());
+    EXPECT_EQ(fill.name().toStdString(), theme.accent.name().toStdString()) << "the fill is not the accent";
+    EXPECT_EQ(track.name().toStdString(), theme.border.name().toStdString())
+        << "the track is not the theme's";
+    EXPECT_NE(theme.accent.name().toStdString(), theme.border.name().toStdString());
+    view.keep("remote-viewer-save-progress");
+
+    gate->setValue(Done{});
+    ASSERT_TRUE(eventually([&] { return !wired.model->saving(); }));
+    EXPECT_FALSE(wired.model->problemShown()) << wired.model->problemText().toStdString();
+    EXPECT_EQ(testing::readBytes(folder / "copy.JPG"), wired.originals->at(1));
+    EXPECT_EQ(asked->load(), 1);
+    std::filesystem::remove_all(folder);
+}
+
+// The save panel does not ask before a name already taken: the copy takes
+// the next free name and the user's file stays as it was.
+TEST(ViewerViewTests, SaveACopyKeepsAFileAlreadyThereAndTakesTheNextFreeName) {
     WiredViewer wired(2);
     wired.open();
     const std::filesystem::path folder = testing::makeScratchFolder("paxellon-saved-");
@@ -584,17 +662,20 @@ TEST(ViewerViewTests, SaveACopyWritesTheOriginalAlsoOverAnExistingFile) {
 
     wired.view.key(Qt::Key_Right);
     ASSERT_TRUE(eventually([&] { return wired.model->shownPhotoId() == 2; }));
-    std::ofstream(folder / "IMG_2.JPG", std::ios::binary) << "an older copy the user keeps";
+    const std::string older = "an older copy the user keeps";
+    std::ofstream(folder / "IMG_2.JPG", std::ios::binary) << older;
     ASSERT_TRUE(wired.saveCopyTo(folder / "IMG_2.JPG"));
     EXPECT_FALSE(wired.model->problemShown()) << wired.model->problemText().toStdString();
-    EXPECT_EQ(testing::readBytes(folder / "IMG_2.JPG"), wired.originals->at(2));
+    const Bytes kept = testing::readBytes(folder / "IMG_2.JPG");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), older);
+    EXPECT_EQ(testing::readBytes(folder / "IMG_2 2.JPG"), wired.originals->at(2));
     EXPECT_EQ(wired.panels.proposed.back(), "IMG_2.JPG");
-    // Replaced in place: no second name, no partial left behind.
+    // No partial left behind.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"IMG_2.JPG", "copy.JPG"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"IMG_2 2.JPG", "IMG_2.JPG", "copy.JPG"}));
     std::filesystem::remove_all(folder);
 }
 

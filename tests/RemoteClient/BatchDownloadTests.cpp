@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace pax {
@@ -18,6 +19,7 @@ using testing::ManagerRig;
 using testing::pattern;
 using testing::photoOf;
 using testing::readBytes;
+using testing::StageCase;
 using ItemCase = BatchDownload::ItemState::Case;
 using PhaseCase = BatchDownload::Phase::Case;
 namespace fs = std::filesystem;
@@ -104,7 +106,7 @@ TEST(BatchDownloadTests, TheStatusCountsTheItemUnderWayAndNeverPassesTheItemCoun
     for (int i = 1; i <= 9; ++i) total += 20'000 + i;
     EXPECT_EQ(batch->totalBytes(), total);
     EXPECT_EQ(batch->remainingBytes(), total - 20'001 - 20'002);
-    rig.gates[3]->resume(Done{});
+    rig.gates[3]->setValue(Done{});
     ASSERT_TRUE(rig.runUntil([&] { return batch->phase().is(PhaseCase::finished); }));
     EXPECT_EQ(batch->statusText().rfind("10 of 10 \u00B7 ", 0), 0u);
 }
@@ -144,7 +146,7 @@ TEST(BatchDownloadTests, CancelStopsTheRunningJobAndRetryFetchesOnlyWhatIsMissin
               (std::vector<ItemCase>{ItemCase::saved, ItemCase::cancelled, ItemCase::cancelled}));
     EXPECT_EQ(rig.manager->transportHolds(), 0);
     EXPECT_EQ(rig.ends, 1);
-    rig.gates[2]->resume(Done{});
+    rig.gates[2]->setValue(Done{});
     ASSERT_TRUE(eventually([&] { return !rig.manager->isRunning(); }));
     EXPECT_EQ(rig.manager->job(2)->stage,
               DownloadManager::Stage::of(DownloadManager::Stage::Case::cancelled));
@@ -169,11 +171,11 @@ TEST(BatchDownloadTests, CancelStopsTheRunningJobAndRetryFetchesOnlyWhatIsMissin
 
 TEST(BatchDownloadTests, ADeliveryUnderWayWhenTheBatchIsCancelledStillCompletes) {
     BatchRig rig;
-    auto gate = std::make_shared<OnceContinuation<Done>>();
+    auto gate = std::make_shared<Completion<Done>>();
     const BatchDownload::Deliver folder = BatchDownload::folderDelivery(rig.folder);
     BatchDownload::Deliver slow = [gate, folder](PhotoDTO photo,
                                                  fs::path file) -> QCoro::Task<BatchDownload::Delivery> {
-        co_await gate->value();
+        co_await gate->take();
         co_return co_await folder(std::move(photo), std::move(file));
     };
     auto batch = rig.batch(rig.photos(2), slow);
@@ -183,7 +185,7 @@ TEST(BatchDownloadTests, ADeliveryUnderWayWhenTheBatchIsCancelledStillCompletes)
     EXPECT_TRUE(batch->phase().is(PhaseCase::cancelled));
     EXPECT_EQ(statesOf(*batch), (std::vector<ItemCase>{ItemCase::cancelled, ItemCase::cancelled}));
     EXPECT_EQ(rig.manager->job(1)->stage, DownloadManager::Stage::of(DownloadManager::Stage::Case::saving));
-    gate->resume(Done{});
+    gate->setValue(Done{});
     ASSERT_TRUE(eventually([&] { return batch->items()[0].state.is(ItemCase::saved); }));
     EXPECT_EQ(rig.manager->job(1)->stage, DownloadManager::Stage::of(DownloadManager::Stage::Case::saved));
     EXPECT_EQ(readBytes(rig.folder / "IMG_1.JPG"), rig.originals[1]);
@@ -220,7 +222,7 @@ TEST(BatchDownloadTests, AJobCancelledElsewhereFailsItsItemAndTheBatchGoesOn) {
     batch->ensureRoom();
     ASSERT_TRUE(rig.runUntil([&] { return rig.gates.contains(1); }));
     rig.manager->cancelRunning();
-    rig.gates[1]->resume(Done{});
+    rig.gates[1]->setValue(Done{});
     ASSERT_TRUE(rig.runUntil([&] { return batch->phase().is(PhaseCase::finished); }));
     EXPECT_EQ(batch->items()[0].state, BatchDownload::ItemState::failed("IMG_1.JPG was cancelled."));
     EXPECT_TRUE(batch->items()[1].state.is(ItemCase::saved));
@@ -257,6 +259,55 @@ TEST(BatchDownloadTests, AReadOnlyChosenFolderFailsEveryItemAndKeepsTheUsersFile
     EXPECT_TRUE(testing::filesUnder(rig.root).empty());
 }
 
+// A viewer's Save a Copy of a photo the batch is fetching shares its job and
+// takes the file to the viewer's place: the batch then fetches the photo
+// again for its own folder, whether the viewer's save worked or not, and
+// whether or not the batch looked while it ran.
+TEST(BatchDownloadTests, AFileTheViewerTookIsFetchedAgainForTheBatchsFolder) {
+    const struct {
+        const char* name;
+        bool viewerSaved;
+        bool batchLooksDuringTheSave;
+    } cases[] = {
+        {"saved, unseen", true, false},
+        {"saved, seen", true, true},
+        {"failed, seen", false, true},
+        {"failed, unseen", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchRig rig;
+        auto photos = rig.photos(1);
+        rig.held = {1};
+        auto batch = rig.batch(photos);
+        EXPECT_FALSE(batch->ensureRoom());
+        ASSERT_TRUE(rig.runUntil([&] { return rig.gates.contains(1); }));
+        rig.held.clear();
+        rig.gates[1]->setValue(Done{});
+        // The batch sleeps between looks; the viewer takes the file meanwhile.
+        ASSERT_TRUE(eventually([&] {
+            const auto job = rig.manager->job(1);
+            return job && job->stage.is(StageCase::readyToSave);
+        }));
+        const std::optional<fs::path> taken = rig.manager->beginSaving(1);
+        ASSERT_TRUE(taken);
+        if (c.batchLooksDuringTheSave) {
+            const std::size_t looks = rig.clock.sleeps().size();
+            rig.clock.advanceOnceAsleep(100ms);
+            ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() > looks; }));
+            EXPECT_EQ(statesOf(*batch), std::vector<ItemCase>{ItemCase::downloading});
+        }
+        rig.manager->finishSaving(1, c.viewerSaved);
+        ASSERT_TRUE(rig.runUntil([&] { return batch->phase().is(PhaseCase::finished); }));
+        EXPECT_EQ(statesOf(*batch), std::vector<ItemCase>{ItemCase::saved});
+        ASSERT_TRUE(fs::exists(rig.folder / "IMG_1.JPG")) << "nothing reached the batch's folder";
+        EXPECT_EQ(readBytes(rig.folder / "IMG_1.JPG"), rig.originals[1]);
+        EXPECT_EQ(
+            std::count_if(rig.fetched.begin(), rig.fetched.end(), [](const auto& f) { return f.first == 1; }),
+            2);
+    }
+}
+
 TEST(BatchDownloadTests, FreeNamesCountFromTwoAndRunOutAtTenThousand) {
     const fs::path folder = testing::makeScratchFolder("paxellon-free-names-");
     std::ofstream(folder / "IMG_0001.JPG");
@@ -289,22 +340,30 @@ TEST(BatchDownloadTests, AHostsFileNameBecomesOneHarmlessComponent) {
         {"IMG_0001.JPG", "IMG_0001.JPG"},
         {"../../x.mov", "x.mov"},
         {"a/b", "b"},
-        {"..", "7"},
-        {".", "7"},
-        {"", "7"},
-        {"clip.MOV/", "7"},
+        {"..", "7.jpg"},
+        {".", "7.jpg"},
+        {"", "7.jpg"},
+        {"clip.MOV/", "7.jpg"},
         {std::string("a\x01"
                      "b\x7F.jpg"),
          "a_b_.jpg"},
         {std::string("a\0b.jpg", 7), "a_b.jpg"},
         {".hidden.jpg", "_hidden.jpg"},
     };
-    for (const Case& c : cases) EXPECT_EQ(BatchDownload::savedFileName(c.given, 7), c.expected) << c.given;
-    const std::string cut = BatchDownload::savedFileName(longName, 7);
+    const auto saved = [](std::string name, std::string extension = "jpg") {
+        PhotoDTO photo = photoOf(7, std::move(name), 1);
+        photo.fileExtension = std::move(extension);
+        return BatchDownload::savedFileName(photo);
+    };
+    for (const Case& c : cases) EXPECT_EQ(saved(c.given), c.expected) << c.given;
+    const std::string cut = saved(longName);
     EXPECT_LE(cut.size(), 255u);
     EXPECT_TRUE(cut.ends_with("\xC3\xA9.jpeg")) << cut;
-    EXPECT_EQ(BatchDownload::savedFileName(std::string(300, '.') + "/" + std::string(300, 'x'), 7).size(),
-              255u);
+    EXPECT_EQ(saved(std::string(300, '.') + "/" + std::string(300, 'x')).size(), 255u);
+    // The name's own extension first; the photo's only a plain one.
+    EXPECT_EQ(saved("..", "MOV"), "7.mov");
+    EXPECT_EQ(saved("", "../x"), "7");
+    EXPECT_EQ(saved("clip.heic", "jpg"), "clip.heic");
 }
 
 TEST(BatchDownloadTests, SelectionActionsFollowTheGrantAndTheView) {
@@ -317,6 +376,48 @@ TEST(BatchDownloadTests, SelectionActionsFollowTheGrantAndTheView) {
     for (const A action : selectionActions(true, true, true))
         EXPECT_EQ(selectionActionFromRawValue(rawValue(action)), action);
     EXPECT_FALSE(selectionActionFromRawValue("Download"));
+}
+
+// The network turns metered while a batch runs: its next item waits for
+// approval, the batch asks, and an answer of yes starts it even though a
+// viewer's save of another photo, queued before it, is still not approved.
+TEST(BatchDownloadTests, AnApprovedBatchRunsPastASaveStillAskedAbout) {
+    BatchRig rig;
+    auto photos = rig.photos(2);
+    rig.originals[9] = pattern(1000, 9);
+    rig.network->expensive = true;
+    const auto viewer = rig.manager->newRequester();
+    ASSERT_FALSE(rig.manager->ensureRoom(photoOf(9, "viewer.JPG", 1000), viewer));
+    ASSERT_TRUE(rig.manager->awaitsApproval(9));
+    auto batch = rig.batch(photos);
+    EXPECT_FALSE(batch->ensureRoom());
+    ASSERT_TRUE(batch->phase().is(PhaseCase::askingCellular));
+    batch->answerCellular(true);
+    ASSERT_TRUE(rig.runUntil([&] { return batch->phase().is(PhaseCase::finished); }))
+        << "the batch stalls behind the viewer's question";
+    EXPECT_EQ(statesOf(*batch), std::vector<ItemCase>(2, ItemCase::saved));
+    EXPECT_TRUE(rig.manager->awaitsApproval(9));
+    EXPECT_EQ(rig.manager->job(9)->requesters, std::set{viewer});
+}
+
+// Cancelling a batch stops its jobs, but not one a viewer's save also waits
+// for, which runs on to its file.
+TEST(BatchDownloadTests, CancellingABatchLeavesAJobAViewerStillWaitsFor) {
+    BatchRig rig;
+    auto photos = rig.photos(2);
+    rig.held = {1};
+    auto batch = rig.batch(photos);
+    batch->ensureRoom();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.gates.contains(1); }));
+    const auto viewer = rig.manager->newRequester();
+    ASSERT_FALSE(rig.manager->ensureRoom(photos[0], viewer));
+    batch->cancel();
+    EXPECT_EQ(rig.manager->job(1)->stage.which, StageCase::running);
+    EXPECT_EQ(rig.manager->job(1)->requesters, std::set{viewer});
+    rig.gates[1]->setValue(Done{});
+    ASSERT_TRUE(rig.settles(1));
+    EXPECT_EQ(rig.manager->job(1)->stage.which, StageCase::readyToSave);
+    EXPECT_EQ(readBytes(*rig.manager->job(1)->fileURL), rig.originals[1]);
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 #include <unordered_set>
 
@@ -57,16 +58,16 @@ BrowsePageDTO pageOf(std::int64_t firstID, std::int64_t count, std::int64_t revi
 struct ScriptedPages {
     struct Asked {
         BrowseQueryDTO query;
-        std::shared_ptr<OnceContinuation<BrowsePageDTO>> reply;
+        std::shared_ptr<Completion<BrowsePageDTO>> reply;
         bool settled = false;
     };
     std::vector<Asked> asked;
 
     BrowseModel::PageLoader loader() {
         return [this](BrowseQueryDTO query) -> QCoro::Task<BrowsePageDTO> {
-            auto reply = std::make_shared<OnceContinuation<BrowsePageDTO>>();
+            auto reply = std::make_shared<Completion<BrowsePageDTO>>();
             asked.push_back({query, reply});
-            co_return co_await reply->value();
+            co_return co_await reply->take();
         };
     }
     std::int64_t pageOfRequest(std::size_t i) const { return asked.at(i).query.offset / 200; }
@@ -78,12 +79,12 @@ struct ScriptedPages {
     }
     void answer(std::size_t i, BrowsePageDTO page) {
         asked.at(i).settled = true;
-        asked.at(i).reply->resume(std::move(page));
+        asked.at(i).reply->setValue(std::move(page));
         SessionRig::settle(4);
     }
     void fail(std::size_t i, std::exception_ptr error) {
         asked.at(i).settled = true;
-        asked.at(i).reply->fail(std::move(error));
+        asked.at(i).reply->setError(std::move(error));
         SessionRig::settle(4);
     }
     // Answers the open request of `page` with `count` photos whose ids follow the page's offset.
@@ -360,6 +361,43 @@ TEST(BrowseModelTests, CachedPagesShowAtOnceAndPageZeroReplacesItsCopiesInPlace)
     EXPECT_EQ(model->photos()[999].id, 1000);
 }
 
+// Rows shown from the session's held pages before page 0 comes are only the
+// pages that follow page 0 without a gap and at its revision: a page held
+// after a missing one or read at another revision would put its photos at
+// rows that are not theirs.
+TEST(BrowseModelTests, CachedPagesSeedRowsOnlyWhileTheyJoinPageZeroAtItsRevision) {
+    struct Held {
+        std::int64_t page;
+        std::int64_t count;
+        std::int64_t revision;
+    };
+    const struct {
+        const char* name;
+        std::vector<Held> held;
+        std::int64_t rows;  // ids 1…rows, in order
+    } cases[] = {
+        {"joined pages", {{0, 200, 7}, {1, 200, 7}, {2, 200, 7}}, 600},
+        {"a missing page ends the run", {{0, 200, 7}, {1, 200, 7}, {3, 200, 7}}, 400},
+        {"a page far behind page 0", {{0, 200, 7}, {80, 200, 7}}, 200},
+        {"another revision ends the run", {{0, 200, 7}, {1, 200, 8}, {2, 200, 7}}, 200},
+        {"a short page is the end", {{0, 150, 7}, {1, 200, 7}}, 150},
+        {"no page 0, no rows", {{1, 200, 7}, {2, 200, 7}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowseRig browse(20'000);
+        auto model = browse.model();
+        for (const Held& held : c.held)
+            browse.session->rememberBrowsePage(pageOf(held.page * 200 + 1, held.count, held.revision),
+                                               model->pageQuery(held.page));
+        model->reloadPreservingIfUnchanged();
+        std::vector<std::int64_t> expected(std::size_t(c.rows));
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(idsOf(model->photos()), expected);
+        EXPECT_EQ(model->hasLoadedFirstPage(), c.rows > 0);
+    }
+}
+
 TEST(BrowseModelTests, StaleRepliesAreDroppedOrAskedAgain) {
     // A reply of an older generation changes nothing.
     {
@@ -605,16 +643,55 @@ TEST(BrowseModelTests, QuietRefreshRereadsAtMostThreePagesAndKeepsWhatIsShown) {
     EXPECT_EQ(model->contiguousPhotoCount(), 600);
     EXPECT_EQ(model->total(), 5001);
     EXPECT_EQ(model->revision(), 8);
-    // Everything shown stays in place; the new photo comes at the end.
+    // The new photo comes first, as the host lists it; everything shown follows in its order.
     ASSERT_EQ(model->photos().size(), 2001u);
-    EXPECT_EQ(model->photos().front().id, 1);
-    EXPECT_EQ(model->photos().back().id, 0);
+    EXPECT_EQ(model->photos().front().id, 0);
+    EXPECT_EQ(model->photos()[1].id, 1);
+    EXPECT_EQ(model->photos().back().id, 2000);
     // The page of the old epoch is dropped and its index is free again.
     browse.pages.answerPage(10, 200);
     EXPECT_EQ(model->photos().size(), 2001u);
     model->loadPage(3);
     SessionRig::settle(4);
     EXPECT_TRUE(browse.pages.open(3));
+}
+
+// Photos the host added take the places its order gives them among those
+// shown; what is shown keeps its order and stays until the next reload.
+TEST(BrowseModelTests, AMergePlacesNewPhotosWhereTheHostListsThem) {
+    const auto rows = [](std::vector<std::int64_t> ids) {
+        std::vector<PhotoDTO> list;
+        for (const std::int64_t id : ids) list.push_back(photo(id));
+        return PhotoRows(list);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> shown, fresh, merged;
+    };
+    const std::vector<Case> cases = {
+        {"added before all", {1, 2, 3}, {9, 1, 2, 3}, {9, 1, 2, 3}},
+        {"added between two", {1, 2, 3}, {1, 9, 8, 2, 3}, {1, 9, 8, 2, 3}},
+        {"added past the pages read, before the later rows shown",
+         {1, 2, 3, 4, 5},
+         {1, 2, 9},
+         {1, 2, 9, 3, 4, 5}},
+        {"added at the end", {1, 2}, {1, 2, 9}, {1, 2, 9}},
+        {"deleted on the host stays", {1, 2, 3}, {1, 3}, {1, 2, 3}},
+        {"moved on the host keeps its place", {1, 2, 3}, {3, 1, 2}, {1, 2, 3}},
+        {"nothing in common", {1, 2}, {7, 8}, {7, 8, 1, 2}},
+        {"nothing shown", {}, {7, 8}, {7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(idsOf(BrowseModel::mergedPhotos(rows(c.shown), rows(c.fresh))), c.merged);
+    }
+    // The host's copy of a photo shown replaces the one on screen.
+    std::vector<PhotoDTO> fresh = {photo(9), photo(2, "renamed")};
+    const auto merged = BrowseModel::mergedPhotos(PhotoRows(std::vector<PhotoDTO>{photo(1), photo(2, "old")}),
+                                                  PhotoRows(fresh))
+                            .toVector();
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[2].fileName, "renamed");
 }
 
 TEST(BrowseModelTests, ChangesDuringARefreshQueueExactlyOneMore) {
@@ -832,5 +909,29 @@ TEST(BrowseModelTests, RandomOperationsAndReplyOrdersKeepTheInvariants) {
     EXPECT_EQ(model->photosRevision(), std::uint64_t(changes));
 }
 
+// A page is the model's work: the model is idle only once its page came, and
+// a model gone while its page travels keeps nothing of it, not even in the
+// session's cache.
+TEST(BrowseModelTests, APageBelongsToItsModel) {
+    BrowseRig browse;
+    auto model = browse.model();
+    model->loadPage(0);
+    SessionRig::settle(4);
+    ASSERT_TRUE(browse.pages.open(0));
+    auto idle = testing::watch(model->taskScope().idle());
+    SessionRig::settle(4);
+    EXPECT_FALSE(idle->done) << "the page is on its way";
+    browse.pages.answerPage(0, 200);
+    ASSERT_TRUE(eventually([&] { return idle->done; }));
+    EXPECT_EQ(model->photos().size(), 200u);
+
+    model->loadPage(1);
+    SessionRig::settle(4);
+    ASSERT_TRUE(browse.pages.open(1));
+    const std::size_t held = browse.session->browsePages().size();
+    model.reset();
+    browse.pages.answerPage(1, 200);
+    EXPECT_EQ(browse.session->browsePages().size(), held) << "the page of a gone model was kept";
+}
 }  // namespace
 }  // namespace pax

@@ -8,6 +8,7 @@
 #include "RemoteClient/DownloadManager.h"
 
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 #include "support/TestSupport.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace pax {
 namespace {
@@ -158,30 +160,157 @@ TEST(DownloadManagerTests, AnActiveJobStaysAndAFinishedOneIsReplaced) {
     EXPECT_EQ(rig.manager->transportHolds(), 0);
 }
 
-TEST(DownloadManagerTests, OnAnExpensiveNetworkTheQueueAsksInOrderAndADeclineCancelsOnlyThatJob) {
+// A job waiting for the user's approval stalls none behind it: the one
+// approved runs while the question moves to the one still waiting, and a
+// decline cancels only that one.
+TEST(DownloadManagerTests, OnAnExpensiveNetworkAnApprovedJobRunsPastOneStillWaitingForApproval) {
     ManagerRig rig;
     rig.network->expensive = true;
     rig.originals[1] = pattern(1000, 4);
     rig.originals[2] = pattern(1000, 5);
     rig.manager->ensureRoom(photoOf(1, "first.jpg", 1000));
     rig.manager->ensureRoom(photoOf(2, "second.jpg", 1000));
+    EXPECT_TRUE(rig.manager->awaitsApproval(1));
+    EXPECT_TRUE(rig.manager->awaitsApproval(2));
     ASSERT_TRUE(rig.manager->cellularQuestion());
     EXPECT_EQ(rig.manager->cellularQuestion()->id, 2);
     rig.manager->answerCellular(true);
     EXPECT_EQ(rig.manager->approvedOnCellular(), std::set<std::int64_t>{2});
     ASSERT_TRUE(rig.manager->cellularQuestion());
-    EXPECT_EQ(rig.manager->cellularQuestion()->id, 1);  // ahead in the queue
-    EXPECT_TRUE(rig.fetched.empty());
+    EXPECT_EQ(rig.manager->cellularQuestion()->id, 1);
+    ASSERT_TRUE(rig.settles(2)) << "the approved job waits behind one still asked about";
+    EXPECT_EQ(rig.manager->job(2)->stage, Stage::of(StageCase::readyToSave));
+    EXPECT_EQ(rig.fetched, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 0}}));
+    EXPECT_TRUE(rig.manager->awaitsApproval(1));
+
     fs::create_directories(rig.hostFolder());
     std::ofstream(rig.hostFolder() / "1.jpg.part") << "partial";
     const int idles = rig.idles;
     rig.manager->answerCellular(false);
     EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::cancelled));
     EXPECT_FALSE(fs::exists(rig.hostFolder() / "1.jpg.part"));
-    EXPECT_EQ(rig.manager->job(2)->stage, Stage::of(StageCase::queued));
+    EXPECT_EQ(rig.manager->job(2)->stage, Stage::of(StageCase::readyToSave));
     EXPECT_EQ(rig.idles, idles + 1);
-    testing::settle(50ms);
-    EXPECT_TRUE(rig.fetched.empty());
+    // Once the manager has done all it would do, still only the approved one was fetched.
+    ASSERT_TRUE(testing::handledSoFar());
+    testing::runToEnd(rig.manager->taskScope().idle());
+    EXPECT_EQ(rig.fetched.size(), 1u);
+}
+
+// Each requester of a photo waits for the job: it stops only once none is
+// left waiting, whether it was queued, under way or ready (whose file goes).
+TEST(DownloadManagerTests, AJobStopsOnlyWhenItsLastRequesterLeaves) {
+    for (const StageCase stage : {StageCase::queued, StageCase::running, StageCase::readyToSave}) {
+        SCOPED_TRACE(int(stage));
+        ManagerRig rig;
+        rig.originals[1] = pattern(5000, 1);
+        if (stage == StageCase::queued) rig.network->expensive = true;
+        if (stage == StageCase::running) rig.held = {1};
+        const PhotoDTO photo = photoOf(1, "a.jpg", 5000);
+        const auto viewer = rig.manager->newRequester();
+        const auto batch = rig.manager->newRequester();
+        ASSERT_FALSE(rig.manager->ensureRoom(photo, viewer));
+        ASSERT_FALSE(rig.manager->ensureRoom(photo, batch));
+        if (stage == StageCase::running) {
+            ASSERT_TRUE(eventually([&] { return rig.gates.contains(1); }));
+        }
+        if (stage == StageCase::readyToSave) {
+            ASSERT_TRUE(rig.settles(1));
+        }
+        ASSERT_EQ(rig.manager->job(1)->stage.which, stage);
+        EXPECT_EQ(rig.manager->job(1)->requesters, (std::set{viewer, batch}));
+
+        rig.manager->withdraw(1, viewer);
+        EXPECT_EQ(rig.manager->job(1)->stage.which, stage) << "stopped while the batch still waits";
+        rig.manager->withdraw(1, viewer);  // once only
+        rig.manager->withdraw(1, batch);
+        EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::cancelled));
+        EXPECT_FALSE(rig.manager->cellularQuestion());
+        if (stage == StageCase::running) {
+            rig.gates[1]->setValue(Done{});
+            ASSERT_TRUE(eventually([&] { return !rig.manager->isRunning(); }));
+            EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::cancelled));
+            EXPECT_FALSE(rig.manager->beginSaving(1));
+        }
+        if (stage == StageCase::readyToSave) {
+            EXPECT_TRUE(fs::is_empty(rig.hostFolder()));
+        }
+    }
+}
+
+// A waiter is woken by the job's next move, and when the manager closes or goes.
+TEST(DownloadManagerTests, AWaiterWakesAtTheJobsNextMoveAndWhenTheManagerCloses) {
+    ManagerRig rig;
+    rig.originals[1] = pattern(300'000, 1);
+    rig.held = {1};
+    rig.network->expensive = true;
+    const PhotoDTO photo = photoOf(1, "a.jpg", 300'000);
+    ASSERT_FALSE(rig.manager->ensureRoom(photo));
+    const auto started = rig.manager->jobMoved(1);
+    EXPECT_FALSE(started->isDone());
+    rig.manager->approve({1});
+    EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::running));
+    EXPECT_TRUE(started->isDone()) << "queued to running is a move";
+
+    const auto ready = rig.manager->jobMoved(1);
+    ASSERT_TRUE(eventually([&] { return rig.gates.contains(1); }));
+    EXPECT_FALSE(ready->isDone());
+    rig.gates[1]->setValue(Done{});
+    ASSERT_TRUE(eventually([&] { return ready->isDone(); }));
+    EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::readyToSave));
+
+    // The manager closes: a queued job is cancelled, its waiter woken.
+    rig.originals[2] = pattern(1000, 2);
+    ASSERT_FALSE(rig.manager->ensureRoom(photoOf(2, "b.jpg", 1000)));
+    const auto closing = rig.manager->jobMoved(2);
+    rig.manager->close();
+    EXPECT_TRUE(closing->isDone());
+    EXPECT_EQ(rig.manager->job(2)->stage, Stage::of(StageCase::cancelled));
+    EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::readyToSave));
+
+    // And one whose manager goes.
+    const auto going = rig.manager->jobMoved(1);
+    rig.manager.reset();
+    EXPECT_TRUE(going->isDone());
+}
+
+// A host's sizes are bounded where they are read: one near the 64-bit
+// maximum or below zero neither overflows the room check nor skips it.
+TEST(DownloadManagerTests, TheRoomCheckHoldsForAnySizeAHostStates) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        bool room;
+    };
+    const std::vector<Case> cases = {
+        {"the largest size", largest, false},
+        {"the largest size less the reserve", largest - DownloadManager::roomReserve, false},
+        {"the smallest size", std::numeric_limits<std::int64_t>::min(), true},
+        {"a negative size", -5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerRig rig;
+        const PhotoDTO photo = photoOf(1, "huge.mov", c.size);
+        const auto message = rig.manager->ensureRoom(photo);
+        EXPECT_EQ(message.has_value(), !c.room) << message.value_or("");
+        EXPECT_EQ(rig.manager->job(1).has_value(), c.room);
+        const auto shortfall = rig.manager->roomShortfall({photo}, false);
+        EXPECT_EQ(shortfall.has_value(), !c.room);
+        if (shortfall) {
+            EXPECT_GT(*shortfall, 0);
+        }
+    }
+    // Two sizes that each fit add up past the room there is.
+    ManagerRig rig;
+    const std::int64_t half = largest / 2;
+    const std::vector<PhotoDTO> two = {photoOf(1, "a.mov", half), photoOf(2, "b.mov", half)};
+    rig.free = half + DownloadManager::roomReserve;
+    EXPECT_FALSE(rig.manager->roomShortfall(two, false));
+    const auto shortfall = rig.manager->roomShortfall(two, true);
+    ASSERT_TRUE(shortfall) << "the sum overflowed";
+    EXPECT_GT(*shortfall, 0);
 }
 
 TEST(DownloadManagerTests, AVideoAlreadyPlayedComesFromTheCacheWithoutASecondTransfer) {
@@ -268,5 +397,29 @@ TEST(DownloadManagerTests, AReadOnlyTransferFolderFailsTheJobAndWritesNothing) {
     EXPECT_FALSE(manager->beginSaving(8));
 }
 
+// The transfer is the manager's work: idle only once the host's bytes came,
+// and a manager gone while the host holds them runs nothing when they come.
+TEST(DownloadManagerTests, ATransferBelongsToItsManager) {
+    ManagerRig rig;
+    rig.originals[1] = pattern(300'000, 1);
+    rig.originals[2] = pattern(300'000, 2);
+    rig.held = {1, 2};
+    ASSERT_FALSE(rig.manager->ensureRoom(photoOf(1, "IMG_1.JPG", 300'000)));
+    ASSERT_TRUE(eventually([&] { return rig.gates.contains(1); }));
+    auto idle = testing::watch(rig.manager->taskScope().idle());
+    testing::SessionRig::settle();
+    EXPECT_FALSE(idle->done) << "the transfer waits for the host";
+    rig.gates[1]->setValue(Done{});
+    ASSERT_TRUE(eventually([&] { return idle->done; }));
+    EXPECT_EQ(rig.manager->job(1)->stage, Stage::of(StageCase::readyToSave));
+
+    ASSERT_FALSE(rig.manager->ensureRoom(photoOf(2, "IMG_2.JPG", 300'000)));
+    ASSERT_TRUE(eventually([&] { return rig.gates.contains(2); }));
+    const int idles = rig.idles;
+    rig.manager.reset();
+    rig.gates[2]->setValue(Done{});
+    testing::SessionRig::settle();
+    EXPECT_EQ(rig.idles, idles) << "a gone manager reported itself idle";
+}
 }  // namespace
 }  // namespace pax

@@ -11,20 +11,20 @@
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
+#include "Platform/Completion.h"
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,7 @@ struct ManagerRig {
     std::optional<std::exception_ptr> failure;                   // thrown instead of sending
     std::vector<std::pair<std::int64_t, std::int64_t>> fetched;  // id, offset
     std::set<std::int64_t> held;                                 // sent only once their gate opens
-    std::map<std::int64_t, std::shared_ptr<OnceContinuation<Done>>> gates;
+    std::map<std::int64_t, std::shared_ptr<Completion<Done>>> gates;
     int idles = 0;
     std::shared_ptr<DownloadManager> manager;
 
@@ -86,9 +86,9 @@ struct ManagerRig {
                                                         std::shared_ptr<RemoteBodySink> sink) {
         fetched.emplace_back(id, offset);
         if (held.contains(id)) {
-            auto gate = std::make_shared<OnceContinuation<Done>>();
+            auto gate = std::make_shared<Completion<Done>>();
             gates[id] = gate;
-            co_await gate->value();
+            co_await gate->take();
         }
         if (failure) {
             co_await sink->cancel();

@@ -6,7 +6,7 @@
 
 #include "RemoteClient/MediaFetching.h"
 
-#include "Playback/SharedResult.h"
+#include "Platform/Completion.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -24,17 +24,20 @@ public:
     struct Request {
         std::int64_t photoID = 0;
         std::int64_t maxPixel = 0;
-        std::shared_ptr<SharedResult<std::optional<Bytes>>> answer;
+        std::shared_ptr<Completion<std::optional<Bytes>>> answer;
     };
 
-    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t>) override {
+    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t>,
+                                                            CancellationToken) override {
         co_return {};
     }
-    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t>) override {
+    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t>,
+                                                                CancellationToken) override {
         co_return {};
     }
-    QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel) override {
-        auto answer = std::make_shared<SharedResult<std::optional<Bytes>>>();
+    QCoro::Task<std::optional<Bytes>> render(std::int64_t photoID, std::int64_t maxPixel,
+                                             CancellationToken) override {
+        auto answer = std::make_shared<Completion<std::optional<Bytes>>>();
         requests.push_back({photoID, maxPixel, answer});
         co_return co_await answer->wait();
     }

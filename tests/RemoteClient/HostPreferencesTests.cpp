@@ -52,10 +52,15 @@ TEST(HostPreferencesTests, StoredValuesReadBackOrFallToTheirDefaults) {
          PhotoSortDTO::relevance, MediaFilterDTO::all, true, 0.95},
         {"relevance below the range", [](UserDefaults& d) { d.setDouble("search.relevance", 0.1); },
          PhotoSortDTO::relevance, MediaFilterDTO::all, true, 0.3},
+        {"relevance as a number in text", [](UserDefaults& d) { d.setString("search.relevance", " 0.8 "); },
+         PhotoSortDTO::relevance, MediaFilterDTO::all, true, 0.8},
+        // No one chose these: the host's own relevance stays in force.
         {"relevance as text", [](UserDefaults& d) { d.setString("search.relevance", "high"); },
-         PhotoSortDTO::relevance, MediaFilterDTO::all, true, 0.6},
+         PhotoSortDTO::relevance, MediaFilterDTO::all, false, 0.6},
         {"relevance not finite", [](UserDefaults& d) { d.setString("search.relevance", "inf"); },
-         PhotoSortDTO::relevance, MediaFilterDTO::all, true, 0.6},
+         PhotoSortDTO::relevance, MediaFilterDTO::all, false, 0.6},
+        {"relevance empty", [](UserDefaults& d) { d.setString("search.relevance", ""); },
+         PhotoSortDTO::relevance, MediaFilterDTO::all, false, 0.6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +98,7 @@ TEST(HostPreferencesTests, AGarbledPreferenceFileReadsAsTheDefaults) {
         EXPECT_EQ(preferences.sort(), PhotoSortDTO::relevance);
         EXPECT_EQ(preferences.filters(), LibraryFiltersDTO{});
         EXPECT_DOUBLE_EQ(preferences.chosenRelevance(), 0.6);
+        EXPECT_FALSE(preferences.hasSearchRelevance());
     }
 }
 

@@ -95,6 +95,7 @@ TEST(HostSessionCycleTests, FailedDialsBackOffOneTwoFourEightSixteenSixteenSecon
 
 TEST(HostSessionCycleTests, WithoutANetworkOrAttemptsLeftNothingIsDialled) {
     SessionRig rig;
+    rig.trusted.endpoints = {"192.168.1.20"};
     rig.network->satisfied = false;
     HostSession& session = rig.make();
     session.connect();
@@ -107,6 +108,27 @@ TEST(HostSessionCycleTests, WithoutANetworkOrAttemptsLeftNothingIsDialled) {
     session.connect(ConnectionState::connecting(), 0, false, ConnectionState::unrecognised());
     ASSERT_TRUE(rig.waitForState(ConnectionState::unrecognised()));
     EXPECT_TRUE(rig.local->dials.empty());
+}
+
+TEST(HostSessionCycleTests, AHostOnThisMachineIsDialledWithoutANetworkAndAgainWhenItsSessionEnds) {
+    // A machine whose only interface is loopback: no usable path, no local network.
+    SessionRig rig;
+    rig.network->satisfied = false;
+    rig.network->local = false;
+    rig.network->interface.reset();
+    rig.trusted.endpoints = {"192.168.1.20", "127.0.0.1"};
+    HostSession& session = rig.make();
+    session.connect();
+    ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
+    // The library's dial and the media connection's, both to this machine.
+    EXPECT_EQ(rig.local->dials.front(), "127.0.0.1:" + std::to_string(rig.host.port));
+    EXPECT_EQ(std::count(rig.local->dials.begin(), rig.local->dials.end(), rig.local->dials.front()),
+              static_cast<std::ptrdiff_t>(rig.local->dials.size()));
+
+    runToEnd(rig.host.core->endSessions(rig.device.fingerprint()));
+    ASSERT_TRUE(eventually([&] { return session.connectedGeneration() == 2; }));
+    EXPECT_EQ(std::count(rig.states.begin(), rig.states.end(), "offline"), 0);
+    EXPECT_EQ(session.state(), ConnectionState::connected());
 }
 
 TEST(HostSessionCycleTests, AHostThatKeepsClosingSilentlyIsUnrecognisedAndTriedAMinuteApart) {
@@ -337,6 +359,7 @@ TEST(HostSessionCycleTests, ObserversAreHeldWeaklyAndOnlyLibraryOrCollectionChan
 
 TEST(HostSessionCycleTests, AssigningTheSameStateNotifiesNobody) {
     SessionRig rig;
+    rig.trusted.endpoints = {"192.168.1.20"};
     HostSession& session = rig.make();
     rig.network->satisfied = false;
     session.connect(ConnectionState::reconnecting(2));
@@ -346,5 +369,50 @@ TEST(HostSessionCycleTests, AssigningTheSameStateNotifiesNobody) {
     EXPECT_EQ(rig.states, (std::vector<std::string>{"reconnecting(2)", "offline"}));
 }
 
+// --- The session's work belongs to it
+
+// A closed session is idle once its held dial and its watch of the path have
+// ended: both wait with its tokens, so neither holds it.
+TEST(HostSessionCycleTests, AClosedSessionIsIdleOnlyOnceItsWorkHasEnded) {
+    SessionRig rig;
+    rig.local->otherwise = testing::Dial::hang;
+    HostSession& session = rig.make();
+    session.connect();
+    ASSERT_TRUE(eventually([&] { return rig.local->hanging.size() == 1; }));
+    auto idle = testing::watch(session.taskScope().idle());
+    SessionRig::settle();
+    EXPECT_FALSE(idle->done) << "the dial and the path watch still run";
+    session.close();
+    ASSERT_TRUE(eventually([&] { return idle->done; }));
+    EXPECT_TRUE(rig.local->streams.empty()) << "the held dial connected after all";
+}
+
+// The session goes while a request of a model waits; the request then fails
+// as a closed connection would: nothing of the session handles it (no
+// reconnect), and its caller hears that it was cancelled.
+TEST(HostSessionCycleTests, ARequestWhoseSessionWentEndsCancelledAndNothingOfTheSessionRuns) {
+    SessionRig rig;
+    HostSession& session = rig.make();
+    session.connect();
+    ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
+    auto gate = Completion<Done>::make();
+    RemoteHostSession::Request held = [gate](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<> {
+        co_await gate->wait();
+        co_await connection->close(RemoteError(RemoteError::Case::disconnected));
+        throw RemoteError(RemoteError::Case::disconnected);
+    };
+    auto request = testing::watch(session.requireConnection(RemoteHostSession::Connection::library, held));
+    SessionRig::settle();
+    const std::size_t dials = rig.local->dials.size();
+    const std::weak_ptr<HostSession> weak = rig.session;
+    rig.session.reset();
+    ASSERT_TRUE(weak.expired());
+    gate->setValue(Done{});
+    ASSERT_TRUE(eventually([&] { return request->done; }));
+    ASSERT_TRUE(request->error);
+    EXPECT_THROW(std::rethrow_exception(request->error), CancelledError);
+    SessionRig::settle();
+    EXPECT_EQ(rig.local->dials.size(), dials) << "a gone session reconnected";
+}
 }  // namespace
 }  // namespace pax

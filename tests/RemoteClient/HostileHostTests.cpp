@@ -122,11 +122,7 @@ TEST(HostileHostTests, NamesBodiesAndChangedFilesNeverWriteOutsideTheirFoldersOr
     setup.hostID = rig.trusted.id;
     setup.location.root = transfers;
     setup.network = rig.network;
-    const std::weak_ptr<HostSession> weak = session.weakSelf();
-    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                         CancellationToken token) {
-        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
-    };
+    setup.fetch = session.downloadHooks().fetch;
     auto manager = std::make_shared<DownloadManager>(std::move(setup));
     // Nothing the manager ever marks ready is short or mixed.
     std::vector<std::string> notWhole;
@@ -244,7 +240,8 @@ TEST(HostileHostTests, AHelloFloodingTheEndpointListLeavesAHostTheVaultStillSave
         const auto session = tab->session;
         ASSERT_TRUE(eventually([&] { return session->state() == ConnectionState::connected(); }));
         // The connection is recorded: the merged list passed the store's checks.
-        ASSERT_TRUE(eventually([&] { return model.hosts().size() == 1 && model.hosts()[0].lastConnectedAt; }));
+        ASSERT_TRUE(
+            eventually([&] { return model.hosts().size() == 1 && model.hosts()[0].lastConnectedAt; }));
         EXPECT_EQ(model.hosts()[0].lastConnectedAt, wallNow);
         session->close();
     }
@@ -311,15 +308,16 @@ TEST(HostileHostTests, OddRevisionsAndBrokenSnapshotsLeaveTheSessionConnected) {
         // The event arrives in real time and starts the live refresh's wait.
         ASSERT_TRUE(eventually([&] {
             const auto sleeps = rig.clock.sleeps();
-            return std::find(sleeps.begin() + std::ptrdiff_t(sleepsBefore), sleeps.end(), 800ms) != sleeps.end();
+            return std::find(sleeps.begin() + std::ptrdiff_t(sleepsBefore), sleeps.end(), 800ms) !=
+                   sleeps.end();
         }));
         rig.advance(800ms, 100ms);
         ASSERT_TRUE(eventually([&] { return rig.handledCount(snapshotOp) == before + 1; }));
         // The connection still carries requests; its answer comes after the
         // snapshot's, so the session has taken that in by then.
         bool answered = false;
-        RemoteHostSession::Request ping = [&answered](std::shared_ptr<RemoteConnection> connection)
-            -> QCoro::Task<> {
+        RemoteHostSession::Request ping =
+            [&answered](std::shared_ptr<RemoteConnection> connection) -> QCoro::Task<> {
             const RemoteLibraryClient client(std::move(connection));
             co_await client.ping();
             answered = true;

@@ -385,8 +385,9 @@ TEST(LibraryRecordTests, ARestoreTakesOverWhatFitsAndIgnoresBrokenRecords) {
         snapshot.libraryRevision = 7;
         record.snapshot = std::make_shared<const LibrarySnapshotDTO>(snapshot);
         for (std::size_t i = 0; i < c.pages; ++i)
-            record.pages.push_back({"key-" + std::to_string(i), std::make_shared<const BrowsePageDTO>(pageOf(
-                                                                    c.photosPerPage, std::int64_t(i) * 1000))});
+            record.pages.push_back(
+                {"key-" + std::to_string(i),
+                 std::make_shared<const BrowsePageDTO>(pageOf(c.photosPerPage, std::int64_t(i) * 1000))});
         writeFile(cache.recordFile(), c.spoil(record.encode().value()));
         HostSession& session = cache.make();
         session.restoreLibrary();
@@ -457,6 +458,7 @@ TEST(LibraryRecordTests, AReopenedTabShowsTheStoredLibraryBeforeItConnects) {
         first.close();
     }
     cache.rig.network->satisfied = false;  // no connection this time
+    cache.rig.trusted.endpoints = {"192.168.1.20"};
     HostSession& second = cache.make();
     second.restoreLibrary();
     second.connect();

@@ -3,7 +3,9 @@
 #include "PreviewFixtures.h"
 #include "support/TestSupport.h"
 
+#include <QBuffer>
 #include <QColorSpace>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -94,10 +96,50 @@ TEST(PreviewDecoderTests, DecodesJPEGAndAVIFToPreviewSizeWithTheirCost) {
             << c.name;
         EXPECT_TRUE(decoded->image.colorSpace().isValid()) << c.name;
     }
-    // A JPEG thumbnail is three bytes a pixel, 256 wide: its rows cost 768 bytes.
-    const Bytes jpeg = previewJPEG(512, 384);
-    EXPECT_EQ(PreviewDecoder::decodePreview(jpeg)->cost,
-              768 * 192 + static_cast<std::int64_t>(jpeg.size()) + 16'384);
+}
+
+// A preview is held as it is drawn, four bytes a pixel whatever its file
+// holds, and the budget counts those four: a 256-wide row costs 1,024 bytes.
+TEST(PreviewDecoderTests, EveryPreviewIsHeldAndCountedAtFourBytesAPixel) {
+    const auto encoded = [](QImage image, const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, format)) throw std::runtime_error("fixture");
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    QImage grey(512, 384, QImage::Format_Grayscale8);
+    grey.fill(90);
+    QImage colour(600, 450, QImage::Format_RGB888);
+    colour.fill(QColor(200, 40, 10));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"a colour JPEG", previewJPEG(512, 384), {256, 192}},
+        {"a grey JPEG", encoded(grey, "JPEG"), {256, 192}},
+        {"a colour PNG", encoded(colour, "PNG"), {256, 192}},
+        {"an AVIF", previewAVIF(1000, 500), {256, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = PreviewDecoder::decodePreview(c.bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->image.size(), c.size);
+        EXPECT_EQ(decoded->image.depth(), 32);
+        EXPECT_FALSE(decoded->image.hasAlphaChannel());
+        EXPECT_EQ(decoded->cost, std::int64_t(4) * c.size.width() * c.size.height() +
+                                     static_cast<std::int64_t>(c.bytes.size()) + 16'384);
+    }
+    // The pixels are the file's: the grey stays grey, the colour its colour.
+    const QColor shade = PreviewDecoder::decodePreview(encoded(grey, "JPEG"))->image.pixelColor(10, 10);
+    EXPECT_NEAR(shade.red(), 90, 3);
+    EXPECT_EQ(shade.red(), shade.blue());
+    const QColor red = PreviewDecoder::decodePreview(encoded(colour, "PNG"))->image.pixelColor(10, 10);
+    EXPECT_NEAR(red.red(), 200, 2);
+    EXPECT_NEAR(red.green(), 40, 2);
 }
 
 TEST(PreviewDecoderTests, ReadsTheSizeHeadersClaim) {

@@ -3,7 +3,7 @@
 #include "RemoteClient/MediaFetching.h"
 #include "RemoteClient/PreviewDecoder.h"
 
-#include "Playback/SharedResult.h"
+#include "Platform/Completion.h"
 #include "Previews/MemoryPressureSource.h"
 
 #include "../Playback/PlaybackTestSupport.h"
@@ -34,9 +34,10 @@ public:
     std::vector<std::vector<std::int64_t>> askedCompatible;
     bool fail = false;
     bool failCompatible = false;
-    std::shared_ptr<SharedResult<Finished>> gate;
+    std::shared_ptr<Completion<Done>> gate;
 
-    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t> ids) override {
+    QCoro::Task<std::map<std::int64_t, Bytes>> previewBatch(std::vector<std::int64_t> ids,
+                                                            CancellationToken) override {
         asked.push_back(ids);
         if (auto held = gate) co_await held->wait();
         if (fail) throw std::runtime_error("the media connection closed");
@@ -45,7 +46,8 @@ public:
             if (const auto found = library.find(id); found != library.end()) reply[id] = found->second;
         co_return reply;
     }
-    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t> ids) override {
+    QCoro::Task<std::map<std::int64_t, Bytes>> jpegPreviewBatch(std::vector<std::int64_t> ids,
+                                                                CancellationToken) override {
         askedCompatible.push_back(ids);
         if (failCompatible) throw std::runtime_error("the media connection closed");
         std::map<std::int64_t, Bytes> reply;
@@ -53,12 +55,14 @@ public:
             if (const auto found = compatible.find(id); found != compatible.end()) reply[id] = found->second;
         co_return reply;
     }
-    QCoro::Task<std::optional<Bytes>> render(std::int64_t, std::int64_t) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<Bytes>> render(std::int64_t, std::int64_t, CancellationToken) override {
+        co_return std::nullopt;
+    }
 
-    void holdReplies() { gate = std::make_shared<SharedResult<Finished>>(); }
+    void holdReplies() { gate = std::make_shared<Completion<Done>>(); }
     void release() {
         auto held = std::move(gate);
-        held->setValue(Finished{});
+        held->setValue(Done{});
     }
 };
 
@@ -616,7 +620,7 @@ struct WrittenBatch {
 // Records the batches the writer hands over, holding each until released when gated.
 struct WriterProbe {
     std::vector<WrittenBatch> batches;
-    std::shared_ptr<SharedResult<Finished>> gate;
+    std::shared_ptr<Completion<Done>> gate;
 
     PreviewLoader::DiskWriter writer() {
         return [this](std::map<std::int64_t, Blob> batch, Epoch epoch) -> QCoro::Task<> {
@@ -736,7 +740,7 @@ TEST(PreviewLoaderTests, TheWritebackQueueStaysWithin4MiBEvictingHiddenAndOldFir
 TEST(PreviewLoaderTests, ReleaseDropsTheQueueButTheBatchInFlightCompletes) {
     LoaderRig rig;
     WriterProbe probe;
-    probe.gate = std::make_shared<SharedResult<Finished>>();
+    probe.gate = std::make_shared<Completion<Done>>();
     rig.loader->setDiskWriter(probe.writer());
     rig.loader->queueWritebacks(sized({{1, 100}, {2, 100}}), {0}, rig.loader->generation());
     ASSERT_TRUE(eventually([&] { return probe.batches.size() == 1; }));
@@ -750,7 +754,7 @@ TEST(PreviewLoaderTests, ReleaseDropsTheQueueButTheBatchInFlightCompletes) {
     // Work queued under the old generation is refused.
     rig.loader->queueWritebacks(sized({{4, 100}}), {0}, rig.loader->generation() - 1);
     EXPECT_EQ(rig.loader->queuedWritebackBytes(), 0);
-    probe.gate->setValue(Finished{});
+    probe.gate->setValue(Done{});
     probe.gate.reset();
     ASSERT_TRUE(eventually([&] { return !rig.loader->isWriting(); }));
     EXPECT_EQ(rig.loader->activeWritebackBytes(), 0);

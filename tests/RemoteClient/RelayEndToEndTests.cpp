@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include "PaxellonKit/Core/PairingInvite.h"
+#include "PaxellonKit/Core/RelayAdmission.h"
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/Core/RemoteOp.h"
 #include "PaxellonKit/RawConnection.h"
@@ -83,6 +84,19 @@ struct RelayHost {
             if (info.endpoint.starts_with("relay ")) ++count;
         return count;
     }
+    // The owner removes the device: the host no longer knows it, the relay
+    // is told its list without it, and its sessions end, told why when
+    // `saying` is a refusal.
+    void removeDevice(HostAuthorizationDecision saying) {
+        delegate->with([](State& state) { state.peers.clear(); });
+        const auto list =
+            RelayAdmission::makeDeviceList(parties.hostID(), ++listSeq, {}, parties.host.signingPrivateKey());
+        if (!list) throw std::runtime_error("no device list");
+        RelayMux::ControlFields fields{{"list", *list}};
+        if (!pax::waitFor(mux->control("devices", std::move(fields), 10s)).isAck())
+            throw std::runtime_error("the relay refused the device list");
+        pax::waitFor(core->endSessions(parties.client.fingerprint(), std::move(saying)));
+    }
     TrustedHost trustedHost() const {
         TrustedHost host;
         host.id = parties.host.fingerprint();
@@ -105,6 +119,7 @@ struct RelayHost {
     std::uint16_t port = 0;
     std::shared_ptr<RelayMux> mux;
     TaskGroup link;
+    std::int64_t listSeq = 0;
 };
 
 // The default dialers, with the host's address closed until the test opens it.
@@ -197,6 +212,45 @@ TEST(RelayEndToEndTests, AnOutdatedAdmissionRefusedByTheRelayAsksForAnUpdate) {
     EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 1);
 }
 
+// The owner removes this computer while its session runs through the relay:
+// the host's refusal comes over the open channel, and the session ends in the
+// removal, its caches purged, where it showed itself connected before.
+TEST(RelayEndToEndTests, ARemovalWhileOnTheRelayEndsTheSessionInTheRemoval) {
+    RelayHost host;
+    EndToEndSession client(host);
+    client.session->connect();
+    ASSERT_TRUE(eventually([&] { return client.session->state() == ConnectionState::connected(); }));
+    ASSERT_TRUE(client.onRelay());
+    host.removeDevice(HostAuthorizationDecision::denied(403, "this device is no longer paired"));
+    ASSERT_TRUE(eventually([&] {
+        return client.session->state() == ConnectionState::denied(DenialReason::accessRemoved());
+    })) << client.session->state().text();
+    EXPECT_TRUE(client.session->cachedAccessRemoved());
+    EXPECT_FALSE(client.session->hostHello());
+}
+
+// A host that closes a removed device's relay channel without a word: the
+// session does not stay connected on a channel that is gone; its next dial
+// is refused by the relay, which the session keeps as the relay's refusal of
+// its credential (the relay gives no reason for it).
+TEST(RelayEndToEndTests, ARelayChannelClosedUnderTheSessionLeavesItNotConnected) {
+    RelayHost host;
+    EndToEndSession client(host);
+    client.session->connect();
+    ASSERT_TRUE(eventually([&] { return client.session->state() == ConnectionState::connected(); }));
+    ASSERT_TRUE(eventually([&] { return client.session->mediaConnection() != nullptr; }));
+    ASSERT_TRUE(client.onRelay());
+    const int attempts = client.session->connectAttempts();
+    host.removeDevice(HostAuthorizationDecision::allowed());
+    ASSERT_TRUE(eventually([&] {
+        return client.session->state().is(ConnectionState::Case::reconnecting) &&
+               client.session->relayRefusal().has_value();
+    })) << client.session->state().text();
+    EXPECT_GT(client.session->connectAttempts(), attempts);
+    EXPECT_EQ(client.session->relayRefusal()->credential, *host.trustedHost().relayCredential);
+    EXPECT_EQ(host.relaySessions(), 0u);
+}
+
 // The default dialers on a clock the test moves, with the host's address
 // closed; every relay dial is noted with its virtual time.
 struct ClockedSession {
@@ -238,8 +292,7 @@ struct ClockedSession {
     // sleeps on the clock again, so virtual time never runs past a dial.
     void advanceTo(std::int64_t until, std::chrono::milliseconds step) {
         while (virtualMilliseconds() < until) {
-            eventually([&] { return clock.sleeperCount() > 0; }, 2s);
-            clock.advance(std::min<std::chrono::milliseconds>(
+            clock.advanceOnceAsleep(std::min<std::chrono::milliseconds>(
                 step, std::chrono::milliseconds(until - virtualMilliseconds())));
             testing::SessionRig::settle(2);
         }
@@ -253,7 +306,8 @@ struct ClockedSession {
 
 TEST(RelayEndToEndTests, TheRelaysRefusalsGiveTheirStateTextAndRetryDelay) {
     const std::string updateText =
-        "Update Paxellon on your computer, then connect on the same Wi-Fi once or ask for an internet invite.";
+        "Update Paxellon on your computer, then connect on the same Wi-Fi once or ask for an internet "
+        "invite.";
     struct Case {
         const char* name;
         std::string script;
@@ -271,6 +325,10 @@ TEST(RelayEndToEndTests, TheRelaysRefusalsGiveTheirStateTextAndRetryDelay) {
         {"403 removed", R"({"refuseNonces":{"client":{"status":403,"body":"removed"}}})",
          ConnectionState::reconnecting(1), RelayError::refused(403, "removed").userMessage(), true, 880'000,
          920'000, 1s},
+        // The relay's own 403 names no reason; it turns the credential away all the same.
+        {"403 without a reason", R"({"refuseRoutes":{"/client":{"status":403}}})",
+         ConnectionState::reconnecting(1), RelayError::refused(403, "").userMessage(), true, 880'000, 920'000,
+         1s},
         // An outdated admission: asked to update, tried again on the back-off.
         {"426", R"({"refuseRoutes":{"/client":{"status":426,"body":"update"}}})",
          ConnectionState::relayCredentialExpired(), updateText, false, 900, 1'500, 10ms},

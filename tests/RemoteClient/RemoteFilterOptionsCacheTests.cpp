@@ -1,6 +1,6 @@
 #include "RemoteClient/RemoteFilterOptionsCache.h"
 
-#include "Playback/SharedResult.h"
+#include "Platform/Completion.h"
 
 #include "PaxellonKit/Core/RemoteError.h"
 
@@ -17,8 +17,8 @@ using Key = RemoteFilterOptionsCache::Key;
 // A fetch whose requests the test answers one by one.
 struct ScriptedFetch {
     struct Request {
-        std::shared_ptr<SharedResult<FilterOptionsDTO>> answer =
-            std::make_shared<SharedResult<FilterOptionsDTO>>();
+        std::shared_ptr<Completion<FilterOptionsDTO>> answer =
+            std::make_shared<Completion<FilterOptionsDTO>>();
         CancellationToken token;
     };
     std::vector<std::shared_ptr<Request>> requests;

@@ -123,6 +123,49 @@ TEST(RemoteLibrariesModelTests, AStoreThatCannotBeCreatedIsTriedAgainNextTime) {
     EXPECT_NE(model->ensureVault(), nullptr);
 }
 
+// The keyring holding the store's key is locked at launch: the user is asked
+// to unlock it at once; dismissed, the store is reported, and Pair is the
+// retry: it asks again, and once unlocked the store opens, its hosts are
+// listed and the pairing goes ahead.
+TEST(RemoteLibrariesModelTests, ALockedKeyringIsAskedToUnlockAtLaunchAndAgainByPair) {
+    ModelRig rig;
+    const fs::path root = rig.folder / "RemoteClient" / "trust";
+    {
+        fs::create_directories(root.parent_path());
+        TrustVault made(root);
+        made.saveHost(unreachableHost(1));
+    }
+    bool locked = true;
+    const std::vector<KeyringState> answers{KeyringState::locked, KeyringState::unlocked};
+    std::size_t asked = 0;
+    auto options = rig.options();
+    options.openVault = [&, open = options.openVault](const fs::path& folder) -> std::unique_ptr<TrustVault> {
+        if (locked) throw KeyringError(KeyringState::locked, "the keyring is locked");
+        return open(folder);
+    };
+    options.unlockKeyring = [&]() -> QCoro::Task<KeyringState> {
+        const KeyringState answer = answers.at(asked++);
+        if (answer == KeyringState::unlocked) locked = false;
+        co_return answer;
+    };
+    auto model = std::make_unique<RemoteLibrariesModel>(options);
+    runToEnd(model->taskScope().idle());
+    EXPECT_EQ(asked, 1u) << "launch asked to unlock";
+    EXPECT_EQ(model->vault(), nullptr);
+    ASSERT_TRUE(model->vaultError());
+    EXPECT_NE(model->vaultError()->find("locked"), std::string::npos) << *model->vaultError();
+    EXPECT_TRUE(model->hosts().empty());
+
+    model->pair(PairingInvite{});
+    EXPECT_TRUE(model->pairing().isRunning());
+    ASSERT_TRUE(eventually([&] { return model->vault() != nullptr; }));
+    EXPECT_EQ(asked, 2u);
+    EXPECT_FALSE(model->vaultError());
+    EXPECT_EQ(model->hosts().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !model->pairing().isRunning(); }));
+    EXPECT_EQ(model->pairing().text.find("trust store"), std::string::npos) << model->pairing().text;
+}
+
 TEST(RemoteLibrariesModelTests, ClosingATabSelectsTheLastOpenedRemainingOneOrThisComputer) {
     ModelRig rig;
     auto model = rig.make();
@@ -199,6 +242,39 @@ TEST(RemoteLibrariesModelTests, OpeningATabConnectsOnlyASessionNotAlreadyUnderWa
     model->openTab(record);
     ASSERT_TRUE(eventually([&] { return model->hosts()[0].lastConnectedAt == rig.wallNow; }));
     EXPECT_EQ(model->hosts()[0].name, "Kept");
+}
+
+// A host that removed this computer leaves the trust store with its purge:
+// the open tab says so, and neither this run nor the next offers it again.
+TEST(RemoteLibrariesModelTests, AHostThatRemovedThisComputerLeavesTheTrustStore) {
+    ModelRig rig;
+    kittest::HostHarness host;
+    host.start();
+    auto model = rig.make();
+    ASSERT_TRUE(model->ensureVault());
+    const RemoteIdentity device = model->vault()->identity();
+    host.trust(device);
+    TrustedHost record = host.trustedHost(device.fingerprint());
+    record.endpoints = {"127.0.0.1:" + std::to_string(host.port)};
+    model->vault()->saveHost(record);
+    TrustedHost other = unreachableHost(2);
+    model->vault()->saveHost(other);
+    host.delegate->with([&](State& state) { state.revoked.insert(device.fingerprint()); });
+
+    const auto* tab = model->openTab(record);
+    ASSERT_NE(tab, nullptr);
+    const auto session = tab->session;
+    ASSERT_TRUE(eventually(
+        [&] { return session->state() == ConnectionState::denied(DenialReason::accessRemoved()); }));
+    ASSERT_EQ(model->hosts().size(), 1u);
+    EXPECT_EQ(model->hosts()[0].id, other.id);
+    EXPECT_NE(model->libraryTabForHost(record.id), nullptr) << "the tab stays to say what happened";
+
+    model.reset();
+    auto next = rig.make();
+    ASSERT_TRUE(next->ensureVault());
+    ASSERT_EQ(next->hosts().size(), 1u);
+    EXPECT_EQ(next->hosts()[0].id, other.id);
 }
 
 TEST(RemoteLibrariesModelTests, ATabsDownloadsTakeVideosFromTheTabsOwnVideoCentre) {

@@ -5,6 +5,7 @@
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/Core/RemoteError.h"
 #include "PaxellonKit/Core/TrustVault.h"
+#include "PaxellonKit/RawConnection.h"
 
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
@@ -14,6 +15,7 @@
 namespace pax {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::eventually;
 using testing::runToEnd;
 using Pairing = RemoteLibrariesModel::Pairing;
@@ -26,9 +28,10 @@ struct PairingRig {
     std::unique_ptr<RemoteLibrariesModel> model;
     std::vector<Pairing> states;
 
-    PairingRig() {
+    explicit PairingRig(RemoteConnection::RelayOpener relayOpener = {}) {
         host.start();
         RemoteLibrariesModel::Options options;
+        options.relayOpener = std::move(relayOpener);
         options.dataFolder = folder;
         options.network = std::make_shared<testing::TestNetworkPath>();
         options.videoProbe = [](const VideoCacheLocation&) {
@@ -61,12 +64,10 @@ TEST(RemotePairingTests, AnApprovedLinkStoresTheHostAndOpensItsTabOnThePairingCo
     EXPECT_EQ(rig.model->pairing(), Pairing::connecting());
     rig.model->pair(invite);  // ignored while one runs
     ASSERT_TRUE(rig.waitFor(Pairing::Case::paired));
-    // This host approves at once, so its answer may overtake the news that the
-    // request went out: "awaiting approval" may be skipped, never come after.
+    // This host approves at once; its answer still comes after the wait for it.
     const auto onePairing = [](std::vector<Pairing> states) {
-        const std::vector<Pairing> whole{Pairing::connecting(), Pairing::awaitingApproval(),
-                                         Pairing::paired("Test Host")};
-        return states == whole || states == std::vector<Pairing>{whole[0], whole[2]};
+        return states == std::vector<Pairing>{Pairing::connecting(), Pairing::awaitingApproval(),
+                                              Pairing::paired("Test Host")};
     };
     EXPECT_TRUE(onePairing(rig.states)) << rig.describeStates();
     const std::size_t firstPairing = rig.states.size();
@@ -135,6 +136,76 @@ TEST(RemotePairingTests, ADeclinedOrForgedLinkFailsWithItsSentenceAndStoresNothi
         rig.model->pair(rig.invite());
         ASSERT_TRUE(rig.waitFor(Pairing::Case::paired)) << c.name;
     }
+}
+
+// The device's end of a pairing channel to the host whose third send (the
+// pairing request, after the two handshake messages) returns only once the
+// host has answered and hung up: the answer is already there when the device
+// learns that its request went out, as on a loaded machine.
+class AnsweredBeforeTheRequestReturns final : public ByteStream {
+public:
+    explicit AnsweredBeforeTheRequestReturns(std::uint16_t port)
+        : inner_(std::make_shared<RawConnection>("127.0.0.1", port)) {}
+
+    std::string endpointDescription() const override { return "relay test"; }
+    QCoro::Task<bool> isClosed() override { co_return ended_ != nullptr; }
+    QCoro::Task<> start(std::chrono::nanoseconds timeout) override { co_await inner_->start(timeout); }
+    QCoro::Task<> send(Bytes bytes, CancellationToken token = {}) override {
+        co_await inner_->send(std::move(bytes), token);
+        if (++sends_ != 3) co_return;
+        // Everything the host says, up to its hang-up.
+        for (;;) {
+            try {
+                const Bytes one = co_await inner_->receive(1);
+                held_.insert(held_.end(), one.begin(), one.end());
+            } catch (...) {
+                ended_ = std::current_exception();
+                break;
+            }
+        }
+    }
+    QCoro::Task<Bytes> receive(std::size_t count, CancellationToken token = {}) override {
+        if (sends_ < 3) co_return co_await inner_->receive(count, token);
+        if (held_.size() < count) std::rethrow_exception(ended_);
+        Bytes taken(held_.begin(), held_.begin() + std::ptrdiff_t(count));
+        held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(count));
+        co_return taken;
+    }
+    QCoro::Task<> cancel() override {
+        // Hung up already: nothing to wait for.
+        co_return;
+    }
+
+private:
+    std::shared_ptr<RawConnection> inner_;
+    int sends_ = 0;
+    Bytes held_;
+    std::exception_ptr ended_;
+};
+
+// However the host's answer races the news that the request went out, the
+// device shows that it waits for the owner before it shows the answer.
+TEST(RemotePairingTests, AnAnswerThatOvertakesTheRequestStillComesAfterTheWait) {
+    auto port = std::make_shared<std::uint16_t>(0);
+    PairingRig rig([port](RelayRoute, Bytes, std::string, Bytes,
+                          CancellationToken) -> QCoro::Task<RemoteConnection::RelayPairingChannel> {
+        auto stream = std::make_shared<AnsweredBeforeTheRequestReturns>(*port);
+        co_await stream->start(10s);
+        RemoteConnection::RelayPairingChannel channel;
+        channel.stream = stream;
+        co_return channel;
+    });
+    *port = rig.host.port;
+    rig.host.delegate->with([](State& state) { state.approval = false; });
+    const RelayRoute route{"https://relay.example", std::string(64, 'a'), std::nullopt};
+    auto invite = runToEnd(
+        rig.host.core->makeInternetInvite("Test Host", route, RemoteDate(std::chrono::system_clock::now())));
+    ASSERT_TRUE(invite && invite->relayPass);
+    rig.model->pair(*invite);
+    ASSERT_TRUE(rig.waitFor(Pairing::Case::failed)) << rig.describeStates();
+    EXPECT_EQ(rig.states, (std::vector<Pairing>{Pairing::connecting(), Pairing::awaitingApproval(),
+                                                Pairing::failed("Test Host declined this computer.")}))
+        << rig.describeStates();
 }
 
 TEST(RemotePairingTests, ACancelledAttemptChangesNothingWhenTheHostApprovesLate) {

@@ -250,5 +250,42 @@ TEST(RenderCacheTests, RenderBytesThatAreNotAWholeImageOfASaneSizeDecodeToNothin
     }
 }
 
+// A fetch is the cache's work: once the cache has gone, the host's late
+// answer is neither stored nor published, and the caller hears that the fetch
+// was cancelled.
+TEST(RenderCacheTests, AFetchWhoseCacheWentEndsCancelledAndPublishesNothing) {
+    auto source = std::make_shared<FakeRenderSource>();
+    auto cache = std::make_unique<RenderCache>();
+    cache->setSource(source);
+    const QString key = cache->key();
+    struct Ended {
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto ended = std::make_shared<Ended>();
+    [](QCoro::Task<std::optional<QImage>> fetch, std::shared_ptr<Ended> out) -> QCoro::Task<> {
+        try {
+            co_await std::move(fetch);
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->done = true;
+    }(cache->fetch(7), ended);
+    turn();
+    ASSERT_EQ(source->requests.size(), 1u);
+    auto idle = std::make_shared<bool>(false);
+    [](QCoro::Task<> waiting, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await std::move(waiting);
+        *flag = true;
+    }(cache->taskScope().idle(), idle);
+    turn();
+    EXPECT_FALSE(*idle) << "the fetch waits for the host";
+    cache.reset();
+    source->answer(0, encodedImage(64, 48));
+    ASSERT_TRUE(eventually([&] { return ended->done; }));
+    ASSERT_TRUE(ended->error);
+    EXPECT_THROW(std::rethrow_exception(ended->error), CancelledError);
+    EXPECT_FALSE(RenderCache::publishedImage(key, 7));
+}
 }  // namespace
 }  // namespace pax

@@ -379,9 +379,9 @@ TEST(SearchModelTests, FindSimilarAndFindByPhotoSearchByTheirSubject) {
 
 TEST(SearchModelTests, TypingWhilePreparingAbandonsThePreparation) {
     SearchRig search(noSnapshots());
-    auto gate = std::make_shared<OnceContinuation<Bytes>>();
+    auto gate = std::make_shared<Completion<Bytes>>();
     auto model = search.model(
-        false, [gate](QUrl, CancellationToken) -> QCoro::Task<Bytes> { co_return co_await gate->value(); });
+        false, [gate](QUrl, CancellationToken) -> QCoro::Task<Bytes> { co_return co_await gate->take(); });
     auto finding = model->findByImage(QUrl::fromLocalFile("/pictures/a.jpg"));
     SessionRig::settle(4);
     EXPECT_TRUE(model->isPreparingImage());
@@ -392,7 +392,7 @@ TEST(SearchModelTests, TypingWhilePreparingAbandonsThePreparation) {
     Bytes late(100, 1);
     late[0] = 0xff;
     late[1] = 0xd8;
-    gate->resume(late);
+    gate->setValue(late);
     runToEnd(std::move(finding));
     SessionRig::settle(6);
     EXPECT_FALSE(model->imageQuery());
@@ -421,5 +421,27 @@ TEST(SearchModelTests, RevokedAccessEmptiesTheSearch) {
     EXPECT_EQ(model->requestGeneration(), requests);
 }
 
+// The preparation of a photo is the model's work: a model gone while its
+// photo is prepared sends no search when the photo is ready, and whoever
+// waited for it hears that it was cancelled.
+TEST(SearchModelTests, APreparationWhoseModelWentSendsNoSearch) {
+    SearchRig search(noSnapshots());
+    auto gate = std::make_shared<Completion<Bytes>>();
+    auto model = search.model(
+        false, [gate](QUrl, CancellationToken) -> QCoro::Task<Bytes> { co_return co_await gate->take(); });
+    auto finding = testing::watch(model->findByImage(QUrl::fromLocalFile("/pictures/a.jpg")));
+    SessionRig::settle(4);
+    ASSERT_TRUE(model->isPreparingImage());
+    model.reset();
+    ASSERT_TRUE(eventually([&] { return finding->done; }));
+    ASSERT_TRUE(finding->error);
+    EXPECT_THROW(std::rethrow_exception(finding->error), CancelledError);
+    Bytes jpeg(100, 1);
+    jpeg[0] = 0xff;
+    jpeg[1] = 0xd8;
+    gate->setValue(jpeg);
+    SessionRig::settle(6);
+    EXPECT_EQ(search.read([](SearchScript& s) { return s.imageRequests.size(); }), 0u);
+}
 }  // namespace
 }  // namespace pax

@@ -50,7 +50,7 @@ TEST(SessionMediaTests, WaitingCallersAllGetTheMediaConnectionOnceItOpens) {
     session.prepareMediaConnection();  // an open runs: nothing more starts
     rig.settle();
     EXPECT_EQ(rig.local->dials.size(), 2u);
-    rig.local->hanging[0]->resume(Done{});
+    rig.local->hanging[0]->setValue(Done{});
     ASSERT_TRUE(eventually([&] { return first->done && second->done && third->done; }));
     ASSERT_TRUE(first->value && *first->value);
     EXPECT_EQ(*first->value, session.mediaConnection());
@@ -73,7 +73,7 @@ TEST(SessionMediaTests, AWaitEndsEmptyAfterFiveSecondsWhileTheOpenGoesOn) {
     EXPECT_EQ(*waiting->value, nullptr);
     EXPECT_TRUE(session.mediaOpenRunning());
     auto later = watchValue(session.mediaConnectionWaitingBriefly());
-    rig.local->hanging[0]->resume(Done{});
+    rig.local->hanging[0]->setValue(Done{});
     ASSERT_TRUE(eventually([&] { return later->done; }));
     EXPECT_NE(*later->value, nullptr);
 }
@@ -104,7 +104,7 @@ TEST(SessionMediaTests, MediaDialsRetryWithBackoffAndRequestsSayWhyTheyFail) {
     EXPECT_EQ(runToEnd(session.mediaConnectionWaitingBriefly()), nullptr);
     EXPECT_FALSE(session.mediaOpenRunning());
     try {
-        runToEnd(session.render(7, 2048));
+        runToEnd(session.render(7, 2048, {}));
         ADD_FAILURE() << "a render went through without a connection";
     } catch (const SessionError& error) {
         EXPECT_EQ(error.which(), SessionError::Case::notConnected);
@@ -115,7 +115,7 @@ TEST(SessionMediaTests, MediaDialsRetryWithBackoffAndRequestsSayWhyTheyFail) {
     rig.local->otherwise = Dial::refuse;
     session.connect();
     ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
-    auto batch = watchValue(session.previewBatch({1, 2, 3}));
+    auto batch = watchValue(session.previewBatch({1, 2, 3}, {}));
     rig.settle();  // its five-second deadline starts on the next turn of the loop
     ASSERT_TRUE(eventually([&] { return rig.local->dials.size() == 2; }));
     rig.advance(1s, 100ms);

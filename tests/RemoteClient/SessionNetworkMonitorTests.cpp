@@ -4,6 +4,8 @@
 
 #include "SessionRig.h"
 
+#include "Shell/NetworkMonitor.h"
+
 #include "support/Eventually.h"
 
 #include <QProcess>
@@ -37,6 +39,8 @@ TEST(SessionNetworkMonitorTests, AnOfflineSessionReconnectsWhenALinkComesUp) {
     ASSERT_TRUE(ip({"addr", "add", "192.0.2.20/24", "dev", "pxs0"}));
 
     SessionRig rig;
+    // The host is reached over the link (the rig's dialer reaches its core on loopback).
+    rig.trusted.endpoints = {"192.0.2.20"};
     NetworkMonitor::Options options;
     options.askMetered = false;
     auto monitor = std::make_shared<NetworkMonitor>(options);
@@ -64,8 +68,8 @@ TEST(SessionNetworkMonitorTests, AnOfflineSessionReconnectsWhenALinkComesUp) {
     EXPECT_EQ(rig.states,
               (std::vector<std::string>{"connecting", "offline", "reconnecting(1)", "connected"}));
 
-    // The link going down again is a path without a network: the session,
-    // whose host is on loopback, is left as it is. Its media connection opens
+    // The link going down again is a path without a network: the session is
+    // left as it is. Its media connection opens
     // after it is connected, so its dial is counted first.
     ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     const std::size_t dials = rig.local->dials.size();

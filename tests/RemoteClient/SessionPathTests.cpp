@@ -51,6 +51,7 @@ TEST(SessionPathTests, TheSamePathWhileRetryingChangesNothingAndAnotherRestartsT
 
 TEST(SessionPathTests, AnOfflineSessionReconnectsAtOnceWhenANetworkComes) {
     SessionRig rig;
+    rig.trusted.endpoints = {"192.168.1.20"};
     rig.network->satisfied = false;
     HostSession& session = rig.make();
     session.connect();

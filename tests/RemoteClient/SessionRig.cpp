@@ -27,7 +27,7 @@ void TestNetworkPath::announce() {
 
 NamedStream::NamedStream(std::shared_ptr<ByteStream> inner, std::string description, bool gated)
     : inner_(std::move(inner)), description_(std::move(description)) {
-    if (gated) gate_ = std::make_shared<OnceContinuation<Done>>();
+    if (gated) gate_ = std::make_shared<Completion<Done>>();
 }
 
 QCoro::Task<> NamedStream::send(Bytes bytes, CancellationToken token) {
@@ -37,28 +37,28 @@ QCoro::Task<> NamedStream::send(Bytes bytes, CancellationToken token) {
 
 QCoro::Task<Bytes> NamedStream::receive(std::size_t count, CancellationToken token) {
     auto inner = inner_;
-    if (auto gate = gate_) co_await gate->value();
+    if (auto gate = gate_) co_await gate->take();
     Bytes bytes = co_await inner->receive(count, std::move(token));
     co_return bytes;
 }
 
 QCoro::Task<> NamedStream::cancel() {
     cancelled_ = true;
-    if (gate_) gate_->fail(std::make_exception_ptr(CancelledError()));
+    if (gate_) gate_->setError(std::make_exception_ptr(CancelledError()));
     auto inner = inner_;
     co_await inner->cancel();
 }
 
 void NamedStream::open() {
-    if (gate_) gate_->resume(Done{});
+    if (gate_) gate_->setValue(Done{});
 }
 
 namespace {
 
-QCoro::Task<> hangUntilReleased(std::shared_ptr<OnceContinuation<Done>> hold, CancellationToken token) {
+QCoro::Task<> hangUntilReleased(std::shared_ptr<Completion<Done>> hold, CancellationToken token) {
     const auto registration =
-        token.onCancel([hold] { hold->fail(std::make_exception_ptr(CancelledError())); });
-    co_await hold->value();
+        token.onCancel([hold] { hold->setError(std::make_exception_ptr(CancelledError())); });
+    co_await hold->take();
 }
 
 QCoro::Task<std::shared_ptr<ByteStream>> scriptedDial(std::shared_ptr<DialScript> script,
@@ -75,7 +75,7 @@ QCoro::Task<std::shared_ptr<ByteStream>> scriptedDial(std::shared_ptr<DialScript
     }
     if (behaviour == Dial::refuse) throw RawConnection::ConnectionError::failed("Connection refused");
     if (behaviour == Dial::hang) {
-        auto hold = std::make_shared<OnceContinuation<Done>>();
+        auto hold = std::make_shared<Completion<Done>>();
         script->hanging.push_back(hold);
         co_await hangUntilReleased(hold, token);
     }
@@ -100,7 +100,7 @@ QCoro::Task<HostSession::RelayChannel> scriptedRelay(std::shared_ptr<RelayScript
         case RelayDial::refuse426:
             throw RelayError::refused(426, "update required");
         case RelayDial::hang: {
-            auto hold = std::make_shared<OnceContinuation<Done>>();
+            auto hold = std::make_shared<Completion<Done>>();
             script->hanging.push_back(hold);
             co_await hangUntilReleased(hold, token);
             break;

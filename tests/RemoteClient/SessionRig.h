@@ -9,10 +9,10 @@
 #include "../Kit/HostCoreTestSupport.h"
 #include "../Playback/PlaybackTestSupport.h"
 
-#include "Shell/NetworkMonitor.h"
+#include "Platform/NetworkPathSource.h"
 
 #include "PaxellonKit/ByteStream.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 
 #include <chrono>
 #include <deque>
@@ -60,7 +60,7 @@ public:
 private:
     std::shared_ptr<ByteStream> inner_;
     std::string description_;
-    std::shared_ptr<OnceContinuation<Done>> gate_;
+    std::shared_ptr<Completion<Done>> gate_;
     bool cancelled_ = false;
 };
 
@@ -81,7 +81,7 @@ struct DialScript {
     // "address:port" of each dial, and the virtual milliseconds when it began.
     std::vector<std::string> dials;
     std::vector<std::int64_t> dialTimes;
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> hanging;
+    std::vector<std::shared_ptr<Completion<Done>>> hanging;
     std::vector<std::shared_ptr<NamedStream>> gatedStreams;
     std::vector<std::shared_ptr<NamedStream>> streams;
 };
@@ -93,7 +93,7 @@ struct RelayScript {
     std::vector<std::int64_t> dialTimes;
     int abandoned = 0;
     std::vector<std::shared_ptr<NamedStream>> streams;
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> hanging;
+    std::vector<std::shared_ptr<Completion<Done>>> hanging;
 };
 
 struct SessionRig {

@@ -8,6 +8,7 @@
 #include "Playback/VideoCache.h"
 #include "Playback/VideoCenter.h"
 
+#include "Platform/ThreadPools.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
@@ -77,18 +78,20 @@ private:
     std::size_t at_ = 0;
 };
 
+// Connected, with the media connection the session opens by itself up: its
+// dial is made and counted before a test scripts the dials of its own calls.
 HostSession& connected(SessionRig& rig) {
     rig.answerSnapshots();
     HostSession& session = rig.make();
     session.connect();
     EXPECT_TRUE(rig.waitForState(ConnectionState::connected()));
+    EXPECT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     return session;
 }
 
 TEST(SessionTransferTests, TwoCallersTogetherShareOneTransferConnectionAndAClosedOneIsReplaced) {
     SessionRig rig;
     HostSession& session = connected(rig);
-    ASSERT_TRUE(eventually([&] { return session.mediaConnection() != nullptr; }));
     const std::size_t dialsBefore = rig.local->dials.size();
     // Both handshakes are held until both callers have dialled: on a loaded
     // machine a handshake can otherwise end before the second caller asks,
@@ -125,27 +128,38 @@ TEST(SessionTransferTests, WithoutAConnectedSessionAFetchFailsWithoutDialling) {
     HostSession& session = rig.make();
     auto sink = std::make_shared<DataBodySink>();
     try {
-        runToEnd(HostSession::fetchVideoRange(session.weakSelf(), VideoCache::Variant::original, 1, 0,
-                                              std::nullopt, sink));
+        runToEnd(session.videoHooks().fetch(VideoCache::Variant::original, 1, 0, std::nullopt, sink));
         ADD_FAILURE() << "a fetch went through";
     } catch (const SessionError& error) {
         EXPECT_EQ(error.userMessage(), "Not connected to " + session.hostName() + ".");
     }
     EXPECT_TRUE(rig.local->dials.empty());
-    // A hook whose session is gone.
-    const std::weak_ptr<HostSession> gone = session.weakSelf();
+    // Hooks whose session is gone.
+    const HostSession::DownloadHooks downloads = session.downloadHooks();
+    const VideoCenter::Hooks videos = session.videoHooks();
     rig.session->close();
     rig.session.reset();
-    try {
-        runToEnd(HostSession::fetchOriginalRange(gone, 1, 0, sink, {}));
-        ADD_FAILURE() << "a fetch went through";
-    } catch (const SessionError& error) {
-        EXPECT_EQ(error.userMessage(), "Not connected to the computer.");
+    const std::vector<std::pair<std::string, std::function<QCoro::Task<>()>>> requests = {
+        {"original", [&]() -> QCoro::Task<> { co_await downloads.fetch(1, 0, sink, {}); }},
+        {"clip",
+         [&]() -> QCoro::Task<> {
+             co_await videos.fetch(VideoCache::Variant::original, 1, 0, std::nullopt, sink);
+         }},
+        {"prepare", [&]() -> QCoro::Task<> { co_await videos.prepare(1, {}); }},
+        {"describe", [&]() -> QCoro::Task<> { co_await videos.describe(1, {}); }},
+    };
+    for (const auto& [name, request] : requests) {
+        try {
+            runToEnd(request());
+            ADD_FAILURE() << name << " went through";
+        } catch (const SessionError& error) {
+            EXPECT_EQ(error.userMessage(), "Not connected to the computer.") << name;
+        }
     }
-    EXPECT_FALSE(HostSession::supportsPlayback(gone));
-    EXPECT_FALSE(HostSession::isPhotosLibraryPhoto(gone, PhotoDTO{}));
-    HostSession::downloadsIdle(gone);
-    HostSession::videosIdle(gone);
+    EXPECT_FALSE(videos.supportsPlayback());
+    EXPECT_FALSE(videos.isPhotosLibrary(PhotoDTO{}));
+    downloads.onIdle();
+    videos.onIdle();
 }
 
 TEST(SessionTransferTests, IdleClosesTheTransferConnectionOnlyWhenTheManagerIsNotBusy) {
@@ -154,11 +168,12 @@ TEST(SessionTransferTests, IdleClosesTheTransferConnectionOnlyWhenTheManagerIsNo
     auto manager = std::make_shared<DownloadManager>(DownloadManager::Setup{});
     session.setDownloads(manager);
     const auto connection = runToEnd(session.transferConnection());
+    const HostSession::DownloadHooks hooks = session.downloadHooks();
     manager->holdTransport();
-    HostSession::downloadsIdle(session.weakSelf());
+    hooks.onIdle();
     EXPECT_EQ(session.heldTransferConnection(), connection);
     manager->releaseTransport();
-    HostSession::downloadsIdle(session.weakSelf());
+    hooks.onIdle();
     EXPECT_EQ(session.heldTransferConnection(), nullptr);
     EXPECT_TRUE(eventually([&] { return connection->isClosed(); }));
     EXPECT_FALSE(session.libraryConnection()->isClosed());
@@ -183,9 +198,9 @@ TEST(SessionTransferTests, ThePlaybackConnectionClosesOnceTheVideoCentreStopsTra
     options.useSharedServer = false;
     options.time = rig.clock.time();
     options.volumeAvailableCapacity = [](const fs::path&) { return std::optional<std::int64_t>(); };
-    auto center =
-        VideoCenter::make(rig.trusted.id, cache, *rig.network, HostSession::videoHooks(session.weakSelf()),
-                          PlaybackCapabilities{}, std::move(options));
+    const VideoCenter::Hooks hooks = session.videoHooks();
+    auto center = VideoCenter::make(rig.trusted.id, cache, *rig.network, hooks, PlaybackCapabilities{},
+                                    std::move(options));
     session.setVideos(center);
 
     const VideoCache::Key key{rig.trusted.id, 42, VideoCache::Variant::original};
@@ -200,7 +215,7 @@ TEST(SessionTransferTests, ThePlaybackConnectionClosesOnceTheVideoCentreStopsTra
     ASSERT_NE(playback, nullptr);
     EXPECT_NE(playback, session.libraryConnection());
     EXPECT_TRUE(center->isTransferring());
-    HostSession::videosIdle(session.weakSelf());
+    hooks.onIdle();
     EXPECT_EQ(session.heldPlaybackConnection(), playback);
 
     rig.host.delegate->releaseHeld();
@@ -217,6 +232,73 @@ TEST(SessionTransferTests, ThePlaybackConnectionClosesOnceTheVideoCentreStopsTra
     }));
     EXPECT_FALSE(session.libraryConnection()->isClosed());
     center->returnLease(*lease->value);
+}
+
+// A clip's range requests serve the player, so they never wait for the main
+// thread: the transfer's second range is asked for and arrives while the main
+// thread is blocked on a latch that only the whole clip opens.
+TEST(SessionTransferTests, AClipsRangesArriveWhileTheMainThreadIsBlocked) {
+    SessionRig rig;
+    const Bytes original = pattern(6'000'000, 9);
+    auto offsets = std::make_shared<std::vector<std::int64_t>>();
+    rig.host.delegate->with([&](State& state) {
+        // The range asked for, as a host that serves ranges does.
+        state.answers[std::string(RemoteOp::mediaOriginal)] = [original,
+                                                               offsets](const RemoteRequest& request) {
+            const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
+            const std::int64_t length =
+                request.integer(RemoteOp::metaLength).value_or(std::int64_t(original.size()) - offset);
+            offsets->push_back(offset);
+            Bytes range(original.begin() + offset, original.begin() + offset + length);
+            auto producer =
+                std::make_shared<DataBodyProducer>(std::move(range), std::int64_t(RemoteProtocol::chunkSize));
+            return RemoteReply(producer, RemoteReply::Meta{{"totalLength", std::to_string(original.size())}});
+        };
+        state.holdOps.insert(std::string(RemoteOp::mediaOriginal));
+    });
+    HostSession& session = connected(rig);
+    VideoCache::Pressure pressure;
+    pressure.probe = [](const VideoCacheLocation&) { return std::optional<std::int64_t>(); };
+    auto cache = std::make_shared<VideoCache>(
+        VideoCacheLocation{testing::makeScratchFolder("paxellon-session-videos-")}, VideoCache::standardLimit,
+        pressure, rig.clock.time());
+    VideoCenter::Options options;
+    options.useSharedServer = false;
+    options.time = rig.clock.time();
+    options.volumeAvailableCapacity = [](const fs::path&) { return std::optional<std::int64_t>(); };
+    auto center = VideoCenter::make(rig.trusted.id, cache, *rig.network, session.videoHooks(),
+                                    PlaybackCapabilities{}, std::move(options));
+    session.setVideos(center);
+
+    const VideoCache::Key key{rig.trusted.id, 42, VideoCache::Variant::original};
+    const RemoteVideoTarget target{VideoCache::Variant::original, "clip.mov", "mov",
+                                   std::int64_t(original.size()), false,      std::string("1")};
+    const VideoCenter::Lease lease = runToEnd(center->lease(key, target));
+    ASSERT_NE(lease.transfer, nullptr);
+    ASSERT_TRUE(
+        eventually([&] { return rig.host.delegate->with([](State& state) { return state.held == 1; }); }));
+
+    testing::Latch whole(1);
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto complete = [](std::shared_ptr<VideoTransfer> transfer, testing::Latch& whole,
+                       std::shared_ptr<std::exception_ptr> failure) -> QCoro::Task<> {
+        try {
+            co_await transfer->waitUntilComplete();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        whole.countDown();
+    };
+    ExecutionContext::threadPool(&threadPool(Pool::blocking)).post([&, transfer = lease.transfer] {
+        (void)complete(transfer, whole, failure);
+    });
+    rig.host.delegate->with([](State& state) { state.holdOps.clear(); });
+    rig.host.delegate->releaseHeld();
+    ASSERT_TRUE(whole.wait(30s)) << "a range waited for the main thread";
+    ASSERT_FALSE(*failure);
+    EXPECT_EQ(*offsets, (std::vector<std::int64_t>{0, VideoTransfer::requestBytes}));
+    EXPECT_EQ(readBytes(lease.file), original);
+    center->returnLease(lease);
 }
 
 TEST(SessionTransferTests, MediaFactsFollowTheHelloAndTheSnapshot) {
@@ -239,16 +321,16 @@ TEST(SessionTransferTests, MediaFactsFollowTheHelloAndTheSnapshot) {
     session.connect();
     ASSERT_TRUE(rig.waitForState(ConnectionState::connected()));
     ASSERT_TRUE(eventually([&] { return session.snapshot().has_value(); }));
-    EXPECT_FALSE(runToEnd(HostSession::describeMedia(session.weakSelf(), 1)));
+    const VideoCenter::Hooks hooks = session.videoHooks();
+    EXPECT_FALSE(runToEnd(hooks.describe(1, {})));
     EXPECT_EQ(rig.handledCount(std::string(RemoteOp::mediaDescribe)), 0);
     PhotoDTO photo;
     for (const auto& [archive, expected] :
          std::vector<std::pair<std::int64_t, bool>>{{3, true}, {4, false}, {9, false}}) {
         photo.archiveID = archive;
-        EXPECT_EQ(HostSession::isPhotosLibraryPhoto(session.weakSelf(), photo), expected) << archive;
+        EXPECT_EQ(hooks.isPhotosLibrary(photo), expected) << archive;
     }
-    EXPECT_EQ(HostSession::supportsPlayback(session.weakSelf()),
-              session.hostHello()->features.count("playback") > 0);
+    EXPECT_EQ(hooks.supportsPlayback(), session.hostHello()->features.count("playback") > 0);
 }
 
 TEST(SessionTransferTests, ADownloadResumesItsPartialFileOverTheTransferConnection) {
@@ -262,12 +344,9 @@ TEST(SessionTransferTests, ADownloadResumesItsPartialFileOverTheTransferConnecti
     setup.hostID = rig.trusted.id;
     setup.location.root = root;
     setup.network = rig.network;
-    const std::weak_ptr<HostSession> weak = session.weakSelf();
-    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                         CancellationToken token) {
-        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
-    };
-    setup.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+    HostSession::DownloadHooks hooks = session.downloadHooks();
+    setup.fetch = std::move(hooks.fetch);
+    setup.onIdle = std::move(hooks.onIdle);
     auto manager = std::make_shared<DownloadManager>(std::move(setup));
     session.setDownloads(manager);
     const fs::path partial = root / rig.trusted.id / "42.mov.part";
@@ -313,11 +392,7 @@ TEST(SessionTransferTests, ABodyEndingEarlyKeepsItsPartAndTheNextAttemptResumesF
     setup.hostID = rig.trusted.id;
     setup.location.root = root;
     setup.network = rig.network;
-    const std::weak_ptr<HostSession> weak = session.weakSelf();
-    setup.fetch = [weak](std::int64_t id, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                         CancellationToken token) {
-        return HostSession::fetchOriginalRange(weak, id, offset, std::move(sink), std::move(token));
-    };
+    setup.fetch = session.downloadHooks().fetch;
     auto manager = std::make_shared<DownloadManager>(std::move(setup));
     PhotoDTO photo;
     photo.id = 5;

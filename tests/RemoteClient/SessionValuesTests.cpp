@@ -133,6 +133,28 @@ TEST(SessionValuesTests, TheClassifierKnowsTheLocalNetworkRanges) {
               std::vector<std::string>{"photos.example.com:7000"});
 }
 
+TEST(SessionValuesTests, TheClassifierKnowsThisMachinesOwnAddresses) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"127.0.0.1", true},
+        {"127.0.0.1:7000", true},
+        {"127.42.0.9", true},
+        {"[::1]:7000", true},
+        {"::1", true},
+        {"LocalHost", true},
+        {"localhost.:7000", true},
+        {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false},
+        {"126.255.255.255", false},
+        {"192.168.1.20:7000", false},
+        {"::2", false},
+        {"[fe80::1%lo]:7000", false},
+        {"localhost.example", false},
+        {"", false},
+    };
+    for (const auto& [text, loopback] : cases)
+        EXPECT_EQ(HostSession::isLoopbackAddress(text), loopback) << text;
+}
+
 TEST(SessionValuesTests, AHelloDecidesTheRelayRouteAndCredentialKept) {
     const RelayRoute stored{"https://old.test", std::string(64, 'a'), std::nullopt};
     const RelayRoute announced{"https://new.test", std::string(64, 'b'), std::string("admit")};

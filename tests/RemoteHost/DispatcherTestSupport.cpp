@@ -2,8 +2,8 @@
 
 #include "Database/DatabasePool.h"
 #include "Database/Sqlite.h"
-#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Platform/UserDefaults.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 
 #include <chrono>
 
@@ -18,7 +18,8 @@ Date day(int seconds) {
 
 }  // namespace
 
-QCoro::Task<PreviewTable> TestHostServices::compatiblePreviews(PreviewTable previews, bool acceptsAVIF) {
+QCoro::Task<PreviewTable> TestHostServices::compatiblePreviews(PreviewTable previews, bool acceptsAVIF,
+                                                               CancellationToken) {
     avifAsked.push_back(acceptsAVIF);
     if (failure) failure();
     for (auto& [id, bytes] : previews)

@@ -9,6 +9,9 @@
 #include "Database/Photo.h"
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "Platform/AsyncLimiter.h"
+#include "Platform/TaskScope.h"
+#include "RemoteHost/RemoteDispatchContext.h"
+#include "RemoteHost/RemoteDispatchHandlers.h"
 #include "RemoteHost/RemoteDispatcher.h"
 #include "RemoteHost/RemoteHostServices.h"
 #include "RemoteHost/RemoteSearchSnapshotStore.h"
@@ -29,6 +32,7 @@ namespace pax::testing {
 
 class TestHostServices final : public RemoteHostServices {
 public:
+    TaskScope& taskScope() const override { return tasks; }
     std::optional<HiddenIDCache>& hiddenIDCache() override { return cache; }
     std::optional<bool> searchSortOverride() const override { return sortOverride; }
     std::optional<std::string> playbackSourceOverride(const Photo& photo) const override {
@@ -39,7 +43,8 @@ public:
     RemoteMediaServices* media() override { return mediaServices; }
     // Stands in for the wire encoder: AVIF bytes (starting "AVIF") become
     // "JPEG" unless accepted; `failure` is thrown when set.
-    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF) override;
+    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool acceptsAVIF,
+                                                 CancellationToken cancellation) override;
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
         std::int64_t archiveID) override {
         folderCountsAsked.push_back(archiveID);
@@ -60,6 +65,7 @@ public:
     std::function<void()> failure;
     std::optional<std::map<std::string, std::int64_t>> counts;
     std::vector<std::int64_t> folderCountsAsked;
+    mutable TaskScope tasks;
 };
 
 // What a test builds its library from: one row per photo.
@@ -118,6 +124,10 @@ protected:
     }
     static std::string reasonOf(const RemoteReply& reply);
     RemoteDispatcher dispatcher() { return RemoteDispatcher(*store_, host); }
+    // The context a dispatcher's handlers share, for the reads several of them use.
+    std::unique_ptr<DispatchContext> dispatchContext() {
+        return std::make_unique<DispatchContext>(*store_, host, DispatchContext::CollectionPhotoLookup{});
+    }
 
     AppSettings settings;
     TestHostServices host;

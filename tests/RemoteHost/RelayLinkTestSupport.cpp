@@ -58,19 +58,20 @@ std::vector<std::string> LoggedRelay::dials() const {
     return linesOf(folder / "dials");
 }
 
-std::string leaseFor(const RemoteIdentity& host, const std::string& origin, std::int64_t expiresIn) {
+std::string leaseFor(const RemoteIdentity& host, const std::string& origin, std::int64_t expiresIn,
+                     std::optional<std::int64_t> now) {
     RelayAdmission::HostLease lease{1,
                                     "1",
                                     RelayAdmission::hostID(host.signingPublicKey()),
                                     RelayAdmission::base64URL(host.signingPublicKey()),
                                     origin,
-                                    secondsNow() + expiresIn};
+                                    now.value_or(secondsNow()) + expiresIn};
     return RelayAdmission::sign(lease, RelayAdmission::leasePrefix, kittest::FakeRelay::relaySeed());
 }
 
 std::string admissionFor(const RemoteIdentity& host, const std::string& origin, std::int64_t validity,
-                         std::int64_t issuedAgo) {
-    const std::int64_t issued = secondsNow() - issuedAgo;
+                         std::int64_t issuedAgo, std::optional<std::int64_t> now) {
+    const std::int64_t issued = now.value_or(secondsNow()) - issuedAgo;
     RelayAdmission::HostAdmission admission{1,
                                             "1",
                                             RelayAdmission::hostID(host.signingPublicKey()),

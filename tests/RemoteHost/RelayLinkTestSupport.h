@@ -38,10 +38,13 @@ struct LoggedRelay {
     std::vector<std::string> dials() const;
 };
 
-// Tokens for `host` as the lease service signs them.
-std::string leaseFor(const RemoteIdentity& host, const std::string& origin, std::int64_t expiresIn = 86'400);
+// Tokens for `host` as the lease service signs them, their times counted
+// from `now` (seconds since 1970; the wall clock's second when not given).
+std::string leaseFor(const RemoteIdentity& host, const std::string& origin, std::int64_t expiresIn = 86'400,
+                     std::optional<std::int64_t> now = std::nullopt);
 std::string admissionFor(const RemoteIdentity& host, const std::string& origin,
-                         std::int64_t validity = 2'678'400, std::int64_t issuedAgo = 0);
+                         std::int64_t validity = 2'678'400, std::int64_t issuedAgo = 0,
+                         std::optional<std::int64_t> now = std::nullopt);
 
 struct LinkRig {
     explicit LinkRig(const std::string& scriptMembers = "");

@@ -111,12 +111,26 @@ TEST_F(DispatcherEntryTest, RecordListsAreServedUpToTheirLimit) {
     EXPECT_TRUE(body<std::vector<PhotoDTO>>(sendJSON("photos.byIDs", IDListDTO{})).empty());
 }
 
-TEST_F(DispatcherEntryTest, AFailureThatIsNoRefusalBecomesMalformed) {
-    // A write the database refuses is answered as a failed request, never as
-    // a success that changed nothing.
+// A failure on the host's side is never told to the device as its own
+// mistake (400 "malformed request"), nor as a success that changed nothing.
+TEST_F(DispatcherEntryTest, AFailureOfTheHostSaysTheHostCouldNotDoIt) {
     runToEnd(store().createCollection(QStringLiteral("Trip")));
     const auto collection = store().collections().front().id;
+    const auto members = RemoteProtocol::encodeBody(CollectionMembersDTO{collection, {ids[0]}});
+    const auto addPhotos = [&](RemoteDispatcher dispatcher) {
+        return runToEnd(dispatcher.handle(RemoteRequest{"collections.addPhotos", {}, members, {}}, "peer-1"));
+    };
+    // The library's database refuses the write.
     sql("CREATE TRIGGER refuse BEFORE INSERT ON collectionphoto BEGIN SELECT RAISE(FAIL, 'refused'); END");
-    expectRefusal(sendJSON("collections.addPhotos", CollectionMembersDTO{collection, {ids[0]}}), 400,
-                  "malformed request");
+    expectRefusal(addPhotos(dispatcher()), 429, "the collection could not be changed just now");
+    sql("DROP TRIGGER refuse");
+    // Any other failure of the host's own: here the photos cannot be read.
+    const auto unreadable = [](std::vector<std::int64_t>) -> QCoro::Task<std::vector<Photo>> {
+        throw std::runtime_error("the disk went away");
+        co_return {};
+    };
+    expectRefusal(addPhotos(RemoteDispatcher(store(), host, unreadable)), 500,
+                  "the computer could not do this just now");
+    // Nothing was written, and the same request is served once the host can.
+    EXPECT_EQ(body<CollectionEditResultDTO>(addPhotos(dispatcher())).changed, 1);
 }

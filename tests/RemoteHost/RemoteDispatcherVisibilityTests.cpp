@@ -4,6 +4,7 @@
 #include "PaxellonKit/Core/LibrarySnapshotMessages.h"
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/SearchMessages.h"
+#include "RemoteHost/RemoteDispatchContext.h"
 #include "Shell/MacDescription.h"
 
 #include <algorithm>
@@ -95,9 +96,9 @@ TEST_F(VisibilityTest, AnUnsharedPhotosLibraryIsNowhereInWhatDevicesRead) {
     search.query = "x";
     search.limit = 10;
     search.filters = LibraryFiltersDTO{};
-    auto handler = dispatcher();
+    auto context = dispatchContext();
     const auto reply =
-        runToEnd(handler.rankedReply({{ids[2], 0.9f}, {ids[1], 0.5f}, {ids[0], 0.4f}}, search));
+        runToEnd(SearchReads(*context).rankedReply({{ids[2], 0.9f}, {ids[1], 0.5f}, {ids[0], 0.4f}}, search));
     EXPECT_EQ(ScoredIDDTO::decodeList(reply.body),
               (std::vector<ScoredIDDTO>{{ids[1], 0.5f}, {ids[0], 0.4f}}));
     EXPECT_EQ(reply.meta, (RemoteReply::Meta{{"relevanceAnchor", "0.5"}}));
@@ -139,12 +140,12 @@ TEST_F(VisibilityTest, RestrictionsOfWholeLibraryReads) {
         settings.setIncludePhotosLibrary(c.include);
         auto query = wholeLibrary();
         query.includePhotosLibrary = c.queryInclude;
-        EXPECT_EQ(dispatcher().browseRestriction(query), c.expected);
+        EXPECT_EQ(dispatcher().visibility().browseRestriction(query), c.expected);
         query.scope = alpha;
-        EXPECT_EQ(dispatcher().browseRestriction(query), std::nullopt);
+        EXPECT_EQ(dispatcher().visibility().browseRestriction(query), std::nullopt);
         query.scope.reset();
         query.collectionID = collection;
-        EXPECT_EQ(dispatcher().browseRestriction(query).has_value(), !c.shared);
+        EXPECT_EQ(dispatcher().visibility().browseRestriction(query).has_value(), !c.shared);
     }
 }
 
@@ -154,16 +155,16 @@ TEST_F(VisibilityTest, TopLevelArchivesAllVisibleNeedNoRestriction) {
     reload();
     settings.setRemoteSharePhotosLibrary(true);
     settings.setIncludePhotosLibrary(true);
-    EXPECT_EQ(dispatcher().rootRestriction(), std::nullopt);
+    EXPECT_EQ(dispatcher().visibility().rootRestriction(), std::nullopt);
     settings.setRemoteSharePhotosLibrary(false);
-    EXPECT_EQ(dispatcher().rootRestriction(), (std::optional<IDList>{IDList{alpha}}));
-    EXPECT_TRUE(dispatcher().isViewRestricted());
+    EXPECT_EQ(dispatcher().visibility().rootRestriction(), (std::optional<IDList>{IDList{alpha}}));
+    EXPECT_TRUE(dispatcher().visibility().isViewRestricted());
 }
 
 TEST_F(VisibilityTest, HiddenPhotosAreReadOncePerRevisionAndHiddenList) {
     settings.setRemoteSharePhotosLibrary(false);
-    auto handler = dispatcher();
-    const auto first = runToEnd(handler.hiddenPhotoIDs(false));
+    auto context = dispatchContext();
+    const auto first = runToEnd(context->hiddenPhotoIDs(false));
     ASSERT_TRUE(first);
     EXPECT_EQ(**first, (std::unordered_set<std::int64_t>{ids[2]}));
     ASSERT_TRUE(host.cache);
@@ -171,17 +172,17 @@ TEST_F(VisibilityTest, HiddenPhotosAreReadOncePerRevisionAndHiddenList) {
 
     // The same revision and archives answer from the cache, whatever the database holds now.
     addPhotos({{2, "p2.jpg", 40, 4}});
-    EXPECT_EQ(**runToEnd(handler.hiddenPhotoIDs(true)), (std::unordered_set<std::int64_t>{ids[2]}));
+    EXPECT_EQ(**runToEnd(context->hiddenPhotoIDs(true)), (std::unordered_set<std::int64_t>{ids[2]}));
 
     store().setLibraryRevision(store().libraryRevision() + 1);
-    EXPECT_EQ((*runToEnd(handler.hiddenPhotoIDs(false)))->size(), 2u);
+    EXPECT_EQ((*runToEnd(context->hiddenPhotoIDs(false)))->size(), 2u);
 
     // Shared and not excluded: nothing hidden, and the cache is left alone.
     settings.setRemoteSharePhotosLibrary(true);
     const auto revision = host.cache->revision;
-    EXPECT_TRUE((*runToEnd(handler.hiddenPhotoIDs(false)))->empty());
+    EXPECT_TRUE((*runToEnd(context->hiddenPhotoIDs(false)))->empty());
     EXPECT_EQ(host.cache->revision, revision);
-    EXPECT_EQ((*runToEnd(handler.hiddenPhotoIDs(true)))->size(), 2u);
+    EXPECT_EQ((*runToEnd(context->hiddenPhotoIDs(true)))->size(), 2u);
 }
 
 TEST_F(VisibilityTest, AFailedHiddenReadShowsNoHitsAndIsNotKept) {
@@ -190,8 +191,8 @@ TEST_F(VisibilityTest, AFailedHiddenReadShowsNoHitsAndIsNotKept) {
     SearchRequestDTO search;
     search.query = "x";
     search.limit = 10;
-    auto handler = dispatcher();
-    const auto reply = runToEnd(handler.rankedReply({{ids[2], 0.9f}, {ids[0], 0.5f}}, search));
+    auto context = dispatchContext();
+    const auto reply = runToEnd(SearchReads(*context).rankedReply({{ids[2], 0.9f}, {ids[0], 0.5f}}, search));
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body.empty());
     EXPECT_FALSE(host.cache.has_value());

@@ -1,7 +1,7 @@
 #include "DispatcherTestSupport.h"
 #include "support/Eventually.h"
 
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 #include "RemoteHost/RemoteFolderCounts.h"
 
 #include <deque>
@@ -17,10 +17,10 @@ public:
     RemoteFolderCounts::Read read() {
         return [this](std::shared_ptr<AppDatabase>,
                       std::int64_t archiveID) -> QCoro::Task<RemoteFolderCounts::Counts> {
-            auto gate = std::make_shared<OnceContinuation<bool>>();
+            auto gate = std::make_shared<Completion<bool>>();
             pending.push_back({archiveID, gate});
             const int order = ++started;
-            const bool succeed = co_await gate->value();
+            const bool succeed = co_await gate->take();
             if (!succeed) throw std::runtime_error("the read failed");
             co_return RemoteFolderCounts::Counts{{"folder", archiveID * 10 + order}};
         };
@@ -29,11 +29,11 @@ public:
     void answer(bool succeed = true) {
         auto next = pending.front();
         pending.pop_front();
-        next.second->resume(succeed);
+        next.second->setValue(succeed);
     }
 
     int started = 0;
-    std::deque<std::pair<std::int64_t, std::shared_ptr<OnceContinuation<bool>>>> pending;
+    std::deque<std::pair<std::int64_t, std::shared_ptr<Completion<bool>>>> pending;
 };
 
 class FolderCountsTest : public DispatcherTest {

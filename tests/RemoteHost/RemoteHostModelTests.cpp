@@ -8,7 +8,8 @@
 #include "HostCoreTestSupport.h"
 #include "PaxellonKit/Core/CollectionEditMessages.h"
 #include "PaxellonKit/Core/TrustVault.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
+#include "PrivateKeyring.h"
 #include "support/Eventually.h"
 
 #include <QTcpServer>
@@ -44,9 +45,50 @@ TEST_F(HostModelTest, SharingOnServesFromNewTrustStorageAndOffStopsWithOneRow) {
     EXPECT_TRUE(model->activity()[0].denied);
     EXPECT_FALSE(model->hasPolicyTimer());
     EXPECT_FALSE(model->hasWakeObserver());
-    // Nothing listens any more; the core is kept for the next start.
+    // Nothing listens any more (no paired device to tell); the core is kept for the next start.
     ASSERT_NE(model->core(), nullptr);
     EXPECT_EQ(runToEnd(model->core()->state()), ListenerState::stopped());
+}
+
+TEST_F(HostModelTest, SharingTurnedOffTellsPairedDevicesItIsNotSharingUntilItIsOnAgain) {
+    auto advertiser = std::make_shared<kittest::RecordingAdvertiser>();
+    model->setCoreEnvironment(advertiser, {});
+    settings.setRemoteDiscoverable(true);
+    startSharing();
+    const RemoteIdentity device;
+    storePeer(device, "Laptop");
+    const TrustedHost host = trustedHost(device.fingerprint());
+    auto session = openSession(device);
+    ASSERT_EQ(request(*session, "library.snapshot").status, 200);
+    ASSERT_EQ(advertiser->calls().size(), 1u);
+
+    runToEnd(model->setSharingEnabled(false));
+    EXPECT_EQ(model->status(), RemoteHostStatus::off());
+    const std::string notSharing = "sharing is turned off on this computer";
+    // The open session is told why it ends (it only saw its connection close,
+    // retried, and ended believing the pairing lost).
+    ASSERT_TRUE(eventually([&] { return session->isClosed(); }));
+    const auto ended = request(*session, "library.snapshot");
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(ended.reason, notSharing);
+    // A later dial on the port the device knows hears the same, and nothing
+    // announces the host meanwhile.
+    try {
+        runToEnd(connectToHost(host, device));
+        ADD_FAILURE() << "a session opened while sharing was off";
+    } catch (const RemoteError& refusal) {
+        EXPECT_EQ(refusal.status(), 401);
+        EXPECT_EQ(refusal.text(), notSharing);
+    }
+    EXPECT_EQ(advertiser->calls().back(), "withdraw");
+    EXPECT_TRUE(model->sessions().empty());
+
+    runToEnd(model->setSharingEnabled(true));
+    ASSERT_EQ(model->status().which, Case::serving);
+    EXPECT_EQ(model->status().port, host.port);
+    EXPECT_EQ(advertiser->published().size(), 2u) << "advertised again";
+    auto again = runToEnd(connectToHost(host, device));
+    EXPECT_EQ(request(*again, "library.snapshot").status, 200);
 }
 
 TEST_F(HostModelTest, TakenSavedPortFallsBackToOneTheSystemChooses) {
@@ -134,6 +176,49 @@ TEST_F(HostModelTest, StorageThatFailsIsRetriedOnlyByTheOwner) {
     EXPECT_EQ(model->status().which, Case::serving);
     EXPECT_FALSE(model->vaultError().has_value());
     EXPECT_FALSE(model->vaultDiagnostics().has_value());
+}
+
+// Storage sealed by the keyring, the keyring locked as after a restart:
+// starting to share asks the user to unlock it; dismissed, the storage is
+// unavailable and the diagnostics say the keyring is locked; nothing asks
+// again by itself; Retry Storage asks again, and with the password typed the
+// same storage opens and sharing starts.
+TEST_F(HostModelTest, ALockedKeyringIsUnlockedOnRequestAndRetryStorageOpensTheSameStorage) {
+    if (!kittest::inPrivateKeyringProcess()) {
+        kittest::runOnPrivateKeyring("HostModelTest.ALockedKeyringIsUnlockedOnRequest*",
+                                     makeScratchFolder("paxellon-host-keyring-"));
+        return;
+    }
+    kittest::PrivateKeyring keyring;
+    const RemoteIdentity device;
+    {
+        std::filesystem::create_directories(defaultTrustFolder().parent_path());
+        TrustVault made(defaultTrustFolder());
+        ASSERT_EQ(made.protection(), "enclave");
+        made.savePeer(kittest::peerFor(device, "Laptop"));
+    }
+    keyring.lock();
+    keyring.answerWithCancel();
+    model->startObserving();
+    runToEnd(model->setSharingEnabled(true));
+    EXPECT_TRUE(keyring.allAnswered()) << "starting to share asked to unlock";
+    EXPECT_EQ(model->status().which, Case::failed);
+    EXPECT_EQ(model->vaultError(), std::string(storageOpenFailureText));
+    ASSERT_TRUE(model->vaultDiagnostics().has_value());
+    EXPECT_NE(model->vaultDiagnostics()->find("\nKeyring: locked"), std::string::npos)
+        << *model->vaultDiagnostics();
+    // No answer is set: a prompt now would end the test.
+    runToEnd(model->reconcile());
+    EXPECT_EQ(model->status().which, Case::failed);
+
+    keyring.answerWithPassword();
+    runToEnd(model->retryStorage());
+    EXPECT_TRUE(keyring.allAnswered());
+    EXPECT_FALSE(keyring.isLocked());
+    EXPECT_EQ(model->status().which, Case::serving);
+    EXPECT_FALSE(model->vaultError().has_value());
+    ASSERT_EQ(model->pairedPeers().size(), 1u);
+    EXPECT_EQ(model->pairedPeers()[0].id, device.fingerprint());
 }
 
 TEST_F(HostModelTest, ExistingStorageIsListedWhileSharingIsOffAndNoneIsCreated) {
@@ -275,9 +360,11 @@ struct Decision {
     std::optional<bool> value;
 };
 
+// As the core asks: through the model's delegate, which answers for a model that went meanwhile.
 QCoro::Task<> awaitDecision(RemoteHostModel* model, PairingCandidate candidate,
                             std::shared_ptr<Decision> out) {
-    out->value = co_await model->approvePairing(std::move(candidate));
+    const auto delegate = model->delegateProxy();
+    out->value = co_await delegate->approvePairing(std::move(candidate));
 }
 
 struct EndingCase {
@@ -398,8 +485,9 @@ TEST_F(HostModelTest, PairedDeviceBrowsesLosesEditingAndIsRefusedOnceRemoved) {
     EXPECT_EQ(edit.status, 405);
     EXPECT_EQ(edit.reason, mayNotEditReason);
     // The host records the refusal once it has sent it: the reply can arrive first.
-    EXPECT_TRUE(eventually([&] { return model->activity()[0].op == "create collection refused (view only)"; }))
-        << model->activity()[0].op;
+    EXPECT_TRUE(eventually([&] {
+        return model->activity()[0].op == "create collection refused (view only)";
+    })) << model->activity()[0].op;
     EXPECT_TRUE(model->activity()[0].denied);
     EXPECT_TRUE(store().collections().empty());
 
@@ -407,9 +495,13 @@ TEST_F(HostModelTest, PairedDeviceBrowsesLosesEditingAndIsRefusedOnceRemoved) {
     EXPECT_TRUE(model->pairedPeers().empty());
     EXPECT_EQ(model->activity()[0].op, "access removed");
     EXPECT_EQ(model->activity()[0].peerName, kittest::laptopHello().name);
-    // Its open session ends with it.
+    // Its open session ends with it, told why as a new one would be (over
+    // the relay, its next dial would never reach this host to hear it).
     ASSERT_TRUE(eventually([&] { return model->sessions().empty(); }));
-    EXPECT_NE(request(*session, "library.snapshot").status, 200);
+    ASSERT_TRUE(eventually([&] { return session->isClosed(); }));
+    const auto ended = request(*session, "library.snapshot");
+    EXPECT_EQ(ended.status, 403);
+    EXPECT_EQ(ended.reason, noLongerPairedReason);
     try {
         openSession(device);
         ADD_FAILURE() << "a removed device opened a session";

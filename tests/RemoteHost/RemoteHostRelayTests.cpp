@@ -8,9 +8,9 @@
 #include "HostCoreTestSupport.h"
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/Core/TrustVault.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "Platform/Completion.h"
 #include "RemoteHost/RemoteRelayLink.h"
 #include "support/Eventually.h"
 
@@ -34,8 +34,8 @@ QCoro::Task<RemoteRelayGrant> failWith(RemoteRelayLeaseFailure failure) {
     co_return RemoteRelayGrant{};
 }
 
-QCoro::Task<RemoteRelayGrant> heldGrant(std::shared_ptr<OnceContinuation<RemoteRelayGrant>> gate) {
-    co_return co_await gate->value();
+QCoro::Task<RemoteRelayGrant> heldGrant(std::shared_ptr<Completion<RemoteRelayGrant>> gate) {
+    co_return co_await gate->take();
 }
 
 double secondsNow() {
@@ -186,7 +186,7 @@ TEST_F(RemoteHostRelayTest, AFailedLeaseShowsItsTextAndKeepsAGrantUntilItRunsOut
 TEST_F(RemoteHostRelayTest, OneRelayStepAtATimeAndAReplacedCoreGetsAStepOfItsOwn) {
     startSharing();
     settings.setRemoteRelayEnabled(true);
-    auto gate = std::make_shared<OnceContinuation<RemoteRelayGrant>>();
+    auto gate = std::make_shared<Completion<RemoteRelayGrant>>();
     next = [gate](SecretBytes) { return heldGrant(gate); };
     // A step for a core that is no longer the model's.
     auto other = RemoteHostCore::create(std::make_shared<kittest::TestHostDelegate>(), identity());
@@ -194,7 +194,7 @@ TEST_F(RemoteHostRelayTest, OneRelayStepAtATimeAndAReplacedCoreGetsAStepOfItsOwn
     EXPECT_TRUE(model->requestingRelayLease());
     runToEnd(model->bringRelayUp(identity(), model->core()));
     EXPECT_EQ(leaseRequests, 1);
-    gate->resume(grantFor(86'400));
+    gate->setValue(grantFor(86'400));
     runToEnd(std::move(stale));
     // Its grant was not kept; the follow-up step for the model's core got one.
     ASSERT_TRUE(eventually([&] { return model->relay().status().which == Case::up; }));
@@ -282,9 +282,15 @@ TEST_F(RemoteHostRelayTest, AnInternetInviteNamesWhatStandsInItsWay) {
                                     admissionFor(identity(), relay->origin(), 20 * 86'400)});
     reachOn();
     ASSERT_EQ(model->relay().status().which, Case::up);
+    // New Code on an internet invite shown: the invite stays while none can be made.
+    const RelayRoute route{relay->origin(), RelayAdmission::hostID(identity().signingPublicKey()),
+                           std::nullopt};
+    const auto shown =
+        PairingInvite::relayInvite("Studio", model->status().port, route, identity(), model->now());
+    model->setInvite(shown);
     runToEnd(model->createInternetInvite());
     EXPECT_EQ(model->internetInviteProblem(), "The internet invite could not be created.");
-    EXPECT_FALSE(model->invite());
+    EXPECT_EQ(model->invite(), shown);
     EXPECT_EQ(model->mintingInternetInvites(), 0);
 }
 

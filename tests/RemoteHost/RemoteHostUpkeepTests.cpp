@@ -4,7 +4,8 @@
 #include "HostModelTestSupport.h"
 
 #include "PaxellonKit/Core/SessionMessages.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "PaxellonKit/Core/TrustProtector.h"
+#include "Platform/Completion.h"
 #include "Platform/Error.h"
 #include "RemoteHost/RemoteAwakeController.h"
 #include "RemoteHost/RemoteLiveUpdates.h"
@@ -152,19 +153,19 @@ TEST_F(HostModelTest, KeepingAwakeFollowsServingAndTheSetting) {
 
 // A settle wait the test ends by hand.
 struct ManualSettle {
-    std::vector<std::shared_ptr<OnceContinuation<Done>>> waits;
+    std::vector<std::shared_ptr<Completion<Done>>> waits;
     ContinuousTime time() {
         return ContinuousTime{[] { return ContinuousClock::now(); },
                               [this](std::chrono::milliseconds, CancellationToken) -> QCoro::Task<> {
-                                  auto wait = std::make_shared<OnceContinuation<Done>>();
+                                  auto wait = std::make_shared<Completion<Done>>();
                                   waits.push_back(wait);
-                                  co_await wait->value();
+                                  co_await wait->take();
                               }};
     }
     void endAll() {
         auto ending = std::move(waits);
         waits.clear();
-        for (auto& wait : ending) wait->resume(Done{});
+        for (auto& wait : ending) wait->setValue(Done{});
     }
 };
 
@@ -313,10 +314,28 @@ TEST(RemoteStorageDiagnosticsTests, ChainsAreCutAndDescriptionsNeverWritten) {
                                   {"AKS return 5", std::nullopt},
                                   {"xaks: 3", std::nullopt}};
     for (const auto& scan : scans) {
-        DiagnosticError link{"OtherDomain", 7, scan.description, std::nullopt};
+        DiagnosticError link{"OtherDomain", 7, scan.description, std::nullopt, std::nullopt};
         std::vector<std::string> expected{"Error: OtherError (7)"};
         if (scan.line) expected.push_back(*scan.line);
         EXPECT_EQ(scrubbedErrorChain({link}), expected) << scan.description;
+    }
+
+    // A keyring that stood in the way is named in words, never its message.
+    struct Keyring {
+        KeyringState state;
+        std::string line;
+    };
+    for (const auto& row :
+         std::vector<Keyring>{{KeyringState::locked, "Keyring: locked"},
+                              {KeyringState::noKey, "Keyring: unlocked, without this storage's key"},
+                              {KeyringState::noService, "Keyring: no Secret Service on the session bus"},
+                              {KeyringState::failed, "Keyring: the Secret Service answered with an error"}}) {
+        const std::string keyring =
+            remoteStorageDiagnostics(std::make_exception_ptr(KeyringError(
+                                         row.state, "org.freedesktop.Secret.Error.IsLocked /home/ana")),
+                                     bundle);
+        EXPECT_NE(keyring.find("\nError: OtherError (1)\n" + row.line), std::string::npos) << keyring;
+        EXPECT_EQ(keyring.find("/home/ana"), std::string::npos) << keyring;
     }
 }
 

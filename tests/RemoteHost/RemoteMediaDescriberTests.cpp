@@ -3,7 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "Database/Photo.h"
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 #include "RemoteHost/RemoteMediaDescriber.h"
 #include "Video/ProfessionalMediaTool.h"
 
@@ -37,14 +37,14 @@ struct ManualProbe {
     RemoteMediaDescriber::Probe probe() {
         return [this](std::filesystem::path, std::string extension) -> QCoro::Task<Description> {
             ++calls;
-            auto gate = std::make_shared<OnceContinuation<Description>>();
+            auto gate = std::make_shared<Completion<Description>>();
             gates.push_back(gate);
             (void)extension;
-            co_return co_await gate->value();
+            co_return co_await gate->take();
         };
     }
     int calls = 0;
-    std::vector<std::shared_ptr<OnceContinuation<Description>>> gates;
+    std::vector<std::shared_ptr<Completion<Description>>> gates;
 };
 
 // A reader that answers at once, counting its calls.
@@ -74,7 +74,7 @@ TEST(MediaDescriberTests, OneProbePerKeyHoweverManyAsk) {
     auto second = describer.describe("k", "/a.mov", "mov");
     ASSERT_TRUE(eventually([&] { return manual.gates.size() == 1; }));
     EXPECT_EQ(describer.probes(), 1);
-    manual.gates[0]->resume(described("mov", "h264", "avc1"));
+    manual.gates[0]->setValue(described("mov", "h264", "avc1"));
     const auto a = runToEnd(std::move(first));
     EXPECT_EQ(a, runToEnd(std::move(second)));
     EXPECT_EQ(a.videoFourCC, "avc1");
@@ -91,7 +91,7 @@ TEST(MediaDescriberTests, AProbeWithoutAnswerLeavesTheExtensionsDescription) {
     RemoteMediaDescriber describer(manual.probe());
     auto task = describer.describe("k", "/a.mp4", "mp4");
     ASSERT_TRUE(eventually([&] { return manual.gates.size() == 1; }));
-    manual.gates[0]->resume(std::nullopt);
+    manual.gates[0]->setValue(std::nullopt);
     const auto description = runToEnd(std::move(task));
     EXPECT_EQ(description, described("mp4", std::nullopt, std::nullopt));
     EXPECT_EQ(describer.cachedDescription("k"), description);  // kept like any other: never probed again

@@ -2,7 +2,7 @@
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
-#include "PaxellonKit/OnceContinuation.h"
+#include "Platform/Completion.h"
 #include "ProMedia/PlaybackProxyCache.h"
 #include "RemoteHost/RemotePlaybackConversions.h"
 #include "Sources/ScopedAccess.h"
@@ -28,14 +28,14 @@ struct ManualConverter {
         std::filesystem::path source;
         std::optional<double> duration;
         Conversions::Progress progress;
-        std::shared_ptr<OnceContinuation<std::optional<std::filesystem::path>>> gate;
+        std::shared_ptr<Completion<std::optional<std::filesystem::path>>> gate;
     };
     Conversions::Converter converter() {
         return [this](std::filesystem::path source, std::optional<double> duration,
                       Conversions::Progress progress) -> QCoro::Task<std::filesystem::path> {
-            auto gate = std::make_shared<OnceContinuation<std::optional<std::filesystem::path>>>();
+            auto gate = std::make_shared<Completion<std::optional<std::filesystem::path>>>();
             calls.push_back({source, duration, progress, gate});
-            const auto result = co_await gate->value();
+            const auto result = co_await gate->take();
             if (!result) throw std::runtime_error("the converter failed");
             co_return *result;
         };
@@ -68,7 +68,7 @@ protected:
     }
     // Finishes the converter's call and waits until the table has heard of it.
     void finishCall(std::size_t index, std::optional<std::filesystem::path> file, std::int64_t id) {
-        converter.calls.at(index).gate->resume(file);
+        converter.calls.at(index).gate->setValue(file);
         ASSERT_TRUE(eventually([&] { return !conversions.jobs().at(id).isRunning(); }));
     }
 
@@ -184,12 +184,12 @@ TEST_F(ConversionsTest, TheTwentyNewestSuccessesAreKept) {
 }
 
 TEST_F(ConversionsTest, RequestsThatBothResolvedTheClipMakeOneJob) {
-    auto gate = std::make_shared<OnceContinuation<bool>>();
+    auto gate = std::make_shared<Completion<bool>>();
     auto slow = [this, gate]() -> QCoro::Task<ClipSource> {
         ++sourceCalls;
         auto access = std::make_shared<ScopedAccess>(folder.string());
         accesses.push_back(access);
-        co_await gate->value();
+        co_await gate->take();
         co_return ClipSource{folder / "clip.avi", access, nullptr};
     };
     auto second = [this]() -> QCoro::Task<ClipSource> {
@@ -201,7 +201,7 @@ TEST_F(ConversionsTest, RequestsThatBothResolvedTheClipMakeOneJob) {
     auto first = conversions.prepare(1, "phone", std::nullopt, slow);
     ASSERT_TRUE(eventually([&] { return sourceCalls == 1; }));
     EXPECT_EQ(runToEnd(conversions.prepare(1, "tablet", std::nullopt, second)), converting(0));
-    gate->resume(true);
+    gate->setValue(true);
     EXPECT_EQ(runToEnd(std::move(first)), converting(0));
     EXPECT_EQ(converter.calls.size(), 1u);
     EXPECT_TRUE(accesses.at(0).expired());   // the late request's access was given back

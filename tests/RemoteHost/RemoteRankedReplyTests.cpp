@@ -56,8 +56,8 @@ protected:
         return result;
     }
     RemoteReply reply(std::vector<ScoredID> hits, SearchRequestDTO dto) {
-        auto handler = dispatcher();
-        return runToEnd(handler.rankedReply(std::move(hits), std::move(dto)));
+        auto context = dispatchContext();
+        return runToEnd(SearchReads(*context).rankedReply(std::move(hits), std::move(dto)));
     }
 
     std::vector<std::int64_t> ids;

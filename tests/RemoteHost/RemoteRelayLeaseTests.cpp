@@ -234,7 +234,18 @@ TEST(RemoteRelayLeaseTests, TheLeaseServiceIsAskedOverHttpAndItsAnswersChecked) 
     FakeRelay relay(R"({"leaseLog":")" + log + R"("})");
     const std::string plain = "http://lease.invalid:" + std::to_string(relay.port());
     EXPECT_EQ(askFakeService(plain, host), Case::offline);
-    EXPECT_EQ(askFakeService("", host), Case::offline);
+    EXPECT_EQ(askFakeService("", host), Case::unconfigured);
+    // Nor without the relay's key to check its answer by.
+    const RemoteRelayLease keyless(relay.origin(), {});
+    try {
+        runToEnd(keyless.requestGrant(host.signingPrivateKey()));
+        ADD_FAILURE() << "a lease came without a key to check it";
+    } catch (const RemoteRelayLeaseFailure& failure) {
+        EXPECT_EQ(failure.which(), Case::unconfigured);
+        EXPECT_EQ(failure.userMessage(),
+                  "Reaching this computer from anywhere needs a relay service, and none is set. Enter its "
+                  "address and key under Relay Service.");
+    }
     std::ifstream in(log);
     const std::string asked((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(asked, "lease\n");

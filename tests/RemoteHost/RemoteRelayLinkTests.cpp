@@ -6,13 +6,15 @@
 #include "RelayLinkTestSupport.h"
 
 #include "PaxellonKit/Core/RelayError.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "Platform/Completion.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QTcpServer>
 
 #include <nlohmann/json.hpp>
 
@@ -40,59 +42,47 @@ std::int64_t secondsNow() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// The tokens are made at one second and checked by a link whose clock stands
+// at that second, so the table's limits (an admission issued 60 s ahead passes,
+// 61 s does not) are checked exactly.
 TEST(RemoteRelayLinkTests, ALeaseOrAdmissionThatFailsItsChecksIsNeverDialled) {
     LinkRig rig;
     const std::string origin = rig.relay.origin();
     const RemoteIdentity stranger;
+    const std::int64_t now = secondsNow();
+    rig.link->now = [at = remoteDate(double(now) + 0.5)] { return at; };
+    const auto lease = [&](const RemoteIdentity& host, std::int64_t expiresIn = 86'400) {
+        return leaseFor(host, origin, expiresIn, now);
+    };
+    const auto admission = [&](const std::string& at, std::int64_t issuedAgo = 0) {
+        return std::optional(admissionFor(rig.host, at, 2'678'400, issuedAgo, now));
+    };
     struct Row {
         const char* name;
-        std::function<std::string()> lease;
-        std::function<std::optional<std::string>()> admission;
+        std::string lease;
+        std::optional<std::string> admission;
         const char* text;
     };
-    auto none = [] { return std::optional<std::string>(); };
     const std::vector<Row> rows{
-        {"unreadable", [] { return std::string("not a token"); }, none, RemoteRelayLink::unreadableLeaseText},
+        {"unreadable", "not a token", std::nullopt, RemoteRelayLink::unreadableLeaseText},
         {"signed by the host, not the relay",
-         [&] {
-             return RelayAdmission::sign(
-                 *RelayAdmission::peekPayload<RelayAdmission::HostLease>(leaseFor(rig.host, origin)),
-                 RelayAdmission::leasePrefix, rig.host.signingPrivateKey());
-         },
-         none, RemoteRelayLink::unreadableLeaseText},
-        {"expired", [&] { return leaseFor(rig.host, origin, -1); }, none, RemoteRelayLink::expiredLeaseText},
-        {"admission for another origin", [&] { return leaseFor(rig.host, origin); },
-         [&] { return admissionFor(rig.host, "https://x.example"); },
+         RelayAdmission::sign(*RelayAdmission::peekPayload<RelayAdmission::HostLease>(lease(rig.host)),
+                              RelayAdmission::leasePrefix, rig.host.signingPrivateKey()),
+         std::nullopt, RemoteRelayLink::unreadableLeaseText},
+        {"expired", lease(rig.host, -1), std::nullopt, RemoteRelayLink::expiredLeaseText},
+        {"admission for another origin", lease(rig.host), admission("https://x.example"),
          RemoteRelayLink::admissionText},
-        {"admission issued 61 s ahead", [&] { return leaseFor(rig.host, origin); },
-         [&] { return admissionFor(rig.host, origin, 2'678'400, -61); },
+        {"admission issued 61 s ahead", lease(rig.host), admission(origin, -61),
          RemoteRelayLink::admissionText},
-        {"another computer's lease", [&] { return leaseFor(stranger, origin); }, none,
-         RemoteRelayLink::otherHostText},
-    };
-    // Tokens made within one whole second, checked by a link whose clock is
-    // held inside it: a tick between making an admission 61 s ahead and
-    // checking it would leave it 60 s ahead, however quickly the check came.
-    const auto startWithinOneSecond = [&](const std::function<std::string()>& lease,
-                                          const std::function<std::optional<std::string>()>& admission) {
-        for (;;) {
-            const std::int64_t second = secondsNow();
-            std::string madeLease = lease();
-            std::optional<std::string> madeAdmission = admission();
-            if (secondsNow() != second) continue;
-            rig.link->now = [at = remoteDate(double(second) + 0.5)] { return at; };
-            rig.start(std::move(madeLease), std::move(madeAdmission));
-            return;
-        }
+        {"another computer's lease", lease(stranger), std::nullopt, RemoteRelayLink::otherHostText},
     };
     for (const auto& row : rows) {
-        startWithinOneSecond(row.lease, row.admission);
+        rig.start(row.lease, row.admission);
         EXPECT_EQ(rig.link->status(), RemoteRelayStatus::failed(row.text)) << row.name;
         EXPECT_FALSE(rig.link->route()) << row.name;
     }
     // An admission issued exactly 60 s ahead passes.
-    startWithinOneSecond([&] { return leaseFor(rig.host, origin); },
-                         [&] { return admissionFor(rig.host, origin, 2'678'400, -60); });
+    rig.start(lease(rig.host), admission(origin, -60));
     EXPECT_EQ(rig.link->status().which, Case::up) << rig.link->status().text;
     EXPECT_EQ(rig.dials, 1);
     // With no relay key known, a lease reads but cannot be verified.
@@ -122,6 +112,20 @@ TEST(RemoteRelayLinkTests, FailuresOfTheDialReadAsTheOwnersTexts) {
         EXPECT_EQ(RemoteRelayLink::failureText(std::make_exception_ptr(row.error)), row.text) << row.text;
     EXPECT_EQ(RemoteRelayLink::failureText(std::make_exception_ptr(std::runtime_error("x"))),
               "Could not reach the relay.");
+}
+
+// Nothing listens where the lease says the relay is: the owner reads that
+// the relay could not be reached, not the words of an answer there never was.
+TEST(RemoteRelayLinkTests, ARelayNothingAnswersAtCouldNotBeReached) {
+    LinkRig rig;
+    QTcpServer vacated;
+    ASSERT_TRUE(vacated.listen(QHostAddress::LocalHost, 0));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(vacated.serverPort());
+    vacated.close();
+    rig.start(leaseFor(rig.host, origin), admissionFor(rig.host, origin));
+    EXPECT_EQ(rig.link->status(), RemoteRelayStatus::failed("Could not reach the relay."));
+    EXPECT_EQ(rig.dials, 1);
+    EXPECT_FALSE(rig.link->route());
 }
 
 TEST(RemoteRelayLinkTests, ConnectStepsThatFailLeaveTheLinkFailedWithoutARoute) {
@@ -170,14 +174,15 @@ TEST(RemoteRelayLinkTests, AStartedLinkPublishesTheDevicesAndHandsEveryChannelTo
     EXPECT_EQ(route->admission, rig.link->admissionEnvelope());
 
     // A credential only for a device the relay acknowledged; a month long.
-    const auto now = RemoteDate(std::chrono::system_clock::now());
+    const std::int64_t nowSeconds = secondsNow();
+    const auto now = remoteDate(double(nowSeconds));
     EXPECT_FALSE(rig.link->clientCredential(pairedDevice(tablet, "Tablet"), rig.host, now));
     const auto credential = rig.link->clientCredential(pairedDevice(phone, "Phone"), rig.host, now);
     ASSERT_TRUE(credential);
     const auto payload = RelayAdmission::verify<RelayAdmission::ClientCredential>(
         *credential, RelayAdmission::credentialPrefix, rig.host.signingPublicKey());
     ASSERT_TRUE(payload);
-    EXPECT_NEAR(static_cast<double>(payload->exp - secondsNow()), 2'592'000.0, 5.0);
+    EXPECT_EQ(payload->exp, nowSeconds + 2'592'000);
 
     // The phone reaches the host through the relay with that credential.
     RelayDialer client;
@@ -304,11 +309,11 @@ TEST(RemoteRelayLinkTests, APairingPassWaitsForTheConnectionAndIsWithdrawnOnlyAs
 
 // A connect held until the test releases it with a connection (or none).
 struct HeldDial {
-    std::shared_ptr<OnceContinuation<std::shared_ptr<RelayMux>>> gate =
-        std::make_shared<OnceContinuation<std::shared_ptr<RelayMux>>>();
+    std::shared_ptr<Completion<std::shared_ptr<RelayMux>>> gate =
+        std::make_shared<Completion<std::shared_ptr<RelayMux>>>();
     static QCoro::Task<std::shared_ptr<RelayMux>> wait(
-        std::shared_ptr<OnceContinuation<std::shared_ptr<RelayMux>>> gate) {
-        auto mux = co_await gate->value();
+        std::shared_ptr<Completion<std::shared_ptr<RelayMux>>> gate) {
+        auto mux = co_await gate->take();
         if (!mux) throw RelayError(RelayError::Case::timeout);
         co_return mux;
     }
@@ -325,7 +330,7 @@ TEST(RemoteRelayLinkTests, AStopOrANewerStartOvertakesADialInFlight) {
     runToEnd(rig.link->stop());
     EXPECT_EQ(rig.link->status().which, Case::off);
     const auto late = runToEnd(rig.dialRelay());
-    first.gate->resume(late);
+    first.gate->setValue(late);
     runToEnd(std::move(started));
     EXPECT_TRUE(late->isStopped());
     EXPECT_EQ(rig.link->status().which, Case::off);
@@ -339,12 +344,12 @@ TEST(RemoteRelayLinkTests, AStopOrANewerStartOvertakesADialInFlight) {
     auto newer =
         rig.startTask(leaseFor(rig.host, rig.relay.origin()), admissionFor(rig.host, rig.relay.origin()));
     const auto stale = runToEnd(rig.dialRelay());
-    third.gate->resume(stale);
+    third.gate->setValue(stale);
     runToEnd(std::move(older));
     EXPECT_TRUE(stale->isStopped());
     EXPECT_EQ(rig.link->status().which, Case::connecting);
     const auto current = runToEnd(rig.dialRelay());
-    fourth.gate->resume(current);
+    fourth.gate->setValue(current);
     runToEnd(std::move(newer));
     EXPECT_EQ(rig.link->status().which, Case::up) << rig.link->status().text;
     EXPECT_EQ(rig.link->currentMux(), current);

@@ -4,11 +4,17 @@
 
 #include "HostCoreTestSupport.h"
 #include "HostModelTestSupport.h"
+#include "RelayLinkTestSupport.h"
 
 #include "PaxellonKit/Core/TrustVault.h"
+#include "PaxellonKit/RelayKeys.h"
 #include "Platform/UserDefaults.h"
+#include "RemoteHost/RemoteHostRelay.h"
 #include "RemoteHost/RemotePairingSheet.h"
+#include "RemoteHost/RemoteRelayLink.h"
 #include "RemoteHost/RemoteSettingsPane.h"
+#include "RemoteHost/RemoteSharingStatus.h"
+#include "Shell/NetworkMonitor.h"
 #include "support/Eventually.h"
 
 #include <QSignalSpy>
@@ -184,6 +190,112 @@ TEST_F(RemotePaneTest, SwitchesWriteAndSaveTheirSettings) {
     EXPECT_EQ(keepAwake.count(), 1) << "only a change is written";
     pane->setKeepAwakeIndex(2);
     EXPECT_EQ(saved().remoteKeepAwake(), RemoteKeepAwakeMode::never);
+}
+
+// No relay service ships: turning on reach from anywhere says that one is
+// needed (asking no lease of anyone) instead of "could not be reached". The
+// pane's fields take the service's address and key: a bad address or key is
+// refused in words and nothing is saved; saved, the key is never handed back
+// to the view, and the relay comes up under the new service at once.
+TEST_F(RemotePaneTest, ReachFromAnywhereNeedsARelayServiceWhichThePaneSaves) {
+    LoggedRelay relay;
+    startSharing();
+    runToEnd(model->setReachFromAnywhere(true));
+    EXPECT_EQ(model->relayProblem(), RemoteRelayLeaseFailure::unconfigured().userMessage());
+    EXPECT_EQ(pane->reachStatusText(),
+              QString::fromStdString(RemoteRelayLeaseFailure::unconfigured().userMessage()));
+    EXPECT_NE(model->relay().status().which, RemoteRelayStatus::Case::up);
+    EXPECT_TRUE(pane->relayAddress().isEmpty());
+    EXPECT_FALSE(pane->relayServiceEdited());
+    EXPECT_EQ(pane->relayKeyPlaceholder(), QStringLiteral("The relay's public key"));
+
+    const QString key = QString::fromStdString(
+        RelayAdmission::base64URL(crypto::ed25519PublicKey(kittest::FakeRelay::relaySeed())));
+    struct Row {
+        QString address;
+        QString key;
+        QString problem;
+    };
+    const std::vector<Row> refused{
+        {QStringLiteral("http://relay.example.org"), key,
+         QStringLiteral(
+             "The relay service's address begins with https:// (plain http:// only to this computer).")},
+        {QString::fromStdString(relay.origin()), QStringLiteral("not-a-key"),
+         QStringLiteral("That is not a relay service's key: it is the service's public key, 43 characters of "
+                        "Base64URL.")},
+        {QString::fromStdString(relay.origin()), QString(),
+         QStringLiteral("Enter the relay service's key too.")},
+        {QString(), key, QStringLiteral("Enter the relay service's address too.")},
+    };
+    for (const auto& row : refused) {
+        pane->setRelayAddress(row.address);
+        pane->setRelayKey(row.key);
+        pane->saveRelayService();
+        EXPECT_EQ(pane->relayServiceProblem(), row.problem) << row.address.toStdString();
+    }
+    runToEnd(pane->taskScope().idle());
+    EXPECT_FALSE(UserDefaults::standard().contains(RelayAdmission::leaseServiceSetting));
+    EXPECT_FALSE(UserDefaults::standard().contains(RelayAdmission::relayKeySetting));
+
+    pane->setRelayAddress(QString::fromStdString(relay.origin()));
+    pane->setRelayKey(QStringLiteral("  ") + key + QStringLiteral(" "));
+    EXPECT_TRUE(pane->relayServiceEdited());
+    pane->saveRelayService();
+    EXPECT_TRUE(pane->relayServiceProblem().isEmpty());
+    EXPECT_TRUE(pane->relayKey().isEmpty()) << "the typed key leaves the field";
+    EXPECT_EQ(pane->relayKeyPlaceholder(), QStringLiteral("Saved (type to replace)"));
+    EXPECT_EQ(UserDefaults::standard().stringValue(RelayAdmission::relayKeySetting), key.toStdString());
+    EXPECT_EQ(UserDefaults::standard().stringValue(RelayAdmission::leaseServiceSetting), relay.origin());
+    ASSERT_TRUE(eventually([&] { return model->relay().status().which == RemoteRelayStatus::Case::up; }));
+    EXPECT_FALSE(model->relayProblem());
+    EXPECT_EQ(pane->reachStatusText(), QStringLiteral("Reachable from outside this network."));
+    EXPECT_FALSE(pane->relayServiceEdited());
+
+    // A new pane (the settings shown again) offers the address, never the key.
+    RemoteSettingsPaneModel again(*model, store());
+    EXPECT_EQ(again.relayAddress(), QString::fromStdString(relay.origin()));
+    EXPECT_TRUE(again.relayKey().isEmpty());
+    // An address changed with the key field left empty keeps the saved key.
+    again.setRelayAddress(QString::fromStdString(relay.origin()) + QStringLiteral("/"));
+    again.saveRelayService();
+    runToEnd(again.taskScope().idle());
+    EXPECT_EQ(UserDefaults::standard().stringValue(RelayAdmission::relayKeySetting), key.toStdString());
+    // Both fields emptied: no relay service, and reach says so again.
+    again.setRelayAddress(QString());
+    again.saveRelayService();
+    runToEnd(again.taskScope().idle());
+    EXPECT_FALSE(UserDefaults::standard().contains(RelayAdmission::relayKeySetting));
+    EXPECT_FALSE(UserDefaults::standard().contains(RelayAdmission::leaseServiceSetting));
+    EXPECT_EQ(model->relayProblem(), RemoteRelayLeaseFailure::unconfigured().userMessage());
+}
+
+// The addresses the pane and the tray show follow the network path alone:
+// a change of path while serving tells both to read them again.
+TEST_F(RemotePaneTest, TheReachableLineAndTheTrayFollowANetworkChange) {
+    NetworkMonitor::Options watch;
+    watch.watchRouteTable = false;
+    watch.askMetered = false;
+    auto network = std::make_shared<NetworkMonitor>(watch);
+    network->applyPath(true, false, QStringLiteral("Wired"), {QStringLiteral("wired")});
+    model->setNetworkPath(network);
+    model->setLocalAddressesOverride(std::vector<std::string>{"192.168.1.5"});
+    RemoteSharingStatus tray(*model);
+    tray.setComputerDescription([] { return QStringLiteral("Framework"); });
+    startSharing();
+    const QString port = QString::number(model->status().port);
+    EXPECT_EQ(pane->statusDetail(),
+              QStringLiteral("Reachable at 192.168.1.5:") + port + QStringLiteral(" on this network."));
+    QSignalSpy paneChanged(pane.get(), &RemoteSettingsPaneModel::changed);
+    QSignalSpy trayChanged(&tray, &SharingStatus::changed);
+
+    // The cable comes out: only loopback is left.
+    model->setLocalAddressesOverride(std::vector<std::string>{});
+    network->applyPath(false, false, std::nullopt, {QStringLiteral("loopback")});
+    ASSERT_TRUE(eventually([&] { return paneChanged.count() > 0 && trayChanged.count() > 0; }));
+    EXPECT_EQ(pane->statusDetail(), QStringLiteral("No local network address right now."));
+    const auto lines = tray.menuLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[1].text, QStringLiteral("Local network: no address right now"));
 }
 
 TEST_F(RemotePaneTest, PhotosToggleOnlyWithAPhotosLibrary) {
@@ -395,6 +507,58 @@ TEST_F(PairingSheetTest, NoReplacementWhileAProblemShows) {
     ASSERT_TRUE(eventually([&] { return model->invite().has_value(); }));
     EXPECT_FALSE(model->internetInviteProblem().has_value()) << "a same-network code clears the problem";
     EXPECT_EQ(sheet->state(), QStringLiteral("invite"));
+}
+
+// This computer keeps ten devices: an eleventh asking to pair is told the
+// limit before the owner allows, and Allow (Return too) does nothing; Deny
+// answers it. A device paired before takes its own place and may be allowed.
+TEST_F(PairingSheetTest, AnEleventhDeviceIsToldTheLimitBeforeTheOwnerCanAllow) {
+    openSheet();
+    std::vector<RemoteIdentity> devices(TrustState::maxPeers);
+    for (std::size_t index = 0; index < devices.size(); ++index)
+        storePeer(devices[index], "Device " + std::to_string(index));
+    const RemoteIdentity eleventh;
+    auto refused = request(eleventh, "Eleventh", "laptop");
+    ASSERT_EQ(sheet->state(), QStringLiteral("approval"));
+    EXPECT_FALSE(sheet->allowEnabled());
+    EXPECT_EQ(sheet->approvalLimitText(),
+              QStringLiteral("This computer already has 10 paired devices, the most it can keep. Deny this "
+                             "request, remove a device in Paired Devices, then pair this one again."));
+    QSignalSpy dismissed(sheet, &RemotePairingSheetModel::dismissRequested);
+    sheet->allow();
+    EXPECT_TRUE(model->pendingPairing().has_value()) << "Allow does nothing over the limit";
+    EXPECT_EQ(dismissed.count(), 0);
+    sheet->deny();
+    ASSERT_TRUE(eventually([&] { return refused->value.has_value(); }));
+    EXPECT_FALSE(*refused->value);
+
+    ASSERT_TRUE(eventually([&] { return model->invite().has_value(); }))
+        << "a new code replaces the denied one";
+    auto again = request(devices[3], "Device 3", "laptop");
+    ASSERT_EQ(sheet->state(), QStringLiteral("approval"));
+    EXPECT_TRUE(sheet->allowEnabled());
+    EXPECT_TRUE(sheet->approvalLimitText().isEmpty());
+    sheet->allow();
+    ASSERT_TRUE(eventually([&] { return again->value.has_value(); }));
+    EXPECT_TRUE(*again->value);
+}
+
+// Asking for an internet invite that cannot be made keeps the code on
+// screen and says why under it.
+TEST_F(PairingSheetTest, AnInternetInviteThatCannotBeMadeKeepsTheCodeAndSaysWhy) {
+    openSheet();
+    const auto shown = model->invite();
+    sheet->inviteOverInternet();
+    ASSERT_TRUE(eventually([&] { return model->internetInviteProblem().has_value(); }));
+    EXPECT_EQ(model->invite(), shown);
+    EXPECT_EQ(sheet->state(), QStringLiteral("invite"));
+    EXPECT_EQ(
+        sheet->inviteProblem(),
+        QStringLiteral("Turn on “Reach this computer from anywhere” in Settings › Remote Access to invite "
+                       "over the internet."));
+    sheet->useSameNetworkCode();
+    ASSERT_TRUE(eventually([&] { return !model->internetInviteProblem().has_value(); }));
+    EXPECT_TRUE(sheet->inviteProblem().isEmpty());
 }
 
 TEST_F(PairingSheetTest, ClosingWithdrawsEverythingInOrder) {

@@ -1,6 +1,10 @@
+#include "Embeddings/PhotoEmbedder.h"
 #include "Sheets/ActivityCentreModel.h"
 #include "SheetsTestSupport.h"
+#include "StoreTestSupport.h"
 #include "support/Eventually.h"
+#include "support/PlainTextChecks.h"
+#include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -46,6 +50,16 @@ void setReduceMotion(ViewHarness& view, bool on) {
     ViewHarness::settle();
 }
 
+// The activity panel over the model named "centre".
+void loadActivityPanel(ViewHarness& view) {
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.Shell\nimport Paxellon.Sheets\n"
+                       "Rectangle { width: 340; height: 440; color: DrevanTheme.surface\n"
+                       "  function setReduceMotion(on) { DrevanTheme.reduceMotion = on }\n"
+                       "  ActivityPanel { objectName: 'panel'; model: centre } }"));
+    ViewHarness::settle();
+}
+
 struct Views : ::testing::Test {
     SheetsStore harness;
     LibraryStore& store = *harness.store;
@@ -56,14 +70,7 @@ struct Views : ::testing::Test {
         model.setStore(&store);
         view.setContextObject(QStringLiteral("centre"), &model);
     }
-    void loadPanel() {
-        view.load(
-            QStringLiteral("import QtQuick\nimport Paxellon.Shell\nimport Paxellon.Sheets\n"
-                           "Rectangle { width: 340; height: 440; color: DrevanTheme.surface\n"
-                           "  function setReduceMotion(on) { DrevanTheme.reduceMotion = on }\n"
-                           "  ActivityPanel { objectName: 'panel'; model: centre } }"));
-        ViewHarness::settle();
-    }
+    void loadPanel() { loadActivityPanel(view); }
     void loadPill() {
         view.load(
             QStringLiteral("import QtQuick\nimport Paxellon.Shell\nimport Paxellon.Sheets\n"
@@ -156,6 +163,58 @@ TEST_F(Views, NothingToShowReadsAllCaughtUpAboveTheOffer) {
     EXPECT_TRUE(store.noticeMessage().has_value());
 }
 
+// Vectors from the preview's width.
+class WidthEmbedder : public PhotoEmbedder {
+public:
+    std::vector<std::vector<float>> embedImages(const std::vector<PreviewImage>& list) override {
+        std::vector<std::vector<float>> vectors;
+        for (const auto& image : list) vectors.push_back(embedImage(image));
+        return vectors;
+    }
+    std::vector<float> embedImage(const PreviewImage& image) override {
+        std::vector<float> vector(512, 0.0f);
+        vector[static_cast<std::size_t>(image.width) % 512] = 1.0f;
+        return vector;
+    }
+    std::vector<float> embedText(std::string_view text) override {
+        std::vector<float> vector(512, 0.0f);
+        vector[text.size() % 512] = 1.0f;
+        return vector;
+    }
+};
+
+// With an open library and an embedder, "Prepare Search" starts the pass:
+// the offer goes and the pass shows among the active work. Fault caught: a
+// button that reaches no pass and asks for a restart instead.
+TEST(PrepareSearchView, PressingPrepareSearchStartsThePass) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    StoreHarness harness;
+    LibraryStore& store = *harness.store;
+    runToEnd(store.open());
+    ASSERT_NE(store.db(), nullptr);
+    ASSERT_NE(store.previewStore(), nullptr);
+    const auto indexFolder = makeScratchFolder("paxellon-prepare-search-");
+    store.setSearchIndexFolderForTesting(indexFolder);
+    store.setEmbedder(std::make_shared<WidthEmbedder>());
+    store.setPhotosNeedingEmbedding(3);
+    ActivityCentreModel model;
+    model.setStore(&store);
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("centre"), &model);
+    loadActivityPanel(view);
+    ASSERT_TRUE(view.visible("offerSection"));
+
+    view.click("prepareSearchButton");
+    EXPECT_TRUE(store.embeddingTask()) << "no pass started";
+    EXPECT_FALSE(store.noticeMessage()) << store.noticeMessage()->toStdString();
+    ViewHarness::settle();
+    EXPECT_FALSE(view.visible("offerSection"));
+    EXPECT_TRUE(view.visible("activeSection"));
+
+    EXPECT_TRUE(eventually([&] { return !store.embeddingTask() && !store.embeddingIndexMutation(); }));
+    std::filesystem::remove_all(indexFolder);
+}
+
 TEST_F(Views, ALongPanelStopsAt420AndScrolls) {
     std::vector<Archive> archives;
     IDList queue;
@@ -177,6 +236,39 @@ TEST_F(Views, ALongPanelStopsAt420AndScrolls) {
         return view.item("panel")->height() < 200;
     })) << view.property("activityScroller", "contentHeight").toDouble()
         << " rows " << model.queuedRows()->count();
+}
+
+// A record's title and status are read whole at the panel's width: they wrap
+// and the row grows, where cutting their middle hid the count of files set
+// aside and the reason. Each row lies below the one before it.
+TEST_F(Views, ARecordsLongTitleAndStatusWrapWhole) {
+    store.setRecentActivity(
+        {{QUuid::createUuid(), ActivityRecord::Kind::failed,
+          "Couldn't index 2 files in Holiday Pictures 2024",
+          "1 preview couldn't be created \u00B7 1 skipped (no camera data)"},
+         {QUuid::createUuid(), ActivityRecord::Kind::failed, "Relink Card 12",
+          "Paxellon lost access to this drive. Right-click it in the sidebar and choose Relink to Folder "
+          "\u2014 your index is kept."},
+         {QUuid::createUuid(), ActivityRecord::Kind::success, "Scanned Card 9", "No new files"}});
+    loadPanel();
+    double below = 0;
+    for (const char* name : {"finished_0", "finished_1", "finished_2"}) {
+        auto* row = view.item(QString::fromLatin1(name));
+        const QRectF rowBox = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        EXPECT_GE(rowBox.top(), below) << name << " overlaps the row before it";
+        below = rowBox.bottom();
+        for (const char* part : {"rowTitle", "rowSubtitle"}) {
+            auto* text = qobject_cast<QQuickItem*>(
+                childOf(view, QString::fromLatin1(name), QString::fromLatin1(part)));
+            ASSERT_NE(text, nullptr) << name << " " << part;
+            EXPECT_FALSE(text->property("truncated").toBool()) << name << " " << part << " is cut";
+            const QRectF box =
+                text->mapRectToScene(QRectF(0, 0, text->width(), text->property("contentHeight").toDouble()));
+            EXPECT_TRUE(rowBox.contains(box)) << name << " " << part << " spills out of its row";
+        }
+    }
+    EXPECT_GE(childOf(view, "finished_0", "rowSubtitle")->property("lineCount").toInt(), 2);
+    view.keep("activity-long-records");
 }
 
 TEST_F(Views, ThePillShowsTheShareAndOpensThePanelWhoseCloseDismisses) {
@@ -202,6 +294,22 @@ TEST_F(Views, ThePillShowsTheShareAndOpensThePanelWhoseCloseDismisses) {
     EXPECT_FALSE(model.panelOpen());
     EXPECT_FALSE(view.property("activityPopup", "visible").toBool());
     EXPECT_TRUE(store.recentActivity().empty());
+}
+
+// The pill's tooltip names the archive being indexed as the user named it:
+// drawn as written, never as markup.
+TEST_F(Views, ThePillsTooltipNamesTheArchiveAsWritten) {
+    store.setIndexing(runOf(kMarkupName.toStdString(), progressOf(Kind::processing, 42, 100)));
+    loadPill();
+    // From outside the pill, so that the pointer enters it.
+    QTest::mouseMove(view.window(), QPoint(2, 2));
+    hover("pill");
+    ASSERT_TRUE(eventually([&] {
+        QObject* help = view.find("activityPillHelp");
+        return help && help->property("visible").toBool();
+    }));
+    EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find("activityPillHelp"), kMarkupName), kMarkupName));
+    EXPECT_TRUE(markupReadersShowing(view.item("pill"), kMarkupName).empty());
 }
 
 TEST_F(Views, TheSpinnerTurnsUnlessMotionIsReduced) {

@@ -175,10 +175,26 @@ TEST_F(Exclusions, TheSheetBindsEscapeAndReturnAndShowsThePickerForTheRoot) {
     EXPECT_FALSE(view.visible("exclusionsWarning"));
     EXPECT_EQ(view.text("exclusionsSave"), "Save");
 
+    // Each folder's symbols are the theme's (a font may have no glyph for
+    // them): the folder, and the eye that skips it or the struck eye of one skipped.
+    ASSERT_TRUE(eventually([&] { return view.find("exclusionSymbol-Raw") != nullptr; }));
+    auto symbol = [&](const char* name) {
+        QObject* found = view.find(QString::fromLatin1(name));
+        return found && found->property("valid").toBool() ? found->property("name").toString()
+                                                          : QStringLiteral("<none>");
+    };
+    for (const char* folder : {"Exports", "Raw", "Trips"})
+        EXPECT_EQ(symbol(qPrintable(QStringLiteral("folderSymbol-") + QLatin1String(folder))), "folder")
+            << folder;
+    EXPECT_EQ(symbol("exclusionSymbol-Exports"), "eye.slash.fill");
+    EXPECT_EQ(symbol("exclusionSymbol-Raw"), "eye");
+    view.keep("exclusions-picker");
+
     model.setExcluded({"Exports", "Raw"});
     ViewHarness::settle();
     EXPECT_TRUE(view.visible("exclusionsWarning"));
     EXPECT_EQ(view.text("exclusionsSave"), "Save & Remove");
+    EXPECT_EQ(symbol("exclusionSymbol-Raw"), "eye.slash.fill");
 
     QSignalSpy saved(&model, &ManageExclusionsModel::saved);
     QSignalSpy cancelled(&model, &ManageExclusionsModel::cancelled);
@@ -186,6 +202,36 @@ TEST_F(Exclusions, TheSheetBindsEscapeAndReturnAndShowsThePickerForTheRoot) {
     EXPECT_EQ(saved.count(), 1);
     view.key(Qt::Key_Escape);
     EXPECT_EQ(cancelled.count(), 1);
+}
+
+// Saved, then shown again for the same archive: the sheet starts from the
+// saved set, so the folders saved are no news, with a plain Save and no
+// warning. Fault caught: the warning and the button kept what they read
+// against the archive as it was before the save.
+TEST_F(Exclusions, ASheetShownAgainAfterASaveWeighsTheEditAgainstTheSavedSet) {
+    model.showArchive(3);
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("exclusions"), &model);
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.Sheets\n"
+                       "Item { ManageExclusionsSheet { objectName: 'sheet'; model: exclusions } }"));
+    ViewHarness::settle();
+    model.setExcluded({"Exports", "Raw"});
+    ViewHarness::settle();
+    EXPECT_EQ(view.text("exclusionsSave"), "Save & Remove");
+
+    // The window saves the set and hides the sheet; the store's archive now skips both.
+    model.save();
+    view.item("sheet")->setVisible(false);
+    auto archives = store.archives();
+    archives[0].excludedPaths = {"Exports", "Raw"};
+    store.setArchives(archives);
+    model.showArchive(3);
+    view.item("sheet")->setVisible(true);
+    ViewHarness::settle();
+    EXPECT_EQ(model.excluded(), QStringList({"Exports", "Raw"}));
+    EXPECT_EQ(view.text("exclusionsSave"), "Save");
+    EXPECT_FALSE(view.visible("exclusionsWarning"));
 }
 
 TEST_F(Exclusions, AGoneDriveShowsOpeningThisDrive) {
@@ -229,4 +275,13 @@ TEST_F(Exclusions, ADriveThatStoppedAnsweringIsReportedWhileTheWindowKeepsTurnin
     EXPECT_FALSE(view.visible("exclusionsPickerFrame"));
     EXPECT_EQ(view.text("exclusionsOpeningText"),
               "Share isn't responding. If it's on a network drive, check the connection and try again.");
+    // The sentence is wrapped inside the sheet, not spilling past its edges.
+    QQuickItem* text = view.item("exclusionsOpeningText");
+    const QRectF box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+    EXPECT_GE(box.left(), 0);
+    EXPECT_LE(box.right(), view.root()->property("width").toDouble());
+    EXPECT_FALSE(text->property("truncated").toBool());
+    EXPECT_GE(text->property("lineCount").toInt(), 2);
+    EXPECT_LE(text->property("contentWidth").toDouble(), text->width());
+    view.keep("exclusions-not-responding");
 }

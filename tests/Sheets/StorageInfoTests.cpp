@@ -1,6 +1,7 @@
 #include "Sheets/StorageInfoModel.h"
 #include "SheetsTestSupport.h"
 #include "support/Eventually.h"
+#include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
@@ -153,4 +154,22 @@ TEST_F(Storage, TheSheetShowsTheFiguresAndDoneDismisses) {
     EXPECT_EQ(dismissed.count(), 1);
     view.click("storageDone");
     EXPECT_EQ(dismissed.count(), 2);
+}
+
+// The confirmation's title names the source as the user named it, drawn as
+// written rather than as markup.
+TEST_F(Storage, TheClearConfirmationNamesTheSourceAsWritten) {
+    ViewHarness view;
+    view.setContextObject(QStringLiteral("storage"), &model);
+    view.load(
+        QStringLiteral("import QtQuick\nimport Paxellon.Sheets\n"
+                       "StorageInfoView { model: storage; width: 520; height: 560 }"));
+    model.setTarget(3, std::nullopt, kMarkupName);
+    model.requestClear();
+    ASSERT_TRUE(eventually([&] { return view.property("clearConfirm", "opened").toBool(); }));
+    const QString title = model.confirmTitle();
+    ASSERT_TRUE(title.contains(kMarkupName));
+    EXPECT_TRUE(drawnAsWritten(textItemShowing(view.find("clearConfirmTitle"), title), title));
+    EXPECT_TRUE(markupReadersShowing(view.item("storageInfoView"), kMarkupName).empty());
+    view.keep("storage-clear-confirm-markup");
 }

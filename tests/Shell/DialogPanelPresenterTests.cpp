@@ -1,10 +1,14 @@
 #include "Shell/DialogPanelPresenter.h"
+#include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 #include "support/FakeDesktopPortal.h"
 #include "support/FakeFileManager.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
 #include <QJsonObject>
 #include <QLibraryInfo>
 #include <QQmlEngine>
@@ -80,6 +84,20 @@ const Panel panels[] = {
      false},
 };
 
+// A barrier on the portal: what it sent before its answer to a ping (the
+// answer to a call, a request's response) has reached this process, and the
+// main thread has handled it.
+bool portalSaidSoFar(const QDBusConnection& bus) {
+    const auto ping = QDBusConnection(bus).call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    if (ping.type() != QDBusMessage::ReplyMessage) {
+        ADD_FAILURE() << "the portal did not answer a ping: " << ping.errorMessage().toStdString();
+        return false;
+    }
+    return pax::testing::handledSoFar();
+}
+
 }  // namespace
 
 // A panel Qt cannot build (here its own dialogs' parts are missing) is never
@@ -116,7 +134,7 @@ TEST(DialogPanelPresenterTest, APanelThatCannotBeShownAnswersAsCancelledOneShown
             }
             ASSERT_NE(presenter.currentDialog(), nullptr);
             EXPECT_TRUE(presenter.currentDialog()->property("visible").toBool());
-            QTest::qWait(200);
+            ASSERT_TRUE(pax::testing::handledSoFar());
             EXPECT_FALSE(answer.has_value()) << "answered before the user did";
             QMetaObject::invokeMethod(presenter.currentDialog(), "reject");
             EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
@@ -130,10 +148,9 @@ namespace {
 using pax::testing::FakeDesktopPortal;
 using Folder = std::optional<std::string>;
 
-// The first visible item of the window's scene (its popups included) that matches.
-QQuickItem* findIn(QQuickWindow& window, const std::function<bool(QQuickItem*)>& match) {
-    QQuickItem* root = window.contentItem();
-    std::vector<QQuickItem*> items{root->parentItem() ? root->parentItem() : root};
+// The first visible item under `root` (itself included) that matches.
+QQuickItem* findInItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& match) {
+    std::vector<QQuickItem*> items{root};
     while (!items.empty()) {
         QQuickItem* item = items.back();
         items.pop_back();
@@ -141,6 +158,12 @@ QQuickItem* findIn(QQuickWindow& window, const std::function<bool(QQuickItem*)>&
         for (QQuickItem* child : item->childItems()) items.push_back(child);
     }
     return nullptr;
+}
+
+// The first visible item of the window's scene (its popups included) that matches.
+QQuickItem* findIn(QQuickWindow& window, const std::function<bool(QQuickItem*)>& match) {
+    QQuickItem* root = window.contentItem();
+    return findInItem(root->parentItem() ? root->parentItem() : root, match);
 }
 
 QPoint centreOf(QQuickItem* item) {
@@ -242,7 +265,7 @@ TEST(DialogPanelPresenterTest, WithoutTheDesktopsChooserTheThemedDialogOpensAndT
         presenter.chooseFolder(addRequest).then([&](Folder chosen) { answer = chosen; });
         if (c.portalLeaves) {
             ASSERT_TRUE(portal->waitForCalls(1));
-            QTest::qWait(100);
+            ASSERT_TRUE(portalSaidSoFar(bus.client()));
             EXPECT_EQ(presenter.currentDialog(), nullptr) << "Qt's dialog shown while the desktop's is up";
             portal.reset();
         }
@@ -279,7 +302,7 @@ TEST(DialogPanelPresenterTest, APresenterGoneWhileTheDesktopsChooserIsUpClosesIt
     std::optional<Folder> answer;
     presenter->chooseFolder(addRequest).then([&](Folder chosen) { answer = chosen; });
     ASSERT_TRUE(portal.waitForCalls(1));
-    QTest::qWait(100);
+    ASSERT_TRUE(portalSaidSoFar(bus.client()));
     EXPECT_FALSE(answer.has_value()) << "answered before the person did";
 
     presenter.reset();
@@ -293,7 +316,8 @@ TEST(DialogPanelPresenterTest, APresenterGoneWhileTheDesktopsChooserIsUpClosesIt
     // The chooser answers after all: nobody is left to take it (a request
     // still listening would be called after it was deleted, here).
     portal.answerHeld();
-    QTest::qWait(300);
+    ASSERT_TRUE(portal.waitForCalls(1, QStringLiteral("Response")));
+    ASSERT_TRUE(portalSaidSoFar(bus.client()));
 }
 
 // The save panel answers with the file the user accepted, as a user gets
@@ -361,5 +385,77 @@ TEST(DialogPanelPresenterTest, TheSavePanelAnswersWithTheFileInTheFolderItShows)
         view.clickAt(centreOf(save));
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
         EXPECT_EQ(*answer, std::optional<std::string>(c.expected.string()));
+    }
+}
+
+// Qt's folder dialog answers with the folder the user is in, as its button
+// ("Download Here", "Add") says, whatever row is highlighted in it. Faults
+// caught: an empty folder answered as nothing or as the row highlighted in the
+// folder before (the button did nothing, with no word), and a highlighted
+// subfolder answered instead of the folder shown.
+TEST(DialogPanelPresenterTest, TheFolderDialogAnswersWithTheFolderItShows) {
+    const auto scratch = pax::testing::makeScratchFolder("paxellon-folder-");
+    fs::create_directories(scratch / "Downloads");
+    fs::create_directories(scratch / "Pictures" / "Trips");
+    const PanelPresenter::FolderRequest request{QStringLiteral("Download Here"),
+                                                QStringLiteral("Choose where to save the photos")};
+    struct Case {
+        QString opened;
+        QString highlighted;  // a row clicked once inside it; none when empty
+    };
+    for (const Case& c : {Case{QStringLiteral("Downloads"), QString()},
+                          Case{QStringLiteral("Pictures"), QStringLiteral("Trips")}}) {
+        SCOPED_TRACE(c.opened.toStdString());
+        ViewHarness view;
+        view.load(QStringLiteral("import QtQuick\nItem { width: 900; height: 700 }"));
+        DialogPanelPresenter presenter(view.engine());
+        presenter.setParentWindow(view.window());
+        presenter.setPortalBus(QDBusConnection(QString()));
+        std::optional<Folder> answer;
+        presenter.chooseFolder(request).then([&](Folder chosen) { answer = chosen; });
+        ASSERT_NE(presenter.currentDialog(), nullptr);
+        // The scratch folder shown, as its place in the path bar shows it:
+        // there, each case's folder is a row to open.
+        QObject* shown = findIn(*view.window(), [](QQuickItem* item) {
+            return item->objectName() == QLatin1String("folderDialogListView");
+        });
+        while (shown && !shown->inherits("QQuickFolderDialogImpl")) shown = shown->parent();
+        ASSERT_NE(shown, nullptr);
+        shown->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(scratch.string())));
+        const auto rowNamed = [&](const QString& name) {
+            QQuickItem* row = nullptr;
+            (void)QTest::qWaitFor(
+                [&] {
+                    row = findIn(*view.window(), [&](QQuickItem* item) {
+                        if (!item->inherits("QQuickFileDialogDelegate") || !item->isVisible()) return false;
+                        return findInItem(item, [&](QQuickItem* label) {
+                                   return label->property("text").toString() == name;
+                               }) != nullptr;
+                    });
+                    return row != nullptr;
+                },
+                5000);
+            return row;
+        };
+        QQuickItem* opened = rowNamed(c.opened);
+        ASSERT_NE(opened, nullptr);
+        view.clickAt(centreOf(opened));
+        view.key(Qt::Key_Return);
+        if (!c.highlighted.isEmpty()) {
+            QQuickItem* row = rowNamed(c.highlighted);
+            ASSERT_NE(row, nullptr);
+            view.clickAt(centreOf(row));
+        }
+        ViewHarness::settle();
+        view.keep(QStringLiteral("folder-dialog-in-") + c.opened.toLower());
+        auto* accept = findIn(*view.window(), [](QQuickItem* item) {
+            return item->inherits("QQuickAbstractButton") && item->isVisible() &&
+                   item->property("text").toString() == QLatin1String("Download Here");
+        });
+        ASSERT_NE(accept, nullptr);
+        ASSERT_TRUE(accept->isEnabled());
+        view.clickAt(centreOf(accept));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        EXPECT_EQ(*answer, std::optional<std::string>((scratch / c.opened.toStdString()).string()));
     }
 }

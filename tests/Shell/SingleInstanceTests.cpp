@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,4 +57,28 @@ TEST(SingleInstanceTests, ASocketLeftByARunThatEndedAbruptlyIsTakenOver) {
     ASSERT_TRUE(std::filesystem::exists(bytes));
     SingleInstance next(folder);
     EXPECT_EQ(next.claim(), SingleInstance::Outcome::listening);
+}
+
+// A start that finds the lock held by a start that does not go on (stuck, or
+// stopped in a debugger) gives up after its limit instead of waiting for ever;
+// once the lock is free again, a start listens.
+TEST(SingleInstanceTests, AHeldLockEndsTheWaitAtTheLimit) {
+    const auto folder = pax::testing::makeScratchFolder("paxellon-instance-");
+    SingleInstance probe(folder);
+    const auto lockPath = (probe.socketPath() + QStringLiteral(".lock")).toStdString();
+    const int held = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    SingleInstance blocked(folder);
+    EXPECT_EQ(blocked.claim(std::chrono::milliseconds(200)), SingleInstance::Outcome::lockBusy);
+
+    // Released while another start waits for it: that start goes on.
+    auto later = QtConcurrent::run(&pax::threadPool(pax::Pool::probes), [&] {
+        SingleInstance waiting(folder);
+        return waiting.claim(std::chrono::seconds(60));
+    });
+    ::close(held);
+    later.waitForFinished();
+    EXPECT_EQ(later.result(), SingleInstance::Outcome::listening);
 }

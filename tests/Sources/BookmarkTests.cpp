@@ -262,8 +262,8 @@ TEST(SavedAccess, MountInfoParsing) {
 }
 
 // An unmounted drive leaves its empty mount-point folder behind: the saved
-// root is then unavailable, and a walk of that folder declares nothing missing.
-TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
+// root is then gone, and a walk of that folder declares nothing missing.
+TEST(SavedAccess, UnmountedDriveIsGoneAndLosesNothing) {
     ASSERT_EQ(::geteuid(), 0u) << "loop mounts need root: run the tests as root";
     const fs::path folder = pax::testing::makeScratchFolder("paxellon-loop-");
     const fs::path image = folder / "drive.img";
@@ -283,7 +283,7 @@ TEST(SavedAccess, UnmountedDriveIsUnavailableAndLosesNothing) {
     EXPECT_EQ(Store::resolve(data, false).url, mountPoint.string());
     ASSERT_EQ(::umount2(mountPoint.c_str(), 0), 0);
 
-    EXPECT_EQ(ArchiveAccessProbe::probe(data).kind, ArchiveAccessProbe::Outcome::Kind::unavailable);
+    EXPECT_EQ(ArchiveAccessProbe::probe(data).kind, ArchiveAccessProbe::Outcome::Kind::gone);
     try {
         Store::resolve(data, false);
         FAIL() << "resolved to the empty mount point";

@@ -194,7 +194,9 @@ TEST(PhotosIndexerTest, PassInBatchesWithProgressAndFailedRows) {
     EXPECT_EQ(
         setup.count("processingState = 4 AND cameraMake = 'Maker' AND fileSize = 4 AND folderPath = 'photo'"),
         128);
-    EXPECT_EQ(setup.count("processingState = 5 AND errorMessage LIKE 'Original isn''t downloaded%'"), 2);
+    EXPECT_EQ(setup.count("processingState = 5 AND errorMessage = 'The original in the photo library "
+                          "couldn''t be read. Reconnect its drive, then use Retry Failed Items.'"),
+              2);
     EXPECT_EQ(setup.services->saved.size(), 128u);
     EXPECT_EQ(setup.services->completeBeforeSaving.load(), 0)
         << "rows complete before their previews were stored";

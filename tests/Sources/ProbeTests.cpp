@@ -241,9 +241,10 @@ TEST(ArchiveAccessProbeTest, ProbeOfSavedRoots) {
     EXPECT_TRUE(outcome.refreshedBookmark);
     EXPECT_EQ(started.load(), stopped.load());
 
-    // A deleted folder is not connected: no folder to choose again is there.
+    // A deleted folder is gone: no folder to choose again is there, and
+    // nothing is slow to answer either.
     fs::remove_all(parent / "Renamed");
-    EXPECT_EQ(ArchiveAccessProbe::probe(bookmark).kind, ArchiveAccessProbe::Outcome::Kind::unavailable);
+    EXPECT_EQ(ArchiveAccessProbe::probe(bookmark).kind, ArchiveAccessProbe::Outcome::Kind::gone);
     ScopedAccess::setHandlersForTesting({});
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace pax;
@@ -49,4 +50,51 @@ TEST(AccessCheckTest, CallsDuringACheckJoinItAndAllGetItsAnswer) {
     }
     store.setAccessProbeForTesting(nullptr);
     std::filesystem::remove_all(root);
+}
+
+// A folder deleted under its archive reads as not connected, as a drive that
+// went away does (nothing will answer, so nothing is to be retried); the
+// folder back with the archive's files takes it online again at the next
+// check. Fault caught: a deleted folder taken for one that does not answer in
+// time ("not responding, will retry").
+TEST(AccessCheckTest, ADeletedFolderIsNotConnectedUntilItComesBack) {
+    StoreHarness harness;
+    LibraryStore& store = *harness.store;
+    runToEnd(store.open());
+    ASSERT_NE(store.db(), nullptr);
+    const auto parent = pax::testing::makeScratchFolder("paxellon-access-");
+    const auto root = parent / "Camera";
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "a.jpg") << "a";
+    auto archive = makeArchive("Camera");
+    archive.lastResolvedPath = root.string();
+    archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+    archive = store.db()->insertArchive(archive);
+    store.db()->insertPhotos({pax::testing::makePhoto(*archive.id, "a.jpg")});
+    runToEnd(store.reloadArchives());
+    const auto now = [&] {
+        for (const auto& entry : store.archives())
+            if (entry.id == archive.id) return entry;
+        return archive;
+    };
+    ASSERT_TRUE(runToEnd(store.verifyArchiveAccess(now(), true)));
+    ASSERT_GE(store.driveConnection(now()), LibraryStore::DriveConnection::local);
+
+    std::filesystem::remove_all(root);
+    EXPECT_FALSE(runToEnd(store.verifyArchiveAccess(now(), true)));
+    EXPECT_EQ(store.driveConnection(now()), LibraryStore::DriveConnection::offline);
+    EXPECT_TRUE(store.offlineArchiveIDs().contains(*archive.id));
+    EXPECT_FALSE(store.unavailableAccessIDs().contains(*archive.id));
+    EXPECT_FALSE(store.playbackReachableArchiveIDs().contains(*archive.id));
+
+    // The folder back where it was (restored from the trash, say) with its files.
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "a.jpg") << "a";
+    store.setAccessProbeForTesting(
+        [&](const Blob&) { return ArchiveAccessProbe::Outcome::available(root.string(), std::nullopt); });
+    EXPECT_TRUE(runToEnd(store.verifyArchiveAccess(now(), true)));
+    EXPECT_FALSE(store.offlineArchiveIDs().contains(*archive.id));
+    EXPECT_GE(store.driveConnection(now()), LibraryStore::DriveConnection::local);
+    store.setAccessProbeForTesting(nullptr);
+    std::filesystem::remove_all(parent);
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace pax;
@@ -53,7 +54,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
         store().startRunHook = [this](IndexingViewModel& run) { started.push_back(run.setup()); };
         store().liveRefreshTiming = {std::chrono::hours(1), std::chrono::hours(1)};
         store().setPanelPresenter(&panels);
@@ -207,6 +208,28 @@ TEST_F(ArchiveChangeTest, ExcludingAFolderRemovesItsRecordsAndForgetsTheStatesAb
     ASSERT_EQ(started.size(), 1u);
     EXPECT_FALSE(started.front().skipDiscovery);
     EXPECT_TRUE(started.front().scanConfiguration.excludedRelativePaths.empty());
+}
+
+// The records an exclusion removes leave their collections, and the counts the
+// sidebar shows follow at once. Fault caught: the store kept the counts read
+// before the exclusion (an emptied collection still read 2).
+TEST_F(ArchiveChangeTest, AnExclusionLowersTheCountsOfTheCollectionsItEmpties) {
+    auto archive = addArchive("Trip", root);
+    const auto all = addPhotos(archive, {"Old/1.jpg", "Old/2.jpg", "New/3.jpg"});
+    const auto best = *runToEnd(store().createCollection(QStringLiteral("Best")));
+    const auto old = *runToEnd(store().createCollection(QStringLiteral("Old days")));
+    runToEnd(store().addPhotosToCollection(all, best));
+    runToEnd(store().addPhotosToCollection({all[0], all[1]}, old));
+    const auto counts = [&] {
+        std::map<std::int64_t, std::int64_t> byCollection;
+        for (const auto& collection : store().collections())
+            byCollection[collection.id] = collection.photoCount;
+        return byCollection;
+    };
+    ASSERT_EQ(counts(), (std::map<std::int64_t, std::int64_t>{{best, 3}, {old, 2}}));
+
+    runToEnd(store().saveExclusions(*archive.id, {"Old"}));
+    EXPECT_EQ(counts(), (std::map<std::int64_t, std::int64_t>{{best, 1}, {old, 0}}));
 }
 
 TEST_F(ArchiveChangeTest, AnExclusionWhoseSaveFailsLeavesEveryPhotoAndMembershipInPlace) {

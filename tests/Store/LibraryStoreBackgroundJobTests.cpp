@@ -223,6 +223,42 @@ TEST_F(BackgroundJobTest, APassEmbedsMirrorsItsProgressAndPublishesTheIndex) {
     EXPECT_EQ(store().embeddingIndex()->count(), static_cast<std::int64_t>(ids.size()));
 }
 
+// Tags the library refuses to store: the pass still ends and publishes what it
+// embedded, and the user is told the photos wait for tags until the next
+// start, which tags them. Fault caught: tags dropped with a log line only.
+TEST_F(BackgroundJobTest, TagsThatCannotBeSavedAreToldAndWaitForTheNextPass) {
+    const auto archive = addArchive("Trip");
+    const auto ids = addStills(archive, 3);
+    store().setEmbedder(embedder);
+    store().db()->dbWriter().write([](Connection& connection) {
+        connection.execute(
+            "CREATE TRIGGER refuse_tags BEFORE UPDATE OF taggedAt ON photo BEGIN SELECT RAISE(ABORT, "
+            "'refused'); END");
+    });
+    runToEnd(store().refreshPendingWorkCounts());
+    store().startEmbedding();
+    ASSERT_TRUE(eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
+    EXPECT_EQ(waitingForEmbedding(), 0);
+    ASSERT_NE(store().embeddingIndex(), nullptr);
+    EXPECT_EQ(store().embeddingIndex()->count(), static_cast<std::int64_t>(ids.size()));
+    EXPECT_EQ(store().noticeMessage(), std::optional<QString>(QStringLiteral(
+                                           "Some photos couldn't be tagged. The library database "
+                                           "reported an error. Paxellon tries again the next time it "
+                                           "starts.")));
+    EXPECT_EQ(store().photosNeedingTags(), 3);
+
+    store().db()->dbWriter().write(
+        [](Connection& connection) { connection.execute("DROP TRIGGER refuse_tags"); });
+    store().setNoticeMessage(std::nullopt);
+    harness->settings.setAutoResumeOnOpen(false);
+    harness->settings.setAutoScanNewOnOpen(false);
+    runToEnd(store().runStartupWork());
+    ASSERT_TRUE(eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
+    runToEnd(store().refreshPendingWorkCounts());
+    EXPECT_EQ(store().photosNeedingTags(), 0);
+    EXPECT_FALSE(store().noticeMessage());
+}
+
 // A pass left running after its store went away would go on writing the
 // library on pool threads, into the process's exit.
 TEST_F(BackgroundJobTest, AStoreThatGoesAwayStopsItsPass) {

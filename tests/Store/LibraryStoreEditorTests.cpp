@@ -150,7 +150,7 @@ TEST_F(EditorTest, RAWStillsGoToTheDefaultApplicationOnceEachWithTheSkipsCounted
     runToEnd(store().openInCameraRaw({raw}));
     EXPECT_EQ(store().noticeMessage(),
               OptionalText("Couldn't access the selected RAW originals. Reconnect their "
-                           "drives or enable Fetch from iCloud."));
+                           "drives or check that the files can be read."));
 }
 
 TEST_F(EditorTest, AFailingDefaultApplicationIsReported) {

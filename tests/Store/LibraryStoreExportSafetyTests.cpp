@@ -205,7 +205,7 @@ TEST_F(ExportSafetyTest, OriginalsAreOpenedBeneathTheArchiveAsRegularFilesOnly) 
     EXPECT_EQ(contentsOf(out / "f0.jpg"), contentsOf(root / "good.jpg"));
     EXPECT_EQ(
         store().recentActivity().front().subtitle,
-        QStringLiteral("2 copied · 7 skipped (offline drives, iCloud fetch failures, or unwritable files)."));
+        QStringLiteral("2 copied · 7 skipped (offline drives, unreadable files, or unwritable files)."));
 }
 
 TEST_F(ExportSafetyTest, ACollectionSourceWhoseFolderCannotBeMadeFails) {

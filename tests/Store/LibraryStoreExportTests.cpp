@@ -193,7 +193,7 @@ TEST_F(ExportTest, SomeSkippedFilesAreCountedAndTheRestCopied) {
     EXPECT_EQ(namesIn(destination), (std::vector<std::string>{"a.jpg", "c.jpg"}));
     EXPECT_EQ(
         store().recentActivity().front().subtitle,
-        QStringLiteral("2 copied · 1 skipped (offline drives, iCloud fetch failures, or unwritable files)."));
+        QStringLiteral("2 copied · 1 skipped (offline drives, unreadable files, or unwritable files)."));
 }
 
 // Copies run several at a time: a cancel drops the ones under way, and what
@@ -288,7 +288,7 @@ TEST_F(ExportTest, AFullDiskKeepsOnlyCompleteFilesAsManyAsCounted) {
     EXPECT_LT(complete, 5);
     EXPECT_EQ(record.subtitle,
               QString::number(complete) + QStringLiteral(" copied · ") + QString::number(5 - complete) +
-                  QStringLiteral(" skipped (offline drives, iCloud fetch failures, or unwritable files)."));
+                  QStringLiteral(" skipped (offline drives, unreadable files, or unwritable files)."));
 }
 
 TEST_F(ExportTest, HostileCollectionNamesBecomeOneFolderInsideTheChosenOne) {

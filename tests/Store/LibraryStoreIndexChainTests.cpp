@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
         folder = testing::makeScratchFolder("paxellon-index-chain-");
         store().setSearchIndexFolderForTesting(folder);
         archive = *store().db()->insertArchive(makeArchive("Camera")).id;

@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
         store().startRunHook = [this](IndexingViewModel& run) { started.push_back(&run); };
         store().liveRefreshTiming = {std::chrono::hours(1), std::chrono::hours(1)};
     }

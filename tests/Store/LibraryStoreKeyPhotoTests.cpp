@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
         archiveID = *store().db()->insertArchive(pax::testing::makeArchive("A")).id;
         std::vector<Photo> rows;
         for (const char* name : {"burst-1.jpg", "burst-2.jpg", "burst-3.jpg"})

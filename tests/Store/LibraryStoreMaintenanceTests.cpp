@@ -1,12 +1,18 @@
 #include "StoreTestSupport.h"
 
+#include "Database/BrowseQuery.h"
 #include "Database/DataFolder.h"
 #include "Database/DatabasePool.h"
+#include "Database/StackGrouping.h"
 #include "Platform/ByteCount.h"
+#include "support/Eventually.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 using namespace pax;
 using pax::testing::runToEnd;
@@ -20,7 +26,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
     }
     LibraryStore& store() { return *harness.store; }
     std::vector<std::string> sql(const std::string& statement) const {
@@ -128,8 +134,8 @@ TEST_F(MaintenanceTest, ReclaimMeasuresAndCompactsBothDatabases) {
                      [&] { shown << store().busyMessage().value_or(QStringLiteral("<none>")); });
     runToEnd(store().reclaimDiskSpace(1));
     ASSERT_FALSE(shown.isEmpty());
-    EXPECT_EQ(shown[0], QStringLiteral("Reclaiming ") + formattedByteCount(total) +
-                            QStringLiteral(" of disk space…"));
+    EXPECT_EQ(shown[0],
+              QStringLiteral("Reclaiming ") + formattedByteCount(total) + QStringLiteral(" of disk space…"));
     EXPECT_EQ(sql("PRAGMA freelist_count"), std::vector<std::string>{"0"});
     EXPECT_EQ(sqlite3Lines(previews, "PRAGMA freelist_count"), std::vector<std::string>{"0"});
 }
@@ -162,4 +168,59 @@ TEST(MaintenanceWithoutLibraryTests, TheGroupingPolicyFollowsTheLeniency) {
         EXPECT_DOUBLE_EQ(policy.timeWindowSeconds, c.window);
         EXPECT_TRUE(policy.groupBursts);
     }
+}
+
+// A regrouping of a large archive commits its stacks batch by batch for
+// minutes; the library revision, which the views' totals follow, moves while
+// the run goes on, so that a total read meanwhile counts the photos already
+// stacked. Fault caught: the revision moved only at the end, and a grid
+// scrolled to its end showed empty pages past the real end until then.
+TEST_F(MaintenanceTest, ALongRegroupingMovesTheRevisionAsItsBatchesCommit) {
+    const auto archive = *store().db()->insertArchive(pax::testing::makeArchive("A")).id;
+    // 20 pairs of exact duplicates, regrouped two photos a batch.
+    std::vector<Photo> rows;
+    for (int i = 0; i < 40; ++i) {
+        auto photo = pax::testing::makePhoto(archive, "p/" + std::to_string(i) + ".jpg");
+        photo.fileSize = 1000 + i % 20;
+        photo.perceptualHash = i % 20;
+        rows.push_back(photo);
+    }
+    store().db()->insertPhotos(rows);
+    runToEnd(store().reloadArchives());
+    BrowseQuery query;
+    query.includeDuplicates = false;
+    ASSERT_EQ(runToEnd(store().browseTotal(query)), 40);
+
+    store().liveRefreshTiming.pass = std::chrono::milliseconds(1);
+    // The run waits after its first batch until the test has looked.
+    pax::testing::Latch looked(1);
+    std::atomic<int> batches = 0;
+    stackGroupingBatchThreshold = 8;
+    stackGroupingBetweenBatches = [&] {
+        if (++batches == 1) looked.wait();
+    };
+    struct Restore {
+        pax::testing::Latch& looked;
+        ~Restore() {
+            looked.countDown();
+            stackGroupingBatchThreshold = 4096;
+            stackGroupingBetweenBatches = nullptr;
+        }
+    } restore{looked};
+
+    const auto before = store().libraryRevision();
+    auto run = store().regroupStacks(true, std::nullopt, std::nullopt);
+    ASSERT_TRUE(pax::testing::eventually([&] { return store().libraryRevision() != before; }))
+        << "the revision stood still while the run went on";
+    ASSERT_EQ(batches.load(), 1) << "the run went past its first batch";
+    const auto during = runToEnd(store().browseTotal(query));
+    EXPECT_LT(during, 40) << "the total does not count the stacks committed";
+    EXPECT_GT(during, 20);
+
+    const auto moved = store().libraryRevision();
+    looked.countDown();
+    runToEnd(std::move(run));
+    EXPECT_GT(batches.load(), 1) << "the run was not batched";
+    EXPECT_GT(store().libraryRevision(), moved);
+    EXPECT_EQ(runToEnd(store().browseTotal(query)), 20);
 }

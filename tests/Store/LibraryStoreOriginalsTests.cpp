@@ -77,7 +77,7 @@ TEST_F(OriginalsTest, SharingSkipsOfflineDrivesAndHoldsOneAccessPerDrive) {
     EXPECT_EQ(urls.size(), 7u);
     EXPECT_EQ(urls.front(), (scratch / "One" / "f0.jpg").string());
     EXPECT_EQ(store().noticeMessage(),
-              QStringLiteral("3 of 10 couldn't be shared (offline drives or iCloud fetch failures)."));
+              QStringLiteral("3 of 10 couldn't be shared (offline drives or unreadable files)."));
     EXPECT_FALSE(store().busyMessage().has_value());
     EXPECT_EQ(store().shareAccesses().size(), 2u);
 
@@ -120,4 +120,24 @@ TEST_F(OriginalsTest, TwoLibraryStillsOfOneNameGetTwoTemporaryFiles) {
     const QImage b(QString::fromStdString(urls[1]));
     EXPECT_GT(qRed(a.pixel(4, 4)), 200);
     EXPECT_GT(qBlue(b.pixel(4, 4)), 200);
+}
+
+// The photo library keeps its originals on this computer: one that cannot be
+// read is blamed on its drive or its file, never on a network service.
+TEST_F(OriginalsTest, AnUnreadablePhotoLibraryOriginalSaysItsDriveOrFileFailed) {
+    const auto libraryFolder = scratch / "shotwell";
+    fs::create_directories(libraryFolder);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const auto still = libraryFolder / "IMG.jpg";
+    ASSERT_TRUE(image.save(QString::fromStdString(still.string()), "JPEG"));
+    store().setPhotosLibraryFileForTesting(makePhotosLibrary(libraryFolder, {still}));
+    const auto archive = addArchive("Shotwell Photo Library", scratch / "unused", ArchiveKind::photosLibrary);
+    fs::remove(still);
+
+    EXPECT_EQ(runToEnd(store().originalFileURL(photo(archive, "photo/1"))), std::nullopt);
+    EXPECT_EQ(store().noticeMessage(),
+              QStringLiteral("Couldn't read this photo's original from the photo library: its drive may be "
+                             "offline or the file unreadable."));
+    EXPECT_FALSE(store().busyMessage().has_value());
 }

@@ -68,7 +68,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
         store().startRunHook = [](IndexingViewModel&) {};
         store().liveRefreshTiming = {std::chrono::hours(1), std::chrono::hours(1)};
     }

@@ -65,7 +65,7 @@ protected:
 
     // Runs `task` with a timer ticking beside it; the ticks seen before it ended.
     template <class T>
-    std::pair<T, int> whileTicking(QCoro::Task<T>&& task) {
+    std::pair<T, int> whileTicking(ScopedTask<T>&& task) {
         int ticks = 0;
         QTimer timer;
         timer.setInterval(20);
@@ -176,8 +176,7 @@ TEST_F(UnresponsiveDriveTest, SharingSavingAndCameraRawSayTheDriveIsNotRespondin
              const auto urls = co_await store().prepareSharedOriginals(photos);
              EXPECT_TRUE(urls.empty());
          },
-         QStringLiteral("2 of 2 couldn't be shared (offline drives or iCloud fetch failures). ") +
-             notResponding},
+         QStringLiteral("2 of 2 couldn't be shared (offline drives or unreadable files). ") + notResponding},
         {"save original", [&]() -> QCoro::Task<> { co_await store().saveOriginal(photos[0]); },
          notResponding},
         {"camera raw",

@@ -1,17 +1,23 @@
 // The store's side of the idle preview upgrade: the gate, the status line, and
 // the passes it starts, stops and restarts, over a real preview database.
 
+#include "Database/AppDatabase.h"
 #include "Indexing/IndexCoordinator.h"
 #include "Platform/Clocks.h"
+#include "Platform/TestHost.h"
 #include "Previews/GridPreviewActivity.h"
 #include "Previews/PreviewStore.h"
 #include "Previews/PreviewUpgradeIdleActivity.h"
+#include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/IndexingViewModel.h"
 #include "Store/PreviewUpgradeActivityRowModel.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
 
+#include <QImage>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +302,62 @@ TEST_F(PreviewUpgradeScheduling, TheStatusLineFollowsThePauseThePhaseAndTheFailu
         store.setPreviewUpgradeStatus(status);
         harness.settings.setPreviewUpgradePaused(c.paused);
         EXPECT_EQ(store.previewUpgradeStatusText(), QString::fromUtf8(c.text));
+    }
+}
+
+// A finished pass is recorded with its count of previews in the noun's number:
+// one preview updated, two previews updated. Over an opened library whose
+// photos on a reachable drive have previews made the older way.
+TEST(PreviewUpgradeRecord, AFinishedPassCountsItsPreviewsInTheirNumber) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        // A library of its own for each count.
+        pax::overrideTestDataDirectoryForTesting(pax::testing::makeScratchFolder("paxellon-library-"));
+        pax::testing::StoreHarness harness;
+        LibraryStore& store = *harness.store;
+        pax::testing::runToEnd(store.open());
+        ASSERT_NE(store.db(), nullptr);
+        ASSERT_NE(store.previewStore(), nullptr);
+        double clock = 1000;
+        store.setUpgradesPreviewsUnderTestHost(true);
+        store.setPreviewUpgradeIdleForTesting(PreviewUpgradeIdleActivity::create(15, [&] { return clock; }));
+        clock += 20;
+        const auto root = pax::testing::makeScratchFolder("paxellon-upgrade-");
+        Archive archive = pax::testing::makeArchive("Drive");
+        archive.lastResolvedPath = root.string();
+        archive.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+        archive = store.db()->insertArchive(archive);
+        std::vector<PreviewRecord> older;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+            QImage image(400, 300, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(i * 90, 200, 200));
+            ASSERT_TRUE(image.save(QString::fromStdString((root / name).string())));
+            struct stat status {};
+            ASSERT_EQ(::stat((root / name).c_str(), &status), 0);
+            Photo photo = pax::testing::makePhoto(*archive.id, name);
+            photo.fileSize = status.st_size;
+            photo.fileModifiedAt = Date(std::chrono::milliseconds(std::int64_t(status.st_mtim.tv_sec) * 1000 +
+                                                                  status.st_mtim.tv_nsec / 1'000'000));
+            photo.processingState = ProcessingState::complete;
+            const auto id = store.db()->insertPhotos({photo}).front();
+            Blob jpeg(300, std::uint8_t(id));
+            jpeg[0] = 0xFF;
+            jpeg[1] = 0xD8;
+            older.push_back({id, *archive.id, jpeg});
+        }
+        store.previewStore()->savePreviews(older);
+        pax::testing::runToEnd(store.reloadArchives());
+        store.setPlaybackReachableArchiveIDs({*archive.id});
+        store.schedulePreviewUpgrade(false);
+        ASSERT_TRUE(eventually([&] { return !store.recentActivity().empty(); }, std::chrono::seconds(120)))
+            << store.previewUpgradeStatusText().toStdString();
+        EXPECT_EQ(store.recentActivity().front().title.toStdString(), "Previews upgraded");
+        EXPECT_EQ(store.recentActivity().front().subtitle.toStdString(),
+                  count == 1 ? "1 preview updated" : "2 previews updated");
+        if (store.previewUpgradeTask()) store.previewUpgradeTask()->cancel();
+        eventually(
+            [&] { return !store.previewUpgradeTask() || store.previewUpgradeTask()->state().isFinished(); });
     }
 }
 

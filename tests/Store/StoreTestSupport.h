@@ -3,7 +3,6 @@
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
 #include "Database/Photo.h"
-#include "Platform/ThreadPools.h"
 #include "Platform/UserDefaults.h"
 #include "Store/AppSettings.h"
 #include "Store/LibraryStore.h"
@@ -11,7 +10,6 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -27,15 +25,11 @@ struct StoreHarness {
         : settings(UserDefaults::standard()),
           store(std::make_unique<LibraryStore>(settings, std::move(services), LibraryStore::Options{opens})) {
     }
-    // A pass still running when the test ends would go on on the pools while
-    // the process exits, into libraries whose teardown has begun: stop it and
-    // wait for its end.
+    // Work still running when the test ends would go on on the pools while
+    // the process exits, into libraries whose teardown has begun: the store
+    // cancels it and returns once it has ended.
     ~StoreHarness() {
-        if (!store) return;
-        for (const auto& task : {store->embeddingTask(), store->transcriptionTask()})
-            if (task) task->cancel();
-        if (!eventually([this] { return !store->embeddingTask() && !store->transcriptionTask(); }))
-            ADD_FAILURE() << "a background pass went on after it was cancelled";
+        if (store) runToEnd(store->close());
     }
     StoreHarness(const StoreHarness&) = delete;
     StoreHarness& operator=(const StoreHarness&) = delete;
@@ -45,10 +39,9 @@ struct StoreHarness {
 
 // Opening leaves one-time upkeep running (the folder representatives'
 // backfill) that moves the library revision when it ends, at any point of a
-// test under load: wait for it and for its step back on the main thread.
-inline void waitForUpkeepAfterOpen() {
-    threadPool(Pool::blocking).waitForDone(60'000);
-    QCoreApplication::sendPostedEvents();
+// test under load: wait until nothing of the store runs.
+inline void waitForUpkeepAfterOpen(LibraryStore& store) {
+    runToEnd(store.idle());
 }
 
 // A store under test watched for one archive: its record now and whether it is offline.

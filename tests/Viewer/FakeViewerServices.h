@@ -191,18 +191,40 @@ public:
     void setViewerPresented(bool presented) override { viewerPresented = presented; }
 };
 
-// Records what the viewer asks of its players.
+// Records what the viewer asks of its players. The player's view binds it
+// as it binds the platform player; a test sets what the view reads.
 class FakeVideoPlayer : public ViewerVideoPlayer {
+    Q_OBJECT
+    Q_PROPERTY(QObject* videoSink MEMBER videoSink)
+    Q_PROPERTY(bool isPlaying MEMBER playing NOTIFY changed)
+    Q_PROPERTY(double duration MEMBER length NOTIFY changed)
+    Q_PROPERTY(double shownTime MEMBER shown NOTIFY changed)
+    Q_PROPERTY(bool hasPicture MEMBER picture NOTIFY changed)
 public:
     explicit FakeVideoPlayer(std::string url, std::vector<std::string>* log)
         : url(std::move(url)), log(log) {}
-    void play() override { log->push_back("play " + url); }
-    void pause() override { log->push_back("pause"); }
+    Q_INVOKABLE void play() override { log->push_back("play " + url); }
+    Q_INVOKABLE void pause() override { log->push_back("pause"); }
+    Q_INVOKABLE void seek(double s) { log->push_back("seek " + std::to_string(int(s * 1000))); }
     void seekPaused(double s) override { log->push_back("seekPaused " + std::to_string(int(s * 1000))); }
     void seekAndPlay(double s) override { log->push_back("seekAndPlay " + std::to_string(int(s * 1000))); }
     double position() const override { return 0; }
+    // The first frame is on screen, `at` seconds into the clip.
+    void showPicture(double at) {
+        picture = true;
+        shown = at;
+        Q_EMIT changed();
+    }
     std::string url;
     std::vector<std::string>* log;
+    QObject* videoSink = nullptr;
+    bool playing = false;
+    double length = 3;
+    double shown = -1;
+    bool picture = false;
+
+Q_SIGNALS:
+    void changed();
 };
 
 class FakeBRAWPlayer : public ViewerBRAWPlayer {

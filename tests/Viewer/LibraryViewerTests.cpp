@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         runToEnd(store().open());
         ASSERT_NE(store().db(), nullptr);
-        pax::testing::waitForUpkeepAfterOpen();
+        pax::testing::waitForUpkeepAfterOpen(store());
         ASSERT_NE(store().previewStore(), nullptr);
         root = testing::makeScratchFolder("paxellon-viewer-library-");
         std::filesystem::create_directories(root / "Trip");

@@ -3,11 +3,13 @@
 #include "support/Eventually.h"
 #include "support/Subprocess.h"
 #include "support/TestSupport.h"
+#include "support/ViewHarness.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
+#include <QQuickItem>
 #include <QVideoFrame>
 
 #include <cstdlib>
@@ -82,8 +84,7 @@ TEST(MediaVideoPlayerTests, SeekAndPlayStartsOnlyAtTheTarget) {
     ASSERT_TRUE(waitUntil([&] { return player.duration() > 7; }));
     std::vector<Shown> shown;
     QObject::connect(&player, &MediaVideoPlayer::frameShown, [&](const QVideoFrame& frame) {
-        shown.push_back(
-            {frameIndex(frame), player.mediaPlayer().playbackState() == QMediaPlayer::PlayingState});
+        shown.push_back({frameIndex(frame), player.isPlaying()});
     });
     player.seekAndPlay(5.52);
     ASSERT_TRUE(waitUntil([&] { return shown.size() >= 5; }));
@@ -100,19 +101,24 @@ TEST(MediaVideoPlayerTests, SeekAndPlayStartsOnlyAtTheTarget) {
 }
 
 // While playing, the spoken word follows the frame on screen: at most 0.35 s
-// behind it and never more than a frame ahead.
+// behind it and never more than a frame ahead, from the first time report
+// after the seek on (a seek is reported at the next poll).
 TEST(MediaVideoPlayerTests, TranscriptFollowsTheFrameOnScreen) {
     TranscriptModel transcript;
     VideoTranscript words;
     for (int i = 0; i < 20; ++i) words.words.push_back({"w" + std::to_string(i), i * 0.4, i * 0.4 + 0.4});
     transcript.setTranscript(words);
-    MediaVideoPlayer player(QString::fromStdString(makeIndexedClip()),
-                            [&](double t) { transcript.followPlayback(t); });
+    constexpr double seekTarget = 1.0;
+    bool toldOfTheSeek = false;
+    MediaVideoPlayer player(QString::fromStdString(makeIndexedClip()), [&](double t) {
+        transcript.followPlayback(t);
+        if (t >= seekTarget) toldOfTheSeek = true;
+    });
     ASSERT_TRUE(waitUntil([&] { return player.duration() > 7; }));
     int checked = 0;
     double worstLag = 0;
     QObject::connect(&player, &MediaVideoPlayer::frameShown, [&](const QVideoFrame& frame) {
-        if (!player.isPlaying() || !transcript.currentWord()) return;
+        if (!player.isPlaying() || !toldOfTheSeek || !transcript.currentWord()) return;
         const double frameTime = frameIndex(frame) / double(fps);
         const double wordStart = words.words[*transcript.currentWord()].start;
         const double wordEnd = words.words[*transcript.currentWord()].end;
@@ -121,9 +127,65 @@ TEST(MediaVideoPlayerTests, TranscriptFollowsTheFrameOnScreen) {
         EXPECT_LE(wordStart, frameTime + 1.0 / fps);
         ++checked;
     });
-    player.seekAndPlay(1.0);
+    player.seekAndPlay(seekTarget);
     ASSERT_TRUE(waitUntil([&] { return checked >= 60; }, 15000));
     EXPECT_LE(worstLag, 0.35);
+}
+
+// The player's view: nothing of its own behind its controls until the first
+// frame is on screen; then the position and the time show the frame on screen
+// while the clip plays, at its end, and again from the start when it is
+// played once more. Space plays and pauses.
+TEST(PlayerHostViewTests, PositionAndTimeFollowTheFrameOnScreenAlsoOnAReplay) {
+    MediaVideoPlayer player(QString::fromStdString(makeIndexedClip()), {});
+    ASSERT_TRUE(waitUntil([&] { return player.duration() > 7; }));
+    int shown = -1;
+    // Several frames can be handled in one pass of the event loop on a busy
+    // machine: the replay's early frames are noted as they come, not sampled.
+    bool replaying = false;
+    bool replayedEarlyFrames = false;
+    int firstReplayed = -1;
+    QObject::connect(&player, &MediaVideoPlayer::frameShown, [&](const QVideoFrame& frame) {
+        shown = frameIndex(frame);
+        if (!replaying) return;
+        if (firstReplayed < 0) firstReplayed = shown;
+        if (shown >= 12 && shown < 40) replayedEarlyFrames = true;
+    });
+    testing::ViewHarness view;
+    view.setContextObject("clipPlayer", &player);
+    view.load("import Paxellon.Viewer\nPlayerHostView { player: clipPlayer; width: 320; height: 180 }");
+    EXPECT_FALSE(view.root()->property("showsPicture").toBool());
+    EXPECT_FALSE(view.visible("videoOutput"));
+    // What the view shows matches the frame last shown.
+    auto expectShowing = [&](const char* when) {
+        ASSERT_GE(shown, 0) << when;
+        const double at = shown / double(fps);
+        EXPECT_NEAR(view.property("playerPosition", "value").toDouble(), at, 0.5 / fps) << when;
+        EXPECT_EQ(view.text("playerTime").toStdString(), "0:0" + std::to_string(int(at))) << when;
+    };
+    constexpr int patience = 30000;
+
+    view.key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return shown >= 60; }, patience)) << "the clip did not play from Space";
+    EXPECT_TRUE(view.root()->property("showsPicture").toBool());
+    EXPECT_TRUE(view.visible("videoOutput"));
+    expectShowing("while playing");
+    view.key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, patience)) << "Space did not pause";
+
+    player.seekAndPlay(7.4);
+    ASSERT_TRUE(waitUntil(
+        [&] { return player.mediaStatus() == QMediaPlayer::EndOfMedia && !player.isPlaying(); }, patience));
+    testing::ViewHarness::settle();
+    EXPECT_GE(shown, 195);
+    expectShowing("at the end");
+
+    replaying = true;
+    view.click("playerPlayPause");
+    ASSERT_TRUE(waitUntil([&] { return replayedEarlyFrames; }, patience))
+        << "no replay from the start: first frame after Play " << firstReplayed << ", now " << shown;
+    testing::ViewHarness::settle();
+    expectShowing("on the replay");
 }
 
 TEST(MediaVideoPlayerTests, UndecodableFileReportsAnError) {

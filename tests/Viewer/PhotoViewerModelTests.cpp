@@ -3,6 +3,7 @@
 #include "Viewer/PhotoCanvas.h"
 #include "Viewer/PhotoViewerModel.h"
 #include "Viewer/TranscriptModel.h"
+#include "support/PlainTextChecks.h"
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
@@ -10,9 +11,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointingDevice>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStyleHints>
-#include <QQuickWindow>
 #include <QTest>
 
 namespace pax {
@@ -166,8 +167,8 @@ TEST(PhotoViewerModelTests, LoadFailureStatesFollowTheArchive) {
              Case{true, false, false, true, "image", offline, offline},
              Case{false, true, false, true, "image", relink, relink},
              Case{false, false, false, false, "failed", "", other},
-             Case{false, false, true, true, "image", "Couldn't get the full image from iCloud.",
-                  "The download from iCloud didn't finish."},
+             Case{false, false, true, true, "image", "Couldn't read the full image from the photo library.",
+                  "The photo library's file couldn't be read."},
              // Opens but does not decode: damaged, not out of reach.
              Case{false, false, false, true, "image", damaged, damaged, true},
              Case{false, false, false, false, "failed", "", damaged, true},
@@ -188,8 +189,7 @@ TEST(PhotoViewerModelTests, LoadFailureStatesFollowTheArchive) {
         f.clock.advance(180ms);
         settle();
         if (c.thumbnail) {
-            EXPECT_EQ(model.statusCaption(),
-                      c.photosLibrary ? "Downloading from iCloud…" : "Loading full resolution…");
+            EXPECT_EQ(model.statusCaption(), "Loading full resolution…");
         } else {
             EXPECT_EQ(model.mediaMode(), "spinner");
         }
@@ -550,6 +550,92 @@ TEST(PhotoViewerViewTests, ToolbarAndMediaBindTheModel) {
     EXPECT_FALSE(view.visible("infoPanel"));
 }
 
+// A long name in a window just wide enough for the titles: the toolbar keeps
+// every button within its column (the last ones were cut off at the
+// information panel), the name giving way first; a narrower window drops
+// the titles and still cuts nothing.
+TEST(PhotoViewerViewTests, TheToolbarKeepsEveryButtonWithinItsColumn) {
+    Photo photo = still(1);
+    photo.fileName = "P1010001 Harbour at dusk, long exposure from the end of the pier.jpg";
+    Fixture f({photo, still(2)});
+    f.services->editor = ViewerServices::Editor{QStringLiteral("gimp"), QStringLiteral("GIMP Image Editor")};
+    auto& model = f.open();
+    ASSERT_TRUE(model.showInfo());
+    for (const int width : {1500, 1000}) {
+        SCOPED_TRACE(width);
+        testing::ViewHarness view;
+        view.setContextObject("viewerModel", &model);
+        view.load(QStringLiteral("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: %1; "
+                                 "height: 800 }")
+                      .arg(width));
+        settle();
+        ASSERT_TRUE(view.visible("infoPanel"));
+        const auto sceneBox = [&](const char* name) {
+            QQuickItem* item = view.item(QString::fromLatin1(name));
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const qreal infoLeft = sceneBox("infoPanel").left();
+        qreal left = sceneBox("fileName").right();
+        for (const char* name : {"fullScreenButton", "collectButton", "shareButton", "openInButton",
+                                 "showInLocationButton", "infoButton", "moreButton"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(view.visible(QString::fromLatin1(name)));
+            const QRectF box = sceneBox(name);
+            EXPECT_GE(box.left(), left);
+            EXPECT_LE(box.right(), infoLeft - 16);
+            left = box.right();
+        }
+        EXPECT_LT(sceneBox("fileName").width(), view.item("fileName")->implicitWidth());
+        EXPECT_EQ(view.property("showInLocationButton", "showsTitle").toBool(), width == 1500);
+        EXPECT_TRUE(view.property("fileName", "truncated").toBool());
+        view.keep(QStringLiteral("viewer-toolbar-%1").arg(width));
+    }
+    // A short name that fits is shown whole.
+    model.stepForward();
+    settle();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1000; height: 800 }");
+    settle();
+    ASSERT_EQ(view.text("fileName"), "IMG_2.jpg");
+    EXPECT_FALSE(view.property("fileName", "truncated").toBool());
+}
+
+// Collection names are the user's: the picker's rows, the toast and the
+// More menu's remove item show them as written, never as markup.
+TEST(PhotoViewerViewTests, CollectionNamesShowAsWritten) {
+    const QString name = QStringLiteral("<b>Trip</b> & <img src=\"file:///nowhere/t.png\">");
+    Fixture f({still(1)});
+    f.services->collectionList = {{7, name, 1}};
+    f.services->memberships = {{1, {7}}};
+    ViewerOpening opening;
+    opening.collection = ViewerCollection{7, name, 1};
+    auto& model = f.open(opening);
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1200; height: 800 }");
+    settle();
+    view.click("collectButton");
+    settle();
+    ASSERT_TRUE(view.visible("collectionRow_7"));
+    EXPECT_TRUE(testing::markupReadersShowing(view.item("photoViewer"), name).empty());
+    EXPECT_TRUE(testing::drawnAsWritten(testing::textItemShowing(view.find("collectionRow_7"), name), name));
+    view.keep("viewer-markup-collection-picker");
+    view.click("collectionRow_7");
+    settle();
+    ASSERT_EQ(model.toast(), "Removed from " + name);
+    EXPECT_TRUE(testing::drawnAsWritten(testing::textItemShowing(view.find("collectToast"), name), name));
+    view.key(Qt::Key_Escape);
+    view.click("moreButton");
+    settle();
+    ASSERT_TRUE(view.visible("removeFromCollectionItem"));
+    const QString removeTitle = QStringLiteral("Remove from \u201C") + name + QStringLiteral("\u201D");
+    EXPECT_TRUE(testing::drawnAsWritten(
+        testing::textItemShowing(view.find("removeFromCollectionItem"), removeTitle), removeTitle));
+    EXPECT_TRUE(testing::markupReadersShowing(view.item("photoViewer"), name).empty());
+    view.keep("viewer-markup-more-menu");
+}
+
 // Two fingers on the photo: once they have moved past the drag distance the
 // pinch takes over, and from then on the zoom follows the fingers' distance
 // about their centre, both ways, each pinch starting from the zoom the last
@@ -558,7 +644,8 @@ TEST(PhotoViewerViewTests, PinchZoomsThePhotoAboutTheFingers) {
     Fixture f({still(1)});
     QImage photo(1600, 1000, QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 255 / 1600, y * 255 / 1000, 140));
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 1600, y * 255 / 1000, 140));
     f.services->thumbnails = {{1, photo}};
     f.services->fullImages = {{1, photo}};
     auto& model = f.open();
@@ -605,7 +692,8 @@ TEST(PhotoViewerViewTests, PinchZoomsThePhotoAboutTheFingers) {
     ASSERT_LT(local.x() + 260, canvas->width());
 
     // A spot of the toolbar between its buttons, which the zoomed photo must not cover.
-    const QPoint bar = view.scenePoint("viewerToolbar", QPointF(view.item("viewerToolbar")->width() * 0.6, 4));
+    const QPoint bar =
+        view.scenePoint("viewerToolbar", QPointF(view.item("viewerToolbar")->width() * 0.6, 4));
     const QColor barColour = view.pixel(bar);
     view.keep("photoViewer");
 
@@ -632,6 +720,116 @@ TEST(PhotoViewerViewTests, PinchZoomsThePhotoAboutTheFingers) {
     EXPECT_NEAR(canvas->zoom(), closing * 150 / (260 - engage), 0.01);
     EXPECT_GT(canvas->zoom(), 1);
     EXPECT_NEAR(underFingers().x(), spot.x(), 0.01);
+}
+
+// A touchpad's pinch, which the platform delivers as zoom gestures, each with
+// the step of the fingers' spread: the zoom is the product of the steps, about
+// the pointer, both ways, each pinch going on from the zoom the last one left.
+TEST(PhotoViewerViewTests, ATouchpadPinchZoomsThePhotoAboutThePointer) {
+    Fixture f({still(1)});
+    QImage photo(1600, 1000, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    f.services->thumbnails = {{1, photo}};
+    f.services->fullImages = {{1, photo}};
+    auto& model = f.open();
+    f.clock.advance(180ms);
+    settle();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1200; height: 800 }");
+    auto* canvas = qobject_cast<PhotoCanvas*>(view.item("photoCanvas"));
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_DOUBLE_EQ(canvas->zoom(), 1);
+    static QPointingDevice* const touchpad =
+        new QPointingDevice(QStringLiteral("touchpad"), 4711, QInputDevice::DeviceType::TouchPad,
+                            QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 2, 3);
+    // Off the centre across; on it up and down, where the letterboxed photo has room to grow.
+    const QPointF local(canvas->width() * 0.3, canvas->height() * 0.5);
+    const QPointF at = view.scenePoint("photoCanvas", local);
+    auto underPointer = [&] {
+        const QRectF rect = canvas->imageRect();
+        return QPointF((local.x() - rect.x()) / rect.width(), (local.y() - rect.y()) / rect.height());
+    };
+    auto pinch = [&](const std::vector<double>& steps) {
+        auto send = [&](Qt::NativeGestureType type, double value) {
+            QNativeGestureEvent event(type, touchpad, 2, at, at, view.window()->mapToGlobal(at), value, {});
+            QCoreApplication::sendEvent(view.window(), &event);
+        };
+        send(Qt::BeginNativeGesture, 0);
+        for (const double step : steps) send(Qt::ZoomNativeGesture, step);
+        send(Qt::EndNativeGesture, 0);
+        settle();
+    };
+    const QPointF spot = underPointer();
+    pinch({0.1, 0.1, 0.1});
+    EXPECT_NEAR(canvas->zoom(), 1.331, 0.001);
+    EXPECT_NEAR(underPointer().x(), spot.x(), 0.001);
+    EXPECT_NEAR(underPointer().y(), spot.y(), 0.001);
+    pinch({0.2, -0.25});
+    EXPECT_NEAR(canvas->zoom(), 1.331 * 1.2 * 0.75, 0.001);
+    EXPECT_NEAR(underPointer().x(), spot.x(), 0.001);
+}
+
+// Space on a clip's poster plays it, and the poster stays in sight until the
+// player has a frame on screen (no black gap while the clip opens); once the
+// player is shown Space is the player's own play and pause, and its position
+// and time show the frame on screen. On a stack of stills Space still steps
+// through the stack.
+TEST(PhotoViewerViewTests, SpacePlaysAClipWhosePosterStaysUntilItsFirstFrame) {
+    Photo burst1 = still(2), burst2 = still(3);
+    burst1.stackId = burst2.stackId = 9;
+    burst2.isRepresentative = false;
+    Fixture f({video(1), burst1});
+    QImage poster(160, 96, QImage::Format_RGB32);
+    poster.fill(Qt::red);
+    f.services->thumbnails = {{1, poster}};
+    f.services->localPlayable = {1};
+    f.services->stacks = {{9, {burst1, burst2}}};
+    auto& model = f.open();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1200; height: 800 }");
+    settle();
+    // Off the play button and the player's controls.
+    const QPoint inPoster = view.scenePoint(
+        "mediaArea", QPointF(view.item("mediaArea")->width() / 2, view.item("mediaArea")->height() * 0.3));
+    ASSERT_EQ(view.pixel(inPoster), QColor(Qt::red));
+    EXPECT_TRUE(view.visible("posterPlayButton"));
+
+    view.key(Qt::Key_Space);
+    EXPECT_EQ(f.playerLog, (std::vector<std::string>{"play /videos/CLIP_1.mp4"}));
+    ASSERT_EQ(model.mediaMode(), "player");
+    auto* player = f.lastPlayer;
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(view.visible("playerHost"));
+    EXPECT_EQ(view.pixel(inPoster), QColor(Qt::red)) << "the poster went before the first frame";
+    EXPECT_FALSE(view.visible("posterPlayButton"));
+    view.keep("viewerClipOpening");
+
+    player->showPicture(0);
+    settle();
+    EXPECT_FALSE(view.visible("photoCanvas"));
+    EXPECT_EQ(view.pixel(inPoster), QColor(Qt::black));
+
+    // The player's Space: it plays while paused and pauses while playing.
+    f.playerLog.clear();
+    view.key(Qt::Key_Space);
+    player->playing = true;
+    Q_EMIT player->changed();
+    view.key(Qt::Key_Space);
+    EXPECT_EQ(f.playerLog, (std::vector<std::string>{"play /videos/CLIP_1.mp4", "pause"}));
+
+    player->length = 100;
+    player->showPicture(65.4);
+    settle();
+    EXPECT_EQ(view.text("playerTime"), "1:05");
+    EXPECT_DOUBLE_EQ(view.property("playerPosition", "value").toDouble(), 65.4);
+
+    ASSERT_TRUE(runToEnd(model.step(1)));
+    settle();
+    ASSERT_EQ(model.stackFrames().size(), 2u);
+    view.key(Qt::Key_Space);
+    EXPECT_EQ(model.displayedPhoto().id, 3);
 }
 
 QImage filled(QColor colour) {

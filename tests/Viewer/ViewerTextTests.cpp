@@ -18,10 +18,22 @@ TEST(ViewerTextTests, ShutterSpeeds) {
     for (const Case& c :
          {Case{1, "1.0s"}, Case{2, "2.0s"}, Case{0.5, "1/2s"}, Case{1.0 / 3, "1/3s"}, Case{0.004, "1/250s"},
           Case{0, std::nullopt}, Case{-0.01, std::nullopt}, Case{nan, std::nullopt}, Case{inf, std::nullopt},
-          Case{1e-300, std::nullopt},
+          Case{1e-300, std::nullopt}, Case{1e6, "1000000.0s"}, Case{1e300, std::nullopt},
           // 1/2^63 is the first reciprocal past the 64-bit range.
           Case{std::ldexp(1.0, -63), std::nullopt}, Case{std::ldexp(1.0, -62), "1/4611686018427387904s"}})
         EXPECT_EQ(formatShutterSpeed(c.seconds), c.text) << c.seconds;
+}
+
+TEST(ViewerTextTests, Apertures) {
+    struct Case {
+        double fNumber;
+        std::optional<QString> text;
+    };
+    for (const Case& c :
+         {Case{2.8, "f/2.8"}, Case{1000, "f/1000.0"}, Case{1.4, "f/1.4"}, Case{1e300, std::nullopt},
+          Case{1000.5, std::nullopt}, Case{0, std::nullopt}, Case{-2.8, std::nullopt},
+          Case{std::numeric_limits<double>::quiet_NaN(), std::nullopt}})
+        EXPECT_EQ(formatAperture(c.fNumber), c.text) << c.fNumber;
 }
 
 TEST(ViewerTextTests, ExposureLinesSkipWhatHasNoText) {

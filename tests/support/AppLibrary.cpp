@@ -82,6 +82,23 @@ void writeVideo(const std::filesystem::path& file, int index) {
                                                               std::istreambuf_iterator<char>())));
 }
 
+// About 30 MB of busy 1280 × 720 H.264 at 40 Mbit/s with sound, written as
+// cameras do: the index after the media, not moved to the front.
+void writeCameraClip(const std::filesystem::path& file) {
+    static QByteArray made;
+    if (!made.isEmpty()) return writeBytes(file, made);
+    const std::string command =
+        "ffmpeg -y -loglevel error -f lavfi -i 'testsrc2=s=1280x720:r=30:d=6' -f lavfi -i "
+        "'sine=frequency=440:duration=6' -vf 'noise=alls=40:allf=t,format=yuv420p' -c:v libx264 "
+        "-preset ultrafast -b:v 40M -maxrate 40M -bufsize 20M -c:a aac -shortest '" +
+        file.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg could not write " + file.string());
+    std::ifstream in(file, std::ios::binary);
+    made = QByteArray::fromStdString(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
 // A top-level "free" box of `bytes` in all (header included) at the end of an
 // MP4 file.
 void appendFreeBox(const std::filesystem::path& file, std::int64_t bytes) {
@@ -165,18 +182,22 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
             video.fileName = "CLIP_" + std::to_string(i) + ".mp4";
             video.relativePath = video.fileName;
             video.fileExtension = "mp4";
+            const bool camera = i == spec.videos && spec.cameraLikeLastClip;
             if (spec.plugged) {
-                writeVideo(root / video.fileName, i);
+                if (camera)
+                    writeCameraClip(root / video.fileName);
+                else
+                    writeVideo(root / video.fileName, i);
                 if (i == spec.videos && spec.lastClipPadding > 0)
                     appendFreeBox(root / video.fileName, spec.lastClipPadding);
                 video.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / video.fileName));
             }
             video.fileModifiedAt = now();
             video.capturedAt = now() - std::chrono::hours(24 * (spec.photos + i));
-            video.pixelWidth = 160;
-            video.pixelHeight = 96;
+            video.pixelWidth = camera ? 1280 : 160;
+            video.pixelHeight = camera ? 720 : 96;
             video.videoTimeSeconds = 0.0;
-            video.metadataJSON = R"({"durationSeconds":3})";
+            video.metadataJSON = camera ? R"({"durationSeconds":6})" : R"({"durationSeconds":3})";
             video.processingState = ProcessingState::complete;
             video.createdAt = now();
             video.updatedAt = video.createdAt;

@@ -37,6 +37,10 @@ struct LibraryFixture {
         // Bytes of a "free" box after the last clip's own, which players
         // skip: a clip whose transfer lasts long enough to be cut.
         std::int64_t lastClipPadding = 0;
+        // The last clip as a camera writes one instead: about 30 MB of
+        // 1280 × 720 H.264 with AAC, 6 s, its index (the moov box) at its
+        // end, so that a player reads the end of the file before any frame.
+        bool cameraLikeLastClip = false;
     };
     // In the stored order.
     std::vector<Archive> archives;

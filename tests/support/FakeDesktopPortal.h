@@ -35,7 +35,8 @@ public:
     FakeDesktopPortal& operator=(const FakeDesktopPortal&) = delete;
 
     // Every call of the method so far: OpenFile {"parent", "title",
-    // "options"}, Close {"path"} (a request told to close).
+    // "options"}, Close {"path"} (a request told to close); and Response
+    // {"path"} for each request that has answered.
     std::vector<QJsonObject> calls(const QString& method = QStringLiteral("OpenFile"));
     // Waits up to `limit` for at least `count` such calls, turning this thread's events.
     bool waitForCalls(std::size_t count, const QString& method = QStringLiteral("OpenFile"),

@@ -1,5 +1,6 @@
 #include "support/LibraryAppRun.h"
 
+#include "support/EventLoopPinger.h"
 #include "support/Eventually.h"
 
 #include <QSettings>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -57,9 +59,9 @@ QString LibraryAppRun::openSettings(const std::string& page) const {
 AccessibleTree LibraryAppRun::scrollTo(const QString& window, const std::string& role,
                                        const std::string& name) const {
     return scrollTo(window, [&](const AccessibleTree& tree) -> const AccessibleNode* {
-        const auto found = std::find_if(tree.nodes.begin(), tree.nodes.end(), [&](const AccessibleNode& node) {
-            return node.role == role && node.name == name;
-        });
+        const auto found =
+            std::find_if(tree.nodes.begin(), tree.nodes.end(),
+                         [&](const AccessibleNode& node) { return node.role == role && node.name == name; });
         return found == tree.nodes.end() ? nullptr : &*found;
     });
 }
@@ -181,27 +183,22 @@ void LibraryAppRun::chooseFolder(const fs::path& folder, const std::string& acce
         return inDialog(tree, "push button", acceptLabel);
     };
     waitFor(accept);
-    std::set<std::string> siblings;
-    for (const auto& entry : fs::directory_iterator(folder.parent_path()))
+    std::set<std::string> inside;
+    for (const auto& entry : fs::directory_iterator(folder))
         if (entry.is_directory() && !entry.path().filename().string().starts_with("."))
-            siblings.insert(entry.path().filename().string());
+            inside.insert(entry.path().filename().string());
     // Qt's own panel (no desktop offers one on this display): Ctrl+L turns its
-    // path bar into a field; Return there opens the folder typed.
+    // path bar into a field; Return there opens the folder typed, and the
+    // panel answers with the folder it shows.
     pressKeys(display(), window_, QStringLiteral("ctrl+l"));
     waitFor([](const AccessibleTree& tree) { return inDialog(tree, "text", "") != nullptr; });
     pressKeys(display(), window_, QStringLiteral("ctrl+a"));
-    typeText(display(), window_, QString::fromStdString(folder.parent_path().string()));
+    typeText(display(), window_, QString::fromStdString(folder.string()));
     pressKeys(display(), window_, QStringLiteral("Return"));
-    // The panel answers with a folder picked from its list, not the one it
-    // shows: the parent is opened and the folder picked in it.
-    const auto listed = waitFor([&](const AccessibleTree& tree) { return listedNames(tree) == siblings; });
-    const auto name = folder.filename().string();
-    const auto* row = inDialog(listed, "label", name);
-    if (!row) throw std::runtime_error("the folder panel does not offer " + name + ":\n" + listed.describe());
-    clickAt(display(), row->extents.center());
+    handledSoFar(display(), window_);
     const auto ready = waitFor([&](const AccessibleTree& tree) {
         const auto* button = accept(tree);
-        return button && button->enabled;
+        return button && button->enabled && listedNames(tree) == inside;
     });
     clickAt(display(), accept(ready)->extents.center());
     if (waitUntilClosed) waitFor([&](const AccessibleTree& tree) { return accept(tree) == nullptr; });
@@ -255,6 +252,28 @@ QImage LibraryAppRun::shotWhen(const std::string& name,
         },
         std::chrono::seconds(60));
     return image;
+}
+
+void LibraryAppRun::paste(const std::string& text) const {
+    const std::filesystem::path file = home() / "pasted.txt";
+    std::ofstream(file) << text;
+    const auto copied = runTool(QStringLiteral("xclip"),
+                                {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                 QStringLiteral("-i"), QString::fromStdString(file.string())},
+                                display());
+    if (copied.exitCode != 0) throw std::runtime_error("xclip failed: " + copied.output);
+    // xclip serves the clipboard from a child of its own once it has forked.
+    if (!eventually(
+            [&] {
+                return runTool(
+                           QStringLiteral("xclip"),
+                           {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                           display(), {}, std::chrono::seconds(20))
+                           .output == text;
+            },
+            std::chrono::seconds(30)))
+        throw std::runtime_error("the clipboard never held the text");
+    pressKeys(display(), window(), QStringLiteral("ctrl+v"));
 }
 
 std::vector<std::string> LibraryAppRun::sql(const std::string& statement) const {

@@ -95,6 +95,12 @@ public:
     // (Return takes it), then Save. Returns once the panel is gone.
     void chooseSaveTarget(const std::filesystem::path& file) const;
 
+    // Puts `text` on the application's clipboard, as another application
+    // there would, and pastes it with Ctrl+V into the focused field. Long
+    // texts are pasted, not typed: typed on a loaded machine, a key can
+    // reach the field as another character.
+    void paste(const std::string& text) const;
+
     // A screenshot of the main window (or another window of the display),
     // kept in the home folder under `name`.
     QImage shot(const std::string& name) const;

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -231,6 +232,29 @@ AccessibleTree AccessibilityBus::readOnce(const QString& display, const QString&
     return tree;
 }
 
+bool AccessibilityBus::doAction(const QString& display, const std::string& role, const std::string& name,
+                                const std::string& action, const QString& application) const {
+    const auto run =
+        runTool(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(PAXELLON_TEST_SUPPORT_DIR "/accessible_action.py"), application,
+                 QString::fromStdString(role), QString::fromStdString(name), QString::fromStdString(action)},
+                display, {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_}});
+    if (run.exitCode != 0) throw std::runtime_error("the accessibility action failed: " + run.output);
+    const auto start = run.output.rfind("\n{", run.output.size() >= 2 ? run.output.size() - 2 : 0);
+    const auto json = start == std::string::npos ? run.output : run.output.substr(start + 1);
+    const auto answer = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    if (!answer.value(QStringLiteral("found")).toBool())
+        throw std::runtime_error("no showing " + role + " \"" + name + "\" to act on: " + run.output);
+    bool offered = false;
+    for (const auto& offeredName : answer.value(QStringLiteral("actions")).toArray())
+        offered = offered ||
+                  offeredName.toString().compare(QString::fromStdString(action), Qt::CaseInsensitive) == 0;
+    if (!offered)
+        throw std::runtime_error(role + " \"" + name + "\" offers no " + action + ": " + run.output);
+    return answer.value(QStringLiteral("done")).toBool();
+}
+
+
 AccessibleTree AccessibilityBus::waitForTree(const QString& display,
                                              const std::function<bool(const AccessibleTree&)>& condition,
                                              std::chrono::milliseconds limit,
@@ -328,6 +352,20 @@ void AccessibilityListener::waitForName(const std::string& name, std::chrono::mi
         throw std::runtime_error("no element came to be named \"" + name + "\":\n" + output_);
 }
 
+void AccessibilityListener::waitForNames(const std::function<bool(std::string_view)>& named, int times,
+                                         std::chrono::milliseconds limit) {
+    constexpr std::string_view prefix = "name ";
+    int heard = 0;
+    if (!waitForLine(
+            [&](std::string_view line) {
+                if (line.starts_with(prefix) && named(line.substr(prefix.size()))) ++heard;
+                return heard >= times;
+            },
+            limit))
+        throw std::runtime_error("fewer than " + std::to_string(times) + " such name changes were heard:\n" +
+                                 output_);
+}
+
 // ---- X input and screenshots ----
 
 QRect windowGeometry(const QString& display, const QString& window) {
@@ -375,6 +413,13 @@ QImage captureWindow(const QString& display, const QString& window, const std::f
     if (shot.exitCode != 0) throw std::runtime_error("import failed: " + shot.output);
     QImage image(QString::fromStdString(file.string()));
     if (image.isNull()) throw std::runtime_error("the screenshot could not be read: " + file.string());
+    // For a person to look at, as view tests keep theirs.
+    const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
+    if (!folder.isEmpty()) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString prefix = test ? QString::fromUtf8(test->name()) + QLatin1Char('-') : QString();
+        image.save(folder + QLatin1Char('/') + prefix + QString::fromStdString(file.filename().string()));
+    }
     return image;
 }
 

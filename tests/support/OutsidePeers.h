@@ -117,6 +117,14 @@ public:
                                std::chrono::milliseconds limit = std::chrono::seconds(60),
                                const QString& application = QStringLiteral("Paxellon")) const;
 
+    // Does the action (AT-SPI's "Press" by default) of the first showing
+    // element of that role and name, as a screen reader's user does; throws
+    // when there is no such element or it offers no such action, false when
+    // the application refused it.
+    bool doAction(const QString& display, const std::string& role, const std::string& name,
+                  const std::string& action = "Press",
+                  const QString& application = QStringLiteral("Paxellon")) const;
+
 private:
     // One run of the reader; whatever it printed, whole or not.
     AccessibleTree readOnce(const QString& display, const QString& application) const;
@@ -149,6 +157,12 @@ public:
     // whole tree now and then could miss it. Throws with what the listener
     // printed when it does not within `limit`.
     void waitForName(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Waits until `times` name changes were heard whose name, as the listener
+    // read it, satisfies `named`. The application's event names only the
+    // element: the listener reads the name after the event, and on a busy
+    // machine it may read a later one, but it hears every change.
+    void waitForNames(const std::function<bool(std::string_view)>& named, int times,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     // Reads until a line satisfies `wanted`; false when `limit` passes first.
@@ -176,7 +190,8 @@ void clickAt(const QString& display, QPoint point, bool rightButton = false);
 void typeText(const QString& display, const QString& window, const QString& text);
 
 // A screenshot of one X window (what the X server holds for it), saved as PNG
-// to `file` and read back.
+// to `file` and read back; a copy named after the test goes into the folder
+// PAXELLON_VIEW_SHOTS names, when it names one.
 QImage captureWindow(const QString& display, const QString& window, const std::filesystem::path& file);
 
 // How many different colours a region of a picture holds (sampled every

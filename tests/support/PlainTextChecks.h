@@ -8,11 +8,15 @@
 #include <QFontMetricsF>
 #include <QObject>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace pax::testing {
@@ -49,6 +53,50 @@ inline ::testing::AssertionResult drawnAsWritten(QQuickItem* text, const QString
     if (literal - drawn < 0.25 * metrics.horizontalAdvance(name)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "\"" << written.toStdString() << "\" drawn " << drawn << " wide, written " << literal;
+}
+
+// The text items in `root`'s window (its open popups included) that show
+// `needle` in a format that reads markup, each as "objectName or type: text";
+// empty when every one of them draws it as written.
+inline std::vector<std::string> markupReadersShowing(QQuickItem* root, const QString& needle) {
+    std::vector<std::string> found;
+    if (!root) return found;
+    std::vector<QQuickItem*> pending{root->window() ? root->window()->contentItem() : root};
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        const QVariant format = item->property("textFormat");
+        if (format.isValid() && format.toInt() != Qt::PlainText &&
+            item->property("text").toString().contains(needle)) {
+            const QString name = item->objectName().isEmpty()
+                                     ? QString::fromLatin1(item->metaObject()->className())
+                                     : item->objectName();
+            found.push_back((name + QStringLiteral(": ") + item->property("text").toString()).toStdString());
+        }
+        for (QQuickItem* child : item->childItems()) pending.push_back(child);
+    }
+    return found;
+}
+
+// What a screen reader reaches in the window: the role and name of every
+// node of the accessibility tree that is not hidden, walked from the window
+// down as the AT-SPI bridge publishes it.
+inline std::vector<std::pair<QAccessible::Role, QString>> readableNodes(QQuickWindow* window) {
+    std::vector<std::pair<QAccessible::Role, QString>> nodes;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(window)};
+    while (!pending.empty()) {
+        QAccessibleInterface* node = pending.back();
+        pending.pop_back();
+        if (!node || !node->isValid() || node->state().invisible) continue;
+        nodes.emplace_back(node->role(), node->text(QAccessible::Name));
+        for (int i = node->childCount() - 1; i >= 0; --i) pending.push_back(node->child(i));
+    }
+    return nodes;
+}
+
+inline int readableCount(const std::vector<std::pair<QAccessible::Role, QString>>& nodes,
+                         QAccessible::Role role, const QString& name) {
+    return int(std::count(nodes.begin(), nodes.end(), std::make_pair(role, name)));
 }
 
 // What assistive technology reads as the item's name.

@@ -147,7 +147,8 @@ void RunningApp::startSystemTray(std::chrono::milliseconds timeout) {
                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
                       QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"),
                       QStringLiteral("24")});
-        if (!tray_->waitForStarted(30000)) fail("the tray did not start: " + tray_->errorString().toStdString());
+        if (!tray_->waitForStarted(30000))
+            fail("the tray did not start: " + tray_->errorString().toStdString());
     };
     start();
     // It owns the tray selection once its panel is mapped. As with the window
@@ -155,7 +156,8 @@ void RunningApp::startSystemTray(std::chrono::milliseconds timeout) {
     // open display"): then it is started again.
     const auto deadline = Clock::now() + timeout;
     while (windowIds(QStringLiteral("panel")).isEmpty()) {
-        if (Clock::now() >= deadline) fail("the tray never showed its panel: " + tray_->readAll().toStdString());
+        if (Clock::now() >= deadline)
+            fail("the tray never showed its panel: " + tray_->readAll().toStdString());
         if (tray_->state() == QProcess::NotRunning) start();
         tray_->waitForFinished(100);
     }
@@ -346,13 +348,23 @@ int RunningApp::waitForExit(std::chrono::milliseconds timeout) {
 
 std::string RunningApp::whereItWaits() {
     if (!app_ || app_->state() == QProcess::NotRunning) return {};
+    // The application logs each step of its start as it begins it.
+    const std::string_view marker = "start-up step: ";
+    const std::string& printed = output();
+    std::string step = "; it printed no start-up step";
+    if (const auto at = printed.rfind(marker); at != std::string::npos && at >= runStart_) {
+        const auto end = printed.find('\n', at);
+        step = "; its last start-up step was \"" +
+               printed.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size()) +
+               "\"";
+    }
     // Every thread's stack as the debugger reads it: an application stuck
     // before its crash handler is installed leaves no stack in any log.
     QProcess debugger;
     debugger.setProcessChannelMode(QProcess::MergedChannels);
-    debugger.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(app_->processId()),
-                                           QStringLiteral("-batch"), QStringLiteral("-ex"),
-                                           QStringLiteral("thread apply all bt 40")});
+    debugger.start(QStringLiteral("gdb"),
+                   {QStringLiteral("-p"), QString::number(app_->processId()), QStringLiteral("-batch"),
+                    QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")});
     std::string stacks;
     if (debugger.waitForFinished(60000))
         stacks = "\n--- its threads, as the debugger found them ---\n" + debugger.readAll().toStdString();
@@ -367,11 +379,13 @@ std::string RunningApp::whereItWaits() {
     for (const auto& entry : std::filesystem::directory_iterator(logs, error))
         if (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest, error))
             newest = entry.path();
-    if (newest.empty()) return "; it left no log" + stacks;
+    if (newest.empty()) return step + "; it left no log" + stacks;
     std::ifstream file(newest);
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto fatal = log.rfind("\nFatal signal");
-    return (fatal == std::string::npos ? "; its log has no stack" : "; where it waited:" + log.substr(fatal)) +
+    return step +
+           (fatal == std::string::npos ? "; its log has no stack"
+                                       : "; where it waited:" + log.substr(fatal)) +
            stacks;
 }
 

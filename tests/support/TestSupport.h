@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Coroutines.h"
+#include "Platform/TaskScope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -19,6 +20,10 @@ std::filesystem::path fixturePath(const std::string& relative);
 // its exception. The task may hop between threads meanwhile.
 template <class T>
 T runToEnd(QCoro::Task<T>&& task) {
+    return pax::waitFor(std::move(task));
+}
+template <class T>
+T runToEnd(pax::ScopedTask<T>&& task) {
     return pax::waitFor(std::move(task));
 }
 

@@ -13,8 +13,9 @@ With --hold the chooser stays up (OpenFile answered, no Response) until a line
 "answer" arrives on standard input, as a person takes their time.
 
 Prints "ready" once the name is owned, then one JSON line per call: OpenFile
-with its parent window, title and options, and Close of a request with its
-path. Ends when its bus closes or on SIGTERM.
+with its parent window, title and options, Close of a request with its
+path, and Response with the path of a request once it has answered. Ends when
+its bus closes or on SIGTERM.
 """
 
 import argparse
@@ -102,6 +103,7 @@ class Portal(dbus.service.Object):
 
         def answer():
             request.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
+            print(json.dumps({"call": "Response", "path": path}), flush=True)
             return False
 
         if self.options.hold:

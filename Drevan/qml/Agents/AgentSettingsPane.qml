@@ -1,5 +1,6 @@
 // Settings > Agents: agent access and its permissions, the export folder, and
 // how to connect an agent client. Everything shown comes from the model.
+pragma ComponentBehavior: Bound
 import QtQuick
 import Paxellon.Shell
 import Paxellon.Agents
@@ -134,15 +135,14 @@ SettingsForm {
                     id: segment
                     required property int index
                     required property string modelData
-                    // The pane's id is in reach in this delegate; this qmllint does not follow ids into components.
                     objectName: "agentClient-" + index
                     text: modelData
                     checkable: true
-                    checked: pane.model.selectedClient === index // qmllint disable unqualified
+                    checked: pane.model.selectedClient === index
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData
                     onClicked: {
-                        pane.model.selectedClient = index // qmllint disable unqualified
+                        pane.model.selectedClient = index
                         checked = Qt.binding(() => pane.model.selectedClient === segment.index)
                     }
                     contentItem: Text {

@@ -22,7 +22,8 @@ Item {
     readonly property alias grid: grid
 
     signal display(int index)
-    signal visibleIndexChange(int index)
+    // The settled centre item, and whether the grid stands at its top.
+    signal visibleIndexChange(int index, bool atTop)
     signal scrolledToTarget()
     signal visibleRange(int first, int last)
 
@@ -41,7 +42,7 @@ Item {
         scrollTargetIndex: root.scrollTargetIndex
         viewportWidth: root.width
         onDisplay: (index) => root.display(index)
-        onVisibleIndexChange: (index) => root.visibleIndexChange(index)
+        onVisibleIndexChange: (index, atTop) => root.visibleIndexChange(index, atTop)
         onScrolledToTarget: root.scrolledToTarget()
         onVisibleRange: (first, last) => root.visibleRange(first, last)
     }

@@ -19,7 +19,7 @@ MediaCollectionView {
     tileSize: pane && pane.settings ? pane.settings.browseTileSize : 190 // qmllint disable type
     scrollToTopToken: grid ? grid.scrollTopToken : 0 // qmllint disable type
     scrollTargetIndex: grid ? grid.scrollTargetIndex : -1
-    onVisibleIndexChange: index => { if (grid) grid.setPositionIndex(index) }
+    onVisibleIndexChange: (index, atTop) => { if (grid) grid.setPositionIndex(index, atTop) }
     onScrolledToTarget: { if (grid) grid.scrollTargetReached() }
     onVisibleRange: (first, last) => { if (grid) grid.setVisibleRange(first, last) }
 
@@ -34,6 +34,11 @@ MediaCollectionView {
             width: GridView.view.itemSide // qmllint disable type
             height: width
             readonly property bool loaded: model.loaded
+            // The view keeps a row ready beyond each edge, which it does not
+            // draw (above, it lies under the search header): a screen reader
+            // is told only of the rows the view shows.
+            readonly property bool inView: y + height > GridView.view.contentY // qmllint disable type
+                                           && y < GridView.view.contentY + GridView.view.height // qmllint disable type
 
             SearchPlaceholderCell {
                 objectName: "gridPlaceholder." + cell.index
@@ -57,6 +62,7 @@ MediaCollectionView {
                     selectionActive: cell.model.selectionActive || false // qmllint disable unqualified
                     isSelected: cell.model.isSelected || false // qmllint disable unqualified
                     accessibleText: cell.model.accessibleText || "" // qmllint disable unqualified
+                    Accessible.ignored: !cell.inView // qmllint disable unqualified
                     onClicked: modifiers => {
                         if (detailGrid.pane && detailGrid.pane.selection)
                             detailGrid.pane.selection.click(cell.index, modifiers)

@@ -20,7 +20,7 @@ Column {
         width: header.width
         visible: header.pane && header.pane.showsSearchField
         text: header.pane ? header.pane.query : ""
-        onTextChanged: if (header.pane && header.pane.query !== text) header.pane.query = text
+        onEdited: typed => { if (header.pane) header.pane.query = typed }
         placeholder: header.pane ? header.pane.placeholder : ""
         symbol: header.pane ? header.pane.fieldSymbol : "magnifyingglass"
         symbolHighlighted: header.pane ? header.pane.fieldSymbolHighlighted : false

@@ -144,6 +144,8 @@ Row {
             // that press too would let the click open it again.
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             y: filterButton.height + 4
+            // Kept inside the window: the button may lie near its right edge.
+            margins: 8
             padding: 0
             focus: true
             readonly property bool wanted: toolbar.model.showingFilters
@@ -167,6 +169,8 @@ Row {
             // that press too would let the click open it again.
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             y: groupingButton.height + 4
+            // Kept inside the window: the button may lie near its right edge.
+            margins: 8
             padding: 0
             focus: true
             readonly property bool wanted: toolbar.model.showingGrouping

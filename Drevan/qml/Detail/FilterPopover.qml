@@ -75,7 +75,8 @@ Rectangle {
         property bool expanded
         signal toggled()
         default property alias body: holder.data
-        width: parent ? parent.width : 0
+        // Inside the list's padding, as the sources section.
+        width: parent ? parent.width - 20 : 0
         ToolButton {
             objectName: "group." + group.title
             text: (group.expanded ? "▾ " : "▸ ") + group.title

@@ -8,6 +8,8 @@ Rectangle {
     objectName: "groupingPopover"
     required property var model
     width: 300
+    // The popup takes its size from it, and keeps it inside the window by it.
+    implicitWidth: width
     implicitHeight: column.implicitHeight + 32
     height: implicitHeight
     color: DrevanTheme.surface
@@ -22,6 +24,7 @@ Rectangle {
         Text { text: "Photo grouping"; font: DrevanTheme.headlineFont; color: DrevanTheme.textPrimary }
         DrevanSwitch {
             objectName: "groupingToggle"
+            width: parent.width
             text: "Group bursts & near-duplicates"
             checked: popover.model.grouping
             onToggled: popover.model.grouping = checked

@@ -57,10 +57,7 @@ Item {
         store: view.window ? view.window.store : null
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: DrevanTheme.background
-    }
+    // No background: the window's colour shows (see RootView).
 
     Column {
         id: stack
@@ -73,6 +70,14 @@ Item {
             objectName: "detailTitleBar"
             width: parent.width
             height: 44
+            // Drawn into an opaque texture of its own, again only when it changes
+            // (see the sidebar in LibraryView), over the background it needs for that.
+            layer.enabled: true
+            layer.effect: ShaderEffect { blending: false }
+            Rectangle {
+                anchors.fill: parent
+                color: DrevanTheme.background
+            }
             Column {
                 anchors.left: parent.left
                 anchors.leftMargin: 16
@@ -118,6 +123,14 @@ Item {
             objectName: "searchHeaderArea"
             width: parent.width
             height: headerLoader.height + 32
+            // Drawn into an opaque texture of its own, again only when it changes
+            // (see the sidebar in LibraryView), over the background it needs for that.
+            layer.enabled: true
+            layer.effect: ShaderEffect { blending: false }
+            Rectangle {
+                anchors.fill: parent
+                color: DrevanTheme.background
+            }
             Loader {
                 id: headerLoader
                 objectName: "searchHeaderSlot"
@@ -219,9 +232,8 @@ Item {
 
     Component {
         id: browseContent
-        Rectangle {
+        Item {
             objectName: "browseContent"
-            color: DrevanTheme.background
             Loader {
                 objectName: "browseGridSlot"
                 anchors.fill: parent
@@ -240,9 +252,8 @@ Item {
 
     Component {
         id: searchContent
-        Rectangle {
+        Item {
             objectName: "searchContent"
-            color: DrevanTheme.background
             Column {
                 anchors.fill: parent
                 spacing: 0

@@ -12,6 +12,9 @@ Row {
     property string help
     property real availableWidth: 200
     readonly property string tooltip: help.length > 0 ? help : (isOffline ? offlineHelp : "")
+    // The height the counts' lines after the first take.
+    readonly property real extraHeight: counts.lineCount > 1
+                                        ? counts.contentHeight * (counts.lineCount - 1) / counts.lineCount : 0
 
     spacing: 9
     topPadding: 2
@@ -37,15 +40,20 @@ Row {
             font: DrevanTheme.bodyFont
             color: card.isOffline ? DrevanTheme.textSecondary : DrevanTheme.textPrimary
         }
+        // A narrow sidebar takes the counts onto more lines, breaking only
+        // between the parts, rather than cutting the later parts off.
         Text {
+            id: counts
             objectName: "archiveCounts"
-            width: parent.width
-            text: card.countsLine
+            // As wide as its text, so that its place is the text's own.
+            width: Math.min(implicitWidth, parent.width)
+            text: card.countsLine.split(" \u00B7 ").map(part => part.replace(/ /g, "\u00A0")).join("\u00A0\u00B7 ")
             textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            wrapMode: Text.WordWrap
             font.pixelSize: 11
-            color: DrevanTheme.textTertiary
+            // Small type needs the stronger grey to stay readable on a hovered row.
+            color: DrevanTheme.textSecondary
+            Accessible.name: card.countsLine
         }
     }
     HoverHandler { id: hover }

@@ -117,15 +117,15 @@ Rectangle {
                 id: recentMenu
                 objectName: "recentLocationsMenu"
                 y: recentButton.height
-                // Newest first; the current place cannot be chosen.
+                // Newest first; the current place cannot be chosen. The titles
+                // are names and searches the user typed: shown as written.
                 Instantiator {
                     model: recentButton.titles
-                    delegate: MenuItem {
+                    delegate: PlainMenuItem {
                         required property string modelData
                         required property int index
                         objectName: "recentLocation" + index
-                        text: modelData
-                        Accessible.name: modelData
+                        title: modelData
                         enabled: toolbar.window.recentIndex(index) !== toolbar.window.historyIndex // qmllint disable unqualified
                         onTriggered: toolbar.window.navigateHistory(toolbar.window.recentIndex(index)) // qmllint disable unqualified
                     }

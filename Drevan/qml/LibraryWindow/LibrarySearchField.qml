@@ -1,5 +1,7 @@
 // The large search field of a library's detail pane. The caller owns the
-// text, the focus and every state; the field reports submit and clear.
+// text, the focus and every state; the field reports what the user typed,
+// submit and clear. It never sets its own text, which would cut the caller's
+// binding and leave a cleared query in the box.
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
@@ -18,6 +20,7 @@ Rectangle {
     property bool isPending: false
     // An extra control after the text field.
     property Component accessory
+    signal edited(string text)
     signal submit()
     signal clear()
 
@@ -63,7 +66,7 @@ Rectangle {
             background: null
             padding: 0
             Accessible.name: field.placeholder
-            onTextEdited: field.text = text
+            onTextEdited: field.edited(text)
             onAccepted: field.submit()
             onActiveFocusChanged: field.focusRequested = activeFocus
             // The field's own placeholder would take markup in it as markup, and
@@ -108,6 +111,8 @@ Rectangle {
                 padding: 0
                 background: null
                 Accessible.name: qsTr("Clear")
+                // Typing goes on in the field after a clear.
+                focusPolicy: Qt.NoFocus
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Clear")
                 contentItem: Icon { name: "xmark.circle.fill"; size: 15; color: DrevanTheme.textTertiary }

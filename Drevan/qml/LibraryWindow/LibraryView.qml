@@ -33,10 +33,8 @@ Item {
         root: view.root
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: DrevanTheme.background
-    }
+    // No background here or in the views below: the window's colour shows
+    // (see RootView).
 
     // The sidebar's visibility, for the View menu's command in this window.
     LibrarySidebarVisibility {
@@ -57,14 +55,22 @@ Item {
         onForward: windowModel.goForward()
     }
 
+    // Once the viewer covers the window, what lies under it is neither drawn
+    // nor offered to a screen reader; it keeps its size, so the grid keeps its place.
+    readonly property bool coveredByViewer: windowModel.viewerPresented && viewer.status === Loader.Ready
+                                            && viewer.opacity >= 1
+
     LibraryNavigationToolbar {
         id: toolbar
         window: windowModel
-        visible: windowModel.toolbarVisible
+        visible: windowModel.toolbarVisible && !view.coveredByViewer
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: visible ? implicitHeight : 0
+        height: windowModel.toolbarVisible ? implicitHeight : 0
+        // Drawn into an opaque texture of its own, again only when it changes (see the sidebar).
+        layer.enabled: true
+        layer.effect: ShaderEffect { blending: false }
     }
 
     SidebarDividerWidth { id: storedWidth }
@@ -72,6 +78,7 @@ Item {
     SplitView {
         id: split
         objectName: "librarySplit"
+        visible: !view.coveredByViewer
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: toolbar.bottom
@@ -85,13 +92,12 @@ Item {
             Item { anchors.centerIn: parent; width: 7; height: parent.height }
         }
 
-        LibrarySidebar {
-            id: sidebar
+        // The sidebar's place in the split; the sidebar is drawn as a layer in it.
+        Item {
+            id: sidebarPane
             // Puts the stored width back once; widths the restore itself causes are not saved.
             property bool restoring: true
             visible: windowModel.sidebarVisible
-            window: windowModel
-            locations: view.locations
             SplitView.minimumWidth: storedWidth.minimumWidth
             SplitView.maximumWidth: storedWidth.maximumWidth
             SplitView.preferredWidth: storedWidth.restoredWidth
@@ -102,9 +108,26 @@ Item {
             function restoreWidth() {
                 restoring = true
                 SplitView.preferredWidth = storedWidth.restoredWidth
-                Qt.callLater(() => { sidebar.restoring = false }) // qmllint disable type
+                Qt.callLater(() => { sidebarPane.restoring = false }) // qmllint disable type
             }
             Component.onCompleted: restoreWidth()
+
+            LibrarySidebar {
+                anchors.fill: parent
+                visible: windowModel.sidebarVisible
+                window: windowModel
+                locations: view.locations
+                // Drawn into a texture of its own, again only when a row
+                // changes: the OpenGL scene graph draws every item on every
+                // frame, and a software rasteriser would draw every row's text
+                // and symbols anew on each frame of the grid beside it, at the
+                // cost of the grid. The texture is opaque, as the sidebar is:
+                // put on screen without blending, like a picture of the grid.
+                // (In a layer of its own place: a layer's effect is made beside
+                // its item, which the split would take for another pane.)
+                layer.enabled: true
+                layer.effect: ShaderEffect { blending: false }
+            }
         }
 
         Column {
@@ -118,6 +141,9 @@ Item {
                 objectName: "tabStripSlot"
                 width: parent.width
                 sourceComponent: view.tabStrip
+                // Drawn into an opaque texture of its own, again only when it changes (see the sidebar).
+                layer.enabled: true
+                layer.effect: ShaderEffect { blending: false }
                 onLoaded: if (item.hasOwnProperty("window")) item.window = windowModel
             }
             Loader {

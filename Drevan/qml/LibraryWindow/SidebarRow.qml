@@ -51,7 +51,9 @@ Item {
                                         || kind === SidebarModel.PhotosLibrary || kind === SidebarModel.Collection)
 
     objectName: "sidebarRow:" + rowID
-    implicitHeight: isHeader ? 30 : (kind === SidebarModel.FolderNode ? 26 : 36)
+    // An archive's counts may take more than one line.
+    implicitHeight: isHeader ? 30 : (kind === SidebarModel.FolderNode ? 26
+                                     : 36 + ((label.item as ArchiveCardRow)?.extraHeight ?? 0))
     height: implicitHeight
     enabled: rowEnabled
 

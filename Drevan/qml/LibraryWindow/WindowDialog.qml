@@ -28,6 +28,12 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     width: Math.min(420, parent ? parent.width - 40 : 420)
     padding: 20
+    // A name is typed at once; a name of only spaces names nothing, so the
+    // primary button waits for one.
+    readonly property bool nameGiven: !hasField || typedName.trim().length > 0
+    // What the name field holds now.
+    property string typedName
+    focus: true
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onClosed: if (shown) dismissed()
@@ -68,8 +74,15 @@ Dialog {
             placeholderText: qsTr("Name")
             Accessible.name: qsTr("Name")
             text: dialog.fieldText
+            onTextChanged: dialog.typedName = text
             onTextEdited: dialog.fieldEdited(text)
-            onAccepted: dialog.primary()
+            onAccepted: if (dialog.nameGiven) dialog.primary()
+            // Focused, its text chosen, as the dialog opens.
+            readonly property bool dialogOpened: dialog.opened
+            onDialogOpenedChanged: if (dialogOpened && dialog.hasField) {
+                forceActiveFocus()
+                selectAll()
+            }
         }
     }
     footer: Row {
@@ -81,6 +94,11 @@ Dialog {
             objectName: dialog.objectName + ".primary"
             text: dialog.primaryText
             Accessible.name: text
+            // A reader meets a button that is not offered; it says why.
+            Accessible.description: enabled ? "" : qsTr("Type a name first.")
+            enabled: dialog.nameGiven
+            // Its colours are set, so the style would draw it the same disabled.
+            opacity: enabled ? 1 : 0.4
             palette.buttonText: dialog.primaryDestructive ? DrevanTheme.accent : DrevanTheme.textPrimary
             palette.button: DrevanTheme.surfaceRaised
             onClicked: dialog.primary()

@@ -20,6 +20,14 @@ Item {
 
     Rectangle { anchors.fill: parent; color: "black" }
 
+    // Space plays and pauses while the player is shown, as its button does.
+    Shortcut {
+        objectName: "brawSpace"
+        sequence: "Space"
+        enabled: view.visible && playPause.enabled
+        onActivated: playPause.playing ? view.controller.pause() : view.controller.play()
+    }
+
     BRAWFrameView {
         objectName: "brawFrame"
         anchors.fill: parent

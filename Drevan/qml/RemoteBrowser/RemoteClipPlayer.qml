@@ -1,7 +1,8 @@
 // The platform player for a remote clip's URL, with the viewer's player
 // controls. Showing it, and a new URL while shown, starts a new player under
 // a new failure watch; hiding it pauses and ends the watch. `failure` says
-// once per started URL that the clip cannot be played here.
+// once per started URL that the clip cannot be played here. Until the
+// player has a frame on screen it draws nothing behind its controls.
 import QtQuick
 import Paxellon.Viewer
 import Paxellon.RemoteBrowser
@@ -14,6 +15,8 @@ Item {
     property bool ready: true
     signal failure()
     readonly property alias playback: playback
+    // A frame of the clip is on screen; until then the still under it shows.
+    readonly property alias showsPicture: host.showsPicture
 
     RemoteClipPlayback {
         id: playback
@@ -25,6 +28,8 @@ Item {
     }
 
     PlayerHostView {
+        id: host
+        objectName: "remoteClipHost"
         anchors.fill: parent
         player: playback.player
     }

@@ -54,6 +54,8 @@ Item {
             elide: Text.ElideRight
             font: DrevanTheme.captionFont
             color: DrevanTheme.textSecondary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Row {
             id: buttons

@@ -231,7 +231,7 @@ Item {
                     isDisabled: !detailModel.canSearch
                     isSearching: detailModel.searchBusy
                     isPending: detailModel.searchPending
-                    onTextChanged: if (text !== detailModel.query) detailModel.query = text
+                    onEdited: typed => detailModel.query = typed
                     onFocusRequestedChanged: detailModel.searchFocused = focusRequested
                     onSubmit: detailModel.submitSearch(detailModel.query)
                     onClear: detailModel.clearSearch()

@@ -92,7 +92,7 @@ Rectangle {
                     background: null
                     wrapMode: TextEdit.WrapAnywhere
                     textFormat: TextEdit.PlainText
-                    placeholderText: "paxellon://pair/\u2026"
+                    placeholderText: "paxellon://pair#\u2026"
                     placeholderTextColor: DrevanTheme.textTertiary
                     font.family: "monospace"
                     font.pixelSize: 13
@@ -126,7 +126,23 @@ Rectangle {
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: sheet.model && sheet.model.statusIsWarning ? DrevanTheme.warning : DrevanTheme.textSecondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
+        }
+
+        // What the host's owner compares before allowing this computer.
+        Text {
+            objectName: "pairingFingerprint"
+            visible: text !== ""
+            leftPadding: 24
+            text: sheet.model ? sheet.model.fingerprint : ""
+            textFormat: Text.PlainText
+            font.family: "monospace"
+            font.pixelSize: 17
+            color: DrevanTheme.textPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "This computer's fingerprint: " + text
         }
 
         Row {

@@ -1,6 +1,7 @@
 // One photo or video of a remote library over the library view: the toolbar,
 // the content, the frames strip of a stack, the information column, and at
-// the bottom the confirmation of a collection change or the problem. At most
+// the bottom the confirmation of a collection change or the problem, and the
+// save's question before a metered download. At most
 // 1920 × 1200, centred. The content and the strip are components over the
 // viewer's model, the wired ones unless a caller gives its own.
 import QtQuick
@@ -214,6 +215,20 @@ Item {
                 }
             }
         }
+    }
+
+    // The save's question before it downloads over a metered connection,
+    // open while it stands; Escape or a click outside answers no.
+    WindowDialog {
+        objectName: "saveMeteredDialog"
+        title: "Download over a metered connection?"
+        shown: viewerModel.meteredQuestionShown
+        message: viewerModel.meteredQuestion
+        primaryText: "Download"
+        cancelText: "Not now"
+        onPrimary: viewerModel.answerMetered(true)
+        onCancelled: viewerModel.answerMetered(false)
+        onDismissed: viewerModel.answerMetered(false)
     }
 
     // The content and the strip are made by loaders in this file's context and

@@ -26,6 +26,9 @@ Item {
     property string hostName
     readonly property alias model: content
     signal retryRender()
+    // The still the clip starts from stays until the clip has a frame on screen.
+    readonly property bool clipWaitsForPicture: content.picture === "clip"
+                                                && !((clipLayer.item as RemoteClipPlayer)?.showsPicture ?? false)
 
     RemoteViewerContentModel {
         id: content
@@ -35,7 +38,24 @@ Item {
 
     Rectangle { anchors.fill: parent; color: "black" }
 
+    Image {
+        objectName: "contentImage"
+        anchors.fill: parent
+        visible: content.picture === "render" || content.picture === "preview" || root.clipWaitsForPicture
+        source: content.picture === "render" ? root.renderSource
+              : content.picture === "preview" ? root.previewSource
+              : content.picture === "clip" ? (String(root.renderSource) !== "" ? root.renderSource
+                                                                              : root.previewSource)
+              : ""
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        mipmap: true
+        cache: false
+        asynchronous: false
+    }
+
     Loader {
+        id: clipLayer
         objectName: "clipLayer"
         anchors.fill: parent
         active: content.picture === "clip"
@@ -45,19 +65,6 @@ Item {
             ready: content.clipReady // qmllint disable unqualified
             onFailure: content.clipFailed() // qmllint disable unqualified
         } }
-    }
-
-    Image {
-        objectName: "contentImage"
-        anchors.fill: parent
-        visible: content.picture === "render" || content.picture === "preview"
-        source: content.picture === "render" ? root.renderSource
-              : content.picture === "preview" ? root.previewSource : ""
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-        mipmap: true
-        cache: false
-        asynchronous: false
     }
 
     ColumnLayout {
@@ -129,6 +136,8 @@ Item {
                 textFormat: Text.PlainText
                 color: "white"
                 font: DrevanTheme.captionFont
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             AbstractButton {
                 id: retry

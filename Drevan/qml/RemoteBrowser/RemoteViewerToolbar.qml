@@ -14,8 +14,12 @@ Item {
     required property RemoteViewerModel model
     implicitHeight: row.implicitHeight + 20
 
-    RowLayout {
+    // With the information column shown the row is narrower than its items
+    // with their titles: the name gives way first, then the titles.
+    FittingToolbarRow {
         id: row
+        objectName: "remoteViewerToolbarRow"
+        yielding: shownName
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
@@ -64,8 +68,13 @@ Item {
             color: DrevanTheme.textSecondary
         }
         Text {
+            id: shownName
             objectName: "viewerTitle"
-            Layout.maximumWidth: Math.max(80, toolbar.width * 0.3)
+            // Whole pixels: a fraction short of its width would cut a name that fits.
+            Layout.fillWidth: true
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), row.yieldingMinimum)
+            Layout.maximumWidth: Math.min(Math.ceil(implicitWidth), Math.max(80, toolbar.width * 0.3))
             text: toolbar.model.title
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
@@ -83,17 +92,20 @@ Item {
             color: DrevanTheme.textSecondary
         }
         Item { Layout.fillWidth: true }
-        ProgressBar {
+        // The theme's bar: its fill stands out from its track.
+        JobProgressBar {
             objectName: "viewerDownloadProgress"
             visible: toolbar.model.downloadShown
-            Layout.preferredWidth: 120
-            from: 0
-            to: 1
-            value: toolbar.model.downloadFraction
+            // Counted at its implicit width, as every item of the row.
+            implicitWidth: 120
+            Layout.alignment: Qt.AlignVCenter
+            hasFraction: true
+            fraction: toolbar.model.downloadFraction
         }
         ToolbarIconButton {
             objectName: "viewerSave"
-            showsTitle: true
+            titledWhenRoom: true
+            showsTitle: row.titlesFit
             text: toolbar.model.saveTitle
             symbol: "square.and.arrow.down"
             help: toolbar.model.saveHelp
@@ -103,7 +115,8 @@ Item {
         ToolbarIconButton {
             objectName: "viewerVideo"
             visible: toolbar.model.shownIsVideo
-            showsTitle: true
+            titledWhenRoom: true
+            showsTitle: row.titlesFit
             text: toolbar.model.videoButtonTitle
             symbol: toolbar.model.videoButtonSymbol
             help: toolbar.model.videoButtonHelp
@@ -113,7 +126,8 @@ Item {
             id: addButton
             objectName: "viewerAddToCollection"
             visible: toolbar.model.canEditCollections
-            showsTitle: true
+            titledWhenRoom: true
+            showsTitle: row.titlesFit
             text: "Add to Collection"
             symbol: "rectangle.stack.badge.plus"
             help: toolbar.model.addHelp
@@ -133,7 +147,8 @@ Item {
         ToolbarIconButton {
             objectName: "viewer.findSimilar"
             visible: toolbar.model.findSimilarShown
-            showsTitle: true
+            titledWhenRoom: true
+            showsTitle: row.titlesFit
             text: "Find Similar"
             symbol: "square.on.square"
             help: toolbar.model.findSimilarHelp
@@ -141,7 +156,8 @@ Item {
         }
         ToolbarIconButton {
             objectName: "viewerShowInLocation"
-            showsTitle: true
+            titledWhenRoom: true
+            showsTitle: row.titlesFit
             text: "Show in Location"
             symbol: "square.grid.2x2"
             help: "Show this photo in its folder in the grid"
@@ -149,7 +165,8 @@ Item {
         }
         ToolbarIconButton {
             objectName: "viewerInfo"
-            showsTitle: true
+            titledWhenRoom: true
+            showsTitle: row.titlesFit
             text: "Info"
             symbol: toolbar.model.showInfo ? "info.circle.fill" : "info.circle"
             help: "Show photo info (Ctrl+I)"

@@ -16,6 +16,24 @@ Item {
 
     component Caption: SettingsCaption {}
 
+    // A field of the relay service.
+    component RelayField: TextField {
+        Layout.preferredWidth: 240
+        placeholderTextColor: DrevanTheme.textTertiary
+        color: DrevanTheme.textPrimary
+        font: DrevanTheme.bodyFont
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 5
+        bottomPadding: 5
+        background: Rectangle {
+            radius: 6
+            color: DrevanTheme.surfaceRaised
+            border.width: 1
+            border.color: DrevanTheme.border
+        }
+    }
+
     component StatusLine: RowLayout {
         id: line
         property string icon
@@ -191,6 +209,77 @@ Item {
                 tint: DrevanTheme.roleColor(pane.model.reachStatusRole)
                 text: pane.model.reachStatusText
                 textName: "reachStatus"
+            }
+            // Where the relay is: none ships with Paxellon. The key, once
+            // saved, is never shown again.
+            Text {
+                objectName: "relayServiceTitle"
+                Layout.topMargin: 4
+                text: "Relay Service"
+                textFormat: Text.PlainText
+                font: DrevanTheme.bodyFont
+                color: DrevanTheme.textPrimary
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "Address"
+                    textFormat: Text.PlainText
+                    font: DrevanTheme.bodyFont
+                    color: DrevanTheme.textSecondary
+                }
+                Item { Layout.fillWidth: true }
+                RelayField {
+                    objectName: "relayAddress"
+                    Accessible.name: "Relay service address"
+                    placeholderText: "https://relay.example.org"
+                    text: pane.model.relayAddress
+                    onTextEdited: pane.model.relayAddress = text
+                    onAccepted: pane.model.saveRelayService()
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "Key"
+                    textFormat: Text.PlainText
+                    font: DrevanTheme.bodyFont
+                    color: DrevanTheme.textSecondary
+                }
+                Item { Layout.fillWidth: true }
+                RelayField {
+                    objectName: "relayKey"
+                    Accessible.name: "Relay service key"
+                    echoMode: TextInput.Password
+                    placeholderText: pane.model.relayKeyPlaceholder
+                    text: pane.model.relayKey
+                    onTextEdited: pane.model.relayKey = text
+                    onAccepted: pane.model.saveRelayService()
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                SettingsButton {
+                    objectName: "saveRelayService"
+                    text: "Save Relay Service"
+                    enabled: pane.model.relayServiceEdited
+                    onClicked: pane.model.saveRelayService()
+                }
+                Item { Layout.fillWidth: true }
+            }
+            StatusLine {
+                visible: pane.model.relayServiceProblem !== ""
+                icon: "exclamationmark.triangle"
+                tint: DrevanTheme.warning
+                text: pane.model.relayServiceProblem
+                textName: "relayServiceProblem"
+            }
+            Caption {
+                objectName: "relayServiceCaption"
+                text: "No relay service comes with Paxellon. To reach this computer from anywhere, enter the address of a relay service's lease server and the service's public key."
             }
             SettingsSwitch {
                 objectName: "sharePhotos"
@@ -558,8 +647,10 @@ Item {
         id: sheet
         objectName: "pairingSheet"
         parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: 460
+        // Centred at whole pixels, so the code's modules stay whole.
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
+        width: Math.max(460, implicitContentWidth + leftPadding + rightPadding)
         modal: true
         focus: true
         padding: 28

@@ -18,9 +18,13 @@ AbstractButton {
     padding: 4
     Accessible.role: Accessible.Button
     Accessible.name: model ? model.title : ""
-    ToolTip.text: model ? model.title : ""
-    ToolTip.visible: hovered && !popup.visible
-    ToolTip.delay: 600
+    // The title names the archive being indexed or exported: shown as written.
+    PlainToolTip {
+        objectName: "activityPillHelp"
+        text: pill.model ? pill.model.title : ""
+        visible: pill.hovered && !popup.visible
+        delay: 600
+    }
     onClicked: if (model) model.panelOpen = !model.panelOpen
 
     background: Rectangle {

@@ -64,12 +64,13 @@ Item {
                 spacing: 3
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                // Title and status wrap rather than lose their middle: a
+                // record's reason and counts are read whole.
                 Text {
                     objectName: "rowTitle"
                     text: row.title
                     textFormat: Text.PlainText
-                    maximumLineCount: 1
-                    elide: Text.ElideMiddle
+                    wrapMode: Text.Wrap
                     font.pixelSize: 13
                     font.weight: Font.Medium
                     color: DrevanTheme.textPrimary
@@ -80,8 +81,7 @@ Item {
                     text: row.subtitle
                     visible: text.length > 0
                     textFormat: Text.PlainText
-                    maximumLineCount: 1
-                    elide: Text.ElideMiddle
+                    wrapMode: Text.Wrap
                     font.pixelSize: 11
                     color: DrevanTheme.roleColor(row.subtitleTint)
                     Layout.fillWidth: true

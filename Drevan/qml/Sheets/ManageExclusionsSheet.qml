@@ -59,6 +59,7 @@ Rectangle {
             Layout.preferredHeight: 320
             Column {
                 anchors.centerIn: parent
+                width: parent.width - 40
                 spacing: 8
                 BusyIndicator {
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -66,10 +67,14 @@ Rectangle {
                     height: 20
                     running: parent.parent.visible && (sheet.model ? sheet.model.isOpening : true)
                 }
+                // A drive that does not answer is named with what to do: a long line, wrapped.
                 SheetText {
                     objectName: "exclusionsOpeningText"
+                    width: parent.width
                     text: sheet.model ? sheet.model.openingText : qsTr("Opening this drive…")
                     textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 13
                     color: DrevanTheme.textSecondary
                 }

@@ -167,6 +167,22 @@ Rectangle {
         visible: sheet.model ? sheet.model.isConfirmingClear : false
         title: sheet.model ? sheet.model.confirmTitle : ""
         onClosed: if (sheet.model) sheet.model.isConfirmingClear = false
+        // The style's own title, but drawn as written: it names a folder or source the user named.
+        header: Label {
+            objectName: "clearConfirmTitle"
+            text: confirm.title
+            textFormat: Text.PlainText
+            visible: confirm.title.length > 0
+            elide: Label.ElideRight
+            font.bold: true
+            padding: 12
+            background: Rectangle {
+                x: 1; y: 1
+                width: parent.width - 2
+                height: parent.height - 1
+                color: confirm.palette.window
+            }
+        }
         contentItem: SheetText {
             text: qsTr("Search will keep working, but thumbnails will disappear. To restore them, make this source available and choose Rebuild Index.")
             wrapMode: Text.Wrap

@@ -13,6 +13,9 @@ Button {
     property color outline: "transparent"
 
     Accessible.name: control.text
+    // A screen reader's Press clicks it, as the mouse does (Qt's button
+    // leaves the action unanswered).
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     font: DrevanTheme.buttonFont
     leftPadding: 20
     rightPadding: 20

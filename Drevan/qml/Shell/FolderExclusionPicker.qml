@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Paxellon.Shell
 
 // Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
 // components, so reads of them there are marked for it.
@@ -116,27 +117,34 @@ Item {
                 anchors.rightMargin: 10
                 spacing: 6
 
+                // The symbols are the theme's own: a font may have no glyph for them.
                 ToolButton {
                     objectName: "disclosure-" + row.relativePath
                     Accessible.name: (row.isExpanded ? "Collapse " : "Expand ") + row.name
                     visible: row.mayHaveChildren
                     flat: true
-                    text: row.isExpanded ? "▾" : "▸"
-                    font.pixelSize: 9
-                    font.weight: Font.DemiBold
-                    palette.buttonText: picker.mutedGrey // qmllint disable unqualified
+                    padding: 0
+                    background: null
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
                     onClicked: picker.model.toggleExpansion(row.index) // qmllint disable unqualified
+                    contentItem: Icon {
+                        objectName: "disclosureSymbol-" + row.relativePath
+                        name: "chevron.right"
+                        size: 10
+                        rotation: row.isExpanded ? 90 : 0
+                        color: picker.mutedGrey // qmllint disable unqualified
+                    }
                 }
                 Item {
                     visible: !row.mayHaveChildren
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
                 }
-                Label {
-                    text: "📁"
-                    font.pointSize: 12
+                Icon {
+                    objectName: "folderSymbol-" + row.relativePath
+                    name: "folder"
+                    size: 15
                     color: row.isExcluded ? picker.mutedGrey : picker.secondaryGrey // qmllint disable unqualified
                 }
                 Label {
@@ -163,9 +171,14 @@ Item {
                     Accessible.name: row.isInSet ? "Include this folder" : "Skip this folder"
                     visible: !row.ancestorExcluded
                     flat: true
-                    text: row.isInSet ? "🚫" : "👁"
-                    font.pointSize: 12
-                    palette.buttonText: row.isInSet ? picker.dangerRed : picker.mutedGrey // qmllint disable unqualified
+                    padding: 4
+                    background: null
+                    contentItem: Icon {
+                        objectName: "exclusionSymbol-" + row.relativePath
+                        name: row.isInSet ? "eye.slash.fill" : "eye"
+                        size: 16
+                        color: row.isInSet ? picker.dangerRed : picker.mutedGrey // qmllint disable unqualified
+                    }
                     ToolTip.visible: hovered
                     ToolTip.text: row.isInSet ? "Include this folder" : "Skip this folder"
                     onClicked: picker.model.toggleExclusion(row.index) // qmllint disable unqualified

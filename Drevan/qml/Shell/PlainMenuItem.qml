@@ -17,9 +17,13 @@ MenuItem {
     text: title.replace(/&/g, "&&")
     Accessible.name: title
 
-    contentItem: Row {
-        spacing: item.spacing
+    // Its implicit width is the whole title's, so a menu that fits its
+    // items can show it whole; a narrower menu elides it.
+    contentItem: Item { // qmllint disable deferred-property-id
+        implicitWidth: label.x + label.implicitWidth
+        implicitHeight: Math.max(16, label.implicitHeight)
         Icon {
+            id: icon
             visible: item.symbol.length > 0
             anchors.verticalCenter: parent.verticalCenter
             name: item.symbol
@@ -29,8 +33,10 @@ MenuItem {
             color: item.symbolColor
         }
         Text {
+            id: label
+            x: item.symbol.length > 0 ? icon.width + item.spacing : 0
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, item.availableWidth - (item.symbol.length > 0 ? 16 + item.spacing : 0))
+            width: Math.min(implicitWidth, parent.width - x)
             text: item.title
             textFormat: Text.PlainText
             elide: Text.ElideRight

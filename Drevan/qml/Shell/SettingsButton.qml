@@ -6,6 +6,9 @@ import QtQuick.Controls.Basic
 Button {
     id: control
     Accessible.name: control.text
+    // A screen reader's Press clicks it, as the mouse does (Qt's button
+    // leaves the action unanswered).
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     font: DrevanTheme.captionFont
     contentItem: Text {
         text: control.text

@@ -8,6 +8,20 @@ ToolButton {
     property string symbol
     property string help
     property bool showsTitle: false
+    // Shows its title while its row has room for it (FittingToolbarRow).
+    property bool titledWhenRoom: false
+    // Its width with the title beside the symbol, shown or not.
+    readonly property real titledWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                                 leftPadding + rightPadding + symbolSize + titleSpacing
+                                                 + Math.ceil(titleMetrics.advanceWidth))
+    readonly property int symbolSize: 15
+    readonly property int titleSpacing: 5
+    readonly property int titlePixelSize: 13
+    TextMetrics {
+        id: titleMetrics
+        font.pixelSize: button.titlePixelSize
+        text: button.text
+    }
     Accessible.name: text
     hoverEnabled: true
     // Helps can carry another computer's names: shown as plain text, never markup.
@@ -27,14 +41,14 @@ ToolButton {
              : (button.checked || button.hovered) ? DrevanTheme.surfaceRaised : "transparent"
     }
     contentItem: Row {
-        spacing: 5
+        spacing: button.titleSpacing
         opacity: button.enabled ? 1 : 0.4
-        Icon { name: button.symbol; size: 15; color: DrevanTheme.textPrimary; anchors.verticalCenter: parent.verticalCenter }
+        Icon { name: button.symbol; size: button.symbolSize; color: DrevanTheme.textPrimary; anchors.verticalCenter: parent.verticalCenter }
         Text {
             visible: button.showsTitle
             text: button.text
             textFormat: Text.PlainText
-            font.pixelSize: 13
+            font.pixelSize: button.titlePixelSize
             color: DrevanTheme.textPrimary
             anchors.verticalCenter: parent.verticalCenter
         }

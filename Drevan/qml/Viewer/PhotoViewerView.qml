@@ -24,11 +24,13 @@ FocusScope {
     Shortcut { sequence: "F"; onActivated: view.viewer.toggleFullscreen() }
     Shortcut { sequence: "Ctrl+I"; onActivated: view.viewer.toggleInfo() }
     Shortcut { sequence: "Ctrl+R"; enabled: view.viewer.showsOpenInEditor; onActivated: view.viewer.openInEditor() }
+    // Space on the poster; a player that is shown takes Space itself.
     Shortcut {
         objectName: "nextFrameInStack"
         sequence: "Space"
-        enabled: view.viewer.stackFrames.length >= 2
-        onActivated: view.viewer.showNextStackFrame()
+        enabled: view.viewer.mediaMode !== "player" && view.viewer.mediaMode !== "braw"
+                 && (view.viewer.isVideo || view.viewer.stackFrames.length >= 2)
+        onActivated: view.viewer.playOrShowNextFrame()
     }
 
     RowLayout {
@@ -41,11 +43,12 @@ FocusScope {
             Layout.minimumWidth: 0
             clip: true
             spacing: 0
-            RowLayout {
+            FittingToolbarRow {
                 id: toolbar
                 objectName: "viewerToolbar"
-                // Titles beside the symbols only where they all fit.
-                readonly property bool roomy: width >= 1100
+                // Titles beside the symbols only where they all fit; the name gives way first.
+                readonly property bool roomy: titlesFit
+                yielding: fileNameText
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 Layout.leftMargin: 16; Layout.rightMargin: 16
@@ -79,10 +82,15 @@ FocusScope {
                     color: DrevanTheme.textSecondary; font: DrevanTheme.captionFont
                 }
                 Label {
+                    id: fileNameText
                     objectName: "fileName"; text: view.viewer.fileName; textFormat: Text.PlainText
                     elide: Text.ElideMiddle; color: DrevanTheme.textPrimary
                     font.pixelSize: 15; font.weight: Font.DemiBold
-                    Layout.maximumWidth: 360
+                    // Whole pixels: a fraction short of its width would cut a name that fits.
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), toolbar.yieldingMinimum)
+                    Layout.maximumWidth: Math.min(Math.ceil(implicitWidth), 360)
                 }
                 Label {
                     objectName: "stackSizeText"; text: view.viewer.stackSizeText; visible: text !== ""
@@ -103,7 +111,7 @@ FocusScope {
                 }
                 ToolbarIconButton {
                     id: collectButton
-                    objectName: "collectButton"; text: "Add to Collection"; showsTitle: toolbar.roomy
+                    objectName: "collectButton"; text: "Add to Collection"; titledWhenRoom: true; showsTitle: toolbar.roomy
                     symbol: "rectangle.stack.badge.plus"
                     help: "Add this photo to a collection"
                     onClicked: collectPopup.open()
@@ -124,12 +132,22 @@ FocusScope {
                             Repeater {
                                 model: view.viewer.collectionRows
                                 delegate: ItemDelegate {
+                                    id: collectionRow
                                     required property var modelData
                                     objectName: "collectionRow_" + modelData.id
                                     Layout.fillWidth: true
                                     text: (modelData.isMember ? "✓ " : "") + modelData.name
                                     Accessible.name: modelData.name
                                     onClicked: view.viewer.pickCollection(modelData.id) // qmllint disable unqualified
+                                    // A name the user chose: shown as written, never as markup.
+                                    contentItem: Text {
+                                        text: collectionRow.text
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        verticalAlignment: Text.AlignVCenter
+                                        font: collectionRow.font
+                                        color: collectionRow.highlighted ? collectionRow.palette.highlightedText : collectionRow.palette.text
+                                    }
                                 }
                             }
                             RowLayout {
@@ -152,13 +170,13 @@ FocusScope {
                     }
                 }
                 ToolbarIconButton {
-                    objectName: "shareButton"; text: "Share"; showsTitle: toolbar.roomy; symbol: "square.and.arrow.up"
+                    objectName: "shareButton"; text: "Share"; titledWhenRoom: true; showsTitle: toolbar.roomy; symbol: "square.and.arrow.up"
                     help: "Share the original: copy it, or show it in the file manager"
                     onClicked: view.viewer.share()
                     SharePickerAnchor { objectName: "sharePicker"; anchors.centerIn: parent; viewer: view.viewer }
                 }
                 ToolbarIconButton {
-                    objectName: "playButton"; visible: view.viewer.isVideo; showsTitle: toolbar.roomy
+                    objectName: "playButton"; visible: view.viewer.isVideo; titledWhenRoom: true; showsTitle: toolbar.roomy
                     text: view.viewer.isPlayingVideo ? "Frames" : "Play"
                     symbol: view.viewer.isPlayingVideo ? "square.grid.2x2" : "play.fill"
                     help: view.viewer.isPlayingVideo ? "Back to frames" : "Play the video"
@@ -166,17 +184,17 @@ FocusScope {
                 }
                 ToolbarIconButton {
                     objectName: "openInButton"; visible: view.viewer.showsOpenInEditor
-                    text: view.viewer.openInEditorTitle; showsTitle: toolbar.roomy; symbol: view.viewer.openInEditorSymbol
+                    text: view.viewer.openInEditorTitle; titledWhenRoom: true; showsTitle: toolbar.roomy; symbol: view.viewer.openInEditorSymbol
                     onClicked: view.viewer.openInEditor()
                 }
                 ToolbarIconButton {
                     objectName: "showInLocationButton"; visible: view.viewer.showsLocationActions
-                    text: "Show in Location"; showsTitle: toolbar.roomy; symbol: "square.grid.2x2"
+                    text: "Show in Location"; titledWhenRoom: true; showsTitle: toolbar.roomy; symbol: "square.grid.2x2"
                     help: "Show this photo in its folder in the grid"
                     onClicked: view.viewer.showInLocation()
                 }
                 ToolbarIconButton {
-                    objectName: "infoButton"; text: "Info"; showsTitle: toolbar.roomy; symbol: "info.circle"
+                    objectName: "infoButton"; text: "Info"; titledWhenRoom: true; showsTitle: toolbar.roomy; symbol: "info.circle"
                     checkable: true; checked: view.viewer.showInfo
                     help: "Show photo info (Ctrl+I)"
                     onClicked: view.viewer.toggleInfo()
@@ -195,9 +213,10 @@ FocusScope {
                             visible: view.viewer.showsSetKeyPhoto; height: visible ? implicitHeight : 0
                             onTriggered: view.viewer.setKeyPhoto()
                         }
-                        MenuItem {
-                            objectName: "removeFromCollectionItem"; text: view.viewer.removeFromCollectionTitle
-                            visible: text !== ""; height: visible ? implicitHeight : 0
+                        // Names the collection.
+                        PlainMenuItem {
+                            objectName: "removeFromCollectionItem"; title: view.viewer.removeFromCollectionTitle
+                            visible: title !== ""; height: visible ? implicitHeight : 0
                             onTriggered: view.viewer.removeFromCurrentCollection()
                         }
                         MenuItem {
@@ -221,7 +240,9 @@ FocusScope {
                     id: photoCanvas
                     objectName: "photoCanvas"
                     anchors.fill: parent
+                    // The poster stays until the player has a frame on screen.
                     visible: view.viewer.mediaMode === "image"
+                             || (view.viewer.mediaMode === "player" && !playerHost.showsPicture)
                     // A QImage and a 64-bit photo id, which this qmllint cannot type.
                     image: view.viewer.image // qmllint disable type
                     photoID: view.viewer.imagePhotoID // qmllint disable type
@@ -231,13 +252,14 @@ FocusScope {
                     ToolButton {
                         objectName: "posterPlayButton"
                         anchors.centerIn: parent
-                        visible: view.viewer.isVideo
+                        visible: view.viewer.isVideo && view.viewer.mediaMode === "image"
                         text: "▶"; font.pixelSize: 66
                         Accessible.name: "Play video"
                         onClicked: view.viewer.startVideoPlayback()
                     }
                 }
                 PlayerHostView {
+                    id: playerHost
                     objectName: "playerHost"
                     anchors.fill: parent
                     visible: view.viewer.mediaMode === "player"
@@ -362,6 +384,7 @@ FocusScope {
     Label {
         objectName: "collectToast"
         text: view.viewer.toast
+        textFormat: Text.PlainText
         opacity: text !== "" ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
         anchors.horizontalCenter: parent.horizontalCenter

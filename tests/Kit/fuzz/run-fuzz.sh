@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the kit's libFuzzer targets with clang (ASan and UBSan) and runs each
+# Builds (unless built already) the kit's libFuzzer targets with clang (ASan and UBSan) and runs each
 # for a fixed number of seconds: 2 in the suite, PAXELLON_FUZZ_SECONDS for a
 # longer run. Any crash, sanitizer report, leak, allocation over the limit or
 # broken round trip fails the run.
@@ -18,7 +18,11 @@ if command -v ccache >/dev/null; then
   # A fresh clone in another folder still hits the cache, as the main build does.
   export CCACHE_BASEDIR="$(cd "$here/../../.." && pwd)" CCACHE_NOHASHDIR=true
 fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
+# The main build configures and builds the folder as one of its steps; on its
+# own the script makes it, and an up-to-date folder builds nothing.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
+fi
 cmake --build "$build" -j "${PAXELLON_JOBS:-2}"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/paxellon-fuzz-XXXXXX")"

@@ -2,12 +2,13 @@
 // that talk to a host in another process (the kit's own client, the outside
 // Python client, ss).
 //
-// Usage: kit-test-host [--everywhere] [--port P] [--state FILE]
+// Usage: kit-test-host [--everywhere] [--port P] [--state FILE] [--name NAME]
 //   --everywhere  listen on every interface instead of 127.0.0.1 alone
 //                 (the invite still names 127.0.0.1)
 //   --port P      listen on port P (a restarted host where it was)
 //   --state FILE  the host's identity and paired devices: taken from FILE
 //                 when it exists, written there by "save-state"
+//   --name NAME   the name the host goes by ("Test Host" by default)
 //
 // Prints, one line each, once ready: "port P" and "invite LINK".
 // Reads commands from standard input, one a line:
@@ -50,9 +51,9 @@
 #include "PaxellonKit/Core/RemoteProtocol.h"
 #include "PaxellonKit/Core/SearchMessages.h"
 #include "PaxellonKit/Core/TrustRecords.h"
-#include "PaxellonKit/OnceContinuation.h"
 #include "PaxellonKit/RemoteBody.h"
 #include "PaxellonKit/RemoteHostCore.h"
+#include "Platform/Completion.h"
 
 #include "Platform/Coroutines.h"
 
@@ -151,7 +152,7 @@ public:
         if (at_ >= tail_.size()) co_return std::nullopt;
         if (stallAt_ && at_ >= *stallAt_) {
             say("stalled " + std::to_string(id_));
-            co_await never_->value();
+            co_await never_->take();
         }
         std::size_t end = std::min(tail_.size(), at_ + RemoteProtocol::chunkSize);
         if (stallAt_ && at_ < *stallAt_) end = std::min(end, *stallAt_);
@@ -166,7 +167,7 @@ private:
     std::optional<std::size_t> stallAt_;
     std::int64_t id_;
     std::size_t at_ = 0;
-    std::shared_ptr<OnceContinuation<Done>> never_ = std::make_shared<OnceContinuation<Done>>();
+    std::shared_ptr<Completion<Done>> never_ = std::make_shared<Completion<Done>>();
 };
 
 void serveOriginal(kittest::TestHostDelegate& delegate, std::int64_t id, std::size_t size, std::uint8_t seed,
@@ -179,7 +180,8 @@ void serveOriginal(kittest::TestHostDelegate& delegate, std::int64_t id, std::si
                 return RemoteReply::failure(404, "not found");
             const std::int64_t offset = request.integer(RemoteOp::metaOffset).value_or(0);
             offsets->push_back(offset);
-            if (offset < 0 || offset > std::int64_t(whole->size())) return RemoteReply::failure(416, "bad offset");
+            if (offset < 0 || offset > std::int64_t(whole->size()))
+                return RemoteReply::failure(416, "bad offset");
             Bytes tail(whole->begin() + offset, whole->end());
             std::optional<std::size_t> stallAt;
             if (stall && std::int64_t(*stall) > offset) stallAt = std::size_t(std::int64_t(*stall) - offset);
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
     bool everywhere = false;
     std::uint16_t port = 0;
     std::string stateFile;
+    std::string name = "Test Host";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--everywhere") == 0) {
             everywhere = true;
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
             port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc) {
             stateFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--name") == 0 && i + 1 < argc) {
+            name = argv[++i];
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
@@ -221,9 +226,12 @@ int main(int argc, char** argv) {
     const std::optional<TrustState> stored = stateFile.empty() ? std::nullopt : readState(stateFile);
     const RemoteIdentity identity =
         stored ? RemoteIdentity(stored->signing, stored->agreement) : RemoteIdentity();
-    if (stored) delegate->with([&](State& state) { state.peers = stored->peers; });
+    delegate->with([&](State& state) {
+        state.greeting.name = name;
+        if (stored) state.peers = stored->peers;
+    });
     auto core = RemoteHostCore::create(delegate, identity);
-    if (!kittest::startAndAnnounce(*core, "Test Host", everywhere, port)) return 1;
+    if (!kittest::startAndAnnounce(*core, name, everywhere, port)) return 1;
     auto offsets = std::make_shared<std::vector<std::int64_t>>();
 
     std::string line;

@@ -23,8 +23,8 @@
 
 #include "PaxellonKit/Core/PhotoMessages.h"
 #include "PaxellonKit/Core/RemoteJSON.h"
+#include "Platform/NetworkPathSource.h"
 #include "Shell/MacDescription.h"
-#include "Shell/NetworkMonitor.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -142,12 +142,12 @@ int serveClip(QCoreApplication& app, const Clip& clip) {
                           std::optional<std::int64_t> length, std::shared_ptr<RemoteBodySink> sink) {
         return fetch(offset, length, std::move(sink));
     };
-    hooks.prepare = [](std::int64_t) -> QCoro::Task<PlaybackStatusDTO> {
+    hooks.prepare = [](std::int64_t, CancellationToken) -> QCoro::Task<PlaybackStatusDTO> {
         PlaybackStatusDTO status;
         status.state = PlaybackStatusDTO::State::unsupported;
         co_return status;
     };
-    hooks.describe = [](std::int64_t) -> QCoro::Task<std::optional<MediaDescriptionDTO>> {
+    hooks.describe = [](std::int64_t, CancellationToken) -> QCoro::Task<std::optional<MediaDescriptionDTO>> {
         co_return std::nullopt;
     };
     // A host that sends ranges, so the player may read ahead of the transfer.

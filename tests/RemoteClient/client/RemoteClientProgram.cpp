@@ -87,7 +87,7 @@
 #include "Playback/VideoCenter.h"
 #include "Shell/MacDescription.h"
 
-#include "Shell/NetworkMonitor.h"
+#include "Platform/NetworkPathSource.h"
 
 #include "PaxellonKit/Core/PairingInvite.h"
 #include "PaxellonKit/Core/TrustVault.h"
@@ -200,7 +200,8 @@ void saveBatch(const std::shared_ptr<HostSession>& session, Kept& kept, const st
     if (const auto refusal = batch->ensureRoom()) say("error " + *refusal);
 }
 
-void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const std::string& name, bool convert) {
+void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const std::string& name,
+               bool convert) {
     const PhotoDTO* found = kept.named(name);
     if (found == nullptr) return;
     auto video = std::make_unique<RemoteVideo>(*found, session->videos());
@@ -230,7 +231,8 @@ void playVideo(const std::shared_ptr<HostSession>& session, Kept& kept, const st
 
 // Asks for the next page whenever the model may take one, as a grid held at
 // its end does, until the scope is whole.
-QCoro::Task<> scrollToEnd(std::shared_ptr<HostSession> session, PhotoSortDTO sort, LibraryFiltersDTO filters) {
+QCoro::Task<> scrollToEnd(std::shared_ptr<HostSession> session, PhotoSortDTO sort,
+                          LibraryFiltersDTO filters) {
     session->preferences().setSort(sort);
     const bool dated = filters.capturedAfter || filters.capturedBefore;
     session->preferences().setFilters(filters);
@@ -352,13 +354,20 @@ void watchSearch(const std::shared_ptr<HostSession>& session, Kept& kept, std::s
 const char* stageName(DownloadManager::Stage::Case stage) {
     using Case = DownloadManager::Stage::Case;
     switch (stage) {
-        case Case::failed: return "failed";
-        case Case::queued: return "queued";
-        case Case::running: return "running";
-        case Case::readyToSave: return "readyToSave";
-        case Case::saving: return "saving";
-        case Case::saved: return "saved";
-        case Case::cancelled: return "cancelled";
+        case Case::failed:
+            return "failed";
+        case Case::queued:
+            return "queued";
+        case Case::running:
+            return "running";
+        case Case::readyToSave:
+            return "readyToSave";
+        case Case::saving:
+            return "saving";
+        case Case::saved:
+            return "saved";
+        case Case::cancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -400,7 +409,7 @@ QCoro::Task<> runCommand(std::shared_ptr<HostSession> session, std::string line,
         } else if (command == "previews") {
             std::vector<std::int64_t> ids;
             for (std::int64_t id = 0; words >> id;) ids.push_back(id);
-            const auto previews = co_await session->previewBatch(ids);
+            const auto previews = co_await session->previewBatch(ids, {});
             say("previews " + std::to_string(previews.size()));
         } else if (command == "video") {
             std::string name;
@@ -602,8 +611,7 @@ int main(int argc, char** argv) {
     };
     setup.onConnected = [&vault](HostSession& session) { vault.saveHost(session.host()); };
     std::shared_ptr<HostSession> session = HostSession::create(std::move(setup));
-    session->setVideos(VideoCenter::make(host->id, VideoCache::makeStandard(), *path,
-                                         HostSession::videoHooks(session->weakSelf()),
+    session->setVideos(VideoCenter::make(host->id, VideoCache::makeStandard(), *path, session->videoHooks(),
                                          localPlaybackCapabilities()));
     auto kept = std::make_shared<Kept>();
     QObject::connect(session.get(), &HostSession::stateChanged, [&] {
@@ -619,13 +627,14 @@ int main(int argc, char** argv) {
     downloads.hostID = host->id;
     downloads.location.root = dataFolder / "Paxellon" / "RemoteClient" / "Transfers";
     downloads.network = path;
-    const std::weak_ptr<HostSession> weak = session->weakSelf();
-    downloads.fetch = [weak](std::int64_t photoID, std::int64_t offset, std::shared_ptr<RemoteBodySink> sink,
-                             CancellationToken token) {
+    HostSession::DownloadHooks hooks = session->downloadHooks();
+    downloads.fetch = [fetch = std::move(hooks.fetch)](std::int64_t photoID, std::int64_t offset,
+                                                       std::shared_ptr<RemoteBodySink> sink,
+                                                       CancellationToken token) {
         say("fetch " + std::to_string(photoID) + " " + std::to_string(offset));
-        return HostSession::fetchOriginalRange(weak, photoID, offset, std::move(sink), std::move(token));
+        return fetch(photoID, offset, std::move(sink), std::move(token));
     };
-    downloads.onIdle = [weak] { HostSession::downloadsIdle(weak); };
+    downloads.onIdle = std::move(hooks.onIdle);
     auto manager = std::make_shared<DownloadManager>(std::move(downloads));
     session->setDownloads(manager);
     manager->setLocalCopies(session->videos());

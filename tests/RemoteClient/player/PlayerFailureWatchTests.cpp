@@ -91,7 +91,7 @@ protected:
         std::ofstream(*folder / "server.py") << serverScript;
 
         server = new QProcess;
-        server->start("python3", {QString::fromStdString(f + "/server.py"), QString::fromStdString(f)});
+        server->start("/usr/bin/python3", {QString::fromStdString(f + "/server.py"), QString::fromStdString(f)});
         ASSERT_TRUE(server->waitForReadyRead(10'000));
         port = server->readLine().trimmed().toInt();
         ASSERT_GT(port, 0);

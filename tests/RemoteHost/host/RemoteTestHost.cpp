@@ -62,6 +62,7 @@ using kittest::say;
 class ProgramHostServices final : public RemoteHostServices {
 public:
     explicit ProgramHostServices(LibraryStore& store) : store_(store) {}
+    TaskScope& taskScope() const override { return tasks_; }
     std::optional<HiddenIDCache>& hiddenIDCache() override { return cache_; }
     std::optional<bool> searchSortOverride() const override { return std::nullopt; }
     std::optional<std::string> playbackSourceOverride(const Photo&) const override { return std::nullopt; }
@@ -70,7 +71,9 @@ public:
     // No playback conversions or clip descriptions here.
     RemoteMediaServices* media() override { return nullptr; }
     // The stored bytes as they are: the program's devices decode every kind.
-    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool) override { co_return previews; }
+    QCoro::Task<PreviewTable> compatiblePreviews(PreviewTable previews, bool, CancellationToken) override {
+        co_return previews;
+    }
     QCoro::Task<std::optional<std::map<std::string, std::int64_t>>> folderCounts(
         std::int64_t archiveID) override {
         IDList archives{archiveID};
@@ -85,6 +88,7 @@ private:
     std::optional<HiddenIDCache> cache_;
     AsyncLimiter budget_{2};
     RemoteSearchSnapshotStore snapshots_;
+    mutable TaskScope tasks_;
 };
 
 // Pairs every device (with the right to edit collections), serves every

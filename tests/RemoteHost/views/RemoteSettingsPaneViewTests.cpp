@@ -14,9 +14,15 @@
 #include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
+#include "PaxellonKit/Core/RelayAdmission.h"
+#include "RemoteHost/RemoteQrCode.h"
+#include "support/TestSupport.h"
+
 #include <QtQml/qqmlextensionplugin.h>
 #include <QAccessible>
+#include <QProcess>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <cstdlib>
 #include <set>
@@ -169,7 +175,7 @@ TEST_F(RemotePaneView, SharingOpensTheSheetAndEscapeWithdrawsItsCode) {
     settle();
     EXPECT_TRUE(view->property(QStringLiteral("pairingSheet"), "opened").toBool() ||
                 view->property(QStringLiteral("pairingSheet"), "visible").toBool());
-    EXPECT_EQ(view->property(QStringLiteral("pairingSheet"), "width").toReal(), 460);
+    EXPECT_GE(view->property(QStringLiteral("pairingSheet"), "width").toReal(), 460);
     EXPECT_EQ(text("inviteTitle"), QStringLiteral("Pair a Device"));
     EXPECT_TRUE(text("inviteCountdown").startsWith(QStringLiteral("Works once · expires in ")));
     EXPECT_TRUE(view->property(QStringLiteral("inviteQR"), "valid").toBool());
@@ -192,6 +198,164 @@ TEST_F(RemotePaneView, SharingOpensTheSheetAndEscapeWithdrawsItsCode) {
     EXPECT_FALSE(pane->showPairing());
     EXPECT_FALSE(view->property(QStringLiteral("pairingSheet"), "visible").toBool());
     ASSERT_TRUE(eventually([&] { return !model->invite().has_value(); })) << "the clean-up ran";
+}
+
+// The settings window as the application makes it: 720 × 580, the pane
+// beside the 185-pixel column of pages.
+class SettingsWindowPaneView : public RemotePaneView {
+protected:
+    void SetUp() override {
+        HostModelTest::SetUp();
+        pane = std::make_unique<RemoteSettingsPaneModel>(*model, store());
+        pane->setComputerDescription(QStringLiteral("Framework · Intel Core i7"));
+        applyApplicationTheme(view->engine());
+        view->setContextObject(QStringLiteral("paneModel"), pane.get());
+    }
+    void load(int width = 720, int height = 580) {
+        // Made by a loader of the page's size, as the settings window makes its pages.
+        view->load(
+            QStringLiteral("import QtQuick\nimport Paxellon.Shell\nimport Paxellon.RemoteHost\n"
+                           "Rectangle { color: DrevanTheme.background; width: %1; height: %2\n"
+                           "Loader { x: 185; width: parent.width - 185; height: parent.height\n"
+                           "sourceComponent: Component { RemoteSettingsPane { model: paneModel } } } }")
+                .arg(width)
+                .arg(height));
+        settle();
+    }
+    // The item's rectangle in the window.
+    QRectF sceneRect(const char* name) {
+        auto* item = view->item(QString::fromLatin1(name));
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+    // The pairing sheet's, which lies on the window's overlay.
+    QRectF sheetRect() {
+        QObject* sheet = view->find(QStringLiteral("pairingSheet"));
+        return QRectF(sheet->property("x").toReal(), sheet->property("y").toReal(),
+                      sheet->property("width").toReal(), sheet->property("height").toReal());
+    }
+    // What zbarimg reads in a frame, as a phone's camera would see the screen.
+    QString decoded(const QImage& frame) {
+        const auto folder = makeScratchFolder("paxellon-pane-qr-");
+        const QString file = QString::fromStdString((folder / "frame.png").string());
+        EXPECT_TRUE(frame.save(file, "PNG"));
+        QProcess scanner;
+        scanner.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+        EXPECT_TRUE(scanner.waitForFinished(60'000));
+        std::filesystem::remove_all(folder);
+        return QString::fromUtf8(scanner.readAllStandardOutput()).trimmed();
+    }
+};
+
+// An internet invite's link (about 1,460 characters: a relay route with its
+// admission and a signed relay pass) drawn in the pairing sheet is read back
+// whole by zbarimg from the window's own pixels: whole pixels a module, at
+// least two, the sheet as wide as the code needs.
+TEST_F(SettingsWindowPaneView, AnInternetInvitesCodeReadsBackFromTheScreen) {
+    load();
+    startSharing();
+    pane->openPairing();
+    ASSERT_TRUE(eventually([&] { return model->invite().has_value(); }));
+    const auto identity = model->vault()->identity();
+    const RelayRoute route{"https://relay.paxellon.example",
+                           RelayAdmission::hostID(identity.signingPublicKey()),
+                           "QXRA1." + std::string(264, 'a') + "." + std::string(86, 'b')};
+    const auto invite = PairingInvite::relayInvite("Framework · Intel Core i7", model->status().port, route,
+                                                   identity, model->now());
+    model->setInvite(invite);
+    settle();
+    const QString link = QString::fromStdString(invite.linkText());
+    ASSERT_EQ(text("inviteTitle"), QStringLiteral("Invite over the Internet"));
+    EXPECT_GE(view->property(QStringLiteral("inviteQR"), "modulePixels").toInt(),
+              RemoteQrCode::minimumModulePixels)
+        << link.size() << " characters";
+    const QImage frame = keep("remote-pairing-sheet-internet");
+    EXPECT_EQ(decoded(frame), link) << link.size() << " characters";
+    const QRectF sheet = sheetRect();
+    EXPECT_GE(sheet.left(), 0);
+    EXPECT_LE(sheet.right(), 720);
+
+    // The same-network code is read back too.
+    runToEnd(model->createInvite());
+    settle();
+    EXPECT_EQ(decoded(keep("remote-pairing-sheet-local")), model->inviteLink());
+}
+
+// The approval is as tall as what it shows: Deny and Allow end the sheet,
+// with no room left under them beyond its padding.
+TEST_F(SettingsWindowPaneView, TheApprovalSheetEndsUnderItsButtons) {
+    load(720, 900);
+    startSharing();
+    pane->openPairing();
+    ASSERT_TRUE(eventually([&] { return model->invite().has_value(); }));
+    const RemoteIdentity laptop;
+    auto decision = std::make_shared<std::optional<bool>>();
+    [](RemoteHostModel* host, PairingCandidate candidate,
+       std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+        *out = co_await host->approvePairing(std::move(candidate));
+    }(model.get(), PairingCandidate{laptop.publicIdentity(), "Ben's laptop", "laptop", false}, decision);
+    settle();
+    ASSERT_TRUE(visible("allow"));
+    keep("remote-pairing-approval");
+    const QRectF sheet = sheetRect();
+    const QRectF allow = sceneRect("allow");
+    EXPECT_LE(sheet.bottom() - allow.bottom(), 28 + 4)
+        << "room under Allow: " << sheet.bottom() - allow.bottom();
+    EXPECT_GE(sheet.top(), 0);
+    // A screen reader's Press on Allow allows, as a click does.
+    auto* face = QAccessible::queryAccessibleInterface(view->item(QStringLiteral("allow")));
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(eventually([&] { return decision->has_value(); }));
+    EXPECT_TRUE(**decision);
+}
+
+// Widened to 900 pixels, the settings lay the paired devices out again: no
+// row's lines run into the next row's.
+TEST_F(SettingsWindowPaneView, PairedDeviceRowsStayApartWhenTheWindowWidens) {
+    const RemoteIdentity one, two, three;
+    // Seen a while ago, so that their identity lines wrap at one width and not at the other.
+    const auto seen = [&](const RemoteIdentity& device, std::string name, bool canEdit) {
+        TrustedPeer peer = storePeer(device, std::move(name), canEdit);
+        peer.lastSeenAt = model->now() - std::chrono::hours(50);
+        model->vault()->savePeer(peer);
+    };
+    seen(one, "Ana's iPad", true);
+    seen(two, "Ben's laptop with a rather long name for a laptop", false);
+    seen(three, "Studio", false);
+    load(720, 1400);
+    startSharing();
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return view->find(QStringLiteral("deviceName-2")) != nullptr;
+    }));
+    for (const int width : {720, 900, 720, 900}) {
+        view->root()->setProperty("width", width);
+        view->window()->resize(width, 1400);
+        settle();
+        keep(("remote-pane-devices-" + std::to_string(width)).c_str());
+        for (int row = 0; row + 1 < 3; ++row) {
+            const auto lower = QStringLiteral("deviceName-%1").arg(row + 1).toLatin1();
+            const auto box = QStringLiteral("deviceEdit-%1").arg(row).toLatin1();
+            EXPECT_LE(sceneRect(box.constData()).bottom(), sceneRect(lower.constData()).top())
+                << "row " << row << " at " << width << " pixels";
+        }
+    }
+}
+
+// The first frame of the pane: the status icon sits beside its title, clear
+// of the Share switch under it.
+TEST_F(SettingsWindowPaneView, TheStatusIconIsClearOfTheShareSwitchFromTheFirstFrame) {
+    view->load(
+        QStringLiteral("import QtQuick\nimport Paxellon.Shell\nimport Paxellon.RemoteHost\n"
+                       "Rectangle { color: DrevanTheme.background; width: 720; height: 580\n"
+                       "Loader { x: 185; width: 535; height: 580\n"
+                       "sourceComponent: Component { RemoteSettingsPane { model: paneModel } } } }"));
+    view->grab();
+    const QImage first = keep("remote-pane-first-frame");
+    EXPECT_LE(sceneRect("statusIcon").bottom(), sceneRect("shareLibrary").top());
+    EXPECT_LE(sceneRect("statusDetail").bottom(), sceneRect("shareLibrary").top());
 }
 
 }  // namespace

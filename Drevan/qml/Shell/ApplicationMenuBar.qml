@@ -1,0 +1,83 @@
+// The main window's menus over the application's menu commands. The Window
+// menu names each open tab's host as the host wrote its name, never as markup.
+import QtQuick
+import QtQuick.Controls.Basic
+import Paxellon.Shell
+
+MenuBar {
+    id: bar
+    objectName: "menuBar"
+    required property MenuCommands commands
+
+    // As wide as its widest item (the style's fixed width cut the longest
+    // titles), up to a width past which a host's long name is elided.
+    component FittingMenu: Menu {
+        id: menu
+        readonly property real maximumWidth: 480
+        width: {
+            let widest = 0;
+            for (let index = 0; index < menu.count; ++index) {
+                const item = menu.itemAt(index);
+                if (item)
+                    widest = Math.max(widest, item.implicitWidth);
+            }
+            return Math.min(menu.maximumWidth, Math.max(menu.implicitWidth, widest + menu.leftPadding + menu.rightPadding));
+        }
+    }
+
+    FittingMenu {
+        objectName: "fileMenu"
+        title: "File"
+        MenuItem { objectName: "openAnotherComputer"; text: "Open Another Computer's Library…"; onTriggered: bar.commands.openAnotherComputersLibrary() }
+        MenuItem { objectName: "closeTab"; text: "Close Tab"; onTriggered: bar.commands.closeTab() }
+        MenuItem { objectName: "closeWindow"; text: "Close Window"; onTriggered: bar.commands.closeWindow() }
+        MenuSeparator {}
+        MenuItem { objectName: "settings"; text: "Settings…"; onTriggered: bar.commands.openSettings() }
+        MenuSeparator {}
+        MenuItem { objectName: "quit"; text: "Quit Paxellon"; onTriggered: bar.commands.quit() }
+    }
+    FittingMenu {
+        objectName: "viewMenu"
+        title: "View"
+        MenuItem {
+            objectName: "toggleSidebar"
+            text: bar.commands.sidebarTitle
+            enabled: bar.commands.sidebarEnabled
+            onTriggered: bar.commands.toggleSidebar()
+        }
+    }
+    FittingMenu {
+        id: windowMenu
+        objectName: "windowMenu"
+        title: "Window"
+        MenuItem { objectName: "showNextTab"; text: "Show Next Tab"; onTriggered: bar.commands.showNextTab() }
+        MenuItem { objectName: "showPreviousTab"; text: "Show Previous Tab"; onTriggered: bar.commands.showPreviousTab() }
+        Instantiator {
+            model: bar.commands.positionTitles
+            // The titles carry the hosts' names.
+            delegate: PlainMenuItem {
+                required property int index
+                required property string modelData
+                objectName: "showTab" + (index + 1)
+                title: modelData
+                onTriggered: bar.commands.showTabAtPosition(index + 1) // qmllint disable unqualified
+            }
+            onObjectAdded: (index, object) => windowMenu.insertItem(index + 2, object)
+            onObjectRemoved: (index, object) => windowMenu.removeItem(object)
+        }
+        MenuItem { objectName: "showLastTab"; text: "Show Last Tab"; onTriggered: bar.commands.showLastTab() }
+        MenuSeparator {}
+        MenuItem { objectName: "paxellonWindow"; text: "Paxellon Window"; onTriggered: bar.commands.showMainWindow() }
+    }
+    FittingMenu {
+        objectName: "helpMenu"
+        title: "Help"
+        MenuItem { objectName: "welcomeTour"; text: "Paxellon Welcome Tour"; onTriggered: bar.commands.showWelcomeTour() }
+        MenuItem {
+            objectName: "checkForUpdates"
+            text: "Check for Updates…"
+            enabled: bar.commands.canCheckForUpdates
+            onTriggered: bar.commands.checkForUpdates()
+        }
+    }
+}
