@@ -118,6 +118,9 @@ QString ViewHarness::text(const QString& objectName) const {
 
 bool ViewHarness::visible(const QString& objectName) const {
     auto* found = item(objectName);
+    // An item a layout shows gets its size when the window next polishes,
+    // which a busy machine can leave until after the events just processed.
+    if (window_) QQuickTest::qWaitForPolish(window_);
     return found->isVisible() && found->width() > 0 && found->height() > 0;
 }
 
