@@ -353,12 +353,22 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
         if (candidates.empty()) co_return;
         std::vector<AppDatabase::TagEntry> entries;
         entries.reserve(candidates.size());
-        for (const auto& candidate : candidates) {
-            AppDatabase::TagEntry entry{candidate.id, candidate.archiveId, {}};
-            const auto vector = widenStoredHalfs(candidate.embedding);
-            if (static_cast<std::int64_t>(vector.size()) == tagger_->dim() && !tagger_->labels().empty())
-                entry.tags = tagger_->tags(vector);
-            entries.push_back(std::move(entry));
+        // Scored as one of the embedder's calls: the end of the process waits
+        // for the batch before the matrix library tears itself down.
+        try {
+            embedder_->runAsCall([&] {
+                for (const auto& candidate : candidates) {
+                    AppDatabase::TagEntry entry{candidate.id, candidate.archiveId, {}};
+                    const auto vector = widenStoredHalfs(candidate.embedding);
+                    if (static_cast<std::int64_t>(vector.size()) == tagger_->dim() &&
+                        !tagger_->labels().empty())
+                        entry.tags = tagger_->tags(vector);
+                    entries.push_back(std::move(entry));
+                }
+            });
+        } catch (const EmbedderError& error) {
+            if (error.kind() != EmbedderError::Kind::stopped) throw;
+            co_return;  // the process is ending; the rest waits for the next start
         }
         try {
             int saved = 0;

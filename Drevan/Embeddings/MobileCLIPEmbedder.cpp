@@ -90,6 +90,11 @@ private:
     MobileCLIPEmbedder& embedder_;
 };
 
+void MobileCLIPEmbedder::runAsCall(const std::function<void()>& work) {
+    const ModelUse use(*this);
+    work();
+}
+
 void MobileCLIPEmbedder::shutDown() {
     std::unique_lock lock(useLock_);
     shutDown_ = true;

@@ -56,6 +56,8 @@ public:
     // Embeds an input already in model form (3 × height × width floats in 0…1).
     std::vector<float> embedPrepared(const std::vector<float>& input);
 
+    void runAsCall(const std::function<void()>& work) override;
+
     TextVectorCache& textVectors() { return textVectors_; }
     TextVectorCache* textVectorCache() override { return &textVectors_; }
     // The cache first; on a miss the text encoder, whose answer is then cached.
@@ -72,9 +74,10 @@ public:
     // Output values to a normalised vector: widened from float16 when needed.
     static std::vector<float> normalised(std::vector<float> values);
 
-    // For the end of the process, before libtorch's own teardown and while the
-    // pools still run: blocks until no call is inside the models, and makes
-    // every later call fail with `stopped` at once. Not from inside a call.
+    // For the end of the process, before libtorch's and OpenBLAS's own
+    // teardown and while the pools still run: blocks until no call is inside
+    // the models or runAsCall, and makes every later call fail with `stopped`
+    // at once. Not from inside a call.
     void shutDown();
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ public:
     virtual std::vector<float> embedText(std::string_view text) = 0;
     // The embedder's cache of text vectors, when it keeps one.
     virtual TextVectorCache* textVectorCache() { return nullptr; }
+    // Runs work that scores against this embedder's vectors (tagging) as one
+    // of its calls: an embedder shut down for the end of the process waits
+    // for it, and refuses it afterwards as it refuses the models' calls.
+    virtual void runAsCall(const std::function<void()>& work) { work(); }
 };
 
 }  // namespace pax

@@ -168,6 +168,10 @@ public:
         vector[text.size() % 512] = 1.0f;
         return vector;
     }
+    void runAsCall(const std::function<void()>& work) override {
+        if (stopped) throw EmbedderError(EmbedderError::Kind::stopped);
+        work();
+    }
 };
 
 struct Run {
@@ -375,6 +379,20 @@ TEST(EmbeddingCoordinator, TaggingFailuresEndThePassButTheRunCompletesAndSaysWhy
     EXPECT_TRUE(h.catalog->records[7].tagged);
     EXPECT_TRUE(h.catalog->records[7].tags.empty());
     EXPECT_EQ(run.last().embedded, 1);
+}
+
+// The end of the process stops tagging where it is: nothing is scored once
+// the embedder has shut down (the matrix library goes with the process), and
+// the untagged photos are no failure to report.
+TEST(EmbeddingCoordinator, TaggingStopsQuietlyOnceTheEmbedderHasShutDown) {
+    Harness h;
+    h.catalog->records[7].embedding = std::vector<std::uint8_t>(1024, 0);
+    h.embedder->stopped = true;
+    auto coordinator = h.make();
+    const auto run = h.run(*coordinator);
+    EXPECT_EQ(run.last().phase, Phase::completed);
+    EXPECT_FALSE(h.catalog->records[7].tagged);
+    EXPECT_FALSE(coordinator->taggingFailure());
 }
 
 TEST(EmbeddingCoordinator, CancelDuringABatchSavesItAndSkipsTagging) {

@@ -15,9 +15,11 @@
 #include <lcms2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -199,6 +201,42 @@ TEST(MobileCLIPEmbedder, AShutDownModelRefusesEveryLaterCall) {
         }
     }
     EXPECT_FALSE(embedder->cachedTextEmbedding("a cat"));
+}
+
+// Tagging scores against the embedder's vectors through the matrix library,
+// which tears itself down as the process ends: the shut-down waits for such a
+// call in progress and refuses the next one.
+TEST(MobileCLIPEmbedder, AShutDownWaitsForScoringInProgressAndRefusesTheNext) {
+    const auto embedder = MobileCLIPEmbedder::create(models("good"));
+    ASSERT_TRUE(embedder);
+    std::promise<void> entered, release;
+    std::thread scorer([&] {
+        embedder->runAsCall([&] {
+            entered.set_value();
+            release.get_future().wait();
+        });
+    });
+    entered.get_future().wait();
+    std::atomic<bool> shutDownReturned{false};
+    std::thread stopper([&] {
+        embedder->shutDown();
+        shutDownReturned = true;
+    });
+    // The shut-down must still be waiting while the scoring runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(shutDownReturned);
+    release.set_value();
+    stopper.join();
+    scorer.join();
+    EXPECT_TRUE(shutDownReturned);
+    bool ran = false;
+    try {
+        embedder->runAsCall([&] { ran = true; });
+        ADD_FAILURE() << "a call after the shut-down was admitted";
+    } catch (const EmbedderError& error) {
+        EXPECT_EQ(error.kind(), EmbedderError::Kind::stopped);
+    }
+    EXPECT_FALSE(ran);
 }
 
 TEST(MobileCLIPEmbedder, SameVectorsAsTheModulesRunFromPython) {
