@@ -56,7 +56,9 @@ RemoteFilterOptionsCache::~RemoteFilterOptionsCache() {
 QCoro::Task<FilterOptionsDTO> RemoteFilterOptionsCache::value(Key key, Fetch fetch) {
     assertMainThread("RemoteFilterOptionsCache");
     const auto state = state_;
-    if (const auto found = state->answers.find(key); found != state->answers.end()) co_return found->second;
+    // A copy: co_return of an lvalue moves from it, which would empty the cached answer.
+    if (const auto found = state->answers.find(key); found != state->answers.end())
+        co_return FilterOptionsDTO(found->second);
     const auto generation = state->generation;
     if (const auto found = state->pending.find(key); found != state->pending.end()) {
         const auto shared = found->second->result;

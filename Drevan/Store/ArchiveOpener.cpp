@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace pax {
 
@@ -86,10 +87,14 @@ QCoro::Task<OpenedArchive> openArchiveFolder(Blob bookmark, bool allowUnscopedFa
         auto probe = FilesystemReachabilityProbe::shared().check({key}, timeoutSeconds, operation);
         const std::optional<bool> answered = co_await probe;
         if (!answered) co_return OpenedArchive{OpenedArchive::Kind::notResponding, {}, {}};
+        std::optional<OpenedArchive> answer;
         {
             std::lock_guard guard(slot->lock);
-            if (slot->filled || attempt > 0) co_return slot->result;
+            // A copy: every caller that joined the run reads the same slot,
+            // and co_return of an lvalue moves from it.
+            if (slot->filled || attempt > 0) answer = slot->result;
         }
+        if (answer) co_return std::move(*answer);
     }
 }
 

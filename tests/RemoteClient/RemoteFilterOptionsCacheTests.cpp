@@ -92,6 +92,10 @@ TEST(RemoteFilterOptionsCacheTests, CallersOfOneKeyShareOneRequestAndTheAnswerSt
     const auto third = ask(cache, keyFor(1), fetch);
     EXPECT_TRUE(third->done);  // answered without a wait
     EXPECT_EQ(third->value, options("dng"));
+    // An answer from the cache leaves it there for the next caller.
+    const auto fourth = ask(cache, keyFor(1), fetch);
+    EXPECT_TRUE(fourth->done);
+    EXPECT_EQ(fourth->value, options("dng"));
     // A new connection asks again though the old answer is held.
     const auto reconnected = ask(cache, keyFor(1, 2), fetch);
     ASSERT_TRUE(eventually([&] { return fetch.requests.size() == 2; }));

@@ -142,6 +142,22 @@ TEST_F(ArchiveChangeTest, RelinkingChecksTheSampledFilesInTheChosenFolder) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photo"), std::vector<std::string>{"3"}) << "records kept";
 }
 
+// Opens of one folder that overlap share one run: each caller gets the
+// answer whole, not only the first to read it.
+TEST_F(ArchiveChangeTest, OverlappingOpensOfOneFolderEachGetItsRootAndAccess) {
+    const auto folder = root / "shared";
+    std::filesystem::create_directories(folder);
+    const Blob bookmark = SecurityScopedBookmarkStore::makeBookmark(folder.string());
+    std::vector<QCoro::Task<OpenedArchive>> opening;
+    for (int i = 0; i < 8; ++i) opening.push_back(openArchiveFolder(bookmark, true));
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+        const OpenedArchive opened = runToEnd(std::move(opening[i]));
+        EXPECT_TRUE(opened.isOpen()) << i;
+        EXPECT_EQ(opened.root, folder.string()) << i;
+        EXPECT_TRUE(opened.access) << i;
+    }
+}
+
 TEST_F(ArchiveChangeTest, RelinkingAnArchiveWithNothingIndexedSkipsTheCheck) {
     const auto archive = addArchive("Trip", root / "old");
     addPhotos(archive, {"a/1.jpg"}, ProcessingState::pending);
