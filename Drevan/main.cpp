@@ -19,6 +19,7 @@
 #include "Shell/CrashLog.h"
 #include "Shell/DrevanApp.h"
 #include "Shell/NetworkMonitor.h"
+#include "Shell/QuietTeardown.h"
 #include "Shell/SingleInstance.h"
 #include "Store/LibraryStore.h"
 #include "Video/RawBridge.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     pax::RawDecoderPlugin::install();
 
     pax::installAccessibleDisabledStates();
+    pax::installQuietTeardown();
 
     pax::DrevanApp::Options options;
     options.mainWindow = QUrl(QStringLiteral("qrc:/qml/Main.qml"));

@@ -56,6 +56,37 @@ TEST(AppScreenReaderPeersTests, ClosingTheMainWindowWhileAScreenReaderListensKee
     EXPECT_EQ(run.stop(), 0);
 }
 
+// The viewer's tree goes when it closes, with its dialogs and their buttons;
+// while a reader listens, by Escape and by its Close button, the application
+// goes on, and Quit then ends it cleanly. Fault caught: the viewer's closed notice
+// dialog, deleted with the viewer, crashed the application at every close.
+TEST(AppScreenReaderPeersTests, ClosingTheViewerWhileAScreenReaderListensKeepsTheApplicationRunning) {
+    auto options = smallLibrary();
+    options.keepPhotosWithoutCamera = true;
+    LibraryAppRun run(options);
+    AccessibilityListener reader(run.bus(), run.display());
+    const auto sidebar = run.sidebarShown();
+    clickAt(run.display(), sidebar.find("list item", "Trips")->extents.center());
+    reader.waitForEvent("Paxellon");
+    for (const bool byButton : {false, true, false, true}) {
+        const auto grid = run.waitFor([](const AccessibleTree& tree) {
+            return tree.find("push button", "Full Screen") == nullptr && !tree.tilesInReadingOrder().empty();
+        });
+        clickAt(run.display(),
+                grid.find("push button", grid.tilesInReadingOrder().front())->extents.center());
+        const auto viewer = run.waitFor(
+            [](const AccessibleTree& tree) { return tree.find("push button", "Close") != nullptr; });
+        if (byButton)
+            clickAt(run.display(), viewer.find("push button", "Close")->extents.center());
+        else
+            pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
+        run.waitFor(
+            [](const AccessibleTree& tree) { return tree.find("push button", "Full Screen") == nullptr; });
+    }
+    pressKeys(run.display(), run.window(), QStringLiteral("ctrl+q"));
+    EXPECT_EQ(run.app().waitForExit(), 0) << run.app().output();
+}
+
 // What a screen reader finds of the library window: each tile of the grid
 // once, only the window's own elements (no filler a test host leaves), and
 // while the viewer covers the window nothing of the grid, the sidebar or the

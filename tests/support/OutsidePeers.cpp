@@ -169,6 +169,7 @@ AccessibilityBus::AccessibilityBus() : folder_(makeScratchFolder("paxellon-bus-"
 }
 
 AccessibilityBus::~AccessibilityBus() {
+    listeners_.clear();
     // The services it started leave with it: they end when their bus closes.
     if (daemon_ && daemon_->state() != QProcess::NotRunning) {
         daemon_->terminate();
@@ -262,7 +263,10 @@ AccessibleTree AccessibilityBus::waitForTree(const QString& display,
     const auto deadline = Clock::now() + limit;
     std::optional<AccessibleTree> lastWhole;
     std::string failure;
+    AccessibilityListener& events = listenerOn(display);
+    const std::string heardFrom = application.toStdString();
     for (;;) {
+        const auto mark = events.mark();
         // A reader that fails or outlasts its time limit (a busy application
         // answers its calls late under load) is tried again until the deadline.
         std::optional<AccessibleTree> tree;
@@ -287,9 +291,19 @@ AccessibleTree AccessibilityBus::waitForTree(const QString& display,
             throw std::runtime_error("the accessibility tree never showed what was waited for; last whole read:\n" +
                                      lastWhole->describe() + (failure.empty() ? "" : "then: " + failure + "\n"));
         }
-        // Each read is a round of D-Bus calls; a short pause keeps the reader from spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Each read is a round of D-Bus calls, which a busy application answers
+        // late: read again once it says something changed, the second bounding
+        // a change that comes without a word.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        events.heardSince(mark, heardFrom,
+                          std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
     }
+}
+
+AccessibilityListener& AccessibilityBus::listenerOn(const QString& display) const {
+    auto& listener = listeners_[display];
+    if (!listener) listener = std::make_unique<AccessibilityListener>(*this, display);
+    return *listener;
 }
 
 AccessibilityListener::AccessibilityListener(const AccessibilityBus& bus, const QString& display) {
@@ -322,10 +336,23 @@ AccessibilityListener::~AccessibilityListener() {
     }
 }
 
+std::size_t AccessibilityListener::mark() {
+    output_ += process_->readAll().toStdString();
+    return output_.size();
+}
+
+bool AccessibilityListener::heardSince(std::size_t mark, const std::string& application,
+                                       std::chrono::milliseconds limit) {
+    const std::string ending = " " + application;
+    return waitForLine(
+        [&](std::string_view line) { return line.starts_with("event ") && line.ends_with(ending); }, limit,
+        mark);
+}
+
 bool AccessibilityListener::waitForLine(const std::function<bool(std::string_view)>& wanted,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit, std::size_t from) {
     const auto deadline = Clock::now() + limit;
-    std::size_t scanned = 0;
+    std::size_t scanned = from;
     for (;;) {
         output_ += process_->readAll().toStdString();
         for (auto end = output_.find('\n', scanned); end != std::string::npos;

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@
 class QProcess;
 
 namespace pax::testing {
+
+class AccessibilityListener;
 
 struct ToolResult {
     // -1 when the program crashed, did not start or ran past its time.
@@ -111,7 +114,10 @@ public:
     AccessibleTree read(const QString& display, const QString& application = QStringLiteral("Paxellon"),
                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // Reads until `condition` holds on a whole read and returns that tree;
-    // throws with the last tree read when it does not within `limit`.
+    // throws with the last tree read when it does not within `limit`. A
+    // screen reader listens on the display from before the first read, and
+    // the tree is read again once the application tells it something (or a
+    // second after the last read, should a change come without a word).
     AccessibleTree waitForTree(const QString& display,
                                const std::function<bool(const AccessibleTree&)>& condition,
                                std::chrono::milliseconds limit = std::chrono::seconds(60),
@@ -128,10 +134,13 @@ public:
 private:
     // One run of the reader; whatever it printed, whole or not.
     AccessibleTree readOnce(const QString& display, const QString& application) const;
+    // The listener the waits hear the application through, started on first use.
+    AccessibilityListener& listenerOn(const QString& display) const;
 
     std::filesystem::path folder_;
     std::unique_ptr<QProcess> daemon_;
     QString address_;
+    mutable std::map<QString, std::unique_ptr<AccessibilityListener>> listeners_;
 };
 
 // A screen reader listening: a separate process that registers on the bus
@@ -164,9 +173,16 @@ public:
     void waitForNames(const std::function<bool(std::string_view)>& named, int times,
                       std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+    // Where what was heard so far ends, for heardSince.
+    std::size_t mark();
+    // Waits until an event from the application came in after `mark`; false
+    // when `limit` passes first.
+    bool heardSince(std::size_t mark, const std::string& application, std::chrono::milliseconds limit);
+
 private:
-    // Reads until a line satisfies `wanted`; false when `limit` passes first.
-    bool waitForLine(const std::function<bool(std::string_view)>& wanted, std::chrono::milliseconds limit);
+    // Reads until a line from `from` on satisfies `wanted`; false when `limit` passes first.
+    bool waitForLine(const std::function<bool(std::string_view)>& wanted, std::chrono::milliseconds limit,
+                     std::size_t from = 0);
 
     std::unique_ptr<QProcess> process_;
     std::string output_;
