@@ -472,10 +472,9 @@ TEST_F(TrustVaultTests, AFileVaultOpensWithPythonCryptographyAlone) {
 // Runs this test program again with `environment` added and a filter for one
 // test; returns its exit status. `fd3`, when given, becomes the child's fd 3.
 int runSelf(const std::string& filter, const std::vector<std::string>& environment, int fd3 = -1,
-            const std::vector<std::string>& prefix = {}, pid_t* started = nullptr) {
+            pid_t* started = nullptr) {
     const std::string self = fs::read_symlink("/proc/self/exe");
-    std::vector<std::string> arguments = prefix;
-    arguments.push_back(self);
+    std::vector<std::string> arguments{self};
     arguments.push_back("--gtest_filter=" + filter);
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
@@ -528,7 +527,7 @@ TEST_F(TrustVaultTests, AWriterKilledMidUpdateLeavesTheOldOrTheNewStateReadable)
         ASSERT_EQ(::pipe(pipe), 0);
         pid_t pid = 0;
         ASSERT_EQ(runSelf("TrustVaultTests.AWriterKilledMidUpdate*",
-                          {"PAXELLON_VAULT_WRITER=" + root.string(), childTemp()}, pipe[1], {}, &pid),
+                          {"PAXELLON_VAULT_WRITER=" + root.string(), childTemp()}, pipe[1], &pid),
                   0);
         ::close(pipe[1]);
         // Wait (blocking, no polling) for some finished updates, then kill.
@@ -552,35 +551,27 @@ TEST_F(TrustVaultTests, AWriterKilledMidUpdateLeavesTheOldOrTheNewStateReadable)
 // home: a new vault is "enclave", reopens with its key, and without the
 // service it fails as unavailable and leaves its file alone.
 TEST_F(TrustVaultTests, AnEnclaveVaultLivesInTheSecretServiceAndIsUnavailableWithoutIt) {
-    if (const char* child = std::getenv("PAXELLON_SECRET_SERVICE_VAULT")) {
+    if (kittest::inPrivateKeyringProcess()) {
+        kittest::PrivateKeyring keyring;
+        const fs::path child(std::getenv("PAXELLON_SECRET_SERVICE_VAULT"));
         ASSERT_TRUE(secretServiceKeyStore()->isAvailable());
         std::string fingerprint;
         {
-            TrustVault vault{fs::path(child)};
+            TrustVault vault{child};
             EXPECT_EQ(vault.protection(), "enclave");
             vault.savePeer(peerNumbered(7));
             fingerprint = vault.identity().fingerprint();
         }
-        TrustVault reopened{fs::path(child)};
+        TrustVault reopened{child};
         EXPECT_EQ(reopened.identity().fingerprint(), fingerprint);
         ASSERT_EQ(reopened.peers().size(), 1u);
         EXPECT_EQ(reopened.peers()[0].id, "peer-7");
-        std::ofstream(fs::path(child).parent_path() / "child-ran") << fingerprint;
         return;
     }
-    const fs::path home = scratch_ / "home", runtime = scratch_ / "run", root = scratch_ / "vault";
-    fs::create_directories(home);
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    const std::string script =
-        "printf paxellon | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90; "
-        "exec \"$0\" \"$@\"";
-    const int status = runSelf("TrustVaultTests.AnEnclaveVaultLivesInTheSecretService*",
-                               {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                                "PAXELLON_SECRET_SERVICE_VAULT=" + root.string(), childTemp()},
-                               -1, {"dbus-run-session", "--", "sh", "-c", script});
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(fs::exists(scratch_ / "child-ran"));
+    const fs::path root = scratch_ / "vault";
+    kittest::runOnPrivateKeyring("TrustVaultTests.AnEnclaveVaultLivesInTheSecretService*", scratch_,
+                                 {{"PAXELLON_SECRET_SERVICE_VAULT", root.string()}});
+    if (HasFailure()) return;
     const std::string file = readFile(root / "state.json");
     EXPECT_EQ(nlohmann::json::parse(file)["protection"], "enclave");
 
