@@ -265,7 +265,7 @@ ScopedTask<> RemoteRelayLink::start(RemoteIdentity identity, std::string leaseEn
         co_return;
     }
     setStatus(Status::up(lease.hostID));
-    if (controlVersion_ && *controlVersion_ >= 1 && listAcked_ < listWanted_ && listSender_.isCancelled())
+    if (controlVersion_ && *controlVersion_ >= 1 && listAcked_ < listWanted_ && !listSender_.isRunning())
         startListSender();
     pump_ = tasks_.start([this, mux, adopt = adopt_] { return channelLoop(mux, adopt); });
 }
@@ -394,8 +394,12 @@ ScopedTask<RemoteRelayLink::ListExchange> RemoteRelayLink::exchangeList(std::sha
 void RemoteRelayLink::devicesChanged() {
     assertMainThread("RemoteRelayLink");
     ++listWanted_;
+    // Asked whether it runs, not whether it was let go: a sender whose whole
+    // exchange was answered before start() returned has ended, yet its handle
+    // was stored after it let go of the old one, and no list was sent again
+    // (a removed device still passed the relay).
     if (status_.which == Status::Case::up && controlVersion_ && *controlVersion_ >= 1 &&
-        listSender_.isCancelled())
+        !listSender_.isRunning())
         startListSender();
 }
 
