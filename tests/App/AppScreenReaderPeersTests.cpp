@@ -118,11 +118,13 @@ TEST(AppScreenReaderPeersTests, AReaderFindsTheGridOnceAndNothingUnderTheViewer)
     const QRect firstPlace = first->extents;
 
     clickAt(run.display(), first->extents.center());
-    const auto viewer = run.waitFor([&](const AccessibleTree& tree) {
+    // All in one wait: a read spans many calls, and one that began as the
+    // viewer opened finds the toolbar (read first) as it was; what is waited
+    // for never comes while the viewer leaves any of it readable.
+    run.waitFor([&](const AccessibleTree& tree) {
         return tree.find("push button", "Full Screen") != nullptr && tiles(tree).empty() &&
-               tree.find("list item", "Trips") == nullptr;
+               tree.find("list item", "Trips") == nullptr && tree.find("push button", "Hide Sidebar") == nullptr;
     });
-    EXPECT_EQ(viewer.find("push button", "Hide Sidebar"), nullptr) << viewer.describe();
     run.shot("reader-viewer");
 
     pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
