@@ -1,4 +1,5 @@
 #include "Platform/PauseGate.h"
+#include "Platform/PauseGateProbe.h"
 
 namespace pax {
 
@@ -31,10 +32,29 @@ bool PauseGate::waitWhilePaused(const CancellationToken& token) const {
     });
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !paused_ || token.isCancelled(); });
+        const auto released = [&] { return !paused_ || token.isCancelled(); };
+        if (!released()) {
+            // Counted under the lock that decides to sleep: whoever reads the
+            // count knows this caller is asleep and that a resume reaches it.
+            ++held_;
+            heldChanged_.notify_all();
+            changed_.wait(lock, released);
+            --held_;
+            heldChanged_.notify_all();
+        }
     }
     registration.reset();
     return !token.isCancelled();
+}
+
+std::size_t PauseGateProbe::held(const PauseGate& gate) {
+    std::lock_guard lock(gate.mutex_);
+    return gate.held_;
+}
+
+bool PauseGateProbe::waitForHeld(const PauseGate& gate, std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(gate.mutex_);
+    return gate.heldChanged_.wait_for(lock, limit, [&] { return gate.held_ == count; });
 }
 
 }  // namespace pax

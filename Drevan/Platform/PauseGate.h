@@ -3,6 +3,7 @@
 #include "Platform/Cancellation.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 namespace pax {
@@ -24,6 +25,11 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool paused_ = false;
+    // Callers asleep in waitWhilePaused(), for tests (PauseGateProbe.h).
+    mutable std::size_t held_ = 0;
+    mutable std::condition_variable heldChanged_;
+
+    friend struct PauseGateProbe;
 };
 
 }  // namespace pax

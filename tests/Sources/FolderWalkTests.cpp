@@ -6,10 +6,13 @@
 #include "support/TestSupport.h"
 
 #include "Database/DatabasePool.h"
+#include "Platform/PauseGateProbe.h"
 #include "Sources/ArchiveScanner.h"
 #include "Sources/ScanStream.h"
 #include "Sources/ScanWorkspace.h"
 #include "Sources/WalkFileSystem.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -412,10 +415,12 @@ TEST(FolderWalk, CancellingWhilePausedEndsTheWait) {
     CancellationSource source;
     ScanStream stream(4096);
     scannerWith().scan(stream, ScanRequest{.root = root, .pause = pause, .cancellation = source.token()});
-    // Nothing arrives while paused; the cancel wakes the walk, which ends cancelled.
-    EXPECT_FALSE(
-        pax::testing::eventually([&] { return stream.isFinished(); }, std::chrono::milliseconds(50)));
+    // The walk sleeps at the gate with nothing finished; the cancel wakes it,
+    // and it ends cancelled.
+    ASSERT_TRUE(PauseGateProbe::waitForHeld(*pause, 1, eventuallyLimit));
+    EXPECT_FALSE(stream.isFinished());
     source.cancel();
+    ASSERT_TRUE(PauseGateProbe::waitForHeld(*pause, 0, eventuallyLimit));
     EXPECT_THROW(
         {
             while (stream.next()) {
@@ -451,7 +456,10 @@ TEST(FolderWalk, AWalkAwaitedFromTheMainThreadGivesWhatTheStreamGives) {
     pause->pause();
     CancellationSource source;
     auto held = scanner.scanAsync(ScanRequest{.root = root, .pause = pause, .cancellation = source.token()});
-    EXPECT_FALSE(pax::testing::eventually([&] { return held.isReady(); }, std::chrono::milliseconds(100)));
+    // The hop to the pool leaves on this thread's next turn; then the walk
+    // goes to sleep at the gate without this thread.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(PauseGateProbe::waitForHeld(*pause, 1, eventuallyLimit));
     source.cancel();
     EXPECT_THROW(pax::testing::runToEnd(std::move(held)), ScanCancelled);
 }

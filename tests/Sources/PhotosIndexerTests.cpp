@@ -2,9 +2,11 @@
 // and video neighbours played by a recording fake.
 
 #include "SourcesTestSupport.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include "Database/DatabasePool.h"
+#include "Platform/PauseGateProbe.h"
 #include "Platform/ThreadPools.h"
 #include "Sources/PhotosIndexer.h"
 
@@ -16,6 +18,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -216,12 +220,17 @@ TEST(PhotosIndexerTest, CancellingWhilePausedEndsWithoutWriting) {
     PauseGate pause;
     pause.pause();
     CancellationSource source;
-    // The first progress value comes just before the pass waits at the gate;
-    // the cancel then arrives from another thread and must wake it.
-    auto progress = [&](PhotosIndexer::Progress) {
-        threadPool(Pool::blocking).start([&source] { source.cancel(); });
-    };
-    EXPECT_THROW(indexer.run(setup.catalogue.archiveId, pause, source.token(), progress), CancelledError);
+    // The cancel arrives from another thread once the pass sleeps at the
+    // gate, and must wake it.
+    auto sawHeld = std::make_shared<std::promise<bool>>();
+    auto held = sawHeld->get_future();
+    threadPool(Pool::blocking).start([&pause, &source, sawHeld] {
+        const bool asleep = PauseGateProbe::waitForHeld(pause, 1, pax::testing::eventuallyLimit);
+        source.cancel();
+        sawHeld->set_value(asleep);
+    });
+    EXPECT_THROW(indexer.run(setup.catalogue.archiveId, pause, source.token(), {}), CancelledError);
+    EXPECT_TRUE(held.get()) << "the pass never waited at the gate";
     EXPECT_EQ(setup.count("1"), 0);
 }
 
