@@ -1,4 +1,5 @@
 #include "Previews/PreviewDiskCache.h"
+#include "Previews/PreviewDiskCacheProbe.h"
 
 #include "Database/DataFolder.h"
 #include "Platform/Coroutines.h"
@@ -269,7 +270,14 @@ PreviewDiskCache::WriteEpoch PreviewDiskCache::writeEpoch(const std::string& nam
 }
 
 void PreviewDiskCache::waitForMaintenance(Lock& lock) {
+    if (!maintenance_) return;
+    // Counted under the lock that decides to sleep: whoever reads the count
+    // knows this caller is asleep and that the pass's end reaches it.
+    ++passWaiters_;
+    passWaitersChanged_.notify_all();
     maintenanceEnded_.wait(lock, [this] { return !maintenance_.has_value(); });
+    --passWaiters_;
+    passWaitersChanged_.notify_all();
 }
 
 void PreviewDiskCache::maintenanceCheck(Lock& lock) {
@@ -510,6 +518,17 @@ QCoro::Task<> PreviewDiskCache::storeLibraryDataAsync(Blob bytes, std::string na
         storeLibraryData(bytes, nameSpace, epoch);
     };
     co_await runOnPool(Pool::blocking, work);
+}
+
+std::size_t PreviewDiskCacheProbe::heldByPass(PreviewDiskCache& cache) {
+    std::lock_guard guard(cache.mutex_);
+    return cache.passWaiters_;
+}
+
+bool PreviewDiskCacheProbe::waitForHeldByPass(PreviewDiskCache& cache, std::size_t count,
+                                              std::chrono::milliseconds limit) {
+    PreviewDiskCache::Lock lock(cache.mutex_);
+    return cache.passWaitersChanged_.wait_for(lock, limit, [&] { return cache.passWaiters_ == count; });
 }
 
 }  // namespace pax

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -168,6 +169,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable maintenanceEnded_;
+    // Callers asleep until the running pass ends, for tests (PreviewDiskCacheProbe.h).
+    std::size_t passWaiters_ = 0;
+    std::condition_variable passWaitersChanged_;
+
+    friend struct PreviewDiskCacheProbe;
 };
 
 }  // namespace pax

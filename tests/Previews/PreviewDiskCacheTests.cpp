@@ -1,5 +1,6 @@
 #include "Platform/TestHost.h"
 #include "Previews/PreviewDiskCache.h"
+#include "Previews/PreviewDiskCacheProbe.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace pax {
@@ -327,37 +330,50 @@ TEST_F(PreviewDiskCacheTests, WithoutADataFolderTheCacheLivesInAPrivateTemporary
     EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
-TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
-    // The first pass probes the free space; holding the probe holds the pass.
+// The first pass probes the free space; holding the probe holds the pass.
+struct HeldPass {
     std::mutex mutex;
     std::condition_variable changed;
-    bool release = false;
-    testing::Latch probing(1);
-    auto pressure = space.pressure();
-    pressure.probe = [&](const fs::path&) -> std::optional<std::int64_t> {
-        probing.countDown();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return release; });
-        return 10'000'000'000;
-    };
+    bool released = false;
+    testing::Latch probing{1};
+
+    PreviewDiskCache::Pressure pressure(PreviewDiskCache::Pressure base) {
+        base.probe = [this](const fs::path&) -> std::optional<std::int64_t> {
+            probing.countDown();
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; });
+            return 10'000'000'000;
+        };
+        return base;
+    }
+    void release() {
+        {
+            std::lock_guard guard(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
+    HeldPass pass;
     writeFile(root / "host" / "1.jpg", 300);
     writeFile(root / "other" / "1.jpg", 200);
-    PreviewDiskCache cache(PreviewCacheLocation{root}, 2'000'000'000, pressure);
+    PreviewDiskCache cache(PreviewCacheLocation{root}, 2'000'000'000, pass.pressure(space.pressure()));
 
     const auto staleSoon = cache.writeEpoch("host");
     EXPECT_EQ(cache.cachedPreviews("other", {1}).size(), 1u);  // starts the pass
-    ASSERT_TRUE(probing.wait());
+    ASSERT_TRUE(pass.probing.wait());
+    // The writer is asleep behind the pass before the forget comes, so its
+    // epoch is current when it starts to wait and goes stale meanwhile.
     std::thread writer([&] { cache.storePreviews("host", {{2, bytesOf(50)}}, staleSoon); });
+    EXPECT_TRUE(PreviewDiskCacheProbe::waitForHeldByPass(cache, 1, testing::eventuallyLimit));
     std::thread forgetter([&] { cache.forget("host"); });
+    EXPECT_TRUE(PreviewDiskCacheProbe::waitForHeldByPass(cache, 2, testing::eventuallyLimit));
     // Reads go on while the pass runs.
     EXPECT_EQ(cache.cachedPreviews("other", {1}).size(), 1u);
-    std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(cache.ready());
-    {
-        std::lock_guard guard(mutex);
-        release = true;
-    }
-    changed.notify_all();
+    pass.release();
     writer.join();
     forgetter.join();
     cache.waitForMaintenance();
@@ -366,6 +382,60 @@ TEST_F(PreviewDiskCacheTests, WritersAndForgetsWaitForTheRunningPass) {
     EXPECT_EQ(cache.total(), 200);
     EXPECT_FALSE(fs::exists(root / "host" / "2.jpg"));
     EXPECT_FALSE(fs::exists(root / "host"));
+}
+
+// The count is of callers asleep behind the running pass: one more for each
+// write, forget and wait for the pass, none for a read, and none once the
+// pass has ended and let them all go.
+TEST_F(PreviewDiskCacheTests, TheHeldCountFollowsTheCallersAsleepBehindThePass) {
+    HeldPass pass;
+    writeFile(root / "host" / "1.jpg", 300);
+    writeFile(root / "gone" / "1.jpg", 100);
+    PreviewDiskCache cache(PreviewCacheLocation{root}, 2'000'000'000, pass.pressure(space.pressure()));
+    EXPECT_EQ(PreviewDiskCacheProbe::heldByPass(cache), 0u);
+    EXPECT_EQ(cache.cachedPreviews("host", {1}).size(), 1u);  // starts the pass
+    ASSERT_TRUE(pass.probing.wait());
+
+    struct Caller {
+        const char* name;
+        std::function<void(PreviewDiskCache&)> call;
+        bool waits;
+    };
+    const std::vector<Caller> callers{
+        {"previews written",
+         [](PreviewDiskCache& c) {
+             c.storePreviews("host", {{2, bytesOf(50)}}, c.writeEpoch("host"));
+         },
+         true},
+        {"previews read", [](PreviewDiskCache& c) { c.cachedPreviews("host", {1}); }, false},
+        {"a library record written",
+         [](PreviewDiskCache& c) { c.storeLibraryData(bytesOf(10), "host", c.writeEpoch("host")); }, true},
+        {"a library record read", [](PreviewDiskCache& c) { c.libraryData("host", c.writeEpoch("host")); },
+         false},
+        {"a forget", [](PreviewDiskCache& c) { c.forget("gone"); }, true},
+        {"a wait for the pass", [](PreviewDiskCache& c) { c.waitForMaintenance(); }, true},
+    };
+    std::vector<std::thread> threads;
+    std::size_t asleep = 0;
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        if (caller.waits) {
+            threads.emplace_back([&cache, call = caller.call] { call(cache); });
+            ++asleep;
+            EXPECT_TRUE(PreviewDiskCacheProbe::waitForHeldByPass(cache, asleep, testing::eventuallyLimit));
+        } else {
+            caller.call(cache);  // returns while the pass runs
+            EXPECT_EQ(PreviewDiskCacheProbe::heldByPass(cache), asleep);
+        }
+    }
+    EXPECT_FALSE(cache.ready());
+
+    pass.release();
+    EXPECT_TRUE(PreviewDiskCacheProbe::waitForHeldByPass(cache, 0, testing::eventuallyLimit));
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(cache.ready());
+    EXPECT_TRUE(fs::exists(root / "host" / "2.jpg"));
+    EXPECT_FALSE(fs::exists(root / "gone"));
 }
 
 TEST_F(PreviewDiskCacheTests, NothingOutsideTheRootIsTouched) {
