@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -9,12 +10,25 @@
 
 namespace pax {
 
-DatabaseError::DatabaseError(int resultCode, std::string message, std::string sql)
+DatabaseError::DatabaseError(int resultCode, std::string message, std::string sql,
+                             const std::string& databasePath, int systemError)
     : Error("The library database reported an error.",
             "SQLite error " + std::to_string(resultCode) + ": " + message + (sql.empty() ? "" : " - " + sql)),
       resultCode_(resultCode),
       message_(std::move(message)),
-      sql_(std::move(sql)) {}
+      sql_(std::move(sql)) {
+    // SQLite reports ENOSPC as SQLITE_FULL, but a quota's EDQUOT as a plain write error.
+    const int primary = resultCode & 0xff;
+    if (primary == SQLITE_FULL ||
+        (primary == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT)))
+        markDiskFull(databasePath);
+}
+
+DatabaseError DatabaseError::lastOf(sqlite3* database, std::string message, std::string sql) {
+    const char* file = sqlite3_db_filename(database, "main");
+    return DatabaseError(sqlite3_extended_errcode(database), std::move(message), std::move(sql),
+                         file ? std::string(file) : std::string(), sqlite3_system_errno(database));
+}
 
 DecodingError::DecodingError(std::string detail)
     : Error("The library database holds a value that could not be read.", std::move(detail)) {}
@@ -52,8 +66,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 void Statement::check(int resultCode) const {
-    if (resultCode != SQLITE_OK)
-        throw DatabaseError(sqlite3_extended_errcode(database_), sqlite3_errmsg(database_), sql_);
+    if (resultCode != SQLITE_OK) throw DatabaseError::lastOf(database_, sqlite3_errmsg(database_), sql_);
 }
 
 void Statement::bind(int index, std::nullptr_t) {
@@ -100,10 +113,9 @@ bool Statement::step() {
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    const int code = sqlite3_extended_errcode(database_);
-    std::string message = sqlite3_errmsg(database_);
+    DatabaseError error = DatabaseError::lastOf(database_, sqlite3_errmsg(database_), sql_);
     sqlite3_reset(statement_);
-    throw DatabaseError(code, std::move(message), sql_);
+    throw error;
 }
 
 void Statement::run() {
@@ -228,9 +240,10 @@ Connection::Connection(const std::filesystem::path& path, const ConnectionOption
     if (rc != SQLITE_OK) {
         const int code = database_ ? sqlite3_extended_errcode(database_) : rc;
         std::string message = database_ ? sqlite3_errmsg(database_) : sqlite3_errstr(rc);
+        const int systemError = database_ ? sqlite3_system_errno(database_) : 0;
         sqlite3_close_v2(database_);
         database_ = nullptr;
-        throw DatabaseError(code, message + " (" + path.string() + ")");
+        throw DatabaseError(code, message + " (" + path.string() + ")", {}, path.string(), systemError);
     }
     try {
         sqlite3_extended_result_codes(database_, 1);
@@ -260,7 +273,7 @@ Connection::~Connection() {
 }
 
 void Connection::throwLastError(std::string_view sql) const {
-    throw DatabaseError(sqlite3_extended_errcode(database_), sqlite3_errmsg(database_), std::string(sql));
+    throw DatabaseError::lastOf(database_, sqlite3_errmsg(database_), std::string(sql));
 }
 
 void Connection::execute(std::string_view sql) {
@@ -270,7 +283,7 @@ void Connection::execute(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string detail = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        throw DatabaseError(sqlite3_extended_errcode(database_), std::move(detail), text);
+        throw DatabaseError::lastOf(database_, std::move(detail), text);
     }
 }
 

@@ -28,10 +28,15 @@ struct sqlite3_stmt;
 namespace pax {
 
 // A failing SQLite call: the result code (extended), SQLite's message, and the
-// statement text when there was one.
+// statement text when there was one. SQLITE_FULL, and an I/O error whose
+// system error is ENOSPC or EDQUOT, read as the disk holding the database
+// (`databasePath`) being full.
 class DatabaseError : public Error {
 public:
-    DatabaseError(int resultCode, std::string message, std::string sql = {});
+    DatabaseError(int resultCode, std::string message, std::string sql = {},
+                  const std::string& databasePath = {}, int systemError = 0);
+    // The last failure of the connection's handle, with its file and system error.
+    static DatabaseError lastOf(sqlite3* database, std::string message, std::string sql);
 
     int resultCode() const noexcept { return resultCode_; }
     int primaryResultCode() const noexcept { return resultCode_ & 0xff; }

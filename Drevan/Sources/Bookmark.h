@@ -9,6 +9,7 @@
 // is never mistaken for the empty mount-point folder it leaves behind.
 
 #include "Database/Blob.h"
+#include "Platform/MountedVolumes.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,29 +38,12 @@ struct Bookmark {
     static std::optional<Bookmark> decode(std::span<const std::uint8_t> bytes);
 };
 
-// The mounted volume that holds a path.
-struct MountedVolume {
-    std::string mountPoint;
-    std::uint64_t device = 0;
-    std::string source;
-    // As mountinfo shows it: "ext4", "nfs4", "cifs", "fuse.sshfs", …
-    std::string fileSystemType;
-    std::optional<std::string> uuid;
-    std::optional<std::string> label;
-};
-
 // Creation time of a path (statx), when the file system records one.
 std::optional<std::int64_t> birthTimeOf(const std::string& path);
 
-// Lists the mounts of this process (from /proc/self/mountinfo, or the file
-// given for tests).
-std::vector<MountedVolume> mountedVolumes(const std::string& mountInfoPath = "/proc/self/mountinfo");
-// The volume whose mount holds `path` (longest mount point with the path's device).
+// The volume whose mount holds `path` (longest mount point with the path's
+// device), with its UUID and label; nothing when the path does not exist.
 std::optional<MountedVolume> volumeHolding(const std::string& path);
-// UUID and label of a block device number, from /dev/disk/by-uuid and by-label,
-// or from the device's superblock while udev has not written those yet.
-std::optional<std::string> volumeUUIDOfDevice(std::uint64_t device);
-std::optional<std::string> volumeLabelOfDevice(std::uint64_t device);
 // False for file systems that number inodes as files are looked up rather than
 // from what is on disk (FAT and its kin): a number seen earlier, even on the
 // same mount, can later belong to another file.
