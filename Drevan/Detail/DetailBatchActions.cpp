@@ -2,7 +2,7 @@
 
 #include "Browse/BrowsePager.h"
 #include "Detail/DetailSelectionController.h"
-#include "Platform/Error.h"
+#include "Platform/ErrorText.h"
 #include "Sheets/CollectionPickerModel.h"
 #include "Sources/ArchiveTree.h"
 #include "Store/EditorHandOff.h"
@@ -181,7 +181,16 @@ QCoro::Task<> DetailBatchActions::addSelectionToCollection(std::int64_t collecti
 
 QCoro::Task<> DetailBatchActions::createCollectionForSelection(QString name) {
     QPointer<DetailBatchActions> self(this);
-    const auto id = co_await store_.createCollection(name);
+    std::optional<std::int64_t> id;
+    try {
+        id = co_await store_.createCollection(name);
+    } catch (const std::exception& error) {
+        // The picker stays open, and the window's notice says why nothing was made.
+        if (!self) co_return;
+        store_.setNoticeMessage(userText(error));
+        Q_EMIT actionFinished();
+        co_return;
+    }
     if (!self) co_return;
     if (!id) {
         // The picker stays open; nothing is added.
@@ -200,11 +209,9 @@ QCoro::Task<> DetailBatchActions::addToCollectionAndReport(std::vector<std::int6
     try {
         const auto added = co_await store_.addPhotosToCollection(std::move(ids), collectionID);
         notice = addedNotice(added, requested, name);
-    } catch (const Error& error) {
-        // A refused write says why; it never reads as "already in it".
-        notice = QString::fromStdString(error.userMessage());
     } catch (const std::exception& error) {
-        notice = QString::fromStdString(error.what());
+        // A refused write says why; it never reads as "already in it".
+        notice = userText(error);
     }
     if (!self) co_return;
     store_.setNoticeMessage(notice);

@@ -101,7 +101,10 @@ class LibraryWindowModel : public QObject {
         bool newCollectionPrompt READ newCollectionPrompt WRITE setNewCollectionPrompt NOTIFY sheetsChanged)
     Q_PROPERTY(
         QString newCollectionText READ newCollectionText WRITE setNewCollectionText NOTIFY sheetsChanged)
+    // Why the last Create or Rename of the prompt was refused; empty while none was.
+    Q_PROPERTY(QString newCollectionFailure READ newCollectionFailure NOTIFY sheetsChanged)
     Q_PROPERTY(bool renamePromptShown READ renamePromptShown NOTIFY sheetsChanged)
+    Q_PROPERTY(QString renameCollectionFailure READ renameCollectionFailure NOTIFY sheetsChanged)
     Q_PROPERTY(QString renameCollectionText READ renameCollectionText WRITE setRenameCollectionText NOTIFY
                    sheetsChanged)
     Q_PROPERTY(QString deleteCollectionTitle READ deleteCollectionTitle NOTIFY sheetsChanged)
@@ -229,7 +232,9 @@ public:
     void setNewCollectionPrompt(bool shown);
     QString newCollectionText() const { return newCollectionText_; }
     void setNewCollectionText(const QString& text);
+    QString newCollectionFailure() const { return newCollectionFailure_; }
     bool renamePromptShown() const { return renameCollectionTarget_.has_value(); }
+    QString renameCollectionFailure() const { return renameCollectionFailure_; }
     QString renameCollectionText() const { return renameCollectionText_; }
     void setRenameCollectionText(const QString& text);
     QString deleteCollectionTitle() const;
@@ -251,6 +256,8 @@ public:
     Q_INVOKABLE void cancelRemove();
     Q_INVOKABLE void confirmClearPreviews();
     Q_INVOKABLE void cancelClearPreviews();
+    // Create and Rename keep their prompt open until the write is done; one
+    // the library refused leaves it open with the reason.
     Q_INVOKABLE void createCollection();
     Q_INVOKABLE void cancelNewCollection();
     Q_INVOKABLE void renameCollection();
@@ -302,8 +309,12 @@ private:
     std::optional<StorageTarget> storageTarget_;
     bool newCollectionPrompt_ = false;
     QString newCollectionText_;
+    QString newCollectionFailure_;
+    // A write of the prompt is under way: another Create or Rename waits for it.
+    bool collectionWriteRunning_ = false;
     std::optional<CollectionSummary> renameCollectionTarget_;
     QString renameCollectionText_;
+    QString renameCollectionFailure_;
     std::optional<CollectionSummary> deleteCollectionTarget_;
     bool viewerFullscreen_ = false;
     std::optional<QString> relinkMessage_;

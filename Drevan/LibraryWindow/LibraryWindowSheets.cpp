@@ -2,6 +2,7 @@
 // subject is set, and every button or dismissal clears the subject.
 
 #include "LibraryWindow/LibraryWindowModel.h"
+#include "Platform/ErrorText.h"
 #include "Store/LibraryStore.h"
 
 namespace pax {
@@ -251,34 +252,71 @@ void LibraryWindowModel::cancelClearPreviews() {
 }
 
 void LibraryWindowModel::createCollection() {
-    const QString name = newCollectionText_;
-    newCollectionText_.clear();
-    newCollectionPrompt_ = false;
-    Q_EMIT sheetsChanged();
-    if (!store_) return;
+    if (collectionWriteRunning_) return;
+    if (!store_) {
+        cancelNewCollection();
+        return;
+    }
+    collectionWriteRunning_ = true;
     [](QPointer<LibraryWindowModel> self, QPointer<LibraryStore> store, QString name) -> QCoro::Task<> {
-        const auto id = co_await store->createCollection(std::move(name));
-        if (id && self) self->setSelection(SidebarItem::collection(*id));
-    }(this, store_, name);
+        std::optional<std::int64_t> id;
+        QString failure;
+        try {
+            if (store) id = co_await store->createCollection(std::move(name));
+        } catch (const std::exception& error) {
+            failure = LibraryWindowModel::tr("Couldn't create the collection.") + QLatin1Char('\n') +
+                      userText(error);
+        }
+        if (!self) co_return;
+        self->collectionWriteRunning_ = false;
+        if (!failure.isEmpty()) {
+            self->newCollectionFailure_ = failure;
+            Q_EMIT self->sheetsChanged();
+            co_return;
+        }
+        self->cancelNewCollection();
+        if (id) self->setSelection(SidebarItem::collection(*id));
+    }(this, store_, newCollectionText_);
 }
 
 void LibraryWindowModel::cancelNewCollection() {
     newCollectionText_.clear();
+    newCollectionFailure_.clear();
     newCollectionPrompt_ = false;
     Q_EMIT sheetsChanged();
 }
 
 void LibraryWindowModel::renameCollection() {
-    const auto target = renameCollectionTarget_;
-    cancelRename();
-    if (!target || !store_) return;
-    [](QPointer<LibraryStore> store, std::int64_t id, QString name) -> QCoro::Task<> {
-        if (store) co_await store->renameCollection(id, std::move(name));
-    }(store_, target->id, renameCollectionText_);
+    if (collectionWriteRunning_ || !renameCollectionTarget_) return;
+    if (!store_) {
+        cancelRename();
+        return;
+    }
+    collectionWriteRunning_ = true;
+    [](QPointer<LibraryWindowModel> self, QPointer<LibraryStore> store, std::int64_t id,
+       QString name) -> QCoro::Task<> {
+        QString failure;
+        try {
+            if (store) co_await store->renameCollection(id, std::move(name));
+        } catch (const std::exception& error) {
+            failure = LibraryWindowModel::tr("Couldn't rename the collection.") + QLatin1Char('\n') +
+                      userText(error);
+        }
+        if (!self) co_return;
+        self->collectionWriteRunning_ = false;
+        if (!failure.isEmpty()) {
+            self->renameCollectionFailure_ = failure;
+            Q_EMIT self->sheetsChanged();
+            co_return;
+        }
+        self->cancelRename();
+    }(this, store_, renameCollectionTarget_->id, renameCollectionText_);
 }
 
 void LibraryWindowModel::cancelRename() {
-    if (clear(renameCollectionTarget_)) Q_EMIT sheetsChanged();
+    const bool failed = !renameCollectionFailure_.isEmpty();
+    renameCollectionFailure_.clear();
+    if (clear(renameCollectionTarget_) || failed) Q_EMIT sheetsChanged();
 }
 
 void LibraryWindowModel::confirmDeleteCollection() {
@@ -286,8 +324,15 @@ void LibraryWindowModel::confirmDeleteCollection() {
     cancelDeleteCollection();
     if (!target || !store_) return;
     if (selection_ == SidebarItem::collection(target->id)) setSelection(SidebarItem::all());
+    // The confirmation is gone: a refused delete is told in the window's notice.
     [](QPointer<LibraryStore> store, std::int64_t id) -> QCoro::Task<> {
-        if (store) co_await store->deleteCollection(id);
+        try {
+            if (store) co_await store->deleteCollection(id);
+        } catch (const std::exception& error) {
+            if (store)
+                store->setNoticeMessage(LibraryWindowModel::tr("Couldn't delete the collection.") +
+                                        QLatin1Char('\n') + userText(error));
+        }
     }(store_, target->id);
 }
 

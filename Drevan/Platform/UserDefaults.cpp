@@ -8,6 +8,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -128,15 +133,36 @@ void UserDefaults::remove(const std::string& key) {
     store_->settings.sync();  // at once, as every change
 }
 
+namespace {
+
+// QSettings tells only that the file could not be written. A full disk is told
+// as such: by the system's error of the write, else by the folder's volume
+// having no block left for this process.
+int writeFailureCode(const std::string& file, int writeError) {
+    if (writeError == ENOSPC || writeError == EDQUOT) return writeError;
+    struct statvfs volume {};
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (::statvfs(folder.c_str(), &volume) == 0 &&
+        (volume.f_bfree == 0 || (::geteuid() != 0 && volume.f_bavail == 0)))
+        return ENOSPC;
+    return writeError ? writeError : EIO;
+}
+
+}  // namespace
+
 void UserDefaults::sync() {
     std::lock_guard lock(store_->mutex);
+    errno = 0;
     store_->settings.sync();
+    const int writeError = errno;
     switch (store_->settings.status()) {
         case QSettings::NoError:
             return;
-        case QSettings::AccessError:
-            throw Error("The settings could not be saved.",
-                        "cannot write " + store_->settings.fileName().toStdString());
+        case QSettings::AccessError: {
+            const std::string file = store_->settings.fileName().toStdString();
+            const int code = writeFailureCode(file, writeError);
+            throw FileSystemError("The settings could not be saved.", file, code, std::strerror(code));
+        }
         case QSettings::FormatError:
             throw Error("The settings file is damaged.",
                         "cannot parse " + store_->settings.fileName().toStdString());

@@ -36,7 +36,8 @@ public:
     bool contains(const std::string& key) const;
     void remove(const std::string& key);
     // Writes changes to disk and reads those of other processes; throws Error
-    // when the file cannot be written or read.
+    // when the file cannot be read, FileSystemError when it cannot be written
+    // (a full disk says so). Values set stay readable here either way.
     void sync();
 
     // Absent or unreadable values give the fallback (or nothing).

@@ -70,7 +70,14 @@ ScopedTask<RemoteReply> CollectionEdits::folders(const RemoteRequest& request) {
 
 ScopedTask<RemoteReply> CollectionEdits::create(const RemoteRequest& request) {
     const auto dto = collectionName(request);
-    const auto id = co_await context_.library().createCollection(QString::fromStdString(dto.trimmedName()));
+    std::optional<std::int64_t> id;
+    try {
+        id = co_await context_.library().createCollection(QString::fromStdString(dto.trimmedName()));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCWarning(lcRemoteHost) << "the collection could not be created:" << error.what();
+    }
     if (!id) throw DispatchError(429, RemoteReason::collectionNotCreated);
     co_return co_await context_.collectionEditResult(*id, 0);
 }
@@ -79,7 +86,16 @@ ScopedTask<RemoteReply> CollectionEdits::rename(const RemoteRequest& request) {
     auto& library = context_.library();
     const auto dto = collectionName(request);
     const auto id = existingCollectionID(library, dto.id);
-    co_await library.renameCollection(id, QString::fromStdString(dto.trimmedName()));
+    bool written = true;
+    try {
+        co_await library.renameCollection(id, QString::fromStdString(dto.trimmedName()));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCWarning(lcRemoteHost) << "the collection could not be renamed:" << error.what();
+        written = false;
+    }
+    if (!written) throw DispatchError(429, RemoteReason::collectionNotChanged);
     co_return co_await context_.collectionEditResult(id, 0);
 }
 
@@ -87,7 +103,16 @@ ScopedTask<RemoteReply> CollectionEdits::remove(const RemoteRequest& request) {
     auto& library = context_.library();
     const auto dto = decodedBody<CollectionRefDTO>(request);
     const auto id = existingCollectionID(library, dto.id);
-    co_await library.deleteCollection(id);
+    bool written = true;
+    try {
+        co_await library.deleteCollection(id);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCWarning(lcRemoteHost) << "the collection could not be deleted:" << error.what();
+        written = false;
+    }
+    if (!written) throw DispatchError(429, RemoteReason::collectionNotChanged);
     co_return co_await context_.collectionEditResult(std::nullopt, 0);
 }
 

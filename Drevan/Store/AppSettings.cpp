@@ -1,5 +1,8 @@
 #include "Store/AppSettings.h"
 
+#include "Platform/Error.h"
+#include "Platform/ErrorText.h"
+#include "Platform/Logging.h"
 #include "Sources/MediaFileTypes.h"
 
 #include <algorithm>
@@ -280,6 +283,18 @@ void AppSettings::save() {
     d.setBool("remoteRelayEnabled", remoteRelayEnabled_);
     d.setString("remoteKeepAwake", std::string(rawValue(remoteKeepAwake_)));
     d.setBool("remoteShowMenuBarItem", remoteShowMenuBarItem_);
+    try {
+        d.sync();
+    } catch (const std::exception& error) {
+        qCWarning(lcStore) << "the settings could not be saved:" << error.what();
+        if (saveFailureTold_) return;
+        saveFailureTold_ = true;
+        QString message = QStringLiteral("Your settings couldn\u2019t be saved.");
+        if (isDiskFull(error)) message += QLatin1Char(' ') + userText(error);
+        Q_EMIT saveFailed(message +
+                          QStringLiteral(" Until they can be, the changes you make last only until you "
+                                         "quit Paxellon."));
+    }
 }
 
 void AppSettings::resetToDefaults() {

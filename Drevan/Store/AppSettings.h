@@ -139,7 +139,9 @@ public:
     void setRemoteKeepAwakeText(const QString& value);
 
     // Writes all thirty settings; an absent optional text removes its key. The
-    // upgrade flags are never written here.
+    // upgrade flags are never written here. The values stay in effect when the
+    // file cannot be written; the first such failure of the session is told
+    // through saveFailed, later ones are not.
     Q_INVOKABLE void save();
     // Every setting back to its default (no video extensions), then save; the
     // upgrade flags and foreign keys stay.
@@ -158,6 +160,8 @@ public:
     UserDefaults& defaults() { return defaults_; }
 
 Q_SIGNALS:
+    // The settings could not be written: what to tell the user, once a session.
+    void saveFailed(const QString& message);
     void indexedExtensionsChanged();
     void previewQualityChanged();
     void editorBundleIDChanged();
@@ -177,6 +181,7 @@ private:
     MediaFilter browseMediaType_ = MediaFilter::all;
     std::optional<QString> remoteHostName_;
     RemoteKeepAwakeMode remoteKeepAwake_ = RemoteKeepAwakeMode::onPower;
+    bool saveFailureTold_ = false;
 };
 
 #undef PAX_APP_SETTING

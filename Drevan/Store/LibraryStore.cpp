@@ -545,6 +545,9 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      [this] { notePreviewUpgradeTailChange(); },
                  });
     refreshArchiveAvailabilityHook = [this] { return refreshArchiveAvailability(); };
+    // Settings the disk refused are told in the window's notice, once a session.
+    connect(&settings_, &AppSettings::saveFailed, this,
+            [this](const QString& message) { setNoticeMessage(message); });
     if (services_.makeAgentService) agentAccess_ = services_.makeAgentService();
     // Last: the host model reads the store while it is made.
     remoteHost_ = services_.makeRemoteHost ? services_.makeRemoteHost(*this)

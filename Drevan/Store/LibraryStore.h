@@ -517,8 +517,10 @@ public:
     void recomputeMountedArchives();
 
     // ---- collections ----
-    // The new id, or nothing (no database, an empty name, a failed write).
+    // The new id, or nothing (no database, an empty name). A failed write
+    // throws the database's error, whose message says why (a full disk names it).
     ScopedTask<std::optional<std::int64_t>> createCollection(QString name);
+    // Both reload and count also after a failed write, then throw its error.
     ScopedTask<> renameCollection(std::int64_t collectionID, QString name);
     ScopedTask<> deleteCollection(std::int64_t collectionID);
     // A drag in the sidebar: the list changes at once, the write follows in a task.

@@ -1,6 +1,8 @@
 // Collections: create, rename, delete, reorder, memberships and their reads.
 // Each completed change reloads the list first and then counts
 // collectionsRevision, so an observer of the counter finds the new list.
+// A create, rename or delete the database refused reaches the caller, who
+// tells the user where they asked for it.
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
@@ -8,6 +10,7 @@
 #include "Store/LibraryStore.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace pax {
 
@@ -37,8 +40,9 @@ ScopedTask<std::optional<std::int64_t>> LibraryStore::createCollection(QString n
     try {
         id = co_await database->createCollectionAsync(trimmed);
     } catch (const std::exception& error) {
+        // Nothing was written: no reload, no count.
         qCWarning(lcStore) << "creating a collection failed:" << error.what();
-        co_return std::nullopt;
+        throw;
     }
     co_await reloadAndCountCollections();
     co_return id;
@@ -49,24 +53,31 @@ ScopedTask<> LibraryStore::renameCollection(std::int64_t collectionID, QString n
     const auto database = db_;
     const std::string trimmed = trimmedName(name);
     if (!database || trimmed.empty()) co_return;
+    std::exception_ptr failure;
     try {
         co_await database->renameCollectionAsync(collectionID, trimmed);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "renaming a collection failed:" << error.what();
+        failure = std::current_exception();
     }
+    // Also after a failure: the sidebar shows the name the database holds.
     co_await reloadAndCountCollections();
+    if (failure) std::rethrow_exception(failure);
 }
 
 ScopedTask<> LibraryStore::deleteCollection(std::int64_t collectionID) {
     assertMainThread();
     const auto database = db_;
     if (!database) co_return;
+    std::exception_ptr failure;
     try {
         co_await database->deleteCollectionAsync(collectionID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "deleting a collection failed:" << error.what();
+        failure = std::current_exception();
     }
     co_await reloadAndCountCollections();
+    if (failure) std::rethrow_exception(failure);
 }
 
 ScopedTask<> LibraryStore::storeCollectionOrder(IDList order) {

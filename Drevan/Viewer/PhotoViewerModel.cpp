@@ -2,6 +2,7 @@
 
 #include "Browse/GridTile.h"
 #include "Platform/Clocks.h"
+#include "Platform/ErrorText.h"
 #include "Sources/ScopedAccess.h"
 #include "Store/ViewerNavigation.h"
 #include "Viewer/TranscriptModel.h"
@@ -500,7 +501,14 @@ void PhotoViewerModel::createCollectionWithPhoto(const QString& name) {
 QCoro::Task<> PhotoViewerModel::runCreate(QString name, std::int64_t photoID) {
     QPointer<PhotoViewerModel> self(this);
     auto services = services_;
-    const auto collectionID = co_await services->createCollection(name);
+    std::optional<std::int64_t> collectionID;
+    try {
+        collectionID = co_await services->createCollection(name);
+    } catch (const std::exception& error) {
+        // Said over the viewer, as its other notices are.
+        if (self) services->setNoticeMessage(userText(error));
+        co_return;
+    }
     if (!self || !collectionID) co_return;
     co_await services->toggleCollectionMembership(*collectionID, photoID);
     if (!self) co_return;

@@ -360,6 +360,7 @@ Item {
         message: qsTr("Collections hold references to photos across every drive \u2014 nothing is copied or moved.")
         hasField: true
         fieldText: windowModel.newCollectionText
+        failure: windowModel.newCollectionFailure
         onFieldEdited: text => windowModel.newCollectionText = text
         primaryText: qsTr("Create")
         cancelText: qsTr("Cancel")
@@ -373,6 +374,7 @@ Item {
         shown: windowModel.renamePromptShown
         hasField: true
         fieldText: windowModel.renameCollectionText
+        failure: windowModel.renameCollectionFailure
         onFieldEdited: text => windowModel.renameCollectionText = text
         primaryText: qsTr("Rename")
         cancelText: qsTr("Cancel")

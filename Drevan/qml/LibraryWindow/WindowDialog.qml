@@ -17,6 +17,8 @@ Dialog {
     // A name field (the collection prompts).
     property bool hasField: false
     property string fieldText
+    // Why the last press of the primary button was refused; empty while none was.
+    property string failure
     signal primary()
     signal cancelled()
     signal dismissed()
@@ -83,6 +85,19 @@ Dialog {
                 forceActiveFocus()
                 selectAll()
             }
+        }
+        Text {
+            objectName: dialog.objectName + ".failure"
+            width: parent.width
+            visible: dialog.failure.length > 0
+            text: dialog.failure
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            // Read out as it appears, as an alert is.
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+            font: DrevanTheme.captionFont
+            color: DrevanTheme.warning
         }
     }
     footer: Row {
