@@ -297,9 +297,15 @@ void LibraryDetailPane::readStore() {
     hasPreviewStore_ = store.previewStore() != nullptr;
     hasEmbedder_ = store.embedder() != nullptr;
     transcriptSearchAvailable_ = store.transcriptSearchAvailable();
+    // A paused run whose started files have all finished writes nothing more
+    // until it resumes (on a full disk perhaps long after): the grid shows what
+    // it saved instead of waiting for its end.
+    const auto& run = store.indexing();
+    const bool runWriting =
+        LibraryStore::isActiveRun(run) &&
+        !(run->progress().phase.kind == IndexPhase::Kind::paused && run->progress().isDrained);
     if (controller_)
-        controller_->setStoreState({store.libraryRevision(), LibraryStore::isActiveRun(store.indexing()),
-                                    store.searchIndexGeneration()});
+        controller_->setStoreState({store.libraryRevision(), runWriting, store.searchIndexGeneration()});
     Q_EMIT stateChanged();
 }
 

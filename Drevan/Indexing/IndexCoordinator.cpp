@@ -55,6 +55,18 @@ IndexCoordinator::~IndexCoordinator() = default;
 
 void IndexCoordinator::pause() {
     std::lock_guard lock(mutex_);
+    pauseLocked();
+}
+
+void IndexCoordinator::pauseOnFullDisk() {
+    std::lock_guard lock(mutex_);
+    // A pause of the user's stays the user's.
+    if (isCancelled_ || isPaused_) return;
+    progress_.stoppedOnFullDisk = true;
+    pauseLocked();
+}
+
+void IndexCoordinator::pauseLocked() {
     if (isCancelled_ || isPaused_) return;
     isPaused_ = true;
     walkPause_->pause();
@@ -72,6 +84,7 @@ void IndexCoordinator::resume() {
         isPaused_ = false;
         walkPause_->resume();
         progress_.isDrained = false;
+        progress_.stoppedOnFullDisk = false;
         progress_.phase = {discoveryFinished_ ? IndexPhase::Kind::processing : IndexPhase::Kind::scanning,
                            {}};
         // The paused time must not count as a slow interval.
@@ -729,10 +742,14 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
                 rows.push_back({*r->photo.id, r->photo.archiveId, *r->previewJPEG});
         std::vector<Photo> recordingFailed;
         std::string recordingFailure;
+        // A disk with no room is nobody's file's fault: no attempt is counted
+        // against the files, and the run waits for space.
+        bool diskFull = false;
         if (!rows.empty()) {
             try {
                 previewStore_->savePreviews(rows);
             } catch (const std::exception& error) {
+                diskFull = diskFull || isDiskFull(error);
                 recordingFailure = error.what();
                 for (auto* r : stills)
                     if (r->photo.id && r->previewJPEG) {
@@ -750,6 +767,7 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
         try {
             outcomes = db_->saveProcessedPhotos(photos, requests, now);
         } catch (const std::exception& error) {
+            diskFull = diskFull || isDiskFull(error);
             recordsWritten = false;
             recordingFailure = error.what();
             for (auto& r : results) recordingFailed.push_back(r.photo);
@@ -782,6 +800,7 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
                 try {
                     previewStore_->savePreviews(videoRows);
                 } catch (const std::exception& error) {
+                    diskFull = diskFull || isDiskFull(error);
                     videoPreviewsStored = false;
                     recordingFailure = error.what();
                     for (auto* r : videos) recordingFailed.push_back(r->photo);
@@ -806,8 +825,14 @@ void IndexCoordinator::processPending(std::int64_t archiveId, const std::filesys
             std::erase_if(results, [&](const ProcessedResult& r) {
                 return r.photo.id && notRecorded.count(*r.photo.id);
             });
-            std::vector<Photo> exhausted = noteRecordingFailure(recordingFailed, recordingFailure);
-            if (!exhausted.empty()) giveUp(archiveId, std::move(exhausted), recordingFailure, now);
+            if (diskFull) {
+                qCWarning(lcIndexing)
+                    << "results not saved, the disk is full:" << QString::fromStdString(recordingFailure);
+                pauseOnFullDisk();
+            } else {
+                std::vector<Photo> exhausted = noteRecordingFailure(recordingFailed, recordingFailure);
+                if (!exhausted.empty()) giveUp(archiveId, std::move(exhausted), recordingFailure, now);
+            }
         }
         {
             std::lock_guard lock(mutex_);
@@ -842,11 +867,18 @@ void IndexCoordinator::giveUp(std::int64_t, std::vector<Photo> photos, const std
         p.errorMessage = "The results for this file could not be saved: " + reason;
         p.updatedAt = now;
     }
-    // Best effort: even when this write fails too, the run leaves these rows alone.
-    ignoringErrors([&] { db_->saveProcessedPhotos(photos, {}, now); });
+    // Even when this write fails too, the run leaves these rows alone; only a
+    // failure that was saved counts as a file processed.
+    const bool saved = ignoringErrors(
+        [&] {
+            db_->saveProcessedPhotos(photos, {}, now);
+            return true;
+        },
+        false);
     std::lock_guard lock(mutex_);
     for (const Photo& p : photos) {
         givenUp_.insert(*p.id);
+        if (!saved) continue;
         ++processedThisRun_;
         bytesProcessedThisRun_ += p.fileSize;
         ++progress_.filesProcessed;

@@ -65,7 +65,8 @@ public:
     static constexpr std::int64_t processBatchSize = 256;
     static constexpr std::int64_t insertBatchSize = 512;
     // A file whose results cannot be recorded is tried this many times in a run,
-    // then recorded as failed and left alone, so the run always ends.
+    // then recorded as failed and left alone, so the run always ends. A full
+    // disk counts no attempt: the run pauses instead (IndexProgress::stoppedOnFullDisk).
     static constexpr int maximumRecordingAttempts = 3;
 
     IndexCoordinator(std::shared_ptr<AppDatabase> db, std::shared_ptr<PreviewStore> previewStore,
@@ -114,6 +115,10 @@ private:
     void updateRatesLocked();
     double elapsedLocked() const;
     void waitWhilePaused();
+    // Results found no room on the disk: pauses as pause() does and says why,
+    // so whoever watches free space resumes the run once there is room.
+    void pauseOnFullDisk();
+    void pauseLocked();
     // Stops this run's walk and waits (a disconnect, a failed processing).
     void stopRun();
     CancellationToken runStopToken() const;

@@ -57,6 +57,8 @@ struct IndexProgress {
     bool brawDecoderUnavailable = false;
     // Paused, and every file already started has finished.
     bool isDrained = false;
+    // Paused by the run itself: its results found the disk full. Cleared on resume.
+    bool stoppedOnFullDisk = false;
     // The catalogue's count at the start, replaced by the regrouping's at the end.
     std::int64_t duplicatesFound = 0;
     std::int64_t previewBytes = 0;

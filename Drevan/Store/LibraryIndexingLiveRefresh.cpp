@@ -27,6 +27,9 @@ void LibraryIndexing::startLiveRefresh(std::int64_t archiveID) {
     store::runHandled(tasks_, task, [this, archiveID](TaskHandle task) -> ScopedTask<> {
         const auto timing = *links_.liveRefreshTiming;
         auto lastFull = std::chrono::system_clock::now();
+        // The grid reads the library again once a pause has let the last
+        // files finish, so what the run saved shows for as long as it waits.
+        bool shownSincePause = false;
         while (true) {
             try {
                 co_await sleepFor(timing.pass, task.token());
@@ -53,8 +56,16 @@ void LibraryIndexing::startLiveRefresh(std::int64_t archiveID) {
                 stopOverlappingEmbedding();
             }
             const IndexingRef shown = *links_.indexing;
-            if (shown && shown->progress().phase.kind != IndexPhase::Kind::paused)
-                context_.moveLibraryRevision();
+            if (shown) {
+                const auto& progress = shown->progress();
+                if (progress.phase.kind != IndexPhase::Kind::paused) {
+                    shownSincePause = false;
+                    context_.moveLibraryRevision();
+                } else if (progress.isDrained && !shownSincePause) {
+                    shownSincePause = true;
+                    context_.moveLibraryRevision();
+                }
+            }
             co_await guardStorageDuringIndexing(*links_.indexing);
         }
     });
@@ -83,11 +94,17 @@ void LibraryIndexing::applyStorageGuard(const IndexingRef& run, std::int64_t use
                                         std::int64_t freeBytes) {
     assertMainThread();
     const std::int64_t limit = context_.settings->storageLimitGB() * 1'000'000'000LL;
-    links_.storageLimitReached.set(usedBytes >= limit);
-    links_.diskSpaceLow.set(freeBytes < LibraryStore::lowFreeSpaceBytes);
     const bool paused = run && run->progress().phase.kind == IndexPhase::Kind::paused;
+    // The run stopped itself when its results found no room: a pause of this
+    // guard's, to be lifted once there is space. A quota can refuse writes
+    // on a volume with free space: after one pass the free space decides.
+    const bool stoppedOnFullDisk = paused && run->progress().stoppedOnFullDisk && !*links_.pausedForStorage;
+    links_.storageLimitReached.set(usedBytes >= limit);
+    links_.diskSpaceLow.set(freeBytes < LibraryStore::lowFreeSpaceBytes || stoppedOnFullDisk);
     if (*links_.storageLimitReached || *links_.diskSpaceLow) {
-        if (!paused) {
+        if (stoppedOnFullDisk) {
+            links_.pausedForStorage.set(true);
+        } else if (!paused) {
             if (run && run->coordinator()) {
                 auto coordinator = run->coordinator();
                 QMetaObject::invokeMethod(

@@ -12,6 +12,7 @@
 #include "Sources/MediaFileTypes.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
+#include "support/FullVolume.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -396,6 +397,84 @@ TEST_F(IndexingRun, FilesWhoseResultsCannotBeStoredEndFailedAfterBoundedAttempts
     EXPECT_EQ(outcome.last().filesIndexed, 0);
 }
 
+// A disk that fills mid-run is no file's fault: what found no room is not
+// counted as done (the panel read 346 of 3,000 done with none saved), no file
+// is given up on, and the run pauses itself, saying why, until the store sees
+// room and resumes it; then every file is indexed once.
+TEST_F(IndexingRun, ResultsThatFindTheDiskFullAreNotCountedAndTheRunWaitsForRoom) {
+    FullVolume volume(makeScratchFolder("paxellon-small-") / "library", "64m");
+    auto smallDB = AppDatabase::open(volume.mountPoint() / "index.sqlite");
+    auto smallPreviews = PreviewStore::open(volume.mountPoint() / "previews.sqlite");
+    Archive a;
+    a.name = "Card";
+    a.rootBookmark = SecurityScopedBookmarkStore::makeBookmark(root.string());
+    a.createdAt = a.updatedAt = pax::now();
+    const Archive card = smallDB->insertArchive(a);
+    std::vector<ScannedFile> listed;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "photo" + std::to_string(i) + ".jpg";
+        writeBytes(root / name, makeJPEG(400, 300, 90));
+        ScannedFile file;
+        file.relativePath = file.fileName = name;
+        file.fileExtension = "jpg";
+        file.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / name));
+        file.isIndexable = true;
+        listed.push_back(file);
+    }
+    smallDB->dbWriter().write(
+        [&](Connection& c) { return AppDatabase::resetForRescan(c, listed, *card.id, pax::now()); });
+    // The logs hold nothing: every result needs new room.
+    for (DatabasePool* pool : {&smallDB->dbWriter(), &smallPreviews->dbWriter()})
+        pool->barrierWriteWithoutTransaction(
+            [](Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    volume.fill();
+
+    IndexCoordinator coordinator(smallDB, smallPreviews, mediaConfiguration(),
+                                 PreviewGenerator::forQuality(PreviewQuality::standard), 4,
+                                 [] { return false; });
+    std::vector<IndexProgress> values;
+    std::optional<IndexProgress> stopped;
+    auto drive = [&]() -> QCoro::Task<> {
+        auto running = coordinator.runAsync(card, true, std::nullopt);
+        while (auto value = co_await coordinator.progressStream().nextAsync()) {
+            values.push_back(*value);
+            if (value->stoppedOnFullDisk && !stopped) {
+                stopped = *value;
+                // Room again, as a user frees some: the store's guard resumes the run.
+                volume.release();
+                coordinator.resume();
+            }
+        }
+        co_await running;
+    };
+    runToEnd(drive());
+
+    ASSERT_TRUE(stopped) << "the run never said the disk was full";
+    EXPECT_EQ(stopped->phase.kind, IndexPhase::Kind::paused);
+    EXPECT_EQ(stopped->filesProcessed, 0);
+    EXPECT_EQ(stopped->filesIndexed, 0);
+    EXPECT_EQ(stopped->filesFailed, 0);
+    // Nothing counted before the pause was saved.
+    for (const auto& value : values) {
+        if (value.stoppedOnFullDisk) break;
+        EXPECT_EQ(value.filesProcessed, 0);
+    }
+    EXPECT_EQ(values.back().phase.kind, IndexPhase::Kind::completed);
+    EXPECT_FALSE(values.back().stoppedOnFullDisk);
+    EXPECT_EQ(values.back().filesProcessed, 6);
+    EXPECT_EQ(values.back().filesIndexed, 6);
+    EXPECT_EQ(values.back().filesFailed, 0);
+    const auto states = smallDB->dbWriter().read([&](Connection& c) {
+        return c.fetchColumn<std::int64_t>("SELECT processingState FROM photo WHERE archiveId = ?", *card.id);
+    });
+    ASSERT_EQ(states.size(), 6u);
+    for (const auto state : states) EXPECT_EQ(state, static_cast<std::int64_t>(ProcessingState::complete));
+    smallDB->dbWriter().close();
+    smallPreviews->dbWriter().close();
+    for (const char* file : {"index.sqlite", "previews.sqlite"})
+        EXPECT_EQ(integrityOf(volume.mountPoint() / file), "ok") << file;
+}
+
 TEST_F(IndexingRun, RecordsThatCannotBeWrittenAreNeverCountedAsIndexed) {
     for (int i = 0; i < 3; ++i)
         writeBytes(root / ("photo" + std::to_string(i) + ".jpg"), makeJPEG(400, 300, 90));
@@ -410,10 +489,12 @@ TEST_F(IndexingRun, RecordsThatCannotBeWrittenAreNeverCountedAsIndexed) {
     RunOutcome outcome = run(*coordinator);
     EXPECT_EQ(outcome.last().phase.kind, IndexPhase::Kind::completed);
     for (const auto& value : outcome.values) EXPECT_EQ(value.filesIndexed, 0);
-    EXPECT_EQ(outcome.last().filesProcessed, 3);
-    EXPECT_EQ(outcome.last().filesFailed, 3);
+    // Not even their failure could be saved: none counts as processed, and
+    // they wait, pending, for the next run.
+    for (const auto& value : outcome.values) EXPECT_EQ(value.filesProcessed, 0);
+    EXPECT_EQ(outcome.last().filesFailed, 0);
     for (const auto& [path, photo] : ownRows())
-        EXPECT_NE(photo.processingState, ProcessingState::complete) << path;
+        EXPECT_EQ(photo.processingState, ProcessingState::pending) << path;
 }
 
 TEST_F(IndexingRun, ArchivesWithoutAccessFailWithOneValue) {

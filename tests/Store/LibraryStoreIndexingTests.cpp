@@ -11,6 +11,7 @@
 #include "Previews/PreviewStore.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/IndexingViewModel.h"
+#include "support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include <sys/statvfs.h>
 
 using namespace pax;
+using pax::testing::eventually;
 using pax::testing::makeArchive;
 using pax::testing::makePhoto;
 using pax::testing::runToEnd;
@@ -277,6 +279,8 @@ TEST_F(IndexingTest, StorageGuardPausesAndResumesOnlyWhatItPaused) {
         bool pausedForStorageBefore;
         std::int64_t used, free;
         bool limit, low, pausedForStorageAfter;
+        // The run paused itself: its results found the disk full.
+        bool stoppedOnFullDisk = false;
     };
     const Case cases[] = {
         {"fine", IndexPhase::Kind::processing, false, 1, plenty, false, false, false},
@@ -289,17 +293,46 @@ TEST_F(IndexingTest, StorageGuardPausesAndResumesOnlyWhatItPaused) {
         {"user's pause not resumed", IndexPhase::Kind::paused, false, 1, plenty, false, false, false},
         {"unreadable volume is unlimited", IndexPhase::Kind::processing, false, 1,
          std::numeric_limits<std::int64_t>::max(), false, false, false},
+        // A run that stopped on a full disk waits as the guard's own pause,
+        // told as low space, and is let go once the disk has room.
+        {"stopped on a full disk", IndexPhase::Kind::paused, false, 1, 0, false, true, true, true},
+        {"stopped on a full disk, room again", IndexPhase::Kind::paused, true, 1, plenty, false, false, false,
+         true},
+        // A quota refuses writes on a volume with room: told for a pass, then retried.
+        {"stopped on a quota", IndexPhase::Kind::paused, false, 1, plenty, false, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = std::make_shared<IndexingViewModel>(7);
-        run->setProgress(progressIn(c.phase));
+        auto progress = progressIn(c.phase);
+        progress.stoppedOnFullDisk = c.stoppedOnFullDisk;
+        run->setProgress(progress);
         store().setPausedForStorage(c.pausedForStorageBefore);
         store().applyStorageGuard(run, c.used, c.free);
         EXPECT_EQ(store().storageLimitReached(), c.limit);
         EXPECT_EQ(store().diskSpaceLow(), c.low);
         EXPECT_EQ(store().pausedForStorage(), c.pausedForStorageAfter);
     }
+}
+
+// A run paused for room (it may wait long, on a full disk) has the grid read
+// what it saved once its started files have finished, instead of holding the
+// grid back until it ends. Fault caught: the grid read "Nothing here yet"
+// while the sidebar counted 482 photos of the paused run.
+TEST_F(IndexingTest, ARunThatPausedAndFinishedItsFilesHasTheGridReadWhatItSaved) {
+    const auto a = addArchive("Card");
+    auto run = std::make_shared<IndexingViewModel>(*a.id);
+    auto paused = progressIn(IndexPhase::Kind::paused);
+    paused.isDrained = true;
+    paused.filesIndexed = 482;
+    run->setProgress(paused);
+    store().setIndexing(run);
+    store().liveRefreshTiming = {std::chrono::milliseconds(10), std::chrono::hours(1)};
+    const auto revision = store().libraryRevision();
+    store().startLiveRefresh(*a.id);
+    ASSERT_TRUE(eventually([&] { return store().libraryRevision() > revision; }))
+        << "the paused run never let the grid read the library";
+    EXPECT_EQ(store().archives().front().totalPhotos, 482);
 }
 
 TEST_F(IndexingTest, ProgressCountsOnlyRise) {
