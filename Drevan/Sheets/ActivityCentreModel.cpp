@@ -1,5 +1,8 @@
 #include "Sheets/ActivityCentreModel.h"
 
+#include "Database/DataFolder.h"
+#include "Platform/Coroutines.h"
+#include "Platform/MountedVolumes.h"
 #include "Sources/ArchiveTree.h"
 #include "Store/AppSettings.h"
 #include "Store/IndexingViewModel.h"
@@ -82,6 +85,22 @@ void ActivityCentreModel::connectStore() {
     followRun();
 }
 
+void ActivityCentreModel::findDataDiskName() {
+    if (dataDiskName_ || findingDataDiskName_) return;
+    findingDataDiskName_ = true;
+    tasks_.start([this]() -> ScopedTask<> {
+        const std::string name = co_await runOnPool(Pool::background, [] {
+            try {
+                return diskNameHolding(applicationDataDirectory().string());
+            } catch (const std::exception&) {
+                return std::string("the disk that holds your library");
+            }
+        });
+        dataDiskName_ = QString::fromStdString(name);
+        refresh();
+    });
+}
+
 void ActivityCentreModel::followRun() {
     disconnect(runConnection_);
     if (!store_ || !store_->indexing()) return;
@@ -115,6 +134,17 @@ void ActivityCentreModel::refresh() {
                               QString::number(s.settings().storageLimitGB()) +
                               QStringLiteral(" GB. Raise the limit or clear previews to continue.");
         next.diskBanner = s.diskSpaceLow();
+        if (next.diskBanner) {
+            findDataDiskName();
+            const QString disk = dataDiskName_.value_or(QStringLiteral("the disk that holds your library"));
+            // Indexing when a run waits for space; otherwise what waits is the preview upgrade.
+            next.diskMessage =
+                LibraryStore::isActiveRun(s.indexing())
+                    ? QStringLiteral("Indexing paused so it won\u2019t fill ") + disk +
+                          QStringLiteral(". Free up space on it and indexing resumes on its own.")
+                    : QStringLiteral("Preview upgrades paused so they won\u2019t fill ") + disk +
+                          QStringLiteral(". Free up space on it and they resume on their own.");
+        }
 
         for (ActivityJob job : jobs) {
             switch (job) {

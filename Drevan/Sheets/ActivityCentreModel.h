@@ -9,6 +9,7 @@
 
 #include "Sheets/ActivityRowListModel.h"
 
+#include "Platform/TaskScope.h"
 #include "Store/LibraryStore.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -48,6 +49,8 @@ class ActivityCentreModel : public QObject {
     Q_PROPERTY(bool showsStorageBanner READ showsStorageBanner NOTIFY changed)
     Q_PROPERTY(QString storageBannerMessage READ storageBannerMessage NOTIFY changed)
     Q_PROPERTY(bool showsDiskBanner READ showsDiskBanner NOTIFY changed)
+    // Names the disk that holds the library and what paused for it.
+    Q_PROPERTY(QString diskBannerMessage READ diskBannerMessage NOTIFY changed)
     Q_PROPERTY(bool showsActive READ showsActive NOTIFY changed)
     Q_PROPERTY(bool showsQueued READ showsQueued NOTIFY changed)
     Q_PROPERTY(bool showsFinished READ showsFinished NOTIFY changed)
@@ -84,6 +87,7 @@ public:
     bool showsStorageBanner() const { return state_.storageBanner; }
     QString storageBannerMessage() const { return state_.storageMessage; }
     bool showsDiskBanner() const { return state_.diskBanner; }
+    QString diskBannerMessage() const { return state_.diskMessage; }
     bool showsActive() const { return activeRows_->count() > 0; }
     bool showsQueued() const { return queuedRows_->count() > 0; }
     bool showsFinished() const { return finishedRows_->count() > 0; }
@@ -123,6 +127,7 @@ private:
         bool storageBanner = false;
         QString storageMessage;
         bool diskBanner = false;
+        QString diskMessage;
         bool isEmpty = true;
         bool showsOffer = false;
         QString offerText;
@@ -131,15 +136,22 @@ private:
     void connectStore();
     void followRun();
     void act(const ActivityRow& row, const QString& controlID);
+    // Looks up, once and off the main thread, how the data folder's disk is named.
+    void findDataDiskName();
 
     QPointer<LibraryStore> store_;
     std::vector<QMetaObject::Connection> connections_;
     QMetaObject::Connection runConnection_;
     bool panelOpen_ = false;
     State state_;
+    // "the disk “Photos”", once found.
+    std::optional<QString> dataDiskName_;
+    bool findingDataDiskName_ = false;
     ActivityRowListModel* activeRows_;
     ActivityRowListModel* queuedRows_;
     ActivityRowListModel* finishedRows_;
+    // Last: it goes first, so that no lookup of this model outlives it.
+    mutable TaskScope tasks_;
 };
 
 }  // namespace pax

@@ -55,7 +55,8 @@ public:
         store::Watched<OptionalTask> exportTask;
         store::Watched<OptionalExportProgress> exportProgress;
         store::Watched<IDList> queuedScanIDs;
-        store::Watched<bool> diskSpaceLow;
+        // Measured here too while no indexing run does: the upgrade writes to the same volume.
+        store::Observed<bool> diskSpaceLow;
         store::Watched<bool> storageLimitReached;
         store::Watched<PhotosAuthorization> photosAuthorization;
         store::Watched<IDSet> offlineArchiveIDs;
@@ -104,6 +105,8 @@ private:
     void observePreviewUpgradePolicy();
     ScopedTask<> previewUpgradePolicyChanged(std::int64_t observationID);
     ScopedTask<> afterPreviewUpgradePause(OptionalTask task, std::int64_t generation);
+    // Sets diskSpaceLow from the data volume's free space, unless an indexing run measures it.
+    ScopedTask<> measureDiskSpaceForUpgrade();
     // The pass's hooks, called on its threads: `scope` is this concern's token.
     static QCoro::Task<bool> upgradeMayContinue(CancellationToken scope, LibraryBackgroundWork* work,
                                                 std::int64_t generation);
@@ -118,6 +121,8 @@ private:
 
     store::Context context_;
     Links links_;
+    // The data volume's free bytes when a write of the upgrade last found it full.
+    std::optional<std::int64_t> freeBytesAtFullDisk_;
     // Last: it goes first, so that no coroutine of this concern outlives it.
     mutable TaskScope tasks_;
 };

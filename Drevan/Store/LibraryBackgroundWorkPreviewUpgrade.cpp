@@ -115,8 +115,34 @@ QCoro::Task<bool> LibraryBackgroundWork::upgradeMayContinue(CancellationToken sc
                                                             LibraryBackgroundWork* work,
                                                             std::int64_t generation) {
     co_await resumeOnMainThread();
+    if (scope.isCancelled()) co_return false;
+    // The pass writes to the data volume: it stops as soon as that runs low.
+    try {
+        co_await work->measureDiskSpaceForUpgrade();
+    } catch (const CancelledError&) {
+        co_return false;
+    }
     co_return !scope.isCancelled() && work->canRunPreviewUpgrade() &&
         work->links_.previewUpgradeGeneration == generation;
+}
+
+ScopedTask<> LibraryBackgroundWork::measureDiskSpaceForUpgrade() {
+    assertMainThread();
+    // During a run its storage guard measures the volume (the gate is shut then anyway).
+    const auto measure = links_.previewUpgradeEnvironment.freeSpace;
+    if (!measure || LibraryStore::isActiveRun(*links_.indexing)) co_return;
+    const std::int64_t free = co_await measure();
+    if (LibraryStore::isActiveRun(*links_.indexing)) co_return;
+    bool low = free < LibraryStore::lowFreeSpaceBytes;
+    // After a write found the disk full, room means more than there was then:
+    // a quota refuses writes on a volume that has free space.
+    if (freeBytesAtFullDisk_) {
+        if (!low && free > *freeBytesAtFullDisk_)
+            freeBytesAtFullDisk_.reset();
+        else
+            low = true;
+    }
+    links_.diskSpaceLow.set(low);
 }
 
 QCoro::Task<bool> LibraryBackgroundWork::upgradeSourceAvailable(CancellationToken scope,
@@ -193,6 +219,7 @@ void LibraryBackgroundWork::setUpPreviewUpgrade() {
     links_.previewUpgradeEnvironment.waitBeforeNextCheck = [](CancellationToken cancellation) {
         return sleepFor<ContinuousClock>(gateCheckInterval, std::move(cancellation));
     };
+    links_.previewUpgradeEnvironment.freeSpace = [] { return LibraryStore::dataVolumeFreeBytes(); };
 }
 
 void LibraryBackgroundWork::setPreviewUpgradeIdleForTesting(
@@ -253,6 +280,7 @@ QString LibraryBackgroundWork::previewUpgradeStatusText() const {
     if (context_.settings->previewUpgradePaused()) return QStringLiteral("Paused \u00B7 ") + base;
     switch (status.phase) {
         case UpgradePhase::paused:
+            if (*links_.diskSpaceLow) return QStringLiteral("Waiting for free disk space \u00B7 ") + base;
             return QStringLiteral("Waiting while you use Paxellon \u00B7 ") + base;
         case UpgradePhase::waitingForSources:
             return base + QStringLiteral(" \u00B7 ") + formattedCount(status.deferred) +
@@ -352,22 +380,45 @@ ScopedTask<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
     bool finish = true;
     bool sourceChanged = run->sourceChanged;
     while (!task.isCancelled()) {
+        co_await measureDiskSpaceForUpgrade();
         std::optional<PreviewUpgradeStatus> outcome;
+        bool diskFull = false;
         try {
             outcome = co_await run->coordinator->run(run->policyKey, sourceChanged, hooks, cancellation);
         } catch (const std::exception& error) {
-            if (!task.isCancelled() && current()) {
+            if (!task.isCancelled() && current() && isDiskFull(error)) {
+                // A write found no room: like indexing, the pass waits for space
+                // and goes on from its checkpoint, and the low-disk banner says why.
+                qCWarning(lcStore) << "the preview upgrade waits for disk space:" << error.what();
+                diskFull = true;
+            } else if (!task.isCancelled() && current()) {
                 qCWarning(lcStore) << "the preview upgrade stopped:" << error.what();
                 context_.recordActivity(ActivityRecord::Kind::failed,
                                         QStringLiteral("Preview upgrades paused"), errorDescription(error));
+                break;
             } else {
                 finish = false;
+                break;
             }
-            break;
         }
         if (!current()) {
             finish = false;
             break;
+        }
+        if (diskFull) {
+            const auto measure = links_.previewUpgradeEnvironment.freeSpace;
+            freeBytesAtFullDisk_ = measure ? co_await measure() : std::int64_t{0};
+            if (!current()) {
+                finish = false;
+                break;
+            }
+            links_.diskSpaceLow.set(true);
+            // The counters as the pass last told them, now waiting.
+            PreviewUpgradeStatus stopped = (*links_.previewUpgradeStatus).value_or(PreviewUpgradeStatus{});
+            stopped.phase = UpgradePhase::paused;
+            stopped.currentPhotoID.reset();
+            stopped.currentFileName.reset();
+            outcome = stopped;
         }
         const PreviewUpgradeStatus status = *outcome;
         links_.previewUpgradeStatus.set(status);
@@ -400,6 +451,7 @@ ScopedTask<> LibraryBackgroundWork::runPreviewUpgrade(TaskHandle task,
                     finish = false;
                 break;
             }
+            co_await measureDiskSpaceForUpgrade();
             if (!canRunPreviewUpgrade()) continue;
             goOn = !task.isCancelled();
             break;

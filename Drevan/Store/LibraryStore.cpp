@@ -404,7 +404,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      watch(exportTask_),
                      watch(exportProgress_),
                      watch(queuedScanIDs_),
-                     watch(diskSpaceLow_),
+                     observe(diskSpaceLow_, &LibraryStore::setDiskSpaceLow),
                      watch(storageLimitReached_),
                      watch(photosAuthorization_),
                      watch(offlineArchiveIDs_),

@@ -419,6 +419,8 @@ public:
         // Serious or critical heat.
         std::function<bool()> thermalPressure;
         std::function<QCoro::Task<>(CancellationToken)> waitBeforeNextCheck;
+        // The data volume's available bytes (dataVolumeFreeBytes).
+        std::function<QCoro::Task<std::int64_t>()> freeSpace;
     };
     PreviewUpgradeEnvironment& previewUpgradeEnvironment() { return previewUpgradeEnvironment_; }
     const std::filesystem::path& photosLibraryFile() const { return photosLibraryFile_; }

@@ -1,5 +1,9 @@
+#include "Platform/TestHost.h"
 #include "Sheets/ActivityCentreModel.h"
 #include "SheetsTestSupport.h"
+#include "Store/IndexingViewModel.h"
+#include "support/Eventually.h"
+#include "support/FullVolume.h"
 
 #include <QSignalSpy>
 
@@ -239,6 +243,33 @@ TEST_F(Centre, BannersEmptyStateAndOfferCombine) {
         EXPECT_EQ(centre.needsAttention(), c.attention);
         EXPECT_EQ(centre.showsActive(), c.embedding);
     }
+}
+
+// The low-disk banner names the disk that holds the library and what waits
+// for room there: an indexing run, or else the preview upgrade. Fault caught:
+// it spoke of the "startup disk" whatever disk held the library.
+TEST(CentreDiskBanner, NamesTheLibrarysDiskAndWhatWaitsForRoomOnIt) {
+    const FullVolume volume(pax::testDataDirectory(), "8m");
+    SheetsStore harness;
+    LibraryStore& store = *harness.store;
+    ActivityCentreModel centre;
+    centre.setStore(&store);
+    store.setDiskSpaceLow(true);
+    const QString disk =
+        QStringLiteral("the disk mounted at ") + QString::fromStdString(volume.mountPoint().string());
+    const QString upgrade = QStringLiteral("Preview upgrades paused so they won\u2019t fill ") + disk +
+                            QStringLiteral(". Free up space on it and they resume on their own.");
+    ASSERT_TRUE(eventually([&] { return centre.diskBannerMessage() == upgrade; }))
+        << centre.diskBannerMessage().toStdString();
+
+    auto run = std::make_shared<IndexingViewModel>(7);
+    IndexProgress paused;
+    paused.phase = {Kind::paused, {}};
+    run->setProgress(paused);
+    store.setIndexing(run);
+    EXPECT_EQ(centre.diskBannerMessage(),
+              QStringLiteral("Indexing paused so it won\u2019t fill ") + disk +
+                  QStringLiteral(". Free up space on it and indexing resumes on its own."));
 }
 
 TEST_F(Centre, TheBannerQuotesTheLimitAndFollowsItsSetting) {

@@ -1,3 +1,4 @@
+#include "Database/DataFolder.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "Sheets/ActivityCentreModel.h"
 #include "SheetsTestSupport.h"
@@ -9,6 +10,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QAccessible>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,6 +30,22 @@ namespace {
 QString accessibleName(QObject* object) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
     return face ? face->text(QAccessible::Name) : QString();
+}
+
+// How a message names the disk that holds the library's folder: by its label,
+// else by where it is mounted, as findmnt reads them.
+QString libraryDisk() {
+    QProcess findmnt;
+    findmnt.start(
+        QStringLiteral("findmnt"),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("LABEL,TARGET"),
+         QStringLiteral("-T"), QString::fromStdString(applicationDataDirectory().string())});
+    findmnt.waitForFinished(30000);
+    const QStringList fields =
+        QString::fromUtf8(findmnt.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (fields.size() == 2 && !fields[0].isEmpty())
+        return QStringLiteral("the disk \u201C") + fields[0] + QStringLiteral("\u201D");
+    return QStringLiteral("the disk mounted at ") + fields.value(fields.size() - 1);
 }
 
 QObject* childOf(const ViewHarness& view, const QString& parent, const QString& child) {
@@ -149,10 +167,15 @@ TEST_F(Views, NothingToShowReadsAllCaughtUpAboveTheOffer) {
     store.setPhotosNeedingEmbedding(3);
     loadPanel();
     EXPECT_TRUE(view.visible("diskBanner"));
-    EXPECT_EQ(
-        view.text("diskBannerMessage"),
-        "Indexing paused so it won't fill your startup disk. Free up space on your computer and it resumes "
-        "on its own.");
+    // Nothing runs: what waits for room is the preview upgrade, on the disk
+    // that holds the library (as findmnt names it).
+    const QString expected = QStringLiteral("Preview upgrades paused so they won\u2019t fill ") +
+                             libraryDisk() +
+                             QStringLiteral(". Free up space on it and they resume on their own.");
+    EXPECT_TRUE(eventually([&] {
+        ViewHarness::settle();
+        return view.text("diskBannerMessage") == expected;
+    })) << view.text("diskBannerMessage").toStdString();
     EXPECT_TRUE(view.visible("emptyState"));
     EXPECT_EQ(view.text("emptyTitle"), "All caught up");
     EXPECT_FALSE(view.visible("activeSection"));

@@ -2,6 +2,7 @@
 // the passes it starts, stops and restarts, over a real preview database.
 
 #include "Database/AppDatabase.h"
+#include "Database/DatabasePool.h"
 #include "Indexing/IndexCoordinator.h"
 #include "Platform/Clocks.h"
 #include "Platform/TestHost.h"
@@ -13,6 +14,7 @@
 #include "Store/PreviewUpgradeActivityRowModel.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
+#include "support/FullVolume.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -38,6 +40,7 @@ struct PreviewUpgradeScheduling : ::testing::Test {
             ++gateChecks;
             return sleepFor<ContinuousClock>(std::chrono::milliseconds(5), std::move(cancellation));
         };
+        environment.freeSpace = [this]() -> QCoro::Task<std::int64_t> { co_return freeBytes; };
         store.schedulePreviewUpgradeHook = [this](bool sourceChanged) { scheduled.push_back(sourceChanged); };
         previews =
             PreviewStore::open(pax::testing::makeScratchFolder("paxellon-previews-") / "previews.sqlite");
@@ -61,6 +64,8 @@ struct PreviewUpgradeScheduling : ::testing::Test {
     std::shared_ptr<PreviewUpgradeIdleActivity> idle =
         PreviewUpgradeIdleActivity::create(15, [this] { return clock; });
     bool lowPower = false;
+    // What the data volume has free, as the pass measures it.
+    std::int64_t freeBytes = 100'000'000'000;
     int gateChecks = 0;
     std::vector<bool> scheduled;
     std::shared_ptr<PreviewStore> previews;
@@ -101,6 +106,60 @@ TEST_F(PreviewUpgradeScheduling, AClosedGatePausesThePassWhichGoesOnOnceTheUserI
     EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::waitingForSources);
     EXPECT_EQ(store.previewUpgradeStatus()->visited, 1);
     EXPECT_TRUE(store.recentActivity().empty());
+}
+
+// The upgrade writes to the data volume as indexing does, and stops as it does
+// below 2 GB free, saying so (the low-disk banner and its row), until there is
+// room again. Fault caught: it went on writing to a full disk with no banner.
+TEST_F(PreviewUpgradeScheduling, ALowDiskStopsThePassWithTheBannerUntilThereIsRoom) {
+    freeBytes = 1'999'999'999;
+    becomeIdle();
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(eventually([&] { return gateChecks >= 2; }));
+    EXPECT_TRUE(store.diskSpaceLow());
+    EXPECT_TRUE(store.activityNeedsAttention());
+    ASSERT_TRUE(store.previewUpgradeStatus());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::paused);
+    EXPECT_EQ(store.previewUpgradeStatus()->visited, 0);
+    EXPECT_EQ(store.previewUpgradeStatusText(),
+              QStringLiteral("Waiting for free disk space \u00B7 0 upgraded \u00B7 0 checked"));
+
+    freeBytes = 2'000'000'000;
+    ASSERT_TRUE(eventually([&] { return passEnded(); }));
+    EXPECT_FALSE(store.diskSpaceLow());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::waitingForSources);
+    EXPECT_EQ(store.previewUpgradeStatus()->visited, 1);
+}
+
+// A write of the pass that finds the disk full (before the measure saw it) is
+// no failure of the upgrade: it waits for room and goes on from its
+// checkpoint. Fault caught: it ended with "Preview upgrades paused" and
+// never came back by itself.
+TEST_F(PreviewUpgradeScheduling, APassWhoseWriteFindsTheDiskFullWaitsForRoomAndGoesOn) {
+    pax::testing::FullVolume volume(pax::testing::makeScratchFolder("paxellon-small-") / "previews", "16m");
+    auto small = PreviewStore::open(volume.mountPoint() / "previews.sqlite");
+    small->savePreviews({{7, 1, Blob{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}}});
+    small->dbWriter().barrierWriteWithoutTransaction(
+        [](Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    store.setPreviewStore(small);
+    volume.fill();
+    becomeIdle();
+    store.schedulePreviewUpgrade(false);
+    ASSERT_TRUE(eventually([&] { return store.diskSpaceLow() && gateChecks >= 2; }));
+    EXPECT_TRUE(store.previewUpgradeTask()) << "the upgrade gave up";
+    ASSERT_TRUE(store.previewUpgradeStatus());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::paused);
+    for (const auto& record : store.recentActivity()) EXPECT_NE(record.kind, ActivityRecord::Kind::failed);
+
+    // Room comes back: more free than when the write was refused.
+    volume.release();
+    freeBytes += 1'000'000;
+    ASSERT_TRUE(eventually([&] { return passEnded(); }));
+    EXPECT_FALSE(store.diskSpaceLow());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, UpgradePhase::waitingForSources);
+    EXPECT_TRUE(store.recentActivity().empty());
+    small->dbWriter().close();
+    EXPECT_EQ(pax::testing::integrityOf(volume.mountPoint() / "previews.sqlite"), "ok");
 }
 
 TEST_F(PreviewUpgradeScheduling, ChangingTheQualityCancelsThePassClearsTheStatusAndStartsOneUnderTheNewKey) {

@@ -142,7 +142,7 @@ Item {
                     objectName: "diskBanner"
                     symbol: "internaldrive.badge.exclamationmark"
                     title: "Your computer is low on disk space"
-                    message: "Indexing paused so it won't fill your startup disk. Free up space on your computer and it resumes on its own."
+                    message: panel.model ? panel.model.diskBannerMessage : ""
                 }
                 Separator {}
             }
