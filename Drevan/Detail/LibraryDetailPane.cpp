@@ -322,7 +322,7 @@ void LibraryDetailPane::openViewerAt(bool search, qint64 index) {
     if (found != model_->browseLoaded().end()) model_->openBrowseViewer(found->second, index);
 }
 
-QObject* LibraryDetailPane::settingsObject() const {
+AppSettings* LibraryDetailPane::settingsObject() const {
     return model_ ? &model_->settings() : nullptr;
 }
 

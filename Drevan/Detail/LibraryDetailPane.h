@@ -24,6 +24,7 @@
 
 namespace pax {
 
+class AppSettings;
 class DetailBatchActions;
 class DetailPaneActions;
 class DetailSortMenu;
@@ -45,8 +46,9 @@ class LibraryDetailPane : public QObject {
     Q_PROPERTY(MediaGridModel* searchGrid READ searchGrid NOTIFY modelChanged)
     // The click rules of both grids and the selection they write.
     Q_PROPERTY(DetailSelectionController* selection READ selection NOTIFY modelChanged)
-    // The AppSettings the pane reads (the tile size among them).
-    Q_PROPERTY(QObject* settings READ settingsObject NOTIFY modelChanged)
+    // The settings the pane reads (the tile size among them).
+    Q_PROPERTY(pax::AppSettings* settings READ settingsObject NOTIFY modelChanged)
+    Q_MOC_INCLUDE("Store/AppSettings.h")
     // The controls' models, once the pane has a store: DetailToolbarModel,
     // DetailSortMenu, FilterPopoverModel, GroupingPopoverModel, DetailBatchActions.
     Q_PROPERTY(QObject* toolbar READ toolbarObject NOTIFY controlsChanged)
@@ -121,7 +123,7 @@ public:
     MediaGridModel* searchGrid() const { return searchGrid_; }
     LibraryDetailController* controller() const { return controller_.get(); }
     DetailSelectionController* selection() const { return selection_.get(); }
-    QObject* settingsObject() const;
+    AppSettings* settingsObject() const;
     DetailToolbarModel* toolbar() const { return toolbar_.get(); }
     DetailSortMenu* sortMenu() const { return sortMenu_.get(); }
     FilterPopoverModel* filters() const { return filters_.get(); }

@@ -41,6 +41,7 @@
 
 namespace pax {
 
+class AppSettings;
 class BrowseModel;
 class HostSession;
 class LibraryStore;
@@ -136,6 +137,7 @@ class RemoteDetailModel : public QObject {
     Q_MOC_INCLUDE("RemoteBrowser/RemoteSelection.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteSelectionBar.h")
     Q_MOC_INCLUDE("RemoteBrowser/RemoteTilePreview.h")
+    Q_MOC_INCLUDE("Store/AppSettings.h")
 
     // The stored view state.
     Q_PROPERTY(QString submitted READ submitted NOTIFY changed)
@@ -195,7 +197,7 @@ class RemoteDetailModel : public QObject {
     Q_PROPERTY(QString selectLabel READ selectLabel NOTIFY changed)
     Q_PROPERTY(QString selectHelp READ selectHelp NOTIFY changed)
     // The application settings of the local library (the grid's tile size).
-    Q_PROPERTY(QObject* settings READ settingsObject NOTIFY storeChanged)
+    Q_PROPERTY(pax::AppSettings* settings READ settingsObject NOTIFY storeChanged)
 
 public:
     // What the detail asks of the tab around it.
@@ -332,7 +334,7 @@ public:
     Q_INVOKABLE void toggleSelectionMode();
     QString selectLabel() const;
     QString selectHelp() const;
-    QObject* settingsObject() const;
+    AppSettings* settingsObject() const;
     Q_INVOKABLE void gridReportedTarget();
     Q_INVOKABLE void gridShowed(int index);
 

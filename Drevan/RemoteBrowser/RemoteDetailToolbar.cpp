@@ -160,7 +160,7 @@ void RemoteDetailModel::filterPopoverShown() {
     tasks_.post([this](CancellationToken token) { return loadFilterChoices(token); });
 }
 
-QObject* RemoteDetailModel::settingsObject() const {
+AppSettings* RemoteDetailModel::settingsObject() const {
     auto* library = qobject_cast<LibraryStore*>(store_.data());
     return library ? &library->settings() : nullptr;
 }

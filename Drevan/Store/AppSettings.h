@@ -54,7 +54,8 @@ public:                                                                  \
 private:                                                                 \
     Type name##_ = defaultValue;
 
-class AppSettings final : public QObject {
+// Not final: the QML type registration of the views derives from it.
+class AppSettings : public QObject {
     Q_OBJECT
 
     PAX_APP_SETTING(bool, showDuplicates, ShowDuplicates, false)

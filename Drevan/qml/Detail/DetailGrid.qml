@@ -13,10 +13,10 @@ MediaCollectionView {
     property MediaGridModel grid: null
 
     model: grid
-    // 64-bit counts, which this qmllint cannot type; the settings are read by name.
+    // 64-bit counts, which this qmllint cannot type.
     generation: grid ? grid.generation : 0 // qmllint disable type
     count: grid ? grid.count : 0
-    tileSize: pane && pane.settings ? pane.settings.browseTileSize : 190 // qmllint disable type
+    tileSize: pane && pane.settings ? pane.settings.browseTileSize : 190
     scrollToTopToken: grid ? grid.scrollTopToken : 0 // qmllint disable type
     scrollTargetIndex: grid ? grid.scrollTargetIndex : -1
     onVisibleIndexChange: (index, atTop) => { if (grid) grid.setPositionIndex(index, atTop) }

@@ -16,8 +16,8 @@ MediaCollectionView {
     property RemoteGridModel cells: null
     // The session's previews for the tiles.
     property TilePreviewSource previews: null
-    // The application settings: browseTileSize and browseFitImages.
-    property QtObject settings: null
+    // The application settings, read by name (browseTileSize and browseFitImages).
+    property var settings: null
     property real scrollTopToken: 0
     property int scrollTarget: -1
 
@@ -32,8 +32,7 @@ MediaCollectionView {
     // A 64-bit count, which this qmllint cannot type.
     generation: cells ? cells.generation : 0 // qmllint disable type
     count: cells ? cells.count : 0
-    // The store's settings are no QML type: the linter cannot see their properties.
-    tileSize: settings ? settings.browseTileSize : 190 // qmllint disable type
+    tileSize: settings ? settings.browseTileSize : 190
     scrollToTopToken: scrollTopToken
     scrollTargetIndex: scrollTarget
     onDisplay: index => remoteGrid.cellDisplayed(index)
@@ -107,8 +106,7 @@ MediaCollectionView {
                 Item {
                     id: picture
                     objectName: "remoteTilePicture"
-                    // The store's settings are no QML type: the linter cannot see their properties.
-                    readonly property bool fit: remoteGrid.settings && remoteGrid.settings.browseFitImages || false // qmllint disable type unqualified
+                    readonly property bool fit: remoteGrid.settings && remoteGrid.settings.browseFitImages || false // qmllint disable unqualified
                     // A cropped picture fills the square: nothing behind it needs drawing.
                     readonly property bool coversSquare: !fit && preview.hasPreview && image.status === Image.Ready
                     RemoteTilePreview {

@@ -12,8 +12,7 @@ SettingsForm {
     objectName: "browsingPane"
     required property SettingsWindowModel window
     readonly property BrowsingSettingsModel model: window.browsing
-    // The application's settings object is not a type these views name; read by name.
-    readonly property var settings: window.settings // qmllint disable type
+    readonly property AppSettings settings: window.settings
 
     SettingsFormSection {
         title: "Sorting"

@@ -11,8 +11,8 @@ SettingsForm {
     objectName: "indexingPane"
     required property SettingsWindowModel window
     readonly property IndexingSettingsModel model: window.indexing
-    // The application's settings object is not a type these views name; read by name.
-    readonly property var settings: window.settings // qmllint disable type
+    // Read by name: the frame cap is a 64-bit integer, which this qmllint cannot type.
+    readonly property var settings: window.settings
 
     SettingsFormSection {
         title: "Indexed file formats"

@@ -9,8 +9,8 @@ SettingsForm {
     objectName: "storagePane"
     required property SettingsWindowModel window
     readonly property StorageSettingsModel model: window.storage
-    // The application's settings object is not a type these views name; read by name.
-    readonly property var settings: window.settings // qmllint disable type
+    // Read by name: the limit is a 64-bit integer, which this qmllint cannot type.
+    readonly property var settings: window.settings
 
     SettingsFormSection {
         title: "Storage"
