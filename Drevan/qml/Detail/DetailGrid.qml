@@ -37,8 +37,8 @@ MediaCollectionView {
             // The view keeps a row ready beyond each edge, which it does not
             // draw (above, it lies under the search header): a screen reader
             // is told only of the rows the view shows.
-            readonly property bool inView: y + height > GridView.view.contentY // qmllint disable type
-                                           && y < GridView.view.contentY + GridView.view.height // qmllint disable type
+            readonly property bool inView: y + height > GridView.view.contentY
+                                           && y < GridView.view.contentY + GridView.view.height
 
             SearchPlaceholderCell {
                 objectName: "gridPlaceholder." + cell.index

@@ -57,7 +57,7 @@ Item {
                     isFullscreen: presenter.viewer ? presenter.viewer.isFullscreen : false // qmllint disable unqualified
                     onIsFullscreenChanged: {
                         if (presenter.viewer && presenter.viewer.isFullscreen !== isFullscreen) // qmllint disable unqualified
-                            presenter.viewer.isFullscreen = isFullscreen // qmllint disable unqualified
+                            presenter.viewer.isFullscreen = isFullscreen
                     }
                 }
             }
