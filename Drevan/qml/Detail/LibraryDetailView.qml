@@ -137,8 +137,8 @@ Item {
                 x: 16
                 y: 16
                 width: parent.width - 32
-                // A loader's item is read by name.
-                height: item ? item.implicitHeight : 0 // qmllint disable type
+                // A loader hands out its item as a plain object.
+                height: item ? (item as Item).implicitHeight : 0
                 sourceComponent: view.searchHeader ? view.searchHeader : ownHeader
             }
         }
@@ -270,8 +270,8 @@ Item {
                         x: 16
                         y: 8
                         width: parent.width - 32
-                        // A loader's item is read by name.
-                        height: item ? item.implicitHeight : 0 // qmllint disable type
+                        // A loader hands out its item as a plain object.
+                        height: item ? (item as Item).implicitHeight : 0
                         sourceComponent: view.relevanceControl // qmllint disable unqualified
                         onLoaded: if (item.hasOwnProperty("pane")) item.pane = Qt.binding(() => view.pane)
                     }

@@ -87,8 +87,8 @@ Rectangle {
             id: accessoryLoader
             anchors.verticalCenter: parent.verticalCenter
             sourceComponent: field.accessory
-            // A loader's item is an Item, which this qmllint types as a plain object.
-            width: item ? item.implicitWidth : 0 // qmllint disable type
+            // A loader hands out its item as a plain object.
+            width: item ? (item as Item).implicitWidth : 0
         }
         Row {
             id: trailing

@@ -87,8 +87,8 @@ Item {
             Loader {
                 id: buttonSlot
                 anchors.verticalCenter: parent.verticalCenter
-                // A loader's item is read by name.
-                width: item ? item.implicitWidth : 0 // qmllint disable type
+                // A loader hands out its item as a plain object.
+                width: item ? (item as Item).implicitWidth : 0
             }
         }
     }

@@ -45,11 +45,12 @@ FocusScope {
         readonly property real borderWidth: lightbox.isFullscreen ? 0 : 1
         readonly property real room: 2 * padding
         anchors.centerIn: parent
-        // A loader's item is an Item, which this qmllint types as a plain object.
-        width: loader.item && loader.item.implicitWidth > 0 // qmllint disable type
-               ? Math.min(loader.item.implicitWidth, lightbox.width - room) : lightbox.width - room
-        height: loader.item && loader.item.implicitHeight > 0 // qmllint disable type
-                ? Math.min(loader.item.implicitHeight, lightbox.height - room) : lightbox.height - room
+        // A loader hands out its item as a plain object.
+        readonly property Item loaded: loader.item as Item
+        width: loaded && loaded.implicitWidth > 0
+               ? Math.min(loaded.implicitWidth, lightbox.width - room) : lightbox.width - room
+        height: loaded && loaded.implicitHeight > 0
+                ? Math.min(loaded.implicitHeight, lightbox.height - room) : lightbox.height - room
 
         // The shadow is cast by the card's shape, not by its content: the
         // effect draws its source as well, and drawn from the content it laid
