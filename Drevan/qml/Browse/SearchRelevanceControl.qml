@@ -9,9 +9,9 @@ Item {
     id: control
     objectName: "searchRelevanceControl"
     // The detail pane, handed in by its view; its `model` holds the state.
-    property QtObject pane: null
-    // The detail's model is read by name: its type belongs to a module above this one.
-    readonly property QtObject model: pane ? pane.model : null // qmllint disable type
+    // Both are read by name: their types belong to a module above this one.
+    property var pane: null
+    readonly property var model: pane ? pane.model : null
     readonly property font caption2Font: Qt.font({ pixelSize: 11, weight: Font.Normal })
 
     implicitWidth: count.implicitWidth + 12 + sliderRow.implicitWidth
@@ -22,7 +22,7 @@ Item {
         objectName: "searchResultCount"
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        text: control.model ? control.model.searchResultCountText : "" // qmllint disable type
+        text: control.model ? control.model.searchResultCountText : ""
         textFormat: Text.PlainText
         font: DrevanTheme.captionFont
         color: DrevanTheme.textSecondary
@@ -63,10 +63,10 @@ Item {
             to: 0.95
             stepSize: 0
             // Follows the setting; a restored value outside the range is shown at the end, not written.
-            value: control.model ? control.model.searchRelevance : 0.6 // qmllint disable type
+            value: control.model ? control.model.searchRelevance : 0.6
             Accessible.name: qsTr("Search relevance")
             onMoved: if (control.model) control.model.searchRelevance = value
-            onPressedChanged: if (control.model) control.model.searchRelevanceEditingChanged(pressed) // qmllint disable type
+            onPressedChanged: if (control.model) control.model.searchRelevanceEditingChanged(pressed)
         }
         Text {
             id: bestLabel
