@@ -601,6 +601,29 @@ TEST(PhotoViewerViewTests, TheToolbarKeepsEveryButtonWithinItsColumn) {
     EXPECT_FALSE(view.property("fileName", "truncated").toBool());
 }
 
+// A click on a frame of the stack strip shows that frame, the one it was
+// made for, whichever frame showed before.
+TEST(PhotoViewerViewTests, AClickOnAStackFrameShowsThatFrame) {
+    Photo a = still(1), b = still(2), c = still(3);
+    a.stackId = b.stackId = c.stackId = 5;
+    Fixture f({a});
+    f.services->stacks = {{5, {a, b, c}}};
+    auto& model = f.open();
+    testing::ViewHarness view;
+    view.setContextObject("viewerModel", &model);
+    view.load("import Paxellon.Viewer\nPhotoViewerView { viewer: viewerModel; width: 1200; height: 800 }");
+    settle();
+    ASSERT_TRUE(view.visible("stackFrame_2"));
+    view.click("stackFrame_2");
+    settle();
+    EXPECT_EQ(model.displayedPhoto().id, 3);
+    EXPECT_EQ(view.text("fileName"), "IMG_3.jpg");
+    view.click("stackFrame_1");
+    settle();
+    EXPECT_EQ(model.displayedPhoto().id, 2);
+    EXPECT_EQ(view.text("fileName"), "IMG_2.jpg");
+}
+
 // Collection names are the user's: the picker's rows, the toast and the
 // More menu's remove item show them as written, never as markup.
 TEST(PhotoViewerViewTests, CollectionNamesShowAsWritten) {

@@ -354,6 +354,7 @@ FocusScope {
                     orientation: ListView.Horizontal; spacing: 6
                     model: view.viewer.stackFrames
                     delegate: ScrubThumb {
+                        id: stackFrame
                         required property var modelData
                         required property int index
                         objectName: "stackFrame_" + index
@@ -363,7 +364,7 @@ FocusScope {
                         isCurrent: modelData.isCurrent
                         isRepresentative: modelData.isRepresentative
                         timestamp: modelData.timestamp
-                        MouseArea { anchors.fill: parent; onClicked: view.viewer.selectStackFrameAt(index) } // qmllint disable unqualified
+                        MouseArea { anchors.fill: parent; onClicked: view.viewer.selectStackFrameAt(stackFrame.index) } // qmllint disable unqualified
                     }
                 }
             }
