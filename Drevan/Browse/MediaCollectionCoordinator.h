@@ -36,10 +36,12 @@ class MediaCollectionCoordinator : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
-    Q_PROPERTY(qint64 generation READ generation WRITE setGeneration NOTIFY generationChanged)
+    // The generation and the token are counts, numbers to QML (exact far past any
+    // count reached), as Qt's QML tooling has no type for a 64-bit integer.
+    Q_PROPERTY(double generation READ generation WRITE setGeneration NOTIFY generationChanged)
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(double tileSize READ tileSize WRITE setTileSize NOTIFY tileSizeChanged)
-    Q_PROPERTY(qint64 scrollToTopToken READ scrollToTopToken WRITE setScrollToTopToken NOTIFY
+    Q_PROPERTY(double scrollToTopToken READ scrollToTopToken WRITE setScrollToTopToken NOTIFY
                    scrollToTopTokenChanged)
     Q_PROPERTY(int scrollTargetIndex READ scrollTargetIndex WRITE setScrollTargetIndex NOTIFY
                    scrollTargetIndexChanged)

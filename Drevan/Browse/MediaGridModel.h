@@ -30,8 +30,10 @@ class MediaGridModel final : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the detail pane")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(qint64 generation READ generation NOTIFY countChanged)
-    Q_PROPERTY(qint64 scrollTopToken READ scrollTopToken NOTIFY scrollTopTokenChanged)
+    // Counts, numbers to QML (exact far past any count reached), as Qt's QML
+    // tooling has no type for a 64-bit integer.
+    Q_PROPERTY(double generation READ generation NOTIFY countChanged)
+    Q_PROPERTY(double scrollTopToken READ scrollTopToken NOTIFY scrollTopTokenChanged)
     Q_PROPERTY(int scrollTargetIndex READ scrollTargetIndex NOTIFY scrollTargetChanged)
     Q_PROPERTY(bool isReloading READ isReloading NOTIFY reloadingChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY countChanged)

@@ -142,8 +142,10 @@ class RemoteDetailModel : public QObject {
     // The stored view state.
     Q_PROPERTY(QString submitted READ submitted NOTIFY changed)
     Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY changed)
-    Q_PROPERTY(qint64 generation READ generation NOTIFY changed)
-    Q_PROPERTY(qint64 scrollTopToken READ scrollTopToken NOTIFY changed)
+    // Counts, numbers to QML (exact far past any count reached), as Qt's QML
+    // tooling has no type for a 64-bit integer.
+    Q_PROPERTY(double generation READ generation NOTIFY changed)
+    Q_PROPERTY(double scrollTopToken READ scrollTopToken NOTIFY changed)
     Q_PROPERTY(int scrollTarget READ scrollTargetOrMinus NOTIFY changed)
     Q_PROPERTY(int position READ positionOrMinus NOTIFY changed)
     Q_PROPERTY(bool showingFilters READ showingFilters WRITE setShowingFilters NOTIFY changed)

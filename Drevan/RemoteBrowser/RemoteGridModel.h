@@ -37,7 +37,9 @@ class RemoteGridModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("The remote detail makes its grid's cells.")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(qint64 generation READ generation NOTIFY generationChanged)
+    // A count, a number to QML (exact far past any count reached), as Qt's QML
+    // tooling has no type for a 64-bit integer.
+    Q_PROPERTY(double generation READ generation NOTIFY generationChanged)
     // The most rows the view showing the cells can scroll through; the
     // count stops there.
     Q_PROPERTY(qint64 rowLimit READ rowLimit WRITE setRowLimit NOTIFY rowLimitChanged)

@@ -34,11 +34,10 @@ Item {
     MediaCollectionCoordinator {
         id: coordinator
         view: grid
-        // 64-bit counts, which this qmllint cannot type.
-        generation: root.generation // qmllint disable type
+        generation: root.generation
         count: root.count
         tileSize: root.tileSize
-        scrollToTopToken: root.scrollToTopToken // qmllint disable type
+        scrollToTopToken: root.scrollToTopToken
         scrollTargetIndex: root.scrollTargetIndex
         viewportWidth: root.width
         onDisplay: (index) => root.display(index)

@@ -13,11 +13,10 @@ MediaCollectionView {
     property MediaGridModel grid: null
 
     model: grid
-    // 64-bit counts, which this qmllint cannot type.
-    generation: grid ? grid.generation : 0 // qmllint disable type
+    generation: grid ? grid.generation : 0
     count: grid ? grid.count : 0
     tileSize: pane && pane.settings ? pane.settings.browseTileSize : 190
-    scrollToTopToken: grid ? grid.scrollTopToken : 0 // qmllint disable type
+    scrollToTopToken: grid ? grid.scrollTopToken : 0
     scrollTargetIndex: grid ? grid.scrollTargetIndex : -1
     onVisibleIndexChange: (index, atTop) => { if (grid) grid.setPositionIndex(index, atTop) }
     onScrolledToTarget: { if (grid) grid.scrollTargetReached() }

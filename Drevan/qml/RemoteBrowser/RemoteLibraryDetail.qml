@@ -395,8 +395,7 @@ Item {
         cells: detail.grid
         previews: detail.previews
         settings: detail.settings
-        // A 64-bit integer, which this qmllint has no type for.
-        scrollTopToken: detail.scrollTopToken // qmllint disable type
+        scrollTopToken: detail.scrollTopToken
         scrollTarget: detail.scrollTarget
         onTileClicked: (index, modifiers) => detailGrid.detail.handleTileClick(index, modifiers)
         onCellDisplayed: index => detailGrid.detail.itemDisplayed(index)

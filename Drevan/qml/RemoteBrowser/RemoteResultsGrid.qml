@@ -29,8 +29,7 @@ MediaCollectionView {
     signal scrollTargetReached()
 
     model: cells
-    // A 64-bit count, which this qmllint cannot type.
-    generation: cells ? cells.generation : 0 // qmllint disable type
+    generation: cells ? cells.generation : 0
     count: cells ? cells.count : 0
     tileSize: settings ? settings.browseTileSize : 190
     scrollToTopToken: scrollTopToken
