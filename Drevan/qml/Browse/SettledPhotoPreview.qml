@@ -5,6 +5,8 @@ import Paxellon.Browse
 // A tile's picture: the stored preview, covered by a sharper image decoded
 // from the original once the grid has settled. Neither Image caches: the
 // bounded preview caches behind the providers are the only image memory.
+// Qt.size makes a QSizeF, which the engine turns into an image's QSize; this qmllint does not, so the
+// source sizes made with it are marked for it.
 Item {
     id: root
     objectName: "settledPhotoPreview"

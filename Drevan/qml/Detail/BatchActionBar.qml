@@ -6,6 +6,8 @@ import Paxellon.Shell
 import Paxellon.Sheets
 import Paxellon.Viewer
 
+// This qmllint does not resolve StandardKey, the enumeration of a Qt Quick value type, so the shortcut
+// that names one is marked for it.
 FloatingCapsule {
     id: bar
     objectName: "batchActionBar"

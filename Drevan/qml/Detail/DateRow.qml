@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Paxellon.Shell
 
+// This qmllint has no type for a QLocale, so the locale handed to the week's day names is marked for it.
 Row {
     id: row
     property string title

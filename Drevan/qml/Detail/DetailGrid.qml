@@ -7,6 +7,10 @@ import Paxellon.Shell
 import Paxellon.Browse
 import Paxellon.Detail
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
+// The attached GridView.view is typed as Qt's item view: this qmllint does not see the item side that the
+// collection view's grid adds, so the cell's read of it is marked for it.
 MediaCollectionView {
     id: detailGrid
     property LibraryDetailPane pane: null

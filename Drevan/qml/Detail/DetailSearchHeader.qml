@@ -8,6 +8,8 @@ import Paxellon.Shell
 import Paxellon.LibraryWindow
 import Paxellon.Detail
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Column {
     id: header
     objectName: "detailSearchHeader"

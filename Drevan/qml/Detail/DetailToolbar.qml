@@ -6,6 +6,8 @@ import Paxellon.Shell
 import Paxellon.Sheets
 import Paxellon.LibraryWindow
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Row {
     id: toolbar
     objectName: "detailToolbar"

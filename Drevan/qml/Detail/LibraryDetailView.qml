@@ -10,6 +10,8 @@ import Paxellon.LibraryWindow
 import Paxellon.Browse
 import Paxellon.Detail
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: view
     objectName: "libraryDetailView"

@@ -3,6 +3,8 @@ import QtQuick
 import QtQuick.Controls
 import Paxellon.Shell
 
+// The button roles are the platform dialog's enumeration, which this qmllint does not find on
+// DialogButtonBox, so the buttons' roles are marked for it.
 Dialog {
     id: dialog
     objectName: "rebuildConfirmDialog"

@@ -9,6 +9,9 @@ import QtQuick.Templates as T
 import Paxellon.Shell
 import Paxellon.LibraryWindow
 
+// Qt.callLater is a method; this qmllint takes it for a property, so calls of it are marked for it.
+// A loader hands out its item as a plain object, whose members this qmllint cannot see, and it warns of
+// any id in a popup's deferred content item, also where the popup is made with the window; both are marked.
 Item {
     id: view
     objectName: "libraryView"

@@ -8,6 +8,8 @@ import QtQuick.Controls
 import Paxellon.Shell
 import Paxellon.RemoteBrowser
 
+// Qt.callLater is a method; this qmllint takes it for a property, so calls of it are marked for it.
+// The owner hands in a function as a var, which this qmllint cannot call as one; calls of it are marked too.
 Item {
     id: root
     objectName: "remoteFramesStrip"

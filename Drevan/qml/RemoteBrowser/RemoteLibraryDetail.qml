@@ -11,6 +11,8 @@ import Paxellon.LibraryWindow
 import Paxellon.Detail
 import Paxellon.RemoteBrowser
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: root
     objectName: "remoteLibraryDetail"

@@ -8,6 +8,9 @@ import Paxellon.LibraryWindow
 import Paxellon.Viewer
 import Paxellon.RemoteBrowser
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
+// Qt.callLater is a method; this qmllint takes it for a property, so calls of it are marked for it.
 Item {
     id: view
     objectName: "remoteLibraryView"

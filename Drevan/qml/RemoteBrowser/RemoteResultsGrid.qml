@@ -9,6 +9,8 @@ import Paxellon.Shell
 import Paxellon.Browse
 import Paxellon.RemoteBrowser
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 MediaCollectionView {
     id: remoteGrid
     objectName: "remoteResultsGrid"

@@ -9,6 +9,8 @@ import QtQuick.Layouts
 import Paxellon.Shell
 import Paxellon.RemoteBrowser
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: root
     objectName: "remoteViewerContent"

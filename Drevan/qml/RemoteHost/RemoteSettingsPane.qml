@@ -9,6 +9,8 @@ import QtQuick.Templates as T
 import Paxellon.Shell
 import Paxellon.RemoteHost
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Item {
     id: pane
     objectName: "remotePane"

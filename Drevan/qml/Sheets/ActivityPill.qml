@@ -6,6 +6,8 @@ import QtQuick.Controls
 import Paxellon.Shell
 import Paxellon.Sheets
 
+// This qmllint warns of any id in a control's deferred content item, which it makes immediate, also where
+// the control has no content item of its own to spare; such content items are marked for it.
 AbstractButton {
     id: pill
     objectName: "activityPill"

@@ -8,6 +8,7 @@ import Paxellon.Sheets
 
 // Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
 // components, so reads of them there are marked for it.
+// A frame's photo id is a 64-bit integer, which this qmllint cannot type, so its binding is marked too.
 Rectangle {
     id: sheet
     objectName: "stackReviewSheet"

@@ -9,6 +9,8 @@ import Paxellon.Shell
 
 // Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
 // components, so reads of them there are marked for it.
+// It also warns of any id in a control's deferred content item, which the id makes immediate, also where
+// the control has no content item of its own to spare; such content items are marked.
 FocusScope {
     id: sheet
     objectName: "nameArchiveSheet"

@@ -5,6 +5,8 @@ import QtQuick
 import QtQuick.Controls
 import Paxellon.Shell
 
+// This qmllint warns of any id in a control's deferred content item, which it makes immediate; the item's
+// content is made with it, and marked for it.
 MenuItem {
     id: item
     // The title as written.

@@ -6,6 +6,8 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 FocusScope {
     id: lightbox
     objectName: "lightbox"

@@ -9,6 +9,9 @@ import Paxellon.Viewer
 
 // Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
 // components, so reads of them there are marked for it.
+// It cannot type a QImage or a 64-bit photo id, does not find the platform dialog's button roles on
+// DialogButtonBox, and warns of any id in a deferred content item (the picker's is made with its button);
+// those are marked too.
 FocusScope {
     id: view
     objectName: "photoViewer"

@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 
+// Qt.callLater is a method; this qmllint takes it for a property, so calls of it are marked for it.
 Item {
     id: anchor
     property var viewer

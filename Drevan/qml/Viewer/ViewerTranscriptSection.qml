@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Paxellon.Shell
 
+// Qt.callLater is a method; this qmllint takes it for a property, so calls of it are marked for it.
 ColumnLayout {
     id: section
     required property var transcript
