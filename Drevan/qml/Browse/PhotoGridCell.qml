@@ -6,6 +6,10 @@ import Paxellon.Browse
 // behind it, and over it the stack and video badges, the pending cover, the
 // selection mark and ring, and the hover bar and ring. Every value comes from
 // the grid model's row; the tile only draws and reports the pointer.
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
+// A loader hands out its item as a plain object, whose members this qmllint cannot see; the read of the
+// picture's coversSquare is marked for it.
 Item {
     id: tile
 

@@ -5,6 +5,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 Rectangle {
     id: popover
     objectName: "filterPopover"

@@ -4,6 +4,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
 
+// Ids of this file are in reach in its components and delegates; this qmllint does not follow ids into
+// components, so reads of them there are marked for it.
 MenuBar {
     id: bar
     objectName: "menuBar"
