@@ -112,6 +112,23 @@ std::vector<std::string> AccessibleTree::tilesInReadingOrder() const {
     return names;
 }
 
+const AccessibleNode* AccessibleTree::focused() const {
+    const AccessibleNode* found = nullptr;
+    for (const auto& node : nodes)
+        if (node.showing && node.focused && (!found || node.depth > found->depth)) found = &node;
+    return found;
+}
+
+const AccessibleNode* AccessibleTree::parentOf(const AccessibleNode& node) const {
+    // Nodes come in tree order: the parent is the last one before it a level up.
+    const AccessibleNode* parent = nullptr;
+    for (const auto& candidate : nodes) {
+        if (&candidate == &node) return parent;
+        if (candidate.depth == node.depth - 1) parent = &candidate;
+    }
+    return nullptr;
+}
+
 bool AccessibleTree::mentions(const std::string& text) const {
     for (const auto& node : nodes)
         if (node.showing && node.name.find(text) != std::string::npos) return true;
@@ -131,6 +148,7 @@ std::string AccessibleTree::describe() const {
         if (!node.enabled) text += " [disabled]";
         if (node.selected) text += " [selected]";
         if (node.checked) text += " [checked]";
+        if (node.focused) text += " [focused]";
         if (!node.extents.isEmpty())
             text += " @" + std::to_string(node.extents.x()) + "," + std::to_string(node.extents.y()) + " " +
                     std::to_string(node.extents.width()) + "x" + std::to_string(node.extents.height());
@@ -223,6 +241,8 @@ AccessibleTree AccessibilityBus::readOnce(const QString& display, const QString&
         node.enabled = object.value(QStringLiteral("enabled")).toBool();
         node.selected = object.value(QStringLiteral("selected")).toBool();
         node.checked = object.value(QStringLiteral("checked")).toBool();
+        node.focusable = object.value(QStringLiteral("focusable")).toBool();
+        node.focused = object.value(QStringLiteral("focused")).toBool();
         node.text = object.value(QStringLiteral("text")).toString().toStdString();
         const auto extents = object.value(QStringLiteral("extents")).toArray();
         if (extents.size() == 4)

@@ -63,6 +63,10 @@ struct AccessibleNode {
     bool selected = false;
     // A check box or toggle that is on.
     bool checked = false;
+    // Takes the keyboard focus, and holds it now: what a screen reader
+    // announces as the user moves with Tab and the arrows.
+    bool focusable = false;
+    bool focused = false;
     // On the screen; empty when the element reports no extents.
     QRect extents;
     // What an editable field holds.
@@ -85,6 +89,11 @@ struct AccessibleTree {
     const AccessibleNode* find(const std::string& role, const std::string& name) const;
     // Every showing node's name with this role, in tree order.
     std::vector<std::string> names(const std::string& role) const;
+    // The showing node that holds the keyboard focus (the innermost, should
+    // a container report it too), or null when none does.
+    const AccessibleNode* focused() const;
+    // The node that holds `node` in the tree, or null for the top one.
+    const AccessibleNode* parentOf(const AccessibleNode& node) const;
     // Whether any showing node's name contains the text.
     bool mentions(const std::string& text) const;
     // The showing photo tiles' names (buttons named after an IMG_ file) in

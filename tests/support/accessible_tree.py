@@ -4,7 +4,8 @@
 #     accessible_tree.py <application name> [<node limit>]
 #
 # Each node: depth, role, name, description, whether it is showing, enabled,
-# selected and checked, its extents on the screen, and the text it holds (editable
+# selected, checked, focusable and focused (holds the keyboard focus, as a
+# screen reader announces it), its extents on the screen, and the text it holds (editable
 # fields; empty for nodes without text). Prints {"found": false} when no
 # application of that name is registered yet. "complete" is false when the
 # application left a call unanswered (a busy application, under load): what
@@ -91,6 +92,8 @@ def walk(application, limit):
             "enabled": bool(states and states.contains(pyatspi.STATE_ENABLED)),
             "selected": bool(states and states.contains(pyatspi.STATE_SELECTED)),
             "checked": bool(states and states.contains(pyatspi.STATE_CHECKED)),
+            "focusable": bool(states and states.contains(pyatspi.STATE_FOCUSABLE)),
+            "focused": bool(states and states.contains(pyatspi.STATE_FOCUSED)),
             "extents": extents_of(accessible),
             "text": text_of(accessible, role),
         })
