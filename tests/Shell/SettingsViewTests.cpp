@@ -204,3 +204,46 @@ TEST(SettingsViewTests, TheUpdatesSectionShowsVersionAndTheButtonStaysOffWithout
     EXPECT_TRUE(s.view.text(QStringLiteral("versionText")).contains(QStringLiteral(" (build ")));
     EXPECT_FALSE(s.view.enabled(QStringLiteral("checkForUpdates")));
 }
+
+namespace {
+
+// The focus ring the control draws, visible or not; null when it has none.
+QQuickItem* focusRingOf(QQuickItem* control) {
+    std::vector<QQuickItem*> pending{control};
+    while (!pending.empty()) {
+        QQuickItem* next = pending.back();
+        pending.pop_back();
+        if (next != control && next->objectName().startsWith(QStringLiteral("focusRing"))) return next;
+        for (QQuickItem* child : next->childItems()) pending.push_back(child);
+    }
+    return nullptr;
+}
+
+bool inherits(const QObject* object, const char* qmlType) {
+    for (const QMetaObject* type = object->metaObject(); type; type = type->superClass())
+        if (QString::fromLatin1(type->className()).startsWith(QLatin1String(qmlType))) return true;
+    return false;
+}
+
+}  // namespace
+
+// Every switch Tab reaches on a page wears the focus ring, as the stepper and
+// the check boxes show theirs. Fault caught: the switches drew none.
+TEST(SettingsViewTests, ASwitchReachedByTabWearsTheFocusRing) {
+    Settings s;
+    s.show("browsing");
+    s.view.item(QStringLiteral("settingsCategories"))->forceActiveFocus(Qt::TabFocusReason);
+    int switches = 0;
+    for (int press = 0; press < 30; ++press) {
+        s.view.key(Qt::Key_Tab);
+        s.settle();
+        QQuickItem* control = s.view.window()->activeFocusItem();
+        if (!control || !inherits(control, "DrevanSwitch")) continue;
+        ++switches;
+        QQuickItem* ring = focusRingOf(control);
+        ASSERT_NE(ring, nullptr) << control->objectName().toStdString();
+        EXPECT_TRUE(ring->isVisible()) << control->property("text").toString().toStdString();
+        if (switches == 1) s.view.keep("settings-switch-focus");
+    }
+    EXPECT_GE(switches, 2) << "Tab reached fewer switches than the page has";
+}

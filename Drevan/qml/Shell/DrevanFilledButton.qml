@@ -1,7 +1,7 @@
 // What the three filled looks share: 15 px medium label, 20 × 8 padding, a
 // 12 px rounded shape that takes clicks everywhere inside it, transparent or
 // not. The look follows the pressed state only; a disabled button draws the
-// same as an enabled one.
+// same as an enabled one. Reached by Tab, it wears the focus ring.
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -38,5 +38,6 @@ Button {
         color: control.pressed ? control.pressedFill : control.restFill
         border.width: control.outline.a > 0 ? 1 : 0
         border.color: control.outline
+        FocusRing { objectName: "focusRing"; shown: control.visualFocus; radius: DrevanTheme.buttonRadius + 2 }
     }
 }

@@ -1,5 +1,6 @@
 // The theme's switch: an accent track while on, a raised grey one while off,
-// a light knob; the label in the body font.
+// a light knob; the label in the body font. Reached by Tab, its track wears
+// the focus ring.
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
@@ -17,6 +18,11 @@ Switch {
         border.width: control.checked ? 0 : 1
         border.color: Qt.lighter(DrevanTheme.border, 1.6)
         opacity: control.enabled ? 1 : 0.45
+        FocusRing {
+            objectName: "focusRing"
+            shown: control.visualFocus
+            radius: height / 2
+        }
         Rectangle {
             width: 20
             height: 20

@@ -32,13 +32,14 @@ ToolButton {
         font: button.font
     }
     // No block behind the symbol: a rounded raised shade only under the
-    // pointer, while on or while pressed.
+    // pointer, while on or while pressed; the focus ring once Tab reaches it.
     background: Rectangle {
         implicitWidth: 28
         implicitHeight: 28
         radius: 6
         color: button.down ? Qt.lighter(DrevanTheme.surfaceRaised, 1.4)
              : (button.checked || button.hovered) ? DrevanTheme.surfaceRaised : "transparent"
+        FocusRing { objectName: "focusRing"; shown: button.visualFocus; spread: 0 }
     }
     contentItem: Row {
         spacing: button.titleSpacing
