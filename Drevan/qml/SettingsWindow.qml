@@ -30,8 +30,12 @@ DrevanWindow {
     Loader {
         anchors.fill: parent
         active: !window.testHost
+        // The keys reach the view: its categories first, and its Escape.
+        focus: true
         sourceComponent: SettingsView {
             model: window.settingsModel // qmllint disable unqualified
+            focus: true
+            onCloseRequested: window.close() // qmllint disable unqualified
             agentsPane: Component {
                 AgentSettingsPane { model: AgentSettingsPaneModel { library: window.library } } // qmllint disable unqualified
             }

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,45 @@ bool inherits(const QObject* object, const char* qmlType) {
 }
 
 }  // namespace
+
+// The categories take the keyboard first, with the focus ring on the page's
+// row; the arrows change the page, held at the ends; Escape asks for the
+// window to close, unless a confirmation is up, which it closes instead.
+// Faults caught: the categories were rows Tab never reached, and Escape did
+// nothing.
+TEST(SettingsViewTests, TheCategoriesTakeTheKeyboardTheArrowsChangeThePageAndEscapeClosesTheWindow) {
+    Settings s;
+    QSignalSpy closing(s.view.root(), SIGNAL(closeRequested()));
+    s.view.key(Qt::Key_Tab);
+    const auto focused = [&] { return s.view.window()->activeFocusItem(); };
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("category-indexing"));
+    ASSERT_NE(focusRingOf(focused()), nullptr);
+    EXPECT_TRUE(focusRingOf(focused())->isVisible());
+    struct Case {
+        Qt::Key key;
+        const char* page;
+    };
+    for (const Case c : {Case{Qt::Key_Up, "indexing"}, Case{Qt::Key_Down, "browsing"},
+                         Case{Qt::Key_Down, "remote"}, Case{Qt::Key_Up, "browsing"}}) {
+        s.view.key(c.key);
+        s.settle();
+        EXPECT_EQ(s.model.currentCategory(), QString::fromLatin1(c.page));
+        EXPECT_EQ(focused()->objectName(), QStringLiteral("category-") + QString::fromLatin1(c.page));
+    }
+    s.view.keep("settings-category-focus");
+    EXPECT_EQ(closing.count(), 0);
+
+    s.model.setShowResetConfirm(true);
+    s.settle();
+    s.view.key(Qt::Key_Escape);
+    s.settle();
+    EXPECT_FALSE(s.model.showResetConfirm());
+    EXPECT_EQ(closing.count(), 0) << "Escape closed the window under its confirmation";
+    s.view.item(QStringLiteral("settingsCategories"))->forceActiveFocus(Qt::TabFocusReason);
+    s.view.key(Qt::Key_Escape);
+    EXPECT_EQ(closing.count(), 1);
+}
 
 // Every switch Tab reaches on a page wears the focus ring, as the stepper and
 // the check boxes show theirs. Fault caught: the switches drew none.
