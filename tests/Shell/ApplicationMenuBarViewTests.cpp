@@ -5,10 +5,12 @@
 #include "FakeRemoteLibraries.h"
 #include "Shell/MenuCommands.h"
 #include "Shell/SoftwareUpdateController.h"
+#include "support/Eventually.h"
 #include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@ namespace {
 using pax::MenuCommands;
 using pax::testing::accessibleNameOf;
 using pax::testing::drawnAsWritten;
+using pax::testing::eventually;
 using pax::testing::FakeRemoteLibraries;
 using pax::testing::kMarkupName;
 using pax::testing::markupReadersShowing;
@@ -111,6 +114,49 @@ TEST(ApplicationMenuBarViewTests, EachMenuIsAsWideAsItsLongestItem) {
         QMetaObject::invokeMethod(const_cast<QObject*>(shown), "close");
         ViewHarness::settle();
     }
+}
+
+// The menus from the keyboard: F10 opens the first with its first item
+// chosen (the keyboard on it), and each title's mnemonic opens its menu
+// (Alt+F, Alt+V, Alt+W, Alt+H); a screen reader reads the titles without
+// the mnemonic's mark. Faults caught: F10, Alt and Alt+F did nothing.
+TEST(ApplicationMenuBarViewTests, F10OpensTheFirstMenuAndEachTitleHasItsMnemonic) {
+    MenuBarView bar(0);
+    bar.load();
+    const auto opened = [&](const char* menu) {
+        return bar.view.property(QString::fromLatin1(menu), "opened").toBool();
+    };
+    bar.view.key(Qt::Key_F10);
+    ASSERT_TRUE(eventually([&] { return opened("fileMenu"); }));
+    EXPECT_EQ(bar.view.property(QStringLiteral("fileMenu"), "currentIndex").toInt(), 0);
+    const auto* focused = bar.view.window()->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("openAnotherComputer"));
+    bar.view.keep(QStringLiteral("application-menu-f10"));
+    bar.view.key(Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return !opened("fileMenu"); }));
+
+    struct Case {
+        Qt::Key key;
+        const char* menu;
+        const char* title;
+    };
+    for (const Case c : {Case{Qt::Key_F, "fileMenu", "File"}, Case{Qt::Key_V, "viewMenu", "View"},
+                         Case{Qt::Key_W, "windowMenu", "Window"}, Case{Qt::Key_H, "helpMenu", "Help"}}) {
+        bar.view.key(c.key, Qt::AltModifier);
+        EXPECT_TRUE(eventually([&] { return opened(c.menu); })) << c.menu;
+        bar.view.key(Qt::Key_Escape);
+        ASSERT_TRUE(eventually([&] { return !opened(c.menu); })) << c.menu;
+    }
+    std::vector<std::string> titles;
+    auto* menuBar = bar.view.item(QStringLiteral("menuBar"));
+    for (int index = 0; index < 4; ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menuBar, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        ASSERT_NE(item, nullptr);
+        titles.push_back(accessibleNameOf(item).toStdString());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "View", "Window", "Help"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The main window's menus over the application's menu commands. The Window
 // menu names each open tab's host as the host wrote its name, never as markup.
+// Each title has its mnemonic (Alt+F opens File), and F10 opens the first
+// menu with its first item chosen, as on every Linux desktop.
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
@@ -11,25 +13,29 @@ MenuBar {
     objectName: "menuBar"
     required property MenuCommands commands
 
-    // As wide as its widest item (the style's fixed width cut the longest
-    // titles), up to a width past which a host's long name is elided.
-    component FittingMenu: Menu {
-        id: menu
-        readonly property real maximumWidth: 480
-        width: {
-            let widest = 0;
-            for (let index = 0; index < menu.count; ++index) {
-                const item = menu.itemAt(index);
-                if (item)
-                    widest = Math.max(widest, item.implicitWidth);
-            }
-            return Math.min(menu.maximumWidth, Math.max(menu.implicitWidth, widest + menu.leftPadding + menu.rightPadding));
-        }
+    // The title a screen reader reads: without the mnemonic's mark.
+    delegate: MenuBarItem {
+        id: barItem
+        Accessible.name: barItem.menu ? barItem.menu.title.replace("&", "") : ""
+    }
+
+    // Opens the menu at `index` from the keyboard, its first item chosen.
+    function openMenu(index) {
+        const item = bar.itemAt(index) as MenuBarItem
+        const menu = bar.menuAt(index)
+        if (!item || !menu) return
+        if (!menu.opened) item.triggered()
+        menu.currentIndex = 0
+    }
+    Shortcut {
+        objectName: "firstMenuShortcut"
+        sequence: "F10"
+        onActivated: bar.openMenu(0)
     }
 
     FittingMenu {
         objectName: "fileMenu"
-        title: "File"
+        title: "&File"
         MenuItem { objectName: "openAnotherComputer"; text: "Open Another Computer's Library…"; onTriggered: bar.commands.openAnotherComputersLibrary() }
         MenuItem { objectName: "closeTab"; text: "Close Tab"; onTriggered: bar.commands.closeTab() }
         MenuItem { objectName: "closeWindow"; text: "Close Window"; onTriggered: bar.commands.closeWindow() }
@@ -40,7 +46,7 @@ MenuBar {
     }
     FittingMenu {
         objectName: "viewMenu"
-        title: "View"
+        title: "&View"
         MenuItem {
             objectName: "toggleSidebar"
             text: bar.commands.sidebarTitle
@@ -51,7 +57,7 @@ MenuBar {
     FittingMenu {
         id: windowMenu
         objectName: "windowMenu"
-        title: "Window"
+        title: "&Window"
         MenuItem { objectName: "showNextTab"; text: "Show Next Tab"; onTriggered: bar.commands.showNextTab() }
         MenuItem { objectName: "showPreviousTab"; text: "Show Previous Tab"; onTriggered: bar.commands.showPreviousTab() }
         Instantiator {
@@ -73,7 +79,7 @@ MenuBar {
     }
     FittingMenu {
         objectName: "helpMenu"
-        title: "Help"
+        title: "&Help"
         MenuItem { objectName: "welcomeTour"; text: "Paxellon Welcome Tour"; onTriggered: bar.commands.showWelcomeTour() }
         MenuItem {
             objectName: "checkForUpdates"
