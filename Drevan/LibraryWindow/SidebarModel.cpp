@@ -481,6 +481,29 @@ int SidebarModel::rowOf(const QString& rowID) const {
     return -1;
 }
 
+int SidebarModel::keyRowAfter(int from, int step) const {
+    const int count = rowCount();
+    const auto takes = [&](int index) {
+        const Row& row = rows_[static_cast<std::size_t>(index)];
+        return row.kind != Header && row.enabled;
+    };
+    if (from < 0 || from >= count) {
+        for (int index = 0; index < count; ++index)
+            if (takes(index)) return index;
+        return -1;
+    }
+    const int direction = step < 0 ? -1 : 1;
+    for (int index = from + direction; index >= 0 && index < count; index += direction)
+        if (takes(index)) return index;
+    return from;
+}
+
+int SidebarModel::keyStartRow() const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].selected && rows_[i].enabled) return static_cast<int>(i);
+    return keyRowAfter(-1, 1);
+}
+
 int SidebarModel::revealRow() const {
     return window_ ? rowOf(window_->sidebarRevealTarget()) : -1;
 }

@@ -124,6 +124,13 @@ public:
     const std::vector<Row>& rows() const { return rows_; }
     int revealRow() const;
     Q_INVOKABLE int rowOf(const QString& rowID) const;
+    // Where the keyboard goes from row `from`, `step` rows along (-1 up, 1
+    // down): headings and rows that are turned off are passed over, and
+    // `from` is kept at either end. From no row (-1), the first row it may take.
+    Q_INVOKABLE int keyRowAfter(int from, int step) const;
+    // The row the keyboard starts on as it comes into the list: the selected
+    // row, else the first it may take; -1 without one.
+    Q_INVOKABLE int keyStartRow() const;
 
     // Builds the rows again from the store and the window; rows that stay the
     // same list only tell their changed values.

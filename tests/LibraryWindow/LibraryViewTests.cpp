@@ -328,6 +328,86 @@ TEST(LibraryViewTests, ANewCollectionIsNamedInItsPromptAndSelected) {
     EXPECT_TRUE(w.view.text(QStringLiteral("newCollectionPrompt.field")).isEmpty());
 }
 
+// The sidebar from the keyboard: the list takes it on the selected row, with
+// the focus ring; the arrows pass over the headings, Right and Left open and
+// close a tree row, and Return chooses a row. Faults caught: no row took the
+// focus, so a keyboard could never reach an archive.
+TEST(LibraryViewTests, TheKeyboardMovesThroughTheSidebarPastItsHeadingsAndChoosesARow) {
+    Window w;
+    QQuickItem* list = w.view.item(QStringLiteral("sidebarList"));
+    list->forceActiveFocus(Qt::TabFocusReason);
+    settle(w.view);
+    const auto focusedRow = [&]() -> QString {
+        const auto* focused = w.view.window()->activeFocusItem();
+        return focused ? focused->objectName() : QString();
+    };
+    EXPECT_EQ(focusedRow(), w.row("all"));
+    EXPECT_TRUE(w.view.visible(QStringLiteral("focusRing:all")));
+
+    // Down to the first archive, past the heading over it; Return selects it.
+    w.view.key(Qt::Key_Down);
+    EXPECT_EQ(focusedRow(), w.row("a-1"));
+    EXPECT_FALSE(w.view.visible(QStringLiteral("focusRing:all")));
+    EXPECT_TRUE(w.view.visible(QStringLiteral("focusRing:a-1")));
+    w.view.key(Qt::Key_Return);
+    settle(w.view);
+    EXPECT_EQ(w.model->selection(), SidebarItem::archive(1));
+    EXPECT_EQ(focusedRow(), w.row("a-1")) << "choosing a row kept the keyboard on it";
+
+    // Right opens the archive (its nested one shows), Left closes it.
+    ASSERT_EQ(w.view.find(w.row("a-3")), nullptr);
+    w.view.key(Qt::Key_Right);
+    settle(w.view);
+    EXPECT_NE(w.view.find(w.row("a-3")), nullptr);
+    w.view.key(Qt::Key_Left);
+    settle(w.view);
+    EXPECT_EQ(w.view.find(w.row("a-3")), nullptr);
+
+    // On to the last row, never on a heading; Down there stays.
+    QStringList visited;
+    for (int press = 0; press < 12 && focusedRow() != w.row("new-collection"); ++press) {
+        w.view.key(Qt::Key_Down);
+        visited << focusedRow();
+    }
+    ASSERT_EQ(focusedRow(), w.row("new-collection")) << visited.join(' ').toStdString();
+    for (const auto& name : visited) EXPECT_FALSE(name.contains(QStringLiteral(":h-"))) << name.toStdString();
+    w.view.key(Qt::Key_Down);
+    EXPECT_EQ(focusedRow(), w.row("new-collection"));
+    w.view.key(Qt::Key_Up);
+    EXPECT_EQ(focusedRow(), w.row("c-11"));
+}
+
+// An archive's menu, opened by the menu key on its row, is as wide as its
+// longest action: each shows whole. Fault caught: the menu's fixed width cut
+// "Repair Failed or Missing Previews".
+TEST(LibraryViewTests, AnArchivesMenuOpensFromTheKeyboardAsWideAsItsLongestAction) {
+    Window w;
+    w.view.item(QStringLiteral("sidebarList"))->forceActiveFocus(Qt::TabFocusReason);
+    w.view.key(Qt::Key_Down);
+    ASSERT_TRUE(w.view.item(w.row("a-1"))->hasActiveFocus());
+    w.view.key(Qt::Key_Menu);
+    settle(w.view);
+    ASSERT_TRUE(w.view.property(QStringLiteral("sidebarRowMenu"), "opened").toBool());
+    QObject* menu = w.view.find(QStringLiteral("sidebarRowMenu"));
+    QStringList texts;
+    for (int index = 0; index < menu->property("count").toInt(); ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        ASSERT_NE(item, nullptr);
+        const QString text = item->property("text").toString();
+        if (text.isEmpty()) continue;  // a separator
+        texts << text;
+        auto* label = item->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_FALSE(label->property("truncated").toBool()) << text.toStdString() << " is cut short";
+        EXPECT_LE(item->width(), menu->property("width").toDouble());
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("Repair Failed or Missing Previews")))
+        << texts.join(", ").toStdString();
+    w.view.keep("archive-row-menu");
+    w.view.key(Qt::Key_Escape);
+}
+
 TEST(LibraryViewTests, ADragOverTheWindowShowsTheOverlayThatTakesNoInput) {
     Window w;
     EXPECT_FALSE(w.view.visible(QStringLiteral("dropOverlay")));

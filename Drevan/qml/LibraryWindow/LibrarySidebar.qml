@@ -1,6 +1,9 @@
 // The sidebar: all media, the archive tree with the Photos library, and the
 // collections, with one menu shown both as a row's context menu and behind
-// its Actions button, and the add button pinned below the list.
+// its Actions button, and the add button pinned below the list. Tab brings
+// the keyboard to the selected row; the arrows move it (Left and Right close
+// and open a tree row), Return or Space chooses the row, and the menu key
+// opens its menu.
 import QtQuick
 import QtQuick.Controls.Basic
 import Paxellon.Shell
@@ -62,7 +65,8 @@ Rectangle {
         if (target >= 0 && target !== index) rows.drop(index, target)
     }
 
-    Menu {
+    // As wide as its longest action ("Repair Failed or Missing Previews").
+    FittingMenu {
         id: rowMenu
         objectName: "sidebarRowMenu"
         property int row: -1
@@ -105,6 +109,44 @@ Rectangle {
         model: rows
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        activeFocusOnTab: true
+        // The keys are taken below: they pass over the headings.
+        keyNavigationEnabled: false
+        highlightFollowsCurrentItem: false
+        currentIndex: -1
+        function focusRow(index) {
+            if (index < 0) return
+            currentIndex = index
+            positionViewAtIndex(index, ListView.Contain)
+        }
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0) focusRow(rows.keyStartRow())
+        Keys.onPressed: (event) => {
+            const row = list.currentItem as SidebarRow
+            switch (event.key) {
+            case Qt.Key_Up:
+            case Qt.Key_Down:
+                list.focusRow(rows.keyRowAfter(list.currentIndex, event.key === Qt.Key_Up ? -1 : 1))
+                break
+            case Qt.Key_Left:
+            case Qt.Key_Right:
+                if (!row || !row.hasChildren || row.open === (event.key === Qt.Key_Right)) return
+                rows.setOpen(list.currentIndex, event.key === Qt.Key_Right)
+                break
+            case Qt.Key_Return:
+            case Qt.Key_Enter:
+            case Qt.Key_Space:
+                if (!row) return
+                rows.activate(list.currentIndex)
+                break
+            case Qt.Key_Menu:
+                if (!row || !row.hasMenu) return
+                rowMenu.show(list.currentIndex, row, 0, row.height)
+                break
+            default:
+                return
+            }
+            event.accepted = true
+        }
         delegate: SidebarRow {
             id: delegateRow
             width: list.width // qmllint disable unqualified

@@ -75,6 +75,17 @@ Item {
                             : Qt.rgba(DrevanTheme.accent.r, DrevanTheme.accent.g, DrevanTheme.accent.b, 0.10)
     }
 
+    // The keyboard's row, while the list has the keyboard.
+    FocusRing {
+        objectName: "focusRing:" + row.rowID
+        // Inside the list's edges, which clip.
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+        anchors.topMargin: 1
+        anchors.bottomMargin: 1
+        shown: row.activeFocus
+    }
+
     MouseArea {
         id: pointer
         property point pressedAt
@@ -140,6 +151,8 @@ Item {
         // Disclosure, or its room.
         ToolButton {
             objectName: "disclosure:" + row.rowID
+            // The keyboard has the row: the arrows open it, the menu key its actions.
+            focusPolicy: Qt.NoFocus
             visible: row.isTree
             enabled: row.hasChildren
             opacity: row.hasChildren ? 1 : 0
@@ -200,6 +213,8 @@ Item {
             ToolButton {
                 id: quickButton
                 objectName: "quickAction:" + row.rowID
+                // The keyboard has the row: the arrows open it, the menu key its actions.
+                focusPolicy: Qt.NoFocus
                 visible: row.quickAction !== SidebarModel.NoQuickAction
                 enabled: row.quickActionEnabled
                 anchors.verticalCenter: parent.verticalCenter
@@ -221,6 +236,8 @@ Item {
             }
             ToolButton {
                 objectName: "showCurrentFolder:" + row.rowID
+                // The keyboard has the row: the arrows open it, the menu key its actions.
+                focusPolicy: Qt.NoFocus
                 visible: row.showScope
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 24
@@ -236,6 +253,8 @@ Item {
             ToolButton {
                 id: actions
                 objectName: "actions:" + row.rowID
+                // The keyboard has the row: the arrows open it, the menu key its actions.
+                focusPolicy: Qt.NoFocus
                 visible: row.hasMenu
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 20
