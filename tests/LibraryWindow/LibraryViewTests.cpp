@@ -408,6 +408,43 @@ TEST(LibraryViewTests, AnArchivesMenuOpensFromTheKeyboardAsWideAsItsLongestActio
     w.view.key(Qt::Key_Escape);
 }
 
+// The New Collection prompt from the keyboard alone: its field has the keys
+// as it opens, Return creates, Escape cancels, and its default button is drawn
+// as the call to action (the accent), where it was a plain grey button.
+TEST(LibraryViewTests, TheNewCollectionPromptIsAnsweredFromTheKeyboard) {
+    Window w;
+    QQuickItem* list = w.view.item(QStringLiteral("sidebarList"));
+    list->forceActiveFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 12 && !w.view.item(w.row("new-collection"))->hasActiveFocus(); ++press)
+        w.view.key(Qt::Key_Down);
+    w.view.key(Qt::Key_Return);
+    settle(w.view);
+    ASSERT_TRUE(w.dialogOpen("newCollectionPrompt"));
+    EXPECT_TRUE(w.view.item(QStringLiteral("newCollectionPrompt.field"))->hasActiveFocus());
+    w.view.typeText(QStringLiteral("Summer"));
+    QQuickItem* create = w.view.item(QStringLiteral("newCollectionPrompt.primary"));
+    const QPoint fill = create->mapToScene(QPointF(6, create->height() / 2)).toPoint();
+    const QColor drawn = w.view.pixel(fill);
+    const QColor accent(230, 57, 57);
+    EXPECT_LE(std::abs(drawn.red() - accent.red()) + std::abs(drawn.green() - accent.green()) +
+                  std::abs(drawn.blue() - accent.blue()),
+              24)
+        << drawn.name().toStdString();
+    w.view.keep("new-collection-prompt-default");
+    w.view.key(Qt::Key_Return);
+    settle(w.view);
+    EXPECT_FALSE(w.dialogOpen("newCollectionPrompt")) << "Return did not create";
+
+    w.model->setNewCollectionPrompt(true);
+    settle(w.view);
+    ASSERT_TRUE(w.dialogOpen("newCollectionPrompt"));
+    w.view.typeText(QStringLiteral("Winter"));
+    w.view.key(Qt::Key_Escape);
+    settle(w.view);
+    EXPECT_FALSE(w.dialogOpen("newCollectionPrompt"));
+    EXPECT_TRUE(w.model->newCollectionText().isEmpty());
+}
+
 TEST(LibraryViewTests, ADragOverTheWindowShowsTheOverlayThatTakesNoInput) {
     Window w;
     EXPECT_FALSE(w.view.visible(QStringLiteral("dropOverlay")));

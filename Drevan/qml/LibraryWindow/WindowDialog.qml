@@ -1,6 +1,8 @@
 // An alert or confirmation of the library window: open exactly while `shown`;
 // Escape or any other dismissal reports `dismissed`, which clears the state
-// as Cancel does.
+// as Cancel does. The primary button is the default one, drawn as the
+// application's call to action (in the accent's outline when it destroys),
+// and Return presses it; a name field has the keyboard as the dialog opens.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -31,7 +33,8 @@ Dialog {
     width: Math.min(420, parent ? parent.width - 40 : 420)
     padding: 20
     // A name is typed at once; a name of only spaces names nothing, so the
-    // primary button waits for one.
+    // primary button waits for one (a reader hears why it is not offered).
+    // The filled looks draw a disabled button as an enabled one: it fades.
     readonly property bool nameGiven: !hasField || typedName.trim().length > 0
     // What the name field holds now.
     property string typedName
@@ -39,6 +42,12 @@ Dialog {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onClosed: if (shown) dismissed()
+    // The name field, focused with its text chosen as the dialog opens.
+    property TextField nameField: null
+    onOpened: if (hasField && nameField) {
+        nameField.forceActiveFocus()
+        nameField.selectAll()
+    }
 
     background: Rectangle { color: DrevanTheme.surface; radius: 12; border.color: DrevanTheme.border }
     header: Text {
@@ -78,13 +87,7 @@ Dialog {
             text: dialog.fieldText
             onTextChanged: dialog.typedName = text
             onTextEdited: dialog.fieldEdited(text)
-            onAccepted: if (dialog.nameGiven) dialog.primary()
-            // Focused, its text chosen, as the dialog opens.
-            readonly property bool dialogOpened: dialog.opened
-            onDialogOpenedChanged: if (dialogOpened && dialog.hasField) {
-                forceActiveFocus()
-                selectAll()
-            }
+            Component.onCompleted: dialog.nameField = this
         }
         Text {
             objectName: dialog.objectName + ".failure"
@@ -99,32 +102,38 @@ Dialog {
             font: DrevanTheme.captionFont
             color: DrevanTheme.warning
         }
+        // Return presses the default button, from the field or a button.
+        Keys.onReturnPressed: dialog.pressDefault()
+        Keys.onEnterPressed: dialog.pressDefault()
+    }
+    function pressDefault() {
+        if (dialog.nameGiven) dialog.primary()
     }
     footer: Row {
         layoutDirection: Qt.RightToLeft
         spacing: 10
         padding: 20
         topPadding: 0
-        Button {
-            objectName: dialog.objectName + ".primary"
+        // The default button, in the look of what it does; only the one shown carries the name.
+        DrevanPrimaryButtonStyle {
+            objectName: !dialog.primaryDestructive ? dialog.objectName + ".primary" : ""
+            visible: !dialog.primaryDestructive
             text: dialog.primaryText
-            Accessible.name: text
-            // A reader meets a button that is not offered; it says why.
             Accessible.description: enabled ? "" : qsTr("Type a name first.")
             enabled: dialog.nameGiven
-            // Its colours are set, so the style would draw it the same disabled.
             opacity: enabled ? 1 : 0.4
-            palette.buttonText: dialog.primaryDestructive ? DrevanTheme.accent : DrevanTheme.textPrimary
-            palette.button: DrevanTheme.surfaceRaised
             onClicked: dialog.primary()
         }
-        Button {
+        DrevanDestructiveButtonStyle {
+            objectName: dialog.primaryDestructive ? dialog.objectName + ".primary" : ""
+            visible: dialog.primaryDestructive
+            text: dialog.primaryText
+            onClicked: dialog.primary()
+        }
+        DrevanSecondaryButtonStyle {
             objectName: dialog.objectName + ".cancel"
             visible: dialog.cancelText.length > 0
             text: dialog.cancelText
-            Accessible.name: text
-            palette.buttonText: DrevanTheme.textPrimary
-            palette.button: DrevanTheme.surfaceRaised
             onClicked: dialog.cancelled()
         }
     }
