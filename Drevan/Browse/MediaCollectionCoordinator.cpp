@@ -174,7 +174,12 @@ void MediaCollectionCoordinator::applyScrollTarget() {
 void MediaCollectionCoordinator::scrollToTarget(int target, int attempt) {
     if (scrollTargetIndex_ != target || target < 0 || target >= count_ || !view_) return;
     forceLayout();
-    QMetaObject::invokeMethod(view_, "positionViewAtIndex", Q_ARG(int, target), Q_ARG(int, positionCenter));
+    // A target already in view is left where it is: the grid under a viewer
+    // that closes on the photo it opened stays put, and the next click lands
+    // on the tile the pointer is over.
+    if (!wholeInView(target))
+        QMetaObject::invokeMethod(view_, "positionViewAtIndex", Q_ARG(int, target),
+                                  Q_ARG(int, positionCenter));
     forceLayout();
     const auto shown = viewport();
     const auto frame = geometry_.frameOfItem(target);
@@ -218,6 +223,13 @@ void MediaCollectionCoordinator::noteScroll() {
         lastOriginY_ = y;
     }
     scheduleReport(true);
+}
+
+bool MediaCollectionCoordinator::wholeInView(int index) const {
+    const auto shown = viewport();
+    if (!shown || index < 0 || index >= count_) return false;
+    const auto frame = geometry_.frameOfItem(index);
+    return frame.top() >= shown->top && frame.bottom() <= shown->top + shown->height;
 }
 
 double MediaCollectionCoordinator::wheelNotchDistance() {

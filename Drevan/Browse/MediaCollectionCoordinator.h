@@ -102,6 +102,9 @@ public:
     // The view's vertical position moved.
     Q_INVOKABLE void noteScroll();
 
+    // Whether the item lies wholly inside the viewport.
+    Q_INVOKABLE bool wholeInView(int index) const;
+
     // How far one notch of the wheel moves the view.
     static double wheelNotchDistance();
 

@@ -54,6 +54,13 @@ public:
         ranges = std::make_unique<QSignalSpy>(view.root(), SIGNAL(visibleRange(int, int)));
         targetsReached = std::make_unique<QSignalSpy>(view.root(), SIGNAL(scrolledToTarget()));
     }
+    // Whether the cell lies wholly inside the grid's window.
+    bool wholeOnScreen(int index) const {
+        auto* cell = cellAt(index);
+        if (!cell) return false;
+        const auto placed = cell->mapRectToScene(QRectF(0, 0, cell->width(), cell->height()));
+        return placed.top() >= 0 && placed.bottom() <= view.window()->height();
+    }
 
     QQuickItem* itemAt(int index) const {
         QQuickItem* item = nullptr;
@@ -361,6 +368,23 @@ TEST(MediaCollectionView, AScrollTargetIsCentredAndReachedOnce) {
     EXPECT_EQ(grid.visibleIndexes->last().at(0).toInt() / 5, 6'002 / 5);
     ASSERT_TRUE(grid.settled());
     EXPECT_EQ(grid.targetsReached->size(), 1);
+}
+
+// A target already whole on the screen (the photo a closing viewer showed,
+// opened from where the grid stands) leaves the grid where it is. Fault
+// caught: the grid centred it and jumped by over a row, so the next click
+// landed on another tile.
+TEST(MediaCollectionView, AScrollTargetAlreadyInViewLeavesTheGridWhereItStands) {
+    Grid grid(10'000);
+    // A top between rows, as a hand leaves it.
+    grid.scrollTo(grid.geometry().frameOfItem(20 * 5).top() + 37);
+    ASSERT_TRUE(grid.settled());
+    const double start = grid.top();
+    const int target = 21 * 5 + 3;
+    ASSERT_TRUE(grid.wholeOnScreen(target));
+    grid.view.root()->setProperty("scrollTargetIndex", target);
+    ASSERT_TRUE(eventually([&] { return grid.targetsReached->size() == 1; }));
+    EXPECT_EQ(grid.top(), start);
 }
 
 TEST(MediaCollectionView, AScrollToTopTokenWhileEmptyIsSpentWithoutScrolling) {
