@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -99,6 +100,35 @@ TEST(LibraryViewerLayerTest, ThePresentedViewerShowsAndItsCloseDismissesItThroug
 // The detail pane's full-screen entry presents the viewer and then asks for
 // full screen on that same viewer's context. Faults caught: the ask ignored
 // because the viewer shown did not change, so it comes up windowed.
+// The viewer takes the keyboard from what lies under it as it opens: its
+// photo has it (a screen reader names the photo there, and the next one as
+// Right steps on), and its keys answer. Fault caught: the keyboard stayed on
+// the grid's tile under the viewer, hidden from the user.
+TEST(LibraryViewerLayerTest, TheOpenedViewerHasTheKeyboardOnItsPhotoAndTheArrowsStep) {
+    Layer layer(
+        QStringLiteral("import QtQuick\nimport Paxellon.Viewer\n"
+                       "Item { width: 1000; height: 640\n"
+                       "  Rectangle { objectName: \"under\"; width: 10; height: 10; focus: true }\n"
+                       "  LibraryViewerLayer { anchors.fill: parent; window: windowModel } }"));
+    layer.view.item(QStringLiteral("under"))->forceActiveFocus();
+    ASSERT_TRUE(layer.view.item(QStringLiteral("under"))->hasActiveFocus());
+    layer.open(false);
+    ASSERT_TRUE(layer.viewerShown());
+    QQuickItem* media = layer.view.item(QStringLiteral("mediaArea"));
+    QQuickItem* focused = layer.view.window()->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == media || media->isAncestorOf(focused)) << focused->objectName().toStdString();
+    const auto name = [&] {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(media);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(name(), QStringLiteral("first.jpg"));
+    layer.view.key(Qt::Key_Right);
+    layer.settle();
+    EXPECT_EQ(name(), QStringLiteral("second.jpg"));
+    EXPECT_TRUE(media->hasActiveFocus() || media->isAncestorOf(layer.view.window()->activeFocusItem()));
+}
+
 TEST(LibraryViewerLayerTest, FullScreenAskedForJustAfterOpeningTakesTheShownViewerFullScreen) {
     Layer layer;
     const auto context = layer.open(false);

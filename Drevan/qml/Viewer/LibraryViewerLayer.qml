@@ -49,7 +49,12 @@ Item {
                     acceptedButtons: Qt.AllButtons
                     onWheel: (wheel) => wheel.accepted = true
                 }
-                PhotoViewerView { anchors.fill: parent; viewer: presenter.viewer } // qmllint disable unqualified
+                // Takes the keyboard from the grid under it as it opens.
+                PhotoViewerView {
+                    anchors.fill: parent
+                    viewer: presenter.viewer // qmllint disable unqualified
+                    Component.onCompleted: forceActiveFocus()
+                }
                 // The top-level window's own full screen, both ways: the
                 // window manager ending it turns the viewer's off too.
                 ViewerFullscreenWindow {

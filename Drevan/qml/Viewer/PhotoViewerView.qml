@@ -237,6 +237,10 @@ FocusScope {
                 objectName: "mediaArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The keyboard starts here as the viewer opens: a screen reader
+                // names the photo, and names each next one as the arrows step.
+                focus: true
+                Accessible.role: Accessible.Graphic
                 Accessible.name: view.viewer.mediaAccessibleName
                 Rectangle { anchors.fill: parent; color: "black" }
                 PhotoCanvas {
