@@ -17,6 +17,7 @@ namespace {
 
 // GridView.PositionMode's Center.
 constexpr int positionCenter = 1;
+constexpr int positionContain = 4;
 
 double readNumber(const QQuickItem* item, const char* name) {
     return item ? item->property(name).toDouble() : 0;
@@ -225,11 +226,53 @@ void MediaCollectionCoordinator::noteScroll() {
     scheduleReport(true);
 }
 
+int MediaCollectionCoordinator::indexAfterKey(int current, int key) const {
+    if (count_ < 1) return -1;
+    const int columns = std::max(1, this->columns());
+    int next = current;
+    switch (key) {
+        case Qt::Key_Left:
+            next = current - 1;
+            break;
+        case Qt::Key_Right:
+            next = current + 1;
+            break;
+        case Qt::Key_Up:
+            next = current - columns;
+            break;
+        case Qt::Key_Down:
+            // From the last full row into a shorter one below, the last item.
+            next = current / columns < (count_ - 1) / columns ? std::min(current + columns, count_ - 1)
+                                                              : current;
+            break;
+        default:
+            break;
+    }
+    // A row up from the first row stays there; the ends hold.
+    if (key == Qt::Key_Up && next < 0) next = current;
+    return std::clamp(next, 0, count_ - 1);
+}
+
 bool MediaCollectionCoordinator::wholeInView(int index) const {
     const auto shown = viewport();
     if (!shown || index < 0 || index >= count_) return false;
     const auto frame = geometry_.frameOfItem(index);
     return frame.top() >= shown->top && frame.bottom() <= shown->top + shown->height;
+}
+
+int MediaCollectionCoordinator::firstIndexInView() const {
+    const auto shown = viewport();
+    if (!shown || count_ < 1) return -1;
+    const auto [first, last] = geometry_.itemRange(shown->top, shown->top + shown->height, 0);
+    for (auto index = first; index < last; ++index)
+        if (wholeInView(static_cast<int>(index))) return static_cast<int>(index);
+    return static_cast<int>(std::clamp<std::int64_t>(first, 0, count_ - 1));
+}
+
+void MediaCollectionCoordinator::bringIntoView(int index) {
+    if (!view_ || index < 0 || index >= count_ || wholeInView(index)) return;
+    forceLayout();
+    QMetaObject::invokeMethod(view_, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, positionContain));
 }
 
 double MediaCollectionCoordinator::wheelNotchDistance() {

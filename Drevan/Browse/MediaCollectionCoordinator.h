@@ -102,8 +102,18 @@ public:
     // The view's vertical position moved.
     Q_INVOKABLE void noteScroll();
 
+    // Where an arrow key (Qt::Key_Left, _Right, _Up, _Down) takes the
+    // keyboard's current item from `current`: one item along, or a row up or
+    // down, held at the grid's first and last item; `current` for any other
+    // key, and -1 while the grid is empty.
+    Q_INVOKABLE int indexAfterKey(int current, int key) const;
     // Whether the item lies wholly inside the viewport.
     Q_INVOKABLE bool wholeInView(int index) const;
+    // The first item wholly inside the viewport (the first one partly inside
+    // when none is whole), -1 while the grid is empty.
+    Q_INVOKABLE int firstIndexInView() const;
+    // Scrolls only as far as brings the item wholly into view.
+    Q_INVOKABLE void bringIntoView(int index);
 
     // How far one notch of the wheel moves the view.
     static double wheelNotchDistance();

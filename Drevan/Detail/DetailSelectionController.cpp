@@ -118,6 +118,31 @@ void DetailSelectionController::click(qint64 index, int modifiers) {
     handleClick(Grid::browse, photo, index, held);
 }
 
+void DetailSelectionController::keyMove(qint64 index, qint64 from, int modifiers) {
+    if (index < 0) return;
+    if (!(modifiers & Qt::ShiftModifier)) {
+        pane_.setSelectionAnchor(index);
+        return;
+    }
+    const std::int64_t anchor = pane_.selectionAnchor().value_or(std::max<qint64>(from, 0));
+    const auto lower = std::min<std::int64_t>(index, anchor);
+    const auto upper = std::max<std::int64_t>(index, anchor) + 1;
+    if (pane_.isSearching()) {
+        const auto& hits = pane_.searchOrdered();
+        auto selected = pane_.selectedIDs();
+        for (auto at = lower; at < std::min(upper, std::int64_t(hits.size())); ++at)
+            selected.insert(hits[std::size_t(at)].id);
+        pane_.setSelection(std::move(selected), anchor, pane_.selectionArmed());
+        return;
+    }
+    pane_.setSelectionAnchor(anchor);
+    selectBrowseRange(lower, upper);
+}
+
+void DetailSelectionController::open(qint64 index) {
+    if (index >= 0) Q_EMIT viewerRequested(pane_.isSearching(), index);
+}
+
 QCoro::Task<> DetailSelectionController::selectBrowseRange(std::int64_t lower, std::int64_t upper) {
     QPointer<DetailSelectionController> self(this);
     lower = std::max<std::int64_t>(0, lower);

@@ -58,6 +58,13 @@ public:
     // A click on a cell of the grid the pane shows, with the click's own
     // modifier flags (Qt::KeyboardModifiers); an unloaded row has no record.
     Q_INVOKABLE void click(qint64 index, int modifiers);
+    // The keyboard moved the grid's current cell from `from` to `index`
+    // (Qt::KeyboardModifiers held): the cell becomes the anchor, which F
+    // opens; with Shift the selection takes in the cells from the anchor (the
+    // cell it left, when there is none) to it, as a Shift+click does.
+    Q_INVOKABLE void keyMove(qint64 index, qint64 from, int modifiers);
+    // Return on a cell: its viewer opens, whatever is selected.
+    Q_INVOKABLE void open(qint64 index);
     // Adds the ids of browse rows lower ..< upper once they arrive; a read the
     // scope left behind is stopped and adds nothing.
     QCoro::Task<> selectBrowseRange(std::int64_t lower, std::int64_t upper);

@@ -53,6 +53,13 @@ public:
         visibleIndexes = std::make_unique<QSignalSpy>(view.root(), SIGNAL(visibleIndexChange(int, bool)));
         ranges = std::make_unique<QSignalSpy>(view.root(), SIGNAL(visibleRange(int, int)));
         targetsReached = std::make_unique<QSignalSpy>(view.root(), SIGNAL(scrolledToTarget()));
+        keyMoves = std::make_unique<QSignalSpy>(view.root(), SIGNAL(keyMoved(int, int, int)));
+        activations = std::make_unique<QSignalSpy>(view.root(), SIGNAL(activated(int)));
+    }
+    int current() const { return view.root()->property("currentIndex").toInt(); }
+    void focusCell(int index) {
+        QMetaObject::invokeMethod(view.root(), "focusCell", Q_ARG(QVariant, index));
+        ViewHarness::settle();
     }
     // Whether the cell lies wholly inside the grid's window.
     bool wholeOnScreen(int index) const {
@@ -93,6 +100,8 @@ public:
     std::unique_ptr<QSignalSpy> visibleIndexes;
     std::unique_ptr<QSignalSpy> ranges;
     std::unique_ptr<QSignalSpy> targetsReached;
+    std::unique_ptr<QSignalSpy> keyMoves;
+    std::unique_ptr<QSignalSpy> activations;
 };
 
 TEST(MediaCollectionView, TilesSitOnTheGeometrysFramesAtTheirSide) {
@@ -385,6 +394,74 @@ TEST(MediaCollectionView, AScrollTargetAlreadyInViewLeavesTheGridWhereItStands) 
     grid.view.root()->setProperty("scrollTargetIndex", target);
     ASSERT_TRUE(eventually([&] { return grid.targetsReached->size() == 1; }));
     EXPECT_EQ(grid.top(), start);
+}
+
+// The keyboard comes in by Tab on the first cell in view, which takes the
+// focus; the arrows move along and across rows, held at the grid's ends (a
+// row down from above a shorter last row lands on its last cell), and tell
+// where from and with which keys; Return activates the current cell.
+TEST(MediaCollectionView, TheKeyboardComesInByTabAndTheArrowsMoveTheCurrentCell) {
+    // Five columns; the fifth row holds 20, 21 and 22.
+    Grid grid(23);
+    ASSERT_EQ(grid.coordinator->columns(), 5);
+    grid.view.key(Qt::Key_Tab);
+    ASSERT_TRUE(grid.grid->hasActiveFocus());
+    EXPECT_EQ(grid.current(), 0);
+    ASSERT_NE(grid.cellAt(0), nullptr);
+    EXPECT_TRUE(grid.cellAt(0)->hasActiveFocus());
+
+    struct Case {
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    for (const Case c : {Case{0, Qt::Key_Right, 1}, Case{1, Qt::Key_Down, 6}, Case{6, Qt::Key_Left, 5},
+                         Case{5, Qt::Key_Up, 0}, Case{0, Qt::Key_Up, 0}, Case{0, Qt::Key_Left, 0},
+                         Case{4, Qt::Key_Right, 5}, Case{17, Qt::Key_Down, 22}, Case{19, Qt::Key_Down, 22},
+                         Case{21, Qt::Key_Down, 21}, Case{22, Qt::Key_Right, 22}}) {
+        grid.focusCell(c.from);
+        grid.keyMoves->clear();
+        grid.view.key(c.key, Qt::ShiftModifier);
+        EXPECT_EQ(grid.current(), c.to) << c.from << " " << c.key;
+        ASSERT_EQ(grid.keyMoves->size(), 1) << c.from << " " << c.key;
+        EXPECT_EQ(grid.keyMoves->first().at(0).toInt(), c.to);
+        EXPECT_EQ(grid.keyMoves->first().at(1).toInt(), c.from);
+        EXPECT_TRUE(grid.keyMoves->first().at(2).toInt() & Qt::ShiftModifier);
+        ASSERT_NE(grid.cellAt(c.to), nullptr);
+        EXPECT_TRUE(grid.cellAt(c.to)->hasActiveFocus()) << c.to;
+    }
+    grid.view.key(Qt::Key_Return);
+    ASSERT_EQ(grid.activations->size(), 1);
+    EXPECT_EQ(grid.activations->first().at(0).toInt(), grid.current());
+}
+
+// The current cell stays in view as the arrows take it past the viewport's
+// bottom, the grid moving only as far as that needs (the cell's bottom at the
+// viewport's), and a Tab back into a grid scrolled away from it starts on
+// the first cell in view.
+TEST(MediaCollectionView, TheCurrentCellStaysInViewAsTheArrowsGoAndTheGridMovesNoMoreThanThat) {
+    Grid grid(1'000);
+    grid.view.key(Qt::Key_Tab);
+    ASSERT_EQ(grid.current(), 0);
+    for (int press = 0; press < 10; ++press) {
+        grid.view.key(Qt::Key_Down);
+        ASSERT_TRUE(grid.wholeOnScreen(grid.current())) << grid.current();
+    }
+    EXPECT_EQ(grid.current(), 50);
+    const auto& geometry = grid.geometry();
+    // Past the cell's bottom, only its row's spacing shows.
+    const double below = grid.top() + 600 - geometry.frameOfItem(50).bottom();
+    EXPECT_GE(below, 0);
+    EXPECT_LE(below, geometry.spacing + 0.5);
+
+    grid.scrollTo(geometry.frameOfItem(500).top());
+    ASSERT_TRUE(grid.settled());
+    // The keyboard goes elsewhere, and comes back by Tab.
+    grid.grid->setFocus(false);
+    ASSERT_FALSE(grid.grid->hasActiveFocus());
+    grid.view.key(Qt::Key_Tab);
+    ASSERT_TRUE(grid.grid->hasActiveFocus());
+    EXPECT_EQ(grid.current(), 500);
 }
 
 TEST(MediaCollectionView, AScrollToTopTokenWhileEmptyIsSpentWithoutScrolling) {

@@ -251,6 +251,45 @@ TEST_F(SelectionTest, BrowseShiftRangeReadsRowsThatAreNotLoaded) {
     EXPECT_TRUE(reads.log.contains(QStringLiteral("range 2..701"))) << reads.log.join(',').toStdString();
 }
 
+// The grid's keyboard: an arrow makes the cell it lands on the anchor (which
+// F opens), Shift+arrows add the cells from the anchor (or, without one, the
+// cell left) to the one reached, and Return opens the viewer on the cell even
+// while photos are selected, where a click would toggle it.
+TEST_F(SelectionTest, TheKeyboardMovesTheAnchorShiftSelectsAsItGoesAndReturnOpens) {
+    ASSERT_FALSE(model->isSearching());
+    QSignalSpy finished(selection.get(), &DetailSelectionController::rangeFinished);
+    QSignalSpy opened(selection.get(), &DetailSelectionController::viewerRequested);
+    selection->keyMove(4, 3, Qt::NoModifier);
+    EXPECT_EQ(model->selectionAnchor(), 4);
+    EXPECT_TRUE(model->selectedIDs().empty());
+
+    struct Case {
+        qint64 to;
+        qint64 from;
+        IDs selected;
+    };
+    // Ids are positions + 1.
+    for (const Case& c : {Case{5, 4, range(5, 6)}, Case{9, 5, range(5, 10)}, Case{2, 9, range(3, 10)}}) {
+        finished.clear();
+        selection->keyMove(c.to, c.from, Qt::ShiftModifier);
+        ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000)) << c.to;
+        EXPECT_EQ(model->selectedIDs(), c.selected) << c.to;
+        EXPECT_EQ(model->selectionAnchor(), 4) << c.to;
+    }
+    selection->open(7);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().at(0).toBool(), false);
+    EXPECT_EQ(opened.first().at(1).toLongLong(), 7);
+    EXPECT_EQ(model->selectedIDs(), range(3, 10)) << "Return changed the selection";
+
+    model->setSelection({}, std::nullopt, false);
+    finished.clear();
+    selection->keyMove(12, 11, Qt::ShiftModifier);
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+    EXPECT_EQ(model->selectedIDs(), range(12, 13));
+    EXPECT_EQ(model->selectionAnchor(), 11);
+}
+
 TEST_F(SelectionTest, BrowseRangeAddsToTheSelectionAsItIsWhenTheRowsArrive) {
     model->setSelection({900}, 5, false);
     reads.hold = true;

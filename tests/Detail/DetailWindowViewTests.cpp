@@ -91,7 +91,9 @@ protected:
         installGridPreviewProviders(view.engine(), store());
         view.setContextObject(QStringLiteral("appCommands"), commands.get());
         view.load(QStringLiteral("import QtQuick\nimport Paxellon.LibraryWindow\nimport Paxellon.Detail\n"
+                                 "import Paxellon.Viewer\n"
                                  "LibraryView { width: 1280; height: 760\n"
+                                 "  viewerLayer: Component { LibraryViewerLayer {} }\n"
                                  "  detailPane: Component { LibraryDetailView { commands: appCommands } } }"),
                   1280, 760);
         window = qobject_cast<LibraryWindowModel*>(view.root()->property("model").value<QObject*>());
@@ -221,6 +223,41 @@ TEST_F(PaneInWindowTest, ThePopoversOpenFromTheToolbarAndClose) {
     }
     EXPECT_FALSE(pane->toolbar()->showingFilters());
     EXPECT_FALSE(pane->toolbar()->showingGrouping());
+}
+
+// The grid by keyboard into the viewer and back: Return opens the viewer on
+// the current cell, and when it closes the cell of the photo it showed last
+// has the keyboard again, with its ring. Fault caught: closing the viewer left
+// nothing with the keyboard, so the arrows and Return did nothing.
+TEST_F(PaneInWindowTest, ClosingTheViewerGivesTheKeyboardBackToTheCellItShowed) {
+    giveTheWindowItsStore();
+    const auto focusedName = [&]() -> QString {
+        const auto* focused = view.window()->activeFocusItem();
+        return focused ? focused->objectName() : QString();
+    };
+    view.item(QStringLiteral("mediaCollectionGrid"))->forceActiveFocus(Qt::TabFocusReason);
+    ViewHarness::settle();
+    ASSERT_EQ(focusedName(), QStringLiteral("gridTile.0"));
+    view.key(Qt::Key_Right);
+    ASSERT_EQ(focusedName(), QStringLiteral("gridTile.1"));
+    view.key(Qt::Key_Return);
+    ASSERT_TRUE(
+        eventually([&] { return window->isViewerPresented() && view.find(QStringLiteral("mediaArea")); }));
+    ASSERT_TRUE(eventually([&] { return focusedName() == QStringLiteral("photoCanvas"); }))
+        << focusedName().toStdString();
+    view.key(Qt::Key_Right);
+    ASSERT_TRUE(eventually([&] {
+        ViewHarness::settle();
+        return view.text(QStringLiteral("fileName")) == QStringLiteral("p2.jpg") ||
+               view.text(QStringLiteral("positionText")).startsWith(QStringLiteral("3 "));
+    })) << view.text(QStringLiteral("fileName")).toStdString();
+    view.key(Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] {
+        ViewHarness::settle();
+        return !window->isViewerPresented() && focusedName() == QStringLiteral("gridTile.2");
+    })) << focusedName().toStdString();
+    EXPECT_TRUE(view.visible(QStringLiteral("gridFocusRing.2")));
+    view.keep(QStringLiteral("grid-focus-after-viewer"));
 }
 
 TEST_F(PaneInWindowTest, SelectingShowsTheBatchBarOverThePaneAndEscapeEndsIt) {

@@ -1,9 +1,12 @@
 // One of the pane's two grids (browse or search) over its grid model: the
 // collection view with the pane's tile size, a tile for every loaded row and
 // a placeholder for the rest. Clicks go to the pane's selection rules, hover
-// to the pane's hover rule.
+// to the pane's hover rule. From the keyboard, the arrows move the current
+// cell (with Shift they select as they go), Return opens it, and the cell the
+// viewer showed last takes the keyboard back when the viewer closes.
 import QtQuick
 import Paxellon.Shell
+import Paxellon.LibraryWindow
 import Paxellon.Browse
 import Paxellon.Detail
 
@@ -23,11 +26,37 @@ MediaCollectionView {
     scrollToTopToken: grid ? grid.scrollTopToken : 0
     scrollTargetIndex: grid ? grid.scrollTargetIndex : -1
     onVisibleIndexChange: (index, atTop) => { if (grid) grid.setPositionIndex(index, atTop) }
-    onScrolledToTarget: { if (grid) grid.scrollTargetReached() }
+    onScrolledToTarget: {
+        const target = scrollTargetIndex
+        if (grid) grid.scrollTargetReached()
+        // The first target after the viewer closed is its photo; unless the
+        // user has gone on to type somewhere meanwhile.
+        const focused = Window.activeFocusItem
+        const typing = focused !== null && focused.hasOwnProperty("cursorPosition")
+        if (refocusAfterViewer && target >= 0 && !typing) focusCell(target)
+        refocusAfterViewer = false
+    }
+    onKeyMoved: (index, from, modifiers) => {
+        if (pane && pane.selection) pane.selection.keyMove(index, from, modifiers)
+    }
+    onActivated: index => { if (pane && pane.selection) pane.selection.open(index) }
+
+    // The viewer closes on a photo; the grid brings its cell into view, and
+    // then gives it the keyboard.
+    property bool refocusAfterViewer: false
+    Connections {
+        target: detailGrid.pane ? detailGrid.pane.window : null
+        function onViewerChanged() {
+            const window = detailGrid.pane.window as LibraryWindowModel
+            detailGrid.refocusAfterViewer = window !== null && !window.viewerPresented
+        }
+    }
     onVisibleRange: (first, last) => { if (grid) grid.setVisibleRange(first, last) }
 
     cell: Component {
-        Item {
+        // A focus scope: the current cell's tile holds the keyboard, named
+        // for a screen reader after its photo.
+        FocusScope {
             id: cell
             // The row, handed in by the grid view.
             required property int index
@@ -51,6 +80,7 @@ MediaCollectionView {
             Loader {
                 anchors.fill: parent
                 active: cell.loaded
+                focus: true
                 // The cell's id is in reach in this component; this qmllint does not follow ids into components.
                 sourceComponent: PhotoGridCell {
                     objectName: "gridTile." + cell.index // qmllint disable unqualified
@@ -66,6 +96,7 @@ MediaCollectionView {
                     isSelected: cell.model.isSelected || false // qmllint disable unqualified
                     accessibleText: cell.model.accessibleText || "" // qmllint disable unqualified
                     Accessible.ignored: !cell.inView // qmllint disable unqualified
+                    focus: true
                     onClicked: modifiers => {
                         if (detailGrid.pane && detailGrid.pane.selection)
                             detailGrid.pane.selection.click(cell.index, modifiers)
@@ -76,6 +107,12 @@ MediaCollectionView {
                     }
                 }
             }
+            FocusRing {
+                objectName: "gridFocusRing." + cell.index
+                shown: cell.activeFocus
+                radius: 14
+            }
         }
     }
 }
+
