@@ -464,7 +464,11 @@ QImage captureWindow(const QString& display, const QString& window, const std::f
     const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS");
     if (!folder.isEmpty()) {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString prefix = test ? QString::fromUtf8(test->name()) + QLatin1Char('-') : QString();
+        // A parameterised test's name carries "/" and its case.
+        const QString prefix =
+            test ? QString::fromUtf8(test->name()).replace(QLatin1Char('/'), QLatin1Char('_')) +
+                       QLatin1Char('-')
+                 : QString();
         image.save(folder + QLatin1Char('/') + prefix + QString::fromStdString(file.filename().string()));
     }
     return image;
