@@ -45,9 +45,6 @@ public:
         store::Observed<OptionalTask> driveObserver;
         store::Observed<OptionalTask> reachabilityTask;
         store::Observed<OptionalText> rebuildBlockedMessage;
-        store::Observed<EmbeddingIndexRef> embeddingIndex;
-        store::Observed<OptionalTask> embeddingTask;
-        store::Observed<EmbeddingProgress> embeddingProgress;
         store::Watched<IndexingRef> indexing;
         store::Watched<FolderCounts> folderCountsByArchive;
         store::Watched<bool> networkIsWired;
@@ -89,6 +86,12 @@ public:
         std::function<QCoro::Task<>()> reloadCollections;
         std::function<QCoro::Task<>(std::function<QCoro::Task<>()>)> enqueueEmbeddingIndexMutation;
         std::function<QCoro::Task<>()> discardSearchIndex;
+        // What the owners of the index and of the embedding pass do for an
+        // archive change: searches stop using the index at once, and a pass
+        // is stopped, its progress cleared once the change is done.
+        std::function<void()> forgetEmbeddingIndex;
+        std::function<void()> stopEmbeddingPass;
+        std::function<void()> resetEmbeddingProgress;
         std::function<QCoro::Task<>()> beginPreviewUpgradeMutation;
         std::function<void()> endPreviewUpgradeMutation;
         std::function<void()> previewUpgradeSourcesChanged;

@@ -58,7 +58,7 @@ ScopedTask<> LibraryArchives::deleteArchiveData(Archive archive) {
     if (const auto search = links_.searchService.get()) {
         co_await search->invalidateCaches();
     }
-    links_.embeddingIndex.set(nullptr);
+    links_.forgetEmbeddingIndex();
     co_await links_.reclaimDiskSpace(LibraryStore::removalReclaimThreshold);
     co_await reloadArchives();
     context_.moveLibraryRevision();
@@ -79,10 +79,7 @@ ScopedTask<> LibraryArchives::clearEverything() {
     }
     if (links_.photosControl.get()) links_.photosControl.get()->cancel();
     links_.dismissIndexingRun();
-    if (links_.embeddingTask.get()) {
-        links_.embeddingTask.get()->cancel();
-        links_.embeddingTask.set(std::nullopt);
-    }
+    links_.stopEmbeddingPass();
     if (const auto coordinator = links_.transcriptionCoordinator.get())
         QMetaObject::invokeMethod(
             context_.owner, [coordinator] { store::cancelTranscriptionPass(coordinator); },
@@ -129,7 +126,7 @@ ScopedTask<> LibraryArchives::clearEverything() {
     context_.settings->resetToDefaults();
     links_.selectedArchiveID.set(std::nullopt);
     links_.clearFolderCounts();
-    links_.embeddingProgress.set(EmbeddingProgress{});
+    links_.resetEmbeddingProgress();
     co_await links_.reclaimDiskSpace(1);
     co_await reloadArchives();
     co_await links_.reloadCollections();

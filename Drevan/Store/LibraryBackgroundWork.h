@@ -93,6 +93,11 @@ public:
     void notePreviewUpgradeSourcesChanged();
     void schedulePreviewUpgrade(bool sourceChanged);
     void togglePreviewUpgradePaused();
+    // Holds the upgrade off while stored previews change: the pass stops and
+    // its status goes; the end step schedules the next once none is open.
+    ScopedTask<> beginPreviewUpgradeMutation();
+    void endPreviewUpgradeMutation();
+    void showPreviewUpgradeStatusForTesting(OptionalPreviewUpgradeStatus status);
 
 private:
     struct PreviewUpgradeRun;

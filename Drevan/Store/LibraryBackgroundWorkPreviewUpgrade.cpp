@@ -524,6 +524,31 @@ void LibraryBackgroundWork::togglePreviewUpgradePaused() {
     afterPreviewUpgradePause(task, links_.previewUpgradeGeneration);
 }
 
+ScopedTask<> LibraryBackgroundWork::beginPreviewUpgradeMutation() {
+    assertMainThread();
+    ++links_.previewUpgradeMutationDepth;
+    ++links_.previewUpgradeGeneration;
+    if (links_.previewUpgradeTask) {
+        const TaskHandle task = *links_.previewUpgradeTask;
+        task.cancel();
+        co_await task.state().ended();
+    }
+    links_.previewUpgradeTask.reset();
+    links_.previewUpgradeStatus.set(std::nullopt);
+    links_.previewUpgradeSourceChanged = false;
+}
+
+void LibraryBackgroundWork::endPreviewUpgradeMutation() {
+    assertMainThread();
+    links_.previewUpgradeMutationDepth = std::max<qint64>(links_.previewUpgradeMutationDepth - 1, 0);
+    if (links_.previewUpgradeMutationDepth == 0) schedulePreviewUpgrade(false);
+}
+
+void LibraryBackgroundWork::showPreviewUpgradeStatusForTesting(OptionalPreviewUpgradeStatus status) {
+    assertMainThread();
+    links_.previewUpgradeStatus.set(status);
+}
+
 ScopedTask<> LibraryBackgroundWork::afterPreviewUpgradePause(OptionalTask task, std::int64_t generation) {
     if (task) co_await task->state().ended();
     if (links_.previewUpgradeGeneration != generation) co_return;

@@ -35,7 +35,6 @@ public:
         store::Observed<bool> isPhotosPaused;
         store::Observed<PhotosControlRef> photosControl;
         store::Observed<qint64> photosRefreshBucket;
-        store::Observed<bool> embeddingOverlapActive;
         store::Observed<bool> storageLimitReached;
         store::Observed<bool> diskSpaceLow;
         store::Observed<bool> pausedForStorage;
@@ -43,7 +42,7 @@ public:
         store::Watched<IDSet> needsRelinkArchiveIDs;
         store::Watched<IDList> queuedScanIDs;
         store::Watched<OptionalTask> embeddingTask;
-        store::Watched<EmbeddingCoordinatorRef> embeddingCoordinator;
+        store::Watched<bool> embeddingOverlapActive;
         store::Watched<qint64> photosNeedingEmbedding;
         store::Watched<IDList> deferredEmbedIDs;
         store::Watched<bool> deferredEmbedOverflow;
@@ -68,6 +67,10 @@ public:
         std::function<bool()> userIsIdle;
         std::function<void()> updateWorkPower;
         std::function<void()> startEmbedding;
+        // The embedding pass's owner starts a pass beside the run while the
+        // user is away, and stops it again once the user is back.
+        std::function<void()> startEmbeddingAlongsideRun;
+        std::function<void()> stopEmbeddingAlongsideRun;
         std::function<void()> startTranscription;
         std::function<QCoro::Task<>()> refreshPendingWorkCounts;
         std::function<QCoro::Task<>()> publishDeferredEmbeddings;
@@ -138,7 +141,6 @@ public:
 private:
     void queueBehindRun(const Archive& archive);
     ScopedTask<> startEmbeddingAlongsideIfIdle();
-    void stopOverlappingEmbedding();
     DatabaseRef db() const { return *context_.db; }
     PreviewStoreRef previewStore() const { return *context_.previewStore; }
     void notice(const QString& text) const { context_.noticeMessage.set(text); }

@@ -51,10 +51,7 @@ void LibraryIndexing::startLiveRefresh(std::int64_t archiveID) {
                 co_await links_.reloadArchives();
                 co_await startEmbeddingAlongsideIfIdle();
             }
-            if (!links_.userIsIdle() && *links_.embeddingOverlapActive) {
-                links_.embeddingOverlapActive.set(false);
-                stopOverlappingEmbedding();
-            }
+            if (!links_.userIsIdle() && *links_.embeddingOverlapActive) links_.stopEmbeddingAlongsideRun();
             const IndexingRef shown = *links_.indexing;
             if (shown) {
                 const auto& progress = shown->progress();
@@ -82,12 +79,7 @@ ScopedTask<> LibraryIndexing::startEmbeddingAlongsideIfIdle() {
         co_return;
     }
     if (waiting < LibraryStore::overlapEmbeddingThreshold) co_return;
-    links_.embeddingOverlapActive.set(true);
-    links_.startEmbedding();
-}
-
-void LibraryIndexing::stopOverlappingEmbedding() {
-    if (const auto coordinator = *links_.embeddingCoordinator) store::cancelEmbeddingPass(coordinator);
+    links_.startEmbeddingAlongsideRun();
 }
 
 void LibraryIndexing::applyStorageGuard(const IndexingRef& run, std::int64_t usedBytes,

@@ -64,6 +64,8 @@ public:
     void setRouteReads(SearchRouteReads reads) { routeReads_ = std::move(reads); }
     // After every write of routeCache: clearing it makes everything resolved or loading stale.
     void routeCacheWritten(const OptionalRouteCache& value);
+    // Drops the cached route (this concern alone writes it).
+    void forgetRoute();
     static QString searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
                                   bool showAll, bool excludePhotos);
     bool excludesPhotos(OptionalID archiveID, std::optional<bool> includePhotosOverride) const;

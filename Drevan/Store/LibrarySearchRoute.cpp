@@ -77,6 +77,11 @@ void LibrarySearch::routeCacheWritten(const OptionalRouteCache& value) {
     links_.routeLoads.set({});
 }
 
+void LibrarySearch::forgetRoute() {
+    assertMainThread();
+    links_.routeCache.set(std::nullopt);
+}
+
 QString LibrarySearch::searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
                                       bool showAll, bool excludePhotos) {
     const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };

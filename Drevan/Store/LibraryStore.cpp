@@ -263,7 +263,7 @@ void LibraryStore::setPlaybackReachableArchiveIDs(const IDSet& value) {
 void LibraryStore::setEmbeddingIndex(const EmbeddingIndexRef& value) {
     assignAlways(embeddingIndex_, value, &LibraryStore::embeddingIndexChanged);
     setSearchIndexGeneration(searchIndexGeneration_ + 1);
-    setRouteCache(std::nullopt);
+    forgetSearchRoute();
 }
 
 void LibraryStore::modifyPreviewUpgradeStatus(
@@ -437,9 +437,6 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
             observe(driveObserver_, &LibraryStore::setDriveObserver),
             observe(reachabilityTask_, &LibraryStore::setReachabilityTask),
             observe(rebuildBlockedMessage_, &LibraryStore::setRebuildBlockedMessage),
-            observe(embeddingIndex_, &LibraryStore::setEmbeddingIndex),
-            observe(embeddingTask_, &LibraryStore::setEmbeddingTask),
-            observe(embeddingProgress_, &LibraryStore::setEmbeddingProgress),
             watch(indexing_),
             watch(folderCountsByArchive_),
             watch(networkIsWired_),
@@ -476,6 +473,9 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                 return enqueueEmbeddingIndexMutation(std::move(operation));
             },
             [this] { return discardSearchIndex(); },
+            [this] { forgetEmbeddingIndex(); },
+            [this] { stopEmbeddingPass(); },
+            [this] { resetEmbeddingProgress(); },
             [this] { return beginPreviewUpgradeMutation(); },
             [this] { endPreviewUpgradeMutation(); },
             [this] { notePreviewUpgradeSourcesChanged(); },
@@ -504,7 +504,6 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      observe(isPhotosPaused_, &LibraryStore::setIsPhotosPaused),
                      observe(photosControl_, &LibraryStore::setPhotosControl),
                      observe(photosRefreshBucket_, &LibraryStore::setPhotosRefreshBucket),
-                     observe(embeddingOverlapActive_, &LibraryStore::setEmbeddingOverlapActive),
                      observe(storageLimitReached_, &LibraryStore::setStorageLimitReached),
                      observe(diskSpaceLow_, &LibraryStore::setDiskSpaceLow),
                      observe(pausedForStorage_, &LibraryStore::setPausedForStorage),
@@ -512,7 +511,7 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      watch(needsRelinkArchiveIDs_),
                      watch(queuedScanIDs_),
                      watch(embeddingTask_),
-                     watch(embeddingCoordinator_),
+                     watch(embeddingOverlapActive_),
                      watch(photosNeedingEmbedding_),
                      watch(deferredEmbedIDs_),
                      watch(deferredEmbedOverflow_),
@@ -537,6 +536,8 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      [this] { return idleGovernor().isIdle(); },
                      [this] { updateWorkPower(); },
                      [this] { startEmbedding(); },
+                     [this] { startEmbeddingAlongsideRun(); },
+                     [this] { stopEmbeddingAlongsideRun(); },
                      [this] { startTranscription(); },
                      [this] { return refreshPendingWorkCounts(); },
                      [this] { return publishDeferredEmbeddings(); },

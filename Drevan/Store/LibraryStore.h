@@ -16,6 +16,12 @@
 // accesses, caches, route loads) notify on every write. Five setters run a
 // follow-up on every write (archives, scanNewQueue, folderCountsByArchive,
 // playbackReachableArchiveIDs, embeddingIndex).
+//
+// A property declared PAX_STORE_OWNED_PROPERTY has one writer, its owner: the
+// embedding pass (embeddingTask, embeddingProgress, embeddingOverlapActive)
+// and the index chain (embeddingIndex) of the store itself, LibrarySearch
+// (routeCache) and LibraryBackgroundWork (previewUpgradeStatus). Its setter is
+// private: the owner alone is handed it, and everyone else asks the owner.
 
 #include "Database/MediaFilter.h"
 #include "Database/SearchTypes.h"
@@ -154,6 +160,21 @@ public:                                                                  \
 private:                                                                 \
     Type name##_{__VA_ARGS__};
 
+// An observed property with one writer: the same, but the setter is private,
+// reached by the owner and by the meta-object's write by name.
+#define PAX_STORE_OWNED_PROPERTY(Type, name, Name, ...)                  \
+    Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed) \
+public:                                                                  \
+    const Type& name() const {                                           \
+        assertMainThread();                                              \
+        return name##_;                                                  \
+    }                                                                    \
+    Q_SIGNAL void name##Changed();                                       \
+                                                                         \
+private:                                                                 \
+    void set##Name(const Type& value);                                   \
+    Type name##_{__VA_ARGS__};
+
 // A plain field: no notification, not a property.
 #define PAX_STORE_PLAIN(Type, name, Name, ...) \
 public:                                        \
@@ -207,7 +228,7 @@ public:
     PAX_STORE_PROPERTY(PreviewStoreRef, previewStore, PreviewStore)
     PAX_STORE_PROPERTY(EmbedderRef, embedder, Embedder)
     PAX_STORE_PROPERTY(SearchServiceRef, searchService, SearchService)
-    PAX_STORE_PROPERTY(EmbeddingIndexRef, embeddingIndex, EmbeddingIndex)
+    PAX_STORE_OWNED_PROPERTY(EmbeddingIndexRef, embeddingIndex, EmbeddingIndex)
     PAX_STORE_PROPERTY(IndexPersistenceRef, indexPersistence, IndexPersistence)
     PAX_STORE_PROPERTY(OptionalIndexMutationLink, embeddingIndexMutation, EmbeddingIndexMutation)
     PAX_STORE_PROPERTY(EmbeddingCoordinatorRef, embeddingCoordinator, EmbeddingCoordinator)
@@ -217,7 +238,7 @@ public:
     PAX_STORE_PROPERTY(bool, networkIsWireless, NetworkIsWireless, false)
 
     // ---- group 3: background jobs ----
-    PAX_STORE_PROPERTY(EmbeddingProgress, embeddingProgress, EmbeddingProgress)
+    PAX_STORE_OWNED_PROPERTY(EmbeddingProgress, embeddingProgress, EmbeddingProgress)
     PAX_STORE_PROPERTY(qint64, photosNeedingEmbedding, PhotosNeedingEmbedding, 0)
     PAX_STORE_PROPERTY(qint64, photosNeedingTags, PhotosNeedingTags, 0)
     PAX_STORE_PROPERTY(TranscriptionProgress, transcriptionProgress, TranscriptionProgress)
@@ -225,10 +246,10 @@ public:
     PAX_STORE_PROPERTY(bool, hasTranscripts, HasTranscripts, false)
     PAX_STORE_PROPERTY(qint64, failedBRAWCount, FailedBRAWCount, 0)
     PAX_STORE_PROPERTY(bool, brawSDKAvailable, BrawSDKAvailable, false)
-    PAX_STORE_PROPERTY(OptionalTask, embeddingTask, EmbeddingTask)
+    PAX_STORE_OWNED_PROPERTY(OptionalTask, embeddingTask, EmbeddingTask)
     PAX_STORE_PROPERTY(OptionalTask, transcriptionTask, TranscriptionTask)
     PAX_STORE_PROPERTY(bool, transcriptionSuspendedThisSession, TranscriptionSuspendedThisSession, false)
-    PAX_STORE_PROPERTY(bool, embeddingOverlapActive, EmbeddingOverlapActive, false)
+    PAX_STORE_OWNED_PROPERTY(bool, embeddingOverlapActive, EmbeddingOverlapActive, false)
     PAX_STORE_PROPERTY(IDList, deferredEmbedIDs, DeferredEmbedIDs)
     PAX_STORE_PROPERTY(bool, deferredEmbedOverflow, DeferredEmbedOverflow, false)
     PAX_STORE_PROPERTY(bool, isRestacking, IsRestacking, false)
@@ -276,7 +297,7 @@ public:
     PAX_STORE_PROPERTY(qint64, searchIndexGeneration, SearchIndexGeneration, 0)
     PAX_STORE_PROPERTY(RouteLoads, routeLoads, RouteLoads)
     PAX_STORE_PROPERTY(quint64, searchProjectionRevision, SearchProjectionRevision, 0)
-    PAX_STORE_PROPERTY(OptionalRouteCache, routeCache, RouteCache)
+    PAX_STORE_OWNED_PROPERTY(OptionalRouteCache, routeCache, RouteCache)
     PAX_STORE_PLAIN(OptionalTask, searchRouteRetryTask, SearchRouteRetryTask)
 
     // ---- group 9: archive availability and access ----
@@ -311,7 +332,7 @@ public:
     PAX_STORE_PROPERTY(bool, pausedForStorage, PausedForStorage, false)
 
     // ---- group 12: idle preview upgrade ----
-    PAX_STORE_PROPERTY(OptionalPreviewUpgradeStatus, previewUpgradeStatus, PreviewUpgradeStatus)
+    PAX_STORE_OWNED_PROPERTY(OptionalPreviewUpgradeStatus, previewUpgradeStatus, PreviewUpgradeStatus)
     PAX_STORE_PLAIN(OptionalTask, previewUpgradeTask, PreviewUpgradeTask)
     using PreviewUpgradeCoordinatorRef = std::shared_ptr<PreviewUpgradeCoordinator>;
     PAX_STORE_PLAIN(PreviewUpgradeCoordinatorRef, previewUpgradeCoordinator, PreviewUpgradeCoordinator)
@@ -402,10 +423,6 @@ public:
                                                          std::optional<std::string> folderPath,
                                                          OptionalID collection);
 
-    // Changes previewUpgradeStatus in place: observers are told once the change
-    // is made, without comparing.
-    void modifyPreviewUpgradeStatus(const std::function<void(OptionalPreviewUpgradeStatus&)>& change);
-
     // Called after every write of playbackReachableArchiveIDs with the previous set.
     void notePreviewUpgradeSourceChange(const IDSet& previous);
     // Told of every request for a preview-upgrade pass, with its sourceChanged (tests watch it).
@@ -434,6 +451,8 @@ public:
     bool canRunPreviewUpgrade() const;
     QString previewUpgradeStatusText() const;
     void togglePreviewUpgradePaused();
+    // Tests of what shows the upgrade put up the status a pass would publish.
+    void showPreviewUpgradeStatusForTesting(OptionalPreviewUpgradeStatus status);
     // Starts a pass unless one runs, the library is being changed or nothing is open.
     void schedulePreviewUpgrade(bool sourceChanged);
     // An indexing or scanning run was recorded: new previews may wait.
@@ -482,6 +501,10 @@ public:
     // time; a transcription pass never runs beside embedding or an indexing run.
     void startEmbedding();
     ScopedTask<> runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task);
+    // Tests of what follows an embedding pass (the activity centre, the rules
+    // that wait for a pass) show one without running it: the handle of a task
+    // that never runs, or none, and the progress a pass would show.
+    void showEmbeddingPassForTesting(OptionalTask task, EmbeddingProgress progress = {});
     void startTranscription();
     // Tests hold the crash sentinel writes a test host otherwise leaves out.
     void setWritesCrashSentinelsUnderTestHost(bool on) { writesCrashSentinelsUnderTestHost_ = on; }
@@ -828,6 +851,9 @@ public:
                                std::optional<bool> includePhotosOverride);
     // Asks observers of searchIndexGeneration to search again in half a second.
     void scheduleSearchRouteRetry();
+    // Drops the cached route and makes every route resolved or loading stale:
+    // what a change of the index or of the stacks does.
+    void forgetSearchRoute();
     // "<archive or *>|<folder>|<showAll>|<excludePhotos>".
     static QString searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
                                   bool showAll, bool excludePhotos);
@@ -884,6 +910,9 @@ public:
     ScopedTask<> loadSearchIndex(IndexPersistenceRef persistence);
     ScopedTask<> publishEmbeddings(IDList photoIDs, bool overflow);
     ScopedTask<> discardSearchIndex();
+    // Tests hand the store an index of their own making, as the chain hands it
+    // a loaded one (with the follow-up of every index change).
+    void useEmbeddingIndexForTesting(EmbeddingIndexRef index);
     // Where the index files live (tests point it elsewhere).
     void setSearchIndexFolderForTesting(std::filesystem::path folder) {
         searchIndexFolder_ = std::move(folder);
@@ -1019,6 +1048,18 @@ private:
     void assignOnChange(T& field, const T& value, Signal signal);
     template <class T, class Signal>
     void assignAlways(T& field, const T& value, Signal signal);
+    // What the concerns ask of the embedding pass and the index chain, which
+    // alone write their properties: an archive change stops the pass, clears
+    // its progress and drops the index; an indexing run starts a pass beside
+    // itself while the user is away and stops it when the user is back.
+    void stopEmbeddingPass();
+    void resetEmbeddingProgress();
+    void forgetEmbeddingIndex();
+    void startEmbeddingAlongsideRun();
+    void stopEmbeddingAlongsideRun();
+    // Changes previewUpgradeStatus in place: observers are told once the change
+    // is made, without comparing. Its owner alone is handed it.
+    void modifyPreviewUpgradeStatus(const std::function<void(OptionalPreviewUpgradeStatus&)>& change);
 
     AppSettings& settings_;
     store::Services services_;
@@ -1060,5 +1101,6 @@ private:
 };
 
 #undef PAX_STORE_PLAIN
+#undef PAX_STORE_OWNED_PROPERTY
 
 }  // namespace pax

@@ -88,7 +88,7 @@ ScopedTask<> LibraryStore::loadSearchIndex(IndexPersistenceRef persistence) {
         index.reset();
     }
     setEmbeddingIndex(index);
-    setRouteCache(std::nullopt);
+    forgetSearchRoute();
 }
 
 ScopedTask<> LibraryStore::publishEmbeddings(IDList photoIDs, bool overflow) {
@@ -105,7 +105,7 @@ ScopedTask<> LibraryStore::publishEmbeddings(IDList photoIDs, bool overflow) {
         index.reset();
     }
     setEmbeddingIndex(index);
-    setRouteCache(std::nullopt);
+    forgetSearchRoute();
 }
 
 ScopedTask<> LibraryStore::discardSearchIndex() {
@@ -113,7 +113,7 @@ ScopedTask<> LibraryStore::discardSearchIndex() {
     if (!db_ || !embedder_) co_return;
     const auto folder = indexFolder(searchIndexFolder_);
     if (!folder) co_return;
-    setRouteCache(std::nullopt);
+    forgetSearchRoute();
     auto persistence = currentIndexPersistence(db_, *folder, indexDimension);
     std::shared_ptr<EmbeddingIndex> index;
     try {
@@ -122,6 +122,16 @@ ScopedTask<> LibraryStore::discardSearchIndex() {
         qCWarning(lcStore) << "rebuilding the search index failed:" << error.what();
         index.reset();
     }
+    setEmbeddingIndex(index);
+}
+
+void LibraryStore::forgetEmbeddingIndex() {
+    assertMainThread();
+    setEmbeddingIndex(nullptr);
+}
+
+void LibraryStore::useEmbeddingIndexForTesting(EmbeddingIndexRef index) {
+    assertMainThread();
     setEmbeddingIndex(index);
 }
 

@@ -122,7 +122,7 @@ ScopedTask<> LibraryStore::regroupStacks(bool force, std::optional<IDSet> archiv
     }
     if (!archiveIDs && clean)
         settings_.defaults().setInteger("stackAlgorithmVersion", currentStackAlgorithmVersion);
-    setRouteCache(std::nullopt);
+    forgetSearchRoute();
     setLibraryRevision(libraryRevision_ + 1);
 }
 

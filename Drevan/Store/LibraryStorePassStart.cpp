@@ -45,6 +45,38 @@ void LibraryStore::startEmbedding() {
     updateWorkPower();
 }
 
+void LibraryStore::showEmbeddingPassForTesting(OptionalTask task, EmbeddingProgress progress) {
+    assertMainThread();
+    setEmbeddingTask(task);
+    setEmbeddingProgress(progress);
+}
+
+void LibraryStore::startEmbeddingAlongsideRun() {
+    assertMainThread();
+    setEmbeddingOverlapActive(true);
+    startEmbedding();
+}
+
+void LibraryStore::stopEmbeddingAlongsideRun() {
+    assertMainThread();
+    setEmbeddingOverlapActive(false);
+    if (const auto coordinator = embeddingCoordinator_) store::cancelEmbeddingPass(coordinator);
+}
+
+// The pass ends at its next wait without its end's handling: the change that
+// stops it clears what the pass would have cleared.
+void LibraryStore::stopEmbeddingPass() {
+    assertMainThread();
+    if (!embeddingTask_) return;
+    embeddingTask_->cancel();
+    setEmbeddingTask(std::nullopt);
+}
+
+void LibraryStore::resetEmbeddingProgress() {
+    assertMainThread();
+    setEmbeddingProgress(EmbeddingProgress{});
+}
+
 ScopedTask<> LibraryStore::runEmbeddingJob(EmbeddingCoordinatorRef coordinator, TaskHandle task) {
     assertMainThread();
     if (!coordinator) co_return;

@@ -52,4 +52,16 @@ void LibraryStore::togglePreviewUpgradePaused() {
     backgroundWork_->togglePreviewUpgradePaused();
 }
 
+void LibraryStore::showPreviewUpgradeStatusForTesting(OptionalPreviewUpgradeStatus status) {
+    backgroundWork_->showPreviewUpgradeStatusForTesting(std::move(status));
+}
+
+ScopedTask<> LibraryStore::beginPreviewUpgradeMutation() {
+    return backgroundWork_->beginPreviewUpgradeMutation();
+}
+
+void LibraryStore::endPreviewUpgradeMutation() {
+    backgroundWork_->endPreviewUpgradeMutation();
+}
+
 }  // namespace pax

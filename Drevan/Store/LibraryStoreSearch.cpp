@@ -32,6 +32,10 @@ void LibraryStore::setRouteCache(const OptionalRouteCache& value) {
     search_->routeCacheWritten(value);
 }
 
+void LibraryStore::forgetSearchRoute() {
+    search_->forgetRoute();
+}
+
 QString LibraryStore::searchScopeKey(OptionalID archiveID, const std::optional<std::string>& folder,
                                      bool showAll, bool excludePhotos) {
     return LibrarySearch::searchScopeKey(archiveID, folder, showAll, excludePhotos);

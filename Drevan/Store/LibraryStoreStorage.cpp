@@ -138,26 +138,6 @@ ScopedTask<StorageInfo> LibraryStore::refreshStorageInfo(std::int64_t archiveID,
     co_return info;
 }
 
-ScopedTask<> LibraryStore::beginPreviewUpgradeMutation() {
-    assertMainThread();
-    ++previewUpgradeMutationDepth_;
-    ++previewUpgradeGeneration_;
-    if (previewUpgradeTask_) {
-        const TaskHandle task = *previewUpgradeTask_;
-        task.cancel();
-        co_await task.state().ended();
-    }
-    previewUpgradeTask_.reset();
-    setPreviewUpgradeStatus(std::nullopt);
-    previewUpgradeSourceChanged_ = false;
-}
-
-void LibraryStore::endPreviewUpgradeMutation() {
-    assertMainThread();
-    previewUpgradeMutationDepth_ = std::max<qint64>(previewUpgradeMutationDepth_ - 1, 0);
-    if (previewUpgradeMutationDepth_ == 0) schedulePreviewUpgrade(false);
-}
-
 ScopedTask<> LibraryStore::clearPreviews(std::int64_t archiveID, std::optional<std::string> folder) {
     assertMainThread();
     const auto database = db_;

@@ -28,6 +28,8 @@ namespace store {
 
 // One observed property of the store: its current value, and the store's
 // setter, which notifies (and runs the property's follow-up, where it has one).
+// Only the property's writer is handed it; the others watch the property and
+// ask the writer for a change.
 template <class T>
 class Observed {
 public:

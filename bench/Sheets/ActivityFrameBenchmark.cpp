@@ -155,8 +155,8 @@ struct Jobs {
         store.setPhotosIndexProgress(PhotosIndexProgress{120, 400});
         store.setExportProgress(ExportProgress{"Trip", 12, 340, 0});
         store.setIsRestacking(true);
-        store.setEmbeddingTask(TaskHandle{});
-        store.setEmbeddingProgress({EmbeddingProgress::Phase::embedding, {}, 10, 100, 0});
+        store.showEmbeddingPassForTesting(TaskHandle{},
+                                          {EmbeddingProgress::Phase::embedding, {}, 10, 100, 0});
         TranscriptionProgress transcription;
         transcription.phase = TranscriptionProgress::Phase::transcribing;
         transcription.done = 3;
@@ -165,7 +165,7 @@ struct Jobs {
         PreviewUpgradeStatus upgrade;
         upgrade.phase = PreviewUpgradeStatus::Phase::running;
         upgrade.currentFileName = "IMG_0001.CR3";
-        store.setPreviewUpgradeStatus(upgrade);
+        store.showPreviewUpgradeStatusForTesting(upgrade);
         store.setScanNewQueue({2});
         centre.setStore(&store);
     }

@@ -79,7 +79,7 @@ struct SearchFixture {
         store = std::make_unique<pax::LibraryStore>(*settings, pax::store::Services{},
                                                     pax::LibraryStore::Options{true});
         pax::waitFor(store->open());
-        store->setEmbeddingIndex(index);
+        store->useEmbeddingIndexForTesting(index);
         const auto token = store->db()->searchProjectionRevision();
         projection =
             std::make_shared<const pax::SearchProjection>(pax::SearchProjection::make(ids, ids, token));

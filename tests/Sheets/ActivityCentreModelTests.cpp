@@ -90,8 +90,8 @@ TEST_F(Centre, ThePillFollowsTheFirstJobThatApplies) {
         {"regrouping", [](LibraryStore& s) { s.setIsRestacking(true); }, "Regrouping stacks", "", true},
         {"embedding finalizing",
          [](LibraryStore& s) {
-             s.setEmbeddingTask(TaskHandle{});
-             s.setEmbeddingProgress({EmbeddingProgress::Phase::finalizing, {}, 10, 10, 0});
+             s.showEmbeddingPassForTesting(TaskHandle{},
+                                           {EmbeddingProgress::Phase::finalizing, {}, 10, 10, 0});
          },
          "Preparing search", "", true},
         {"queue only",
@@ -235,7 +235,7 @@ TEST_F(Centre, BannersEmptyStateAndOfferCombine) {
         s.setStorageLimitReached(c.storageLimit);
         s.setDiskSpaceLow(c.diskLow);
         s.setPhotosNeedingEmbedding(c.needingEmbedding);
-        if (c.embedding) s.setEmbeddingTask(TaskHandle{});
+        if (c.embedding) s.showEmbeddingPassForTesting(TaskHandle{});
         EXPECT_EQ(centre.showsStorageBanner(), c.storageBanner);
         EXPECT_EQ(centre.showsDiskBanner(), c.diskBanner);
         EXPECT_EQ(centre.isEmpty(), c.empty);
@@ -355,7 +355,7 @@ TEST_F(Centre, StartingTheEmbeddingHidesTheOfferAndListsItsRow) {
     store.setPhotosNeedingEmbedding(3);
     EXPECT_TRUE(model.showsOffer());
     EXPECT_EQ(model.offerText(), "3 photos aren't searchable yet");
-    store.setEmbeddingTask(TaskHandle{});
+    store.showEmbeddingPassForTesting(TaskHandle{});
     EXPECT_FALSE(model.showsOffer());
     EXPECT_EQ(keys(*model.activeRows()), QStringList({"embedding"}));
     EXPECT_EQ(model.activeRows()->rows()[0].subtitle, "Starting…");

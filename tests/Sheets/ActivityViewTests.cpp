@@ -387,7 +387,7 @@ TEST_F(Views, ThePreviewUpgradeRowShowsTheStoresLineAndPauses) {
     PreviewUpgradeStatus status;
     status.phase = PreviewUpgradeStatus::Phase::running;
     status.currentFileName = "IMG_" + std::string(300, '7') + ".CR3";
-    store.setPreviewUpgradeStatus(status);
+    store.showPreviewUpgradeStatusForTesting(status);
     loadPanel();
     QObject* row = view.find("active_previewUpgrade");
     ASSERT_TRUE(row);

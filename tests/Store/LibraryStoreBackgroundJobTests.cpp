@@ -56,6 +56,20 @@ public:
     }
 };
 
+// Holds the first image until the test lets it go, so a pass stays running.
+struct GatedEmbedder : WidthEmbedder {
+    std::binary_semaphore reached{0};
+    std::binary_semaphore go{0};
+    std::atomic<bool> first{true};
+    std::vector<float> embedImage(const PreviewImage& image) override {
+        if (first.exchange(false)) {
+            reached.release();
+            go.acquire();
+        }
+        return WidthEmbedder::embedImage(image);
+    }
+};
+
 // Answers every video at once, and counts the calls.
 class QuickTranscriber : public Transcriber {
 public:
@@ -167,7 +181,7 @@ TEST_F(BackgroundJobTest, WithoutTheModelEmbeddingOnlyShowsItsNotice) {
                 std::ofstream(models / file) << "not a model";
         }
         store().setNoticeMessage(std::nullopt);
-        store().setEmbeddingProgress(EmbeddingProgress{});
+        store().showEmbeddingPassForTesting(std::nullopt);
         QSignalSpy progress(&store(), &LibraryStore::embeddingProgressChanged);
         store().startEmbedding();
         if (installed)
@@ -262,18 +276,6 @@ TEST_F(BackgroundJobTest, TagsThatCannotBeSavedAreToldAndWaitForTheNextPass) {
 // A pass left running after its store went away would go on writing the
 // library on pool threads, into the process's exit.
 TEST_F(BackgroundJobTest, AStoreThatGoesAwayStopsItsPass) {
-    struct GatedEmbedder : WidthEmbedder {
-        std::binary_semaphore reached{0};
-        std::binary_semaphore go{0};
-        std::atomic<bool> first{true};
-        std::vector<float> embedImage(const PreviewImage& image) override {
-            if (first.exchange(false)) {
-                reached.release();
-                go.acquire();
-            }
-            return WidthEmbedder::embedImage(image);
-        }
-    };
     const auto archive = addArchive("Trip");
     addStills(archive, 5);
     const auto gated = std::make_shared<GatedEmbedder>();
@@ -295,6 +297,31 @@ TEST_F(BackgroundJobTest, AStoreThatGoesAwayStopsItsPass) {
     runToEnd(store().open());
 }
 
+// Clearing everything asks the pass's owner to stop it: the handle goes at
+// once, and once the clear is done no pass and no progress are shown.
+TEST_F(BackgroundJobTest, ClearingEverythingStopsTheRunningPass) {
+    const auto archive = addArchive("Trip");
+    addStills(archive, 5);
+    const auto gated = std::make_shared<GatedEmbedder>();
+    store().setEmbedder(gated);
+    runToEnd(store().refreshPendingWorkCounts());
+    store().startEmbedding();
+    ASSERT_TRUE(store().embeddingTask());
+    const TaskHandle pass = *store().embeddingTask();
+    const bool reached = eventually([&] { return gated->reached.try_acquire(); });
+    if (!reached) gated->go.release();
+    ASSERT_TRUE(reached);
+    ASSERT_EQ(store().embeddingProgress().phase, EmbeddingProgress::Phase::embedding);
+
+    runToEnd(store().clearEverything());
+    EXPECT_TRUE(pass.isCancelled());
+    EXPECT_FALSE(store().embeddingTask());
+    EXPECT_EQ(store().embeddingProgress(), EmbeddingProgress{});
+    EXPECT_FALSE(store().isEmbeddingRunning());
+    gated->go.release();
+    EXPECT_TRUE(eventually([&] { return pass.state().isFinished(); }));
+}
+
 TEST_F(BackgroundJobTest, TranscriptionStartsOnlyWhenEveryConditionHolds) {
     const auto archive = addArchive("Clips");
     addVideo(archive, "talk.mp4");
@@ -312,15 +339,15 @@ TEST_F(BackgroundJobTest, TranscriptionStartsOnlyWhenEveryConditionHolds) {
          [&] { harness->settings.setTranscribeVideo(true); }},
         {"suspended after a crash", [&] { store().setTranscriptionSuspendedThisSession(true); },
          [&] { store().setTranscriptionSuspendedThisSession(false); }},
-        {"embedding runs", [&] { store().setEmbeddingTask(TaskHandle()); },
-         [&] { store().setEmbeddingTask(std::nullopt); }},
+        {"embedding runs", [&] { store().showEmbeddingPassForTesting(TaskHandle()); },
+         [&] { store().showEmbeddingPassForTesting(std::nullopt); }},
         {"embedding shows progress",
          [&] {
              EmbeddingProgress tagging;
              tagging.phase = EmbeddingProgress::Phase::tagging;
-             store().setEmbeddingProgress(tagging);
+             store().showEmbeddingPassForTesting(std::nullopt, tagging);
          },
-         [&] { store().setEmbeddingProgress(EmbeddingProgress{}); }},
+         [&] { store().showEmbeddingPassForTesting(std::nullopt); }},
         {"a finished run is on screen",
          [&] {
              auto run = std::make_shared<IndexingViewModel>(*archive.id);

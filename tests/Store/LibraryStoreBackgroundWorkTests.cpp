@@ -42,10 +42,10 @@ TEST(LibraryStoreBackgroundWork, TheProgressFractionFollowsTheFirstJobOnShow) {
     embedding.phase = EmbeddingProgress::Phase::embedding;
     embedding.total = 8;
     embedding.embedded = 2;
-    store.setEmbeddingProgress(embedding);
+    store.showEmbeddingPassForTesting(std::nullopt, embedding);
     EXPECT_DOUBLE_EQ(*store.backgroundProgressFraction(), 0.25);
     embedding.embedded = 20;
-    store.setEmbeddingProgress(embedding);
+    store.showEmbeddingPassForTesting(std::nullopt, embedding);
     EXPECT_DOUBLE_EQ(*store.backgroundProgressFraction(), 1.0);
 
     // A Photos scan comes before it, and is not clamped.
@@ -53,7 +53,7 @@ TEST(LibraryStoreBackgroundWork, TheProgressFractionFollowsTheFirstJobOnShow) {
     EXPECT_DOUBLE_EQ(*store.backgroundProgressFraction(), 1.4);
     store.setPhotosIndexProgress(std::nullopt);
 
-    store.setEmbeddingProgress(EmbeddingProgress{});
+    store.showEmbeddingPassForTesting(std::nullopt);
     TranscriptionProgress transcription;
     transcription.phase = TranscriptionProgress::Phase::transcribing;
     transcription.total = 4;
@@ -71,7 +71,7 @@ TEST(LibraryStoreBackgroundWork, PauseAttentionAndActivityFollowTheirRules) {
 
     PreviewUpgradeStatus waiting;
     waiting.phase = PreviewUpgradeStatus::Phase::waitingForSources;
-    store.setPreviewUpgradeStatus(waiting);
+    store.showPreviewUpgradeStatusForTesting(waiting);
     EXPECT_TRUE(store.isBackgroundWorkPaused());
     EXPECT_TRUE(store.hasActivityToShow());
     store.setIsRestacking(true);
@@ -90,9 +90,9 @@ TEST(LibraryStoreBackgroundWork, PauseAttentionAndActivityFollowTheirRules) {
     store.setPhotosIndexProgress(PhotosIndexProgress{1, 2});
     EXPECT_FALSE(store.activityNeedsAttention());
     store.setPhotosIndexProgress(std::nullopt);
-    store.setEmbeddingTask(TaskHandle());
+    store.showEmbeddingPassForTesting(TaskHandle());
     EXPECT_FALSE(store.activityNeedsAttention());
-    store.setEmbeddingTask(std::nullopt);
+    store.showEmbeddingPassForTesting(std::nullopt);
     store.setPhotosNeedingEmbedding(0);
     store.recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Indexing failed"), QString());
     EXPECT_TRUE(store.activityNeedsAttention());

@@ -142,7 +142,7 @@ TEST_F(IndexChainTest, OpeningBuildsTheIndexAndACorruptCertificateRebuildsIt) {
     EXPECT_FALSE(store().routeCache());
 
     std::ofstream(folder / "search-index-revision.json", std::ios::trunc) << "{ not json";
-    store().setEmbeddingIndex(nullptr);
+    store().useEmbeddingIndexForTesting(nullptr);
     store().prepareSearchIndex(512);
     waitForChain();
     ASSERT_TRUE(store().embeddingIndex());
@@ -152,7 +152,7 @@ TEST_F(IndexChainTest, OpeningBuildsTheIndexAndACorruptCertificateRebuildsIt) {
 TEST_F(IndexChainTest, WithoutEmbedderNeitherPublicationNorRebuildTouchesTheIndex) {
     addEmbedded(2);
     const auto kept = std::make_shared<EmbeddingIndex>(folder / "kept", 512, true);
-    store().setEmbeddingIndex(kept);
+    store().useEmbeddingIndexForTesting(kept);
     runToEnd(store().publishEmbeddings({1, 2}, false));
     runToEnd(store().discardSearchIndex());
     EXPECT_EQ(store().embeddingIndex(), kept);
@@ -168,7 +168,7 @@ TEST_F(IndexChainTest, PassesEndingDuringARunWaitAndTheNextEndPublishesEverythin
     const auto own = addEmbedded(1);
 
     store().setIndexing(runIn(IndexPhase::Kind::paused));
-    store().setEmbeddingTask(TaskHandle());
+    store().showEmbeddingPassForTesting(TaskHandle());
     runToEnd(store().finishEmbeddingPass(first, false));
     runToEnd(store().finishEmbeddingPass(second, false));
     EXPECT_EQ(store().deferredEmbedIDs().size(), 5u);
@@ -202,8 +202,7 @@ TEST_F(IndexChainTest, AFailedPassShowsItsMessageAndPublishesNothing) {
     EmbeddingProgress failed;
     failed.phase = EmbeddingProgress::Phase::failed;
     failed.message = "the model stopped";
-    store().setEmbeddingProgress(failed);
-    store().setEmbeddingTask(TaskHandle());
+    store().showEmbeddingPassForTesting(TaskHandle(), failed);
     runToEnd(store().finishEmbeddingPass({42}, true));
     EXPECT_EQ(store().noticeMessage(), QStringLiteral("Preparing search stopped: the model stopped"));
     EXPECT_EQ(store().deferredEmbedIDs(), IDList{41});

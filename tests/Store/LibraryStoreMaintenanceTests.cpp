@@ -103,10 +103,10 @@ TEST_F(MaintenanceTest, ReclaimCompactsOnlyAtTheThresholdAndShowsTheSizeInDecima
     store().setBusyMessage(std::nullopt);
     sql("CREATE TABLE junk(x); INSERT INTO junk SELECT randomblob(100000) FROM generate_series(1, 5); DROP "
         "TABLE junk;");
-    store().setEmbeddingTask(TaskHandle());
+    store().showEmbeddingPassForTesting(TaskHandle());
     runToEnd(store().reclaimDiskSpace(1));
     EXPECT_NE(sql("PRAGMA freelist_count"), std::vector<std::string>{"0"});
-    store().setEmbeddingTask(std::nullopt);  // no pass stands behind it
+    store().showEmbeddingPassForTesting(std::nullopt);  // no pass stands behind it
 }
 
 // The preview database is measured and compacted beside the catalogue. Faults

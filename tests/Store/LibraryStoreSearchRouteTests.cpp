@@ -93,7 +93,8 @@ protected:
         ASSERT_NE(store().db(), nullptr);
         store().setSearchRouteReadsForTesting(fake.reads());
         store().setArchives({archiveAt(1, "/srv/photos/a"), archiveAt(2, "/srv/photos/b")});
-        store().setEmbeddingIndex(indexWithVectors(testing::makeScratchFolder("paxellon-route-index-")));
+        store().useEmbeddingIndexForTesting(
+            indexWithVectors(testing::makeScratchFolder("paxellon-route-index-")));
         ASSERT_TRUE(store().embeddingIndex()->hasVectors());
     }
     LibraryStore& store() { return *harness.store; }
@@ -133,8 +134,27 @@ TEST(SearchRouteKeyTest, KeysJoinScopeAndFlags) {
                   QString::fromLatin1(c.key));
 }
 
+// Every write of the index, the same index again included, counts a
+// generation and drops the cached route.
+TEST_F(SearchRouteTest, EveryIndexWriteCountsAGenerationAndDropsTheRoute) {
+    ASSERT_EQ(resolve().kind, SearchRouteKind::ann);
+    ASSERT_TRUE(store().routeCache().has_value());
+    const auto index = store().embeddingIndex();
+    const auto generation = store().searchIndexGeneration();
+    QSignalSpy generations(&store(), &LibraryStore::searchIndexGenerationChanged);
+    QSignalSpy routes(&store(), &LibraryStore::routeCacheChanged);
+    QSignalSpy indexes(&store(), &LibraryStore::embeddingIndexChanged);
+    store().useEmbeddingIndexForTesting(index);
+    store().useEmbeddingIndexForTesting(index);
+    EXPECT_EQ(store().searchIndexGeneration(), generation + 2);
+    EXPECT_EQ(generations.count(), 2);
+    EXPECT_EQ(indexes.count(), 2);
+    EXPECT_EQ(routes.count(), 2);
+    EXPECT_FALSE(store().routeCache().has_value());
+}
+
 TEST_F(SearchRouteTest, WithoutUsableIndexTheEmbeddedCountDecidesAndNothingIsCached) {
-    store().setEmbeddingIndex(nullptr);
+    store().useEmbeddingIndexForTesting(nullptr);
     struct Case {
         std::int64_t count;
         bool fails;
@@ -260,7 +280,7 @@ TEST_F(SearchRouteTest, AnIndexChangeDuringALoadCancelsItAndItsWaitersStartOver)
     const auto answer = start(std::nullopt);
     ASSERT_TRUE(testing::eventually([&] { return fake.projectionReads == 1; }));
     const auto revision = store().searchProjectionRevision();
-    store().setEmbeddingIndex(store().embeddingIndex());
+    store().useEmbeddingIndexForTesting(store().embeddingIndex());
     EXPECT_TRUE(fake.cancellations.front().isCancelled());
     EXPECT_TRUE(store().routeLoads().empty());
     EXPECT_EQ(store().searchProjectionRevision(), revision + 1);
@@ -274,7 +294,7 @@ TEST_F(SearchRouteTest, AnIndexChangeDuringALoadCancelsItAndItsWaitersStartOver)
 
 TEST_F(SearchRouteTest, ThreeStartOversGiveUpAndAskForOneNewSearchHalfASecondLater) {
     // Every load sees the index change under it.
-    fake.duringProjection = [&] { store().setRouteCache(std::nullopt); };
+    fake.duringProjection = [&] { store().forgetSearchRoute(); };
     QSignalSpy generations(&store(), &LibraryStore::searchIndexGenerationChanged);
     const auto first = start(std::nullopt);
     const auto second = start(std::nullopt);

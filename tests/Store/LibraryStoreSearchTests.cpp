@@ -316,7 +316,8 @@ protected:
     void SetUp() override {
         StoreSearchTest::SetUp();
         // Half of 0.5 is exact, so the scores are exactly 0.08 and 0.079.
-        store().setEmbeddingIndex(indexOf({{1, axis(0, 0.5f)}, {2, axis(1, 0.5f)}, {3, axis(0, 1.0f)}}));
+        store().useEmbeddingIndexForTesting(
+            indexOf({{1, axis(0, 0.5f)}, {2, axis(1, 0.5f)}, {3, axis(0, 1.0f)}}));
         auto reads = SearchRouteReads::database();
         reads.token = [this](DatabaseRef) -> QCoro::Task<std::optional<SearchProjectionRevision>> {
             ++tokenReads;
@@ -394,11 +395,11 @@ TEST_F(VectorIndexSearchTest, ASettingChangedMidSearchMakesTheAnswerStaleToo) {
 }
 
 TEST_F(VectorIndexSearchTest, WithoutVectorsTheIndexCannotAnswer) {
-    store().setEmbeddingIndex(nullptr);
+    store().useEmbeddingIndexForTesting(nullptr);
     EXPECT_FALSE(search(axis(0, 1.0f)));
     CancellationSource cancelled;
     cancelled.cancel();
-    store().setEmbeddingIndex(indexOf({{1, axis(0, 1.0f)}}));
+    store().useEmbeddingIndexForTesting(indexOf({{1, axis(0, 1.0f)}}));
     auto projection = std::make_shared<const SearchProjection>(SearchProjection::make({1}, {1}, token));
     const auto hits =
         runToEnd(store().searchVectorIndex(axis(0, 1.0f), std::nullopt, projection, false, std::nullopt,
@@ -408,7 +409,7 @@ TEST_F(VectorIndexSearchTest, WithoutVectorsTheIndexCannotAnswer) {
 }
 
 TEST_F(StoreSearchTest, ACachedRouteAnswersOnTheSpotUntilTheCatalogueMoves) {
-    store().setEmbeddingIndex(indexOf({{beach(), axis(1, 1.0f)}, {dunes(), axis(0, 1.0f)}}));
+    store().useEmbeddingIndexForTesting(indexOf({{beach(), axis(1, 1.0f)}, {dunes(), axis(0, 1.0f)}}));
     const auto resolve = [&] { return store().resolveSearchRoute(std::nullopt, std::nullopt, true); };
     const auto first = runToEnd(resolve());
     ASSERT_EQ(first.kind, SearchRouteKind::ann);

@@ -1,7 +1,6 @@
 #include "StoreTestSupport.h"
 
 #include "Database/AppDatabase.h"
-#include "Embeddings/EmbeddingIndex.h"
 #include "Store/SidebarNodes.h"
 
 #include <QMetaProperty>
@@ -158,24 +157,6 @@ TEST(LibraryStoreStateTests, ScanQueueKeepsItsObservableCopyEqual) {
     EXPECT_EQ(queued.count(), 3);
 }
 
-TEST(LibraryStoreStateTests, EveryIndexWriteCountsAGenerationAndDropsTheRoute) {
-    StoreHarness harness;
-    auto& store = *harness.store;
-    const auto index =
-        std::make_shared<EmbeddingIndex>(pax::testing::makeScratchFolder("paxellon-index-"), 512, true);
-    store.setRouteCache(RouteCacheEntry{QStringLiteral("all"), SearchRouteKind::resident, std::nullopt});
-    QSignalSpy generations(&store, &LibraryStore::searchIndexGenerationChanged);
-    QSignalSpy routes(&store, &LibraryStore::routeCacheChanged);
-    QSignalSpy indexes(&store, &LibraryStore::embeddingIndexChanged);
-    store.setEmbeddingIndex(index);
-    store.setEmbeddingIndex(index);
-    EXPECT_EQ(store.searchIndexGeneration(), 2);
-    EXPECT_EQ(generations.count(), 2);
-    EXPECT_EQ(indexes.count(), 2);
-    EXPECT_EQ(routes.count(), 2);
-    EXPECT_FALSE(store.routeCache().has_value());
-}
-
 TEST(LibraryStoreStateTests, ANewlyReachableArchiveWakesAPreviewUpgradeWaitingForSources) {
     StoreHarness harness;
     auto& store = *harness.store;
@@ -185,10 +166,9 @@ TEST(LibraryStoreStateTests, ANewlyReachableArchiveWakesAPreviewUpgradeWaitingFo
     store.setPlaybackReachableArchiveIDs({1});  // no pass, no status: nothing to wake
     EXPECT_TRUE(scheduled.empty());
 
-    store.modifyPreviewUpgradeStatus([](OptionalPreviewUpgradeStatus& status) {
-        status = store::PreviewUpgradeStatus{};
-        status->phase = store::PreviewUpgradeStatus::Phase::waitingForSources;
-    });
+    store::PreviewUpgradeStatus waiting;
+    waiting.phase = store::PreviewUpgradeStatus::Phase::waitingForSources;
+    store.showPreviewUpgradeStatusForTesting(waiting);
     store.setPreviewUpgradeSourceChanged(true);
     store.setPlaybackReachableArchiveIDs({1});  // nothing gained
     EXPECT_TRUE(scheduled.empty());
@@ -203,14 +183,22 @@ TEST(LibraryStoreStateTests, ANewlyReachableArchiveWakesAPreviewUpgradeWaitingFo
     EXPECT_EQ(scheduled.size(), 1u);
 }
 
+// The user's pause changes the shown status in place, through its owner:
+// one notification, and the counts stay.
 TEST(LibraryStoreStateTests, InPlaceUpgradeStatusChangesNotifyOnce) {
     StoreHarness harness;
     auto& store = *harness.store;
-    store.setPreviewUpgradeStatus(store::PreviewUpgradeStatus{});
+    harness.settings.setPreviewUpgradePaused(false);
+    store::PreviewUpgradeStatus running;
+    running.phase = store::PreviewUpgradeStatus::Phase::running;
+    running.upgraded = 7;
+    store.showPreviewUpgradeStatusForTesting(running);
     QSignalSpy spy(&store, &LibraryStore::previewUpgradeStatusChanged);
-    store.modifyPreviewUpgradeStatus([](OptionalPreviewUpgradeStatus& status) { status->upgraded += 1; });
+    store.togglePreviewUpgradePaused();
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(store.previewUpgradeStatus()->upgraded, 1);
+    ASSERT_TRUE(store.previewUpgradeStatus());
+    EXPECT_EQ(store.previewUpgradeStatus()->phase, store::PreviewUpgradeStatus::Phase::paused);
+    EXPECT_EQ(store.previewUpgradeStatus()->upgraded, 7);
 }
 
 TEST(LibraryStoreStateTests, PausingWithoutAScanOnlySetsTheFlag) {

@@ -291,12 +291,12 @@ TEST_F(PreviewUpgradeScheduling, EachBusyPartOfTheLibraryClosesTheGate) {
                                              : std::nullopt);
          }},
         {"embedding",
-         [&](bool on) { store.setEmbeddingTask(on ? OptionalTask(TaskHandle()) : std::nullopt); }},
+         [&](bool on) { store.showEmbeddingPassForTesting(on ? OptionalTask(TaskHandle()) : std::nullopt); }},
         {"tagging",
          [&](bool on) {
              EmbeddingProgress progress;
              progress.phase = on ? EmbeddingProgress::Phase::tagging : EmbeddingProgress::Phase::idle;
-             store.setEmbeddingProgress(progress);
+             store.showEmbeddingPassForTesting(std::nullopt, progress);
          }},
         {"transcribing",
          [&](bool on) {
@@ -358,7 +358,7 @@ TEST_F(PreviewUpgradeScheduling, TheStatusLineFollowsThePauseThePhaseAndTheFailu
         status.visited = 3400;
         status.deferred = 5;
         status.failed = c.failed;
-        store.setPreviewUpgradeStatus(status);
+        store.showPreviewUpgradeStatusForTesting(status);
         harness.settings.setPreviewUpgradePaused(c.paused);
         EXPECT_EQ(store.previewUpgradeStatusText(), QString::fromUtf8(c.text));
     }
