@@ -2,6 +2,7 @@
 
 #include "PaxellonKit/Core/RelayError.h"
 #include "PaxellonKit/RelayMux.h"
+#include "PaxellonKit/RelayStreamProbe.h"
 #include "Platform/Completion.h"
 
 #include "Platform/Clocks.h"
@@ -410,6 +411,55 @@ QCoro::Task<> RelayStream::approvePairing(Bytes payload) {
         approval = std::exchange(approval_, nullptr);
     }
     co_await approval(id_, std::move(payload));
+}
+
+QCoro::Task<std::int64_t> RelayStreamProbe::sendCreditReaches(std::shared_ptr<RelayStream> stream,
+                                                              std::int64_t credit, CancellationToken token) {
+    for (;;) {
+        auto waiter = std::make_shared<Completion<Done>>();
+        std::uint64_t id = 0;
+        std::optional<std::int64_t> reached;
+        {
+            std::lock_guard lock(stream->mutex_);
+            const std::int64_t now = stream->ledger_.sendCredit();
+            if (now >= credit || stream->finished_) {
+                reached = now;
+            } else {
+                // Among the writers: a credit frame and the end wake them all.
+                id = stream->nextWaiter_++;
+                stream->creditWaiters_.emplace(id, waiter);
+            }
+        }
+        if (reached) co_return *reached;
+        try {
+            co_await waiter->take(token);
+        } catch (...) {
+            std::lock_guard lock(stream->mutex_);
+            stream->creditWaiters_.erase(id);
+            throw;
+        }
+    }
+}
+
+QCoro::Task<> RelayStreamProbe::ended(std::shared_ptr<RelayStream> stream, CancellationToken token) {
+    for (;;) {
+        auto waiter = std::make_shared<Completion<Done>>();
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(stream->mutex_);
+            if (stream->finished_) break;
+            // Among the readers: a data frame and the end wake them all.
+            id = stream->nextWaiter_++;
+            stream->readWaiters_.emplace(id, waiter);
+        }
+        try {
+            co_await waiter->take(token);
+        } catch (...) {
+            std::lock_guard lock(stream->mutex_);
+            stream->readWaiters_.erase(id);
+            throw;
+        }
+    }
 }
 
 MuxOwnedStream::MuxOwnedStream(std::shared_ptr<RelayStream> stream, std::shared_ptr<RelayMux> mux)

@@ -129,6 +129,9 @@ private:
     Waiters readWaiters_;
     Waiters creditWaiters_;
     std::uint64_t nextWaiter_ = 1;
+
+    // Waits among the readers or writers, for tests (RelayStreamProbe.h).
+    friend struct RelayStreamProbe;
 };
 
 // The client's single relay channel: closing it also shuts its multiplexer down.

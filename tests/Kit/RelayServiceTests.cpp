@@ -15,11 +15,14 @@
 #include "PaxellonKit/RelayDialer.h"
 #include "PaxellonKit/RelayMux.h"
 #include "PaxellonKit/RelayStream.h"
+#include "PaxellonKit/RelayStreamProbe.h"
 #include "PaxellonKit/RemoteHostDelegate.h"
 #include "PaxellonKit/SecureChannel.h"
 
 #include "Platform/Clocks.h"
 #include "Platform/TaskGroup.h"
+#include "Platform/Timeout.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -214,8 +217,10 @@ TEST(RelayServiceTests, AWriteIsCutIntoFullFramesWithinTheCreditAndCreditComesBa
         const Bytes last = co_await std::move(pending);
         EXPECT_EQ(last, Bytes(1, 1));
         // All 200,001 bytes but the last one came back as credit.
-        for (int i = 0; i < 100 && clientStream->sendCredit() != 262'147; ++i) co_await sleepFor(10ms);
-        EXPECT_EQ(clientStream->sendCredit(), 262'147);
+        auto creditBack = [&](CancellationToken token) {
+            return RelayStreamProbe::sendCreditReaches(clientStream, 262'147, token);
+        };
+        EXPECT_EQ(co_await withTimeout(pax::testing::eventuallyLimit, creditBack), 262'147);
         hostMux->shutdown();
         clientMux->shutdown();
     };
@@ -548,7 +553,8 @@ TEST_F(HostileRelayTests, DataPastTheCreditFailsOnlyThatChannel) {
     auto work = [&]() -> QCoro::Task<> {
         co_await client->openChannel();
         auto inbound = co_await host->nextChannel();
-        for (int i = 0; i < 200 && !inbound->finished(); ++i) co_await sleepFor(10ms);
+        auto violated = [&](CancellationToken token) { return RelayStreamProbe::ended(inbound, token); };
+        co_await withTimeout(pax::testing::eventuallyLimit, violated);
         EXPECT_LE(inbound->buffered(), static_cast<std::size_t>(inbound->creditWindow()));
         // What was within the window can still be read; then the violation shows.
         EXPECT_EQ(inbound->buffered(), 240'000u);
