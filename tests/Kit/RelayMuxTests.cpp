@@ -11,6 +11,7 @@
 #include "Platform/Cancellation.h"
 #include "Platform/Clocks.h"
 #include "support/Eventually.h"
+#include "support/HandClock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ public:
     static void setNextControlID(RelayMux& mux, std::uint32_t id) {
         std::lock_guard lock(mux.mutex_);
         mux.nextControlID_ = id;
+    }
+    // Messages handled since the ready message.
+    static std::int64_t received(const RelayMux& mux) {
+        std::lock_guard lock(mux.mutex_);
+        return mux.received_;
     }
 };
 
@@ -462,18 +468,30 @@ TEST(RelayMuxTests, SilenceAfterAPingEndsTheHostAndAnyTrafficKeepsItUp) {
     RelayMux::Options options;
     options.keepaliveInterval = 40ms;
     options.keepaliveTimeout = 150ms;
-    Mux busy(RelayMux::Role::host, options);
+    // Traffic that is not the pong (frames for no channel) keeps it alive. Its
+    // keepalive sleeps on a clock the test moves, so each timeout passes
+    // exactly once the frame is in, and the host has come through it when the
+    // keepalive sleeps until its next ping instead of giving up.
+    pax::testing::HandClock clock;
+    RelayMux::Options clocked = options;
+    clocked.sleep = [time = clock.time()](std::chrono::nanoseconds span, CancellationToken token) {
+        return time.sleep(std::chrono::ceil<std::chrono::milliseconds>(span), std::move(token));
+    };
+    Mux busy(RelayMux::Role::host, clocked);
     busy.start(hostReady);
-    // Traffic that is not the pong (frames for no channel) keeps it alive.
-    const auto until = ContinuousClock::now() + 700ms;
-    while (ContinuousClock::now() < until) {
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        clock.advanceOnceAsleep(options.keepaliveInterval);  // the ping goes out
+        ASSERT_TRUE(eventually([&] { return busy.socket->sentTexts().size() == round; }));
+        const std::int64_t before = RelayMuxTestAccess::received(*busy.mux);
         busy.socket->deliverFrame(RelayFrame(RelayFrame::Kind::data, id(9)));
-        runToEnd(sleepFor(20ms));
+        ASSERT_TRUE(eventually([&] { return RelayMuxTestAccess::received(*busy.mux) == before + 1; }));
+        clock.advanceOnceAsleep(options.keepaliveTimeout);
+        const auto nextPingDue = [&] { return clock.sleeps().size() == 2 * round + 1; };
+        ASSERT_TRUE(eventually([&] { return nextPingDue() || busy.mux->isStopped(); }));
+        ASSERT_FALSE(busy.mux->isStopped());
     }
-    EXPECT_FALSE(busy.mux->isStopped());
-    const auto pings = busy.socket->sentTexts();
-    EXPECT_GE(pings.size(), 2u);
-    for (const auto& ping : pings) EXPECT_EQ(ping, "p");
+    for (const auto& ping : busy.socket->sentTexts()) EXPECT_EQ(ping, "p");
     busy.mux->shutdown();
 
     Mux silent(RelayMux::Role::host, options);

@@ -23,6 +23,7 @@
 #include "Platform/TaskGroup.h"
 #include "Platform/Timeout.h"
 #include "support/Eventually.h"
+#include "support/HandClock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -522,12 +523,30 @@ TEST_F(HostileRelayTests, SilenceAfterAPingTimesOut) {
     EXPECT_EQ(stoppedWith(host), RelayError::Case::timeout);
 }
 
+// The keepalive sleeps on a clock the test moves: each timeout after a ping
+// passes exactly, and the host is seen to have come through it when the
+// keepalive goes back to sleep until its next ping instead of giving up.
 TEST_F(HostileRelayTests, PongsKeepTheHostUp) {
     FakeRelay relay;
+    pax::testing::HandClock clock;
+    dialer.muxOptions.sleep = [time = clock.time()](std::chrono::nanoseconds span, CancellationToken token) {
+        return time.sleep(std::chrono::ceil<std::chrono::milliseconds>(span), std::move(token));
+    };
+    const auto interval = std::chrono::ceil<std::chrono::milliseconds>(dialer.muxOptions.keepaliveInterval);
+    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(dialer.muxOptions.keepaliveTimeout);
     auto host = dialHost(relay);
-    runToEnd(sleepFor(2500ms));
-    EXPECT_FALSE(host->isStopped());
-    EXPECT_GE(host->pongCount(), 2);
+    for (std::int64_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        clock.advanceOnceAsleep(interval);  // the ping goes out
+        ASSERT_TRUE(
+            pax::testing::eventually([&] { return host->pongCount() == round || host->isStopped(); }));
+        ASSERT_EQ(host->pongCount(), round);
+        clock.advanceOnceAsleep(timeout);
+        const auto nextPingDue = [&] { return clock.sleeps().size() == std::size_t(2 * round + 1); };
+        ASSERT_TRUE(pax::testing::eventually([&] { return nextPingDue() || host->isStopped(); }));
+        ASSERT_FALSE(host->isStopped());
+        EXPECT_EQ(clock.sleeps().back(), interval);
+    }
     host->shutdown();
 }
 
