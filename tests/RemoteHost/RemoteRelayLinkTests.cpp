@@ -10,6 +10,8 @@
 #include "PaxellonKit/RelayStream.h"
 #include "Platform/Completion.h"
 #include "support/Eventually.h"
+#include "support/HandClock.h"
+#include "support/HandledSoFar.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -380,17 +382,27 @@ TEST(RemoteRelayLinkTests, ADroppedConnectionIsRedialledOnceAfterAPause) {
         "off ",        "connecting ",  "failed The relay refused this computer (500)."};
     EXPECT_EQ(seen, expected);
 
-    // A stop during the pause prevents the redial.
+    // A stop during the pause prevents the redial. The pause runs on a clock
+    // the test moves: the redial is seen waiting, and its moment passes after
+    // the stop with nothing dialled.
     LinkRig stopped(R"("dropHostAfterMs":200)");
+    pax::testing::HandClock clock;
+    stopped.link->clock = clock.time();
     stopped.link->redialAfterDrop = 300ms;
     stopped.start();
     ASSERT_TRUE(eventually(
         [&] { return stopped.link->status() == RemoteRelayStatus::failed(RemoteRelayLink::droppedText); }));
+    ASSERT_TRUE(eventually([&] { return clock.sleeperCount() == 1; }));
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{300ms});
     stopped.link->advanceGeneration();
     runToEnd(stopped.link->stop());
-    runToEnd(sleepFor<ContinuousClock>(500ms, {}));
-    EXPECT_EQ(stopped.dials, 1);
+    clock.advance(300ms);
+    // The pause's end is handled on the main thread, where a redial would dial at once.
+    ASSERT_TRUE(pax::testing::handledSoFar());
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+    ASSERT_EQ(stopped.dials, 1);
     EXPECT_EQ(stopped.link->status().which, Case::off);
+    runToEnd(stopped.link->idle());
 }
 
 // The relay's own crypto takes our list and refuses one whose payload was changed.
