@@ -8,6 +8,8 @@
 #include "../Kit/FakeRelay.h"
 
 #include "support/Eventually.h"
+#include "support/HandClock.h"
+#include "support/HandledSoFar.h"
 #include "support/TestSupport.h"
 
 #include "PaxellonKit/Core/PairingInvite.h"
@@ -21,8 +23,6 @@
 #include "Platform/TaskGroup.h"
 
 #include <gtest/gtest.h>
-
-#include <QThread>
 
 #include <fstream>
 #include <stdexcept>
@@ -124,7 +124,8 @@ struct RelayHost {
 
 // The default dialers, with the host's address closed until the test opens it.
 struct EndToEndSession {
-    explicit EndToEndSession(RelayHost& host) {
+    // `adjust` changes the setup before the session is made.
+    explicit EndToEndSession(RelayHost& host, const std::function<void(HostSession::Setup&)>& adjust = {}) {
         HostSession::Setup setup;
         setup.host = host.trustedHost();
         setup.identity = host.parties.client;
@@ -137,6 +138,7 @@ struct EndToEndSession {
             return *open ? real(std::move(address), port, timeout, std::move(token))
                          : real("127.0.0.1", 1, timeout, std::move(token));
         };
+        if (adjust) adjust(setup);
         session = HostSession::create(std::move(setup));
         testing::SessionRig::settle(2);
     }
@@ -172,15 +174,31 @@ TEST(RelayEndToEndTests, WithTheHostsAddressClosedTheSessionComesUpThroughTheRel
     EXPECT_EQ(std::count(dials.begin(), dials.end(), "/client"), 2);
 }
 
+// The relay leg of each race (library, then media) waits out its head start
+// on a clock the test moves, and every relay dial is counted as it begins:
+// once the address has won both races, the head start passes with no relay
+// dial begun.
 TEST(RelayEndToEndTests, WithTheAddressOpenTheRelayNeverSeesTheClient) {
     RelayHost host;
-    EndToEndSession client(host);
+    testing::HandClock clock;
+    int relayDials = 0;
+    EndToEndSession client(host, [&](HostSession::Setup& setup) {
+        setup.time = clock.time();
+        const HostSession::RelayDialerFunction relay = HostSession::defaultRelayDialer();
+        setup.relayDialer = [&relayDials, relay](RelayRoute route, RelayDialer::Credentials credentials,
+                                                 CancellationToken token) {
+            ++relayDials;
+            return relay(std::move(route), std::move(credentials), std::move(token));
+        };
+    });
     *client.addressOpen = true;
     client.session->connect();
     ASSERT_TRUE(eventually([&] { return client.session->mediaConnection() != nullptr; }));
     EXPECT_FALSE(client.onRelay());
-    QThread::msleep(800);
-    testing::SessionRig::settle();
+    clock.advance(client.session->configuration().relayHeadStart);
+    // A relay leg still waiting wakes on the main thread and dials at once.
+    ASSERT_TRUE(testing::handledSoFar());
+    EXPECT_EQ(relayDials, 0);
     EXPECT_EQ(host.dials(), std::vector<std::string>{"/host"});
 }
 
