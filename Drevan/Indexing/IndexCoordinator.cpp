@@ -1,4 +1,5 @@
 #include "Indexing/IndexCoordinator.h"
+#include "Indexing/IndexCoordinatorProbe.h"
 
 #include "Database/AppDatabase.h"
 #include "Database/DatabasePool.h"
@@ -140,7 +141,27 @@ void IndexCoordinator::waitWhilePaused() {
         progress_.isDrained = true;
         emitProgressLocked(true);
     }
-    resumed_.wait(lock, [&] { return !isPaused_ || isCancelled_; });
+    const auto released = [&] { return !isPaused_ || isCancelled_; };
+    if (released()) return;
+    // Counted under the lock that decides to sleep: whoever reads the count
+    // knows this caller is asleep and that only a resume or a cancel wakes it.
+    ++pauseHeld_;
+    pauseHeldChanged_.notify_all();
+    resumed_.wait(lock, released);
+    --pauseHeld_;
+    pauseHeldChanged_.notify_all();
+}
+
+std::size_t IndexCoordinatorProbe::heldByPause(const IndexCoordinator& coordinator) {
+    std::lock_guard lock(coordinator.mutex_);
+    return coordinator.pauseHeld_;
+}
+
+bool IndexCoordinatorProbe::waitForHeldByPause(const IndexCoordinator& coordinator, std::size_t count,
+                                               std::chrono::milliseconds limit) {
+    std::unique_lock lock(coordinator.mutex_);
+    return coordinator.pauseHeldChanged_.wait_for(lock, limit,
+                                                  [&] { return coordinator.pauseHeld_ == count; });
 }
 
 void IndexCoordinator::beginRun() {

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -156,6 +157,9 @@ private:
     // there (an empty mount point left by an unplugged drive) declares nothing missing.
     std::optional<FileIdentity> resolvedRootIdentity_;
     std::condition_variable resumed_;
+    // Callers asleep in waitWhilePaused(), for tests (IndexCoordinatorProbe.h).
+    std::size_t pauseHeld_ = 0;
+    mutable std::condition_variable pauseHeldChanged_;
     bool isPaused_ = false;
     bool isCancelled_ = false;
     bool discoveryFinished_ = false;
@@ -185,6 +189,8 @@ private:
     CancellationSource cancellation_;
     CancellationSource runStop_;
     IndexProgressStream progressStream_;
+
+    friend struct IndexCoordinatorProbe;
 };
 
 }  // namespace pax

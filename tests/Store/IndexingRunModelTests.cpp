@@ -3,11 +3,13 @@
 // read back by sqlite3.
 
 #include "Database/DataFolder.h"
+#include "Indexing/IndexCoordinatorProbe.h"
 #include "Indexing/PreviewGenerator.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 #include "Store/IndexingViewModel.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 
 #include <QColor>
 #include <QImage>
@@ -106,8 +108,8 @@ TEST_F(IndexingRunModelTest, TwoStartsMakeOneRunThatCompletesAndFinishesOnce) {
 
     ASSERT_TRUE(eventually([&] { return !watch.finishedAt.empty(); }, std::chrono::seconds(180)))
         << "last phase " << int(model->progress().phase.kind);
-    // Time for anything late to land.
-    eventually([] { return false; }, std::chrono::milliseconds(500));
+    // The mirroring has ended: nothing is left that could land late.
+    runToEnd(model->taskScope().idle());
     EXPECT_EQ(watch.finishedAt, std::vector<Kind>{Kind::completed});
     EXPECT_EQ(watch.changesAfterFinish, 0);
     ASSERT_FALSE(watch.phases.empty());
@@ -155,7 +157,7 @@ TEST_F(IndexingRunModelTest, CancelWhilePausedEndsTheRunCancelledAndFinishesOnce
     runToEnd(model->cancelAndWait(3600));
     EXPECT_EQ(model->progress().phase.kind, Kind::cancelled);
     ASSERT_TRUE(eventually([&] { return !watch.finishedAt.empty(); }, std::chrono::seconds(60)));
-    eventually([] { return false; }, std::chrono::milliseconds(500));
+    runToEnd(model->taskScope().idle());
     EXPECT_EQ(watch.finishedAt, std::vector<Kind>{Kind::cancelled});
     EXPECT_EQ(watch.changesAfterFinish, 0);
     // Fewer than every file: the run stopped before it got through them.
@@ -181,11 +183,15 @@ TEST_F(IndexingRunModelTest, APauseAskedForRightAfterTheStartHoldsUntilResumed) 
     ASSERT_TRUE(eventually(drainedOrOver, std::chrono::seconds(60)));
     ASSERT_EQ(model->progress().phase.kind, Kind::paused);
     ASSERT_TRUE(model->coordinator()->isPaused());
-    // Held, not merely slow: nothing moves while paused.
-    eventually([] { return false; }, std::chrono::milliseconds(500));
+    // Held, not merely slow: the processing sleeps at the pause, where only a
+    // resume or a cancel wakes it, and stays asleep through the checks.
+    const IndexCoordinator& coordinator = *model->coordinator();
+    ASSERT_TRUE(IndexCoordinatorProbe::waitForHeldByPause(coordinator, 1, testing::eventuallyLimit));
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_EQ(model->progress().phase.kind, Kind::paused);
     EXPECT_EQ(originals(" AND processingState = 4"), 0);
     EXPECT_TRUE(watch.finishedAt.empty());
+    EXPECT_EQ(IndexCoordinatorProbe::heldByPause(coordinator), 1u);
 
     model->coordinator()->resume();
     ASSERT_TRUE(eventually([&] { return !watch.finishedAt.empty(); }, std::chrono::seconds(180)))
@@ -213,11 +219,14 @@ TEST_F(IndexingRunModelTest, ARunWhoseModelIsGoneRunsToItsEndWithoutACompletion)
     bool finished = false;
     model->setOnFinished([&] { finished = true; });
     model->startRun();
+    // Watched without being held: it goes once the run and all that waited on it have ended.
+    const std::weak_ptr<IndexCoordinator> coordinator = model->coordinator();
     model.reset();
     ASSERT_TRUE(
         eventually([&] { return originals(" AND processingState = 4") == files; }, std::chrono::seconds(180)))
         << "the run never got through the files";
-    eventually([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return coordinator.expired(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_FALSE(finished);
 }
 
