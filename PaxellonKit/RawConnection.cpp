@@ -1,4 +1,5 @@
 #include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RawConnectionProbe.h"
 
 #include "Platform/Completion.h"
 
@@ -632,6 +633,14 @@ QCoro::Task<> RawConnection::send(Bytes bytes, CancellationToken token) {
     registration.reset();
     shared_->withdraw(id);
     if (failure) std::rethrow_exception(failure);
+}
+
+std::size_t RawConnectionProbe::heldSenders(const RawConnection& connection) {
+    RawConnection::Shared& shared = *connection.shared_;
+    std::lock_guard lock(shared.writeMutex);
+    return static_cast<std::size_t>(
+        std::count_if(shared.sends.begin(), shared.sends.end(),
+                      [](const auto& send) { return !send.continuation->isDone(); }));
 }
 
 QCoro::Task<Bytes> RawConnection::receive(std::size_t count, CancellationToken token) {

@@ -80,6 +80,9 @@ private:
     std::shared_ptr<Shared> shared_;
     std::atomic<bool> started_{false};
     std::atomic<bool> closed_{false};
+
+    // Reads the senders waiting for the backlog, for tests (RawConnectionProbe.h).
+    friend struct RawConnectionProbe;
 };
 
 }  // namespace pax

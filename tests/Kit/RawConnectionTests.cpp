@@ -3,9 +3,11 @@
 #include "StreamTestSupport.h"
 
 #include "PaxellonKit/RawConnection.h"
+#include "PaxellonKit/RawConnectionProbe.h"
 
 #include "Platform/Clocks.h"
 #include "Platform/TaskGroup.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -246,9 +248,12 @@ TEST(RawConnectionTests, ASenderIsHeldBackWhileThePeerReadsNothingAndGoesOnOnceI
             for (; sent < pieces; ++sent) co_await pair.client->send(patterned(piece, std::size_t(sent)));
             finished = true;
         });
-        co_await sleepFor<MonotonicClock>(500ms);
+        // Held back: the sender waits for the backlog to drain, which only reading brings.
+        const auto held = [&] { return RawConnectionProbe::heldSenders(*pair.client) == 1; };
+        EXPECT_TRUE(pax::testing::eventually(held));
         EXPECT_FALSE(finished);
         EXPECT_LT(sent, pieces / 2);
+        EXPECT_TRUE(held());
         for (int i = 0; i < pieces; ++i) {
             const Bytes got = co_await pair.host->receive(piece);
             if (got != patterned(piece, std::size_t(i))) {
