@@ -10,7 +10,7 @@
 #include "RemoteHost/RemoteAwakeController.h"
 #include "RemoteHost/RemoteLiveUpdates.h"
 #include "RemoteHost/RemoteStorageDiagnostics.h"
-#include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 
 #include <chrono>
 #include <system_error>
@@ -186,9 +186,11 @@ protected:
         core = RemoteHostCore::create(model->delegateProxy(), RemoteIdentity());
         updates->observe(core);
     }
+    // Ends the pending waits; what they lead to runs on the main thread, done
+    // once its loop is quiet.
     void settleAll() {
         settle.endAll();
-        (void)eventually([] { return false; }, 20ms);
+        EXPECT_TRUE(pax::testing::handledSoFar());
     }
 
     ManualSettle settle;
