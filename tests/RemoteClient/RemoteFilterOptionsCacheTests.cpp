@@ -5,6 +5,7 @@
 #include "PaxellonKit/Core/RemoteError.h"
 
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,8 @@ TEST(RemoteFilterOptionsCacheTests, CallersOfOneKeyShareOneRequestAndTheAnswerSt
     const auto first = ask(cache, keyFor(1), fetch);
     const auto second = ask(cache, keyFor(1), fetch);
     ASSERT_TRUE(eventually([&] { return fetch.requests.size() == 1; }));
-    // A few more turns: no second request appears.
-    eventually([] { return false; }, std::chrono::milliseconds(30));
+    // Everything queued to the main thread has run: no second request appears.
+    ASSERT_TRUE(testing::handledSoFar());
     EXPECT_EQ(fetch.requests.size(), 1u);
     fetch.requests[0]->answer->setValue(options("dng"));
     ASSERT_TRUE(eventually([&] { return first->done && second->done; }));
