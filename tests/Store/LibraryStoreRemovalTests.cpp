@@ -290,7 +290,8 @@ TEST_F(RemovalTest, BRAWRepairQueuesOnceBehindARunAndStartsWithoutAWalk) {
     store().startIndexing(busy, store().db(), store().previewStore(), false, std::nullopt);
     for (int i = 0; i < 2; ++i) {
         store().repairBRAWIndexing();
-        runToEnd(sleepFor(std::chrono::milliseconds(300)));
+        // The repair looks for its archives in the store's own work.
+        runToEnd(store().taskScope().idle());
     }
     EXPECT_EQ(store().brawRepairQueue(), (IDList{*clips.id}));
     EXPECT_EQ(store().noticeMessage(),
