@@ -139,6 +139,7 @@ struct EndToEndSession {
                          : real("127.0.0.1", 1, timeout, std::move(token));
         };
         if (adjust) adjust(setup);
+        credential = setup.host.relayCredential;
         session = HostSession::create(std::move(setup));
         testing::SessionRig::settle(2);
     }
@@ -153,6 +154,8 @@ struct EndToEndSession {
 
     std::shared_ptr<testing::TestNetworkPath> network = std::make_shared<testing::TestNetworkPath>();
     std::shared_ptr<bool> addressOpen = std::make_shared<bool>(false);
+    // The relay credential the session was given.
+    std::optional<std::string> credential;
     std::shared_ptr<HostSession> session;
 };
 
@@ -265,7 +268,7 @@ TEST(RelayEndToEndTests, ARelayChannelClosedUnderTheSessionLeavesItNotConnected)
                client.session->relayRefusal().has_value();
     })) << client.session->state().text();
     EXPECT_GT(client.session->connectAttempts(), attempts);
-    EXPECT_EQ(client.session->relayRefusal()->credential, *host.trustedHost().relayCredential);
+    EXPECT_EQ(client.session->relayRefusal()->credential, client.credential);
     EXPECT_EQ(host.relaySessions(), 0u);
 }
 
