@@ -204,6 +204,14 @@ void scoreHalfRows(const std::uint16_t* rows, std::size_t rowCount, std::size_t 
     scorePortable(rows, rowCount, dim, query, scores);
 }
 
+bool storedHalfsAreFinite(std::span<const std::uint8_t> bytes) noexcept {
+    // The high byte of each little-endian value holds the sign and the five
+    // exponent bits (0x7c).
+    for (std::size_t i = 1; i < bytes.size(); i += 2)
+        if ((bytes[i] & 0x7c) == 0x7c) return false;
+    return true;
+}
+
 std::vector<float> widenStoredHalfs(std::span<const std::uint8_t> bytes) {
     std::vector<float> values(bytes.size() / 2);
     if constexpr (std::endian::native == std::endian::little) {

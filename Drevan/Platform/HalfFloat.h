@@ -26,6 +26,9 @@ void narrowFloats(const float* source, std::uint16_t* destination, std::size_t c
 std::vector<float> widenStoredHalfs(std::span<const std::uint8_t> bytes);
 // The stored encoding of a vector: 2 bytes per value, little-endian, rounded to nearest even.
 std::vector<std::uint8_t> storedHalfs(std::span<const float> values);
+// False when a stored value is NaN or an infinity (every exponent bit set): a
+// vector holding one scores NaN against everything and is no embedding.
+bool storedHalfsAreFinite(std::span<const std::uint8_t> bytes) noexcept;
 
 // scores[r] = Σ widen(rows[r·dim + k]) · query[k] for r in 0 … rowCount − 1,
 // widening and multiplying in one pass over the rows.

@@ -80,6 +80,21 @@ TEST(HalfFloat, StoredEncodingIsLittleEndianAndOddTailIgnored) {
     EXPECT_EQ(widenStoredHalfs(odd), values);
 }
 
+TEST(HalfFloat, StoredValuesAreFiniteExactlyWhenTheyWidenToFiniteFloats) {
+    for (std::uint32_t bits = 0; bits < 65536; ++bits) {
+        const std::vector<std::uint8_t> one{static_cast<std::uint8_t>(bits & 0xff),
+                                            static_cast<std::uint8_t>(bits >> 8)};
+        ASSERT_EQ(storedHalfsAreFinite(one), std::isfinite(halfToFloat(static_cast<std::uint16_t>(bits))))
+            << bits;
+    }
+    // One value anywhere is enough; an odd trailing byte is no value.
+    auto vector = storedHalfs(std::vector<float>{1.0f, 0.5f, std::numeric_limits<float>::infinity()});
+    EXPECT_FALSE(storedHalfsAreFinite(vector));
+    vector = storedHalfs(std::vector<float>{1.0f, 0.5f, -2.0f});
+    vector.push_back(0x7c);
+    EXPECT_TRUE(storedHalfsAreFinite(vector));
+}
+
 TEST(HalfFloat, RowScoresMatchAPlainDotProduct) {
     std::mt19937 random(11);
     std::normal_distribution<float> normal;
