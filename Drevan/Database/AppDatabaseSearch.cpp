@@ -9,6 +9,7 @@
 #include "Database/ProcessingStateSql.h"
 #include "Database/SearchIDReads.h"
 #include "Database/SearchTypes.h"
+#include "Platform/HalfFloat.h"
 
 #include <cmath>
 #include <limits>
@@ -130,7 +131,8 @@ std::optional<std::vector<float>> AppDatabase::searchCentroid(const std::optiona
         while (rows.step()) {
             cancellation.throwIfCancelled();
             const auto bytes = rows.blobView(1);
-            if (bytes.size() != rowBytes) continue;
+            // One vector that is not finite would make the whole centroid NaN.
+            if (bytes.size() != rowBytes || !storedHalfsAreFinite(bytes)) continue;
             const auto values = ExternalImageQuery::floatVector(bytes);
             for (std::size_t i = 0; i < values.size(); ++i) sum[i] += values[i];
             ++counted;

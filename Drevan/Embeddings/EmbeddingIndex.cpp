@@ -453,7 +453,8 @@ void EmbeddingIndex::rebuild(const RowSource& source, std::int64_t clusterThresh
             step("rebuild.source");
             auto row = source();
             if (!row) break;
-            if (row->second.size() != rowBytes) continue;
+            // A vector that is not finite is no embedding, and would spoil the clusters.
+            if (row->second.size() != rowBytes || !storedHalfsAreFinite(row->second)) continue;
             append<std::int64_t>(idBuffer, row->first);
             bodyBuffer.insert(bodyBuffer.end(), row->second.begin(), row->second.end());
             ++n;

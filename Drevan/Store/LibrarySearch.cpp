@@ -10,6 +10,7 @@
 #include "Embeddings/PhotoEmbedder.h"
 #include "Embeddings/TextVectorCache.h"
 #include "Platform/Coroutines.h"
+#include "Platform/HalfFloat.h"
 #include "Platform/Logging.h"
 #include "Platform/ThreadPools.h"
 #include "Search/ExternalImageQuery.h"
@@ -326,24 +327,21 @@ ScopedTask<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToP
     std::optional<bool> includePhotosLibrary, CancellationToken cancellation) {
     assertMainThread();
     SearchInProgress counted(this);
-    std::vector<float> query;
-    if (photo.embedding) {
-        query = ExternalImageQuery::floatVector(photo.embedding);
-    } else {
+    std::optional<std::vector<std::uint8_t>> stored = photo.embedding;
+    if (!stored) {
         auto database = db();
         if (!database || !photo.id) co_return std::nullopt;
-        std::optional<std::vector<std::uint8_t>> stored;
         try {
             const std::int64_t id = *photo.id;
             stored = co_await database->embeddingAsync(id);
         } catch (const std::exception&) {
             co_return std::nullopt;
         }
-        if (!stored) co_return std::nullopt;
-        query = ExternalImageQuery::floatVector(stored);
     }
-    co_return co_await searchSimilarToVector(std::move(query), photo.id, archiveID, std::move(folderPath),
-                                             includePhotosLibrary, cancellation);
+    // A vector that is not finite is no embedding: nothing is like it.
+    if (!stored || !storedHalfsAreFinite(*stored)) co_return std::nullopt;
+    co_return co_await searchSimilarToVector(ExternalImageQuery::floatVector(stored), photo.id, archiveID,
+                                             std::move(folderPath), includePhotosLibrary, cancellation);
 }
 
 ScopedTask<std::optional<std::vector<ScoredID>>> LibrarySearch::searchSimilarToImageFile(

@@ -9,6 +9,7 @@
 #include "Database/SearchTypes.h"
 #include "support/TestSupport.h"
 
+#include <limits>
 #include <numeric>
 
 namespace pax::testing {
@@ -96,6 +97,13 @@ TEST_F(SearchReadTest, centroidIsTheNormalisedMeanOfVisibleRows) {
     evidence(a, "1.jpg", kEast);
     evidence(a, "2.jpg", kNorth);
     evidence(a, "3.jpg", kWest, false);  // hidden: not part of the centroid
+    // Not finite: no embedding, and it would make the whole centroid NaN.
+    for (const float broken :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        auto photo = makePhoto(a, "broken " + std::to_string(broken) + ".jpg");
+        photo.embedding = storedHalfs(std::vector<float>{0, 0, broken, 0});
+        add(photo);
+    }
     const auto centroid = db->searchCentroid(a, std::nullopt, false, 4, token);
     ASSERT_TRUE(centroid);
     EXPECT_FLOAT_EQ((*centroid)[0], std::sqrt(0.5f));

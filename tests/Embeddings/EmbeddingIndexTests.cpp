@@ -6,6 +6,8 @@
 #include <faiss/IndexFlat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -193,6 +195,38 @@ TEST_F(EmbeddingIndexTest, ClusteredRebuildKeepsEveryIdBesideItsVectorAndSearche
     reopened.open();
     EXPECT_FALSE(reopened.ivf());
     EXPECT_EQ(reopened.count(), 2000);
+}
+
+// A stored vector with NaN or an infinity in it (an older run kept one) is no
+// embedding: a rebuild leaves it out, so the clusters of the others stay
+// finite and every other photo is found by its own vector.
+TEST_F(EmbeddingIndexTest, ARebuildLeavesOutVectorsThatAreNotFinite) {
+    const std::int64_t dim = 16;
+    auto rows = makeRows(2000, dim, 6);
+    rows[0].second[1] = 0x7e;  // id 1: its first value NaN
+    rows[1].second[7] = 0x7c;  // id 2: its fourth value infinite
+    rows[1].second[6] = 0x00;
+    EmbeddingIndex writer(folder, dim, true);
+    writer.rebuild(sourceOf(rows), 1500);
+    EmbeddingIndex store(folder, dim, true);
+    store.open();
+    EXPECT_EQ(store.count(), 1998);
+    for (std::int64_t row = 0; row < store.count(); ++row) {
+        EXPECT_NE(store.baseID(row), 1);
+        EXPECT_NE(store.baseID(row), 2);
+    }
+    ASSERT_TRUE(store.ivf());
+    EXPECT_TRUE(std::all_of(store.ivf()->centroids.begin(), store.ivf()->centroids.end(),
+                            [](float value) { return std::isfinite(value); }));
+    const std::vector<Rows::value_type> finite(rows.begin() + 2, rows.end());
+    const auto projection = identity(Rows(finite.begin(), finite.end()));
+    for (std::size_t i = 0; i < finite.size(); i += 40) {
+        const auto query = widenStoredHalfs(finite[i].second);
+        const auto hits =
+            store.search(query, 1, projection, std::nullopt, true, EmbeddingIndex::Report::keys);
+        ASSERT_EQ(hits.size(), 1u) << finite[i].first;
+        EXPECT_EQ(hits[0].first, finite[i].first);
+    }
 }
 
 TEST_F(EmbeddingIndexTest, AnIndexOnlyAboveTheThreshold) {

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -234,6 +235,11 @@ TEST_F(StoreSearchTest, SimilarPhotosNeverHoldTheQueryPhotoAndNeedAStoredVector)
     const auto none = runToEnd(store().searchSimilarToPhoto(
         store().db()->photosWithIDs({unembedded()}).front(), std::nullopt, std::nullopt, true));
     EXPECT_FALSE(none);
+    // A vector that is not finite (an older run stored it) is none either.
+    std::vector<float> broken(512, 0.0f);
+    broken[0] = std::numeric_limits<float>::quiet_NaN();
+    dunesRecord.embedding = storedHalfs(broken);
+    EXPECT_FALSE(runToEnd(store().searchSimilarToPhoto(dunesRecord, std::nullopt, std::nullopt, true)));
     EXPECT_EQ(store().previewUpgradeSearches(), 0);
 }
 
