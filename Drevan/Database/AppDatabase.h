@@ -408,8 +408,11 @@ public:
     static std::int64_t countPhotosNeedingEmbedding(Connection& connection);
     void saveEmbeddings(
         const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) const;
-    // At most 256 rows.
-    static std::vector<PhotoNeedingTags> photosNeedingTags(Connection& connection);
+    // The photos' embeddings go: they wait to be embedded again.
+    void discardEmbeddings(const std::vector<std::int64_t>& ids) const;
+    // At most 256 rows, none of `excludedIds`.
+    static std::vector<PhotoNeedingTags> photosNeedingTags(Connection& connection,
+                                                           const std::vector<std::int64_t>& excludedIds = {});
     static std::int64_t countPhotosNeedingTags(Connection& connection);
     // Entries of photos deleted meanwhile are skipped: no tag rows without a photo.
     static void replaceTags(Connection& connection, const std::vector<TagEntry>& entries, Date now);

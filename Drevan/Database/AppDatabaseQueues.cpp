@@ -55,15 +55,29 @@ void AppDatabase::saveEmbeddings(
     });
 }
 
-std::vector<AppDatabase::PhotoNeedingTags> AppDatabase::photosNeedingTags(Connection& connection) {
-    Statement& statement = connection.cached(
-        std::string("SELECT id, archiveId, embedding FROM photo INDEXED BY idx_photo_need_tags\nWHERE "
-                    "processingState = ") +
+void AppDatabase::discardEmbeddings(const std::vector<std::int64_t>& ids) const {
+    if (ids.empty()) return;
+    dbWriter().write([&](Connection& connection) {
+        for (const auto id : ids) connection.execute("UPDATE photo SET embedding = NULL WHERE id = ?", id);
+    });
+}
+
+std::vector<AppDatabase::PhotoNeedingTags> AppDatabase::photosNeedingTags(
+    Connection& connection, const std::vector<std::int64_t>& excludedIds) {
+    std::string sql =
+        std::string(
+            "SELECT id, archiveId, embedding FROM photo INDEXED BY idx_photo_need_tags\nWHERE "
+            "processingState = ") +
         "4" +
         " AND embedding IS NOT NULL AND taggedAt IS NULL\nAND (videoTimeSeconds IS NULL OR isRepresentative "
-        "= 1)\n"
-        "LIMIT ?");
-    statement.bindAll(std::int64_t{256});
+        "= 1)\n";
+    // One JSON argument, so any number of excluded ids fits one statement.
+    if (!excludedIds.empty()) sql += "AND id NOT IN (SELECT value FROM json_each(?))\n";
+    Statement& statement = connection.cached(sql + "LIMIT ?");
+    if (excludedIds.empty())
+        statement.bindAll(std::int64_t{256});
+    else
+        statement.bindAll(jsonIDArray(excludedIds), std::int64_t{256});
     std::vector<PhotoNeedingTags> rows;
     while (statement.step())
         rows.push_back(

@@ -30,6 +30,18 @@ DatabaseError DatabaseError::lastOf(sqlite3* database, std::string message, std:
                          file ? std::string(file) : std::string(), sqlite3_system_errno(database));
 }
 
+bool DatabaseError::refusedTheValues() const noexcept {
+    switch (primaryResultCode()) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 DecodingError::DecodingError(std::string detail)
     : Error("The library database holds a value that could not be read.", std::move(detail)) {}
 

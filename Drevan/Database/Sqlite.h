@@ -40,6 +40,9 @@ public:
 
     int resultCode() const noexcept { return resultCode_; }
     int primaryResultCode() const noexcept { return resultCode_ & 0xff; }
+    // The statement's values were refused (a constraint, a datatype, a size),
+    // not the database: the same statement may well take other values.
+    bool refusedTheValues() const noexcept;
     const std::string& message() const noexcept { return message_; }
     const std::string& sql() const noexcept { return sql_; }
 

@@ -18,9 +18,10 @@ protected:
         std::sort(result.begin(), result.end());
         return result;
     }
-    std::vector<std::int64_t> tagQueue() {
+    std::vector<std::int64_t> tagQueue(const std::vector<std::int64_t>& excluded = {}) {
         std::vector<std::int64_t> result;
-        for (const auto& row : read([](Connection& c) { return AppDatabase::photosNeedingTags(c); }))
+        for (const auto& row :
+             read([&](Connection& c) { return AppDatabase::photosNeedingTags(c, excluded); }))
             result.push_back(row.id);
         std::sort(result.begin(), result.end());
         return result;
@@ -76,6 +77,24 @@ TEST_F(QueueTests, SavingEmbeddingsMovesRowsToTheTagsQueue) {
     EXPECT_EQ(read([](Connection& c) { return AppDatabase::countPhotosNeedingTags(c); }), 2);
     EXPECT_EQ(setting("stackPendingIDs-" + std::to_string(archive)), "[" + std::to_string(still) + "]");
     db->saveEmbeddings({});
+}
+
+// The tagging pass leaves out the photos whose tags were refused, and sends
+// back to the embedding queue those whose stored embedding is no embedding.
+TEST_F(QueueTests, TheTagQueueLeavesOutGivenIdsAndDiscardedEmbeddingsQueueAgain) {
+    const auto archive = addArchive();
+    const auto a = addPhoto(archive, "a.jpg");
+    const auto b = addPhoto(archive, "b.jpg");
+    const auto c = addPhoto(archive, "c.jpg");
+    db->saveEmbeddings({{a, Blob{1, 2}}, {b, Blob{3, 4}}, {c, Blob{5, 6}}});
+    EXPECT_EQ(tagQueue({b}), (std::vector<std::int64_t>{a, c}));
+    EXPECT_EQ(tagQueue({a, b, c}), std::vector<std::int64_t>{});
+
+    db->discardEmbeddings({a});
+    EXPECT_EQ(tagQueue(), (std::vector<std::int64_t>{b, c}));
+    EXPECT_EQ(embeddingQueue(), std::vector<std::int64_t>{a});
+    EXPECT_EQ(read([](Connection& connection) { return AppDatabase::countPhotosNeedingTags(connection); }),
+              2);
 }
 
 TEST_F(QueueTests, ReplacingTags) {
