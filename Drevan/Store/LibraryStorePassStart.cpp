@@ -92,12 +92,13 @@ ScopedTask<> LibraryStore::runEmbeddingJob(EmbeddingCoordinatorRef coordinator, 
         setEmbeddingProgress(shown);
     }
     co_await std::move(running);
-    // The pass still publishes what it embedded; the photos it could not tag
-    // wait for the next pass, which the next start begins.
+    // The pass still publishes what it embedded. Tagging that stopped says so
+    // in the activity centre, where the pass was followed; the photos it left
+    // untagged wait for the next pass, which the next start begins.
     if (const auto& failure = coordinator->taggingFailure())
-        setNoticeMessage(QStringLiteral("Some photos couldn't be tagged. ") +
-                         QString::fromStdString(*failure) +
-                         QStringLiteral(" Paxellon tries again the next time it starts."));
+        recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Tagging stopped"),
+                       QString::fromStdString(*failure) +
+                           QStringLiteral(" Paxellon tries again the next time it starts."));
     IDList embedded = coordinator->embeddedIDs();
     const bool overflow = coordinator->embeddedOverflow();
     if (embeddingTask_ && !(*embeddingTask_ == task)) {

@@ -237,40 +237,66 @@ TEST_F(BackgroundJobTest, APassEmbedsMirrorsItsProgressAndPublishesTheIndex) {
     EXPECT_EQ(store().embeddingIndex()->count(), static_cast<std::int64_t>(ids.size()));
 }
 
-// Tags the library refuses to store: the pass still ends and publishes what it
-// embedded, and the user is told the photos wait for tags until the next
-// start, which tags them. Fault caught: tags dropped with a log line only.
+// Tags the library cannot store: the pass still ends and publishes what it
+// embedded, and the activity centre, where the pass was followed, says that
+// tagging stopped and the photos wait for tags until the next start, which
+// tags them. Faults caught: tags dropped with a log line only; an alert over
+// the window instead.
 TEST_F(BackgroundJobTest, TagsThatCannotBeSavedAreToldAndWaitForTheNextPass) {
-    const auto archive = addArchive("Trip");
-    const auto ids = addStills(archive, 3);
-    store().setEmbedder(embedder);
-    store().db()->dbWriter().write([](Connection& connection) {
-        connection.execute(
-            "CREATE TRIGGER refuse_tags BEFORE UPDATE OF taggedAt ON photo BEGIN SELECT RAISE(ABORT, "
-            "'refused'); END");
-    });
-    runToEnd(store().refreshPendingWorkCounts());
-    store().startEmbedding();
-    ASSERT_TRUE(eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
-    EXPECT_EQ(waitingForEmbedding(), 0);
-    ASSERT_NE(store().embeddingIndex(), nullptr);
-    EXPECT_EQ(store().embeddingIndex()->count(), static_cast<std::int64_t>(ids.size()));
-    EXPECT_EQ(store().noticeMessage(), std::optional<QString>(QStringLiteral(
-                                           "Some photos couldn't be tagged. The library database "
-                                           "reported an error. Paxellon tries again the next time it "
-                                           "starts.")));
-    EXPECT_EQ(store().photosNeedingTags(), 3);
-
-    store().db()->dbWriter().write(
-        [](Connection& connection) { connection.execute("DROP TRIGGER refuse_tags"); });
-    store().setNoticeMessage(std::nullopt);
+    struct Case {
+        const char* archive;
+        const char* refuse;
+        const char* allow;
+        const char* title;
+        const char* subtitle;
+    };
+    const Case cases[] = {
+        {"Refused",
+         "CREATE TRIGGER refuse_tags BEFORE UPDATE OF taggedAt ON photo BEGIN SELECT RAISE(ABORT, "
+         "'refused'); "
+         "END",
+         "DROP TRIGGER refuse_tags", "Tagging stopped",
+         "The library database reported an error. Paxellon tries again the next time it starts."},
+    };
     harness->settings.setAutoResumeOnOpen(false);
     harness->settings.setAutoScanNewOnOpen(false);
-    runToEnd(store().runStartupWork());
-    ASSERT_TRUE(eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
-    runToEnd(store().refreshPendingWorkCounts());
-    EXPECT_EQ(store().photosNeedingTags(), 0);
-    EXPECT_FALSE(store().noticeMessage());
+    store().setEmbedder(embedder);
+    const auto execute = [&](const char* sql) {
+        store().db()->dbWriter().write([&](Connection& connection) { connection.execute(sql); });
+    };
+    std::int64_t stills = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        addStills(addArchive(c.archive), 3, 16 + static_cast<int>(stills));
+        stills += 3;
+        execute(c.refuse);
+        runToEnd(store().refreshPendingWorkCounts());
+        const auto told = store().recentActivity().size();
+        store().startEmbedding();
+        ASSERT_TRUE(
+            eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
+        EXPECT_EQ(waitingForEmbedding(), 0);
+        ASSERT_NE(store().embeddingIndex(), nullptr);
+        EXPECT_EQ(store().embeddingIndex()->count() +
+                      static_cast<std::int64_t>(store().embeddingIndex()->deltaIDs().size()),
+                  stills)
+            << "the embedded photos reach the search index";
+        EXPECT_EQ(store().photosNeedingTags(), 3);
+        ASSERT_EQ(store().recentActivity().size(), told + 1);
+        const auto& record = store().recentActivity().front();
+        EXPECT_EQ(record.kind, ActivityRecord::Kind::failed);
+        EXPECT_EQ(record.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(record.subtitle, QString::fromUtf8(c.subtitle));
+        EXPECT_FALSE(store().noticeMessage());
+
+        execute(c.allow);
+        runToEnd(store().runStartupWork());
+        ASSERT_TRUE(
+            eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
+        runToEnd(store().refreshPendingWorkCounts());
+        EXPECT_EQ(store().photosNeedingTags(), 0);
+        EXPECT_EQ(store().recentActivity().size(), told + 1) << "nothing more to tell";
+    }
 }
 
 // A pass left running after its store went away would go on writing the
