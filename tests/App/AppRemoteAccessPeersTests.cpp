@@ -8,7 +8,9 @@
 // it pauses, and a second running application (its own home, display and
 // session bus) pairing through its own window and browsing the shared library,
 // on this machine's network and, in a network of the test's own where the
-// host's address is closed to it, through a fake relay.
+// host's address is closed to it, through a fake relay. The device hears the
+// host's owner remove it or turn sharing off, directly and through the relay,
+// and finds the host again on a machine whose only address is its loopback.
 
 #include "AppLog.h"
 #include "AppTrustStore.h"
@@ -1356,20 +1358,8 @@ std::string networkNamespace() {
     return fs::read_symlink("/proc/self/ns/net").string();
 }
 
-void closeTheHostsOwnAddress() {
-    const QString address = QString::fromLatin1(kHostOwnAddress);
-    // The machine's own addresses are looked up by the rule of preference 0;
-    // the prohibiting rule goes before that lookup.
-    const std::vector<QStringList> steps = {
-        {"link", "set", "lo", "up"},
-        {"link", "add", "eth0", "type", "veth", "peer", "name", "eth1"},
-        {"addr", "add", address + "/24", "dev", "eth0"},
-        {"link", "set", "eth1", "up"},
-        {"link", "set", "eth0", "up"},
-        {"rule", "add", "pref", "100", "table", "local"},
-        {"rule", "del", "pref", "0", "table", "local"},
-        {"rule", "add", "pref", "10", "to", address, "prohibit"},
-    };
+// Runs `ip` with each list of arguments in turn; throws at the first that fails.
+void runIp(const std::vector<QStringList>& steps) {
     for (const auto& arguments : steps) {
         QProcess ip;
         ip.setProcessChannelMode(QProcess::MergedChannels);
@@ -1380,15 +1370,36 @@ void closeTheHostsOwnAddress() {
     }
 }
 
-// True in the run inside the test's own network, set up by then. Else runs
-// the current test again there, in a child of this binary whose output is
-// this one's, checks that it passed and returns false.
-bool runsInItsOwnNetwork() {
+void closeTheHostsOwnAddress() {
+    const QString address = QString::fromLatin1(kHostOwnAddress);
+    // The machine's own addresses are looked up by the rule of preference 0;
+    // the prohibiting rule goes before that lookup.
+    runIp({
+        {"link", "set", "lo", "up"},
+        {"link", "add", "eth0", "type", "veth", "peer", "name", "eth1"},
+        {"addr", "add", address + "/24", "dev", "eth0"},
+        {"link", "set", "eth1", "up"},
+        {"link", "set", "eth0", "up"},
+        {"rule", "add", "pref", "100", "table", "local"},
+        {"rule", "del", "pref", "0", "table", "local"},
+        {"rule", "add", "pref", "10", "to", address, "prohibit"},
+    });
+}
+
+// A machine with no network but its loopback: 127.0.0.1 is its only address.
+void keepOnlyTheLoopback() {
+    runIp({{"link", "set", "lo", "up"}});
+}
+
+// True in the run inside the test's own network, set up by `arrange` by
+// then. Else runs the current test again there, in a child of this binary
+// whose output is this one's, checks that it passed and returns false.
+bool runsInItsOwnNetwork(void (*arrange)() = closeTheHostsOwnAddress) {
     if (const QByteArray outside = qgetenv(kOwnNetworkVariable); !outside.isEmpty()) {
         // Never rearrange the routing of the network the child was started from.
         if (outside.toStdString() == networkNamespace())
             throw std::runtime_error("the child shares its parent's network");
-        closeTheHostsOwnAddress();
+        arrange();
         return true;
     }
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -1513,6 +1524,201 @@ TEST(AppRemoteAccessPeersTests, TheRemoteViewerDrawsAPhotosRenderThroughTheRelay
 
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(paired.host.stop(), 0);
+}
+
+// What a device's banner reads once the host named `host` has removed it.
+std::string removedFrom(const std::string& host) {
+    return "This computer was removed from " + host +
+           ". To use it again, pair with a fresh link from the computer.";
+}
+
+// The host's owner removes its one paired device: Remove on the device's row
+// in Settings > Remote Access, then Remove in the alert that asks. Returns
+// once the page lists no device.
+void removeTheDevice(LibraryAppRun& host) {
+    const QString settings = host.openSettings("Remote Access");
+    auto tree = host.scrollTo(settings, "push button", "Remove");
+    clickAt(host.display(), tree.find("push button", "Remove")->extents.center());
+    tree = host.waitFor(
+        [](const AccessibleTree& tree) { return tree.findInAlert("push button", "Remove") != nullptr; });
+    clickAt(host.display(), tree.findInAlert("push button", "Remove")->extents.center());
+    host.waitFor([](const AccessibleTree& tree) {
+        return tree.findInAlert("push button", "Remove") == nullptr &&
+               findAnyStarting(tree, "No paired devices yet.") != nullptr;
+    });
+}
+
+// The plus button's menu, open; the tree once it offers to pair another
+// computer, its last entry.
+AccessibleTree openThePlusMenu(LibraryAppRun& client) {
+    auto tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("push button", "Open another computer's library") != nullptr;
+    });
+    clickAt(client.display(), tree.find("push button", "Open another computer's library")->extents.center());
+    return client.waitFor([](const AccessibleTree& tree) {
+        const auto* item = tree.find("menu item", "Pair Another Computer…");
+        return item != nullptr && !item->extents.isEmpty();
+    });
+}
+
+// Talking through the relay, the device is removed by the host's owner. The
+// host closes its session and refuses it when it dials the relay again; the
+// device says it was removed, offers no Try Again (nothing it could try
+// would work) and drops the host's photos it showed. Started again, it no
+// longer offers that host in its plus menu: only a fresh pairing brings it back.
+TEST(AppRemoteAccessPeersTests, ADeviceRemovedWhileOnTheRelaySaysSoAndNoLongerOffersTheHost) {
+    if (!runsInItsOwnNetwork()) return;
+    PairedThroughTheRelay paired;
+    LibraryAppRun& client = *paired.client;
+    const QString& display = client.display();
+    client.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
+
+    removeTheDevice(paired.host);
+    auto tree = client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("label", removedFrom(kHostName)) != nullptr && tileOf(tree, photoFile(1)) == nullptr;
+    });
+    const QImage told = client.shot("removed-through-relay");
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        told.save(folder + "/app-removed-through-relay.png");
+    EXPECT_EQ(shownButton(tree, "Try Again"), nullptr) << tree.describe();
+    const auto* tab = tree.find("push button", kHostName);
+    ASSERT_NE(tab, nullptr) << tree.describe();
+    EXPECT_EQ(tab->description, "Not reachable") << tree.describe();
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(tileOf(tree, photoFile(i)), nullptr) << tree.describe();
+
+    EXPECT_EQ(client.stop(), 0);
+    client.relaunch();
+    client.sidebarShown("Home");
+    tree = openThePlusMenu(client);
+    EXPECT_EQ(tree.find("menu item", kHostName), nullptr) << tree.describe();
+    EXPECT_EQ(tree.find("push button", kHostName), nullptr) << tree.describe();
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    client.waitFor([](const AccessibleTree& tree) {
+        return tree.find("menu item", "Pair Another Computer…") == nullptr;
+    });
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(paired.host.stop(), 0);
+}
+
+// The host's owner switches sharing on or off in its Remote Access settings;
+// returns once the switch reads so and, switched on, the host serves again
+// (its page offers to pair a device).
+void switchSharing(LibraryAppRun& host, bool on) {
+    const std::string name = "Share this library with paired devices";
+    const auto toggle = [&](const AccessibleTree& tree) -> const AccessibleNode* {
+        for (const auto& node : tree.nodes)
+            if (node.name == name && node.role != "label") return &node;
+        return nullptr;
+    };
+    const QString settings = host.openSettings("Remote Access");
+    auto tree = host.scrollTo(settings, toggle);
+    clickAt(host.display(), toggle(tree)->extents.center());
+    // The button may lie below what the page shows.
+    const auto serving = [](const AccessibleTree& tree) {
+        return std::any_of(tree.nodes.begin(), tree.nodes.end(), [](const AccessibleNode& node) {
+            return node.role == "push button" && node.name == "Pair a Device…" && node.enabled;
+        });
+    };
+    host.waitFor([&](const AccessibleTree& tree) {
+        const auto* node = toggle(tree);
+        return node != nullptr && node->checked == on && (!on || serving(tree));
+    });
+}
+
+// The host's owner turns sharing off while the device shows the library. The
+// device says the host is not sharing (not that it lost the connection, nor
+// that it was removed) and offers Try Again; with sharing on again, Try
+// Again brings the library back.
+void turnSharingOffAndOnAgain(LibraryAppRun& host, LibraryAppRun& client, const std::string& shot) {
+    switchSharing(host, false);
+    const std::string notSharing =
+        std::string(kHostName) +
+        " is not sharing its library right now. Turn on remote access on the computer "
+        "to use it from here.";
+    auto tree = client.waitFor([&](const AccessibleTree& tree) {
+        return tree.find("label", notSharing) != nullptr && shownButton(tree, "Try Again") != nullptr;
+    });
+    const QImage told = client.shot(shot);
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        told.save(folder + "/app-" + QString::fromStdString(shot) + ".png");
+    EXPECT_FALSE(tree.mentions("Reconnecting")) << tree.describe();
+    EXPECT_FALSE(tree.mentions("was removed")) << tree.describe();
+    const auto* tab = tree.find("push button", kHostName);
+    ASSERT_NE(tab, nullptr) << tree.describe();
+    EXPECT_EQ(tab->description, "Not reachable") << tree.describe();
+
+    switchSharing(host, true);
+    clickAt(client.display(), shownButton(tree, "Try Again")->extents.center());
+    client.waitFor([](const AccessibleTree& tree) {
+        return showsTheSharedLibrary(tree) && !tree.mentions("is not sharing");
+    });
+}
+
+TEST(AppRemoteAccessPeersTests, SharingTurnedOffReachesTheDeviceAsNotSharingAndTryAgainReconnects) {
+    LibraryAppRun host(sharingHostOptions());
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    pairThroughTheStrip(host, client, false);
+    turnSharingOffAndOnAgain(host, client, "host-not-sharing");
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// The same through the relay alone: the session there hears why it ends as
+// well as a direct one does, and comes back through the relay.
+TEST(AppRemoteAccessPeersTests, SharingTurnedOffReachesADeviceOnTheRelayAsNotSharing) {
+    if (!runsInItsOwnNetwork()) return;
+    PairedThroughTheRelay paired;
+    LibraryAppRun& client = *paired.client;
+    client.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
+    turnSharingOffAndOnAgain(paired.host, client, "host-not-sharing-relay");
+    client.waitFor(
+        [](const AccessibleTree& tree) { return tree.find("label", kOverTheInternet) != nullptr; });
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(paired.host.stop(), 0);
+}
+
+// On a machine whose only address is 127.0.0.1, two applications pair over
+// it (the host's link names no other) and the device keeps finding the host:
+// stopped and started again, then killed and started again, the host comes
+// back in the device's tab by itself, its library shown.
+TEST(AppRemoteAccessPeersTests, OnALoopbackOnlyMachineTheDeviceReconnectsAfterTheHostRestarts) {
+    if (!runsInItsOwnNetwork(keepOnlyTheLoopback)) return;
+    LibraryAppRun host(sharingHostOptions());
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    auto tree = pairThroughTheStrip(host, client, false);
+    const auto backAgain = [](const AccessibleTree& tree) {
+        return showsTheSharedLibrary(tree) && !tree.mentions("Reconnecting") &&
+               !tree.mentions("No network path");
+    };
+
+    // Stopped as its user quits it: the device sees it gone, then back.
+    EXPECT_EQ(host.stop(), 0);
+    client.waitFor([](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", kHostName);
+        return tab != nullptr && !tab->description.empty();
+    });
+    host.relaunch();
+    tree = client.waitFor(backAgain);
+
+    // Killed: the connection drops without a word.
+    host.kill();
+    client.waitFor([](const AccessibleTree& tree) {
+        const auto* tab = tree.find("push button", kHostName);
+        return tab != nullptr && !tab->description.empty();
+    });
+    host.relaunch();
+    tree = client.waitFor(backAgain);
+    drawnGrid(client, tree, "loopback-reconnected");
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
 }
 
 // The tiles of these files in the order the grid shows them: row by row,

@@ -662,17 +662,8 @@ TEST(AppRemoteHostPeersTests, ADeviceTheOwnerRemovesEmptiesItsBrowseAndSearchMod
     };
     auto tree = run.scrollTo(settings, rowRemove);
     clickAt(run.display(), rowRemove(tree)->extents.center());
-    const auto confirmation = [](const AccessibleTree& tree) -> const AccessibleNode* {
-        const AccessibleNode* alert = nullptr;
-        for (const auto& node : tree.nodes) {
-            if (alert != nullptr && node.depth <= alert->depth) alert = nullptr;
-            if (node.showing && node.role == "alert")
-                alert = &node;
-            else if (alert != nullptr && node.showing && node.role == "push button" && node.name == "Remove" &&
-                     !node.extents.isEmpty())
-                return &node;
-        }
-        return nullptr;
+    const auto confirmation = [](const AccessibleTree& tree) {
+        return tree.findInAlert("push button", "Remove");
     };
     tree = run.waitFor([&](const AccessibleTree& tree) { return confirmation(tree) != nullptr; });
     const QImage asked = run.shotOf(settings, "remove-device");

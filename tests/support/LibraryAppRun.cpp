@@ -74,8 +74,9 @@ AccessibleTree LibraryAppRun::scrollTo(
         tree = waitFor([&](const AccessibleTree& tree) { return find(tree) != nullptr; });
         const AccessibleNode* found = find(tree);
         if (found->showing && frame.contains(found->extents)) return tree;
-        // Below the window, or not placed yet: down; above it: up.
-        const bool up = found->showing && found->extents.bottom() < frame.top();
+        // Below the window, or not placed yet: down; above it, scrolled out of
+        // sight or not: up.
+        const bool up = !found->extents.isEmpty() && found->extents.bottom() < frame.top();
         runTool(QStringLiteral("xdotool"),
                 {QStringLiteral("mousemove"), QString::number(frame.center().x()),
                  QString::number(frame.center().y()), QStringLiteral("click"),

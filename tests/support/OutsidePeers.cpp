@@ -89,6 +89,19 @@ const AccessibleNode* AccessibleTree::find(const std::string& role, const std::s
     return nullptr;
 }
 
+const AccessibleNode* AccessibleTree::findInAlert(const std::string& role, const std::string& name) const {
+    const AccessibleNode* alert = nullptr;
+    for (const auto& node : nodes) {
+        if (alert != nullptr && node.depth <= alert->depth) alert = nullptr;
+        if (node.showing && node.role == "alert")
+            alert = &node;
+        else if (alert != nullptr && node.showing && node.name == name &&
+                 (role.empty() || node.role == role) && !node.extents.isEmpty())
+            return &node;
+    }
+    return nullptr;
+}
+
 std::vector<std::string> AccessibleTree::names(const std::string& role) const {
     std::vector<std::string> found;
     for (const auto& node : nodes)

@@ -87,6 +87,9 @@ struct AccessibleTree {
 
     // The first showing node with this role (any role when empty) and name.
     const AccessibleNode* find(const std::string& role, const std::string& name) const;
+    // The same inside a showing alert, placed on the screen: a confirmation's
+    // button, not the button of that name the alert stands over.
+    const AccessibleNode* findInAlert(const std::string& role, const std::string& name) const;
     // Every showing node's name with this role, in tree order.
     std::vector<std::string> names(const std::string& role) const;
     // The showing node that holds the keyboard focus (the innermost, should
