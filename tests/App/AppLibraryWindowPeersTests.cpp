@@ -208,8 +208,9 @@ TEST(AppLibraryWindowPeersTests, TheSidebarIsDrawnAndItsToggleKeyHidesAndBringsI
 
 // Back and Forward walk the places chosen in the sidebar by their keys, and a
 // screen reader reads each button as unavailable while there is nowhere to go
-// that way. Faults caught: keys that do not walk the history, a dimmed button
-// that still reads as one that works.
+// that way, and the place shown in the window's title. Faults caught: keys
+// that do not walk the history, a dimmed button that still reads as one that
+// works, a title only the eye can read.
 TEST(AppLibraryWindowPeersTests, BackAndForwardWalkThePlacesChosenAndReadAsUnavailableWhenTheyCannot) {
     LibraryWindowRun run;
     const auto display = run.display();
@@ -239,6 +240,7 @@ TEST(AppLibraryWindowPeersTests, BackAndForwardWalkThePlacesChosenAndReadAsUnava
     pressKeys(display, run.window(), QStringLiteral("ctrl+bracketleft"));
     const auto wentBack = run.waitFor(selectedRow("Studio"));
     EXPECT_FALSE(wentBack.find("list item", "Favourites")->selected) << wentBack.describe();
+    run.waitFor([](const AccessibleTree& tree) { return tree.find("heading", "Studio") != nullptr; });
     run.waitFor([&](const AccessibleTree& tree) { return available(tree, "Forward"); });
 
     pressKeys(display, run.window(), QStringLiteral("ctrl+bracketright"));

@@ -10,7 +10,8 @@
 // on this machine's network and, in a network of the test's own where the
 // host's address is closed to it, through a fake relay. The device hears the
 // host's owner remove it or turn sharing off, directly and through the relay,
-// and finds the host again on a machine whose only address is its loopback.
+// and finds the host again on a machine whose only address is its loopback;
+// a host named with markup shows its name as written.
 
 #include "AppLog.h"
 #include "AppTrustStore.h"
@@ -547,8 +548,8 @@ LibraryAppRun::Options clientOptions() {
 
 // The host's tab selected and connected, over the shared library: its
 // archive and collection in the sidebar and its three photos in the grid.
-bool showsTheSharedLibrary(const AccessibleTree& tree) {
-    const auto* tab = tree.find("push button", kHostName);
+bool showsTheLibraryOf(const AccessibleTree& tree, const std::string& hostName) {
+    const auto* tab = tree.find("push button", hostName);
     if (tab == nullptr || !tab->selected || !tab->description.empty()) return false;
     if (tree.find("list item", "Trips") == nullptr || tree.find("list item", "Family") == nullptr)
         return false;
@@ -557,13 +558,18 @@ bool showsTheSharedLibrary(const AccessibleTree& tree) {
     return true;
 }
 
+bool showsTheSharedLibrary(const AccessibleTree& tree) {
+    return showsTheLibraryOf(tree, kHostName);
+}
+
 // The client pairs with the host as a user does: the host's link copied from
 // its Remote Access page, the client's strip's plus button, Pair Another
 // Computer…, the link typed (an internet link pasted), Pair; the host's owner
 // allows it (and lets it edit collections when asked). Returns the client's
-// tree once its sheet has closed and the host's tab shows the shared library.
+// tree once its sheet has closed and the host's tab, named `hostName`, shows
+// the shared library.
 AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, bool grantEditing,
-                                   bool overInternet = false) {
+                                   bool overInternet = false, const std::string& hostName = kHostName) {
     const QString& display = client.display();
     const std::string link = pairingLinkFromSettings(host, overInternet);
 
@@ -634,8 +640,8 @@ AccessibleTree pairThroughTheStrip(LibraryAppRun& host, LibraryAppRun& client, b
     }
     clickAt(host.display(), hostTree.find("push button", "Allow")->extents.center());
 
-    return client.waitFor([](const AccessibleTree& tree) {
-        return tree.find("", "Pairing link") == nullptr && showsTheSharedLibrary(tree);
+    return client.waitFor([&](const AccessibleTree& tree) {
+        return tree.find("", "Pairing link") == nullptr && showsTheLibraryOf(tree, hostName);
     });
 }
 
@@ -1903,6 +1909,93 @@ TEST(AppRemoteAccessPeersTests, ACameraClipWithItsIndexAtItsEndPlaysRemotelyWhil
     client.waitFor([](const AccessibleTree& tree) {
         return tree.find("panel", "CLIP_1.mp4") == nullptr && tileOf(tree, "CLIP_1.mp4") != nullptr;
     });
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// The pixels of a region close to the colour.
+int pixelsOf(const QImage& image, const QRect& region, const QColor& colour) {
+    int count = 0;
+    const QRect inside = region.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (closeTo(image.pixel(x, y), colour, 40)) ++count;
+    return count;
+}
+
+// A host whose computer name holds markup, paired by a second application:
+// the tab, the detail's title line, the host's badge, the search field, the
+// Window menu and the plus menu all give the name as it is written, to the
+// eye and to a screen reader. Read as rich text, its font tag would paint "Studio" blue (a
+// colour the theme has nowhere) and its entities would turn into the
+// characters they stand for.
+TEST(AppRemoteAccessPeersTests, AHostNamedWithMarkupShowsItsNameAsWrittenOnTheDevice) {
+    const std::string name = R"(<font color="#2040ff">Studio</font> <b>&amp;</b> &lt;Archive&gt;)";
+    const QColor blue(32, 64, 255);
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.moreHome = [sharing = hostOptions.moreHome, name](const fs::path& home) {
+        sharing(home);
+        QSettings(iniPath(home), QSettings::IniFormat)
+            .setValue(QStringLiteral("remoteHostName"), QString::fromStdString(name));
+    };
+    LibraryAppRun host(hostOptions);
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    auto tree = pairThroughTheStrip(host, client, false, false, name);
+
+    // The title line names the host under the scope's title; the badge reads
+    // the host first; the search field says whose search it cannot offer
+    // (the host has no image–text model).
+    const std::string noSearch = "Search isn't available on " + name;
+    tree = client.waitFor([&](const AccessibleTree& tree) {
+        return tree.find("heading", "All Photos") != nullptr && tree.find("label", name) != nullptr &&
+               findStarting(tree, name + ", ") != nullptr && tree.find("text", noSearch) != nullptr;
+    });
+    const QPoint origin = client.geometry().topLeft();
+    const QRect tab = tree.find("push button", name)->extents.translated(-origin);
+    const QRect subtitle = tree.find("label", name)->extents.translated(-origin);
+    const QRect badge = findStarting(tree, name + ", ")->extents.translated(-origin);
+    const QRect search = tree.find("text", noSearch)->extents.translated(-origin);
+    const std::vector<QRect> named = {tab, subtitle, badge, search};
+    // The name's letters drawn in each place: the tree can run ahead of the paint.
+    const QImage shot = client.shotWhen("markup-host-tab", [&](const QImage& image) {
+        return std::all_of(named.begin(), named.end(),
+                           [&](const QRect& where) { return distinctColours(image, where, 1) > 2; });
+    });
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        shot.save(folder + "/app-markup-host-tab.png");
+    for (const QRect& where : named) {
+        // The name's letters are drawn there, none of them blue.
+        EXPECT_GT(distinctColours(shot, where, 1), 2u)
+            << "no text drawn at " << where.x() << "," << where.y();
+        EXPECT_EQ(pixelsOf(shot, where, blue), 0)
+            << "markup drawn as rich text at " << where.x() << "," << where.y();
+    }
+
+    // The Window menu's entry for the tab.
+    const auto bar =
+        client.waitFor([](const AccessibleTree& tree) { return tree.find("", "Window") != nullptr; });
+    clickAt(display, bar.find("", "Window")->extents.center());
+    client.waitFor([&](const AccessibleTree& tree) {
+        const auto* item = tree.find("", "Show " + name);
+        return item != nullptr && !item->extents.isEmpty();
+    });
+    pressKeys(display, client.window(), QStringLiteral("Escape"));
+    client.waitFor([&](const AccessibleTree& tree) { return tree.find("", "Show " + name) == nullptr; });
+
+    // Closed, the tab's host is offered by the plus menu under that name.
+    pressKeys(display, client.window(), QStringLiteral("ctrl+w"));
+    client.waitFor([&](const AccessibleTree& tree) {
+        const auto* local = tree.find("push button", "This Computer");
+        return local != nullptr && local->selected && tree.find("push button", name) == nullptr;
+    });
+    tree = openThePlusMenu(client);
+    ASSERT_NE(tree.find("menu item", name), nullptr) << tree.describe();
+    clickAt(display, tree.find("menu item", name)->extents.center());
+    client.waitFor([&](const AccessibleTree& tree) { return showsTheLibraryOf(tree, name); });
+
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(host.stop(), 0);
 }

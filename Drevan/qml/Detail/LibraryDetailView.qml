@@ -94,6 +94,9 @@ Item {
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     color: DrevanTheme.textPrimary
+                    // The window's title, for a screen reader as for the eye.
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "detailSubtitle"
@@ -104,6 +107,8 @@ Item {
                     elide: Text.ElideRight
                     font: DrevanTheme.captionFont
                     color: DrevanTheme.textSecondary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Loader {

@@ -69,6 +69,9 @@ Item {
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     color: DrevanTheme.textPrimary
+                    // The window's title, for a screen reader as for the eye.
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "remoteDetailSubtitle"
@@ -79,6 +82,8 @@ Item {
                     elide: Text.ElideRight
                     font: DrevanTheme.captionFont
                     color: DrevanTheme.textSecondary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Row {
