@@ -7,6 +7,7 @@
 #include "support/ViewHarness.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -260,6 +261,37 @@ TEST(RemoteGridViewTests, OnlyTilesInTheViewportRegisterTheirPhotos) {
 // However many items a host announces, the grid scrolls to its last row:
 // placeholders there, the loaded tiles gone from the screen. (With billions
 // of pixels of content Qt's grid lost its height and never left the top.)
+// A remote library's grid from the keyboard, as the library's own: Tab
+// brings the first tile in view the focus and its ring, the arrows move it,
+// and Return is a plain click on it (which opens the viewer).
+TEST(RemoteGridViewTests, TheKeyboardMovesThroughTheTilesAndReturnClicksOne) {
+    FakeTilePreviews previews;
+    RemoteGridModel cells;
+    std::vector<PhotoDTO> photos;
+    for (std::int64_t id = 1; id <= 30; ++id) photos.push_back(gridPhoto(id));
+    cells.setVisibleCount(30);
+    cells.setPhotos(photos);
+    ViewHarness view;
+    loadRemoteGrid(view, cells, previews, displayedCroppedGrid);
+    ASSERT_TRUE(eventually([&] { return view.find(QStringLiteral("remoteTile.1")) != nullptr; }));
+    QSignalSpy clicks(view.root(), SIGNAL(tileClicked(int, int)));
+    view.key(Qt::Key_Tab);
+    const auto focused = [&]() -> QString {
+        const auto* item = view.window()->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    EXPECT_EQ(focused(), QStringLiteral("remoteTile.0"));
+    EXPECT_TRUE(view.visible(QStringLiteral("remoteFocusRing.0")));
+    view.key(Qt::Key_Right);
+    EXPECT_EQ(focused(), QStringLiteral("remoteTile.1"));
+    EXPECT_FALSE(view.visible(QStringLiteral("remoteFocusRing.0")));
+    EXPECT_TRUE(view.visible(QStringLiteral("remoteFocusRing.1")));
+    view.key(Qt::Key_Return);
+    ASSERT_EQ(clicks.size(), 1);
+    EXPECT_EQ(clicks.first().at(0).toInt(), 1);
+    EXPECT_EQ(clicks.first().at(1).toInt(), int(Qt::NoModifier));
+}
+
 TEST(RemoteGridViewTests, TheLargestCountScrollsToItsFarEnd) {
     FakeTilePreviews previews;
     RemoteGridModel cells;

@@ -4,6 +4,8 @@
 // the session's loader; a tile counts as on screen only while it lies in the
 // viewport and is not parked in the grid's pool (cells built ahead of the
 // scroll are not on screen). The detail decides: this binds and reports.
+// From the keyboard the current tile holds the focus with its ring, and
+// Return is a plain click on it.
 import QtQuick
 import Paxellon.Shell
 import Paxellon.Browse
@@ -39,6 +41,7 @@ MediaCollectionView {
     onDisplay: index => remoteGrid.cellDisplayed(index)
     onVisibleIndexChange: index => remoteGrid.positionReported(index)
     onScrolledToTarget: remoteGrid.scrollTargetReached()
+    onActivated: index => remoteGrid.tileClicked(index, Qt.NoModifier)
 
     // Qt's grid loses its height and never leaves the top once its content
     // is some billions of pixels tall: a host's count gives no more rows than
@@ -58,7 +61,8 @@ MediaCollectionView {
     }
 
     cell: Component {
-        Item {
+        // A focus scope: the current cell's tile holds the keyboard.
+        FocusScope {
             id: cell
             required property int index
             // The row's roles; a loaded row has them all.
@@ -87,8 +91,10 @@ MediaCollectionView {
             Loader {
                 anchors.fill: parent
                 active: cell.loaded
+                focus: true
                 sourceComponent: PhotoGridCell {
                     objectName: "remoteTile." + cell.index // qmllint disable unqualified
+                    focus: true
                     photoID: cell.model.photoID === undefined ? -1 : cell.model.photoID // qmllint disable unqualified
                     fileName: cell.model.fileName || "" // qmllint disable unqualified
                     isVideo: cell.model.isVideo || false // qmllint disable unqualified
@@ -101,6 +107,11 @@ MediaCollectionView {
                     previewContent: tilePicture // qmllint disable unqualified
                     onClicked: modifiers => remoteGrid.tileClicked(cell.index, modifiers)
                 }
+            }
+            FocusRing {
+                objectName: "remoteFocusRing." + cell.index
+                shown: cell.activeFocus
+                radius: 14
             }
             Component {
                 id: tilePicture
