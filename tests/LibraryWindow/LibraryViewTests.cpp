@@ -328,6 +328,36 @@ TEST(LibraryViewTests, ANewCollectionIsNamedInItsPromptAndSelected) {
     EXPECT_TRUE(w.view.text(QStringLiteral("newCollectionPrompt.field")).isEmpty());
 }
 
+// Tab goes through the window toolbar in the order its buttons stand, the
+// sidebar toggle first (the detail pane's items after the navigation), and
+// each button it reaches wears the focus ring. Faults caught: the pane's
+// items came first, and the navigation buttons drew no ring.
+TEST(LibraryViewTests, TabGoesThroughTheToolbarInItsOrderWithTheRing) {
+    Window w;
+    QQuickItem* trailing = w.view.item(QStringLiteral("libraryToolbarTrailing"));
+    auto* placed = new QQuickItem(trailing);
+    placed->setObjectName(QStringLiteral("paneItem"));
+    placed->setActiveFocusOnTab(true);
+    w.view.key(Qt::Key_Tab);
+    QQuickItem* first = w.view.window()->activeFocusItem();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), QStringLiteral("library.toggleSidebar"));
+    QQuickItem* ring = first->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    // Any other navigation button that is offered, then the pane's item.
+    QStringList visited;
+    for (int press = 0; press < 6 && w.view.window()->activeFocusItem() != placed; ++press) {
+        w.view.key(Qt::Key_Tab);
+        visited << w.view.window()->activeFocusItem()->objectName();
+    }
+    EXPECT_EQ(w.view.window()->activeFocusItem(), placed) << visited.join(' ').toStdString();
+    visited.removeLast();
+    for (const auto& name : visited)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("library."))) << name.toStdString();
+    EXPECT_FALSE(ring->isVisible());
+}
+
 // The sidebar from the keyboard: the list takes it on the selected row, with
 // the focus ring; the arrows pass over the headings, Right and Left open and
 // close a tree row, and Return chooses a row. Faults caught: no row took the

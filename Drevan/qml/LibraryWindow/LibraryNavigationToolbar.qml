@@ -18,16 +18,6 @@ Rectangle {
     // The detail pane's items are placed in here, against its trailing edge.
     readonly property Item trailingItems: trailing
 
-    Item {
-        id: trailing
-        objectName: "libraryToolbarTrailing"
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        width: Math.max(0, parent.width - navigation.width - 20)
-        clip: true
-    }
-
     Shortcut {
         objectName: "backShortcut"
         sequence: "Ctrl+["
@@ -55,7 +45,11 @@ Rectangle {
         ToolTip.visible: hovered && help.length > 0
         ToolTip.text: help
         ToolTip.delay: 500
-        background: Rectangle { radius: 6; color: button.down ? DrevanTheme.surfaceRaised : "transparent" }
+        background: Rectangle {
+            radius: 6
+            color: button.down ? DrevanTheme.surfaceRaised : "transparent"
+            FocusRing { objectName: "focusRing"; shown: button.visualFocus; spread: 0 }
+        }
         contentItem: Icon {
             name: button.symbol
             size: 15
@@ -134,5 +128,16 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // After the navigation, so that Tab reaches the items in the order they stand.
+    Item {
+        id: trailing
+        objectName: "libraryToolbarTrailing"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: Math.max(0, parent.width - navigation.width - 20)
+        clip: true
     }
 }
