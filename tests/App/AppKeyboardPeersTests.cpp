@@ -85,6 +85,7 @@ TEST_P(AppKeyboardPeersTests, AKeyboardAloneWalksFromTheSidebarThroughTheGridToA
     // inside the window, though the button lies near its right edge.
     auto tree = walk.pressUntil(
         QStringLiteral("Tab"), [](const AccessibleNode& node) { return node.name == "Filter"; }, 30);
+    run.shot("keyboard-" + std::to_string(scale) + "x-toolbar");
     pressKeys(run.display(), run.window(), QStringLiteral("space"));
     tree = run.waitFor([](const AccessibleTree& next) {
         return next.find("check box", "Videos") != nullptr && next.focused() &&
