@@ -3,6 +3,7 @@
 #include "support/PlainTextChecks.h"
 #include "support/ViewHarness.h"
 
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -124,6 +125,35 @@ TEST(ChromeViewTests, TheZoomSliderSavesOnceWhenTheDragEndsAndFitSavesAtOnce) {
     settings.setBrowseFitImages(false);
     ViewHarness::settle();
     EXPECT_FALSE(view.property("library.gridImageFit", "checked").toBool());
+}
+
+// The suggestion chips from the keyboard: each chip Tab reaches is outlined
+// in the accent and scrolled whole into the strip, and Space picks it. Fault
+// caught: a chip took the focus and showed nothing of it, out of sight past
+// the strip's edge.
+TEST(ChromeViewTests, ASuggestionChipReachedByTabIsOutlinedAndScrolledIntoTheStrip) {
+    ViewHarness view;
+    view.load(QStringLiteral(
+        "import QtQuick\nimport Paxellon.LibraryWindow\n"
+        "Item { width: 200; height: 60; property string picked\n"
+        "  SuggestionChipRow { width: 200; suggestions: ['golden hour', 'portrait', 'sunset', 'city street'];"
+        " onPick: s => parent.picked = s } }"));
+    QQuickItem* strip = view.item(QStringLiteral("suggestionChips"));
+    for (int index = 0; index < 4; ++index) {
+        view.key(Qt::Key_Tab);
+        const QString name = QStringLiteral("suggestionChip%1").arg(index);
+        ASSERT_EQ(view.window()->activeFocusItem(), view.item(name)) << index;
+        QObject* border =
+            view.property(QStringLiteral("suggestionChipFrame%1").arg(index), "border").value<QObject*>();
+        ASSERT_NE(border, nullptr);
+        EXPECT_EQ(border->property("color").value<QColor>(), QColor(230, 57, 57)) << index;
+        QQuickItem* chip = view.item(name);
+        const QRectF placed = chip->mapRectToItem(strip, QRectF(0, 0, chip->width(), chip->height()));
+        EXPECT_GE(placed.left(), 0) << index;
+        EXPECT_LE(placed.right(), strip->width()) << index;
+    }
+    view.key(Qt::Key_Space);
+    EXPECT_EQ(view.root()->property("picked").toString(), QStringLiteral("city street"));
 }
 
 TEST(ChromeViewTests, BannerChipsMessagesAndSections) {
