@@ -32,10 +32,10 @@ DrevanWindow {
         active: !window.testHost
         // The keys reach the view: its categories first, and its Escape.
         focus: true
+        onLoaded: (item as SettingsView).closeRequested.connect(window.close)
         sourceComponent: SettingsView {
             model: window.settingsModel // qmllint disable unqualified
             focus: true
-            onCloseRequested: window.close() // qmllint disable unqualified
             agentsPane: Component {
                 AgentSettingsPane { model: AgentSettingsPaneModel { library: window.library } } // qmllint disable unqualified
             }

@@ -115,4 +115,3 @@ MediaCollectionView {
         }
     }
 }
-
