@@ -72,7 +72,6 @@ TEST_P(AppKeyboardPeersTests, AKeyboardAloneWalksFromTheSidebarThroughTheGridToA
     const int scale = GetParam();
     LibraryAppRun::Options options;
     options.library.archives = {{"Trips", "Photos/Trips", 12}};
-    options.library.withModel = false;
     options.keepPhotosWithoutCamera = true;
     options.screen = QSize(1280 * scale, 800 * scale);
     options.environment = {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)}};
@@ -81,9 +80,14 @@ TEST_P(AppKeyboardPeersTests, AKeyboardAloneWalksFromTheSidebarThroughTheGridToA
     run.sidebarShown();
     KeyboardWalk walk(run);
 
+    // The search field has the keyboard at the start; Tab goes on from it
+    // (past the suggestions to the grid), where it went nowhere.
+    auto tree = walk.focusedWhen([](const AccessibleNode& node) { return node.role == "text"; });
+    tree = walk.pressUntil(QStringLiteral("Tab"), isTile, 16);
+
     // Tab by Tab to the toolbar's Filter: Space opens its popover whole
     // inside the window, though the button lies near its right edge.
-    auto tree = walk.pressUntil(
+    tree = walk.pressUntil(
         QStringLiteral("Tab"), [](const AccessibleNode& node) { return node.name == "Filter"; }, 30);
     run.shot("keyboard-" + std::to_string(scale) + "x-toolbar");
     pressKeys(run.display(), run.window(), QStringLiteral("space"));
@@ -156,10 +160,12 @@ TEST_P(AppKeyboardPeersTests, AKeyboardAloneWalksFromTheSidebarThroughTheGridToA
 
     // Ctrl+, opens the settings, and Escape closes them.
     pressKeys(run.display(), run.window(), QStringLiteral("ctrl+comma"));
-    ASSERT_TRUE(eventually([&] { return run.app().windowShown(QStringLiteral("Paxellon Settings")); }))
-        << run.app().output();
-    const auto settings = run.app().windowIds(QStringLiteral("Paxellon Settings"));
-    ASSERT_EQ(settings.size(), 1u);
+    // Read until it is one viewable window: it may be mapped again as it settles.
+    QStringList settings;
+    ASSERT_TRUE(eventually([&] {
+        settings = run.app().windowIds(QStringLiteral("Paxellon Settings"));
+        return settings.size() == 1;
+    })) << run.app().output();
     // Its categories have the keyboard (the keys go to its window, as a
     // window manager would give it them): the arrows change the page.
     tree = walk.press(
