@@ -25,6 +25,7 @@ public:
         const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) override {
         db_->saveEmbeddings(embeddings);
     }
+    void discardEmbeddings(const std::vector<std::int64_t>& ids) override { db_->discardEmbeddings(ids); }
     std::int64_t countPhotosNeedingTags() override {
         return db_->dbWriter().read([](Connection& c) { return AppDatabase::countPhotosNeedingTags(c); });
     }

@@ -25,6 +25,8 @@ public:
                                                       std::int64_t limit) = 0;
     virtual void saveEmbeddings(
         const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>>& embeddings) = 0;
+    // The photos wait to be embedded again.
+    virtual void discardEmbeddings(const std::vector<std::int64_t>& ids) = 0;
     virtual std::int64_t countPhotosNeedingTags() = 0;
     virtual std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() = 0;
     virtual void replaceTags(const std::vector<AppDatabase::TagEntry>& entries, Date now) = 0;

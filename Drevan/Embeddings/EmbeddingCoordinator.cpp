@@ -10,7 +10,10 @@
 #include "Previews/PreviewImage.h"
 #include "Previews/StoredPreviewPolicy.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <span>
 
 namespace pax {
 
@@ -28,6 +31,25 @@ std::string describe(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+// What the log says of a failure: the user's sentence and, from the library
+// database, its own words (code, message, statement).
+std::string detailOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// A vector with NaN or an infinity in it (an encoder that overflowed in half
+// precision gives one) scores NaN against everything, and the library stores
+// no NaN score: it is no embedding at all.
+bool isFiniteVector(std::span<const float> values) {
+    return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
 
 struct PreviewLoad {
@@ -297,10 +319,15 @@ QCoro::Task<EmbeddingCoordinator::BatchOutcome> EmbeddingCoordinator::embedBatch
     const auto vectors = co_await runOnPool(Pool::processing, infer);
     if (collectAuditMetrics_) auditMetrics_.inferenceSeconds += secondsSince(inferenceStart);
     for (std::size_t i = 0; i < decoded.size(); ++i) {
-        if (vectors[i].empty())
-            outcome.failed.push_back(decoded[i].first);
-        else
-            outcome.results.emplace_back(decoded[i].first, storedHalfs(vectors[i]));
+        const std::int64_t id = decoded[i].first;
+        if (!isFiniteVector(vectors[i])) {
+            qCInfo(lcEmbeddings, "the vector of %lld is not finite", static_cast<long long>(id));
+            outcome.failed.push_back(id);
+        } else if (vectors[i].empty()) {
+            outcome.failed.push_back(id);
+        } else {
+            outcome.results.emplace_back(id, storedHalfs(vectors[i]));
+        }
     }
     co_return outcome;
 }
@@ -309,15 +336,7 @@ QCoro::Task<EmbeddingCoordinator::BatchOutcome> EmbeddingCoordinator::embedBatch
 // is kept for whoever shows the run's end, and the log gets the database's
 // own words (code, message, statement) besides the user's sentence.
 void EmbeddingCoordinator::stopTagging(const char* step, const std::exception_ptr& error) {
-    std::string detail;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        detail = failure.what();
-    } catch (...) {
-        detail = "unknown error";
-    }
-    qCWarning(lcEmbeddings, "%s failed: %s", step, detail.c_str());
+    qCWarning(lcEmbeddings, "%s failed: %s", step, detailOf(error).c_str());
     taggingFailure_ = describe(error);
 }
 
@@ -353,13 +372,18 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
         if (candidates.empty()) co_return;
         std::vector<AppDatabase::TagEntry> entries;
         entries.reserve(candidates.size());
+        std::vector<std::int64_t> unusable;
         // Scored as one of the embedder's calls: the end of the process waits
         // for the batch before the matrix library tears itself down.
         try {
             embedder_->runAsCall([&] {
                 for (const auto& candidate : candidates) {
-                    AppDatabase::TagEntry entry{candidate.id, candidate.archiveId, {}};
+                    if (!storedHalfsAreFinite(candidate.embedding)) {
+                        unusable.push_back(candidate.id);
+                        continue;
+                    }
                     const auto vector = widenStoredHalfs(candidate.embedding);
+                    AppDatabase::TagEntry entry{candidate.id, candidate.archiveId, {}};
                     if (static_cast<std::int64_t>(vector.size()) == tagger_->dim() &&
                         !tagger_->labels().empty())
                         entry.tags = tagger_->tags(vector);
@@ -369,6 +393,25 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
         } catch (const EmbedderError& error) {
             if (error.kind() != EmbedderError::Kind::stopped) throw;
             co_return;  // the process is ending; the rest waits for the next start
+        }
+        if (!unusable.empty()) {
+            // An older run stored these: no embeddings at all. They go, and the
+            // next run embeds their records again, as it does a failed one.
+            try {
+                int discarded = 0;
+                auto step = [catalog = catalog_.get(), &unusable] {
+                    catalog->discardEmbeddings(unusable);
+                    return 1;
+                };
+                PAX_WITH_RETRY(discarded, step)
+                (void)discarded;
+            } catch (...) {
+                stopTagging("discarding embeddings that are not finite", std::current_exception());
+                co_return;
+            }
+            qCInfo(lcEmbeddings,
+                   "%zu stored embeddings were not finite; their records wait to be embedded again",
+                   unusable.size());
         }
         try {
             int saved = 0;
@@ -382,7 +425,7 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
             stopTagging("saving tags", std::current_exception());
             co_return;
         }
-        progress_.embedded += static_cast<std::int64_t>(candidates.size());
+        progress_.embedded += static_cast<std::int64_t>(entries.size());
         publish();
         if (isCancelled_) co_return;
     }

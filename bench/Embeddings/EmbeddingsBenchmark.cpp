@@ -278,6 +278,7 @@ public:
         std::lock_guard guard(lock);
         for (const auto& row : rows) done.insert(row.first);
     }
+    void discardEmbeddings(const std::vector<std::int64_t>&) override {}
     std::int64_t countPhotosNeedingTags() override { return 0; }
     std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() override { return {}; }
     void replaceTags(const std::vector<AppDatabase::TagEntry>&, Date) override {}

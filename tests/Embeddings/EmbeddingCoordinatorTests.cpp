@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,6 +87,11 @@ public:
         ++saves;
         for (const auto& [id, bytes] : embeddings) records[id].embedding = bytes;
     }
+    void discardEmbeddings(const std::vector<std::int64_t>& ids) override {
+        std::lock_guard guard(lock);
+        maybeFail("discard");
+        for (const auto id : ids) records[id].embedding.reset();
+    }
     std::int64_t countPhotosNeedingTags() override {
         std::lock_guard guard(lock);
         maybeFail("tagCount");
@@ -132,6 +138,7 @@ public:
     std::atomic<int> failBatches{0};     // whole batch calls that throw
     std::atomic<int> failEverything{0};  // batch calls whose images all fail alone too
     std::set<int> badWidths;             // images that fail alone
+    std::map<int, float> nonFinite;      // images whose vector holds this value, by width
     std::function<void()> duringBatch;
     std::atomic<int> batchCalls{0};
     std::atomic<int> singleCalls{0};  // embedImage called from outside a batch
@@ -161,6 +168,7 @@ public:
         if (failEverything > 0 || badWidths.count(image.width)) throw std::runtime_error("image failed");
         std::vector<float> vector(512, 0.0f);
         vector[static_cast<std::size_t>(image.width) % 512] = 1.0f;
+        if (const auto it = nonFinite.find(image.width); it != nonFinite.end()) vector[0] = it->second;
         return vector;
     }
     std::vector<float> embedText(std::string_view text) override {
@@ -222,7 +230,25 @@ struct Harness {
         for (const auto& [id, record] : catalog->records) n += record.embedding.has_value();
         return n;
     }
+    // Records embedded by an earlier run, each vector pointing its own way.
+    void addEmbedded(std::int64_t from, std::int64_t to) {
+        for (auto id = from; id <= to; ++id) {
+            std::vector<float> vector(512, 0.0f);
+            vector[static_cast<std::size_t>(id) % 512] = 1.0f;
+            catalog->records[id].embedding = storedHalfs(vector);
+        }
+    }
+    std::set<std::int64_t> taggedIDs() {
+        std::set<std::int64_t> ids;
+        for (const auto& [id, record] : catalog->records)
+            if (record.tagged) ids.insert(id);
+        return ids;
+    }
 };
+
+const float nonFiniteValues[] = {std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()};
 
 TEST(EmbeddingCoordinator, EmbedsEverythingThenTagsAndRecordsTheIds) {
     Harness h;
@@ -379,6 +405,57 @@ TEST(EmbeddingCoordinator, TaggingFailuresEndThePassButTheRunCompletesAndSaysWhy
     EXPECT_TRUE(h.catalog->records[7].tagged);
     EXPECT_TRUE(h.catalog->records[7].tags.empty());
     EXPECT_EQ(run.last().embedded, 1);
+}
+
+// An encoder that overflows in half precision gives a vector holding NaN or an
+// infinity: the photo could not be embedded. Nothing is stored for it, the run
+// leaves it out from then on as any photo that failed (the next run tries it
+// again), and nothing scores it; the others of its batch are embedded and tagged.
+TEST(EmbeddingCoordinator, ANonFiniteVectorFromTheEncoderIsNeitherStoredNorScored) {
+    for (const float value : nonFiniteValues) {
+        SCOPED_TRACE(value);
+        Harness h;
+        h.add(1, 10);
+        h.embedder->nonFinite[8 + 3] = value;  // record 3's preview width
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::completed) << run.last().message;
+        EXPECT_FALSE(h.catalog->records[3].embedding);
+        EXPECT_FALSE(h.catalog->records[3].tagged);
+        EXPECT_EQ(h.embeddedCount(), 9);
+        const auto& ids = coordinator->embeddedIDs();
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 3), 0);
+        EXPECT_EQ(ids.size(), 9u);
+        EXPECT_EQ(h.taggedIDs(), (std::set<std::int64_t>{1, 2, 4, 5, 6, 7, 8, 9, 10}));
+        // Read once, then left out of the run's later reads.
+        int reads = 0;
+        for (const auto& batch : h.catalog->batchesRead) reads += std::count(batch.begin(), batch.end(), 3);
+        EXPECT_EQ(reads, 1);
+    }
+}
+
+// An embedding an older run stored with NaN or an infinity in it is no
+// embedding: the tagging pass scores none of it and takes it away, so the next
+// run embeds the photo again; the photos beside it are tagged.
+TEST(EmbeddingCoordinator, AStoredNonFiniteEmbeddingIsNotScoredButTakenAwayForTheNextRun) {
+    for (const float value : nonFiniteValues) {
+        SCOPED_TRACE(value);
+        Harness h;
+        h.addEmbedded(1, 5);
+        std::vector<float> broken(512, 0.0f);
+        broken[1] = 1.0f;
+        broken[200] = value;
+        h.catalog->records[1].embedding = storedHalfs(broken);
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::completed);
+        EXPECT_FALSE(h.catalog->records[1].tagged);
+        EXPECT_TRUE(h.catalog->records[1].tags.empty());
+        EXPECT_FALSE(h.catalog->records[1].embedding) << "it waits for an embedding again";
+        EXPECT_EQ(h.taggedIDs(), (std::set<std::int64_t>{2, 3, 4, 5}));
+        EXPECT_EQ(run.last().embedded, 4);
+        EXPECT_FALSE(coordinator->taggingFailure());
+    }
 }
 
 // The end of the process stops tagging where it is: nothing is scored once

@@ -8,6 +8,7 @@
 #include "Embeddings/PhotoEmbedder.h"
 #include "Indexing/WorkPowerManager.h"
 #include "Platform/Clocks.h"
+#include "Platform/HalfFloat.h"
 #include "Previews/PreviewImage.h"
 #include "Previews/PreviewJPEG.h"
 #include "Previews/PreviewStore.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 
 #include <atomic>
+#include <limits>
 #include <semaphore>
 
 using namespace pax;
@@ -153,6 +155,13 @@ protected:
             [](Connection& connection) { return AppDatabase::countPhotosNeedingEmbedding(connection); });
     }
     bool sentinel() { return UserDefaults::standard().boolValue(CrashSentinels::transcriptionKey); }
+    IDSet taggedPhotos() {
+        return store().db()->dbWriter().read([](Connection& connection) {
+            const auto ids =
+                connection.fetchColumn<std::int64_t>("SELECT id FROM photo WHERE taggedAt IS NOT NULL");
+            return IDSet(ids.begin(), ids.end());
+        });
+    }
 
     std::shared_ptr<WidthEmbedder> embedder = std::make_shared<WidthEmbedder>();
     std::shared_ptr<QuickTranscriber> transcriber = std::make_shared<QuickTranscriber>();
@@ -297,6 +306,44 @@ TEST_F(BackgroundJobTest, TagsThatCannotBeSavedAreToldAndWaitForTheNextPass) {
         EXPECT_EQ(store().photosNeedingTags(), 0);
         EXPECT_EQ(store().recentActivity().size(), told + 1) << "nothing more to tell";
     }
+}
+
+// A photo whose stored embedding holds NaN (an encoder that overflowed in half
+// precision gave it to an older run) heads every batch of photos to tag, and
+// the library refuses its NaN scores. The others are tagged all the same; the
+// photo waits to be embedded again, which the next pass does from its preview.
+// Fault caught: the save of its whole batch failed, in every pass, so nothing
+// was tagged again.
+TEST_F(BackgroundJobTest, APhotoWithANonFiniteStoredEmbeddingLeavesTheOthersTagged) {
+    const auto archive = addArchive("Trip");
+    const auto ids = addStills(archive, 300);
+    store().setEmbedder(embedder);
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> stored;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::vector<float> vector(512, 0.0f);
+        vector[(16 + i) % 512] = 1.0f;
+        if (i == 0) vector[3] = std::numeric_limits<float>::quiet_NaN();
+        stored.emplace_back(ids[i], storedHalfs(vector));
+    }
+    store().db()->saveEmbeddings(stored);
+    runToEnd(store().refreshPendingWorkCounts());
+    ASSERT_EQ(store().photosNeedingEmbedding(), 0);
+    ASSERT_EQ(store().photosNeedingTags(), 300);
+
+    store().startEmbedding();
+    ASSERT_TRUE(eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
+    IDSet others(ids.begin() + 1, ids.end());
+    EXPECT_EQ(taggedPhotos(), others);
+    EXPECT_FALSE(store().db()->embedding(ids[0])) << "not embedded: the next pass embeds it";
+    EXPECT_EQ(store().photosNeedingEmbedding(), 1);
+    EXPECT_EQ(store().photosNeedingTags(), 0);
+    EXPECT_EQ(embedder->images, 0);
+
+    store().startEmbedding();
+    ASSERT_TRUE(eventually([&] { return !store().embeddingTask() && !store().embeddingIndexMutation(); }));
+    EXPECT_EQ(embedder->images, 1);
+    EXPECT_EQ(taggedPhotos(), IDSet(ids.begin(), ids.end()));
+    EXPECT_EQ(store().photosNeedingEmbedding(), 0);
 }
 
 // A pass left running after its store went away would go on writing the
