@@ -29,8 +29,10 @@ public:
     std::int64_t countPhotosNeedingTags() override {
         return db_->dbWriter().read([](Connection& c) { return AppDatabase::countPhotosNeedingTags(c); });
     }
-    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() override {
-        return db_->dbWriter().read([](Connection& c) { return AppDatabase::photosNeedingTags(c); });
+    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags(
+        const std::vector<std::int64_t>& excludedIds) override {
+        return db_->dbWriter().read(
+            [&](Connection& c) { return AppDatabase::photosNeedingTags(c, excludedIds); });
     }
     void replaceTags(const std::vector<AppDatabase::TagEntry>& entries, Date now) override {
         db_->dbWriter().write([&](Connection& c) { AppDatabase::replaceTags(c, entries, now); });

@@ -28,7 +28,8 @@ public:
     // The photos wait to be embedded again.
     virtual void discardEmbeddings(const std::vector<std::int64_t>& ids) = 0;
     virtual std::int64_t countPhotosNeedingTags() = 0;
-    virtual std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() = 0;
+    virtual std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags(
+        const std::vector<std::int64_t>& excludedIds) = 0;
     virtual void replaceTags(const std::vector<AppDatabase::TagEntry>& entries, Date now) = 0;
     // The stored preview bytes, or nothing when the record has none.
     virtual std::optional<std::vector<std::uint8_t>> previewData(std::int64_t photoId) = 0;

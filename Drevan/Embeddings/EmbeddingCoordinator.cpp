@@ -1,5 +1,6 @@
 #include "Embeddings/EmbeddingCoordinator.h"
 
+#include "Database/Sqlite.h"
 #include "Embeddings/ImageTagger.h"
 #include "Embeddings/MobileCLIPEmbedder.h"
 #include "Embeddings/PhotoEmbedder.h"
@@ -42,6 +43,18 @@ std::string detailOf(const std::exception_ptr& error) {
         return failure.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+// The library refused the values of the rows a save writes, not the save:
+// the other rows may well be saved.
+bool refusedTheValues(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& failure) {
+        return failure.refusedTheValues();
+    } catch (...) {
+        return false;
     }
 }
 
@@ -360,10 +373,12 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
     progress_.embedded = 0;
     publish();
     if (isCancelled_) co_return;
+    // Records whose own tags the library refused: left out until the next pass.
+    std::vector<std::int64_t> refused;
     for (;;) {
         std::vector<AppDatabase::PhotoNeedingTags> candidates;
         try {
-            auto step = [catalog = catalog_.get()] { return catalog->photosNeedingTags(); };
+            auto step = [catalog = catalog_.get(), &refused] { return catalog->photosNeedingTags(refused); };
             candidates = co_await runOnPool(Pool::processing, step);
         } catch (...) {
             stopTagging("reading the photos to tag", std::current_exception());
@@ -413,22 +428,65 @@ QCoro::Task<> EmbeddingCoordinator::tagPending() {
                    "%zu stored embeddings were not finite; their records wait to be embedded again",
                    unusable.size());
         }
-        try {
-            int saved = 0;
-            auto step = [catalog = catalog_.get(), &entries] {
-                catalog->replaceTags(entries, now());
-                return 1;
-            };
-            PAX_WITH_RETRY(saved, step)
-            (void)saved;
-        } catch (...) {
-            stopTagging("saving tags", std::current_exception());
-            co_return;
-        }
-        progress_.embedded += static_cast<std::int64_t>(entries.size());
+        std::int64_t saved = 0;
+        bool goOn = true;
+        if (!entries.empty()) goOn = co_await saveTags(entries, refused, saved);
+        progress_.embedded += saved;
         publish();
-        if (isCancelled_) co_return;
+        if (!goOn || isCancelled_) co_return;
     }
+}
+
+QCoro::Task<bool> EmbeddingCoordinator::saveTags(const std::vector<AppDatabase::TagEntry>& entries,
+                                                 std::vector<std::int64_t>& refused, std::int64_t& saved) {
+    std::exception_ptr failure;
+    try {
+        int done = 0;
+        auto step = [catalog = catalog_.get(), &entries] {
+            catalog->replaceTags(entries, now());
+            return 1;
+        };
+        PAX_WITH_RETRY(done, step)
+        (void)done;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        saved = static_cast<std::int64_t>(entries.size());
+        co_return true;
+    }
+    if (!refusedTheValues(failure)) {
+        stopTagging("saving tags", failure);
+        co_return false;
+    }
+    // What some record holds broke the batch: record by record, so that only
+    // the records refused wait for the next pass.
+    qCWarning(lcEmbeddings, "saving tags failed, record by record now: %s", detailOf(failure).c_str());
+    auto oneByOne = [catalog = catalog_.get(), &entries] {
+        std::vector<std::pair<std::int64_t, std::exception_ptr>> failures;
+        const Date at = now();
+        for (const auto& entry : entries) {
+            try {
+                catalog->replaceTags({entry}, at);
+            } catch (...) {
+                failures.emplace_back(entry.photoId, std::current_exception());
+            }
+        }
+        return failures;
+    };
+    const auto failures = co_await runOnPool(Pool::processing, oneByOne);
+    saved = static_cast<std::int64_t>(entries.size() - failures.size());
+    for (const auto& [id, error] : failures) {
+        if (!refusedTheValues(error)) {
+            stopTagging("saving tags", error);
+            co_return false;
+        }
+        qCWarning(lcEmbeddings, "saving the tags of record %lld failed: %s", static_cast<long long>(id),
+                  detailOf(error).c_str());
+        refused.push_back(id);
+        ++recordsLeftUntagged_;
+    }
+    co_return true;
 }
 
 #undef PAX_WITH_RETRY

@@ -79,6 +79,9 @@ public:
     // Why the tagging pass stopped before every record was tagged (the
     // run still completes); empty when it did not.
     const std::optional<std::string>& taggingFailure() const { return taggingFailure_; }
+    // Records whose own tags the library refused: the pass went on without
+    // them, and the next pass tries them again.
+    std::int64_t recordsLeftUntagged() const { return recordsLeftUntagged_; }
     AuditMetrics auditMetrics() const { return auditMetrics_; }
 
     void recordEmbeddedIDs(const std::vector<std::int64_t>& ids);
@@ -93,6 +96,11 @@ private:
     QCoro::Task<> runSteps();
     QCoro::Task<BatchOutcome> embedBatch(std::vector<Photo> batch);
     QCoro::Task<> tagPending();
+    // Saves a batch's tags; false when the pass must stop. A batch the library
+    // refuses for what some records hold is saved record by record, and the
+    // records refused are added to `refused`.
+    QCoro::Task<bool> saveTags(const std::vector<AppDatabase::TagEntry>& entries,
+                               std::vector<std::int64_t>& refused, std::int64_t& saved);
     void stopTagging(const char* step, const std::exception_ptr& error);
     void fail(std::string message);
     void publish();
@@ -112,6 +120,7 @@ private:
     std::vector<std::int64_t> embeddedIDs_;
     bool embeddedOverflow_ = false;
     std::optional<std::string> taggingFailure_;
+    std::int64_t recordsLeftUntagged_ = 0;
     Clock clock_;
     std::optional<ContinuousClock::time_point> startInstant_;
     std::int64_t processedThisRun_ = 0;

@@ -5,6 +5,7 @@
 #include "Embeddings/MobileCLIPEmbedder.h"
 #include "Platform/Logging.h"
 #include "Platform/TestHost.h"
+#include "Sources/ArchiveTree.h"
 #include "Store/AppSettings.h"
 #include "Store/CrashSentinels.h"
 #include "Store/IndexingViewModel.h"
@@ -92,13 +93,19 @@ ScopedTask<> LibraryStore::runEmbeddingJob(EmbeddingCoordinatorRef coordinator, 
         setEmbeddingProgress(shown);
     }
     co_await std::move(running);
-    // The pass still publishes what it embedded. Tagging that stopped says so
-    // in the activity centre, where the pass was followed; the photos it left
-    // untagged wait for the next pass, which the next start begins.
-    if (const auto& failure = coordinator->taggingFailure())
+    // The pass still publishes what it embedded. Tagging that stopped, or left
+    // photos untagged, says so in the activity centre, where the pass was
+    // followed; those photos wait for the next pass, which the next start begins.
+    const QString retried = QStringLiteral("Paxellon tries again the next time it starts.");
+    if (const auto& failure = coordinator->taggingFailure()) {
         recordActivity(ActivityRecord::Kind::failed, QStringLiteral("Tagging stopped"),
-                       QString::fromStdString(*failure) +
-                           QStringLiteral(" Paxellon tries again the next time it starts."));
+                       QString::fromStdString(*failure) + u' ' + retried);
+    } else if (const std::int64_t left = coordinator->recordsLeftUntagged(); left > 0) {
+        recordActivity(ActivityRecord::Kind::failed,
+                       QStringLiteral("Couldn't tag ") + formattedCount(left) +
+                           (left == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos")),
+                       retried);
+    }
     IDList embedded = coordinator->embeddedIDs();
     const bool overflow = coordinator->embeddedOverflow();
     if (embeddingTask_ && !(*embeddingTask_ == task)) {

@@ -280,7 +280,9 @@ public:
     }
     void discardEmbeddings(const std::vector<std::int64_t>&) override {}
     std::int64_t countPhotosNeedingTags() override { return 0; }
-    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() override { return {}; }
+    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags(const std::vector<std::int64_t>&) override {
+        return {};
+    }
     void replaceTags(const std::vector<AppDatabase::TagEntry>&, Date) override {}
     std::optional<std::vector<std::uint8_t>> previewData(std::int64_t id) override {
         std::lock_guard guard(lock);

@@ -1,5 +1,6 @@
 #include "Embeddings/EmbeddingCoordinator.h"
 
+#include "Database/Sqlite.h"
 #include "Embeddings/MobileCLIPEmbedder.h"
 #include "Embeddings/PhotoEmbedder.h"
 #include "Platform/HalfFloat.h"
@@ -12,11 +13,14 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -50,6 +54,10 @@ public:
     std::mutex lock;
     std::map<std::int64_t, Record> records;
     std::map<std::string, int> failuresLeft;  // by operation
+    // A save of tags that holds one of these photos fails whole, as a
+    // transaction does, with this error.
+    std::set<std::int64_t> refusedTags;
+    int refusalCode = SQLITE_CONSTRAINT_NOTNULL;
     std::vector<std::vector<std::int64_t>> batchesRead;
     int saves = 0;
 
@@ -99,18 +107,25 @@ public:
         for (const auto& [id, record] : records) n += record.embedding && !record.tagged;
         return n;
     }
-    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags() override {
+    std::vector<AppDatabase::PhotoNeedingTags> photosNeedingTags(
+        const std::vector<std::int64_t>& excluded) override {
         std::lock_guard guard(lock);
         maybeFail("tagRead");
+        const std::set<std::int64_t> skip(excluded.begin(), excluded.end());
         std::vector<AppDatabase::PhotoNeedingTags> result;
         for (const auto& [id, record] : records)
-            if (record.embedding && !record.tagged && result.size() < 256)
+            if (record.embedding && !record.tagged && !skip.count(id) && result.size() < 256)
                 result.push_back({id, 1, *record.embedding});
         return result;
     }
     void replaceTags(const std::vector<AppDatabase::TagEntry>& entries, Date) override {
         std::lock_guard guard(lock);
         maybeFail("tagSave");
+        for (const auto& entry : entries)
+            if (refusedTags.count(entry.photoId))
+                throw DatabaseError(refusalCode, sqlite3_errstr(refusalCode),
+                                    "INSERT OR REPLACE INTO phototag (photoId, archiveId, tag, score) VALUES "
+                                    "(?, ?, ?, ?)");
         for (const auto& entry : entries) {
             records[entry.photoId].tagged = true;
             records[entry.photoId].tags = entry.tags;
@@ -249,6 +264,37 @@ struct Harness {
 const float nonFiniteValues[] = {std::numeric_limits<float>::quiet_NaN(),
                                  std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity()};
+
+// The warnings of the embeddings category while it lives.
+class WarningCapture {
+public:
+    WarningCapture() {
+        std::lock_guard guard(lock());
+        lines().clear();
+        previous_ = qInstallMessageHandler(&WarningCapture::capture);
+    }
+    ~WarningCapture() { qInstallMessageHandler(previous_); }
+    std::vector<std::string> warnings() const {
+        std::lock_guard guard(lock());
+        return lines();
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type != QtWarningMsg || qstrcmp(context.category, "paxellon.embeddings") != 0) return;
+        std::lock_guard guard(lock());
+        lines().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_ = nullptr;
+};
 
 TEST(EmbeddingCoordinator, EmbedsEverythingThenTagsAndRecordsTheIds) {
     Harness h;
@@ -455,6 +501,54 @@ TEST(EmbeddingCoordinator, AStoredNonFiniteEmbeddingIsNotScoredButTakenAwayForTh
         EXPECT_EQ(h.taggedIDs(), (std::set<std::int64_t>{2, 3, 4, 5}));
         EXPECT_EQ(run.last().embedded, 4);
         EXPECT_FALSE(coordinator->taggingFailure());
+    }
+}
+
+// Tags the library refuses for what one photo's save holds cost that photo
+// alone: the rest of its batch and the later batches are saved, the photo is
+// left out for the rest of the pass (the next pass tries it again) and the log
+// names the library's error. A failure of the library itself still ends the
+// pass, which says why. Fault caught: one refused photo heading every batch
+// stopped every pass before anything was tagged.
+TEST(EmbeddingCoordinator, TagsTheLibraryRefusesForOnePhotoCostOnlyThatPhoto) {
+    struct Case {
+        const char* name;
+        int code;
+        bool onlyThatPhoto;
+    };
+    const Case cases[] = {
+        {"a constraint the photo's tags break", SQLITE_CONSTRAINT_NOTNULL, true},
+        {"a full disk", SQLITE_FULL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.addEmbedded(1, 600);
+        h.catalog->refusedTags = {1};  // the first photo heads every batch
+        h.catalog->refusalCode = c.code;
+        WarningCapture log;
+        auto coordinator = h.make();
+        const auto run = h.run(*coordinator);
+        EXPECT_EQ(run.last().phase, Phase::completed);
+        const auto tagged = h.taggedIDs();
+        EXPECT_FALSE(tagged.count(1));
+        if (c.onlyThatPhoto) {
+            EXPECT_EQ(tagged.size(), 599u);
+            EXPECT_FALSE(coordinator->taggingFailure());
+            EXPECT_EQ(coordinator->recordsLeftUntagged(), 1);
+            EXPECT_EQ(run.last().embedded, 599);
+        } else {
+            EXPECT_TRUE(tagged.empty());
+            EXPECT_EQ(coordinator->taggingFailure(),
+                      std::optional<std::string>("The library database reported an error."));
+            EXPECT_EQ(coordinator->recordsLeftUntagged(), 0);
+        }
+        const std::string code = "SQLite error " + std::to_string(c.code) + ": " + sqlite3_errstr(c.code);
+        const auto warnings = log.warnings();
+        EXPECT_TRUE(
+            std::any_of(warnings.begin(), warnings.end(),
+                        [&](const std::string& line) { return line.find(code) != std::string::npos; }))
+            << "no warning names " << code;
     }
 }
 

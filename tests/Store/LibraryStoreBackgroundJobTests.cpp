@@ -247,10 +247,10 @@ TEST_F(BackgroundJobTest, APassEmbedsMirrorsItsProgressAndPublishesTheIndex) {
 }
 
 // Tags the library cannot store: the pass still ends and publishes what it
-// embedded, and the activity centre, where the pass was followed, says that
-// tagging stopped and the photos wait for tags until the next start, which
-// tags them. Faults caught: tags dropped with a log line only; an alert over
-// the window instead.
+// embedded, and the activity centre, where the pass was followed, says that the
+// photos wait for tags until the next start, which tags them: the photos the
+// library refused, or all of them when tagging stopped. Faults caught: tags
+// dropped with a log line only; an alert over the window instead.
 TEST_F(BackgroundJobTest, TagsThatCannotBeSavedAreToldAndWaitForTheNextPass) {
     struct Case {
         const char* archive;
@@ -264,7 +264,11 @@ TEST_F(BackgroundJobTest, TagsThatCannotBeSavedAreToldAndWaitForTheNextPass) {
          "CREATE TRIGGER refuse_tags BEFORE UPDATE OF taggedAt ON photo BEGIN SELECT RAISE(ABORT, "
          "'refused'); "
          "END",
-         "DROP TRIGGER refuse_tags", "Tagging stopped",
+         "DROP TRIGGER refuse_tags", "Couldn't tag 3 photos",
+         "Paxellon tries again the next time it starts."},
+        {"Stopped",
+         "CREATE TRIGGER lose_tags BEFORE UPDATE OF taggedAt ON photo BEGIN DELETE FROM table_gone; END",
+         "DROP TRIGGER lose_tags", "Tagging stopped",
          "The library database reported an error. Paxellon tries again the next time it starts."},
     };
     harness->settings.setAutoResumeOnOpen(false);
