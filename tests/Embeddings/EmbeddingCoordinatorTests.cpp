@@ -539,8 +539,10 @@ TEST(EmbeddingCoordinator, TagsTheLibraryRefusesForOnePhotoCostOnlyThatPhoto) {
             EXPECT_EQ(run.last().embedded, 599);
         } else {
             EXPECT_TRUE(tagged.empty());
-            EXPECT_EQ(coordinator->taggingFailure(),
-                      std::optional<std::string>("The library database reported an error."));
+            // The pass says why in words the user can act on.
+            ASSERT_TRUE(coordinator->taggingFailure());
+            EXPECT_NE(coordinator->taggingFailure()->find("is full"), std::string::npos)
+                << *coordinator->taggingFailure();
             EXPECT_EQ(coordinator->recordsLeftUntagged(), 0);
         }
         const std::string code = "SQLite error " + std::to_string(c.code) + ": " + sqlite3_errstr(c.code);
