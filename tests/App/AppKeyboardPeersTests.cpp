@@ -63,11 +63,12 @@ private:
 
 class AppKeyboardPeersTests : public ::testing::TestWithParam<int> {};
 
-// From the start to a photo and back, then a menu and the settings, with the
-// keyboard alone on a screen of 1280 × 800 points, at scale 1 and 2; every
-// step is read as a screen reader reads the focus. Faults caught: after the
-// search field nothing took the focus (the grid and the sidebar had none to
-// take), F10 opened no menu, and Escape left the settings window open.
+// From the start to a photo and back, then a menu, the settings and a new
+// collection, with the keyboard alone on a screen of 1280 × 800 points, at
+// scale 1 and 2; every step is read as a screen reader reads the focus.
+// Faults caught: after the search field nothing took the focus (the grid and
+// the sidebar had none to take), F10 opened no menu, Escape left the
+// settings window open.
 TEST_P(AppKeyboardPeersTests, AKeyboardAloneWalksFromTheSidebarThroughTheGridToAPhotoAndBack) {
     const int scale = GetParam();
     LibraryAppRun::Options options;
@@ -177,6 +178,23 @@ TEST_P(AppKeyboardPeersTests, AKeyboardAloneWalksFromTheSidebarThroughTheGridToA
     pressKeys(run.display(), settings.front(), QStringLiteral("Escape"));
     EXPECT_TRUE(eventually([&] { return !run.app().windowShown(QStringLiteral("Paxellon Settings")); }))
         << run.app().output();
+
+    // Back in the library window, a collection is made from the sidebar: the
+    // prompt's name field has the keys as it opens, and Return creates it.
+    tree = walk.pressUntil(
+        QStringLiteral("shift+Tab"), [](const AccessibleNode& node) { return node.role == "list item"; }, 30);
+    tree = walk.pressUntil(
+        QStringLiteral("Down"), [](const AccessibleNode& node) { return node.name == "New Collection…"; }, 8);
+    tree = walk.press(QStringLiteral("Return"),
+                      [](const AccessibleNode& node) { return node.role == "text" && node.name == "Name"; });
+    typeText(run.display(), run.window(), QStringLiteral("Summer"));
+    run.waitFor(
+        [](const AccessibleTree& next) { return next.focused() && next.focused()->text == "Summer"; });
+    run.shot("keyboard-" + std::to_string(scale) + "x-new-collection");
+    pressKeys(run.display(), run.window(), QStringLiteral("Return"));
+    run.waitFor([](const AccessibleTree& next) {
+        return next.find("list item", "Summer") != nullptr && next.find("text", "Name") == nullptr;
+    });
     EXPECT_EQ(run.stop(), 0);
 }
 
