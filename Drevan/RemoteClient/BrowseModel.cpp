@@ -284,7 +284,7 @@ void BrowseModel::applyPage(std::int64_t page, std::int64_t revision, const std:
     noteItemCount();
 }
 
-PhotoRows BrowseModel::mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh, bool freshIsWhole) {
+PhotoRows BrowseModel::mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh) {
     if (shown.empty()) return fresh;
     // The first copy of an id in the fresh list is the one that wins.
     std::unordered_map<std::int64_t, std::size_t> freshByID;
@@ -316,9 +316,7 @@ PhotoRows BrowseModel::mergedPhotos(const PhotoRows& shown, const PhotoRows& fre
         if (!placed.insert(id).second) continue;
         const auto found = freshByID.find(id);
         if (found == freshByID.end()) {
-            // Past the last photo both hold, the host's list was not read yet.
-            const bool unread = lastShared == shown.size() || row > lastShared;
-            if (unread && !freshIsWhole) merged.append(shown, row);
+            merged.append(shown, row);
             continue;
         }
         placeNewUpTo(found->second);
@@ -366,9 +364,7 @@ void BrowseModel::rebuildPhotos() {
     if (folded) {
         setPhotos(std::move(fresh));
     } else {
-        // Pages up to the last one held: the host's whole list.
-        const bool whole = lastPage_ && contiguous > *lastPage_;
-        PhotoRows merged = mergedPhotos(photos_, fresh, whole);
+        PhotoRows merged = mergedPhotos(photos_, fresh);
         folded = merged.size() == fresh.size();
         for (std::size_t row = 0; folded && row < merged.size(); ++row)
             folded = merged.id(row) == fresh.id(row);

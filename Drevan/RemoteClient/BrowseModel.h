@@ -114,11 +114,8 @@ public:
 
     // The list a rebuild gives: `shown` in its order with fresher copies from
     // `fresh`, and the photos of `fresh` not shown placed among them where
-    // `fresh` puts them; each id once, the first copy winning. A photo shown
-    // that `fresh` no longer holds leaves when `fresh` is the host's whole
-    // list, or when it lies before the last photo both hold: there the host's
-    // list was read, and it is gone from it.
-    static PhotoRows mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh, bool freshIsWhole = false);
+    // `fresh` puts them; each id once, the first copy winning.
+    static PhotoRows mergedPhotos(const PhotoRows& shown, const PhotoRows& fresh);
 
 Q_SIGNALS:
     void photosChanged();

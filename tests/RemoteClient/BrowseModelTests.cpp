@@ -657,8 +657,7 @@ TEST(BrowseModelTests, QuietRefreshRereadsAtMostThreePagesAndKeepsWhatIsShown) {
 }
 
 // Photos the host added take the places its order gives them among those
-// shown; what is shown keeps its order, and leaves where the host's list was
-// read and no longer holds it.
+// shown; what is shown keeps its order and stays until the next reload.
 TEST(BrowseModelTests, AMergePlacesNewPhotosWhereTheHostListsThem) {
     const auto rows = [](std::vector<std::int64_t> ids) {
         std::vector<PhotoDTO> list;
@@ -668,7 +667,6 @@ TEST(BrowseModelTests, AMergePlacesNewPhotosWhereTheHostListsThem) {
     struct Case {
         const char* name;
         std::vector<std::int64_t> shown, fresh, merged;
-        bool freshIsWhole = false;
     };
     const std::vector<Case> cases = {
         {"added before all", {1, 2, 3}, {9, 1, 2, 3}, {9, 1, 2, 3}},
@@ -678,27 +676,22 @@ TEST(BrowseModelTests, AMergePlacesNewPhotosWhereTheHostListsThem) {
          {1, 2, 9},
          {1, 2, 9, 3, 4, 5}},
         {"added at the end", {1, 2}, {1, 2, 9}, {1, 2, 9}},
-        {"deleted on the host among the rows read leaves", {1, 2, 3}, {1, 3}, {1, 3}},
-        {"deleted and added at once", {1, 2, 3, 4}, {9, 1, 3, 4}, {9, 1, 3, 4}},
-        {"not in the rows read past the last one shared stays", {1, 2, 3, 4}, {1, 2}, {1, 2, 3, 4}},
-        {"the host's whole list read: what it lacks leaves", {1, 2, 3, 4}, {1, 2}, {1, 2}, true},
+        {"deleted on the host stays", {1, 2, 3}, {1, 3}, {1, 2, 3}},
         {"moved on the host keeps its place", {1, 2, 3}, {3, 1, 2}, {1, 2, 3}},
         {"nothing in common", {1, 2}, {7, 8}, {7, 8, 1, 2}},
-        {"nothing in common with the host's whole list", {1, 2}, {7, 8}, {7, 8}, true},
         {"nothing shown", {}, {7, 8}, {7, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(idsOf(BrowseModel::mergedPhotos(rows(c.shown), rows(c.fresh), c.freshIsWhole)), c.merged);
+        EXPECT_EQ(idsOf(BrowseModel::mergedPhotos(rows(c.shown), rows(c.fresh))), c.merged);
     }
-    // The host's copy of a photo shown replaces the one on screen (and the
-    // photo shown before it, which the host no longer lists there, leaves).
+    // The host's copy of a photo shown replaces the one on screen.
     std::vector<PhotoDTO> fresh = {photo(9), photo(2, "renamed")};
     const auto merged = BrowseModel::mergedPhotos(PhotoRows(std::vector<PhotoDTO>{photo(1), photo(2, "old")}),
                                                   PhotoRows(fresh))
                             .toVector();
-    ASSERT_EQ(merged.size(), 2u);
-    EXPECT_EQ(merged[1].fileName, "renamed");
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[2].fileName, "renamed");
 }
 
 TEST(BrowseModelTests, ChangesDuringARefreshQueueExactlyOneMore) {
@@ -743,9 +736,8 @@ TEST(BrowseModelTests, AShortFirstRereadPageEndsTheScope) {
     EXPECT_EQ(model->contiguousPhotoCount(), 50);
     EXPECT_TRUE(model->isComplete());
     EXPECT_EQ(model->total(), 50);
-    // The re-read page is the host's whole list: the photos it no longer
-    // holds leave the screen, and what is shown is what it counts.
-    EXPECT_EQ(model->photos().size(), 50u);
+    // A photo deleted on the host stays on screen until the next reload.
+    EXPECT_EQ(model->photos().size(), 400u);
 }
 
 // The shown rows span several of the list's blocks; the refresh rebuilds them
