@@ -11,7 +11,8 @@
 // host's address is closed to it, through a fake relay. The device hears the
 // host's owner remove it or turn sharing off, directly and through the relay,
 // and finds the host again on a machine whose only address is its loopback;
-// a host named with markup shows its name as written.
+// a host named with markup shows its name as written, and a tab left open
+// shows what the host adds at once and what it removes at the next reload.
 
 #include "AppLog.h"
 #include "AppTrustStore.h"
@@ -1995,6 +1996,93 @@ TEST(AppRemoteAccessPeersTests, AHostNamedWithMarkupShowsItsNameAsWrittenOnTheDe
     ASSERT_NE(tree.find("menu item", name), nullptr) << tree.describe();
     clickAt(display, tree.find("menu item", name)->extents.center());
     client.waitFor([&](const AccessibleTree& tree) { return showsTheLibraryOf(tree, name); });
+
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// The device shows the host's library while the host's owner changes it:
+// two photos added to the archive's folder and one taken out of it, then
+// Scan for New Files. The tab, left open, refreshes quietly: the new photos
+// are drawn, and the removed one stays where it was, as nothing the user
+// looks at moves away under the pointer. Choosing the archive again reloads
+// it: then the tab shows what the host lists, the removed photo gone.
+TEST(AppRemoteAccessPeersTests, ATabLeftOpenShowsAddedPhotosAtOnceAndRemovedOnesGoAtTheNextReload) {
+    LibraryAppRun::Options hostOptions = sharingHostOptions();
+    hostOptions.moreHome = [sharing = hostOptions.moreHome](const fs::path& home) {
+        sharing(home);
+        // Taken together, the two new photos would make one burst's stack instead of two tiles.
+        QSettings(iniPath(home), QSettings::IniFormat).setValue(QStringLiteral("burstStacking"), false);
+    };
+    LibraryAppRun host(hostOptions);
+    host.sidebarShown();
+    LibraryAppRun client(clientOptions());
+    client.sidebarShown("Home");
+    const QString& display = client.display();
+    auto tree = pairThroughTheStrip(host, client, false);
+
+    const std::vector<std::pair<std::string, QColor>> added = {{"P1010001 Harbour.jpg", QColor(20, 160, 90)},
+                                                               {"P1010002 Pier.jpg", QColor(200, 60, 170)}};
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const auto& [file, colour] = added[i];
+        // Shapes of their own, so that no two look alike enough to be grouped.
+        QImage image(96, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                if (i == 0 ? x < 24 : y >= 48) image.setPixel(x, y, qRgb(0, 0, 0));
+        ASSERT_TRUE(
+            image.save(QString::fromStdString((host.home() / "Photos/Trips" / file).string()), "JPEG"));
+    }
+    fs::remove(host.home() / "Photos/Trips" / photoFile(2));
+    const auto raised =
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), host.window()}, host.display());
+    ASSERT_EQ(raised.exitCode, 0) << raised.output;
+    host.chooseFromRowMenu("Trips", "Scan for New Files");
+    const auto shared = [&] {
+        return host.sql(
+            "SELECT group_concat(fileName, '|') FROM (SELECT fileName FROM photo WHERE processingState = 4 "
+            "AND fileName NOT LIKE 'CLIP%' ORDER BY fileName)");
+    };
+    const std::string expected =
+        photoFile(1) + "|" + photoFile(3) + "|" + added[0].first + "|" + added[1].first;
+    ASSERT_TRUE(eventually([&] { return shared().front() == expected; }, 120s)) << shared().front();
+
+    const std::vector<std::string> files = {photoFile(1), photoFile(2), photoFile(3), added[0].first,
+                                            added[1].first};
+    tree = client.waitFor([&](const AccessibleTree& tree) { return tileOrder(tree, files).size() == 5; });
+    std::vector<std::string> shown = tileOrder(tree, files);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, files) << tree.describe();
+    // The new photos' previews come from the host.
+    const QPoint origin = client.geometry().topLeft();
+    const QImage grid = client.shotWhen("remote-grid-after-change", [&](const QImage& image) {
+        for (const auto& [file, colour] : added)
+            if (shareOf(image, tileOf(tree, file)->extents.translated(-origin), colour) < 0.3) return false;
+        return true;
+    });
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        grid.save(folder + "/app-remote-grid-after-change.png");
+    for (const auto& [file, colour] : added)
+        EXPECT_GT(shareOf(grid, tileOf(tree, file)->extents.translated(-origin), colour), 0.3) << file;
+    EXPECT_FALSE(tree.mentions("Reconnecting")) << tree.describe();
+
+    // Away to the collection and back to the archive, as a user reloads it.
+    clickAt(display, tree.find("list item", "Family")->extents.center());
+    tree = client.waitFor([](const AccessibleTree& tree) {
+        const auto* family = tree.find("list item", "Family");
+        return family != nullptr && family->selected;
+    });
+    clickAt(display, tree.find("list item", "Trips")->extents.center());
+    tree = client.waitFor([&](const AccessibleTree& tree) {
+        const auto* trips = tree.find("list item", "Trips");
+        return trips != nullptr && trips->selected && tileOf(tree, photoFile(2)) == nullptr &&
+               tileOrder(tree, files).size() == 4;
+    });
+    shown = tileOrder(tree, files);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{photoFile(1), photoFile(3), added[0].first, added[1].first}));
+    EXPECT_TRUE(tree.find("list item", "Trips")->description.starts_with("4 photos")) << tree.describe();
 
     EXPECT_EQ(client.stop(), 0);
     EXPECT_EQ(host.stop(), 0);
