@@ -146,33 +146,31 @@ struct SearchRouteReads {
     static SearchRouteReads database();
 };
 
-// An observed property: getter, setter, NOTIFY signal and storage.
-#define PAX_STORE_PROPERTY(Type, name, Name, ...)                        \
+// What an observed property shows: the property, its getter and its NOTIFY signal.
+#define PAX_STORE_OBSERVED_(Type, name, Name)                            \
     Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed) \
 public:                                                                  \
     const Type& name() const {                                           \
         assertMainThread();                                              \
         return name##_;                                                  \
     }                                                                    \
-    void set##Name(const Type& value);                                   \
-    Q_SIGNAL void name##Changed();                                       \
-                                                                         \
-private:                                                                 \
+    Q_SIGNAL void name##Changed();
+
+// An observed property: getter, setter, NOTIFY signal and storage.
+#define PAX_STORE_PROPERTY(Type, name, Name, ...) \
+    PAX_STORE_OBSERVED_(Type, name, Name)         \
+    void set##Name(const Type& value);            \
+                                                  \
+private:                                          \
     Type name##_{__VA_ARGS__};
 
 // An observed property with one writer: the same, but the setter is private,
 // reached by the owner and by the meta-object's write by name.
-#define PAX_STORE_OWNED_PROPERTY(Type, name, Name, ...)                  \
-    Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed) \
-public:                                                                  \
-    const Type& name() const {                                           \
-        assertMainThread();                                              \
-        return name##_;                                                  \
-    }                                                                    \
-    Q_SIGNAL void name##Changed();                                       \
-                                                                         \
-private:                                                                 \
-    void set##Name(const Type& value);                                   \
+#define PAX_STORE_OWNED_PROPERTY(Type, name, Name, ...) \
+    PAX_STORE_OBSERVED_(Type, name, Name)               \
+                                                        \
+private:                                                \
+    void set##Name(const Type& value);                  \
     Type name##_{__VA_ARGS__};
 
 // A plain field: no notification, not a property.
@@ -1102,5 +1100,7 @@ private:
 
 #undef PAX_STORE_PLAIN
 #undef PAX_STORE_OWNED_PROPERTY
+#undef PAX_STORE_PROPERTY
+#undef PAX_STORE_OBSERVED_
 
 }  // namespace pax

@@ -165,6 +165,44 @@ std::vector<int> listeningPorts(qint64 process) {
     return ports;
 }
 
+// The pairing sheet's code as a phone's camera reads it from the screen,
+// its screenshot kept as `kept` where view shots are asked for; empty when
+// no code reads.
+std::string codeOnTheSheet(LibraryAppRun& run, const QString& settings, const QString& kept) {
+    std::string fromQr;
+    const bool read = eventually(
+        [&] {
+            run.shotOf(settings, "pairing-sheet");
+            const auto zbar = runTool(QStringLiteral("zbarimg"),
+                                      {QStringLiteral("--raw"), QStringLiteral("-q"),
+                                       QString::fromStdString((run.home() / "pairing-sheet.png").string())});
+            // The code's text is its last line; libraries may complain before it.
+            const QStringList lines = QString::fromStdString(zbar.output).trimmed().split(QLatin1Char('\n'));
+            fromQr = lines.last().trimmed().toStdString();
+            return zbar.exitCode == 0 && !fromQr.empty();
+        },
+        30s);
+    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
+        QImage(QString::fromStdString((run.home() / "pairing-sheet.png").string())).save(folder + "/" + kept);
+    return read ? fromQr : std::string();
+}
+
+// What the display's clipboard holds once it holds something; empty if nothing comes.
+std::string clipboardOf(const QString& display) {
+    std::string copied;
+    eventually(
+        [&] {
+            copied = trimmed(
+                runTool(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                        display)
+                    .output);
+            return !copied.empty();
+        },
+        30s);
+    return copied;
+}
+
 TEST(AppRemoteAccessPeersTests, PauseSharingFromTheTrayTakesTheItemAwayAndKeepsSharingOff) {
     LibraryAppRun run(sharingOptions());
     run.sidebarShown();
@@ -270,35 +308,10 @@ TEST(AppRemoteAccessPeersTests, TheSettingsCodePairsADeviceThatShowsConnectedWit
         const auto* copy = tree.find("push button", "Copy Link");
         return copy != nullptr && !copy->extents.isEmpty();
     });
-    std::string fromQr;
-    const bool read = eventually(
-        [&] {
-            run.shotOf(settings, "pairing-sheet");
-            const auto zbar = runTool(QStringLiteral("zbarimg"),
-                                      {QStringLiteral("--raw"), QStringLiteral("-q"),
-                                       QString::fromStdString((run.home() / "pairing-sheet.png").string())});
-            // The code's text is its last line; libraries may complain before it.
-            const QStringList lines = QString::fromStdString(zbar.output).trimmed().split(QLatin1Char('\n'));
-            fromQr = lines.last().trimmed().toStdString();
-            return zbar.exitCode == 0 && !fromQr.empty();
-        },
-        30s);
-    ASSERT_TRUE(read) << "zbarimg read no code";
-    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
-        QImage(QString::fromStdString((run.home() / "pairing-sheet.png").string()))
-            .save(folder + "/app-pairing-sheet.png");
+    const std::string fromQr = codeOnTheSheet(run, settings, QStringLiteral("app-pairing-sheet.png"));
+    ASSERT_FALSE(fromQr.empty()) << "zbarimg read no code";
     clickAt(display, tree.find("push button", "Copy Link")->extents.center());
-    std::string copied;
-    EXPECT_TRUE(eventually(
-        [&] {
-            copied = trimmed(
-                runTool(QStringLiteral("xclip"),
-                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                        display)
-                    .output);
-            return !copied.empty();
-        },
-        30s));
+    const std::string copied = clipboardOf(display);
     EXPECT_EQ(fromQr, copied);
 
     // The device asks with that link; the owner sees its fingerprint, lets it
@@ -492,35 +505,12 @@ std::string pairingLinkFromSettings(LibraryAppRun& run, bool overInternet = fals
         });
     }
     // The code on the screen reads back whole, as a phone's camera reads it.
-    std::string fromQr;
-    const bool read = eventually(
-        [&] {
-            run.shotOf(settings, "pairing-sheet");
-            const auto zbar = runTool(QStringLiteral("zbarimg"),
-                                      {QStringLiteral("--raw"), QStringLiteral("-q"),
-                                       QString::fromStdString((run.home() / "pairing-sheet.png").string())});
-            const QStringList lines = QString::fromStdString(zbar.output).trimmed().split(QLatin1Char('\n'));
-            fromQr = lines.last().trimmed().toStdString();
-            return zbar.exitCode == 0 && !fromQr.empty();
-        },
-        30s);
-    if (const QString folder = qEnvironmentVariable("PAXELLON_VIEW_SHOTS"); !folder.isEmpty())
-        QImage(QString::fromStdString((run.home() / "pairing-sheet.png").string()))
-            .save(folder +
-                  (overInternet ? "/app-pairing-sheet-internet.png" : "/app-pairing-sheet-local.png"));
-    if (!read) throw std::runtime_error("zbarimg read no code in the pairing sheet");
+    const std::string fromQr = codeOnTheSheet(run, settings,
+                                              overInternet ? QStringLiteral("app-pairing-sheet-internet.png")
+                                                           : QStringLiteral("app-pairing-sheet-local.png"));
+    if (fromQr.empty()) throw std::runtime_error("zbarimg read no code in the pairing sheet");
     clickAt(display, tree.find("push button", "Copy Link")->extents.center());
-    std::string link;
-    eventually(
-        [&] {
-            link = trimmed(
-                runTool(QStringLiteral("xclip"),
-                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                        display)
-                    .output);
-            return !link.empty();
-        },
-        30s);
+    const std::string link = clipboardOf(display);
     if (link.empty()) throw std::runtime_error("Copy Link put nothing on the clipboard");
     if (fromQr != link) throw std::runtime_error("the code reads " + fromQr + ", the link is " + link);
     return link;

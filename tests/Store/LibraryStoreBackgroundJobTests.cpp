@@ -155,6 +155,18 @@ protected:
             [](Connection& connection) { return AppDatabase::countPhotosNeedingEmbedding(connection); });
     }
     bool sentinel() { return UserDefaults::standard().boolValue(CrashSentinels::transcriptionKey); }
+    // Five stills and a pass started over them, held inside its first embedding.
+    void passHeldAtItsFirstPhoto(const std::shared_ptr<GatedEmbedder>& gated, TaskHandle& pass) {
+        addStills(addArchive("Trip"), 5);
+        store().setEmbedder(gated);
+        runToEnd(store().refreshPendingWorkCounts());
+        store().startEmbedding();
+        ASSERT_TRUE(store().embeddingTask());
+        pass = *store().embeddingTask();
+        const bool reached = eventually([&] { return gated->reached.try_acquire(); });
+        if (!reached) gated->go.release();
+        ASSERT_TRUE(reached);
+    }
     IDSet taggedPhotos() {
         return store().db()->dbWriter().read([](Connection& connection) {
             const auto ids =
@@ -353,17 +365,9 @@ TEST_F(BackgroundJobTest, APhotoWithANonFiniteStoredEmbeddingLeavesTheOthersTagg
 // A pass left running after its store went away would go on writing the
 // library on pool threads, into the process's exit.
 TEST_F(BackgroundJobTest, AStoreThatGoesAwayStopsItsPass) {
-    const auto archive = addArchive("Trip");
-    addStills(archive, 5);
     const auto gated = std::make_shared<GatedEmbedder>();
-    store().setEmbedder(gated);
-    runToEnd(store().refreshPendingWorkCounts());
-    store().startEmbedding();
-    ASSERT_TRUE(store().embeddingTask());
-    const TaskHandle pass = *store().embeddingTask();
-    const bool reached = eventually([&] { return gated->reached.try_acquire(); });
-    if (!reached) gated->go.release();
-    ASSERT_TRUE(reached);
+    TaskHandle pass;
+    ASSERT_NO_FATAL_FAILURE(passHeldAtItsFirstPhoto(gated, pass));
 
     harness->store.reset();
     EXPECT_TRUE(pass.isCancelled());
@@ -377,17 +381,9 @@ TEST_F(BackgroundJobTest, AStoreThatGoesAwayStopsItsPass) {
 // Clearing everything asks the pass's owner to stop it: the handle goes at
 // once, and once the clear is done no pass and no progress are shown.
 TEST_F(BackgroundJobTest, ClearingEverythingStopsTheRunningPass) {
-    const auto archive = addArchive("Trip");
-    addStills(archive, 5);
     const auto gated = std::make_shared<GatedEmbedder>();
-    store().setEmbedder(gated);
-    runToEnd(store().refreshPendingWorkCounts());
-    store().startEmbedding();
-    ASSERT_TRUE(store().embeddingTask());
-    const TaskHandle pass = *store().embeddingTask();
-    const bool reached = eventually([&] { return gated->reached.try_acquire(); });
-    if (!reached) gated->go.release();
-    ASSERT_TRUE(reached);
+    TaskHandle pass;
+    ASSERT_NO_FATAL_FAILURE(passHeldAtItsFirstPhoto(gated, pass));
     ASSERT_EQ(store().embeddingProgress().phase, EmbeddingProgress::Phase::embedding);
 
     runToEnd(store().clearEverything());
