@@ -4,7 +4,8 @@
 // own, so sleep inhibitors are taken from it and never from the machine's.
 // Point a program's system bus at it with DBUS_SYSTEM_BUS_ADDRESS.
 
-#include <QProcess>
+#include "support/DbusMockService.h"
+
 #include <QString>
 
 #include <vector>
@@ -19,17 +20,12 @@ public:
 
     // Starts the double on the bus at `busAddress` and waits until it holds logind's name.
     explicit LogindDouble(const QString& busAddress);
-    ~LogindDouble();
-    LogindDouble(const LogindDouble&) = delete;
-    LogindDouble& operator=(const LogindDouble&) = delete;
 
     // The inhibitors it holds now, as `loginctl` would list them.
     std::vector<Inhibitor> inhibitors() const;
 
 private:
-    QString address_;
-    QString connection_;
-    QProcess mock_;
+    DbusMockService service_;
 };
 
 }  // namespace pax::testing

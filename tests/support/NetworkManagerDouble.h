@@ -5,7 +5,8 @@
 // connection metered or not, so an application whose system bus is that one
 // (DBUS_SYSTEM_BUS_ADDRESS) reads its network so.
 
-#include <QProcess>
+#include "support/DbusMockService.h"
+
 #include <QString>
 
 namespace pax::testing {
@@ -15,14 +16,9 @@ public:
     // Starts the double on the bus at `busAddress` and waits until it holds
     // NetworkManager's name, the connection metered or not.
     NetworkManagerDouble(const QString& busAddress, bool metered);
-    ~NetworkManagerDouble();
-    NetworkManagerDouble(const NetworkManagerDouble&) = delete;
-    NetworkManagerDouble& operator=(const NetworkManagerDouble&) = delete;
 
 private:
-    QString address_;
-    QString connection_;
-    QProcess mock_;
+    DbusMockService service_;
 };
 
 }  // namespace pax::testing
