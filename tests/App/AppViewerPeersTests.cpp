@@ -445,7 +445,8 @@ TEST(AppViewerPeersTests, AClipPlaysWithoutASoundServerAndOneThatCannotPlaySaysS
 // again from its beginning, time and all. A screen reader hears the time
 // change, so a second that shows only briefly is not missed. Caught: Space
 // doing nothing on a clip, a black screen while the clip opens, a time that
-// stays at 0:00 while the clip plays, and one left at the end on a replay.
+// stays at 0:00 while the clip plays, one left at the end on a replay, and
+// the keyboard's focus left on the poster the picture replaced.
 TEST(AppViewerPeersTests, SpacePlaysAClipWhoseTimeMovesOnAndStartsAgainOnAReplay) {
     auto options = viewerLibrary(1);
     options.environment = {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse")},
@@ -469,6 +470,13 @@ TEST(AppViewerPeersTests, SpacePlaysAClipWhoseTimeMovesOnAndStartsAgainOnAReplay
                 << "shot " << i << " after Space shows no picture";
         reader.waitForName("0:01");
     }
+    // The picture has taken over from the poster, and the keyboard is on the
+    // clip a screen reader names (it stayed on the hidden poster's canvas).
+    run.waitFor([](const AccessibleTree& tree) {
+        const auto* focused = tree.focused();
+        return focused != nullptr && focused->showing && focused->role == "image" &&
+               focused->name == "CLIP_1.mp4";
+    });
 
     // At its end (3 s) it stops.
     const auto ended = run.waitFor([](const AccessibleTree& tree) {

@@ -232,13 +232,15 @@ FocusScope {
             }
             Rectangle { Layout.fillWidth: true; height: 1; color: DrevanTheme.border; visible: !view.viewer.isFullscreen }
 
-            Item {
+            FocusScope {
                 id: media
                 objectName: "mediaArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 // The keyboard starts here as the viewer opens: a screen reader
                 // names the photo, and names each next one as the arrows step.
+                // A scope, so that the focus comes back to it, the clip named,
+                // when a playing clip's picture hides the canvas.
                 focus: true
                 Accessible.role: Accessible.Graphic
                 Accessible.name: view.viewer.mediaAccessibleName
@@ -253,7 +255,7 @@ FocusScope {
                     // A QImage and a 64-bit photo id, which this qmllint cannot type.
                     image: view.viewer.image // qmllint disable type
                     photoID: view.viewer.imagePhotoID // qmllint disable type
-                    focus: true
+                    focus: visible
                     Accessible.name: "Photo. Pinch or scroll to zoom, drag to pan, zero to fit."
                     CanvasPinch { canvas: photoCanvas }
                     ToolButton {
