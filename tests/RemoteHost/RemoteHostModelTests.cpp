@@ -11,6 +11,7 @@
 #include "Platform/Completion.h"
 #include "PrivateKeyring.h"
 #include "support/Eventually.h"
+#include "support/HandledSoFar.h"
 
 #include <QTcpServer>
 
@@ -136,7 +137,7 @@ TEST_F(HostModelTest, NameChangeWhileServingRestartsUnderTheNewName) {
     // A change undone in the same turn leaves the inputs as they were.
     settings.setRemoteHostName(QStringLiteral("Studio"));
     settings.setRemoteHostName(std::nullopt);
-    (void)eventually([] { return false; }, 100ms);  // lets the queued check run
+    ASSERT_TRUE(handledSoFar());  // the check queued by the changes has run
     EXPECT_TRUE(seen.empty());
 
     settings.setRemoteHostName(QStringLiteral("Studio"));
