@@ -224,8 +224,22 @@ QCoro::Task<> DetailBatchActions::removeSelectionFromCollection() {
     if (!shown) co_return;
     const std::vector<std::int64_t> ids(pane_.selectedIDs().begin(), pane_.selectedIDs().end());
     if (ids.empty()) co_return;
-    const auto removed = co_await store_.removePhotosFromCollection(ids, shown->id);
+    std::int64_t removed = 0;
+    std::optional<QString> refused;
+    try {
+        removed = co_await store_.removePhotosFromCollection(ids, shown->id);
+    } catch (const std::exception& error) {
+        refused = userText(error);
+    }
     if (!self) co_return;
+    if (refused) {
+        // Nothing was removed, as the grid still shows: the notice says why
+        // (as a refused Add to Collection does), and the selection stays for
+        // another try once there is room.
+        store_.setNoticeMessage(*refused);
+        Q_EMIT actionFinished();
+        co_return;
+    }
     pane_.setSelection({}, std::nullopt, pane_.selectionArmed());
     store_.setNoticeMessage(QStringLiteral("Removed %1 from %2.")
                                 .arg(formattedCount(removed), QString::fromStdString(shown->name)));

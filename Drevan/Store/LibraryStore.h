@@ -553,9 +553,11 @@ public:
     // The number of records newly added. Throws LibraryNotReadyError without a
     // database, and the database's error when the write fails.
     ScopedTask<std::int64_t> addPhotosToCollection(IDList photoIDs, std::int64_t collectionID);
-    // The number of memberships deleted (0 without a database or when the write fails).
+    // The number of memberships deleted (0 without a database). A failed write
+    // throws the database's error, with no reload and no count (nothing changed).
     ScopedTask<std::int64_t> removePhotosFromCollection(IDList photoIDs, std::int64_t collectionID);
-    // True: added; false: removed; nothing: no database.
+    // True: added; false: removed; nothing: no database. A failed write
+    // throws the database's error, with no reload and no count.
     ScopedTask<std::optional<bool>> toggleCollectionMembership(std::int64_t collectionID,
                                                                std::int64_t photoID);
     ScopedTask<IDSet> collectionIDs(std::int64_t photoID);

@@ -1,8 +1,8 @@
 // Collections: create, rename, delete, reorder, memberships and their reads.
 // Each completed change reloads the list first and then counts
 // collectionsRevision, so an observer of the counter finds the new list.
-// A create, rename or delete the database refused reaches the caller, who
-// tells the user where they asked for it.
+// A create, rename, delete or membership change the database refused reaches
+// the caller, who tells the user where they asked for it.
 
 #include "Database/AppDatabase.h"
 #include "Platform/Coroutines.h"
@@ -147,13 +147,16 @@ ScopedTask<std::int64_t> LibraryStore::removePhotosFromCollection(IDList photoID
     assertMainThread();
     const auto database = db_;
     if (!database || photoIDs.empty()) co_return 0;
-    // What was really deleted: a failed write or a collection gone behind the
-    // caller's back removed nothing, whatever it was handed.
+    // What was really deleted: a collection gone behind the caller's back
+    // removed nothing, whatever it was handed. A failed write changed nothing
+    // and reaches the caller, with no reload and no count (as an addition's):
+    // the grid keeps what it shows, and the user's selection with it.
     std::int64_t removed = 0;
     try {
         removed = co_await database->removePhotosFromCollectionAsync(photoIDs, collectionID);
     } catch (const std::exception& error) {
         qCWarning(lcStore) << "removing from a collection failed:" << error.what();
+        throw;
     }
     co_await reloadAndCountCollections();
     co_return removed;
@@ -174,7 +177,9 @@ ScopedTask<std::optional<bool>> LibraryStore::toggleCollectionMembership(std::in
             co_await database->addPhotosToCollectionAsync(ids, collectionID);
         }
     } catch (const std::exception& error) {
+        // Nothing changed: no reload, no count; the caller says why.
         qCWarning(lcStore) << "changing a collection membership failed:" << error.what();
+        throw;
     }
     co_await reloadAndCountCollections();
     co_return !wasMember;

@@ -38,6 +38,12 @@ QCoro::Task<> sleepOnClock(std::chrono::milliseconds span, CancellationToken tok
     co_await sleepFor(span, token);
 }
 
+// A toggle as a change without a value, its direction kept in `added`.
+QCoro::Task<> toggleMembership(std::shared_ptr<ViewerServices> services, std::int64_t collectionID,
+                               std::int64_t photoID, std::optional<bool>& added) {
+    added = co_await services->toggleCollectionMembership(collectionID, photoID);
+}
+
 }  // namespace
 
 PhotoViewerModel::PhotoViewerModel(std::shared_ptr<ViewerServices> services, ViewerOpening opening,
@@ -482,8 +488,8 @@ void PhotoViewerModel::pickCollection(qint64 collectionID) {
 
 QCoro::Task<> PhotoViewerModel::runPick(ViewerCollection collection, std::int64_t photoID) {
     QPointer<PhotoViewerModel> self(this);
-    auto services = services_;
-    const auto added = co_await services->toggleCollectionMembership(collection.id, photoID);
+    std::optional<bool> added;
+    if (!co_await written(toggleMembership(services_, collection.id, photoID, added), photoID)) co_return;
     if (!self || !added) co_return;
     co_await runMembershipReload(photoID);
     if (!self) co_return;
@@ -510,7 +516,9 @@ QCoro::Task<> PhotoViewerModel::runCreate(QString name, std::int64_t photoID) {
         co_return;
     }
     if (!self || !collectionID) co_return;
-    co_await services->toggleCollectionMembership(*collectionID, photoID);
+    // Made but left empty when the addition is refused: the picker lists it unmarked.
+    std::optional<bool> added;
+    if (!co_await written(toggleMembership(services, *collectionID, photoID, added), photoID)) co_return;
     if (!self) co_return;
     co_await runMembershipReload(photoID);
     if (!self) co_return;
@@ -526,11 +534,31 @@ void PhotoViewerModel::removeFromCurrentCollection() {
 QCoro::Task<> PhotoViewerModel::runRemove(ViewerCollection collection, std::int64_t photoID) {
     QPointer<PhotoViewerModel> self(this);
     auto services = services_;
-    co_await services->removePhotoFromCollection(photoID, collection.id);
+    if (!co_await written(services->removePhotoFromCollection(photoID, collection.id), photoID)) co_return;
     if (!self) co_return;
     co_await runMembershipReload(photoID);
     if (!self) co_return;
     showCollectToast(QStringLiteral("Removed from ") + collection.name);
+}
+
+// False when the library refused the change (or the viewer went meanwhile).
+// A refusal shows no toast: its reason goes into the viewer's notice (as a
+// refused create's does), and the marks are read again, so that the picker
+// and the collect button show what is stored, not what was asked.
+QCoro::Task<bool> PhotoViewerModel::written(QCoro::Task<> change, std::int64_t photoID) {
+    QPointer<PhotoViewerModel> self(this);
+    auto services = services_;
+    std::optional<QString> refused;
+    try {
+        co_await std::move(change);
+    } catch (const std::exception& error) {
+        refused = userText(error);
+    }
+    if (!self) co_return false;
+    if (!refused) co_return true;
+    services->setNoticeMessage(std::move(refused));
+    co_await runMembershipReload(photoID);
+    co_return false;
 }
 
 // The set re-read after a change is applied only while that photo is still

@@ -258,6 +258,7 @@ private:
     QCoro::Task<> runCreate(QString name, std::int64_t photoID);
     QCoro::Task<> runRemove(ViewerCollection collection, std::int64_t photoID);
     QCoro::Task<> runMembershipReload(std::int64_t photoID);
+    QCoro::Task<bool> written(QCoro::Task<> change, std::int64_t photoID);
     void showCollectToast(const QString& text);
     QCoro::Task<> runToastTimer(std::uint64_t generation);
 

@@ -67,7 +67,8 @@ public:
 
     // ---- collections ----
     virtual std::vector<ViewerCollection> collections() const = 0;
-    // True: added; false: removed; nothing: no library.
+    // True: added; false: removed; nothing: no library. The three edits throw
+    // the library's error when it refused the write (a full disk, named).
     virtual QCoro::Task<std::optional<bool>> toggleCollectionMembership(std::int64_t collectionID,
                                                                         std::int64_t photoID) = 0;
     virtual QCoro::Task<std::optional<std::int64_t>> createCollection(QString name) = 0;

@@ -2,6 +2,7 @@
 // notices report is what sqlite3 finds in the collection afterwards.
 
 #include "DetailTestSupport.h"
+#include "FullDiskLibrary.h"
 
 #include "Sheets/CollectionPickerModel.h"
 #include "Sheets/StackReviewModel.h"
@@ -208,14 +209,7 @@ TEST_F(BatchActionsTest, WithStacksHiddenTheSelectionIsAddedAtOnce) {
 
 TEST_F(BatchActionsTest, RemovalReportsWhatWasReallyRemoved) {
     const auto ids = p.addPhotos(4);
-    const auto trip = p.database().createCollection("Trip");
-    p.database().addPhotosToCollection({ids[0], ids[1]}, trip);
-    runToEnd(p.store().reloadCollections());
-    CollectionSummary shown;
-    shown.id = trip;
-    shown.name = "Trip";
-    shown.photoCount = 2;
-    p.show(shown);
+    const auto trip = p.showNewCollection("Trip", {ids[0], ids[1]});
     p.pane->setSelection({ids[0], ids[2]}, 1, true);
 
     runToEnd(p.batch->removeSelectionFromCollection());
@@ -230,6 +224,50 @@ TEST_F(BatchActionsTest, RemovalReportsWhatWasReallyRemoved) {
     p.pane->setSelection({ids[1]}, 0, false);
     runToEnd(p.batch->removeSelectionFromCollection());
     EXPECT_EQ(p.notice(), QStringLiteral("Removed 0 from Trip."));
+}
+
+// The pane over a library whose disk the test fills.
+struct BatchActionsOnAFullDisk : ::testing::Test {
+    testing::LibraryVolume volume;  // first: the pane's store opens there
+    DetailPane p;
+};
+
+// Fault caught: Remove from Collection on a full disk said "Removed 0 from
+// Trip." and emptied the selection, with the reason only in the log, while
+// Add to Collection beside it said the disk is full.
+TEST_F(BatchActionsOnAFullDisk, RemovalSaysTheDiskIsFullAndKeepsTheSelectionAndThePhotos) {
+    const auto ids = p.addPhotos(3);
+    const auto trip = p.showNewCollection("Trip", {ids[0], ids[1]});
+    ASSERT_EQ(p.pane->browseTotal(), 2);
+    volume.fillUnder(p.store());
+
+    // The sibling first: Add to Collection says the disk is full.
+    p.pane->setSelection({ids[2]}, 0, true);
+    runToEnd(p.batch->addSelectionToCollection(trip, QStringLiteral("Trip")));
+    EXPECT_EQ(p.notice(), volume.fullDiskText());
+    p.store().setNoticeMessage(std::nullopt);
+
+    p.pane->setSelection({ids[0]}, 0, true);
+    const auto revision = p.store().collectionsRevision();
+    runToEnd(p.batch->removeSelectionFromCollection());
+    EXPECT_EQ(p.notice(), volume.fullDiskText());
+    // Nothing changed, so nothing is counted: the window does not reload the
+    // shown collection, which would end the selection.
+    EXPECT_EQ(p.store().collectionsRevision(), revision);
+    EXPECT_EQ(p.members(trip), idTexts({ids[0], ids[1]}));
+    EXPECT_EQ(p.pane->selectedIDs(), (std::set<std::int64_t>{ids[0]})) << "kept for another try";
+    EXPECT_TRUE(p.pane->selectionArmed());
+    ASSERT_TRUE(eventually([&] { return !p.pane->isReloadingScope() && !p.pane->isLoadingBrowse(); }));
+    EXPECT_EQ(p.pane->browseTotal(), 2) << "the grid still shows the photo";
+
+    // Room again: the same action goes through and reports as before.
+    volume.release();
+    p.store().setNoticeMessage(std::nullopt);
+    runToEnd(p.batch->removeSelectionFromCollection());
+    EXPECT_EQ(p.notice(), QStringLiteral("Removed 1 from Trip."));
+    EXPECT_EQ(p.members(trip), idTexts({ids[1]}));
+    EXPECT_TRUE(p.pane->selectedIDs().empty());
+    EXPECT_TRUE(volume.databasesWhole());
 }
 
 TEST_F(BatchActionsTest, BarStateFollowsTheSelection) {

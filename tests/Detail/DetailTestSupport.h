@@ -60,6 +60,18 @@ struct DetailPane {
         pane->showScope(std::nullopt, std::nullopt, std::nullopt, std::move(collection));
         ASSERT_TRUE(eventually([&] { return !pane->isReloadingScope() && !pane->isLoadingBrowse(); }));
     }
+    // A collection of these photos, made in the library and shown in the pane; its id.
+    std::int64_t showNewCollection(const std::string& name, const std::vector<std::int64_t>& photos) {
+        const auto id = database().createCollection(name);
+        database().addPhotosToCollection(photos, id);
+        runToEnd(store().reloadCollections());
+        CollectionSummary shown;
+        shown.id = id;
+        shown.name = name;
+        shown.photoCount = std::int64_t(photos.size());
+        show(shown);
+        return id;
+    }
     std::vector<std::string> members(std::int64_t collection) const {
         return sql("SELECT photoId FROM collectionphoto WHERE collectionId = " + std::to_string(collection) +
                    " ORDER BY photoId");

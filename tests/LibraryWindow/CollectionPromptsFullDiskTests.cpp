@@ -2,12 +2,10 @@
 // open with the reason, and the next try once there is room goes through.
 // The library lives on a small tmpfs the test fills.
 
-#include "Database/DatabasePool.h"
+#include "FullDiskLibrary.h"
 #include "LibraryWindow/LibraryWindowModel.h"
-#include "Platform/TestHost.h"
 #include "StoreTestSupport.h"
 #include "support/Eventually.h"
-#include "support/FullVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +13,10 @@ namespace pax {
 namespace {
 
 using testing::eventually;
-using testing::FullVolume;
 using testing::runToEnd;
 
 struct PromptsOnAFullDisk : ::testing::Test {
-    FullVolume volume{testDataDirectory(), "64m"};
+    testing::LibraryVolume volume;
     testing::StoreHarness harness;
     LibraryStore& store = *harness.store;
     LibraryWindowModel window;
@@ -30,18 +27,8 @@ struct PromptsOnAFullDisk : ::testing::Test {
         ASSERT_NE(store.db(), nullptr);
         window.setStore(&store);
     }
-    void fill() {
-        auto truncateLog = [database = store.db()] {
-            database->dbWriter().barrierWriteWithoutTransaction(
-                [](Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
-        };
-        runToEnd(runOnPool(Pool::background, truncateLog));
-        volume.fill();
-    }
-    QString full() const {
-        return QStringLiteral("The disk mounted at ") + QString::fromStdString(volume.mountPoint().string()) +
-               QStringLiteral(" is full. Free up space on it and try again.");
-    }
+    void fill() { volume.fillUnder(store); }
+    QString full() const { return volume.fullDiskText(); }
 };
 
 // Faults caught: both prompts closed as if done and said nothing; the reason
@@ -79,8 +66,7 @@ TEST_F(PromptsOnAFullDisk, ARefusedCreateOrRenameKeepsItsPromptOpenWithTheReason
     EXPECT_TRUE(window.newCollectionFailure().isEmpty());
     ASSERT_EQ(store.collections().size(), 2u);
     EXPECT_EQ(window.selection(), SidebarItem::collection(store.collections().back().id));
-    for (const char* file : {"index.sqlite", "previews.sqlite"})
-        EXPECT_EQ(testing::integrityOf(volume.mountPoint() / file), "ok") << file;
+    EXPECT_TRUE(volume.databasesWhole());
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 // effect for the session and is told once. The library's folder is a small
 // tmpfs the tests fill to its last byte.
 
-#include "Database/AppDatabase.h"
-#include "Database/DatabasePool.h"
+#include "FullDiskLibrary.h"
 #include "Platform/Error.h"
 #include "Platform/ErrorText.h"
-#include "Platform/TestHost.h"
 #include "StoreTestSupport.h"
-#include "support/FullVolume.h"
 
 #include <QSignalSpy>
 
@@ -29,7 +26,7 @@ namespace fs = std::filesystem;
 
 struct FullDisk : ::testing::Test {
     // Before the store opens: its databases and settings live there.
-    FullVolume volume{testDataDirectory(), "64m"};
+    LibraryVolume volume;
     StoreHarness harness;
     LibraryStore& store = *harness.store;
 
@@ -38,29 +35,9 @@ struct FullDisk : ::testing::Test {
         waitForUpkeepAfterOpen(store);
         ASSERT_NE(store.db(), nullptr);
     }
-    // Fills the disk with the library's log emptied, so the next write needs new room.
-    void fill() {
-        auto truncateLog = [database = store.db()] {
-            database->dbWriter().barrierWriteWithoutTransaction(
-                [](Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
-        };
-        runToEnd(runOnPool(Pool::background, truncateLog));
-        volume.fill();
-    }
-    std::string fullDisk() const {
-        return "The disk mounted at " + volume.mountPoint().string() +
-               " is full. Free up space on it and try again.";
-    }
-    // Every database of the library, read whole by sqlite3.
-    void expectDatabasesWhole() {
-        int checked = 0;
-        for (const auto& entry : fs::directory_iterator(volume.mountPoint())) {
-            if (entry.path().extension() != ".sqlite") continue;
-            ++checked;
-            EXPECT_EQ(integrityOf(entry.path()), "ok") << entry.path();
-        }
-        EXPECT_GE(checked, 2) << "the library and its previews";
-    }
+    void fill() { volume.fillUnder(store); }
+    std::string fullDisk() const { return volume.fullDiskText().toStdString(); }
+    void expectDatabasesWhole() { EXPECT_TRUE(volume.databasesWhole()); }
 };
 
 // What an edit that threw said to the user; empty when it went through.
@@ -78,31 +55,43 @@ std::string refusal(const std::function<void()>& edit) {
 
 // Faults caught: New Collection and Rename failed in silence (the reason went
 // only to the log) and Add to Collection said only "The library database
-// reported an error.".
+// reported an error."; the viewer's toggle and Remove from Collection dropped
+// the failure and answered as if done.
 TEST_F(FullDisk, CollectionEditsSayTheDiskIsFullAndLeaveTheCollectionsAsTheyWere) {
     const auto trips = runToEnd(store.createCollection(QStringLiteral("Trips")));
     ASSERT_TRUE(trips);
     const auto archive = store.db()->insertArchive(makeArchive("Card"));
     const auto photos =
         store.db()->insertPhotos({makePhoto(*archive.id, "a.jpg"), makePhoto(*archive.id, "b.jpg")});
+    const auto c = store.db()->insertPhotos({makePhoto(*archive.id, "c.jpg")});
+    runToEnd(store.addPhotosToCollection(c, *trips));
     fill();
 
     struct Edit {
         const char* name;
         std::function<void()> run;
+        // The list read again after the refusal (a rename or delete), so that
+        // what shows is what the database holds; the others changed nothing.
+        bool reloads = true;
     };
     const Edit edits[] = {
-        {"new collection", [&] { runToEnd(store.createCollection(QStringLiteral("Family"))); }},
+        {"new collection", [&] { runToEnd(store.createCollection(QStringLiteral("Family"))); }, false},
         {"rename", [&] { runToEnd(store.renameCollection(*trips, QStringLiteral("Holidays"))); }},
-        {"add to collection", [&] { runToEnd(store.addPhotosToCollection(photos, *trips)); }},
+        {"add to collection", [&] { runToEnd(store.addPhotosToCollection(photos, *trips)); }, false},
         {"delete", [&] { runToEnd(store.deleteCollection(*trips)); }},
+        {"toggle in", [&] { runToEnd(store.toggleCollectionMembership(*trips, photos[0])); }, false},
+        {"toggle out", [&] { runToEnd(store.toggleCollectionMembership(*trips, c[0])); }, false},
+        {"remove from collection", [&] { runToEnd(store.removePhotosFromCollection(c, *trips)); }, false},
     };
     for (const auto& edit : edits) {
         SCOPED_TRACE(edit.name);
+        const auto revision = store.collectionsRevision();
         EXPECT_EQ(refusal(edit.run), fullDisk());
         ASSERT_EQ(store.collections().size(), 1u);
         EXPECT_EQ(store.collections().front().name, "Trips");
-        EXPECT_EQ(store.collections().front().photoCount, 0);
+        EXPECT_EQ(store.collections().front().photoCount, 1);
+        EXPECT_EQ(runToEnd(store.photoIDsInCollection(*trips)), c);
+        EXPECT_EQ(store.collectionsRevision(), edit.reloads ? revision + 1 : revision);
     }
 
     volume.release();

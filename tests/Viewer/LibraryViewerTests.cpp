@@ -6,6 +6,7 @@
 #include "Database/DatabasePool.h"
 #include "Database/Sqlite.h"
 #include "Database/TranscriptWord.h"
+#include "FullDiskLibrary.h"
 #include "IndexingTestSupport.h"
 #include "ProMedia/PlaybackProxyCache.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
@@ -450,6 +451,98 @@ TEST_F(LibraryViewerTest, TagsAndTranscriptShowWhatTheLibraryHolds) {
         [&] { return model.transcriptObject()->property("plainText").toString() == "the boats come in"; }));
     // The clip's tags are read apart from its transcript and may come after it.
     EXPECT_TRUE(eventually([&] { return model.tags().isEmpty(); })) << model.tags().join(", ").toStdString();
+}
+
+// The viewer over a library whose disk the test fills: photos A (in Trip)
+// and B (not), opened from Trip.
+struct ViewerOnAFullDisk : ::testing::Test {
+    testing::LibraryVolume volume;  // first: the store opens there
+    StoreHarness harness;
+    LibraryStore& store = *harness.store;
+    std::vector<Photo> photos;
+    std::int64_t trip = 0;
+    std::unique_ptr<PhotoViewerModel> viewer;
+
+    void SetUp() override {
+        runToEnd(store.open());
+        testing::waitForUpkeepAfterOpen(store);
+        ASSERT_NE(store.db(), nullptr);
+        const auto archive = *store.db()->insertArchive(makeArchive("Card")).id;
+        const auto ids = store.db()->insertPhotos({makePhoto(archive, "A.jpg"), makePhoto(archive, "B.jpg")});
+        photos = runToEnd(store.photos(ids));
+        ASSERT_EQ(photos.size(), 2u);
+        trip = *runToEnd(store.createCollection(QStringLiteral("Trip")));
+        runToEnd(store.addPhotosToCollection({ids[0]}, trip));
+        ViewerOpening opening;
+        opening.navigation = ViewerNavigation::make(
+            2, 0, photos[0], {{0, photos[0]}, {1, photos[1]}},
+            [](std::int64_t from, std::int64_t to) -> QCoro::Task<std::vector<std::optional<Photo>>> {
+                co_return std::vector<std::optional<Photo>>(std::size_t(to - from));
+            });
+        opening.collection = ViewerCollection{trip, QStringLiteral("Trip"), 1};
+        viewer = std::make_unique<PhotoViewerModel>(std::make_shared<LibraryViewerServices>(store),
+                                                    std::move(opening), ViewerPlayerFactories{});
+        ASSERT_TRUE(eventually([&] { return viewer->membership() == std::set<std::int64_t>{trip}; }));
+    }
+    void TearDown() override { viewer.reset(); }
+
+    IDList members() { return runToEnd(store.photoIDsInCollection(trip)); }
+    bool markedInTrip() const {
+        const auto rows = viewer->collectionRows();
+        return rows.size() == 1 && rows.front().toMap().value(QStringLiteral("isMember")).toBool();
+    }
+    // The notice a refused change leaves, once its marks are read again; then dismissed.
+    ::testing::AssertionResult toldTheDiskIsFull() {
+        QString toasted;
+        const bool told = eventually([&] {
+            if (!viewer->toast().isEmpty()) toasted = viewer->toast();
+            return viewer->noticeMessage() == volume.fullDiskText();
+        });
+        if (!told)
+            return ::testing::AssertionFailure()
+                   << "the notice says \"" << viewer->noticeMessage().toStdString() << "\", the toast said \""
+                   << toasted.toStdString() << "\"";
+        runToEnd(store.idle());
+        viewer->dismissNotice();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Faults caught: on a full disk the viewer's collection toggle and its Remove
+// from Trip said "Removed from Trip" or "Added to Trip" while nothing was
+// written, and the reason reached only the log.
+TEST_F(ViewerOnAFullDisk, ARefusedToggleOrRemovalSaysTheDiskIsFullAndShowsWhatIsStored) {
+    volume.fillUnder(store);
+
+    // A, in Trip: the picker's row and the More menu's Remove from Trip.
+    viewer->pickCollection(trip);
+    EXPECT_TRUE(toldTheDiskIsFull());
+    EXPECT_EQ(viewer->toast(), QString());
+    EXPECT_TRUE(markedInTrip());
+    EXPECT_EQ(viewer->collectSymbol(), QStringLiteral("rectangle.stack.fill.badge.plus"));
+    viewer->removeFromCurrentCollection();
+    EXPECT_TRUE(toldTheDiskIsFull());
+    EXPECT_EQ(viewer->toast(), QString());
+    EXPECT_TRUE(markedInTrip());
+
+    // B, not in it: the row does not turn marked.
+    ASSERT_TRUE(runToEnd(viewer->step(1)));
+    ASSERT_TRUE(eventually([&] { return viewer->fileName() == QStringLiteral("B.jpg") && !markedInTrip(); }));
+    viewer->pickCollection(trip);
+    EXPECT_TRUE(toldTheDiskIsFull());
+    EXPECT_EQ(viewer->toast(), QString());
+    EXPECT_FALSE(markedInTrip());
+    EXPECT_EQ(viewer->collectSymbol(), QStringLiteral("rectangle.stack.badge.plus"));
+    EXPECT_EQ(members(), IDList{*photos[0].id});
+
+    // Room again: the same click adds B and says so.
+    volume.release();
+    viewer->pickCollection(trip);
+    ASSERT_TRUE(eventually([&] { return viewer->toast() == QStringLiteral("Added to Trip"); }));
+    EXPECT_TRUE(markedInTrip());
+    EXPECT_EQ(viewer->noticeMessage(), QString());
+    EXPECT_EQ(members().size(), 2u);
+    EXPECT_TRUE(volume.databasesWhole());
 }
 
 }  // namespace

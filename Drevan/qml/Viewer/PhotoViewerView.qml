@@ -405,14 +405,50 @@ FocusScope {
         background: Rectangle { radius: height / 2; color: Qt.rgba(0, 0, 0, 0.75) }
     }
 
+    // Drawn as the library window's notice: the message wraps within the
+    // dialog (a long one stays inside the viewer), and OK, the default, wears
+    // the accent and takes Return.
     Dialog {
+        id: noticeAlert
         objectName: "noticeAlert"
         title: "Paxellon"
         anchors.centerIn: parent
         modal: true
+        width: Math.min(420, view.width - 40)
+        padding: 20
         visible: view.viewer.showsNotice
-        standardButtons: Dialog.Ok
-        Label { text: view.viewer.noticeMessage; textFormat: Text.PlainText; wrapMode: Text.Wrap }
+        background: Rectangle { color: DrevanTheme.surface; radius: 12; border.color: DrevanTheme.border }
+        header: Text {
+            text: noticeAlert.title
+            textFormat: Text.PlainText
+            padding: 20
+            bottomPadding: 0
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: DrevanTheme.textPrimary
+        }
+        Label {
+            objectName: "noticeAlert.message"
+            width: noticeAlert.availableWidth
+            text: view.viewer.noticeMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: DrevanTheme.captionFont
+            color: DrevanTheme.textSecondary
+        }
+        footer: Row {
+            layoutDirection: Qt.RightToLeft
+            padding: 20
+            topPadding: 0
+            DrevanPrimaryButtonStyle {
+                objectName: "noticeAlert.ok"
+                text: "OK"
+                focus: true
+                onClicked: noticeAlert.close()
+                Keys.onReturnPressed: noticeAlert.close()
+                Keys.onEnterPressed: noticeAlert.close()
+            }
+        }
         onClosed: view.viewer.dismissNotice()
     }
     Dialog {
