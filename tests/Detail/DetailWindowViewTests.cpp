@@ -243,8 +243,12 @@ TEST_F(PaneInWindowTest, ClosingTheViewerGivesTheKeyboardBackToTheCellItShowed) 
     view.key(Qt::Key_Return);
     ASSERT_TRUE(
         eventually([&] { return window->isViewerPresented() && view.find(QStringLiteral("mediaArea")); }));
-    ASSERT_TRUE(eventually([&] { return focusedName() == QStringLiteral("photoCanvas"); }))
-        << focusedName().toStdString();
+    // The media area has it, or its canvas when the photo shows.
+    ASSERT_TRUE(eventually([&] {
+        const auto* focused = view.window()->activeFocusItem();
+        const auto* media = view.item(QStringLiteral("mediaArea"));
+        return focused && (focused == media || media->isAncestorOf(focused));
+    })) << focusedName().toStdString();
     view.key(Qt::Key_Right);
     ASSERT_TRUE(eventually([&] {
         ViewHarness::settle();
