@@ -65,8 +65,10 @@ public:
         store::Watched<std::filesystem::path> photosLibraryFile;
         // A stored preview was replaced: the decoded tile is stale.
         std::function<void(std::int64_t photoID)> previewReplaced;
-        // Calls `slot` on `receiver` whenever previewUpgradeStatus changes.
-        std::function<void(QObject* receiver, std::function<void()> slot)> whenPreviewUpgradeStatusChanges;
+        // Calls `slot` on `receiver` whenever what the upgrade's row reads
+        // changes: previewUpgradeStatus, or diskSpaceLow (an indexing run's
+        // guard may set it while the upgrade waits).
+        std::function<void(QObject* receiver, std::function<void()> slot)> whenPreviewUpgradeRowChanges;
     };
 
     LibraryBackgroundWork(store::Context context, Links links);

@@ -234,7 +234,7 @@ PreviewUpgradeActivityRowModel& LibraryBackgroundWork::previewUpgradeActivityRow
         links_.previewUpgradeRow =
             std::make_shared<PreviewUpgradeActivityRowModel>(*links_.previewUpgradeRowSource);
         auto* row = links_.previewUpgradeRow.get();
-        links_.whenPreviewUpgradeStatusChanges(row, [row] { row->sourceChanged(); });
+        links_.whenPreviewUpgradeRowChanges(row, [row] { row->sourceChanged(); });
         QObject::connect(context_.settings, &AppSettings::previewUpgradePausedChanged, row,
                          &PreviewUpgradeActivityRowModel::sourceChanged);
     }

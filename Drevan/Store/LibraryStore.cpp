@@ -413,7 +413,8 @@ LibraryStore::LibraryStore(AppSettings& settings, store::Services services, Opti
                      watch(photosLibraryFile_),
                      [this](std::int64_t photoID) { thumbnailCache_->remove(photoID); },
                      [this](QObject* receiver, std::function<void()> slot) {
-                         connect(this, &LibraryStore::previewUpgradeStatusChanged, receiver, std::move(slot));
+                         connect(this, &LibraryStore::previewUpgradeStatusChanged, receiver, slot);
+                         connect(this, &LibraryStore::diskSpaceLowChanged, receiver, std::move(slot));
                      },
                  });
     backgroundWork_->setUpPreviewUpgrade();

@@ -382,6 +382,33 @@ TEST_F(Views, TheIndeterminateBarStandsStillWithReducedMotion) {
     setReduceMotion(view, false);
 }
 
+// The upgrade waits, then the disk runs low (an indexing run's guard finds
+// it so): the row shows and reads, as the other rows do, that it now waits
+// for space. Faults caught: the line kept "Waiting while you use Paxellon",
+// and a screen reader read the row's title alone.
+TEST_F(Views, ThePreviewUpgradeRowSaysAndReadsThatItWaitsForDiskSpaceOnceTheDiskRunsLow) {
+    harness.settings.setPreviewUpgradePaused(false);
+    PreviewUpgradeStatus status;
+    status.phase = PreviewUpgradeStatus::Phase::paused;
+    status.upgraded = 2;
+    status.visited = 5;
+    store.showPreviewUpgradeStatusForTesting(status);
+    loadPanel();
+    ASSERT_TRUE(view.find("active_previewUpgrade"));
+    // The row the panel's loader holds.
+    QObject* row = view.find("active_previewUpgrade")->property("item").value<QObject*>();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(accessibleName(row).toStdString(),
+              "Upgrading your previews, Waiting while you use Paxellon \u00B7 2 upgraded \u00B7 5 checked");
+
+    store.setDiskSpaceLow(true);
+    ViewHarness::settle();
+    const std::string waiting = "Waiting for free disk space \u00B7 2 upgraded \u00B7 5 checked";
+    EXPECT_EQ(childText(view, "active_previewUpgrade", "upgradeProgress").toStdString(), waiting);
+    EXPECT_EQ(accessibleName(row).toStdString(), "Upgrading your previews, " + waiting);
+    store.setDiskSpaceLow(false);
+}
+
 TEST_F(Views, ThePreviewUpgradeRowShowsTheStoresLineAndPauses) {
     harness.settings.setPreviewUpgradePaused(false);
     PreviewUpgradeStatus status;

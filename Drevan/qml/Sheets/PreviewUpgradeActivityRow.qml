@@ -12,7 +12,8 @@ Item {
     implicitWidth: 316
     implicitHeight: layout.implicitHeight + 24
     Accessible.role: Accessible.ListItem
-    Accessible.name: model ? model.title : ""
+    // Read as the other rows are: the title, then the progress line.
+    Accessible.name: model ? model.title + ", " + model.progressText : ""
 
     RowLayout {
         id: layout
