@@ -3,15 +3,30 @@
 // user asks for is refused where they asked, in words that name the full
 // disk, and nothing already in the library is lost.
 
+#include "Previews/PreviewStore.h"
 #include "support/Eventually.h"
 #include "support/FullVolume.h"
 #include "support/LibraryAppRun.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -19,16 +34,134 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pax::testing;
 
-// Moves the library written into the home onto a volume of its own.
-std::function<void(const fs::path&)> libraryOnItsOwnVolume(std::unique_ptr<FullVolume>& volume) {
-    return [&volume](const fs::path& home) {
-        const auto library = home / ".local/share/Drevan";
-        const auto aside = home / "library-aside";
-        fs::rename(library, aside);
-        volume = std::make_unique<FullVolume>(library, "256m");
-        fs::copy(aside, library, fs::copy_options::recursive);
-        fs::remove_all(aside);
+// Moves a folder written into the home onto a volume of its own, of `size`:
+// 256 MB leaves it below the low-space threshold, 3 GB above it.
+void ontoItsOwnVolume(const fs::path& folder, std::unique_ptr<FullVolume>& volume, const std::string& size) {
+    const auto aside = folder.parent_path() / (folder.filename().string() + "-aside");
+    fs::rename(folder, aside);
+    volume = std::make_unique<FullVolume>(folder, size);
+    fs::copy(aside, folder, fs::copy_options::recursive);
+    fs::remove_all(aside);
+}
+
+// The library written into the home, moved onto a volume of its own.
+std::function<void(const fs::path&)> libraryOnItsOwnVolume(std::unique_ptr<FullVolume>& volume,
+                                                           const std::string& size = "256m") {
+    return [&volume, size](const fs::path& home) {
+        ontoItsOwnVolume(home / ".local/share/Drevan", volume, size);
     };
+}
+
+fs::path settingsFileIn(const fs::path& home) {
+    return home / ".config/Paxellon/Paxellon.ini";
+}
+
+// Every database of the library, after the application ended.
+void expectTheLibraryWhole(const fs::path& library) {
+    for (const char* file : {"index.sqlite", "previews.sqlite"})
+        EXPECT_TRUE(fs::exists(library / file)) << file;
+    for (const auto& entry : fs::directory_iterator(library)) {
+        if (entry.path().extension() != ".sqlite") continue;
+        EXPECT_EQ(integrityOf(entry.path()), "ok") << entry.path();
+    }
+}
+
+// Photos the library has not catalogued yet, IMG_2001.jpg …, large enough
+// that indexing them lasts a while: a colour of their own and blocks of grey.
+void writeNewPhotos(const fs::path& folder, int count, int width = 1200, int height = 800) {
+    for (int i = 1; i <= count; ++i) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 37) % 360, 140, 170));
+        QRandomGenerator random(static_cast<quint32>(i) * 7919u);
+        QPainter painter(&image);
+        for (int block = 0; block < 12; ++block) {
+            const int shade = random.bounded(256);
+            painter.fillRect(random.bounded(width), random.bounded(height), 40 + random.bounded(width / 3),
+                             40 + random.bounded(height / 3), QColor(shade, shade, shade));
+        }
+        painter.end();
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", 2000 + i);
+        if (!image.save(QString::fromStdString((folder / name).string()), "JPEG", 85))
+            throw std::runtime_error("could not write " + (folder / name).string());
+    }
+}
+
+// The library's photos of an archive in this processing state (4 complete).
+std::int64_t photosOf(const LibraryAppRun& run, const std::string& archive, int state = 4) {
+    const auto rows = run.sql(
+        "SELECT count(*) FROM photo JOIN archive ON archive.id = photo.archiveId "
+        "WHERE archive.name = '" +
+        archive + "' AND photo.processingState = " + std::to_string(state));
+    return rows.empty() ? -1 : std::stoll(rows.front());
+}
+
+// A count as the application writes it ("1,024").
+std::int64_t countIn(std::string text) {
+    std::erase(text, ',');
+    return text.empty() ? -1 : std::stoll(text);
+}
+
+const AccessibleNode* startingWith(const AccessibleTree& tree, const std::string& role,
+                                   const std::string& prefix) {
+    for (const auto& node : tree.nodes)
+        if (node.showing && node.role == role && node.name.starts_with(prefix) && !node.extents.isEmpty())
+            return &node;
+    return nullptr;
+}
+
+// The activity pill (whatever it reads now) clicked, and the panel it opens.
+AccessibleTree openActivityPanel(const LibraryAppRun& run,
+                                 const std::function<bool(const AccessibleTree&)>& shows) {
+    const auto pill = [](const AccessibleTree& tree) {
+        for (const char* title : {"Activity", "Indexing ", "Upgrading your previews", "Preparing search"})
+            if (const auto* node = startingWith(tree, "push button", title)) return node;
+        return static_cast<const AccessibleNode*>(nullptr);
+    };
+    const auto before = run.waitFor([&](const AccessibleTree& tree) { return pill(tree) != nullptr; });
+    clickAt(run.display(), pill(before)->extents.center());
+    return run.waitFor(shows);
+}
+
+// The indexing row of the activity panel ("Indexing Trips, 40 / 600 · …" or
+// "Trips (paused), …"), and the files it says are done.
+const AccessibleNode* indexingRow(const AccessibleTree& tree, const std::string& archive) {
+    if (const auto* row = startingWith(tree, "list item", "Indexing " + archive + ", ")) return row;
+    return startingWith(tree, "list item", archive + " (paused), ");
+}
+std::optional<std::int64_t> doneIn(const AccessibleNode& row) {
+    std::smatch match;
+    if (!std::regex_search(row.name, match, std::regex(", ([0-9,]+) / [0-9,]+"))) return std::nullopt;
+    return countIn(match[1]);
+}
+
+// The photos the sidebar counts for an archive ("217 photos · 6 MB").
+std::optional<std::int64_t> sidebarCount(const AccessibleTree& tree, const std::string& row) {
+    const auto* item = tree.find("list item", row);
+    std::smatch match;
+    if (!item || !std::regex_search(item->description, match, std::regex("^([0-9,]+) photos? ")))
+        return std::nullopt;
+    return countIn(match[1]);
+}
+
+// The condition looked at once a second: each look starts a program, which
+// would otherwise take the cores the application works with.
+template <class Condition>
+bool eachSecondUntil(Condition&& condition, std::chrono::milliseconds limit) {
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    return eventually(
+        [&] {
+            if (std::chrono::steady_clock::now() - last < std::chrono::seconds(1)) return false;
+            last = std::chrono::steady_clock::now();
+            return condition();
+        },
+        limit);
+}
+
+// The photo of this file name is one the library holds as indexed.
+bool indexedInTheLibrary(const LibraryAppRun& run, const std::string& fileName) {
+    return run.sql("SELECT processingState FROM photo WHERE fileName = '" + fileName + "'") ==
+           std::vector<std::string>{"4"};
 }
 
 }  // namespace
@@ -71,8 +204,7 @@ TEST(AppFullDiskTests, NewCollectionOnAFullDiskSaysSoInItsPromptAndTheLibrarySta
     ASSERT_TRUE(eventually([&] { return collections().size() == 2; }));
     EXPECT_EQ(collections(), (std::vector<std::string>{"Family", "Road Trip"}));
     EXPECT_EQ(run.stop(), 0) << run.app().output();
-    for (const char* file : {"index.sqlite", "previews.sqlite"})
-        EXPECT_EQ(integrityOf(volume->mountPoint() / file), "ok") << file;
+    expectTheLibraryWhole(volume->mountPoint());
 }
 
 // Faults caught: on a full disk the viewer's collection toggle and its Remove
@@ -234,11 +366,310 @@ TEST(AppFullDiskTests, CollectionTogglesAndRemovalsOnAFullDiskSayWhyWhereTheUser
     run.waitFor([](const AccessibleTree& tree) { return tree.mentions("Removed 1 from Family."); });
     ASSERT_TRUE(eventually([&] { return members().empty(); }));
     EXPECT_EQ(run.stop(), 0) << run.app().output();
-    int databases = 0;
-    for (const auto& entry : fs::directory_iterator(volume->mountPoint())) {
-        if (entry.path().extension() != ".sqlite") continue;
-        ++databases;
-        EXPECT_EQ(integrityOf(entry.path()), "ok") << entry.path();
+    expectTheLibraryWhole(volume->mountPoint());
+}
+
+namespace {
+
+// A statement's one number from the sqlite3 program, on any database file.
+std::int64_t numberFrom(const fs::path& database, const std::string& statement) {
+    const auto result =
+        runTool(QStringLiteral("sqlite3"),
+                {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"),
+                 QString::fromStdString(database.string()), QString::fromStdString(statement)});
+    if (result.exitCode != 0) throw std::runtime_error("sqlite3 failed: " + result.output);
+    return std::stoll(result.output);
+}
+
+// The files of an archive the run is done with, saved as done (complete,
+// failed or set aside).
+std::int64_t savedOf(const LibraryAppRun& run, const std::string& archive) {
+    return photosOf(run, archive, 4) + photosOf(run, archive, 5) + photosOf(run, archive, 6);
+}
+
+}  // namespace
+
+// Fault caught: a setting changed on a full disk was gone at the next start,
+// and nothing said so. It is told once, where the user looks, and the file
+// on the disk stays as it was last saved; once there is room the next change
+// is saved and holds after a restart.
+TEST(AppFullDiskTests, ASettingChangedOnAFullDiskIsToldOnceAndTheSettingsFileStaysWhole) {
+    std::unique_ptr<FullVolume> volume;
+    LibraryAppRun run(
+        {.library = {.archives = {{"Trips", "Photos/Trips", 3}}, .collections = {}, .withModel = false},
+         .moreHome = [&volume](const fs::path& home) {
+             ontoItsOwnVolume(settingsFileIn(home).parent_path(), volume, "4m");
+         }});
+    ASSERT_TRUE(volume);
+    const auto display = run.display();
+    const auto file = settingsFileIn(run.home());
+    const auto saved = [&] {
+        QSettings settings(QString::fromStdString(file.string()), QSettings::IniFormat);
+        return std::make_tuple(settings.status() == QSettings::NoError,
+                               settings.value("hasSeenTour").toBool(),
+                               settings.value("browseTileSize", 0.0).toDouble(),
+                               settings.value("browseFitImages", false).toBool());
+    };
+    ASSERT_EQ(saved(), std::make_tuple(true, true, 0.0, false));
+    const std::string before = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    volume->fill();
+
+    // The tile size: a click on the slider's track takes the handle there,
+    // and letting go saves it.
+    const auto slider = [](const AccessibleTree& tree) {
+        return startingWith(tree, "slider", "Thumbnail size");
+    };
+    const auto toolbar = run.waitFor([&](const AccessibleTree& tree) { return slider(tree) != nullptr; });
+    const QRect track = slider(toolbar)->extents;
+    clickAt(display, QPoint(track.right() - 6, track.center().y()));
+    const std::string told =
+        "Your settings couldn\u2019t be saved. The disk mounted at " + volume->mountPoint().string() +
+        " is full. Free up space on it and try again. Until they can be, the changes you "
+        "make last only until you quit Paxellon.";
+    const auto noticed = run.waitFor([&](const AccessibleTree& tree) { return tree.mentions(told); });
+    run.shot("settings-refused");
+    pressKeys(display, run.window(), QStringLiteral("Escape"));
+    run.waitFor([&](const AccessibleTree& tree) { return !tree.mentions(told) && slider(tree); });
+
+    // Another change on the full disk takes effect and is not told again.
+    const auto fit = [](const AccessibleTree& tree) { return tree.find("", "Fit entire images"); };
+    clickAt(display, run.waitFor([&](const AccessibleTree& tree) { return fit(tree) != nullptr; })
+                         .find("", "Fit entire images")
+                         ->extents.center());
+    run.waitFor([&](const AccessibleTree& tree) { return fit(tree) && fit(tree)->checked; });
+    const auto after = run.waitFor([&](const AccessibleTree& tree) { return fit(tree) != nullptr; });
+    EXPECT_FALSE(after.mentions(told)) << "told twice:\n" << after.describe();
+    {
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before)
+            << "the settings file changed on the full disk";
     }
-    EXPECT_GE(databases, 2);
+
+    // Room again: the next change is saved, with the one the disk refused.
+    volume->release();
+    clickAt(display, QPoint(track.left() + 6, track.center().y()));
+    ASSERT_TRUE(eventually([&] { return std::get<2>(saved()) != 0.0; })) << "the change was not saved";
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+    run.relaunch();
+    const auto [readable, tour, tileSize, fitImages] = saved();
+    EXPECT_TRUE(readable);
+    EXPECT_TRUE(tour);
+    EXPECT_GE(tileSize, 130.0);
+    EXPECT_LT(tileSize, 160.0);
+    EXPECT_TRUE(fitImages);
+    run.sidebarShown();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+    expectTheLibraryWhole(run.home() / ".local/share/Drevan");
+}
+
+// Below the low-space threshold a run of new files pauses, and the banner
+// says why naming the volume that holds the library (a tmpfs has no label:
+// its mount point). Faults caught: the banner named the "startup disk"; the
+// grid of a paused run held back every reload, so it did not show what the
+// run had saved (a first run's grid said "Nothing here yet") while the
+// sidebar counted it.
+TEST(AppFullDiskTests, BelowTheLowSpaceThresholdTheBannerNamesTheLibrarysDiskAndTheGridShowsWhatWasSaved) {
+    // Enough that the run lasts a while, on a quick machine too.
+    constexpr int newPhotos = 1600;
+    std::unique_ptr<FullVolume> volume;
+    LibraryAppRun run({
+        .library = {.archives = {{"Trips", "Photos/Trips", 3}}, .collections = {}, .withModel = false},
+        .keepPhotosWithoutCamera = true,
+        .moreHome =
+            [&volume, newPhotos](const fs::path& home) {
+                libraryOnItsOwnVolume(volume)(home);
+                writeNewPhotos(home / "Photos/Trips", newPhotos);
+            },
+    });
+    ASSERT_TRUE(volume);
+    // The library opens with a run over the archive's new files.
+    run.selectRow("Trips");
+    const std::string message = "Indexing paused so it won\u2019t fill the disk mounted at " +
+                                volume->mountPoint().string() +
+                                ". Free up space on it and indexing resumes on its own.";
+    // The upgrade waits too, and its row says for what.
+    const auto panel = openActivityPanel(run, [&](const AccessibleTree& tree) {
+        return tree.mentions(message) && startingWith(tree, "list item", "Trips (paused), ") &&
+               startingWith(tree, "list item",
+                            "Upgrading your previews, Waiting for free disk space \u00B7 ");
+    });
+    EXPECT_NE(panel.find("alert", "Your computer is low on disk space"), nullptr) << panel.describe();
+    run.shot("low-space-banner");
+    const auto* row = indexingRow(panel, "Trips");
+    ASSERT_NE(row, nullptr);
+    const auto done = doneIn(*row);
+    ASSERT_TRUE(done) << row->name;
+    EXPECT_LE(*done, savedOf(run, "Trips")) << row->name;
+    pressKeys(run.display(), run.window(), QStringLiteral("Escape"));
+
+    // Paused, the grid shows first what the run saved (the files still to do
+    // after them), and the sidebar counts what it saved.
+    std::int64_t indexed = 0;
+    const auto grid = run.waitFor([&](const AccessibleTree& tree) {
+        indexed = photosOf(run, "Trips");
+        return sidebarCount(tree, "Trips") == indexed && tree.tilesInReadingOrder().size() > 3;
+    });
+    EXPECT_FALSE(grid.mentions("Nothing here yet")) << grid.describe();
+    const auto tiles = grid.tilesInReadingOrder();
+    for (std::size_t i = 0; i < tiles.size() && static_cast<std::int64_t>(i) < indexed; ++i)
+        EXPECT_TRUE(indexedInTheLibrary(run, tiles[i])) << tiles[i] << " is shown before what was saved";
+    EXPECT_LT(indexed, 3 + newPhotos) << "the run was not paused";
+    run.shot("low-space-grid");
+
+    // Room again: the run goes on by itself, to every file.
+    volume->resize("3g");
+    ASSERT_TRUE(
+        eachSecondUntil([&] { return photosOf(run, "Trips") == 3 + newPhotos; }, std::chrono::minutes(4)))
+        << photosOf(run, "Trips") << " of " << 3 + newPhotos << " indexed\n"
+        << run.app().output();
+    run.waitFor([&](const AccessibleTree& tree) { return sidebarCount(tree, "Trips") == 3 + newPhotos; });
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+    EXPECT_EQ(run.sql("SELECT count(*), count(DISTINCT relativePath) FROM photo"),
+              std::vector<std::string>{std::to_string(3 + newPhotos) + "|" + std::to_string(3 + newPhotos)});
+    expectTheLibraryWhole(volume->mountPoint());
+}
+
+// A disk that fills to its last byte while a run indexes new files. Fault
+// caught: the panel claimed 346 of 3,000 files done while none of them had
+// been saved. What the panel says is done is never more than the library
+// holds as done by then; the run waits on the full disk, says why, and once
+// there is room again goes on by itself to every file.
+TEST(AppFullDiskTests,
+     ADiskThatFillsDuringIndexingIsNeverCountedAheadOfWhatWasSavedAndTheRunGoesOnOnceThereIsRoom) {
+    // Enough that the run lasts a while, on a quick machine too.
+    constexpr int newPhotos = 1000;
+    std::unique_ptr<FullVolume> volume;
+    LibraryAppRun run(
+        {.library = {.archives = {{"Trips", "Photos/Trips", 3}}, .collections = {}, .withModel = false},
+         .keepPhotosWithoutCamera = true,
+         .moreHome = [&volume, newPhotos](const fs::path& home) {
+             libraryOnItsOwnVolume(volume, "3g")(home);
+             writeNewPhotos(home / "Photos/Trips", newPhotos);
+         }});
+    ASSERT_TRUE(volume);
+    // The library opens with a run over the archive's new files.
+    run.selectRow("Trips");
+    std::vector<std::string> aheadOfTheLibrary;
+    const auto readAgainstTheLibrary = [&](const AccessibleTree& tree) {
+        const auto* row = indexingRow(tree, "Trips");
+        if (!row) return;
+        const auto done = doneIn(*row);
+        // Read after the panel: the library only gains files meanwhile.
+        const auto saved = savedOf(run, "Trips");
+        if (done && *done > saved)
+            aheadOfTheLibrary.push_back(row->name + " with " + std::to_string(saved) + " saved");
+    };
+    openActivityPanel(run, [&](const AccessibleTree& tree) { return indexingRow(tree, "Trips") != nullptr; });
+    run.waitFor([&](const AccessibleTree& tree) {
+        readAgainstTheLibrary(tree);
+        return photosOf(run, "Trips") >= 40;
+    });
+    volume->shrinkToFull();
+
+    const std::string message = "Indexing paused so it won\u2019t fill the disk mounted at " +
+                                volume->mountPoint().string() +
+                                ". Free up space on it and indexing resumes on its own.";
+    const auto full = run.waitFor([&](const AccessibleTree& tree) {
+        readAgainstTheLibrary(tree);
+        return tree.mentions(message) && startingWith(tree, "list item", "Trips (paused), ");
+    });
+    run.shot("full-during-indexing");
+    EXPECT_LT(photosOf(run, "Trips"), 3 + newPhotos) << "the run ended before the disk filled";
+    EXPECT_EQ(photosOf(run, "Trips", 5), 0) << "files given up on the full disk";
+
+    volume->release();
+    volume->resize("3g");
+    const bool all = eventually(
+        [&] {
+            readAgainstTheLibrary(run.waitFor([](const AccessibleTree&) { return true; }));
+            return photosOf(run, "Trips") == 3 + newPhotos;
+        },
+        std::chrono::minutes(4));
+    EXPECT_TRUE(all) << photosOf(run, "Trips") << " of " << 3 + newPhotos << " indexed";
+    EXPECT_TRUE(aheadOfTheLibrary.empty()) << aheadOfTheLibrary.front();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+    EXPECT_EQ(run.sql("SELECT count(*), count(DISTINCT relativePath) FROM photo"),
+              std::vector<std::string>{std::to_string(3 + newPhotos) + "|" + std::to_string(3 + newPhotos)});
+    expectTheLibraryWhole(volume->mountPoint());
+}
+
+namespace {
+
+// Previews as an older version stored them, JPEG, for every photo of the
+// library the fixture wrote: what the idle preview upgrade makes AVIF.
+void storeJPEGPreviews(const fs::path& home) {
+    const auto library = home / ".local/share/Drevan";
+    const auto previews = pax::PreviewStore::open(library / "previews.sqlite");
+    const auto rows =
+        runTool(QStringLiteral("sqlite3"),
+                {QString::fromStdString((library / "index.sqlite").string()),
+                 QStringLiteral("SELECT photo.id, photo.archiveId, archive.lastResolvedPath || '/' || "
+                                "photo.relativePath FROM photo JOIN archive ON archive.id = "
+                                "photo.archiveId")});
+    std::vector<pax::PreviewRecord> records;
+    for (const auto& line :
+         QString::fromStdString(rows.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto fields = line.split(QLatin1Char('|'));
+        QImage original(fields.at(2));
+        if (original.isNull()) throw std::runtime_error("no original at " + fields.at(2).toStdString());
+        QBuffer bytes;
+        bytes.open(QIODevice::WriteOnly);
+        original.scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&bytes, "JPEG", 80);
+        const auto& data = bytes.data();
+        records.push_back(
+            {fields.at(0).toLongLong(), fields.at(1).toLongLong(), pax::Blob(data.begin(), data.end())});
+    }
+    previews->savePreviews(records);
+}
+
+std::int64_t avifPreviewsIn(const fs::path& library) {
+    return numberFrom(library / "previews.sqlite",
+                      "SELECT count(*) FROM preview WHERE hex(substr(jpeg, 1, 2)) <> 'FFD8'");
+}
+
+}  // namespace
+
+// The idle preview upgrade writes to the library's volume. Fault caught: it
+// went on writing to a disk with no room and no banner at all. On a disk below
+// the low-space threshold it writes nothing: the activity panel's banner says
+// why and names the disk, and the upgrade's row says what it waits for. Once
+// there is room, the banner goes and the row no longer waits for space; no
+// preview is lost.
+TEST(AppFullDiskTests, ThePreviewUpgradeOnALowDiskWritesNothingAndSaysWhyWithTheBanner) {
+    constexpr int photos = 24;
+    std::unique_ptr<FullVolume> volume;
+    LibraryAppRun run({.library = {.archives = {{"Trips", "Photos/Trips", photos, true, 800, 533}},
+                                   .collections = {},
+                                   .withModel = false},
+                       .moreHome = [&volume](const fs::path& home) {
+                           storeJPEGPreviews(home);
+                           libraryOnItsOwnVolume(volume)(home);
+                       }});
+    ASSERT_TRUE(volume);
+    const auto library = volume->mountPoint();
+
+    const std::string message = "Preview upgrades paused so they won\u2019t fill the disk mounted at " +
+                                library.string() + ". Free up space on it and they resume on their own.";
+    const std::string waiting = "Upgrading your previews, Waiting for free disk space \u00B7 0 upgraded";
+    const auto panel = openActivityPanel(run, [&](const AccessibleTree& tree) {
+        return tree.mentions(message) && startingWith(tree, "list item", waiting);
+    });
+    EXPECT_NE(panel.find("alert", "Your computer is low on disk space"), nullptr) << panel.describe();
+    run.shot("upgrade-on-a-low-disk");
+    EXPECT_EQ(avifPreviewsIn(library), 0) << "the upgrade wrote on the low disk";
+
+    // Room again: the banner goes, and the upgrade no longer waits for space.
+    volume->resize("3g");
+    const auto roomy = run.waitFor([&](const AccessibleTree& tree) {
+        return !tree.mentions(message) && startingWith(tree, "list item", "Upgrading your previews, ") &&
+               !startingWith(tree, "list item", "Upgrading your previews, Waiting for free disk space");
+    });
+    run.shot("upgrade-with-room");
+    EXPECT_EQ(roomy.find("alert", "Your computer is low on disk space"), nullptr) << roomy.describe();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+    EXPECT_EQ(numberFrom(library / "previews.sqlite", "SELECT count(*) FROM preview"), photos);
+    expectTheLibraryWhole(library);
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,32 @@ void FullVolume::fill() {
 
 void FullVolume::release() {
     std::filesystem::remove(ballast_);
+}
+
+void FullVolume::resize(const std::string& size) {
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) != 0)
+        throw std::runtime_error("the tmpfs at " + mountPoint_.string() + " cannot take size " + size + ": " +
+                                 std::strerror(errno));
+}
+
+void FullVolume::shrinkToFull() {
+    // What the files take can grow between the reading and the remount,
+    // which then refuses the smaller size: read again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct statvfs volume {};
+        if (::statvfs(mountPoint_.c_str(), &volume) != 0)
+            throw std::runtime_error("no statvfs of " + mountPoint_.string() + ": " + std::strerror(errno));
+        const auto used = static_cast<unsigned long long>(volume.f_blocks - volume.f_bfree) * volume.f_frsize;
+        const std::string options = "size=" + std::to_string(used);
+        if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0) {
+            fill();
+            return;
+        }
+        if (errno != EINVAL) break;
+    }
+    throw std::runtime_error("the tmpfs at " + mountPoint_.string() +
+                             " cannot shrink: " + std::strerror(errno));
 }
 
 std::string integrityOf(const std::filesystem::path& database) {

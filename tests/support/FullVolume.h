@@ -29,6 +29,13 @@ public:
     void fill();
     // The ballast goes: the volume has room again.
     void release();
+    // Remounts with another size, keeping what it holds: a volume that grows
+    // past the low-space threshold (a tmpfs costs only what it holds).
+    void resize(const std::string& size);
+    // Full as fill() leaves it, without a ballast as large as the volume: it
+    // shrinks to what its files take, then the ballast takes the last pages.
+    // resize() gives the room back.
+    void shrinkToFull();
 
 private:
     std::filesystem::path mountPoint_;
