@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -354,7 +356,27 @@ TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedP
     ASSERT_TRUE(decodesDone(0, before)) << run.app().output();
     // One open of its original per sharper tile: strace follows every thread
     // of the application while one more burst settles and its tiles are
-    // decoded sharper.
+    // decoded sharper. The burst jumps by the scroll bar to the place farthest
+    // from every place the grid settled on so far, whose tiles were never made
+    // sharper. (A wheel burst goes as far as the notches glide, less on a busy
+    // machine, and could settle on tiles already sharp, kept in the cache, so
+    // that no decode began.)
+    std::vector<long long> settledAt{0};
+    for (const auto& line : linesStarting(logLines(run.app().output(), browseLog), "viewport settled "))
+        settledAt.push_back(field(line.text, "index"));
+    long long fresh = 0;
+    long long farthest = -1;
+    for (long long candidate = 0; candidate < photoCount; candidate += 25) {
+        long long nearest = photoCount;
+        for (const long long at : settledAt) nearest = std::min(nearest, std::llabs(candidate - at));
+        if (nearest > farthest) {
+            farthest = nearest;
+            fresh = candidate;
+        }
+    }
+    ASSERT_GE(farthest, 100) << "every place of the grid lies near one it settled on";
+    const QPoint onFreshPlace(track.center().x(),
+                              track.top() + int(std::lround(double(fresh) / photoCount * track.height())));
     const fs::path traced = run.home() / "opens.strace";
     QProcess strace;
     strace.setProcessChannelMode(QProcess::MergedChannels);
@@ -373,8 +395,12 @@ TEST(AppBrowsePeersTests, TheGridReadsAloudAndScrollsInSettledBurstsWithBoundedP
         std::chrono::seconds(20)))
         << said.toStdString();
     const double tracedFrom = monotonicSeconds();
-    const auto down = runTool(QStringLiteral("xdotool"), wheel("5"), display);
-    ASSERT_EQ(down.exitCode, 0) << down.output;
+    const auto jump =
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(onFreshPlace.x()),
+                 QString::number(onFreshPlace.y()), QStringLiteral("click"), QStringLiteral("1")},
+                display);
+    ASSERT_EQ(jump.exitCode, 0) << jump.output;
     ASSERT_TRUE(waitForLine(run, "Grid Quality Decode begin", tracedFrom)) << run.app().output();
     std::map<long long, int> decoded;
     ASSERT_TRUE(decodesDone(tracedFrom, decoded)) << run.app().output();
