@@ -184,6 +184,7 @@ MediaVideoPlayer::MediaVideoPlayer(const QUrl& url, std::function<void(double)> 
                 [link](QMediaPlayer::MediaStatus status) {
                     toOwner(link, [status](MediaVideoPlayer& owner) {
                         owner.mediaStatus_ = status;
+                        if (status == QMediaPlayer::EndOfMedia) owner.endReached();
                         Q_EMIT owner.mediaStatusChanged();
                         if (status == QMediaPlayer::InvalidMedia) owner.reportFailure(owner.errorString_);
                     });
@@ -224,11 +225,31 @@ void MediaVideoPlayer::reportFailure(const QString& reason) {
 
 void MediaVideoPlayer::play() {
     target_.reset();
+    replaying_ = mediaStatus_ == QMediaPlayer::EndOfMedia && !isPlaying();
+    falseEnds_ = 0;
+    resume();
+}
+
+void MediaVideoPlayer::resume() {
     command([](QMediaPlayer& player) { player.play(); });
 }
 
 void MediaVideoPlayer::pause() {
+    replaying_ = false;
     command([](QMediaPlayer& player) { player.pause(); });
+}
+
+// Played again from its end, the backend goes back to the start, and now and
+// then (when its threads are slow to take the seek) says it has reached the
+// end once more as it shows the first frames, and stops. An end said before
+// the replay has passed its first half second is that one: the clip plays on.
+void MediaVideoPlayer::endReached() {
+    if (!replaying_) return;
+    if (duration() <= 1.5 || ++falseEnds_ > maxFalseEnds) {
+        replaying_ = false;
+        return;
+    }
+    resume();
 }
 
 void MediaVideoPlayer::seekPaused(double seconds) {
@@ -245,6 +266,7 @@ void MediaVideoPlayer::seekTo(double seconds, bool thenPlay) {
     if (length > 0 && target > length) target = length;
     target_ = target;
     playAfterSeek_ = thenPlay;
+    replaying_ = false;
     const auto milliseconds = static_cast<qint64>(std::llround(target * 1000));
     command([milliseconds](QMediaPlayer& player) {
         player.pause();
@@ -288,7 +310,7 @@ void MediaVideoPlayer::frameArrived(const QVideoFrame& frame) {
         if (!covers && !atEnd) return;
         target_.reset();
         show(frame, start);
-        if (playAfterSeek_) play();
+        if (playAfterSeek_) resume();
         Q_EMIT stateChanged();
         return;
     }
@@ -301,6 +323,9 @@ void MediaVideoPlayer::show(const QVideoFrame& frame, double start) {
     if (output_) output_->setVideoFrame(frame);
     const bool moved = start != shownTime_;
     shownTime_ = start;
+    // The replay is under way (not the last frames of the pass before): an
+    // end from now on is the clip's.
+    if (replaying_ && start >= 0.5 && start < duration() - 1.0) replaying_ = false;
     Q_EMIT frameShown(frame);
     if (moved) Q_EMIT shownTimeChanged();
     if (first) Q_EMIT hasPictureChanged();

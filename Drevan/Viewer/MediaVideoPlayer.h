@@ -101,6 +101,8 @@ private:
     // Runs on the player's thread, after every command given before.
     void command(std::function<void(QMediaPlayer&)> action);
     void seekTo(double seconds, bool thenPlay);
+    void resume();
+    void endReached();
     void frameArrived(const QVideoFrame& frame);
     void show(const QVideoFrame& frame, double start);
     void reportFailure(const QString& reason);
@@ -125,6 +127,10 @@ private:
     std::function<void(double)> onTimeChange_;
     std::optional<double> target_;
     bool playAfterSeek_ = false;
+    // Played from the end, and not yet past the replay's first half second.
+    bool replaying_ = false;
+    int falseEnds_ = 0;
+    static constexpr int maxFalseEnds = 3;  // a file whose stream ends early stops
     double shownTime_ = -1;
     bool failureReported_ = false;
     double lastReported_ = -1e300;
