@@ -52,7 +52,7 @@ Item {
             font: control.caption2Font
             color: DrevanTheme.textSecondary
         }
-        Slider {
+        DrevanSlider {
             id: slider
             objectName: "search-relevance"
             anchors.verticalCenter: parent.verticalCenter

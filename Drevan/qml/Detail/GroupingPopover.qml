@@ -38,7 +38,7 @@ Rectangle {
             Row {
                 spacing: 6
                 Text { text: "Stricter"; font.pixelSize: 11; color: DrevanTheme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                Slider {
+                DrevanSlider {
                     objectName: "groupingStrength"
                     Accessible.name: "Grouping strength"
                     width: 170

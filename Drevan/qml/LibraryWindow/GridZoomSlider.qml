@@ -22,7 +22,7 @@ Row {
         size: 9
         color: DrevanTheme.textTertiary
     }
-    Slider {
+    DrevanSlider {
         id: slider
         objectName: "thumbnailSize"
         anchors.verticalCenter: parent.verticalCenter

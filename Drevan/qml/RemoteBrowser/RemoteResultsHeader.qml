@@ -106,7 +106,7 @@ Item {
                 font: header.caption2Font
                 color: DrevanTheme.textSecondary
             }
-            Slider {
+            DrevanSlider {
                 id: slider
                 objectName: "search.relevance"
                 anchors.verticalCenter: parent.verticalCenter

@@ -77,7 +77,7 @@ SettingsForm {
             RowLayout {
                 Layout.fillWidth: true
                 Text { text: "Stricter"; font.pixelSize: 11; color: DrevanTheme.textPrimary }
-                Slider {
+                DrevanSlider {
                     id: leniency
                     objectName: "leniency"
                     Accessible.name: "Grouping strength"

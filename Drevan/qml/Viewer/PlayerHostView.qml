@@ -54,7 +54,7 @@ Item {
             background: null
             contentItem: Icon { name: playPause.playing ? "pause.fill" : "play.fill"; size: 16; color: "white" }
         }
-        Slider {
+        DrevanSlider {
             id: position
             objectName: "playerPosition"
             Layout.fillWidth: true
