@@ -14,7 +14,8 @@
 // same pitch and fill and copy windows of one size. Prints p50, p95 and p99 of each, the ratios of the p95s
 // (aim: the window within 1.5 of the bare grid) and the p95s against 16.7 ms, and which platform, scene graph
 // and render loop drew them; a ratio over the aim comes with where the frames' time went (GUI thread, sync,
-// render, swap). Each run starts once its pane has read its filter choices, a one-off scan of the library.
+// render, swap) and how many frames each window drew in all (more than it measured: something else kept it
+// drawing). Each run starts once its pane has read its filter choices, a one-off scan of the library.
 //
 //   xvfb-run -a BrowseFrameBenchmark [--frames=N] [--hide=name,...] [--shot=file.png] [--pointer=away]
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software BrowseFrameBenchmark

@@ -62,6 +62,10 @@ struct FramePhases {
     // (llvmpipe's fill threads among them): what a loaded machine stretches
     // into the frame's wall time.
     std::vector<double> cpu;
+    // Every frame the window put on screen over the run, measured or not: more
+    // than the measured ones means something else kept it drawing (an
+    // animation, a timer), which a change may have waited behind.
+    std::size_t drawn = 0;
 };
 
 struct FrameRun {
@@ -103,6 +107,7 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
     std::atomic<bool> pendingJump{false};
     // The process's processor time when the pending change was made.
     std::atomic<qint64> pendingCpu{0};
+    std::atomic<std::size_t> drawn{0};
     std::mutex lock;
     // Marks of the frame in progress, set and read on the thread that renders.
     qint64 syncStarted = 0;
@@ -119,6 +124,7 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
     QObject::connect(
         &window, &QQuickWindow::frameSwapped, &context,
         [&] {
+            ++drawn;
             const qint64 start = pending.exchange(-1);
             if (start < 0) return;
             const qint64 now = clock.nsecsElapsed();
@@ -169,6 +175,7 @@ inline FrameRun scrollFrames(QQuickWindow& window, int frames, const std::functi
     QTimer::singleShot(100, &settle, &QEventLoop::quit);
     settle.exec();
     std::lock_guard guard(lock);
+    run.phases.drawn = drawn;
     return run;
 }
 
@@ -185,6 +192,7 @@ inline void printPhases(const char* sides, const FramePhases& a, const FramePhas
     line("render (batches, texture uploads, draw calls)", a.render, b.render);
     line("swap (llvmpipe's fill and the copy to the display)", a.swap, b.swap);
     line("processor time of all threads over the frame", a.cpu, b.cpu);
+    std::printf("    %-58s %13zu | %13zu\n", "frames drawn over the run, measured or not", a.drawn, b.drawn);
 }
 
 // Makes `qml` the content of `view` in its root context and returns its root
