@@ -673,3 +673,34 @@ TEST(AppFullDiskTests, ThePreviewUpgradeOnALowDiskWritesNothingAndSaysWhyWithThe
     EXPECT_EQ(numberFrom(library / "previews.sqlite", "SELECT count(*) FROM preview"), photos);
     expectTheLibraryWhole(library);
 }
+
+// The same library on a disk with room: once the user is idle, the upgrade
+// makes every stored preview AVIF from its original, and its row counts them
+// all rather than setting any aside as waiting for its original.
+TEST(AppFullDiskTests, ThePreviewUpgradeOnARoomyDiskUpgradesEveryPreview) {
+    constexpr int photos = 24;
+    std::unique_ptr<FullVolume> volume;
+    LibraryAppRun run({.library = {.archives = {{"Trips", "Photos/Trips", photos, true, 800, 533}},
+                                   .collections = {},
+                                   .withModel = false},
+                       .moreHome = [&volume](const fs::path& home) {
+                           storeJPEGPreviews(home);
+                           libraryOnItsOwnVolume(volume, "3g")(home);
+                       }});
+    ASSERT_TRUE(volume);
+    const auto library = volume->mountPoint();
+
+    const std::string done = "Upgrading your previews, " + std::to_string(photos) + " upgraded \u00B7 " +
+                             std::to_string(photos) + " checked";
+    const auto panel = openActivityPanel(run, [&](const AccessibleTree& tree) {
+        return startingWith(tree, "list item", "Upgrading your previews, ") &&
+               (startingWith(tree, "list item", done) ||
+                tree.mentions("waiting for available originals or supported formats"));
+    });
+    run.shot("upgrade-on-a-roomy-disk");
+    EXPECT_NE(startingWith(panel, "list item", done), nullptr) << panel.describe();
+    EXPECT_EQ(run.stop(), 0) << run.app().output();
+    EXPECT_EQ(avifPreviewsIn(library), photos);
+    EXPECT_EQ(numberFrom(library / "previews.sqlite", "SELECT count(*) FROM preview"), photos);
+    expectTheLibraryWhole(library);
+}

@@ -3,6 +3,7 @@
 #include "Database/AppDatabase.h"
 #include "Database/Archive.h"
 #include "Database/Photo.h"
+#include "Platform/Date.h"
 #include "Sources/Bookmark.h"
 #include "Sources/SecurityScopedBookmarkStore.h"
 
@@ -12,6 +13,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -114,6 +117,14 @@ void appendFreeBox(const std::filesystem::path& file, std::int64_t bytes) {
     if (!out.flush()) throw std::runtime_error("could not pad " + file.string());
 }
 
+// A file's modification time as indexing records it: the upgrade of its
+// preview reads the original only while the two still match.
+Date modifiedAtOf(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) throw std::runtime_error("could not examine " + file.string());
+    return dateFromSecondsSince1970(double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9);
+}
+
 // Where removable drives mount; nothing is mounted at this one.
 const std::filesystem::path unpluggedDrive = "/media/paxellon-unplugged-drive";
 
@@ -167,7 +178,7 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
                 writePhoto(root / photo.fileName, i, spec.width, spec.height);
                 photo.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / photo.fileName));
             }
-            photo.fileModifiedAt = now();
+            photo.fileModifiedAt = spec.plugged ? modifiedAtOf(root / photo.fileName) : now();
             photo.capturedAt = now() - std::chrono::hours(24 * i);
             photo.pixelWidth = spec.width;
             photo.pixelHeight = spec.height;
@@ -192,7 +203,7 @@ void prepareLibrary(const std::filesystem::path& home, const LibraryFixture& lib
                     appendFreeBox(root / video.fileName, spec.lastClipPadding);
                 video.fileSize = static_cast<std::int64_t>(std::filesystem::file_size(root / video.fileName));
             }
-            video.fileModifiedAt = now();
+            video.fileModifiedAt = spec.plugged ? modifiedAtOf(root / video.fileName) : now();
             video.capturedAt = now() - std::chrono::hours(24 * (spec.photos + i));
             video.pixelWidth = camera ? 1280 : 160;
             video.pixelHeight = camera ? 720 : 96;
