@@ -84,12 +84,16 @@ struct RelayHost {
             if (info.endpoint.starts_with("relay ")) ++count;
         return count;
     }
-    // The owner removes the device: the relay is told its list without it,
-    // its sessions end, told why when `saying` is a refusal, and the host no
-    // longer knows it. Forgotten before its sessions end, the device would be
-    // refused (403, the removal itself) any request the host reads meanwhile,
-    // and a close "without a word" would then be no such close.
+    // The owner removes the device: the host no longer knows it, the relay is
+    // told its list without it, and its sessions end, told why when `saying`
+    // is a refusal. A close "without a word" tells the relay first and
+    // forgets the device last: forgotten sooner, the device would be refused
+    // (403, the removal itself) any request the host reads meanwhile, and the
+    // close would be no such close.
     void removeDevice(HostAuthorizationDecision saying) {
+        const auto forget = [&] { delegate->with([](State& state) { state.peers.clear(); }); };
+        const bool refused = !saying.isAllowed;
+        if (refused) forget();
         const auto list =
             RelayAdmission::makeDeviceList(parties.hostID(), ++listSeq, {}, parties.host.signingPrivateKey());
         if (!list) throw std::runtime_error("no device list");
@@ -97,7 +101,7 @@ struct RelayHost {
         if (!pax::waitFor(mux->control("devices", std::move(fields), 10s)).isAck())
             throw std::runtime_error("the relay refused the device list");
         pax::waitFor(core->endSessions(parties.client.fingerprint(), std::move(saying)));
-        delegate->with([](State& state) { state.peers.clear(); });
+        if (!refused) forget();
     }
     TrustedHost trustedHost() const {
         TrustedHost host;
