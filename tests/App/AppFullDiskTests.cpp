@@ -630,6 +630,19 @@ std::int64_t avifPreviewsIn(const fs::path& library) {
                       "SELECT count(*) FROM preview WHERE hex(substr(jpeg, 1, 2)) <> 'FFD8'");
 }
 
+// A library of `photos` whose stored previews are JPEG, as an older version
+// left them, on a volume of its own of `size`.
+LibraryAppRun::Options olderPreviewsOnTheirOwnVolume(int photos, std::unique_ptr<FullVolume>& volume,
+                                                     const std::string& size) {
+    return {.library = {.archives = {{"Trips", "Photos/Trips", photos, true, 800, 533}},
+                        .collections = {},
+                        .withModel = false},
+            .moreHome = [&volume, size](const fs::path& home) {
+                storeJPEGPreviews(home);
+                libraryOnItsOwnVolume(volume, size)(home);
+            }};
+}
+
 }  // namespace
 
 // The idle preview upgrade writes to the library's volume. Fault caught: it
@@ -641,13 +654,7 @@ std::int64_t avifPreviewsIn(const fs::path& library) {
 TEST(AppFullDiskTests, ThePreviewUpgradeOnALowDiskWritesNothingAndSaysWhyWithTheBanner) {
     constexpr int photos = 24;
     std::unique_ptr<FullVolume> volume;
-    LibraryAppRun run({.library = {.archives = {{"Trips", "Photos/Trips", photos, true, 800, 533}},
-                                   .collections = {},
-                                   .withModel = false},
-                       .moreHome = [&volume](const fs::path& home) {
-                           storeJPEGPreviews(home);
-                           libraryOnItsOwnVolume(volume)(home);
-                       }});
+    LibraryAppRun run(olderPreviewsOnTheirOwnVolume(photos, volume, "256m"));
     ASSERT_TRUE(volume);
     const auto library = volume->mountPoint();
 
@@ -680,13 +687,7 @@ TEST(AppFullDiskTests, ThePreviewUpgradeOnALowDiskWritesNothingAndSaysWhyWithThe
 TEST(AppFullDiskTests, ThePreviewUpgradeOnARoomyDiskUpgradesEveryPreview) {
     constexpr int photos = 24;
     std::unique_ptr<FullVolume> volume;
-    LibraryAppRun run({.library = {.archives = {{"Trips", "Photos/Trips", photos, true, 800, 533}},
-                                   .collections = {},
-                                   .withModel = false},
-                       .moreHome = [&volume](const fs::path& home) {
-                           storeJPEGPreviews(home);
-                           libraryOnItsOwnVolume(volume, "3g")(home);
-                       }});
+    LibraryAppRun run(olderPreviewsOnTheirOwnVolume(photos, volume, "3g"));
     ASSERT_TRUE(volume);
     const auto library = volume->mountPoint();
 
